@@ -1,0 +1,67 @@
+# Helpers that keep every module, test and benchmark declared the same way.
+
+set(TARNVIK_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter -Wno-missing-field-initializers)
+if(TARNVIK_WERROR)
+  list(APPEND TARNVIK_WARNINGS -Werror)
+endif()
+
+if(TARNVIK_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread)
+  add_link_options(-fsanitize=thread)
+elseif(TARNVIK_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# tarnvik_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One folder = one library `tarnvik_<name>`, with the source root as include root, so code
+# includes "db/pool.hpp", "runtime/channel.hpp" and so on.
+function(tarnvik_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(M_SOURCES)
+    add_library(tarnvik_${name} STATIC ${M_SOURCES})
+    target_include_directories(tarnvik_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/native)
+    target_compile_options(tarnvik_${name} PRIVATE ${TARNVIK_WARNINGS})
+    target_link_libraries(tarnvik_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  else()
+    add_library(tarnvik_${name} INTERFACE)
+    target_include_directories(tarnvik_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/native)
+    target_link_libraries(tarnvik_${name} INTERFACE ${M_DEPS})
+  endif()
+  add_library(tarnvik::${name} ALIAS tarnvik_${name})
+endfunction()
+
+# tarnvik_test(<name> LABEL unit|integration|gui SOURCES ... DEPS ...)
+# One GoogleTest executable per behaviour group; each test case is its own CTest test.
+function(tarnvik_test name)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  add_executable(test_${name} ${T_SOURCES})
+  target_compile_options(test_${name} PRIVATE ${TARNVIK_WARNINGS})
+  target_link_libraries(test_${name} PRIVATE ${T_DEPS} tarnvik::test_support GTest::gtest GTest::gmock)
+  set(_env "TARNVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TARNVIK_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(T_LABEL STREQUAL "gui")
+    list(APPEND _env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  gtest_discover_tests(test_${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 30
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}")
+endfunction()
+
+# tarnvik_bench(<name> SOURCES ... DEPS ...) -> build/bin/bench_<name>
+function(tarnvik_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${TARNVIK_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS})
+  add_dependencies(tarnvik_benches bench_${name})
+endfunction()
+if(NOT TARGET tarnvik_benches)
+  add_custom_target(tarnvik_benches)
+endif()

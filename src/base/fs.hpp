@@ -1,0 +1,35 @@
+#pragma once
+// File helpers shared by every module: rewritten files go through a private temporary
+// file, fsync and rename; files read are size-bounded and must be regular files.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tarnvik::fs {
+
+// "<strerror> (os error N)" for an errno value.
+std::string os_error_text(int err);
+
+enum class ReadFailure { NotFound, NotRegular, TooLarge, Io };
+
+struct ReadError {
+    ReadFailure kind = ReadFailure::Io;
+    std::string text;  // display text, in English, for logs and causes
+};
+
+// Reads the whole file when it is a regular file of at most `limit` bytes. Opening never
+// blocks on a FIFO and never reads more than limit + 1 bytes.
+Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
+                                                          uint64_t limit);
+
+// Writes `bytes` to a new temporary file beside `target` (mode 0600, exclusive create),
+// syncs it and renames it over `target`. The temporary file is removed on failure.
+Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `dir` and its missing ancestors; directories created here get mode 0700.
+Status create_dirs_private(const std::filesystem::path& dir);
+
+}  // namespace tarnvik::fs

@@ -10,17 +10,17 @@ using namespace tarnvik;
 using namespace std::chrono_literals;
 
 TEST(ProducerStream, IsLazyAndDeliversInOrder) {
-    std::atomic<bool> started{false};
+    auto started = std::make_shared<std::atomic<bool>>(false);
     runtime::CancelHandle cancel;
     auto s = ai::producer_stream(runtime::PoolKind::Blocking, cancel,
-                                 [&](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
-                                     started = true;
+                                 [started](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
+                                     *started = true;
                                      tx.send(ai::event::Token{"a"});
                                      tx.send(ai::event::Token{"b"});
                                      tx.send(ai::event::Done{});
                                  });
     std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(started.load());
+    EXPECT_FALSE(started->load());
     auto events = ai::drain(*s);
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(std::get<ai::event::Token>(events[0]).text, "a");
@@ -31,7 +31,7 @@ TEST(ProducerStream, CancelEndsTheStreamWithoutAnEvent) {
     runtime::CancelHandle cancel;
     runtime::CancelHandle release;
     auto s = ai::producer_stream(runtime::PoolKind::Blocking, cancel,
-                                 [&](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
+                                 [release](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
                                      tx.send(ai::event::Token{"x"});
                                      release.wait();
                                  });

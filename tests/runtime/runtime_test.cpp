@@ -152,9 +152,10 @@ TEST(ManyProducers, EveryItemArrivesOnce) {
 }
 
 TEST(ThreadPool, GrowsWhenEveryThreadIsBusy) {
-    ThreadPool pool("test", 8, 100ms);
+    // Declared before the pool: the pool's destructor joins threads that still use them.
     std::atomic<int> running{0};
     CancelHandle release;
+    ThreadPool pool("test", 8, 100ms);
     for (int i = 0; i < 4; ++i) {
         pool.submit([&] {
             ++running;
@@ -167,8 +168,8 @@ TEST(ThreadPool, GrowsWhenEveryThreadIsBusy) {
 }
 
 TEST(ThreadPool, IdleThreadsLeaveAndNewJobsStillRun) {
-    ThreadPool pool("test", 2, 20ms);
     std::atomic<int> done{0};
+    ThreadPool pool("test", 2, 20ms);
     pool.submit([&] { ++done; });
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(pool.thread_count(), 0u);

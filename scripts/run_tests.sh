@@ -11,12 +11,29 @@ if [ -z "${TARNVIK_IN_TEST_SESSION:-}" ]; then
 fi
 # A throwaway keyring home so the test keyring never touches the operator's.
 keyring_home="$(mktemp -d)"
-trap 'rm -rf "$keyring_home"; kill "${keyring_pid:-0}" 2>/dev/null || true' EXIT
+keyring_pid=""
+# Only a known daemon pid is signalled: "kill 0" would hit this whole process group.
+cleanup() {
+  if [ -n "$keyring_pid" ]; then kill "$keyring_pid" 2>/dev/null || true; fi
+  rm -rf "$keyring_home"
+}
+trap cleanup EXIT
 export XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"; chmod 700 "$XDG_RUNTIME_DIR"
 if command -v gnome-keyring-daemon >/dev/null; then
-  eval "$(printf '' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
+  # The daemon creates the login keyring with the password read from stdin; an empty
+  # password leaves it without one (every store then fails), so the throwaway keyring gets
+  # a throwaway password.
+  eval "$(printf 'tarnvik-test-keyring' | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" || true
   keyring_pid="${GNOME_KEYRING_PID:-}"
+  if [ -z "$keyring_pid" ] && command -v dbus-send >/dev/null; then
+    # With only the secrets component the daemon prints nothing; ask the bus for its pid.
+    keyring_pid="$(dbus-send --session --print-reply --dest=org.freedesktop.DBus / \
+      org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.secrets 2>/dev/null |
+      awk '/uint32/ {print $2}')" || keyring_pid=""
+  fi
   export TARNVIK_TEST_KEYRING=1
 fi
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@"
+status=0
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@" || status=$?
+exit "$status"

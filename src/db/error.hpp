@@ -1,0 +1,60 @@
+#pragma once
+// The database error: SQLite's result code and message for failures of a statement, or a
+// text of the pool or of the file system, optionally over the Error that caused it (the
+// ledger's error when recovery fails). Its display text is the message alone.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/result.hpp"
+#include "db/sqlite/sqlite.hpp"
+
+namespace tarnvik::db {
+
+enum class DbErrorKind : uint8_t {
+    Sqlite,  // a statement or open failed: code and message are SQLite's
+    Pool,    // the pool could not hand out a connection
+    Io,      // a file-system step (path, protection) failed
+    Cause,   // another subsystem's error, kept as the cause
+};
+
+class DbError {
+public:
+    DbError() = default;
+    // Implicit: a wrapper error propagates with TARNVIK_TRY into DbResult functions.
+    DbError(const sqlite::SqliteError& e)  // NOLINT
+        : kind_(DbErrorKind::Sqlite), code_(e.code), extended_code_(e.extended_code), message_(e.message) {}
+
+    // An error of SQLite's kind with our own message, e.g. the schema-version refusal.
+    static DbError sqlite(int code, std::string message);
+    static DbError pool(std::string message);
+    static DbError io(std::string message);
+    static DbError caused_by(std::string message, Error cause);
+
+    DbErrorKind kind() const { return kind_; }
+    // SQLite's primary result code (sqlite::kError for errors that are not SQLite's).
+    int code() const { return code_; }
+    int extended_code() const { return extended_code_; }
+    const std::string& message() const { return message_; }
+    const Error* cause() const { return cause_.get(); }
+
+    // The display text: the message.
+    const std::string& display() const { return message_; }
+
+    // As a general Error: the message over the cause chain.
+    Error to_error() const;
+
+private:
+    DbErrorKind kind_ = DbErrorKind::Sqlite;
+    int code_ = sqlite::kError;
+    int extended_code_ = sqlite::kError;
+    std::string message_;
+    std::shared_ptr<const Error> cause_;
+};
+
+template <class T>
+using DbResult = Result<T, DbError>;
+using DbStatus = Result<void, DbError>;
+
+}  // namespace tarnvik::db

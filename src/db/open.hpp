@@ -1,0 +1,16 @@
+#pragma once
+// The one-time preparation of the database at start-up.
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite/sqlite.hpp"
+
+namespace tarnvik::db {
+
+// On one connection, without a surrounding transaction: "PRAGMA journal_mode = WAL;",
+// mode 0600 on any side file of the database, `migrate_schema`, the late `family` column
+// of zuveza_embeddings, then `recover_interrupted_tasks` (a warning names how many tasks
+// it closed, when any). The first failing step's error is returned; earlier steps stay.
+DbStatus open_database(sqlite::Connection& conn);
+inline DbStatus open_database(DbConn& conn) { return open_database(conn.sqlite()); }
+
+}  // namespace tarnvik::db

@@ -1,0 +1,571 @@
+#include "db/schema.hpp"
+
+#include <fmt/format.h>
+
+namespace tarnvik::db {
+namespace {
+
+using sqlite::Connection;
+
+// Step 3: conversations and their turns.
+constexpr const char* kCreateSessions = R"sql(
+CREATE TABLE IF NOT EXISTS sessions (
+    id TEXT PRIMARY KEY,
+    title TEXT NOT NULL,
+    session_type TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    active_advisors TEXT
+);
+CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    role TEXT NOT NULL,
+    advisor_id TEXT,
+    content TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    metadata TEXT
+);
+)sql";
+
+// Step 4: the memory graph and its chunks, then a default metadata row for every memory
+// that has none.
+constexpr const char* kCreateZuvezas = R"sql(
+CREATE TABLE IF NOT EXISTS zuveza_nodes (
+    id TEXT PRIMARY KEY,
+    kind TEXT NOT NULL,
+    content TEXT NOT NULL,
+    metadata TEXT,
+    valid_from INTEGER NOT NULL DEFAULT 0,
+    valid_to INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_zuveza_nodes_kind ON zuveza_nodes(kind);
+CREATE INDEX IF NOT EXISTS idx_zuveza_nodes_valid ON zuveza_nodes(valid_from, valid_to);
+CREATE TABLE IF NOT EXISTS zuveza_embeddings (
+    node_id TEXT PRIMARY KEY REFERENCES zuveza_nodes(id) ON DELETE CASCADE,
+    vector BLOB NOT NULL,
+    family TEXT NOT NULL DEFAULT 'hash'
+);
+CREATE TABLE IF NOT EXISTS zuveza_edges (
+    source_id TEXT NOT NULL REFERENCES zuveza_nodes(id) ON DELETE CASCADE,
+    target_id TEXT NOT NULL REFERENCES zuveza_nodes(id) ON DELETE CASCADE,
+    weight REAL DEFAULT 1.0,
+    PRIMARY KEY (source_id, target_id)
+);
+CREATE INDEX IF NOT EXISTS idx_zuveza_edges_weight ON zuveza_edges(weight);
+CREATE TABLE IF NOT EXISTS zuveza_memories (
+    id TEXT PRIMARY KEY,
+    node_id TEXT NOT NULL UNIQUE REFERENCES zuveza_nodes(id) ON DELETE CASCADE,
+    session_id TEXT NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+    chunk_index INTEGER NOT NULL,
+    content TEXT NOT NULL,
+    valid_from INTEGER NOT NULL DEFAULT 0,
+    valid_to INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_zuveza_memories_session ON zuveza_memories(session_id, chunk_index);
+CREATE INDEX IF NOT EXISTS idx_zuveza_memories_valid ON zuveza_memories(valid_from, valid_to);
+CREATE TABLE IF NOT EXISTS zuveza_documents (
+    id TEXT PRIMARY KEY,
+    source_path TEXT NOT NULL UNIQUE,
+    content_hash TEXT NOT NULL,
+    version INTEGER NOT NULL CHECK (version >= 1),
+    trust_tier TEXT NOT NULL,
+    active INTEGER NOT NULL DEFAULT 1 CHECK (active IN (0, 1)),
+    indexed_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_zuveza_documents_active ON zuveza_documents(active, source_path);
+CREATE TABLE IF NOT EXISTS zuveza_memory_metadata (
+    memory_id TEXT PRIMARY KEY REFERENCES zuveza_memories(id) ON DELETE CASCADE,
+    memory_kind TEXT NOT NULL,
+    confidence REAL NOT NULL CHECK (confidence >= 0.0 AND confidence <= 1.0),
+    source_role TEXT NOT NULL,
+    trust_tier TEXT NOT NULL DEFAULT 'quarantined',
+    source_document_id TEXT REFERENCES zuveza_documents(id),
+    source_document_version INTEGER,
+    content_hash TEXT,
+    fresh_until INTEGER NOT NULL DEFAULT 0,
+    extraction_version INTEGER NOT NULL DEFAULT 1,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS zuveza_memory_sources (
+    memory_id TEXT NOT NULL REFERENCES zuveza_memories(id) ON DELETE CASCADE,
+    message_id TEXT NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+    ordinal INTEGER NOT NULL,
+    PRIMARY KEY (memory_id, message_id),
+    UNIQUE (memory_id, ordinal)
+);
+CREATE INDEX IF NOT EXISTS idx_zuveza_memory_sources_message ON zuveza_memory_sources(message_id, memory_id);
+CREATE TABLE IF NOT EXISTS zuveza_memory_supersessions (
+    successor_id TEXT NOT NULL REFERENCES zuveza_memories(id) ON DELETE CASCADE,
+    predecessor_id TEXT NOT NULL REFERENCES zuveza_memories(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    PRIMARY KEY (successor_id, predecessor_id)
+);
+INSERT INTO zuveza_memory_metadata (memory_id, memory_kind, confidence, source_role, extraction_version, created_at)
+SELECT m.id, 'episode', 0.5, 'legacy', 1, m.created_at
+FROM zuveza_memories m
+WHERE NOT EXISTS (SELECT 1 FROM zuveza_memory_metadata md WHERE md.memory_id = m.id);
+)sql";
+
+// Step 5: late metadata columns. An added source_document_id carries no reference.
+struct LateColumn {
+    SqlIdent name;
+    SqlConst declaration;
+};
+constexpr LateColumn kMetadataLateColumns[] = {
+    {"trust_tier", "TEXT NOT NULL DEFAULT 'quarantined'"},
+    {"source_document_id", "TEXT"},
+    {"source_document_version", "INTEGER"},
+    {"content_hash", "TEXT"},
+    {"fresh_until", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// Step 6: the trust tier of quarantined memories from their source role, once per file.
+// Running it at every start would undo every later, deliberate quarantine.
+constexpr const char* kCreateMigrationSteps = R"sql(
+CREATE TABLE IF NOT EXISTS schema_migration_steps (
+    step TEXT PRIMARY KEY,
+    applied_at INTEGER NOT NULL
+);
+)sql";
+constexpr const char* kTrustTierBackfillStep = "zuveza_trust_tier_backfill";
+constexpr const char* kStepRecorded = "SELECT EXISTS(SELECT 1 FROM schema_migration_steps WHERE step = ?1)";
+constexpr const char* kRecordStep =
+    "INSERT INTO schema_migration_steps (step, applied_at) VALUES (?1, CAST(strftime('%s', 'now') AS INTEGER))";
+constexpr const char* kTrustTierBackfill = R"sql(
+UPDATE zuveza_memory_metadata
+SET trust_tier = CASE source_role
+    WHEN 'operator' THEN 'operator_approved'
+    WHEN 'user' THEN 'operator'
+    WHEN 'derived' THEN 'derived'
+    WHEN 'council_approved' THEN 'operator_approved'
+    WHEN 'system_policy' THEN 'system_policy'
+END
+WHERE trust_tier = 'quarantined'
+  AND source_role IN ('operator', 'user', 'derived', 'council_approved', 'system_policy')
+)sql";
+
+// Step 7: the external-content full-text index over memory texts and its triggers.
+constexpr const char* kCountFtsObjects = R"sql(
+SELECT COUNT(*) FROM sqlite_master
+WHERE (type = 'table' AND name = 'zuveza_memories_fts')
+   OR (type = 'trigger' AND name IN ('zuveza_memories_fts_insert', 'zuveza_memories_fts_delete',
+                                     'zuveza_memories_fts_update'))
+)sql";
+constexpr const char* kCreateFts = R"sql(
+CREATE VIRTUAL TABLE IF NOT EXISTS zuveza_memories_fts
+    USING fts5(content, content='zuveza_memories', content_rowid='rowid');
+CREATE TRIGGER IF NOT EXISTS zuveza_memories_fts_insert AFTER INSERT ON zuveza_memories BEGIN
+    INSERT INTO zuveza_memories_fts(rowid, content) VALUES (new.rowid, new.content);
+END;
+CREATE TRIGGER IF NOT EXISTS zuveza_memories_fts_delete AFTER DELETE ON zuveza_memories BEGIN
+    INSERT INTO zuveza_memories_fts(zuveza_memories_fts, rowid, content) VALUES ('delete', old.rowid, old.content);
+END;
+CREATE TRIGGER IF NOT EXISTS zuveza_memories_fts_update AFTER UPDATE ON zuveza_memories BEGIN
+    INSERT INTO zuveza_memories_fts(zuveza_memories_fts, rowid, content) VALUES ('delete', old.rowid, old.content);
+    INSERT INTO zuveza_memories_fts(rowid, content) VALUES (new.rowid, new.content);
+END;
+)sql";
+// Rows written while the index or a trigger was missing are not in it; the delete and
+// update triggers would then remove entries that were never added and corrupt it.
+constexpr const char* kRebuildFts = "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('rebuild')";
+constexpr int64_t kFtsObjectCount = 4;
+
+// Step 8: telemetry, council results and settings.
+constexpr const char* kCreateCore = R"sql(
+CREATE TABLE IF NOT EXISTS telemetry_events (
+    id TEXT PRIMARY KEY,
+    event_type TEXT NOT NULL,
+    model TEXT,
+    tokens_used INTEGER,
+    payload TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    trace_id TEXT NOT NULL DEFAULT '',
+    span_id TEXT NOT NULL DEFAULT '',
+    parent_span_id TEXT,
+    parent_task_id TEXT,
+    operation TEXT NOT NULL DEFAULT '',
+    provider TEXT,
+    prompt_version TEXT,
+    tool_version TEXT NOT NULL DEFAULT '',
+    latency_ms INTEGER,
+    input_tokens INTEGER,
+    output_tokens INTEGER,
+    cost_usd REAL,
+    retry_count INTEGER NOT NULL DEFAULT 0,
+    stop_reason TEXT,
+    guardrail_status TEXT NOT NULL DEFAULT 'not_evaluated',
+    status TEXT NOT NULL DEFAULT 'completed'
+);
+CREATE TABLE IF NOT EXISTS council_runs (
+    session_id TEXT PRIMARY KEY REFERENCES sessions(id) ON DELETE CASCADE,
+    status TEXT NOT NULL CHECK (status IN ('consensus', 'unresolved')),
+    final_pct REAL NOT NULL,
+    valid_votes INTEGER NOT NULL,
+    required_votes INTEGER NOT NULL,
+    distinct_brains INTEGER NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS council_entries (
+    session_id TEXT NOT NULL REFERENCES council_runs(session_id) ON DELETE CASCADE,
+    ordinal INTEGER NOT NULL,
+    round INTEGER NOT NULL,
+    role TEXT NOT NULL,
+    brain_id TEXT NOT NULL,
+    model TEXT NOT NULL,
+    content TEXT NOT NULL,
+    vote REAL,
+    PRIMARY KEY (session_id, ordinal)
+);
+CREATE INDEX IF NOT EXISTS idx_council_entries_session_round ON council_entries(session_id, round, ordinal);
+CREATE TABLE IF NOT EXISTS council_rounds (
+    session_id TEXT NOT NULL REFERENCES council_runs(session_id) ON DELETE CASCADE,
+    round INTEGER NOT NULL,
+    pct REAL NOT NULL,
+    valid_votes INTEGER NOT NULL,
+    required_votes INTEGER NOT NULL,
+    distinct_brains INTEGER NOT NULL,
+    consensus_reached INTEGER NOT NULL CHECK (consensus_reached IN (0, 1)),
+    PRIMARY KEY (session_id, round)
+);
+CREATE TABLE IF NOT EXISTS app_settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+// Step 9: the tracing columns of an older telemetry table.
+constexpr LateColumn kTelemetryLateColumns[] = {
+    {"trace_id", "TEXT NOT NULL DEFAULT ''"},
+    {"span_id", "TEXT NOT NULL DEFAULT ''"},
+    {"parent_span_id", "TEXT"},
+    {"parent_task_id", "TEXT"},
+    {"operation", "TEXT NOT NULL DEFAULT ''"},
+    {"provider", "TEXT"},
+    {"prompt_version", "TEXT"},
+    {"tool_version", "TEXT NOT NULL DEFAULT ''"},
+    {"latency_ms", "INTEGER"},
+    {"input_tokens", "INTEGER"},
+    {"output_tokens", "INTEGER"},
+    {"cost_usd", "REAL"},
+    {"retry_count", "INTEGER NOT NULL DEFAULT 0"},
+    {"stop_reason", "TEXT"},
+    {"guardrail_status", "TEXT NOT NULL DEFAULT 'not_evaluated'"},
+    {"status", "TEXT NOT NULL DEFAULT 'completed'"},
+};
+
+// Step 10.
+constexpr const char* kCreateTelemetryTraceIndex =
+    "CREATE INDEX IF NOT EXISTS idx_telemetry_trace ON telemetry_events(trace_id, created_at)";
+
+// Step 11: the agentic ledger. Its triggers refuse what the ledger must never do.
+constexpr const char* kCreateLedger = R"sql(
+CREATE TABLE IF NOT EXISTS agentic_task_contracts (
+    task_id TEXT PRIMARY KEY,
+    schema_version INTEGER NOT NULL,
+    parent_task_id TEXT REFERENCES agentic_task_contracts(task_id),
+    root_task_id TEXT NOT NULL,
+    lineage_depth INTEGER NOT NULL CHECK (lineage_depth BETWEEN 0 AND 8),
+    goal TEXT NOT NULL,
+    task_class TEXT NOT NULL CHECK (task_class IN ('research', 'decision', 'code', 'benchmark', 'operation')),
+    risk_level TEXT NOT NULL CHECK (risk_level IN ('low', 'medium', 'high')),
+    contract_json TEXT NOT NULL,
+    request_hash TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agentic_task_state (
+    task_id TEXT PRIMARY KEY REFERENCES agentic_task_contracts(task_id) ON DELETE RESTRICT,
+    status TEXT NOT NULL CHECK (status IN ('queued', 'running', 'waiting_approval', 'succeeded', 'failed',
+                                           'cancelled', 'timed_out', 'unresolved', 'interrupted')),
+    started_at INTEGER,
+    finished_at INTEGER,
+    next_event_sequence INTEGER NOT NULL DEFAULT 0 CHECK (next_event_sequence >= 0),
+    last_event_hash TEXT,
+    model_calls INTEGER NOT NULL DEFAULT 0 CHECK (model_calls >= 0),
+    input_tokens INTEGER NOT NULL DEFAULT 0 CHECK (input_tokens >= 0),
+    output_tokens INTEGER NOT NULL DEFAULT 0 CHECK (output_tokens >= 0),
+    steps INTEGER NOT NULL DEFAULT 0 CHECK (steps >= 0),
+    peak_parallelism INTEGER NOT NULL DEFAULT 0 CHECK (peak_parallelism >= 0),
+    depth INTEGER NOT NULL DEFAULT 0 CHECK (depth >= 0),
+    cost_microusd INTEGER NOT NULL DEFAULT 0 CHECK (cost_microusd >= 0),
+    heartbeat_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agentic_orchestration_events (
+    event_id TEXT PRIMARY KEY,
+    task_id TEXT NOT NULL REFERENCES agentic_task_contracts(task_id) ON DELETE RESTRICT,
+    schema_version INTEGER NOT NULL,
+    sequence INTEGER NOT NULL CHECK (sequence >= 0),
+    previous_hash TEXT,
+    event_hash TEXT NOT NULL UNIQUE,
+    event_type TEXT NOT NULL,
+    actor TEXT NOT NULL,
+    payload_json TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    UNIQUE (task_id, sequence)
+);
+CREATE TABLE IF NOT EXISTS agentic_approval_requests (
+    request_id TEXT PRIMARY KEY,
+    task_id TEXT NOT NULL REFERENCES agentic_task_contracts(task_id) ON DELETE RESTRICT,
+    capability_id TEXT NOT NULL,
+    operation TEXT NOT NULL,
+    effect TEXT NOT NULL,
+    arguments_hash TEXT NOT NULL,
+    intent_json TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    requested_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agentic_approval_decisions (
+    decision_id TEXT PRIMARY KEY,
+    request_id TEXT NOT NULL UNIQUE REFERENCES agentic_approval_requests(request_id) ON DELETE RESTRICT,
+    decision TEXT NOT NULL CHECK (decision IN ('approved', 'rejected')),
+    actor TEXT NOT NULL,
+    reason TEXT NOT NULL,
+    decided_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agentic_approval_consumptions (
+    consumption_id TEXT PRIMARY KEY,
+    request_id TEXT NOT NULL UNIQUE REFERENCES agentic_approval_requests(request_id) ON DELETE RESTRICT,
+    task_id TEXT NOT NULL REFERENCES agentic_task_contracts(task_id) ON DELETE RESTRICT,
+    arguments_hash TEXT NOT NULL,
+    consumed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS agentic_outcomes (
+    outcome_id TEXT PRIMARY KEY,
+    task_id TEXT NOT NULL UNIQUE REFERENCES agentic_task_contracts(task_id) ON DELETE RESTRICT,
+    schema_version INTEGER NOT NULL,
+    status TEXT NOT NULL CHECK (status IN ('succeeded', 'failed', 'cancelled', 'timed_out', 'unresolved',
+                                           'interrupted')),
+    stop_reason TEXT NOT NULL,
+    outcome_json TEXT NOT NULL,
+    created_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_agentic_tasks_parent ON agentic_task_contracts(parent_task_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_agentic_tasks_root ON agentic_task_contracts(root_task_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_agentic_state_status ON agentic_task_state(status, heartbeat_at);
+CREATE INDEX IF NOT EXISTS idx_agentic_events_task ON agentic_orchestration_events(task_id, sequence);
+CREATE INDEX IF NOT EXISTS idx_agentic_approvals_task ON agentic_approval_requests(task_id, requested_at);
+CREATE INDEX IF NOT EXISTS idx_agentic_approval_consumptions_task ON agentic_approval_consumptions(task_id, consumed_at);
+
+CREATE TRIGGER IF NOT EXISTS agentic_contracts_no_update BEFORE UPDATE ON agentic_task_contracts BEGIN
+    SELECT RAISE(ABORT, 'agentic contracts are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_contracts_no_delete BEFORE DELETE ON agentic_task_contracts BEGIN
+    SELECT RAISE(ABORT, 'agentic contracts are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_events_no_update BEFORE UPDATE ON agentic_orchestration_events BEGIN
+    SELECT RAISE(ABORT, 'agentic events are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_events_no_delete BEFORE DELETE ON agentic_orchestration_events BEGIN
+    SELECT RAISE(ABORT, 'agentic events are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_events_chain_guard BEFORE INSERT ON agentic_orchestration_events
+WHEN NEW.sequence IS NOT COALESCE(
+         (SELECT s.next_event_sequence FROM agentic_task_state s WHERE s.task_id = NEW.task_id), -1)
+  OR COALESCE(NEW.previous_hash, '') IS NOT COALESCE(
+         (SELECT s.last_event_hash FROM agentic_task_state s WHERE s.task_id = NEW.task_id), '')
+BEGIN
+    SELECT RAISE(ABORT, 'agentic event chain mismatch');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_requests_no_update BEFORE UPDATE ON agentic_approval_requests BEGIN
+    SELECT RAISE(ABORT, 'agentic approval requests are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_requests_no_delete BEFORE DELETE ON agentic_approval_requests BEGIN
+    SELECT RAISE(ABORT, 'agentic approval requests are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_decisions_no_update BEFORE UPDATE ON agentic_approval_decisions BEGIN
+    SELECT RAISE(ABORT, 'agentic approval decisions are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_decisions_no_delete BEFORE DELETE ON agentic_approval_decisions BEGIN
+    SELECT RAISE(ABORT, 'agentic approval decisions are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_consumptions_no_update BEFORE UPDATE ON agentic_approval_consumptions BEGIN
+    SELECT RAISE(ABORT, 'agentic approval consumptions are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_consumptions_no_delete BEFORE DELETE ON agentic_approval_consumptions BEGIN
+    SELECT RAISE(ABORT, 'agentic approval consumptions are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_approval_consumptions_guard BEFORE INSERT ON agentic_approval_consumptions
+WHEN NOT EXISTS (
+    SELECT 1 FROM agentic_approval_requests r
+    JOIN agentic_approval_decisions d ON d.request_id = r.request_id
+    WHERE r.request_id = NEW.request_id
+      AND r.task_id = NEW.task_id
+      AND r.arguments_hash = NEW.arguments_hash
+      AND d.decision = 'approved')
+BEGIN
+    SELECT RAISE(ABORT, 'agentic approval consumption mismatch');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_outcomes_no_update BEFORE UPDATE ON agentic_outcomes BEGIN
+    SELECT RAISE(ABORT, 'agentic outcomes are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_outcomes_no_delete BEFORE DELETE ON agentic_outcomes BEGIN
+    SELECT RAISE(ABORT, 'agentic outcomes are append-only');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_state_transition_guard BEFORE UPDATE OF status ON agentic_task_state
+WHEN NEW.status IS NOT OLD.status AND NOT (
+       (OLD.status = 'queued' AND NEW.status IN ('running', 'cancelled', 'interrupted'))
+    OR (OLD.status = 'running' AND NEW.status IN ('waiting_approval', 'succeeded', 'failed', 'cancelled',
+                                                  'timed_out', 'unresolved', 'interrupted'))
+    OR (OLD.status = 'waiting_approval' AND NEW.status IN ('running', 'cancelled', 'timed_out', 'interrupted')))
+BEGIN
+    SELECT RAISE(ABORT, 'invalid agentic state transition');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_state_no_delete BEFORE DELETE ON agentic_task_state BEGIN
+    SELECT RAISE(ABORT, 'agentic task state cannot be deleted');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_state_identity_immutable BEFORE UPDATE OF task_id ON agentic_task_state BEGIN
+    SELECT RAISE(ABORT, 'agentic task identity is immutable');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_state_event_head_guard
+BEFORE UPDATE OF next_event_sequence, last_event_hash ON agentic_task_state
+WHEN NEW.next_event_sequence IS NOT OLD.next_event_sequence + 1
+  OR NEW.last_event_hash IS NULL
+  OR NOT EXISTS (
+    SELECT 1 FROM agentic_orchestration_events e
+    WHERE e.task_id = OLD.task_id
+      AND e.sequence = OLD.next_event_sequence
+      AND e.event_hash = NEW.last_event_hash
+      AND COALESCE(e.previous_hash, '') = COALESCE(OLD.last_event_hash, ''))
+BEGIN
+    SELECT RAISE(ABORT, 'agentic event head mismatch');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_terminal_requires_outcome BEFORE UPDATE OF status ON agentic_task_state
+WHEN NEW.status IN ('succeeded', 'failed', 'cancelled', 'timed_out', 'unresolved', 'interrupted')
+  AND NOT EXISTS (SELECT 1 FROM agentic_outcomes o WHERE o.task_id = NEW.task_id AND o.status = NEW.status)
+BEGIN
+    SELECT RAISE(ABORT, 'agentic terminal state requires outcome');
+END;
+CREATE TRIGGER IF NOT EXISTS agentic_budget_monotonic_guard
+BEFORE UPDATE OF model_calls, input_tokens, output_tokens, steps, peak_parallelism, depth, cost_microusd
+ON agentic_task_state
+WHEN NEW.model_calls < OLD.model_calls
+  OR NEW.input_tokens < OLD.input_tokens
+  OR NEW.output_tokens < OLD.output_tokens
+  OR NEW.steps < OLD.steps
+  OR NEW.peak_parallelism < OLD.peak_parallelism
+  OR NEW.depth < OLD.depth
+  OR NEW.cost_microusd < OLD.cost_microusd
+BEGIN
+    SELECT RAISE(ABORT, 'agentic budget counters are monotonic');
+END;
+)sql";
+
+constexpr const char* kReadUserVersion = "PRAGMA user_version";
+constexpr const char* kWriteUserVersion = "PRAGMA user_version = 1";
+static_assert(kSchemaVersion == 1, "kWriteUserVersion must name kSchemaVersion");
+
+DbResult<bool> query_bool(Connection& conn, const char* sql, std::string_view arg) {
+    auto st = conn.prepare(sql);
+    if (!st) return Err(std::move(st).error());
+    TARNVIK_TRY(st->bind_all(arg));
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    return *row && st->column_int64(0) != 0;
+}
+
+DbStatus backfill_trust_tiers_once(Connection& conn) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return Err(std::move(tx).error());
+    TARNVIK_TRY(conn.exec_batch(kCreateMigrationSteps));
+    auto done = query_bool(conn, kStepRecorded, kTrustTierBackfillStep);
+    if (!done) return Err(std::move(done).error());
+    if (!*done) {
+        TARNVIK_TRY(conn.execute(kTrustTierBackfill));
+        TARNVIK_TRY(conn.execute(kRecordStep, kTrustTierBackfillStep));
+    }
+    TARNVIK_TRY(tx->commit());
+    return {};
+}
+
+DbStatus create_full_text_index(Connection& conn) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return Err(std::move(tx).error());
+    auto st = conn.prepare(kCountFtsObjects);
+    if (!st) return Err(std::move(st).error());
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    const int64_t present = *row ? st->column_int64(0) : 0;
+    st = sqlite::Statement();
+    TARNVIK_TRY(conn.exec_batch(kCreateFts));
+    if (present < kFtsObjectCount) TARNVIK_TRY(conn.execute(kRebuildFts));
+    TARNVIK_TRY(tx->commit());
+    return {};
+}
+
+}  // namespace
+
+DbResult<int32_t> read_schema_version(Connection& conn) {
+    auto st = conn.prepare(kReadUserVersion);
+    if (!st) return Err(std::move(st).error());
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    return *row ? static_cast<int32_t>(st->column_int64(0)) : 0;
+}
+
+DbStatus add_column_if_missing(Connection& conn, SqlIdent table, SqlIdent column, SqlConst declaration) {
+    // Names are compile-time identifiers (SqlIdent), so placing them in the text is safe.
+    const std::string exists_sql = fmt::format(
+        "SELECT EXISTS(SELECT 1 FROM pragma_table_info('{}') WHERE name = ?1)", table.text());
+    auto present = query_bool(conn, exists_sql.c_str(), column.text());
+    if (!present) return Err(std::move(present).error());
+    if (*present) return {};
+    const std::string alter_sql =
+        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table.text(), column.text(), declaration.text());
+    TARNVIK_TRY(conn.exec_batch(alter_sql));
+    return {};
+}
+
+DbStatus write_schema_version(Connection& conn) {
+    TARNVIK_TRY(conn.exec_batch(kWriteUserVersion));
+    return {};
+}
+
+DbStatus migrate_schema(Connection& conn) {
+    // 1-2: refuse a file of a newer release before touching anything.
+    auto version = read_schema_version(conn);
+    if (!version) return Err(std::move(version).error());
+    const int32_t stored = *version;
+    if (stored > kSchemaVersion) {
+        return Err(DbError::sqlite(
+            sqlite::kError,
+            fmt::format("este banco foi criado pela versão {} do schema e este app entende até a {}; "
+                        "instale a versão mais recente do Tarnvik para abri-lo",
+                        stored, kSchemaVersion)));
+    }
+    // 3-4
+    TARNVIK_TRY(conn.exec_batch(kCreateSessions));
+    TARNVIK_TRY(conn.exec_batch(kCreateZuvezas));
+    // 5
+    for (const auto& c : kMetadataLateColumns) {
+        TARNVIK_TRY(add_column_if_missing(conn, "zuveza_memory_metadata", c.name, c.declaration));
+    }
+    // 6
+    TARNVIK_TRY(backfill_trust_tiers_once(conn));
+    // 7
+    TARNVIK_TRY(create_full_text_index(conn));
+    // 8-10
+    TARNVIK_TRY(conn.exec_batch(kCreateCore));
+    for (const auto& c : kTelemetryLateColumns) {
+        TARNVIK_TRY(add_column_if_missing(conn, "telemetry_events", c.name, c.declaration));
+    }
+    TARNVIK_TRY(conn.exec_batch(kCreateTelemetryTraceIndex));
+    // 11-12
+    TARNVIK_TRY(conn.exec_batch(kCreateLedger));
+    TARNVIK_TRY(add_column_if_missing(conn, "agentic_task_contracts", "lineage_depth",
+                                      "INTEGER NOT NULL DEFAULT 0 CHECK(lineage_depth BETWEEN 0 AND 8)"));
+    // 13: every version after the stored one needs its step; version 1 is the only one.
+    for (int64_t v = static_cast<int64_t>(stored) + 1; v <= kSchemaVersion; ++v) {
+        if (v != 1) {
+            return Err(DbError::sqlite(sqlite::kError,
+                                       fmt::format("falta o passo de migração para o schema v{}", v)));
+        }
+    }
+    // 14
+    return write_schema_version(conn);
+}
+
+}  // namespace tarnvik::db

@@ -1,0 +1,76 @@
+#pragma once
+// The versioned schema: `migrate_schema` brings any file, new or older, to version 1 (kept
+// in SQLite's user_version) and refuses a file of a newer release. Every creation is
+// IF NOT EXISTS and every added column is checked first, so it runs in full at each start.
+// One-off data fixes are recorded in `schema_migration_steps` and never run twice.
+#include <cstdint>
+#include <string_view>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite/sqlite.hpp"
+
+namespace tarnvik::db {
+
+inline constexpr int32_t kSchemaVersion = 1;
+
+namespace detail {
+// Never constant-evaluated: reaching it in a consteval constructor stops the build.
+inline void sql_identifier_must_be_plain_ascii() {}
+inline void sql_constant_must_be_one_clause() {}
+}  // namespace detail
+
+// A table or column name written into SQL text. It can only be built from a compile-time
+// constant made of [A-Za-z0-9_] (not starting with a digit), so no input can become SQL.
+class SqlIdent {
+public:
+    consteval SqlIdent(const char* s) : text_(s) {  // NOLINT: implicit from literals
+        std::string_view v(s);
+        if (v.empty() || (v[0] >= '0' && v[0] <= '9')) detail::sql_identifier_must_be_plain_ascii();
+        for (char c : v) {
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            if (!ok) detail::sql_identifier_must_be_plain_ascii();
+        }
+    }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
+// A column declaration written into SQL text: a compile-time constant without ';'.
+class SqlConst {
+public:
+    consteval SqlConst(const char* s) : text_(s) {  // NOLINT: implicit from literals
+        for (char c : text_) {
+            if (c == ';') detail::sql_constant_must_be_one_clause();
+        }
+    }
+    constexpr std::string_view text() const { return text_; }
+
+private:
+    std::string_view text_;
+};
+
+// The whole migration (see schema.cpp for the steps). A file with user_version 2 or more
+// is refused before anything changes; a negative user_version fails after the tables are
+// created with "falta o passo de migração para o schema v{}".
+DbStatus migrate_schema(sqlite::Connection& conn);
+inline DbStatus migrate_schema(DbConn& conn) { return migrate_schema(conn.sqlite()); }
+
+// Adds `column` with `declaration` to `table` unless a column of that name exists.
+DbStatus add_column_if_missing(sqlite::Connection& conn, SqlIdent table, SqlIdent column,
+                               SqlConst declaration);
+inline DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent column,
+                                      SqlConst declaration) {
+    return add_column_if_missing(conn.sqlite(), table, column, declaration);
+}
+
+// "PRAGMA user_version = 1".
+DbStatus write_schema_version(sqlite::Connection& conn);
+inline DbStatus write_schema_version(DbConn& conn) { return write_schema_version(conn.sqlite()); }
+
+// The stored user_version.
+DbResult<int32_t> read_schema_version(sqlite::Connection& conn);
+
+}  // namespace tarnvik::db

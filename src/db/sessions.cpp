@@ -1,0 +1,123 @@
+#include "db/sessions.hpp"
+
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "db/schema.hpp"
+
+namespace tarnvik::db {
+namespace {
+
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions (id, title, session_type, created_at) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kInsertMessage =
+    "INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr const char* kGetMessage =
+    "SELECT id, role, advisor_id, content, created_at FROM messages WHERE session_id = ?1 AND id = ?2";
+constexpr const char* kListMessages =
+    "SELECT id, role, advisor_id, content, created_at FROM messages WHERE session_id = ?1 "
+    "ORDER BY created_at ASC, rowid ASC";
+constexpr const char* kSessionAgent = "SELECT agent_id FROM sessions WHERE id = ?1";
+constexpr const char* kCountSessionsSince = "SELECT COUNT(*) FROM sessions WHERE created_at >= ?1";
+constexpr const char* kLatestPending = R"sql(
+SELECT s.id, s.title, m.id, m.content, m.created_at
+FROM messages m
+JOIN sessions s ON s.id = m.session_id
+WHERE m.rowid = (SELECT MAX(last.rowid) FROM messages last WHERE last.session_id = m.session_id)
+  AND m.role = 'user'
+  AND COALESCE(json_extract(m.metadata, '$.status'), 'pending') NOT IN ('cancelled', 'dismissed')
+ORDER BY m.created_at DESC, m.rowid DESC
+LIMIT 1
+)sql";
+constexpr const char* kSetStatus =
+    "UPDATE messages SET metadata = json_object('status', ?1) "
+    "WHERE session_id = ?2 AND id = ?3 AND role = 'user'";
+
+StoredMessage read_message(const sqlite::Statement& st) {
+    return StoredMessage{st.column_text(0), st.column_text(1), st.column_optional_text(2), st.column_text(3),
+                         st.column_int64(4)};
+}
+
+}  // namespace
+
+DbResult<std::string> insert_session(DbConn& conn, std::string_view title, std::string_view session_type) {
+    std::string id = new_prefixed_id("sess");
+    TARNVIK_TRY(conn.sqlite().execute(kInsertSession, id, title, session_type, unix_now()));
+    return id;
+}
+
+DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id, std::string_view role,
+                                     std::optional<std::string_view> advisor_id, std::string_view content) {
+    std::string id = new_prefixed_id("msg");
+    TARNVIK_TRY(conn.sqlite().execute(kInsertMessage, id, session_id, role, advisor_id, content, unix_now()));
+    return id;
+}
+
+DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn, std::string_view session_id,
+                                                           std::string_view message_id) {
+    auto st = conn.sqlite().prepare(kGetMessage);
+    if (!st) return Err(std::move(st).error());
+    TARNVIK_TRY(st->bind_all(session_id, message_id));
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    if (!*row) return std::optional<StoredMessage>();
+    return std::optional<StoredMessage>(read_message(*st));
+}
+
+DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn, std::string_view session_id) {
+    auto st = conn.sqlite().prepare(kListMessages);
+    if (!st) return Err(std::move(st).error());
+    TARNVIK_TRY(st->bind_all(session_id));
+    std::vector<StoredMessage> out;
+    while (true) {
+        auto row = st->step();
+        if (!row) return Err(std::move(row).error());
+        if (!*row) break;
+        out.push_back(read_message(*st));
+    }
+    return out;
+}
+
+DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view session_id) {
+    TARNVIK_TRY(add_column_if_missing(conn, "sessions", "agent_id", "INTEGER"));
+    TARNVIK_TRY(add_column_if_missing(conn, "sessions", "agent_name_snapshot", "TEXT"));
+    TARNVIK_TRY(add_column_if_missing(conn, "sessions", "persona_version", "INTEGER"));
+    auto st = conn.sqlite().prepare(kSessionAgent);
+    if (!st) return Err(std::move(st).error());
+    TARNVIK_TRY(st->bind_all(session_id));
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    if (!*row) return std::optional<int64_t>();
+    return st->column_optional_int64(0);
+}
+
+DbResult<int64_t> count_sessions_since(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kCountSessionsSince);
+    if (!st) return Err(std::move(st).error());
+    TARNVIK_TRY(st->bind_all(unix_now() - 86400));
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    return *row ? st->column_int64(0) : int64_t{0};
+}
+
+DbResult<std::optional<PendingPrompt>> latest_pending_user_message(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kLatestPending);
+    if (!st) return Err(std::move(st).error());
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    if (!*row) return std::optional<PendingPrompt>();
+    return std::optional<PendingPrompt>(PendingPrompt{st->column_text(0), st->column_text(1), st->column_text(2),
+                                                      st->column_text(3), st->column_int64(4)});
+}
+
+DbStatus set_message_status(DbConn& conn, std::string_view session_id, std::string_view message_id,
+                            std::string_view status) {
+    std::string_view normalized = "failed";
+    for (std::string_view known : {"pending", "failed", "cancelled", "dismissed"}) {
+        if (status == known) normalized = known;
+    }
+    TARNVIK_TRY(conn.sqlite().execute(kSetStatus, normalized, session_id, message_id));
+    return {};
+}
+
+}  // namespace tarnvik::db

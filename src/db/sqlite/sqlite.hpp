@@ -1,0 +1,221 @@
+#pragma once
+// A thin RAII layer over SQLite's C API: a connection, a prepared statement with positional
+// binds and typed column reads, and a transaction guard. Errors are values that keep
+// SQLite's result code and message. sqlite3.h stays inside sqlite.cpp.
+//
+// A Connection is opened without SQLite's own mutex: one thread uses it at a time.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tarnvik::db::sqlite {
+
+// SQLite's primary result codes that callers test for.
+inline constexpr int kOk = 0;
+inline constexpr int kError = 1;
+inline constexpr int kBusy = 5;
+inline constexpr int kCantOpen = 14;
+inline constexpr int kConstraint = 19;
+inline constexpr int kMisuse = 21;
+
+// Open flags, with SQLite's values (checked against sqlite3.h in sqlite.cpp).
+inline constexpr int kOpenReadOnly = 0x00000001;
+inline constexpr int kOpenReadWrite = 0x00000002;
+inline constexpr int kOpenCreate = 0x00000004;
+inline constexpr int kOpenUri = 0x00000040;
+inline constexpr int kOpenMemory = 0x00000080;
+inline constexpr int kOpenNoMutex = 0x00008000;
+inline constexpr int kOpenNoFollow = 0x01000000;
+
+struct SqliteError {
+    int code = kError;           // primary result code
+    int extended_code = kError;  // extended result code
+    std::string message;         // SQLite's own text (or ours for misuse of this wrapper)
+
+    const std::string& display() const { return message; }
+};
+
+template <class T>
+using SqlResult = Result<T, SqliteError>;
+using SqlStatus = Result<void, SqliteError>;
+
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
+// Bytes to bind as a BLOB (text binds take any string-like value).
+struct Blob {
+    std::string_view bytes;
+};
+
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
+    Statement& operator=(Statement&& o) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // ?N parameters are numbered from 1.
+    SqlStatus bind_null(int index);
+    SqlStatus bind_int64(int index, int64_t v);
+    SqlStatus bind_double(int index, double v);
+    SqlStatus bind_text(int index, std::string_view v);
+    SqlStatus bind_blob(int index, std::string_view bytes);
+
+    // One overload set for every value kind: integers, floats, texts, Blob, std::nullopt,
+    // nullptr and std::optional of those (none binds NULL).
+    template <class T>
+    SqlStatus bind(int index, const T& v);
+
+    // Binds ?1, ?2, ... in order.
+    template <class... A>
+    SqlStatus bind_all(const A&... args) {
+        SqlStatus st;
+        int i = 0;
+        ((st.ok() ? (void)(st = bind(++i, args)) : void()), ...);
+        return st;
+    }
+
+    // One step: true when a row is ready, false when the statement is done.
+    SqlResult<bool> step();
+
+    // Steps to the end, ignoring rows; returns the rows changed by this statement.
+    SqlResult<int64_t> run();
+
+    SqlStatus reset();
+    void clear_bindings();
+
+    int column_count() const;
+    std::string column_name(int col) const;
+    ColumnType column_type(int col) const;
+    int64_t column_int64(int col) const;
+    double column_double(int col) const;
+    std::string column_text(int col) const;  // NULL reads as ""
+    std::string column_blob(int col) const;
+    std::optional<std::string> column_optional_text(int col) const;  // NULL reads as none
+    std::optional<int64_t> column_optional_int64(int col) const;
+    std::optional<double> column_optional_double(int col) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+class Connection {
+public:
+    // Opens `path` with `flags` (kOpen*). On failure the error carries SQLite's code; a
+    // refused open names the path.
+    static SqlResult<Connection> open(const std::filesystem::path& path, int flags);
+
+    Connection() = default;
+    Connection(Connection&& o) noexcept : db_(std::exchange(o.db_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    explicit operator bool() const { return db_ != nullptr; }
+
+    // Runs every statement of `sql` in order; the first error stops the batch.
+    SqlStatus exec_batch(std::string_view sql);
+
+    // Prepares exactly one statement; text after it (other than whitespace and comments)
+    // is refused, so a constant can never smuggle a second statement.
+    SqlResult<Statement> prepare(std::string_view sql);
+
+    // Prepares, binds ?1.. in order and runs to the end; returns the rows changed.
+    template <class... A>
+    SqlResult<int64_t> execute(std::string_view sql, const A&... args) {
+        auto st = prepare(sql);
+        if (!st) return Err(std::move(st).error());
+        auto b = st->bind_all(args...);
+        if (!b) return Err(std::move(b).error());
+        return st->run();
+    }
+
+    int64_t changes() const;
+    int64_t last_insert_rowid() const;
+    // True while an explicit transaction is open.
+    bool in_transaction() const;
+    // The file of the "main" database; empty for a temporary or in-memory one.
+    std::string main_filename() const;
+    SqliteError last_error() const;
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// "BEGIN DEFERRED" on creation, "COMMIT" by commit(); a guard dropped without a commit
+// rolls the transaction back.
+class Transaction {
+public:
+    static SqlResult<Transaction> begin(Connection& conn);
+
+    Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+
+    SqlStatus commit();
+
+private:
+    explicit Transaction(Connection* c) : conn_(c) {}
+    Connection* conn_ = nullptr;
+};
+
+// The version of the SQLite library in use, e.g. "3.40.1".
+std::string library_version();
+
+// --- template definitions ---------------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+SqlStatus Statement::bind(int index, const T& v) {
+    using U = std::decay_t<T>;
+    if constexpr (std::is_same_v<U, std::nullopt_t> || std::is_same_v<U, std::nullptr_t>) {
+        return bind_null(index);
+    } else if constexpr (detail::IsOptional<U>::value) {
+        if (!v) return bind_null(index);
+        return bind(index, *v);
+    } else if constexpr (std::is_same_v<U, bool>) {
+        return bind_int64(index, v ? 1 : 0);
+    } else if constexpr (std::is_integral_v<U>) {
+        if constexpr (std::is_unsigned_v<U> && sizeof(U) >= sizeof(int64_t)) {
+            if (v > static_cast<U>(INT64_MAX)) {
+                return Err(SqliteError{kMisuse, kMisuse, "integer too large for SQLite"});
+            }
+        }
+        return bind_int64(index, static_cast<int64_t>(v));
+    } else if constexpr (std::is_floating_point_v<U>) {
+        return bind_double(index, static_cast<double>(v));
+    } else if constexpr (std::is_same_v<U, Blob>) {
+        return bind_blob(index, v.bytes);
+    } else {
+        static_assert(std::is_convertible_v<const T&, std::string_view>, "unsupported bind type");
+        return bind_text(index, std::string_view(v));
+    }
+}
+
+}  // namespace tarnvik::db::sqlite

@@ -1,0 +1,46 @@
+#pragma once
+// The interface language: one process-wide byte that every text site reads when it builds
+// its text (1 English, 2 Chinese, any other value Portuguese), its resolution at boot from
+// the stored code or the locale, and the localised names of the screens.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/state/messages/screen.hpp"
+
+namespace tarnvik::ui::state {
+
+// The byte as stored (0 before boot has resolved anything).
+uint8_t ui_language_byte();
+void set_ui_language_byte(uint8_t byte);
+void set_ui_language(UiLanguage lang);
+
+// The language the byte selects by the reading rule.
+UiLanguage current_ui_language();
+
+// A text in the three interface languages, chosen when it is produced.
+struct Tr {
+    std::string_view pt;
+    std::string_view en;
+    std::string_view zh;
+};
+
+// The entry that the byte selects now.
+std::string_view tr(const Tr& text);
+
+// The stored code ("pt", "en", "zh") when it is exactly one of them; otherwise the first of
+// LC_ALL, LC_MESSAGES, LANG that is set and valid UTF-8 (an empty value stops the search),
+// lower-cased: "en…" gives En, "zh…" gives Zh, anything else Pt.
+UiLanguage resolve_ui_language(std::optional<std::string_view> stored_code);
+
+// "pt", "en" or "zh": the value of the `ui_lang` setting.
+std::string_view ui_lang_code(UiLanguage lang);
+
+// The localised display name of a screen in the language the byte selects.
+std::string_view screen_display_name(Screen s);
+
+// "Tarnvik — {screen name}".
+std::string window_title(Screen s);
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,149 @@
+// The message vocabulary: the chat view's mapping, copy semantics of shared and boxed
+// payloads, and the diagnostic text form with its redaction of typed keys.
+#include <gtest/gtest.h>
+
+#include "ui/state/messages/message.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+TEST(ChatScreenMapping, EachVariantBecomesItsMessage) {
+    using namespace chat_screen_msg;
+    struct Case {
+        ChatScreenMessage in;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {InputEdited{"olá  mundo "}, "CouncilInputChanged(\"olá  mundo \")"},
+        {Submit{}, "SendCouncilPrompt"},
+        {Stop{}, "CancelAi"},
+        {Retry{}, "RetryAi"},
+        {Escalate{}, "EscalateLast"},
+        {AttachFile{}, "AttachChatFile"},
+        {DropAttachment{}, "ClearChatAttachment"},
+        {PickBrain{"OpenAI — gpt-5.6-luna"}, "ChatBrainPicked(\"OpenAI — gpt-5.6-luna\")"},
+        {OpenBrainsScreen{}, "Navigate(Brains)"},
+        {ToggleInspector{}, "ToggleChatInspector"},
+        {CopyEntry{17}, "CopyChatMessage(17)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(debug_text(chat_screen_message_to_message(c.in)), c.expected);
+    }
+    auto m = chat_screen_message_to_message(PickBrain{"X — y"});
+    ASSERT_NE(get_if<msg::ChatBrainPicked>(m), nullptr);
+    EXPECT_EQ(get_if<msg::ChatBrainPicked>(m)->label, "X — y");
+}
+
+TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
+    ScriptoriumWorker worker;
+    worker.progress_rx = std::make_shared<SharedProgressReceiver>();
+    Message ready = msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(worker)};
+    Message copy = ready;
+    const auto& a = get_if<msg::ScriptoriumWorkerReady>(ready)->result.value();
+    const auto& b = get_if<msg::ScriptoriumWorkerReady>(copy)->result.value();
+    EXPECT_EQ(a.progress_rx.get(), b.progress_rx.get());
+    EXPECT_TRUE(a.same_worker_as(b));
+
+    JobProgress p;
+    p.job_id = "job-1";
+    ResearchBundle bundle;
+    bundle.id = "bundle-job-1";
+    bundle.artifact_markdown = "# achados";
+    p.bundle = Box<ResearchBundle>(bundle);
+    Message tick = msg::ScriptoriumPanel{scriptorium_msg::ProgressTick{p}};
+    Message tick_copy = tick;
+    auto& inner = std::get<scriptorium_msg::ProgressTick>(
+        std::get<msg::ScriptoriumPanel>(tick_copy.v).inner.v);
+    const auto& orig =
+        std::get<scriptorium_msg::ProgressTick>(std::get<msg::ScriptoriumPanel>(tick.v).inner.v);
+    ASSERT_TRUE(inner.progress.bundle);
+    EXPECT_NE(inner.progress.bundle.get(), orig.progress.bundle.get());
+    inner.progress.bundle->artifact_markdown = "changed";
+    EXPECT_EQ(orig.progress.bundle->artifact_markdown, "# achados");
+    tick = Message{msg::ToggleTheme{}};  // dropping the original keeps the copy intact
+    EXPECT_EQ(inner.progress.bundle->id, "bundle-job-1");
+
+    JobProgress without;
+    JobProgress without_copy = without;
+    EXPECT_FALSE(without_copy.bundle);
+    EXPECT_EQ(without_copy.bundle.get(), nullptr);
+}
+
+TEST(DebugText, PrintsVariantsRecordsAndResults) {
+    EXPECT_EQ(debug_text(Message{msg::Navigate{Screen::ZuvezaMap}}), "Navigate(ZuvezaMap)");
+    EXPECT_EQ(debug_text(Message{msg::AiToken{3, "a\"b"}}), "AiToken(3, \"a\\\"b\")");
+    EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f}}), "WindowResized(1440.0)");
+    EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
+    EXPECT_EQ(debug_text(Message{msg::CouncilStart{std::nullopt}}), "CouncilStart(None)");
+    EXPECT_EQ(debug_text(Message{msg::DiagnosticsExported{Err(std::string("cancelado"))}}),
+              "DiagnosticsExported(Err(\"cancelado\"))");
+    EXPECT_EQ(debug_text(Message{msg::FontLoaded{TextResult<void>()}}), "FontLoaded(Ok(()))");
+
+    RecentSession s;
+    s.id = "sess-1";
+    s.model = "glm-5.2";
+    EXPECT_EQ(
+        debug_text(Message{msg::Dashboard{dashboard_msg::SessionsLoaded{{s}}}}),
+        "Dashboard(SessionsLoaded([RecentSession { id: \"sess-1\", title: None, started_at: 0, "
+        "total_cost: 0.0, model: Some(\"glm-5.2\") }]))");
+    EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::BrainEditOpen{brain_kind::Custom{}}}}),
+              "Module(BrainEditOpen(Custom(None)))");
+    EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::BrainEditOpen{brain_kind::Custom{7}}}}),
+              "Module(BrainEditOpen(Custom(Some(7))))");
+
+    ScriptoriumWorker w;
+    EXPECT_EQ(debug_text(Message{msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(w)}}),
+              "ScriptoriumWorkerReady(Ok(ScriptoriumWorker { .. }))");
+}
+
+TEST(DebugText, TypedKeysAreRedacted) {
+    const std::string key = "sk-proj-abcdefghijklmnop";
+    const std::vector<Message> carriers = {
+        msg::GoldenKeyChanged{key},
+        msg::Module{panels_msg::BrainFormSecret{key}},
+    };
+    for (const auto& m : carriers) {
+        const std::string text = debug_text(m);
+        EXPECT_EQ(text.find("abcdefgh"), std::string::npos) << text;
+        EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
+    }
+    EXPECT_EQ(debug_text(Message{msg::GoldenKeyChanged{key}}), "GoldenKeyChanged(<redacted>)");
+    EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::BrainFormSecret{key}}}),
+              "Module(BrainFormSecret(<redacted>))");
+    // The other form fields are not secrets and print as typed.
+    EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::BrainFormName{"meu brain"}}}),
+              "Module(BrainFormName(\"meu brain\"))");
+}
+
+TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
+    zuveza_msg::GraphLoaded g{9, Err(std::string("sem banco")), std::string("nota")};
+    Message m = msg::ZuvezaPanel{g};
+    EXPECT_EQ(debug_text(m), "ZuvezaPanel(GraphLoaded(9, Err(\"sem banco\"), Some(\"nota\")))");
+    const auto& back = std::get<zuveza_msg::GraphLoaded>(get_if<msg::ZuvezaPanel>(m)->inner.v);
+    EXPECT_EQ(back.load_number, 9u);
+    EXPECT_FALSE(back.result.has_value());
+    EXPECT_EQ(back.note, "nota");
+
+    ZuvezaGraph graph;
+    graph.live_memories = 2;
+    graph.saved_tokens = 40;
+    zuveza_msg::GraphLoaded ok{1, graph, std::nullopt};
+    EXPECT_EQ(debug_text(Message{msg::ZuvezaPanel{ok}}),
+              "ZuvezaPanel(GraphLoaded(1, Ok(([], [], 2, 0, 0, 40)), None))");
+}
+
+TEST(MessageVocabulary, VariantCountsAndNames) {
+    EXPECT_EQ((std::variant_size_v<Message::Variant>), 78u);
+    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 61u);
+    EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 34u);
+    EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);
+    EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
+    // Declaration order: the first and the last variants.
+    EXPECT_EQ(Message{msg::Navigate{Screen::Command}}.v.index(), 0u);
+    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 77u);
+    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1}}.v.index()), 62u);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::state

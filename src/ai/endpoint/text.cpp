@@ -1,0 +1,65 @@
+#include "ai/endpoint/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace tarnvik::ai::endpoint {
+
+std::string_view trim_white_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t begin = 0;
+    while (begin < len) {
+        int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = i;
+    }
+    int32_t end = len;
+    while (end > begin) {
+        int32_t i = end;
+        UChar32 c;
+        U8_PREV(p, begin, i, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = i;
+    }
+    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::string unicode_lower(std::string_view s) {
+    auto u =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string_view first_scalars(std::string_view s, size_t n) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    for (size_t k = 0; k < n && i < len; ++k) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        (void)c;
+    }
+    return s.substr(0, static_cast<size_t>(i));
+}
+
+bool is_valid_utf8(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+}  // namespace tarnvik::ai::endpoint

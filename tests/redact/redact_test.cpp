@@ -59,4 +59,10 @@ TEST(MaskSecretsInText, KeepsLayoutAndQuotes) {
               "2026 ERROR x: falhou error=\"HTTP 401  Bearer [REDACTED]\" n=1\n");
     EXPECT_EQ(mask_secrets_in_text("  (password=x)\tok"), "  ([REDACTED])\tok");
     EXPECT_EQ(mask_secrets_in_text("nada a esconder aqui"), "nada a esconder aqui");
+    // Cleaning twice changes nothing more.
+    std::string once = mask_secrets_in_text("Authorization: Bearer abc (password=x) sk-1");
+    EXPECT_EQ(once, "Authorization: Bearer [REDACTED] ([REDACTED]) [REDACTED]");
+    EXPECT_EQ(mask_secrets_in_text(once), once);
+    EXPECT_EQ(redact_secret_words(redact_secret_words("Bearer abc next")),
+              "Bearer [REDACTED] next");
 }

@@ -123,6 +123,11 @@ constexpr std::array<std::string_view, 6> kMarkers = {
 
 // true when the word is to be masked.
 bool decide(std::string_view word, bool& flag) {
+    // Already masked (a text cleaned twice): it stays as it is and ends the header.
+    if (word == kRedacted) {
+        flag = false;
+        return false;
+    }
     Core c = core_of(word);
     std::string key = lower_ascii(word.substr(c.begin, c.end - c.begin));
     if (flag) {

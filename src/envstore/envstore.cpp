@@ -83,11 +83,18 @@ std::map<std::string, std::string> snapshot() {
 }
 
 bool is_secret_like_name(std::string_view name) {
+    // Upper-cased in ASCII; non-ASCII bytes (valid or not) can match no word below.
     std::string u = upper_ascii(name);
-    static const char* kWords[] = {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL",
-                                   "AUTH", "COOKIE", "SESSION", "PRIVATE"};
+    static const char* kWords[] = {"KEY",        "TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL",
+                                   "AUTH",       "COOKIE", "SESSION", "PRIVATE", "LICENSE"};
     for (const char* w : kWords) {
         if (u.find(w) != std::string::npos) return true;
+    }
+    // Proxy and service URLs often carry a user and password.
+    static const char* kExact[] = {"NO_PROXY",   "ALL_PROXY",  "REDIS_URL",   "HTTP_PROXY",
+                                   "SENTRY_DSN", "HTTPS_PROXY", "DATABASE_URL"};
+    for (const char* x : kExact) {
+        if (u == x) return true;
     }
     return false;
 }

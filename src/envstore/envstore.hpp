@@ -33,8 +33,10 @@ std::map<std::string, std::string> snapshot();
 // looks secret-like (see is_secret_like_name), plus the given overrides.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides = {});
 
-// Names a child must never inherit: anything that names a key, token, secret, password or
-// credential, and the managed provider key names.
+// Names a child must never inherit: any name that, upper-cased in ASCII, contains KEY,
+// TOKEN, SECRET, PASSWORD, PASSWD, CREDENTIAL, AUTH, COOKIE, SESSION, PRIVATE or LICENSE,
+// or is exactly NO_PROXY, ALL_PROXY, REDIS_URL, HTTP_PROXY, SENTRY_DSN, HTTPS_PROXY or
+// DATABASE_URL. The empty name is not secret-like.
 bool is_secret_like_name(std::string_view name);
 
 }  // namespace tarnvik::envstore

@@ -27,7 +27,7 @@ namespace stdfs = std::filesystem;
 
 // Restores the named variables when the test ends.
 class EnvGuard {
-public:
+  public:
     explicit EnvGuard(std::vector<std::string> names) {
         for (auto& n : names) saved_.emplace(n, get(n));
     }
@@ -41,7 +41,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, std::optional<std::string>> saved_;
 };
 
@@ -49,7 +49,7 @@ const std::string kHeaderB = "# B — gravado pelo Tarnvik (Brains/Configuraçõ
 
 // Points the configuration directory at a temp dir, so the .env is tmp/config/tarnvik-ruvuze/.env.
 class DotenvTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         for (const char* n : {"A", "B", "E", "K", "LATER", "NASTY", "X"}) unset(n);
@@ -113,7 +113,9 @@ TEST_F(DotenvTest, RefusalsLeaveFileAndEnvironmentAlone) {
         {"", "x", "nome de variável inválido"},
         {"1ABC", "x", "nome de variável inválido"},
         {"A-B", "x", "nome de variável inválido"},
-        {"\xc3\x87" "A", "x", "nome de variável inválido"},
+        {"\xc3\x87"
+         "A",
+         "x", "nome de variável inválido"},
         {"A.B", "x", "nome de variável inválido"},
         {"A", "x\ny", "valor não pode conter quebra de linha"},
         {"A", "x\ry", "valor não pode conter quebra de linha"},
@@ -197,7 +199,8 @@ TEST_F(DotenvTest, SymbolicLinksAndSizeLimits) {
     auto over = read_env_file_bounded(big);
     ASSERT_FALSE(over);
     EXPECT_EQ(over.error().text(), ".env excede o limite de 1 MiB");
-    auto too_much = write_env_file_atomic(tmp.path() / "w.env", std::string(kEnvFileLimit + 1, 'a'));
+    auto too_much =
+        write_env_file_atomic(tmp.path() / "w.env", std::string(kEnvFileLimit + 1, 'a'));
     ASSERT_FALSE(too_much);
     EXPECT_EQ(too_much.error().text(), ".env excede o limite de 1 MiB");
     EXPECT_FALSE(stdfs::exists(tmp.path() / "w.env"));
@@ -279,31 +282,67 @@ struct LoadCase {
 
 TEST(DotenvLoad, ParsesTheFileSyntax) {
     const std::vector<LoadCase> cases = {
-        {"environment wins", "A=file\nB=file\n", {{"A", "env"}}, {{"A", "env"}, {"B", "file"}}, true},
-        {"blank and more text stops loading", "A=1\nB=x y\nC=3\n", {},
-         {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}}, false},
-        {"braced substitution of an earlier line", "B=x\nC=${B}y\n", {}, {{"B", "x"}, {"C", "xy"}}, true},
-        {"substitution prefers the environment", "B=x\nC=${B}y\n", {{"B", "e"}},
-         {{"B", "e"}, {"C", "ey"}}, true},
+        {"environment wins",
+         "A=file\nB=file\n",
+         {{"A", "env"}},
+         {{"A", "env"}, {"B", "file"}},
+         true},
+        {"blank and more text stops loading",
+         "A=1\nB=x y\nC=3\n",
+         {},
+         {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}},
+         false},
+        {"braced substitution of an earlier line",
+         "B=x\nC=${B}y\n",
+         {},
+         {{"B", "x"}, {"C", "xy"}},
+         true},
+        {"substitution prefers the environment",
+         "B=x\nC=${B}y\n",
+         {{"B", "e"}},
+         {{"B", "e"}, {"C", "ey"}},
+         true},
         {"bare name ends at an underscore", "K=v\nJ=$K_L\n", {}, {{"J", "v_L"}}, true},
         {"unknown name gives nothing", "J=a${NOPE_X}b$NOPE\n", {}, {{"J", "ab"}}, true},
-        {"single quotes are literal", "A='lit $B \\n \"'\n", {{"B", "b"}}, {{"A", "lit $B \\n \""}}, true},
-        {"double quotes take escapes and substitution", "A=\"a\\\"b\\$c\\nd $B\"\n", {{"B", "b"}},
-         {{"A", "a\"b$c\nd b"}}, true},
+        {"single quotes are literal",
+         "A='lit $B \\n \"'\n",
+         {{"B", "b"}},
+         {{"A", "lit $B \\n \""}},
+         true},
+        {"double quotes take escapes and substitution",
+         "A=\"a\\\"b\\$c\\nd $B\"\n",
+         {{"B", "b"}},
+         {{"A", "a\"b$c\nd b"}},
+         true},
         {"parts follow each other", "A=a\"b c\"'d e'f\n", {}, {{"A", "ab cd ef"}}, true},
         {"unquoted escapes", "A=a\\ b\\$\\'\\\\\n", {}, {{"A", "a b$'\\"}}, true},
-        {"unknown escape fails", "A=1\nM=\\q\nC=2\n", {}, {{"A", "1"}, {"M", std::nullopt}, {"C", std::nullopt}},
+        {"unknown escape fails",
+         "A=1\nM=\\q\nC=2\n",
+         {},
+         {{"A", "1"}, {"M", std::nullopt}, {"C", std::nullopt}},
          false},
-        {"export, blanks around =, comments", "export E=5\n  F = 6   # six\n# G=7\n   \nH=\nI=#c\nJ=a#b\n", {},
-         {{"E", "5"}, {"F", "6"}, {"G", std::nullopt}, {"H", ""}, {"I", ""}, {"J", "a#b"}}, true},
+        {"export, blanks around =, comments",
+         "export E=5\n  F = 6   # six\n# G=7\n   \nH=\nI=#c\nJ=a#b\n",
+         {},
+         {{"E", "5"}, {"F", "6"}, {"G", std::nullopt}, {"H", ""}, {"I", ""}, {"J", "a#b"}},
+         true},
         {"dotted names", "a.b=1\n", {}, {{"a.b", "1"}}, true},
-        {"open quote takes the next lines", "D=\"line1\nline2\"\nE='x\r\ny'\nF=3\n", {},
-         {{"D", "line1\nline2"}, {"E", "x\ny"}, {"F", "3"}}, true},
-        {"open quote at the end of the file", "A=1\nB='open\nC=2\n", {},
-         {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}}, false},
+        {"open quote takes the next lines",
+         "D=\"line1\nline2\"\nE='x\r\ny'\nF=3\n",
+         {},
+         {{"D", "line1\nline2"}, {"E", "x\ny"}, {"F", "3"}},
+         true},
+        {"open quote at the end of the file",
+         "A=1\nB='open\nC=2\n",
+         {},
+         {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}},
+         false},
         {"open brace fails", "A=1\nB=${X\nC=2\n", {}, {{"A", "1"}, {"B", std::nullopt}}, false},
         {"CR LF lines", "A=1\r\nB=2\r\n", {}, {{"A", "1"}, {"B", "2"}}, true},
-        {"invalid UTF-8 stops", "A=1\nB=\xff\nC=2\n", {}, {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}},
+        {"invalid UTF-8 stops",
+         "A=1\nB=\xff\nC=2\n",
+         {},
+         {{"A", "1"}, {"B", std::nullopt}, {"C", std::nullopt}},
          false},
         {"bad name stops", "A=1\n1B=2\nC=3\n", {}, {{"A", "1"}, {"C", std::nullopt}}, false},
         {"missing = stops", "A=1\nexport B\nC=3\n", {}, {{"A", "1"}, {"C", std::nullopt}}, false},

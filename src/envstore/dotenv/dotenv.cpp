@@ -33,7 +33,9 @@ constexpr std::string_view kSetManaged = "credenciais devem ser gravadas no cofr
 constexpr std::string_view kRemoveManaged = "credenciais devem ser removidas pelo cofre do sistema";
 constexpr std::string_view kMarkerPrefix = "# removido pelo Tarnvik: ";
 
-Error text_error(std::string_view t) { return Error(std::string(t)); }
+Error text_error(std::string_view t) {
+    return Error(std::string(t));
+}
 
 int chmod_retry(const std::filesystem::path& p, mode_t mode) {
     while (true) {
@@ -90,7 +92,8 @@ std::optional<std::filesystem::path> dev_checkout_env(const EnvFileLocator& wher
     const auto& root = where.checkout_root;
     if (!path_within(exe, root / "build")) return std::nullopt;
     struct stat st {};
-    if (::stat((root / "CMakeLists.txt").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat((root / "CMakeLists.txt").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
     auto candidate = root.lexically_normal().parent_path();
     if (candidate.filename().empty()) candidate = candidate.parent_path();  // "root/" form
     candidate /= ".env";
@@ -131,7 +134,9 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+    return s.substr(0, p.size()) == p;
+}
 
 bool is_entry_of(std::string_view line, std::string_view name) {
     return starts_with(line, name) && line.size() > name.size() && line[name.size()] == '=';
@@ -184,7 +189,9 @@ bool is_managed_secret_name(std::string_view name) {
            kManagedSecretNames.end();
 }
 
-std::optional<std::filesystem::path> locate_env_file() { return locate_env_file(EnvFileLocator{}); }
+std::optional<std::filesystem::path> locate_env_file() {
+    return locate_env_file(EnvFileLocator{});
+}
 
 std::optional<std::filesystem::path> locate_env_file(const EnvFileLocator& where) {
     auto candidate = dev_checkout_env(where);
@@ -245,7 +252,8 @@ Result<std::string> read_env_file_bounded(const std::filesystem::path& path) {
 Status write_env_file_atomic(const std::filesystem::path& path, std::string_view text) {
     if (text.size() > kEnvFileLimit) return Err(text_error(kTooLarge));
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Err(text_error(kNotRegular));
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Err(text_error(kNotRegular));
     TARNVIK_TRY(fs::write_file_atomic(path, text));
     if (int e = chmod_retry(path, 0600); e != 0) return Err(Error(fs::os_error_text(e)));
     return Ok();
@@ -253,7 +261,9 @@ Status write_env_file_atomic(const std::filesystem::path& path, std::string_view
 
 bool is_valid_env_name(std::string_view name) {
     if (name.empty()) return false;
-    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    auto letter = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
     if (!letter(name[0])) return false;
     return std::all_of(name.begin() + 1, name.end(),
                        [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });

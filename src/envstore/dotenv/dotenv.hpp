@@ -28,9 +28,15 @@ inline constexpr std::string_view kDevCheckoutRoot = "/workspace/tarnvik-ruvuze"
 // The provider keys that the credential store manages, in the order of its start-up
 // migration. The .env store refuses them.
 inline constexpr std::array<std::string_view, 10> kManagedSecretNames = {
-    "OPENAI_PROJECT_API_KEY", "OPENAI_API_KEY", "ANTHROPIC_API_KEY",
-    "GEMINI_API_KEY",         "MOONSHOT_API_KEY", "ZAI_API_KEY",
-    "OPENCODE_API_KEY",       "PERPLEXITY_API_KEY", "HF_TOKEN",
+    "OPENAI_PROJECT_API_KEY",
+    "OPENAI_API_KEY",
+    "ANTHROPIC_API_KEY",
+    "GEMINI_API_KEY",
+    "MOONSHOT_API_KEY",
+    "ZAI_API_KEY",
+    "OPENCODE_API_KEY",
+    "PERPLEXITY_API_KEY",
+    "HF_TOKEN",
     "TARNVIK_NIMBREL_CLOUD_TOKEN"};
 
 // Exact, case-sensitive membership in kManagedSecretNames.

@@ -33,7 +33,9 @@ void append_utf8(std::string& out, int32_t c) {
     }
 }
 
-bool is_space(int32_t c) { return u_isUWhiteSpace(c) != 0; }
+bool is_space(int32_t c) {
+    return u_isUWhiteSpace(c) != 0;
+}
 
 // Letters and digits of any script end a bare "$name"; an underscore does not belong.
 bool is_name_char(int32_t c) {
@@ -42,8 +44,12 @@ bool is_name_char(int32_t c) {
     return cat == U_DECIMAL_DIGIT_NUMBER || cat == U_LETTER_NUMBER || cat == U_OTHER_NUMBER;
 }
 
-bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Variables assigned earlier in the same file, for substitution.
 using FileValues = std::map<std::string, std::string, std::less<>>;
@@ -51,7 +57,7 @@ using FileValues = std::map<std::string, std::string, std::less<>>;
 // The value part of one assignment, fed one scalar value at a time; a quote left open at
 // the end of a line takes the line break and the next line.
 class ValueParser {
-public:
+  public:
     explicit ValueParser(const FileValues& file) : file_(file) {}
 
     // False when the value cannot be parsed.
@@ -72,9 +78,14 @@ public:
                 case '"':
                 case '$':
                 case '\'':
-                case '\\': append_utf8(out_, c); return true;
-                case 'n': out_ += '\n'; return true;
-                default: return false;
+                case '\\':
+                    append_utf8(out_, c);
+                    return true;
+                case 'n':
+                    out_ += '\n';
+                    return true;
+                default:
+                    return false;
             }
         }
         if (strong_) {
@@ -119,12 +130,21 @@ public:
             return true;
         }
         switch (c) {
-            case '\'': strong_ = true; break;
-            case '"': weak_ = true; break;
-            case '\\': escaped_ = true; break;
+            case '\'':
+                strong_ = true;
+                break;
+            case '"':
+                weak_ = true;
+                break;
+            case '\\':
+                escaped_ = true;
+                break;
             case ' ':
-            case '\t': expecting_end_ = true; break;
-            default: append_utf8(out_, c);
+            case '\t':
+                expecting_end_ = true;
+                break;
+            default:
+                append_utf8(out_, c);
         }
         return true;
     }
@@ -137,7 +157,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     enum class Subst { None, Bare, Braced };
 
     void substitute() {
@@ -163,7 +183,7 @@ private:
 
 // Splits the text into lines at LF; a CR before the LF goes with it.
 class Lines {
-public:
+  public:
     explicit Lines(std::string_view text) : text_(text) {}
     bool next(std::string_view& line) {
         if (pos_ >= text_.size()) return false;
@@ -181,7 +201,7 @@ public:
     }
     size_t number() const { return number_; }
 
-private:
+  private:
     std::string_view text_;
     size_t pos_ = 0;
     size_t number_ = 0;
@@ -201,11 +221,14 @@ size_t skip_spaces(std::string_view s, size_t i) {
 std::optional<std::string> parse_key(std::string_view s, size_t& i) {
     if (i >= s.size() || !(ascii_letter(s[i]) || s[i] == '_')) return std::nullopt;
     size_t start = i;
-    while (i < s.size() && (ascii_letter(s[i]) || ascii_digit(s[i]) || s[i] == '_' || s[i] == '.')) ++i;
+    while (i < s.size() && (ascii_letter(s[i]) || ascii_digit(s[i]) || s[i] == '_' || s[i] == '.'))
+        ++i;
     return std::string(s.substr(start, i - start));
 }
 
-Error stopped_at(size_t line) { return Error(fmt::format("linha {} do .env não pôde ser lida", line)); }
+Error stopped_at(size_t line) {
+    return Error(fmt::format("linha {} do .env não pôde ser lida", line));
+}
 
 }  // namespace
 

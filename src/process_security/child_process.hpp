@@ -1,0 +1,53 @@
+#pragma once
+// The one way the system starts external programs: one prepared command run to completion
+// under a wall-clock limit, in its own process group (so the whole tree can be killed),
+// with no input, an environment without secret-like variables, and both outputs captured
+// up to 64 KiB each. Synchronous: call it from a blocking-pool thread.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tarnvik::process_security {
+
+// Bytes kept of each output stream; the rest is read and dropped so the child never blocks.
+inline constexpr size_t kPipeCaptureLimit = 65536;
+
+struct Command {
+    // A path, or a name looked up in the PATH of the child's environment.
+    std::string program;
+    std::vector<std::string> args;
+    std::optional<std::filesystem::path> working_dir;
+    // Set on top of the inherited environment; secret-like names are dropped here too.
+    std::map<std::string, std::string> env;
+};
+
+struct ProcessOutput {
+    int status = 0;  // the wait status as waitpid reports it
+    std::string stdout_bytes;
+    std::string stderr_bytes;
+
+    std::optional<int> exit_code() const;    // when the child exited
+    std::optional<int> term_signal() const;  // when a signal ended it
+    bool success() const { return exit_code() == 0; }
+};
+
+// Runs `command` for at most `limit_secs` seconds. Errors: "não foi possível iniciar
+// processo: {}", "processo excedeu o limite de {}s", "falha ao aguardar processo: {}".
+// A non-zero exit status is no error: it comes back in the output.
+Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit_secs);
+
+// The child's environment ("NAME=value" entries): the process environment and the
+// command's own variables, without any secret-like name.
+std::vector<std::string> scrubbed_child_env(const Command& command);
+
+// Names that hint at a key, token, password, session, licence or proxy/database URL.
+bool is_secret_like_env_name(std::string_view name);
+
+}  // namespace tarnvik::process_security

@@ -1,0 +1,77 @@
+#pragma once
+// Provider keys and custom-brain secrets in the desktop secret service (the freedesktop
+// Secret Service over D-Bus, through libsecret). One entry per credential, found by the
+// attributes `service` (the application identifier) and `username` (the credential
+// reference), so `secret-tool lookup service org.tarnvik.Desktop username
+// builtin:OPENAI_API_KEY` finds a built-in key. Every call blocks until the service
+// answers. Secrets are never logged, never cached and never part of an error text.
+//
+// The `service` parameters are a seam for tests (parallel test processes share one
+// keyring); the program always uses the default.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+
+namespace tarnvik::process_security {
+
+// The reverse-domain application identifier; also the service name of every entry.
+inline constexpr std::string_view kApplicationId = "org.tarnvik.Desktop";
+
+inline constexpr std::string_view kBuiltinRefPrefix = "builtin:";
+inline constexpr std::string_view kCustomBrainRefPrefix = "custom-brain:";
+
+// The closed list of provider key names (kept beside the .env store, which refuses them).
+using envstore::is_managed_secret_name;
+using envstore::kManagedSecretNames;
+
+// At most 256 bytes, not blank, no control character; else "referência de credencial inválida".
+Status validate_secret_ref(std::string_view reference);
+
+// True for "custom-brain:{brain_id}:" followed by a UUID in any standard textual form.
+bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference);
+
+// An entry of the secret service, ready for reading, writing or deleting.
+struct VaultEntry {
+    std::string service;
+    std::string reference;
+};
+
+// Connects on the first call of the process (later calls reuse that outcome) and opens the
+// entry; "cofre do sistema indisponível: {}" when the service cannot be reached.
+Result<VaultEntry> vault_entry(std::string_view reference,
+                               std::string_view service = kApplicationId);
+
+// The stored secret, none when there is no such entry.
+Result<std::optional<std::string>> vault_get(std::string_view reference,
+                                             std::string_view service = kApplicationId);
+
+// Stores (or replaces) the secret, unchanged. The secret must be at most 16384 bytes, not
+// blank and free of control characters.
+Status vault_set(std::string_view reference, std::string_view secret,
+                 std::string_view service = kApplicationId);
+
+// Deletes the entry; a missing entry is no error.
+Status vault_delete(std::string_view reference, std::string_view service = kApplicationId);
+
+// The built-in provider key, or none (unmanaged name, no entry, or any failure).
+std::optional<std::string> load_builtin_credential(std::string_view name,
+                                                   std::string_view service = kApplicationId);
+
+// Stores the key, then removes the name from the .env file and the environment.
+Status store_builtin_credential(std::string_view name, std::string_view secret,
+                                std::string_view service = kApplicationId);
+
+// Removes the name from the .env file and the environment, then deletes the entry.
+Status delete_builtin_credential(std::string_view name, std::string_view service = kApplicationId);
+
+// Start-up: moves every managed key found in the environment (the .env file already
+// loaded) into the secret service, the value found there replacing an older stored one,
+// and strips it from the .env file and the environment. Returns the number of names moved.
+Result<size_t> migrate_builtin_credentials(std::string_view service = kApplicationId);
+
+}  // namespace tarnvik::process_security

@@ -10,7 +10,8 @@
 namespace tarnvik::db {
 namespace {
 constexpr const char* kCountOpenTasks =
-    "SELECT COUNT(*) FROM agentic_task_state WHERE status IN ('queued', 'running', 'waiting_approval')";
+    "SELECT COUNT(*) FROM agentic_task_state WHERE status IN ('queued', 'running', "
+    "'waiting_approval')";
 }
 
 Result<uint64_t, Error> recover_interrupted_tasks(sqlite::Connection& conn) {

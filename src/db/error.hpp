@@ -20,11 +20,14 @@ enum class DbErrorKind : uint8_t {
 };
 
 class DbError {
-public:
+  public:
     DbError() = default;
     // Implicit: a wrapper error propagates with TARNVIK_TRY into DbResult functions.
     DbError(const sqlite::SqliteError& e)  // NOLINT
-        : kind_(DbErrorKind::Sqlite), code_(e.code), extended_code_(e.extended_code), message_(e.message) {}
+        : kind_(DbErrorKind::Sqlite),
+          code_(e.code),
+          extended_code_(e.extended_code),
+          message_(e.message) {}
 
     // An error of SQLite's kind with our own message, e.g. the schema-version refusal.
     static DbError sqlite(int code, std::string message);
@@ -45,7 +48,7 @@ public:
     // As a general Error: the message over the cause chain.
     Error to_error() const;
 
-private:
+  private:
     DbErrorKind kind_ = DbErrorKind::Sqlite;
     int code_ = sqlite::kError;
     int extended_code_ = sqlite::kError;

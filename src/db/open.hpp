@@ -11,6 +11,8 @@ namespace tarnvik::db {
 // of zuveza_embeddings, then `recover_interrupted_tasks` (a warning names how many tasks
 // it closed, when any). The first failing step's error is returned; earlier steps stay.
 DbStatus open_database(sqlite::Connection& conn);
-inline DbStatus open_database(DbConn& conn) { return open_database(conn.sqlite()); }
+inline DbStatus open_database(DbConn& conn) {
+    return open_database(conn.sqlite());
+}
 
 }  // namespace tarnvik::db

@@ -58,8 +58,8 @@ Result<std::filesystem::path, Error> resolve_db_path() {
     std::vector<char> cwd_buf(4096);
     while (::getcwd(cwd_buf.data(), cwd_buf.size()) == nullptr) {
         if (errno != ERANGE || cwd_buf.size() > (1u << 20)) {
-            return Err(Error(fmt::format("cannot read the current directory: {}",
-                                         fs::os_error_text(errno))));
+            return Err(Error(
+                fmt::format("cannot read the current directory: {}", fs::os_error_text(errno))));
         }
         cwd_buf.resize(cwd_buf.size() * 2);
     }
@@ -77,7 +77,8 @@ Result<std::filesystem::path, Error> resolve_db_path() {
     // Folders made for the database are private: they end up holding the file, its
     // write-ahead log and the logs folder.
     if (path.has_parent_path()) {
-        if (auto st = fs::create_dirs_private(path.parent_path()); !st) return Err(std::move(st).error());
+        if (auto st = fs::create_dirs_private(path.parent_path()); !st)
+            return Err(std::move(st).error());
     }
     if (!var && app_dir) {
         if (::chmod(app_dir->c_str(), 0700) != 0) {
@@ -89,13 +90,15 @@ Result<std::filesystem::path, Error> resolve_db_path() {
 
 Status protect_database_file(const std::filesystem::path& db_path) {
     if (int e = chmod_nofollow(db_path, 0600); e != 0) {
-        return Err(Error(fmt::format("cannot protect database {}: {}", db_path.string(), fs::os_error_text(e))));
+        return Err(Error(
+            fmt::format("cannot protect database {}: {}", db_path.string(), fs::os_error_text(e))));
     }
     for (const char* suffix : {"-wal", "-shm", "-journal"}) {
         std::filesystem::path side = db_path.string() + suffix;
         int e = chmod_nofollow(side, 0600);
         if (e == 0 || e == ENOENT) continue;
-        return Err(Error(fmt::format("cannot protect database {}: {}", side.string(), fs::os_error_text(e))));
+        return Err(Error(
+            fmt::format("cannot protect database {}: {}", side.string(), fs::os_error_text(e))));
     }
     return Ok();
 }

@@ -37,15 +37,17 @@ constexpr const char* kConnectionInitTrustedSchema =
 constexpr const char* kProbeSetup =
     "PRAGMA trusted_schema = OFF;\n"
     "CREATE TABLE probe_rows (content TEXT);\n"
-    "CREATE VIRTUAL TABLE probe_fts USING fts5(content, content='probe_rows', content_rowid='rowid');\n"
+    "CREATE VIRTUAL TABLE probe_fts USING fts5(content, content='probe_rows', "
+    "content_rowid='rowid');\n"
     "CREATE TRIGGER probe_rows_insert AFTER INSERT ON probe_rows BEGIN\n"
     "  INSERT INTO probe_fts(rowid, content) VALUES (new.rowid, new.content);\n"
     "END;";
 constexpr const char* kProbeInsert = "INSERT INTO probe_rows (content) VALUES ('probe')";
 
 bool probe_fts5_needs_trusted_schema() {
-    auto conn = sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate |
-                                                         sqlite::kOpenMemory | sqlite::kOpenNoMutex);
+    auto conn =
+        sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate |
+                                                 sqlite::kOpenMemory | sqlite::kOpenNoMutex);
     if (!conn) return false;
     // Without FTS5 at all the schema step reports the missing module itself.
     if (!conn->exec_batch(kProbeSetup)) return false;
@@ -82,7 +84,7 @@ struct PooledConn {
 };
 
 class PoolShared {
-public:
+  public:
     PoolShared(std::filesystem::path path, std::function<Clock::time_point()> clock,
                std::chrono::milliseconds reaper_interval)
         : path_(std::move(path)), clock_(std::move(clock)), reaper_interval_(reaper_interval) {}
@@ -104,7 +106,8 @@ public:
         std::lock_guard lock(mu_);
         next_reap_ = Clock::now() + reaper_interval_;
         schedule_opens_locked();
-        for (size_t i = 0; i < kPoolWorkerThreads; ++i) workers_.emplace_back([this] { worker_loop(); });
+        for (size_t i = 0; i < kPoolWorkerThreads; ++i)
+            workers_.emplace_back([this] { worker_loop(); });
     }
 
     DbStatus wait_initial() {
@@ -126,7 +129,8 @@ public:
                 auto valid = pc->conn.exec_batch("");
                 if (valid) return DbConn(self, std::move(pc));
                 std::string msg = valid.error().display();
-                log::error(log::targets::kDb, "conexão SQLite inválida descartada", {log::text("error", msg)});
+                log::error(log::targets::kDb, "conexão SQLite inválida descartada",
+                           {log::text("error", msg)});
                 pc.reset();
                 lock.lock();
                 --num_conns_;
@@ -137,7 +141,8 @@ public:
             }
             schedule_opens_locked();
             if (Clock::now() >= deadline) {
-                return Err(DbError::pool(std::string(kPoolCheckoutFailedPrefix) + timed_out_text_locked()));
+                return Err(DbError::pool(std::string(kPoolCheckoutFailedPrefix) +
+                                         timed_out_text_locked()));
             }
             conn_cv_.wait_until(lock, deadline);
         }
@@ -145,7 +150,8 @@ public:
 
     void give_back(std::unique_ptr<PooledConn> pc) {
         if (pc->conn.in_transaction()) {
-            log::warn(log::targets::kDb, "conexão devolvida com transação aberta; transação desfeita");
+            log::warn(log::targets::kDb,
+                      "conexão devolvida com transação aberta; transação desfeita");
             if (!pc->conn.exec_batch("ROLLBACK")) pc.reset();
         }
         std::unique_ptr<PooledConn> drop;
@@ -172,7 +178,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     struct OpenTask {
         Clock::time_point due;
         std::chrono::milliseconds delay{0};
@@ -201,8 +207,9 @@ private:
         std::unique_lock lock(mu_);
         while (!stopping_) {
             const auto now = Clock::now();
-            auto first = std::min_element(open_tasks_.begin(), open_tasks_.end(),
-                                          [](const OpenTask& a, const OpenTask& b) { return a.due < b.due; });
+            auto first = std::min_element(
+                open_tasks_.begin(), open_tasks_.end(),
+                [](const OpenTask& a, const OpenTask& b) { return a.due < b.due; });
             if (first != open_tasks_.end() && first->due <= now) {
                 OpenTask task = *first;
                 open_tasks_.erase(first);
@@ -238,7 +245,8 @@ private:
                        {log::text("error", failure->display())});
             // Retry later with a growing pause, as long as the pool lives.
             auto delay = std::max(task.delay, std::chrono::milliseconds(200));
-            delay = std::min(delay * 2, std::chrono::duration_cast<std::chrono::milliseconds>(kPoolCheckoutWait / 2));
+            delay = std::min(delay * 2, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            kPoolCheckoutWait / 2));
             std::lock_guard lock(mu_);
             last_error_ = failure->display();
             if (stopping_) {
@@ -276,7 +284,8 @@ private:
             const auto now = age_now();
             std::vector<std::unique_ptr<PooledConn>> keep;
             for (auto& pc : idle_) {
-                bool expired = now - pc->birth >= kPoolLifetimeLimit || now - pc->idle_since >= kPoolIdleLimit;
+                bool expired =
+                    now - pc->birth >= kPoolLifetimeLimit || now - pc->idle_since >= kPoolIdleLimit;
                 (expired ? old : keep).push_back(std::move(pc));
             }
             idle_ = std::move(keep);
@@ -293,8 +302,8 @@ private:
     const std::chrono::milliseconds reaper_interval_;
 
     std::mutex mu_;
-    std::condition_variable conn_cv_;  // a connection became idle
-    std::condition_variable work_cv_;  // work for the background threads, or stop
+    std::condition_variable conn_cv_;                // a connection became idle
+    std::condition_variable work_cv_;                // work for the background threads, or stop
     std::vector<std::unique_ptr<PooledConn>> idle_;  // most recently returned last
     std::vector<OpenTask> open_tasks_;
     size_t num_conns_ = 0;
@@ -327,7 +336,9 @@ DbConn& DbConn::operator=(DbConn&& o) noexcept {
     return *this;
 }
 
-DbConn::~DbConn() { give_back(); }
+DbConn::~DbConn() {
+    give_back();
+}
 
 void DbConn::give_back() {
     if (pool_ && conn_) pool_->give_back(std::move(conn_));
@@ -335,17 +346,27 @@ void DbConn::give_back() {
     pool_.reset();
 }
 
-sqlite::Connection& DbConn::sqlite() { return conn_->conn; }
+sqlite::Connection& DbConn::sqlite() {
+    return conn_->conn;
+}
 
-uint64_t DbConn::serial() const { return conn_ ? conn_->serial : 0; }
+uint64_t DbConn::serial() const {
+    return conn_ ? conn_->serial : 0;
+}
 
 // --- DbPool ------------------------------------------------------------------------------
 
-DbPoolBuilder DbPool::builder(std::filesystem::path path) { return DbPoolBuilder(std::move(path)); }
+DbPoolBuilder DbPool::builder(std::filesystem::path path) {
+    return DbPoolBuilder(std::move(path));
+}
 
-DbPoolState DbPool::state() const { return shared_->state(); }
+DbPoolState DbPool::state() const {
+    return shared_->state();
+}
 
-const std::filesystem::path& DbPool::path() const { return shared_->path(); }
+const std::filesystem::path& DbPool::path() const {
+    return shared_->path();
+}
 
 DbPoolBuilder& DbPoolBuilder::clock(std::function<DbPool::Clock::time_point()> now) {
     clock_ = std::move(now);
@@ -364,6 +385,8 @@ DbResult<DbPool> DbPoolBuilder::build() {
     return DbPool(std::move(shared));
 }
 
-DbResult<DbConn> pool_checkout(const DbPool& pool) { return pool.shared_->checkout(pool.shared_); }
+DbResult<DbConn> pool_checkout(const DbPool& pool) {
+    return pool.shared_->checkout(pool.shared_);
+}
 
 }  // namespace tarnvik::db

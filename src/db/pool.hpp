@@ -23,8 +23,9 @@ inline constexpr std::chrono::seconds kPoolIdleLimit{600};
 inline constexpr std::chrono::seconds kPoolLifetimeLimit{1800};
 inline constexpr std::chrono::seconds kPoolReaperInterval{30};
 inline constexpr size_t kPoolWorkerThreads = 3;
-inline constexpr int kPoolOpenFlags = sqlite::kOpenReadWrite | sqlite::kOpenCreate | sqlite::kOpenUri |
-                                      sqlite::kOpenNoMutex | sqlite::kOpenNoFollow;
+inline constexpr int kPoolOpenFlags = sqlite::kOpenReadWrite | sqlite::kOpenCreate |
+                                      sqlite::kOpenUri | sqlite::kOpenNoMutex |
+                                      sqlite::kOpenNoFollow;
 // The fixed English prefix of every checkout failure.
 inline constexpr const char* kPoolCheckoutFailedPrefix = "sqlite pool checkout failed: ";
 inline constexpr const char* kPoolTimedOut = "timed out waiting for connection";
@@ -32,9 +33,10 @@ inline constexpr const char* kPoolTimedOut = "timed out waiting for connection";
 // The per-connection settings, one batch, in this order: synchronous NORMAL, foreign keys
 // on, trusted_schema off, secure_delete on, temp_store MEMORY, busy_timeout 5000.
 //
-// SQLite before 3.44 does not mark FTS5 tables innocuous, so with trusted_schema off the
-// memory full-text triggers cannot run at all. On such a library (found by a one-time
-// probe) the batch sets trusted_schema on instead; the database file itself is private.
+// Older SQLite releases (3.40 among them) do not mark FTS5 tables innocuous, so with
+// trusted_schema off the memory full-text triggers cannot run at all. On such a library
+// (found by a one-time probe) the batch sets trusted_schema on instead; the database file
+// itself is private (mode 0600).
 sqlite::SqlStatus sqlite_connection_init(sqlite::Connection& conn);
 // Whether this process's SQLite needs trusted_schema on for FTS5 triggers (probed once).
 bool sqlite_needs_trusted_schema_for_fts5();
@@ -48,7 +50,7 @@ struct PooledConn;
 // in the pool when destroyed. A connection returned inside an open transaction is rolled
 // back first so it never holds a lock while idle.
 class DbConn {
-public:
+  public:
     DbConn(DbConn&&) noexcept;
     DbConn& operator=(DbConn&&) noexcept;
     DbConn(const DbConn&) = delete;
@@ -59,7 +61,7 @@ public:
     // A number unique to the underlying connection within its pool (tests, diagnostics).
     uint64_t serial() const;
 
-private:
+  private:
     friend class detail::PoolShared;
     DbConn(std::shared_ptr<detail::PoolShared> pool, std::unique_ptr<detail::PooledConn> conn);
     void give_back();
@@ -82,7 +84,7 @@ class DbPoolBuilder;
 // A cloneable handle on one pool; clones share it and it lives while any clone (or a
 // checked-out DbConn) does. Checkout and return are safe from any thread.
 class DbPool {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // A builder over `path`: build() opens the 8 connections and waits for them.
@@ -91,7 +93,7 @@ public:
     DbPoolState state() const;
     const std::filesystem::path& path() const;
 
-private:
+  private:
     friend class DbPoolBuilder;
     friend DbResult<DbConn> pool_checkout(const DbPool& pool);
     explicit DbPool(std::shared_ptr<detail::PoolShared> s) : shared_(std::move(s)) {}
@@ -99,7 +101,7 @@ private:
 };
 
 class DbPoolBuilder {
-public:
+  public:
     explicit DbPoolBuilder(std::filesystem::path path) : path_(std::move(path)) {}
 
     // Test seams; the defaults are the fixed values above. The clock measures connection
@@ -111,7 +113,7 @@ public:
     // waiting for connection", then ": " and the last connection error when there was one.
     DbResult<DbPool> build();
 
-private:
+  private:
     std::filesystem::path path_;
     std::function<DbPool::Clock::time_point()> clock_;
     std::chrono::milliseconds reaper_interval_ = kPoolReaperInterval;

@@ -132,9 +132,11 @@ CREATE TABLE IF NOT EXISTS schema_migration_steps (
 );
 )sql";
 constexpr const char* kTrustTierBackfillStep = "zuveza_trust_tier_backfill";
-constexpr const char* kStepRecorded = "SELECT EXISTS(SELECT 1 FROM schema_migration_steps WHERE step = ?1)";
+constexpr const char* kStepRecorded =
+    "SELECT EXISTS(SELECT 1 FROM schema_migration_steps WHERE step = ?1)";
 constexpr const char* kRecordStep =
-    "INSERT INTO schema_migration_steps (step, applied_at) VALUES (?1, CAST(strftime('%s', 'now') AS INTEGER))";
+    "INSERT INTO schema_migration_steps (step, applied_at) VALUES (?1, CAST(strftime('%s', 'now') "
+    "AS INTEGER))";
 constexpr const char* kTrustTierBackfill = R"sql(
 UPDATE zuveza_memory_metadata
 SET trust_tier = CASE source_role
@@ -171,7 +173,8 @@ END;
 )sql";
 // Rows written while the index or a trigger was missing are not in it; the delete and
 // update triggers would then remove entries that were never added and corrupt it.
-constexpr const char* kRebuildFts = "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('rebuild')";
+constexpr const char* kRebuildFts =
+    "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('rebuild')";
 constexpr int64_t kFtsObjectCount = 4;
 
 // Step 8: telemetry, council results and settings.
@@ -506,15 +509,16 @@ DbResult<int32_t> read_schema_version(Connection& conn) {
     return *row ? static_cast<int32_t>(st->column_int64(0)) : 0;
 }
 
-DbStatus add_column_if_missing(Connection& conn, SqlIdent table, SqlIdent column, SqlConst declaration) {
+DbStatus add_column_if_missing(Connection& conn, SqlIdent table, SqlIdent column,
+                               SqlConst declaration) {
     // Names are compile-time identifiers (SqlIdent), so placing them in the text is safe.
     const std::string exists_sql = fmt::format(
         "SELECT EXISTS(SELECT 1 FROM pragma_table_info('{}') WHERE name = ?1)", table.text());
     auto present = query_bool(conn, exists_sql.c_str(), column.text());
     if (!present) return Err(std::move(present).error());
     if (*present) return {};
-    const std::string alter_sql =
-        fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table.text(), column.text(), declaration.text());
+    const std::string alter_sql = fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table.text(),
+                                              column.text(), declaration.text());
     TARNVIK_TRY(conn.exec_batch(alter_sql));
     return {};
 }
@@ -532,9 +536,10 @@ DbStatus migrate_schema(Connection& conn) {
     if (stored > kSchemaVersion) {
         return Err(DbError::sqlite(
             sqlite::kError,
-            fmt::format("este banco foi criado pela versão {} do schema e este app entende até a {}; "
-                        "instale a versão mais recente do Tarnvik para abri-lo",
-                        stored, kSchemaVersion)));
+            fmt::format(
+                "este banco foi criado pela versão {} do schema e este app entende até a {}; "
+                "instale a versão mais recente do Tarnvik para abri-lo",
+                stored, kSchemaVersion)));
     }
     // 3-4
     TARNVIK_TRY(conn.exec_batch(kCreateSessions));
@@ -555,13 +560,14 @@ DbStatus migrate_schema(Connection& conn) {
     TARNVIK_TRY(conn.exec_batch(kCreateTelemetryTraceIndex));
     // 11-12
     TARNVIK_TRY(conn.exec_batch(kCreateLedger));
-    TARNVIK_TRY(add_column_if_missing(conn, "agentic_task_contracts", "lineage_depth",
-                                      "INTEGER NOT NULL DEFAULT 0 CHECK(lineage_depth BETWEEN 0 AND 8)"));
+    TARNVIK_TRY(
+        add_column_if_missing(conn, "agentic_task_contracts", "lineage_depth",
+                              "INTEGER NOT NULL DEFAULT 0 CHECK(lineage_depth BETWEEN 0 AND 8)"));
     // 13: every version after the stored one needs its step; version 1 is the only one.
     for (int64_t v = static_cast<int64_t>(stored) + 1; v <= kSchemaVersion; ++v) {
         if (v != 1) {
-            return Err(DbError::sqlite(sqlite::kError,
-                                       fmt::format("falta o passo de migração para o schema v{}", v)));
+            return Err(DbError::sqlite(
+                sqlite::kError, fmt::format("falta o passo de migração para o schema v{}", v)));
         }
     }
     // 14

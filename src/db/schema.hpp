@@ -23,24 +23,25 @@ inline void sql_constant_must_be_one_clause() {}
 // A table or column name written into SQL text. It can only be built from a compile-time
 // constant made of [A-Za-z0-9_] (not starting with a digit), so no input can become SQL.
 class SqlIdent {
-public:
+  public:
     consteval SqlIdent(const char* s) : text_(s) {  // NOLINT: implicit from literals
         std::string_view v(s);
         if (v.empty() || (v[0] >= '0' && v[0] <= '9')) detail::sql_identifier_must_be_plain_ascii();
         for (char c : v) {
-            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+            bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_';
             if (!ok) detail::sql_identifier_must_be_plain_ascii();
         }
     }
     constexpr std::string_view text() const { return text_; }
 
-private:
+  private:
     std::string_view text_;
 };
 
 // A column declaration written into SQL text: a compile-time constant without ';'.
 class SqlConst {
-public:
+  public:
     consteval SqlConst(const char* s) : text_(s) {  // NOLINT: implicit from literals
         for (char c : text_) {
             if (c == ';') detail::sql_constant_must_be_one_clause();
@@ -48,7 +49,7 @@ public:
     }
     constexpr std::string_view text() const { return text_; }
 
-private:
+  private:
     std::string_view text_;
 };
 
@@ -56,7 +57,9 @@ private:
 // is refused before anything changes; a negative user_version fails after the tables are
 // created with "falta o passo de migração para o schema v{}".
 DbStatus migrate_schema(sqlite::Connection& conn);
-inline DbStatus migrate_schema(DbConn& conn) { return migrate_schema(conn.sqlite()); }
+inline DbStatus migrate_schema(DbConn& conn) {
+    return migrate_schema(conn.sqlite());
+}
 
 // Adds `column` with `declaration` to `table` unless a column of that name exists.
 DbStatus add_column_if_missing(sqlite::Connection& conn, SqlIdent table, SqlIdent column,
@@ -68,7 +71,9 @@ inline DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent col
 
 // "PRAGMA user_version = 1".
 DbStatus write_schema_version(sqlite::Connection& conn);
-inline DbStatus write_schema_version(DbConn& conn) { return write_schema_version(conn.sqlite()); }
+inline DbStatus write_schema_version(DbConn& conn) {
+    return write_schema_version(conn.sqlite());
+}
 
 // The stored user_version.
 DbResult<int32_t> read_schema_version(sqlite::Connection& conn);

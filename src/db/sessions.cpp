@@ -13,7 +13,8 @@ constexpr const char* kInsertMessage =
     "INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr const char* kGetMessage =
-    "SELECT id, role, advisor_id, content, created_at FROM messages WHERE session_id = ?1 AND id = ?2";
+    "SELECT id, role, advisor_id, content, created_at FROM messages WHERE session_id = ?1 AND id = "
+    "?2";
 constexpr const char* kListMessages =
     "SELECT id, role, advisor_id, content, created_at FROM messages WHERE session_id = ?1 "
     "ORDER BY created_at ASC, rowid ASC";
@@ -34,26 +35,31 @@ constexpr const char* kSetStatus =
     "WHERE session_id = ?2 AND id = ?3 AND role = 'user'";
 
 StoredMessage read_message(const sqlite::Statement& st) {
-    return StoredMessage{st.column_text(0), st.column_text(1), st.column_optional_text(2), st.column_text(3),
-                         st.column_int64(4)};
+    return StoredMessage{st.column_text(0), st.column_text(1), st.column_optional_text(2),
+                         st.column_text(3), st.column_int64(4)};
 }
 
 }  // namespace
 
-DbResult<std::string> insert_session(DbConn& conn, std::string_view title, std::string_view session_type) {
+DbResult<std::string> insert_session(DbConn& conn, std::string_view title,
+                                     std::string_view session_type) {
     std::string id = new_prefixed_id("sess");
     TARNVIK_TRY(conn.sqlite().execute(kInsertSession, id, title, session_type, unix_now()));
     return id;
 }
 
-DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id, std::string_view role,
-                                     std::optional<std::string_view> advisor_id, std::string_view content) {
+DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id,
+                                     std::string_view role,
+                                     std::optional<std::string_view> advisor_id,
+                                     std::string_view content) {
     std::string id = new_prefixed_id("msg");
-    TARNVIK_TRY(conn.sqlite().execute(kInsertMessage, id, session_id, role, advisor_id, content, unix_now()));
+    TARNVIK_TRY(conn.sqlite().execute(kInsertMessage, id, session_id, role, advisor_id, content,
+                                      unix_now()));
     return id;
 }
 
-DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn, std::string_view session_id,
+DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn,
+                                                           std::string_view session_id,
                                                            std::string_view message_id) {
     auto st = conn.sqlite().prepare(kGetMessage);
     if (!st) return Err(std::move(st).error());
@@ -64,7 +70,8 @@ DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn, std::st
     return std::optional<StoredMessage>(read_message(*st));
 }
 
-DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn, std::string_view session_id) {
+DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn,
+                                                           std::string_view session_id) {
     auto st = conn.sqlite().prepare(kListMessages);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id));
@@ -106,8 +113,9 @@ DbResult<std::optional<PendingPrompt>> latest_pending_user_message(DbConn& conn)
     auto row = st->step();
     if (!row) return Err(std::move(row).error());
     if (!*row) return std::optional<PendingPrompt>();
-    return std::optional<PendingPrompt>(PendingPrompt{st->column_text(0), st->column_text(1), st->column_text(2),
-                                                      st->column_text(3), st->column_int64(4)});
+    return std::optional<PendingPrompt>(PendingPrompt{st->column_text(0), st->column_text(1),
+                                                      st->column_text(2), st->column_text(3),
+                                                      st->column_int64(4)});
 }
 
 DbStatus set_message_status(DbConn& conn, std::string_view session_id, std::string_view message_id,

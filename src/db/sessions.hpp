@@ -34,17 +34,22 @@ struct PendingPrompt {
 };
 
 // "sess-{uuid}", created now; returns the id.
-DbResult<std::string> insert_session(DbConn& conn, std::string_view title, std::string_view session_type);
+DbResult<std::string> insert_session(DbConn& conn, std::string_view title,
+                                     std::string_view session_type);
 
 // "msg-{uuid}", created now, metadata null (so a user message counts as pending).
-DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id, std::string_view role,
-                                     std::optional<std::string_view> advisor_id, std::string_view content);
+DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id,
+                                     std::string_view role,
+                                     std::optional<std::string_view> advisor_id,
+                                     std::string_view content);
 
-DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn, std::string_view session_id,
+DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn,
+                                                           std::string_view session_id,
                                                            std::string_view message_id);
 
 // In order of created_at, then insertion.
-DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn, std::string_view session_id);
+DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn,
+                                                           std::string_view session_id);
 
 // Adds the agent columns of sessions when missing, then reads agent_id.
 DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view session_id);

@@ -57,7 +57,8 @@ bool clean_text(std::string_view s) {
             if ((c & 0xC0) != 0x80) return false;
             cp = (cp << 6) | (c & 0x3F);
         }
-        const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+        const bool overlong =
+            (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
         if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return false;
         i += len;
@@ -80,8 +81,12 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
         size_t max;
     };
     const Required required[] = {
-        {"id", e.id, 128},           {"event_type", e.event_type, 64}, {"model", e.model, 256},
-        {"trace_id", e.trace_id, 128}, {"span_id", e.span_id, 128},   {"operation", e.operation, 128},
+        {"id", e.id, 128},
+        {"event_type", e.event_type, 64},
+        {"model", e.model, 256},
+        {"trace_id", e.trace_id, 128},
+        {"span_id", e.span_id, 128},
+        {"operation", e.operation, 128},
         {"tool_version", e.tool_version, 128},
     };
     for (const auto& r : required) {
@@ -93,8 +98,10 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
         size_t max;
     };
     const Optional optional[] = {
-        {"parent_span_id", e.parent_span_id, 128}, {"parent_task_id", e.parent_task_id, 128},
-        {"provider", e.provider, 256},             {"prompt_version", e.prompt_version, 128},
+        {"parent_span_id", e.parent_span_id, 128},
+        {"parent_task_id", e.parent_task_id, 128},
+        {"provider", e.provider, 256},
+        {"prompt_version", e.prompt_version, 128},
         {"stop_reason", e.stop_reason, 128},
     };
     for (const auto& o : optional) {
@@ -103,14 +110,16 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
     auto negative = [](const std::optional<int64_t>& v) { return v && *v < 0; };
     // -0.0 is not below zero and passes.
     const bool bad_cost = e.cost_usd && (!std::isfinite(*e.cost_usd) || *e.cost_usd < 0.0);
-    if (e.tokens_used < 0 || negative(e.input_tokens) || negative(e.output_tokens) || negative(e.latency_ms) ||
-        bad_cost || e.retry_count > kMaxRetryCount) {
+    if (e.tokens_used < 0 || negative(e.input_tokens) || negative(e.output_tokens) ||
+        negative(e.latency_ms) || bad_cost || e.retry_count > kMaxRetryCount) {
         return std::string(kMetricText);
     }
-    if (e.status != "completed" && e.status != "failed" && e.status != "cancelled" && e.status != "unresolved") {
+    if (e.status != "completed" && e.status != "failed" && e.status != "cancelled" &&
+        e.status != "unresolved") {
         return std::string(kTraceStatusText);
     }
-    if (e.guardrail_status != "passed" && e.guardrail_status != "blocked" && e.guardrail_status != "not_evaluated") {
+    if (e.guardrail_status != "passed" && e.guardrail_status != "blocked" &&
+        e.guardrail_status != "not_evaluated") {
         return std::string(kGuardrailText);
     }
     if (e.payload.size() > kMaxPayloadBytes || !nlohmann::json::accept(e.payload)) {
@@ -123,11 +132,11 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
 
 Status insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
     if (auto problem = validate(e)) return Err(Error(std::move(*problem)));
-    auto r = conn.sqlite().execute(kInsertTelemetry, e.id, e.event_type, e.model, e.tokens_used, e.payload,
-                                   e.trace_id, e.span_id, e.parent_span_id, e.parent_task_id, e.operation,
-                                   e.provider, e.prompt_version, e.tool_version, e.latency_ms, e.input_tokens,
-                                   e.output_tokens, e.cost_usd, e.retry_count, e.stop_reason,
-                                   e.guardrail_status, e.status);
+    auto r = conn.sqlite().execute(
+        kInsertTelemetry, e.id, e.event_type, e.model, e.tokens_used, e.payload, e.trace_id,
+        e.span_id, e.parent_span_id, e.parent_task_id, e.operation, e.provider, e.prompt_version,
+        e.tool_version, e.latency_ms, e.input_tokens, e.output_tokens, e.cost_usd, e.retry_count,
+        e.stop_reason, e.guardrail_status, e.status);
     if (!r) return Err(Error(r.error().display()));
     return Ok();
 }

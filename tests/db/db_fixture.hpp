@@ -20,7 +20,7 @@ namespace tarnvik::db::testing {
 
 // Sets or unsets variables through the envstore and restores every one on destruction.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv() = default;
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -42,7 +42,7 @@ public:
         envstore::unset(name);
     }
 
-private:
+  private:
     void remember(const std::string& name) { saved_.emplace_back(name, envstore::get(name)); }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -103,7 +103,7 @@ inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
 }
 
 class DbTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path db_path() const { return tmp / "tarnvik.sqlite"; }
 
     DbPool make_pool() { return must(DbPool::builder(db_path()).build(), "pool"); }

@@ -19,7 +19,7 @@ namespace stdfs = std::filesystem;
 namespace {
 
 class DbPathTest : public TempDirTest {
-protected:
+  protected:
     ScopedEnv env;
 };
 
@@ -39,7 +39,8 @@ TEST_F(DbPathTest, DataDirectoryChoosesTheApplicationFolder) {
         stdfs::path want_dir;  // relative to tmp
     } cases[] = {
         {"absolute XDG_DATA_HOME", "xdg", true, "xdg/tarnvik-ruvuze"},
-        {"relative XDG_DATA_HOME is ignored", "rel/data", false, "home/.local/share/tarnvik-ruvuze"},
+        {"relative XDG_DATA_HOME is ignored", "rel/data", false,
+         "home/.local/share/tarnvik-ruvuze"},
         {"empty XDG_DATA_HOME is ignored", "", false, "home/.local/share/tarnvik-ruvuze"},
         {"no XDG_DATA_HOME", std::nullopt, false, "home/.local/share/tarnvik-ruvuze"},
     };
@@ -105,7 +106,8 @@ TEST_F(DbPathTest, EmptyOrBareVariableMakesNoFolderAndEmptyFailsProtection) {
 
     auto st = protect_database_file(stdfs::path());
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error().text(), "cannot protect database : No such file or directory (os error 2)");
+    EXPECT_EQ(st.error().text(),
+              "cannot protect database : No such file or directory (os error 2)");
 }
 
 TEST_F(DbPathTest, ParentThatIsAFileIsAnIoError) {

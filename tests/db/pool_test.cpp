@@ -61,7 +61,8 @@ TEST_F(DbTest, BuildOpensEightConnectionsWithTheirSettings) {
 TEST_F(DbTest, NinthCheckoutWaitsForAReturnedConnection) {
     DbPool pool = make_pool();
     std::vector<DbConn> held;
-    for (size_t i = 0; i < kPoolMaxConnections; ++i) held.push_back(must(pool_checkout(pool), "checkout"));
+    for (size_t i = 0; i < kPoolMaxConnections; ++i)
+        held.push_back(must(pool_checkout(pool), "checkout"));
 
     std::atomic<bool> finished{false};
     auto ninth = std::async(std::launch::async, [&] {
@@ -79,7 +80,8 @@ TEST_F(DbTest, NinthCheckoutWaitsForAReturnedConnection) {
 TEST_F(DbTest, NinthCheckoutTimesOutAfterFiveSeconds) {
     DbPool pool = make_pool();
     std::vector<DbConn> held;
-    for (size_t i = 0; i < kPoolMaxConnections; ++i) held.push_back(must(pool_checkout(pool), "checkout"));
+    for (size_t i = 0; i < kPoolMaxConnections; ++i)
+        held.push_back(must(pool_checkout(pool), "checkout"));
     auto start = Clock::now();
     auto r = pool_checkout(pool);
     auto waited = Clock::now() - start;
@@ -97,15 +99,18 @@ TEST_F(DbTest, SymlinkedDatabaseIsRefusedByEveryOpen) {
     auto r = DbPool::builder(db_path()).build();
     ASSERT_FALSE(r);
     EXPECT_GE(Clock::now() - start, 4900ms);
-    EXPECT_EQ(r.error().display(),
-              "timed out waiting for connection: unable to open database file: " + db_path().string());
+    EXPECT_EQ(
+        r.error().display(),
+        "timed out waiting for connection: unable to open database file: " + db_path().string());
 }
 
 TEST_F(DbTest, ConnectionReturnedInsideATransactionIsRolledBack) {
     DbPool pool = make_pool();
     {
         DbConn c = opened(pool);
-        must_ok(c.sqlite().exec_batch("BEGIN; INSERT INTO app_settings (key, value) VALUES ('k', 'v');"), "begin");
+        must_ok(c.sqlite().exec_batch(
+                    "BEGIN; INSERT INTO app_settings (key, value) VALUES ('k', 'v');"),
+                "begin");
         ASSERT_TRUE(c.sqlite().in_transaction());
     }
     // Every connection is free again and none holds the write.
@@ -115,7 +120,8 @@ TEST_F(DbTest, ConnectionReturnedInsideATransactionIsRolledBack) {
         EXPECT_FALSE(all.back().sqlite().in_transaction());
     }
     EXPECT_EQ(query_int(all.front().sqlite(), "SELECT COUNT(*) FROM app_settings"), 0);
-    must(all.back().sqlite().execute("INSERT INTO app_settings (key, value) VALUES ('k2', 'v')"), "write");
+    must(all.back().sqlite().execute("INSERT INTO app_settings (key, value) VALUES ('k2', 'v')"),
+         "write");
 }
 
 TEST_F(DbTest, ClonesShareThePoolAndKeepItAlive) {
@@ -142,8 +148,9 @@ TEST_F(DbTest, ConcurrentWritersShareTheFile) {
                     ++failures;
                     continue;
                 }
-                auto r = c->sqlite().execute("INSERT INTO app_settings (key, value) VALUES (?1, 'v')",
-                                             std::to_string(t) + "-" + std::to_string(i));
+                auto r =
+                    c->sqlite().execute("INSERT INTO app_settings (key, value) VALUES (?1, 'v')",
+                                        std::to_string(t) + "-" + std::to_string(i));
                 if (!r) ++failures;
             }
         });
@@ -168,7 +175,8 @@ struct ManualClock {
 
 TEST_F(DbTest, ReaperReplacesConnectionsIdleForTenMinutes) {
     ManualClock clock;
-    DbPool pool = must(DbPool::builder(db_path()).clock(clock.fn()).reaper_interval(20ms).build(), "pool");
+    DbPool pool =
+        must(DbPool::builder(db_path()).clock(clock.fn()).reaper_interval(20ms).build(), "pool");
     ASSERT_TRUE(eventually([&] { return pool.state().reaper_runs >= 2; }));
 
     clock.advance(599s);
@@ -181,7 +189,8 @@ TEST_F(DbTest, ReaperReplacesConnectionsIdleForTenMinutes) {
     // a checked-out one is left alone.
     DbConn held = must(pool_checkout(pool), "checkout");
     clock.advance(1s);
-    ASSERT_TRUE(eventually([&] { return pool.state().opened_total == 2 * kPoolMaxConnections - 1; }));
+    ASSERT_TRUE(
+        eventually([&] { return pool.state().opened_total == 2 * kPoolMaxConnections - 1; }));
     EXPECT_EQ(pool.state().closed_total, kPoolMaxConnections - 1);
     ASSERT_TRUE(eventually([&] { return pool.state().idle == kPoolMaxConnections - 1; }));
     EXPECT_EQ(pool.state().connections, kPoolMaxConnections);
@@ -190,10 +199,12 @@ TEST_F(DbTest, ReaperReplacesConnectionsIdleForTenMinutes) {
 
 TEST_F(DbTest, ReaperReplacesConnectionsOlderThanThirtyMinutes) {
     ManualClock clock;
-    DbPool pool = must(DbPool::builder(db_path()).clock(clock.fn()).reaper_interval(20ms).build(), "pool");
+    DbPool pool =
+        must(DbPool::builder(db_path()).clock(clock.fn()).reaper_interval(20ms).build(), "pool");
     auto use_all = [&] {
         std::vector<DbConn> all;
-        for (size_t i = 0; i < kPoolMaxConnections; ++i) all.push_back(must(pool_checkout(pool), "checkout"));
+        for (size_t i = 0; i < kPoolMaxConnections; ++i)
+            all.push_back(must(pool_checkout(pool), "checkout"));
     };
     // Used every 500 s, so never idle for long; only their age grows.
     for (int i = 0; i < 3; ++i) {

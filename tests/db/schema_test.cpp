@@ -18,7 +18,8 @@ using tarnvik::testing::mode_of;
 
 namespace {
 
-constexpr const char* kSchemaDump = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+constexpr const char* kSchemaDump =
+    "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
 
 // Runs each statement in order; `error` empty means it must succeed, else it must fail with
 // a constraint error carrying exactly that message.
@@ -40,19 +41,24 @@ void run_steps(sqlite::Connection& c, const std::vector<Step>& steps) {
 }
 
 void add_memory(sqlite::Connection& c, const std::string& id, const std::string& content) {
-    must(c.execute("INSERT OR IGNORE INTO sessions (id, title, session_type, created_at) VALUES ('s1', 't', 'chat', 1)"),
+    must(c.execute("INSERT OR IGNORE INTO sessions (id, title, session_type, created_at) VALUES "
+                   "('s1', 't', 'chat', 1)"),
          "session");
-    must(c.execute("INSERT INTO zuveza_nodes (id, kind, content, created_at, updated_at) VALUES (?1, 'memory_chunk', ?2, 1, 1)",
+    must(c.execute("INSERT INTO zuveza_nodes (id, kind, content, created_at, updated_at) VALUES "
+                   "(?1, 'memory_chunk', ?2, 1, 1)",
                    "node-" + id, content),
          "node");
-    must(c.execute("INSERT INTO zuveza_memories (id, node_id, session_id, chunk_index, content, created_at, updated_at) "
+    must(c.execute("INSERT INTO zuveza_memories (id, node_id, session_id, chunk_index, content, "
+                   "created_at, updated_at) "
                    "VALUES (?1, ?2, 's1', 0, ?3, 5, 5)",
                    id, "node-" + id, content),
          "memory");
 }
 
 int64_t fts_hits(sqlite::Connection& c, const std::string& word) {
-    auto st = must(c.prepare("SELECT COUNT(*) FROM zuveza_memories_fts WHERE zuveza_memories_fts MATCH ?1"), "match");
+    auto st = must(
+        c.prepare("SELECT COUNT(*) FROM zuveza_memories_fts WHERE zuveza_memories_fts MATCH ?1"),
+        "match");
     must_ok(st.bind_all(word), "bind");
     must(st.step(), "step");
     return st.column_int64(0);
@@ -71,40 +77,93 @@ TEST_F(DbTest, MigrationTwiceChangesNothingTheSecondTime) {
     EXPECT_EQ(query_rows(c, "SELECT * FROM schema_migration_steps"), steps);
     EXPECT_EQ(*read_schema_version(c), 1);
 
-    for (const char* table : {"sessions", "messages", "telemetry_events", "council_runs", "council_entries",
-                              "council_rounds", "app_settings", "zuveza_nodes", "zuveza_embeddings",
-                              "zuveza_edges", "zuveza_memories", "zuveza_documents", "zuveza_memory_metadata",
-                              "zuveza_memory_sources", "zuveza_memory_supersessions", "zuveza_memories_fts",
-                              "agentic_task_contracts", "agentic_task_state", "agentic_orchestration_events",
-                              "agentic_approval_requests", "agentic_approval_decisions",
-                              "agentic_approval_consumptions", "agentic_outcomes"}) {
-        EXPECT_EQ(query_int(c, std::string("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '") +
-                                   table + "'"),
-                  1)
+    for (const char* table : {"sessions",
+                              "messages",
+                              "telemetry_events",
+                              "council_runs",
+                              "council_entries",
+                              "council_rounds",
+                              "app_settings",
+                              "zuveza_nodes",
+                              "zuveza_embeddings",
+                              "zuveza_edges",
+                              "zuveza_memories",
+                              "zuveza_documents",
+                              "zuveza_memory_metadata",
+                              "zuveza_memory_sources",
+                              "zuveza_memory_supersessions",
+                              "zuveza_memories_fts",
+                              "agentic_task_contracts",
+                              "agentic_task_state",
+                              "agentic_orchestration_events",
+                              "agentic_approval_requests",
+                              "agentic_approval_decisions",
+                              "agentic_approval_consumptions",
+                              "agentic_outcomes"}) {
+        EXPECT_EQ(
+            query_int(c,
+                      std::string(
+                          "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = '") +
+                          table + "'"),
+            1)
             << table;
     }
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'agentic_%'"), 20);
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_agentic_%'"), 6);
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'zuveza_%'"), 3);
+    EXPECT_EQ(
+        query_int(
+            c,
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'agentic_%'"),
+        20);
+    EXPECT_EQ(query_int(c,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE "
+                        "'idx_agentic_%'"),
+              6);
+    EXPECT_EQ(
+        query_int(
+            c,
+            "SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'zuveza_%'"),
+        3);
 }
 
 TEST_F(DbTest, OldTelemetryTableGetsItsSixteenColumns) {
     auto c = raw_connection(db_path());
-    must_ok(c.exec_batch("CREATE TABLE telemetry_events (id TEXT PRIMARY KEY, event_type TEXT NOT NULL, model TEXT, "
-                         "tokens_used INTEGER, payload TEXT NOT NULL, created_at INTEGER NOT NULL);"
-                         "INSERT INTO telemetry_events VALUES ('tel-old', 'cost', 'm', 3, '{}', 10);"),
-            "old table");
+    must_ok(
+        c.exec_batch("CREATE TABLE telemetry_events (id TEXT PRIMARY KEY, event_type TEXT NOT "
+                     "NULL, model TEXT, "
+                     "tokens_used INTEGER, payload TEXT NOT NULL, created_at INTEGER NOT NULL);"
+                     "INSERT INTO telemetry_events VALUES ('tel-old', 'cost', 'm', 3, '{}', 10);"),
+        "old table");
     must_ok(migrate_schema(c), "migrate");
-    EXPECT_EQ(column_names(c, "telemetry_events"),
-              (std::vector<std::string>{"id", "event_type", "model", "tokens_used", "payload", "created_at",
-                                        "trace_id", "span_id", "parent_span_id", "parent_task_id", "operation",
-                                        "provider", "prompt_version", "tool_version", "latency_ms", "input_tokens",
-                                        "output_tokens", "cost_usd", "retry_count", "stop_reason",
-                                        "guardrail_status", "status"}));
-    EXPECT_EQ(query_rows(c, "SELECT trace_id, span_id, parent_span_id, operation, tool_version, retry_count, "
-                            "guardrail_status, status FROM telemetry_events"),
+    EXPECT_EQ(column_names(c, "telemetry_events"), (std::vector<std::string>{"id",
+                                                                             "event_type",
+                                                                             "model",
+                                                                             "tokens_used",
+                                                                             "payload",
+                                                                             "created_at",
+                                                                             "trace_id",
+                                                                             "span_id",
+                                                                             "parent_span_id",
+                                                                             "parent_task_id",
+                                                                             "operation",
+                                                                             "provider",
+                                                                             "prompt_version",
+                                                                             "tool_version",
+                                                                             "latency_ms",
+                                                                             "input_tokens",
+                                                                             "output_tokens",
+                                                                             "cost_usd",
+                                                                             "retry_count",
+                                                                             "stop_reason",
+                                                                             "guardrail_status",
+                                                                             "status"}));
+    EXPECT_EQ(query_rows(
+                  c,
+                  "SELECT trace_id, span_id, parent_span_id, operation, tool_version, retry_count, "
+                  "guardrail_status, status FROM telemetry_events"),
               (std::vector<std::string>{"||NULL|||0|not_evaluated|completed"}));
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_telemetry_trace'"), 1);
+    EXPECT_EQ(query_int(c,
+                        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = "
+                        "'idx_telemetry_trace'"),
+              1);
 }
 
 TEST_F(DbTest, NewerSchemaIsRefusedBeforeAnythingChanges) {
@@ -114,7 +173,8 @@ TEST_F(DbTest, NewerSchemaIsRefusedBeforeAnythingChanges) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), sqlite::kError);
     EXPECT_EQ(r.error().display(),
-              "este banco foi criado pela versão 2 do schema e este app entende até a 1; instale a versão "
+              "este banco foi criado pela versão 2 do schema e este app entende até a 1; instale a "
+              "versão "
               "mais recente do Tarnvik para abri-lo");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master"), 0);
     EXPECT_EQ(*read_schema_version(c), 2);
@@ -127,9 +187,11 @@ TEST_F(DbTest, NegativeVersionGetsTheTablesThenTheMissingStepError) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), sqlite::kError);
     EXPECT_EQ(r.error().display(), "falta o passo de migração para o schema v0");
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('sessions', 'app_settings', "
-                           "'agentic_outcomes', 'zuveza_memories_fts')"),
-              4);
+    EXPECT_EQ(
+        query_int(c,
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('sessions', 'app_settings', "
+                  "'agentic_outcomes', 'zuveza_memories_fts')"),
+        4);
     EXPECT_EQ(*read_schema_version(c), -1);
 }
 
@@ -185,7 +247,8 @@ TEST_F(DbTest, DeletingANodeRemovesItsGraphAndMemory) {
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_embeddings"), 0);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_edges"), 0);
     EXPECT_EQ(query_rows(c, "SELECT id FROM zuveza_memories"), (std::vector<std::string>{"mem-b"}));
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_memory_metadata WHERE memory_id = 'mem-a'"), 0);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_memory_metadata WHERE memory_id = 'mem-a'"),
+              0);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_memory_sources"), 0);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM zuveza_memory_supersessions"), 0);
     EXPECT_EQ(fts_hits(c, "alpha"), 0);
@@ -201,10 +264,13 @@ TEST_F(DbTest, FullTextIndexFollowsEveryChange) {
     // An update of another column still re-indexes the text.
     must_ok(c.exec_batch("UPDATE zuveza_memories SET valid_to = 9 WHERE id = 'mem-a'"), "retire");
     EXPECT_EQ(fts_hits(c, "lanterna"), 1);
-    must_ok(c.exec_batch("UPDATE zuveza_memories SET content = 'farol' WHERE id = 'mem-a'"), "edit");
+    must_ok(c.exec_batch("UPDATE zuveza_memories SET content = 'farol' WHERE id = 'mem-a'"),
+            "edit");
     EXPECT_EQ(fts_hits(c, "lanterna"), 0);
     EXPECT_EQ(fts_hits(c, "farol"), 1);
-    must_ok(c.exec_batch("INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('integrity-check')"), "check");
+    must_ok(c.exec_batch(
+                "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('integrity-check')"),
+            "check");
 }
 
 // Rows written before the full-text table existed are indexed when it is created, so the
@@ -213,8 +279,9 @@ TEST_F(DbTest, FullTextIndexIsRebuiltWhenFirstCreated) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
     auto& c = conn.sqlite();
-    must_ok(c.exec_batch("DROP TRIGGER zuveza_memories_fts_insert; DROP TRIGGER zuveza_memories_fts_delete;"
-                         "DROP TRIGGER zuveza_memories_fts_update; DROP TABLE zuveza_memories_fts;"),
+    must_ok(c.exec_batch(
+                "DROP TRIGGER zuveza_memories_fts_insert; DROP TRIGGER zuveza_memories_fts_delete;"
+                "DROP TRIGGER zuveza_memories_fts_update; DROP TABLE zuveza_memories_fts;"),
             "older file");
     add_memory(c, "mem-a", "velha memória");
     add_memory(c, "mem-b", "outra lembrança");
@@ -222,11 +289,14 @@ TEST_F(DbTest, FullTextIndexIsRebuiltWhenFirstCreated) {
     EXPECT_EQ(fts_hits(c, "velha"), 1);
     EXPECT_EQ(fts_hits(c, "outra"), 1);
     must_ok(c.exec_batch("DELETE FROM zuveza_memories WHERE id = 'mem-a'"), "delete");
-    must_ok(c.exec_batch("UPDATE zuveza_memories SET content = 'nova' WHERE id = 'mem-b'"), "update");
+    must_ok(c.exec_batch("UPDATE zuveza_memories SET content = 'nova' WHERE id = 'mem-b'"),
+            "update");
     EXPECT_EQ(fts_hits(c, "velha"), 0);
     EXPECT_EQ(fts_hits(c, "outra"), 0);
     EXPECT_EQ(fts_hits(c, "nova"), 1);
-    must_ok(c.exec_batch("INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('integrity-check')"), "check");
+    must_ok(c.exec_batch(
+                "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('integrity-check')"),
+            "check");
     EXPECT_EQ(query_text(c, "PRAGMA integrity_check"), "ok");
 }
 
@@ -236,8 +306,10 @@ TEST_F(DbTest, MemoryWithoutMetadataGetsTheDefaultRow) {
     auto& c = conn.sqlite();
     add_memory(c, "mem-a", "x");
     must_ok(migrate_schema(c), "migrate");
-    EXPECT_EQ(query_rows(c, "SELECT memory_kind, confidence, source_role, trust_tier, extraction_version, created_at "
-                            "FROM zuveza_memory_metadata WHERE memory_id = 'mem-a'"),
+    EXPECT_EQ(query_rows(c,
+                         "SELECT memory_kind, confidence, source_role, trust_tier, "
+                         "extraction_version, created_at "
+                         "FROM zuveza_memory_metadata WHERE memory_id = 'mem-a'"),
               (std::vector<std::string>{"episode|0.5|legacy|quarantined|1|5"}));
 }
 
@@ -248,27 +320,32 @@ TEST_F(DbTest, TrustTierBackfillRunsOnceSoLaterQuarantineSurvives) {
     auto& c = conn.sqlite();
     // A file of an older release: quarantined rows and no record of the one-off step.
     must_ok(c.exec_batch("DROP TABLE schema_migration_steps"), "older file");
-    const char* roles[] = {"operator", "user", "derived", "council_approved", "system_policy", "legacy"};
+    const char* roles[] = {"operator",         "user",          "derived",
+                           "council_approved", "system_policy", "legacy"};
     for (const char* role : roles) {
         std::string id = std::string("mem-") + role;
         add_memory(c, id, role);
-        must(c.execute("INSERT INTO zuveza_memory_metadata (memory_id, memory_kind, confidence, source_role, "
+        must(c.execute("INSERT INTO zuveza_memory_metadata (memory_id, memory_kind, confidence, "
+                       "source_role, "
                        "trust_tier, created_at) VALUES (?1, 'fact', 0.7, ?2, 'quarantined', 1)",
                        id, role),
              "metadata");
     }
     must_ok(migrate_schema(c), "migrate");
-    EXPECT_EQ(query_rows(c, "SELECT source_role, trust_tier FROM zuveza_memory_metadata ORDER BY rowid"),
-              (std::vector<std::string>{"operator|operator_approved", "user|operator", "derived|derived",
-                                        "council_approved|operator_approved", "system_policy|system_policy",
-                                        "legacy|quarantined"}));
+    EXPECT_EQ(
+        query_rows(c, "SELECT source_role, trust_tier FROM zuveza_memory_metadata ORDER BY rowid"),
+        (std::vector<std::string>{"operator|operator_approved", "user|operator", "derived|derived",
+                                  "council_approved|operator_approved",
+                                  "system_policy|system_policy", "legacy|quarantined"}));
 
-    must_ok(c.exec_batch("UPDATE zuveza_memory_metadata SET trust_tier = 'quarantined' WHERE memory_id = 'mem-user'"),
+    must_ok(c.exec_batch("UPDATE zuveza_memory_metadata SET trust_tier = 'quarantined' WHERE "
+                         "memory_id = 'mem-user'"),
             "quarantine");
     must_ok(migrate_schema(c), "next start");
     must_ok(open_database(c), "next open");
-    EXPECT_EQ(query_text(c, "SELECT trust_tier FROM zuveza_memory_metadata WHERE memory_id = 'mem-user'"),
-              "quarantined");
+    EXPECT_EQ(
+        query_text(c, "SELECT trust_tier FROM zuveza_memory_metadata WHERE memory_id = 'mem-user'"),
+        "quarantined");
 }
 
 TEST_F(DbTest, OldMetadataTableGetsItsLateColumns) {
@@ -303,9 +380,11 @@ TEST_F(DbTest, OldMetadataTableGetsItsLateColumns) {
     )sql"),
             "older file");
     must_ok(open_database(c), "open");
-    EXPECT_EQ(query_rows(c, "SELECT trust_tier, source_document_id, source_document_version, content_hash, "
-                            "fresh_until FROM zuveza_memory_metadata"),
-              (std::vector<std::string>{"operator|NULL|NULL|NULL|0"}));
+    EXPECT_EQ(
+        query_rows(c,
+                   "SELECT trust_tier, source_document_id, source_document_version, content_hash, "
+                   "fresh_until FROM zuveza_memory_metadata"),
+        (std::vector<std::string>{"operator|NULL|NULL|NULL|0"}));
     EXPECT_EQ(query_text(c, "SELECT family FROM zuveza_embeddings"), "hash");
     EXPECT_EQ(query_int(c, "SELECT lineage_depth FROM agentic_task_contracts"), 0);
     EXPECT_EQ(fts_hits(c, "antiga"), 1);
@@ -333,7 +412,8 @@ TEST_F(DbTest, OpenDatabaseSwitchesToWalOnceAndStaysQuiet) {
 TEST_F(DbTest, OpenDatabaseNarrowsSideFilesLeftWide) {
     DbPool pool = make_pool();
     DbConn c = opened(pool);
-    for (const char* suffix : {"-wal", "-shm"}) ::chmod((db_path().string() + suffix).c_str(), 0644);
+    for (const char* suffix : {"-wal", "-shm"})
+        ::chmod((db_path().string() + suffix).c_str(), 0644);
     must_ok(open_database(c), "reopen");
     EXPECT_EQ(mode_of(db_path().string() + "-wal"), 0600u);
     EXPECT_EQ(mode_of(db_path().string() + "-shm"), 0600u);
@@ -353,70 +433,117 @@ TEST_F(DbTest, LedgerTriggersRefuseWhatTheLedgerMustNeverDo) {
     DbConn conn = opened(pool);
     auto& c = conn.sqlite();
     const char* ok = "";
-    run_steps(c, {
-        {"INSERT INTO agentic_task_contracts VALUES ('t1', 1, NULL, 't1', 0, 'g', 'code', 'low', '{}', 'h', 1)", ok},
-        {"INSERT INTO agentic_task_contracts VALUES ('t2', 1, 't1', 't1', 1, 'g', 'research', 'high', '{}', 'h', 1)", ok},
-        {"UPDATE agentic_task_contracts SET goal = 'x' WHERE task_id = 't1'", "agentic contracts are append-only"},
-        {"DELETE FROM agentic_task_contracts WHERE task_id = 't2'", "agentic contracts are append-only"},
-        // The chain: no state row yet, then sequence 0 with an empty previous hash.
-        {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, NULL, 'h0', 'created', 'a', '{}', 1)",
-         "agentic event chain mismatch"},
-        {"INSERT INTO agentic_task_state (task_id, status, heartbeat_at) VALUES ('t1', 'queued', 1)", ok},
-        {"INSERT INTO agentic_task_state (task_id, status, heartbeat_at) VALUES ('t2', 'running', 1)", ok},
-        {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 1, NULL, 'h0', 'created', 'a', '{}', 1)",
-         "agentic event chain mismatch"},
-        {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, 'zz', 'h0', 'created', 'a', '{}', 1)",
-         "agentic event chain mismatch"},
-        {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, '', 'h0', 'created', 'a', '{}', 1)", ok},
-        {"UPDATE agentic_task_state SET next_event_sequence = 1, last_event_hash = 'other' WHERE task_id = 't1'",
-         "agentic event head mismatch"},
-        {"UPDATE agentic_task_state SET next_event_sequence = 2, last_event_hash = 'h0' WHERE task_id = 't1'",
-         "agentic event head mismatch"},
-        {"UPDATE agentic_task_state SET next_event_sequence = 1, last_event_hash = 'h0' WHERE task_id = 't1'", ok},
-        {"INSERT INTO agentic_orchestration_events VALUES ('e1', 't1', 1, 1, 'h0', 'h1', 'step', 'a', '{}', 1)", ok},
-        {"UPDATE agentic_orchestration_events SET actor = 'b' WHERE event_id = 'e0'", "agentic events are append-only"},
-        {"DELETE FROM agentic_orchestration_events WHERE event_id = 'e0'", "agentic events are append-only"},
-        // States: transitions, terminal outcomes, counters, identity.
-        {"INSERT INTO agentic_outcomes VALUES ('o1', 't1', 1, 'succeeded', 'done', '{}', 1)", ok},
-        {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'", "invalid agentic state transition"},
-        {"UPDATE agentic_task_state SET status = 'queued' WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET status = 'failed' WHERE task_id = 't2'", "agentic terminal state requires outcome"},
-        {"INSERT INTO agentic_outcomes VALUES ('o2', 't2', 1, 'cancelled', 'stop', '{}', 1)", ok},
-        {"UPDATE agentic_task_state SET status = 'failed' WHERE task_id = 't2'", "agentic terminal state requires outcome"},
-        {"UPDATE agentic_task_state SET status = 'cancelled' WHERE task_id = 't2'", ok},
-        {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't2'", "invalid agentic state transition"},
-        {"UPDATE agentic_task_state SET model_calls = 3, cost_microusd = 10 WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET model_calls = 3 WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET model_calls = 2 WHERE task_id = 't1'", "agentic budget counters are monotonic"},
-        {"UPDATE agentic_task_state SET cost_microusd = 9 WHERE task_id = 't1'", "agentic budget counters are monotonic"},
-        {"UPDATE agentic_task_state SET task_id = 't1' WHERE task_id = 't1'", "agentic task identity is immutable"},
-        {"DELETE FROM agentic_task_state WHERE task_id = 't1'", "agentic task state cannot be deleted"},
-        {"UPDATE agentic_task_state SET status = 'waiting_approval' WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'", "invalid agentic state transition"},
-        {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'", ok},
-        {"UPDATE agentic_outcomes SET stop_reason = 'x'", "agentic outcomes are append-only"},
-        {"DELETE FROM agentic_outcomes", "agentic outcomes are append-only"},
-        // Approvals: one decision, one matching consumption.
-        {"INSERT INTO agentic_approval_requests VALUES ('r1', 't1', 'cap', 'op', 'write', 'args', '{}', 'why', 1, 9)", ok},
-        {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'args', 2)",
-         "agentic approval consumption mismatch"},
-        {"INSERT INTO agentic_approval_decisions VALUES ('d1', 'r1', 'approved', 'operator', 'ok', 2)", ok},
-        {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'other', 2)",
-         "agentic approval consumption mismatch"},
-        {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't2', 'args', 2)",
-         "agentic approval consumption mismatch"},
-        {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'args', 2)", ok},
-        {"INSERT INTO agentic_approval_consumptions VALUES ('c2', 'r1', 't1', 'args', 3)",
-         "UNIQUE constraint failed: agentic_approval_consumptions.request_id"},
-        {"UPDATE agentic_approval_requests SET reason = 'x'", "agentic approval requests are append-only"},
-        {"DELETE FROM agentic_approval_requests", "agentic approval requests are append-only"},
-        {"UPDATE agentic_approval_decisions SET reason = 'x'", "agentic approval decisions are append-only"},
-        {"DELETE FROM agentic_approval_decisions", "agentic approval decisions are append-only"},
-        {"UPDATE agentic_approval_consumptions SET consumed_at = 5", "agentic approval consumptions are append-only"},
-        {"DELETE FROM agentic_approval_consumptions", "agentic approval consumptions are append-only"},
-    });
+    run_steps(
+        c,
+        {
+            {"INSERT INTO agentic_task_contracts VALUES ('t1', 1, NULL, 't1', 0, 'g', 'code', "
+             "'low', '{}', 'h', 1)",
+             ok},
+            {"INSERT INTO agentic_task_contracts VALUES ('t2', 1, 't1', 't1', 1, 'g', 'research', "
+             "'high', '{}', 'h', 1)",
+             ok},
+            {"UPDATE agentic_task_contracts SET goal = 'x' WHERE task_id = 't1'",
+             "agentic contracts are append-only"},
+            {"DELETE FROM agentic_task_contracts WHERE task_id = 't2'",
+             "agentic contracts are append-only"},
+            // The chain: no state row yet, then sequence 0 with an empty previous hash.
+            {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, NULL, 'h0', "
+             "'created', 'a', '{}', 1)",
+             "agentic event chain mismatch"},
+            {"INSERT INTO agentic_task_state (task_id, status, heartbeat_at) VALUES ('t1', "
+             "'queued', 1)",
+             ok},
+            {"INSERT INTO agentic_task_state (task_id, status, heartbeat_at) VALUES ('t2', "
+             "'running', 1)",
+             ok},
+            {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 1, NULL, 'h0', "
+             "'created', 'a', '{}', 1)",
+             "agentic event chain mismatch"},
+            {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, 'zz', 'h0', "
+             "'created', 'a', '{}', 1)",
+             "agentic event chain mismatch"},
+            {"INSERT INTO agentic_orchestration_events VALUES ('e0', 't1', 1, 0, '', 'h0', "
+             "'created', 'a', '{}', 1)",
+             ok},
+            {"UPDATE agentic_task_state SET next_event_sequence = 1, last_event_hash = 'other' "
+             "WHERE task_id = 't1'",
+             "agentic event head mismatch"},
+            {"UPDATE agentic_task_state SET next_event_sequence = 2, last_event_hash = 'h0' WHERE "
+             "task_id = 't1'",
+             "agentic event head mismatch"},
+            {"UPDATE agentic_task_state SET next_event_sequence = 1, last_event_hash = 'h0' WHERE "
+             "task_id = 't1'",
+             ok},
+            {"INSERT INTO agentic_orchestration_events VALUES ('e1', 't1', 1, 1, 'h0', 'h1', "
+             "'step', 'a', '{}', 1)",
+             ok},
+            {"UPDATE agentic_orchestration_events SET actor = 'b' WHERE event_id = 'e0'",
+             "agentic events are append-only"},
+            {"DELETE FROM agentic_orchestration_events WHERE event_id = 'e0'",
+             "agentic events are append-only"},
+            // States: transitions, terminal outcomes, counters, identity.
+            {"INSERT INTO agentic_outcomes VALUES ('o1', 't1', 1, 'succeeded', 'done', '{}', 1)",
+             ok},
+            {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'",
+             "invalid agentic state transition"},
+            {"UPDATE agentic_task_state SET status = 'queued' WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_task_state SET status = 'failed' WHERE task_id = 't2'",
+             "agentic terminal state requires outcome"},
+            {"INSERT INTO agentic_outcomes VALUES ('o2', 't2', 1, 'cancelled', 'stop', '{}', 1)",
+             ok},
+            {"UPDATE agentic_task_state SET status = 'failed' WHERE task_id = 't2'",
+             "agentic terminal state requires outcome"},
+            {"UPDATE agentic_task_state SET status = 'cancelled' WHERE task_id = 't2'", ok},
+            {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't2'",
+             "invalid agentic state transition"},
+            {"UPDATE agentic_task_state SET model_calls = 3, cost_microusd = 10 WHERE task_id = "
+             "'t1'",
+             ok},
+            {"UPDATE agentic_task_state SET model_calls = 3 WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_task_state SET model_calls = 2 WHERE task_id = 't1'",
+             "agentic budget counters are monotonic"},
+            {"UPDATE agentic_task_state SET cost_microusd = 9 WHERE task_id = 't1'",
+             "agentic budget counters are monotonic"},
+            {"UPDATE agentic_task_state SET task_id = 't1' WHERE task_id = 't1'",
+             "agentic task identity is immutable"},
+            {"DELETE FROM agentic_task_state WHERE task_id = 't1'",
+             "agentic task state cannot be deleted"},
+            {"UPDATE agentic_task_state SET status = 'waiting_approval' WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'",
+             "invalid agentic state transition"},
+            {"UPDATE agentic_task_state SET status = 'running' WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_task_state SET status = 'succeeded' WHERE task_id = 't1'", ok},
+            {"UPDATE agentic_outcomes SET stop_reason = 'x'", "agentic outcomes are append-only"},
+            {"DELETE FROM agentic_outcomes", "agentic outcomes are append-only"},
+            // Approvals: one decision, one matching consumption.
+            {"INSERT INTO agentic_approval_requests VALUES ('r1', 't1', 'cap', 'op', 'write', "
+             "'args', '{}', 'why', 1, 9)",
+             ok},
+            {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'args', 2)",
+             "agentic approval consumption mismatch"},
+            {"INSERT INTO agentic_approval_decisions VALUES ('d1', 'r1', 'approved', 'operator', "
+             "'ok', 2)",
+             ok},
+            {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'other', 2)",
+             "agentic approval consumption mismatch"},
+            {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't2', 'args', 2)",
+             "agentic approval consumption mismatch"},
+            {"INSERT INTO agentic_approval_consumptions VALUES ('c1', 'r1', 't1', 'args', 2)", ok},
+            {"INSERT INTO agentic_approval_consumptions VALUES ('c2', 'r1', 't1', 'args', 3)",
+             "UNIQUE constraint failed: agentic_approval_consumptions.request_id"},
+            {"UPDATE agentic_approval_requests SET reason = 'x'",
+             "agentic approval requests are append-only"},
+            {"DELETE FROM agentic_approval_requests", "agentic approval requests are append-only"},
+            {"UPDATE agentic_approval_decisions SET reason = 'x'",
+             "agentic approval decisions are append-only"},
+            {"DELETE FROM agentic_approval_decisions",
+             "agentic approval decisions are append-only"},
+            {"UPDATE agentic_approval_consumptions SET consumed_at = 5",
+             "agentic approval consumptions are append-only"},
+            {"DELETE FROM agentic_approval_consumptions",
+             "agentic approval consumptions are append-only"},
+        });
     auto r = c.exec_batch("DELETE FROM agentic_task_contracts");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, sqlite::kConstraint);

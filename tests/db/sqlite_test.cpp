@@ -10,9 +10,10 @@ using namespace tarnvik::db::testing;
 
 namespace {
 sqlite::Connection memory() {
-    return must(sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate |
-                                                         sqlite::kOpenMemory | sqlite::kOpenNoMutex),
-                "open");
+    return must(
+        sqlite::Connection::open(":memory:", sqlite::kOpenReadWrite | sqlite::kOpenCreate |
+                                                 sqlite::kOpenMemory | sqlite::kOpenNoMutex),
+        "open");
 }
 }  // namespace
 
@@ -21,10 +22,11 @@ TEST(SqliteWrapper, BindsAndReadsEveryKindByPosition) {
     must_ok(c.exec_batch("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n TEXT)"), "create");
     std::optional<std::string> none;
     std::optional<int64_t> some = 7;
-    auto changed = must(c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5), (?6, 0, '', x'', NULL)",
-                                  int64_t{-42}, 2.5, std::string_view("ação\n"),
-                                  sqlite::Blob{std::string_view("\0\1", 2)}, none, some),
-                        "insert");
+    auto changed =
+        must(c.execute("INSERT INTO t VALUES (?1, ?2, ?3, ?4, ?5), (?6, 0, '', x'', NULL)",
+                       int64_t{-42}, 2.5, std::string_view("ação\n"),
+                       sqlite::Blob{std::string_view("\0\1", 2)}, none, some),
+             "insert");
     EXPECT_EQ(changed, 2);
     auto st = must(c.prepare("SELECT i, r, s, b, n FROM t ORDER BY rowid"), "select");
     ASSERT_TRUE(must(st.step(), "step"));

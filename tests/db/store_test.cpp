@@ -21,7 +21,7 @@ using telemetry::event::TelemetryEvent;
 namespace {
 
 class StoreTest : public DbTest {
-protected:
+  protected:
     void SetUp() override {
         pool_.emplace(make_pool());
         conn_.emplace(opened(*pool_));
@@ -39,7 +39,8 @@ bool is_prefixed_uuid(const std::string& id, const std::string& prefix) {
     for (size_t i = 0; i < u.size(); ++i) {
         bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
         if (hyphen != (u[i] == '-')) return false;
-        if (!hyphen && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f'))) return false;
+        if (!hyphen && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f')))
+            return false;
     }
     return u[14] == '4';
 }
@@ -78,7 +79,8 @@ TEST_F(StoreTest, SessionsAndMessagesRoundTrip) {
     std::string sid = must(insert_session(conn(), "Primeira conversa", "conclave"), "session");
     EXPECT_TRUE(is_prefixed_uuid(sid, "sess")) << sid;
     std::string m1 = must(insert_message(conn(), sid, "user", std::nullopt, "Olá"), "m1");
-    std::string m2 = must(insert_message(conn(), sid, "advisor", std::string_view("openai"), "Oi!"), "m2");
+    std::string m2 =
+        must(insert_message(conn(), sid, "advisor", std::string_view("openai"), "Oi!"), "m2");
     EXPECT_TRUE(is_prefixed_uuid(m1, "msg")) << m1;
     EXPECT_EQ(query_rows(raw(), "SELECT title, session_type, active_advisors FROM sessions"),
               (std::vector<std::string>{"Primeira conversa|conclave|NULL"}));
@@ -105,7 +107,8 @@ TEST_F(StoreTest, SessionsAndMessagesRoundTrip) {
 TEST_F(StoreTest, MessagesOfOneSecondListInInsertionOrder) {
     std::string sid = must(insert_session(conn(), "t", "chat"), "session");
     std::vector<std::string> ids;
-    for (const char* text : {"c", "a", "b"}) ids.push_back(must(insert_message(conn(), sid, "user", std::nullopt, text), "m"));
+    for (const char* text : {"c", "a", "b"})
+        ids.push_back(must(insert_message(conn(), sid, "user", std::nullopt, text), "m"));
     must(raw().execute("UPDATE messages SET created_at = 100"), "same second");
     must(raw().execute("UPDATE messages SET created_at = 50 WHERE id = ?1", ids[2]), "earlier");
     auto listed = must(list_session_messages(conn(), sid), "list");
@@ -119,9 +122,10 @@ TEST_F(StoreTest, SessionAgentIdAddsTheAgentColumnsWhenMissing) {
     std::string sid = must(insert_session(conn(), "t", "chat"), "session");
     EXPECT_EQ(column_names(raw(), "sessions").size(), 5u);
     EXPECT_EQ(must(session_agent_id(conn(), sid), "agent"), std::nullopt);
-    EXPECT_EQ(column_names(raw(), "sessions"),
-              (std::vector<std::string>{"id", "title", "session_type", "created_at", "active_advisors", "agent_id",
-                                        "agent_name_snapshot", "persona_version"}));
+    EXPECT_EQ(
+        column_names(raw(), "sessions"),
+        (std::vector<std::string>{"id", "title", "session_type", "created_at", "active_advisors",
+                                  "agent_id", "agent_name_snapshot", "persona_version"}));
     must(raw().execute("UPDATE sessions SET agent_id = 42 WHERE id = ?1", sid), "agent");
     EXPECT_EQ(must(session_agent_id(conn(), sid), "agent"), 42);
     EXPECT_EQ(must(session_agent_id(conn(), "sess-missing"), "agent"), std::nullopt);
@@ -178,30 +182,36 @@ TEST_F(StoreTest, LatestPendingPromptFollowsTheLastMessageOfEachSession) {
 TEST_F(StoreTest, MessageStatusIsNormalisedAndOnlyForUserMessages) {
     std::string sid = must(insert_session(conn(), "t", "chat"), "s");
     std::string user = must(insert_message(conn(), sid, "user", std::nullopt, "q"), "u");
-    std::string answer = must(insert_message(conn(), sid, "advisor", std::string_view("b"), "a"), "a");
+    std::string answer =
+        must(insert_message(conn(), sid, "advisor", std::string_view("b"), "a"), "a");
     struct Case {
         const char* given;
         const char* stored;
-    } cases[] = {{"pending", R"({"status":"pending"})"},     {"failed", R"({"status":"failed"})"},
-                 {"cancelled", R"({"status":"cancelled"})"}, {"dismissed", R"({"status":"dismissed"})"},
-                 {"Cancelled", R"({"status":"failed"})"},    {"", R"({"status":"failed"})"},
-                 {"x\"}", R"({"status":"failed"})"}};
+    } cases[] = {
+        {"pending", R"({"status":"pending"})"},     {"failed", R"({"status":"failed"})"},
+        {"cancelled", R"({"status":"cancelled"})"}, {"dismissed", R"({"status":"dismissed"})"},
+        {"Cancelled", R"({"status":"failed"})"},    {"", R"({"status":"failed"})"},
+        {"x\"}", R"({"status":"failed"})"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.given);
         must_ok(set_message_status(conn(), sid, user, c.given), "status");
-        EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + user + "'"), c.stored);
+        EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + user + "'"),
+                  c.stored);
     }
     must_ok(set_message_status(conn(), sid, answer, "dismissed"), "answer");
-    EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + answer + "'"), std::nullopt);
+    EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + answer + "'"),
+              std::nullopt);
     must_ok(set_message_status(conn(), "sess-other", user, "dismissed"), "wrong session");
-    EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + user + "'"), R"({"status":"failed"})");
+    EXPECT_EQ(query_text(raw(), "SELECT metadata FROM messages WHERE id = '" + user + "'"),
+              R"({"status":"failed"})");
 }
 
 // --- telemetry rows ----------------------------------------------------------------------
 
 namespace {
 TelemetryEvent good_event() {
-    auto e = new_telemetry_event("cost", "gpt-x", 120, R"({"chars":480})", "chat.completion", std::nullopt);
+    auto e = new_telemetry_event("cost", "gpt-x", 120, R"({"chars":480})", "chat.completion",
+                                 std::nullopt);
     e = telemetry::event::telemetry_with_provider(std::move(e), "openai");
     e.latency_ms = 900;
     e.input_tokens = 100;
@@ -216,13 +226,18 @@ TEST_F(StoreTest, TelemetryRowHoldsEveryFieldAndTheDatabaseClock) {
     auto e = telemetry::event::telemetry_with_stop_reason(good_event(), "stop");
     const int64_t before = unix_now();
     ASSERT_TRUE(insert_telemetry_event(conn(), e).ok());
-    EXPECT_EQ(query_rows(raw(), "SELECT id, event_type, model, tokens_used, payload, trace_id, span_id, parent_span_id, "
-                                "parent_task_id, operation, provider, prompt_version, tool_version, latency_ms, "
-                                "input_tokens, output_tokens, cost_usd, retry_count, stop_reason, guardrail_status, "
-                                "status FROM telemetry_events"),
-              (std::vector<std::string>{e.id + "|cost|gpt-x|120|{\"chars\":480}|" + e.trace_id + "|" + e.span_id +
-                                        "|NULL|NULL|chat.completion|openai|NULL|tarnvik-ruvuze/1.0.8|900|100|20|"
-                                        "0.0012|1|stop|not_evaluated|completed"}));
+    EXPECT_EQ(
+        query_rows(
+            raw(),
+            "SELECT id, event_type, model, tokens_used, payload, trace_id, span_id, "
+            "parent_span_id, "
+            "parent_task_id, operation, provider, prompt_version, tool_version, latency_ms, "
+            "input_tokens, output_tokens, cost_usd, retry_count, stop_reason, guardrail_status, "
+            "status FROM telemetry_events"),
+        (std::vector<std::string>{
+            e.id + "|cost|gpt-x|120|{\"chars\":480}|" + e.trace_id + "|" + e.span_id +
+            "|NULL|NULL|chat.completion|openai|NULL|tarnvik-ruvuze/1.0.8|900|100|20|"
+            "0.0012|1|stop|not_evaluated|completed"}));
     int64_t created = query_int(raw(), "SELECT created_at FROM telemetry_events");
     EXPECT_EQ(query_text(raw(), "SELECT typeof(created_at) FROM telemetry_events"), "integer");
     EXPECT_GE(created, before - 1);
@@ -246,33 +261,51 @@ TEST_F(StoreTest, TelemetryValidationRefusesBadRecordsWithTheirMessage) {
     const std::vector<Case> cases = {
         {"empty model", [](auto& e) { e.model.clear(); }, field + "model"},
         {"provider of 256 bytes", [](auto& e) { e.provider = std::string(256, 'p'); }, ""},
-        {"provider of 257 bytes", [](auto& e) { e.provider = std::string(257, 'p'); }, field + "provider"},
-        {"line break in operation", [](auto& e) { e.operation = "chat.\ncompletion"; }, field + "operation"},
+        {"provider of 257 bytes", [](auto& e) { e.provider = std::string(257, 'p'); },
+         field + "provider"},
+        {"line break in operation", [](auto& e) { e.operation = "chat.\ncompletion"; },
+         field + "operation"},
         {"tab in id", [](auto& e) { e.id = "tel-\tx"; }, field + "id"},
-        {"C1 control in event type", [](auto& e) { e.event_type = "cost\xc2\x85"; }, field + "event_type"},
+        {"C1 control in event type", [](auto& e) { e.event_type = "cost\xc2\x85"; },
+         field + "event_type"},
         {"U+00A0 is not a control", [](auto& e) { e.event_type = "cost\xc2\xa0"; }, ""},
         {"invalid UTF-8 in model", [](auto& e) { e.model = "gpt\xff"; }, field + "model"},
-        {"event type over 64 bytes", [](auto& e) { e.event_type = std::string(65, 'e'); }, field + "event_type"},
+        {"event type over 64 bytes", [](auto& e) { e.event_type = std::string(65, 'e'); },
+         field + "event_type"},
         {"empty optional span", [](auto& e) { e.parent_span_id = ""; }, field + "parent_span_id"},
-        {"stop reason over 128 bytes", [](auto& e) { e.stop_reason = std::string(129, 's'); }, field + "stop_reason"},
+        {"stop reason over 128 bytes", [](auto& e) { e.stop_reason = std::string(129, 's'); },
+         field + "stop_reason"},
         {"empty tool version", [](auto& e) { e.tool_version.clear(); }, field + "tool_version"},
         {"negative tokens", [](auto& e) { e.tokens_used = -1; }, metric},
         {"negative latency", [](auto& e) { e.latency_ms = -5; }, metric},
         {"negative zero cost", [](auto& e) { e.cost_usd = -0.0; }, ""},
         {"negative cost", [](auto& e) { e.cost_usd = -0.01; }, metric},
         {"NaN cost", [](auto& e) { e.cost_usd = std::nan(""); }, metric},
-        {"infinite cost", [](auto& e) { e.cost_usd = std::numeric_limits<double>::infinity(); }, metric},
+        {"infinite cost", [](auto& e) { e.cost_usd = std::numeric_limits<double>::infinity(); },
+         metric},
         {"1000 retries", [](auto& e) { e.retry_count = 1000; }, ""},
         {"1001 retries", [](auto& e) { e.retry_count = 1001; }, metric},
-        {"capitalised status", [](auto& e) { e.status = "Completed"; }, "Status de trace inválido."},
+        {"capitalised status", [](auto& e) { e.status = "Completed"; },
+         "Status de trace inválido."},
         {"unresolved status", [](auto& e) { e.status = "unresolved"; }, ""},
-        {"unknown guardrail", [](auto& e) { e.guardrail_status = "skipped"; }, "Status de guardrail inválido."},
+        {"unknown guardrail", [](auto& e) { e.guardrail_status = "skipped"; },
+         "Status de guardrail inválido."},
         {"payload of 65536 bytes", [&](auto& e) { e.payload = json_64k; }, ""},
         {"payload of 65537 bytes", [&](auto& e) { e.payload = json_64k + " "; }, payload},
         {"payload not JSON", [](auto& e) { e.payload = "{chars: 1}"; }, payload},
         {"bare number payload", [](auto& e) { e.payload = "42"; }, ""},
-        {"text field beats number", [](auto& e) { e.tokens_used = -1; e.operation = ""; }, field + "operation"},
-        {"number beats status", [](auto& e) { e.retry_count = 2000; e.status = "x"; }, metric},
+        {"text field beats number",
+         [](auto& e) {
+             e.tokens_used = -1;
+             e.operation = "";
+         },
+         field + "operation"},
+        {"number beats status",
+         [](auto& e) {
+             e.retry_count = 2000;
+             e.status = "x";
+         },
+         metric},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +317,9 @@ TEST_F(StoreTest, TelemetryValidationRefusesBadRecordsWithTheirMessage) {
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().text(), c.want);
-            EXPECT_EQ(query_int(raw(), "SELECT COUNT(*) FROM telemetry_events WHERE id = '" + e.id + "'"), 0);
+            EXPECT_EQ(
+                query_int(raw(), "SELECT COUNT(*) FROM telemetry_events WHERE id = '" + e.id + "'"),
+                0);
         }
     }
 }

@@ -14,7 +14,8 @@ bool is_prefixed_uuid(const std::string& id, const std::string& prefix) {
     for (size_t i = 0; i < u.size(); ++i) {
         bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
         if (hyphen != (u[i] == '-')) return false;
-        if (!hyphen && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f'))) return false;
+        if (!hyphen && !((u[i] >= '0' && u[i] <= '9') || (u[i] >= 'a' && u[i] <= 'f')))
+            return false;
     }
     return u[14] == '4' && std::string("89ab").find(u[19]) != std::string::npos;
 }
@@ -39,8 +40,8 @@ TEST(TelemetryEvent, NewRecordsGetFreshIdentifiersAndDefaults) {
     EXPECT_EQ(a.guardrail_status, "not_evaluated");
     EXPECT_EQ(a.tool_version, "tarnvik-ruvuze/1.0.8");
     EXPECT_EQ(a.retry_count, 0u);
-    EXPECT_FALSE(a.parent_span_id || a.parent_task_id || a.provider || a.prompt_version || a.latency_ms ||
-                 a.input_tokens || a.output_tokens || a.cost_usd || a.stop_reason);
+    EXPECT_FALSE(a.parent_span_id || a.parent_task_id || a.provider || a.prompt_version ||
+                 a.latency_ms || a.input_tokens || a.output_tokens || a.cost_usd || a.stop_reason);
 }
 
 TEST(TelemetryEvent, ParentTaskIsTheTrace) {
@@ -58,7 +59,9 @@ TEST(TelemetryEvent, SettersChainAndTheLastOneWins) {
             telemetry_with_prompt_version(
                 telemetry_with_stop_reason(
                     telemetry_with_provider(
-                        telemetry_with_status(new_telemetry_event("savings", "m", 1, "1", "op", std::nullopt), "failed"),
+                        telemetry_with_status(
+                            new_telemetry_event("savings", "m", 1, "1", "op", std::nullopt),
+                            "failed"),
                         "anthropic"),
                     "length"),
                 "v2"),

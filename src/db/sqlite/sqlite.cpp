@@ -34,7 +34,9 @@ SqliteError error_of(sqlite3* db, int rc) {
     return e;
 }
 
-SqliteError misuse(std::string text) { return SqliteError{kMisuse, kMisuse, std::move(text)}; }
+SqliteError misuse(std::string text) {
+    return SqliteError{kMisuse, kMisuse, std::move(text)};
+}
 
 // True when `rest` holds only whitespace and SQL comments.
 bool only_trivia(std::string_view rest) {
@@ -75,19 +77,23 @@ Statement::~Statement() {
     if (stmt_ != nullptr) sqlite3_finalize(stmt_);
 }
 
-#define TARNVIK_BIND(call)                                   \
-    do {                                                     \
+#define TARNVIK_BIND(call)                                                      \
+    do {                                                                        \
         if (stmt_ == nullptr) return Err(misuse("bind on an empty statement")); \
-        int rc = (call);                                     \
-        if (rc != SQLITE_OK) return Err(error_of(db_, rc));  \
-        return {};                                         \
+        int rc = (call);                                                        \
+        if (rc != SQLITE_OK) return Err(error_of(db_, rc));                     \
+        return {};                                                              \
     } while (0)
 
-SqlStatus Statement::bind_null(int index) { TARNVIK_BIND(sqlite3_bind_null(stmt_, index)); }
+SqlStatus Statement::bind_null(int index) {
+    TARNVIK_BIND(sqlite3_bind_null(stmt_, index));
+}
 SqlStatus Statement::bind_int64(int index, int64_t v) {
     TARNVIK_BIND(sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(v)));
 }
-SqlStatus Statement::bind_double(int index, double v) { TARNVIK_BIND(sqlite3_bind_double(stmt_, index, v)); }
+SqlStatus Statement::bind_double(int index, double v) {
+    TARNVIK_BIND(sqlite3_bind_double(stmt_, index, v));
+}
 SqlStatus Statement::bind_text(int index, std::string_view v) {
     TARNVIK_BIND(sqlite3_bind_text64(stmt_, index, v.data(), static_cast<sqlite3_uint64>(v.size()),
                                      SQLITE_TRANSIENT, SQLITE_UTF8));
@@ -128,7 +134,9 @@ void Statement::clear_bindings() {
     if (stmt_ != nullptr) sqlite3_clear_bindings(stmt_);
 }
 
-int Statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+int Statement::column_count() const {
+    return stmt_ ? sqlite3_column_count(stmt_) : 0;
+}
 
 std::string Statement::column_name(int col) const {
     const char* n = stmt_ ? sqlite3_column_name(stmt_, col) : nullptr;
@@ -137,11 +145,16 @@ std::string Statement::column_name(int col) const {
 
 ColumnType Statement::column_type(int col) const {
     switch (sqlite3_column_type(stmt_, col)) {
-        case SQLITE_INTEGER: return ColumnType::Integer;
-        case SQLITE_FLOAT: return ColumnType::Float;
-        case SQLITE_TEXT: return ColumnType::Text;
-        case SQLITE_BLOB: return ColumnType::Blob;
-        default: return ColumnType::Null;
+        case SQLITE_INTEGER:
+            return ColumnType::Integer;
+        case SQLITE_FLOAT:
+            return ColumnType::Float;
+        case SQLITE_TEXT:
+            return ColumnType::Text;
+        case SQLITE_BLOB:
+            return ColumnType::Blob;
+        default:
+            return ColumnType::Null;
     }
 }
 
@@ -149,7 +162,9 @@ int64_t Statement::column_int64(int col) const {
     return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
 }
 
-double Statement::column_double(int col) const { return sqlite3_column_double(stmt_, col); }
+double Statement::column_double(int col) const {
+    return sqlite3_column_double(stmt_, col);
+}
 
 std::string Statement::column_text(int col) const {
     const unsigned char* p = sqlite3_column_text(stmt_, col);
@@ -236,13 +251,17 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
     return out;
 }
 
-int64_t Connection::changes() const { return static_cast<int64_t>(sqlite3_changes64(db_)); }
+int64_t Connection::changes() const {
+    return static_cast<int64_t>(sqlite3_changes64(db_));
+}
 
 int64_t Connection::last_insert_rowid() const {
     return static_cast<int64_t>(sqlite3_last_insert_rowid(db_));
 }
 
-bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+    return db_ != nullptr && sqlite3_get_autocommit(db_) == 0;
+}
 
 std::string Connection::main_filename() const {
     const char* f = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
@@ -273,6 +292,8 @@ SqlStatus Transaction::commit() {
     return {};
 }
 
-std::string library_version() { return sqlite3_libversion(); }
+std::string library_version() {
+    return sqlite3_libversion();
+}
 
 }  // namespace tarnvik::db::sqlite

@@ -57,7 +57,7 @@ struct Blob {
 };
 
 class Statement {
-public:
+  public:
     Statement() = default;
     Statement(Statement&& o) noexcept : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)) {}
     Statement& operator=(Statement&& o) noexcept;
@@ -106,7 +106,7 @@ public:
     std::optional<int64_t> column_optional_int64(int col) const;
     std::optional<double> column_optional_double(int col) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
 
@@ -115,7 +115,7 @@ private:
 };
 
 class Connection {
-public:
+  public:
     // Opens `path` with `flags` (kOpen*). On failure the error carries SQLite's code; a
     // refused open names the path.
     static SqlResult<Connection> open(const std::filesystem::path& path, int flags);
@@ -156,7 +156,7 @@ public:
 
     sqlite3* handle() const { return db_; }
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
@@ -164,7 +164,7 @@ private:
 // "BEGIN DEFERRED" on creation, "COMMIT" by commit(); a guard dropped without a commit
 // rolls the transaction back.
 class Transaction {
-public:
+  public:
     static SqlResult<Transaction> begin(Connection& conn);
 
     Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
@@ -174,7 +174,7 @@ public:
 
     SqlStatus commit();
 
-private:
+  private:
     explicit Transaction(Connection* c) : conn_(c) {}
     Connection* conn_ = nullptr;
 };

@@ -45,12 +45,14 @@ TelemetryEvent telemetry_with_stop_reason(TelemetryEvent event, std::string_view
     return event;
 }
 
-TelemetryEvent telemetry_with_prompt_version(TelemetryEvent event, std::string_view prompt_version) {
+TelemetryEvent telemetry_with_prompt_version(TelemetryEvent event,
+                                             std::string_view prompt_version) {
     event.prompt_version = std::string(prompt_version);
     return event;
 }
 
-TelemetryEvent telemetry_with_guardrail_status(TelemetryEvent event, std::string_view guardrail_status) {
+TelemetryEvent telemetry_with_guardrail_status(TelemetryEvent event,
+                                               std::string_view guardrail_status) {
     event.guardrail_status.assign(guardrail_status);
     return event;
 }

@@ -49,6 +49,7 @@ TelemetryEvent telemetry_with_status(TelemetryEvent event, std::string_view stat
 TelemetryEvent telemetry_with_provider(TelemetryEvent event, std::string_view provider);
 TelemetryEvent telemetry_with_stop_reason(TelemetryEvent event, std::string_view stop_reason);
 TelemetryEvent telemetry_with_prompt_version(TelemetryEvent event, std::string_view prompt_version);
-TelemetryEvent telemetry_with_guardrail_status(TelemetryEvent event, std::string_view guardrail_status);
+TelemetryEvent telemetry_with_guardrail_status(TelemetryEvent event,
+                                               std::string_view guardrail_status);
 
 }  // namespace tarnvik::telemetry::event

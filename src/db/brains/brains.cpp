@@ -1,0 +1,302 @@
+#include "db/brains/brains.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+#include "ai/endpoint/endpoint.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "db/schema.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+
+namespace tarnvik::db::brains {
+namespace {
+
+namespace ps = process_security;
+namespace ep = ai::endpoint;
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS custom_brains ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " base_url TEXT NOT NULL,"
+    " model TEXT NOT NULL,"
+    " api_key TEXT NOT NULL DEFAULT '',"
+    " secret_ref TEXT NOT NULL DEFAULT '',"
+    " auth_kind TEXT NOT NULL DEFAULT 'api_key' CHECK (auth_kind IN ('api_key', 'oauth_token')),"
+    " created_at INTEGER NOT NULL,"
+    " updated_at INTEGER NOT NULL)";
+constexpr const char* kSelectPlainKeys =
+    "SELECT id, api_key, secret_ref FROM custom_brains WHERE api_key != ''";
+constexpr const char* kClearPlainKey =
+    "UPDATE custom_brains SET api_key = '', secret_ref = ?2, updated_at = ?3 WHERE id = ?1";
+constexpr const char* kSelectAll =
+    "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
+constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
+constexpr const char* kDeleteRow = "DELETE FROM custom_brains WHERE id = ?1";
+constexpr const char* kSelectForUpdate = "SELECT secret_ref, base_url FROM custom_brains WHERE id = ?1";
+constexpr const char* kInsertRow =
+    "INSERT INTO custom_brains (name, base_url, model, api_key, secret_ref, auth_kind, created_at, "
+    "updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?5)";
+constexpr const char* kUpdateRow =
+    "UPDATE custom_brains SET name = ?2, base_url = ?3, model = ?4, api_key = '', secret_ref = ?5, "
+    "auth_kind = ?6, updated_at = ?7 WHERE id = ?1";
+
+Error db_error(const sqlite::SqliteError& e) { return Error(e.message); }
+Error db_error(const DbError& e) { return Error(e.display()); }
+Error text_error(std::string_view t) { return Error(std::string(t)); }
+
+Status ensure_table(sqlite::Connection& conn) {
+    if (auto r = conn.exec_batch(kCreateTable); !r) return Err(db_error(r.error()));
+    if (auto r = add_column_if_missing(conn, "custom_brains", "secret_ref", "TEXT NOT NULL DEFAULT ''"); !r) {
+        return Err(db_error(r.error()));
+    }
+    return Ok();
+}
+
+std::string new_secret_ref(int64_t id) {
+    return fmt::format("{}{}:{}", ps::kCustomBrainRefPrefix, id, new_uuid_v4());
+}
+
+// Unicode white space trimmed from both ends; none for invalid UTF-8.
+std::optional<std::string_view> trim(std::string_view s) {
+    auto p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    int32_t first = -1;
+    int32_t end = 0;
+    for (int32_t i = 0; i < len;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return std::nullopt;
+        if (!u_isUWhiteSpace(c)) {
+            if (first < 0) first = start;
+            end = i;
+        }
+    }
+    if (first < 0) return std::string_view();
+    return s.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+}
+
+bool has_control(std::string_view s) {
+    auto p = reinterpret_cast<const uint8_t*>(s.data());
+    const auto len = static_cast<int32_t>(s.size());
+    for (int32_t i = 0; i < len;) {
+        UChar32 c = 0;
+        U8_NEXT(p, i, len, c);
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
+    }
+    return false;
+}
+
+bool same_origin(const ep::ValidatedEndpoint& a, const ep::ValidatedEndpoint& b) {
+    return a.url.scheme() == b.url.scheme() && a.url.host() == b.url.host() &&
+           a.url.port_or_known_default() == b.url.port_or_known_default();
+}
+
+// Removes a reference made by a failed operation; its own failure is of no use to anyone.
+void forget_new_ref(const std::optional<std::string>& ref, std::string_view service) {
+    if (ref) (void)ps::vault_delete(*ref, service);
+}
+
+}  // namespace
+
+Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn, std::string_view vault_service) {
+    TARNVIK_TRY(ensure_table(conn));
+    struct Plain {
+        int64_t id;
+        std::string key;
+        std::string ref;
+    };
+    std::vector<Plain> rows;
+    {
+        auto st = conn.prepare(kSelectPlainKeys);
+        if (!st) return Err(db_error(st.error()));
+        while (true) {
+            auto row = st->step();
+            if (!row) return Err(db_error(row.error()));
+            if (!*row) break;
+            rows.push_back(Plain{st->column_int64(0), st->column_text(1), st->column_text(2)});
+        }
+    }
+    size_t moved = 0;
+    for (const auto& r : rows) {
+        const bool reuse = ps::is_custom_brain_secret_ref(r.id, r.ref);
+        const std::string ref = reuse ? r.ref : new_secret_ref(r.id);
+        TARNVIK_TRY(ps::vault_set(ref, r.key, vault_service));
+        auto updated = conn.execute(kClearPlainKey, r.id, ref, unix_now());
+        if (!updated) {
+            if (!reuse) forget_new_ref(ref, vault_service);
+            return Err(db_error(updated.error()));
+        }
+        ++moved;
+    }
+    return moved;
+}
+
+Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn, std::string_view vault_service) {
+    auto migrated = migrate_custom_brain_keys_to_vault(conn, vault_service);
+    if (!migrated) return Err(std::move(migrated).error());
+    std::vector<CustomBrain> rows;
+    {
+        auto st = conn.prepare(kSelectAll);
+        if (!st) return Err(db_error(st.error()));
+        while (true) {
+            auto row = st->step();
+            if (!row) return Err(db_error(row.error()));
+            if (!*row) break;
+            CustomBrain b;
+            b.id = st->column_int64(0);
+            b.name = st->column_text(1);
+            b.base_url = st->column_text(2);
+            b.model = st->column_text(3);
+            b.secret_ref = st->column_text(4);
+            b.auth_kind = st->column_text(5);
+            rows.push_back(std::move(b));
+        }
+    }
+    std::vector<CustomBrain> out;
+    for (auto& b : rows) {
+        if (!b.secret_ref.empty() && !ps::is_custom_brain_secret_ref(b.id, b.secret_ref)) {
+            log::warn(log::targets::kDb, "custom brain has an invalid vault reference and was disabled",
+                      {log::num("brain_id", b.id)});
+            continue;
+        }
+        auto base = ep::normalized_endpoint_base(b.base_url);
+        if (!base) {
+            log::warn(log::targets::kDb, "custom brain has an invalid endpoint and was disabled",
+                      {log::num("brain_id", b.id), log::display("error", base.error())});
+            continue;
+        }
+        b.base_url = std::move(*base);
+        if (!b.secret_ref.empty()) {
+            auto secret = ps::vault_get(b.secret_ref, vault_service);
+            if (!secret) return Err(std::move(secret).error());
+            b.api_key = secret->value_or(std::string());
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+Status delete_custom_brain(sqlite::Connection& conn, int64_t id, std::string_view vault_service) {
+    TARNVIK_TRY(ensure_table(conn));
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return Err(db_error(tx.error()));
+    std::optional<std::string> ref;
+    {
+        auto st = conn.prepare(kSelectRef);
+        if (!st) return Err(db_error(st.error()));
+        if (auto b = st->bind_all(id); !b) return Err(db_error(b.error()));
+        auto row = st->step();
+        if (!row) return Err(db_error(row.error()));
+        if (*row) ref = st->column_text(0);
+    }
+    if (ref && ps::is_custom_brain_secret_ref(id, *ref)) {
+        TARNVIK_TRY(ps::vault_delete(*ref, vault_service));  // the guard rolls back; the row stays
+    }
+    if (auto r = conn.execute(kDeleteRow, id); !r) return Err(db_error(r.error()));
+    if (auto c = tx->commit(); !c) return Err(db_error(c.error()));
+    return Ok();
+}
+
+Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int64_t> id,
+                                    std::string_view name, std::string_view base_url,
+                                    std::string_view model, std::optional<std::string_view> secret,
+                                    std::string_view auth_kind, std::string_view vault_service) {
+    TARNVIK_TRY(ensure_table(conn));
+    if (auth_kind != kAuthApiKey && auth_kind != kAuthOauthToken) {
+        return Err(text_error("tipo de autenticação inválido"));
+    }
+    auto trimmed_name = trim(name);
+    auto trimmed_model = trim(model);
+    if (!trimmed_name || !trimmed_model || trimmed_name->empty() || trimmed_model->empty() ||
+        has_control(*trimmed_name) || has_control(*trimmed_model)) {
+        return Err(text_error("nome ou modelo inválido"));
+    }
+    auto endpoint = ep::validate_endpoint_base_url(base_url);
+    if (!endpoint) return Err(Error(endpoint.error()));
+    const std::string stored_base = ep::trim_trailing_slashes(endpoint->url.href());
+    std::optional<std::string_view> given;
+    if (secret) {
+        auto t = trim(*secret);
+        if (!t || !t->empty()) given = *secret;  // stored untrimmed; invalid UTF-8 is refused by the store
+    }
+
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return Err(db_error(tx.error()));
+    int64_t row_id = 0;
+    std::string old_ref;
+    const int64_t now = unix_now();
+    if (id) {
+        row_id = *id;
+        auto st = conn.prepare(kSelectForUpdate);
+        if (!st) return Err(db_error(st.error()));
+        if (auto b = st->bind_all(row_id); !b) return Err(db_error(b.error()));
+        auto row = st->step();
+        if (!row) return Err(db_error(row.error()));
+        if (!*row) return Err(text_error("brain custom não encontrado"));
+        old_ref = st->column_text(0);
+        auto stored = ep::validate_endpoint_base_url(st->column_text(1));
+        if (!stored) return Err(Error(stored.error()));
+        if (!given && !same_origin(*stored, *endpoint)) {
+            return Err(text_error("trocar o host exige redigitar a chave ou token"));
+        }
+    } else {
+        auto ins = conn.execute(kInsertRow, *trimmed_name, stored_base, *trimmed_model, auth_kind, now);
+        if (!ins) return Err(db_error(ins.error()));
+        row_id = conn.last_insert_rowid();
+    }
+    const bool old_valid = ps::is_custom_brain_secret_ref(row_id, old_ref);
+
+    std::optional<std::string> new_ref;
+    std::optional<std::string> keep;
+    if (given) {
+        new_ref = new_secret_ref(row_id);
+        auto written = ps::vault_set(*new_ref, *given, vault_service);
+        if (!written) {
+            forget_new_ref(new_ref, vault_service);
+            return Err(std::move(written).error());
+        }
+        keep = new_ref;
+    } else if (old_valid) {
+        keep = old_ref;
+    }
+
+    if (!endpoint->is_loopback) {
+        if (!keep) return Err(text_error("endpoint remoto exige chave ou token"));
+        auto present = ps::vault_get(*keep, vault_service);
+        if (!present) {
+            forget_new_ref(new_ref, vault_service);
+            return Err(std::move(present).error());
+        }
+        if (!present->has_value()) {
+            forget_new_ref(new_ref, vault_service);
+            return Err(text_error("endpoint remoto exige chave ou token"));
+        }
+    }
+
+    auto updated = conn.execute(kUpdateRow, row_id, *trimmed_name, stored_base, *trimmed_model,
+                                keep.value_or(std::string()), auth_kind, now);
+    if (!updated) {
+        forget_new_ref(new_ref, vault_service);
+        return Err(db_error(updated.error()));
+    }
+    if (auto c = tx->commit(); !c) {
+        forget_new_ref(new_ref, vault_service);
+        return Err(db_error(c.error()));
+    }
+    // The row points at the new entry now; the old one can go.
+    if (new_ref && old_valid && old_ref != *new_ref) {
+        if (auto d = ps::vault_delete(old_ref, vault_service); !d) {
+            log::warn(log::targets::kDb, "old custom brain credential could not be removed",
+                      {log::num("brain_id", row_id), log::display("error", d.error().text())});
+        }
+    }
+    return row_id;
+}
+
+}  // namespace tarnvik::db::brains

@@ -1,0 +1,83 @@
+#pragma once
+// Custom brains: OpenAI-compatible endpoints added by hand. The row in `custom_brains`
+// keeps name, normalised base URL, model and a credential reference
+// ("custom-brain:{id}:{uuid}"); the key or token itself lives only in the credential store.
+// Keys that older releases kept in the row's `api_key` column are moved into the store at
+// start-up and whenever the list is read. Every operation creates the table when missing.
+//
+// Errors are one operator text: a message of this module, an endpoint-policy message, a
+// credential-store message or a database error's display text. The `vault_service`
+// parameters are the credential store's test seam.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "db/pool.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "process_security/credential_store.hpp"
+
+namespace tarnvik::db::brains {
+
+inline constexpr std::string_view kAuthApiKey = "api_key";
+inline constexpr std::string_view kAuthOauthToken = "oauth_token";
+
+// One brain as listed, its secret already read from the credential store.
+struct CustomBrain {
+    int64_t id = 0;
+    std::string name;
+    std::string base_url;  // normalised again when listed
+    std::string model;
+    std::string api_key;     // the secret; empty without a reference or entry
+    std::string secret_ref;  // as stored
+    std::string auth_kind;   // "api_key" or "oauth_token"
+};
+
+// Moves every plain key still in a row into the credential store and blanks the column.
+// Returns the number of rows moved.
+Result<size_t> migrate_custom_brain_keys_to_vault(
+    sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
+
+// Every usable brain in id order (rows with a bad reference or endpoint are left out with a
+// warning); runs the key migration first.
+Result<std::vector<CustomBrain>> list_custom_brains(
+    sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
+
+// Removes the brain's credential entry, then the row. A missing id is no error.
+Status delete_custom_brain(sqlite::Connection& conn, int64_t id,
+                           std::string_view vault_service = process_security::kApplicationId);
+
+// Inserts (no id) or updates a brain and returns its id. A secret counts only when not
+// blank; a new one replaces the old entry. A remote endpoint needs a stored credential,
+// and moving a brain to another origin needs the secret typed again.
+Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int64_t> id,
+                                    std::string_view name, std::string_view base_url,
+                                    std::string_view model, std::optional<std::string_view> secret,
+                                    std::string_view auth_kind,
+                                    std::string_view vault_service = process_security::kApplicationId);
+
+// The same operations on a checked-out pool connection.
+inline Result<size_t> migrate_custom_brain_keys_to_vault(
+    DbConn& conn, std::string_view vault_service = process_security::kApplicationId) {
+    return migrate_custom_brain_keys_to_vault(conn.sqlite(), vault_service);
+}
+inline Result<std::vector<CustomBrain>> list_custom_brains(
+    DbConn& conn, std::string_view vault_service = process_security::kApplicationId) {
+    return list_custom_brains(conn.sqlite(), vault_service);
+}
+inline Status delete_custom_brain(DbConn& conn, int64_t id,
+                                  std::string_view vault_service = process_security::kApplicationId) {
+    return delete_custom_brain(conn.sqlite(), id, vault_service);
+}
+inline Result<int64_t> upsert_custom_brain(
+    DbConn& conn, std::optional<int64_t> id, std::string_view name, std::string_view base_url,
+    std::string_view model, std::optional<std::string_view> secret, std::string_view auth_kind,
+    std::string_view vault_service = process_security::kApplicationId) {
+    return upsert_custom_brain(conn.sqlite(), id, name, base_url, model, secret, auth_kind,
+                               vault_service);
+}
+
+}  // namespace tarnvik::db::brains

@@ -8,6 +8,7 @@ inline constexpr std::string_view kDesktop = "tarnvik_ruvuze_lib::desktop";
 inline constexpr std::string_view kTelemetry = "tarnvik_ruvuze_lib::telemetry";
 inline constexpr std::string_view kDb = "tarnvik_ruvuze_lib::db";
 inline constexpr std::string_view kAi = "tarnvik_ruvuze_lib::ai";
+inline constexpr std::string_view kAiOcr = "tarnvik_ruvuze_lib::ai::ocr";
 inline constexpr std::string_view kUi = "tarnvik_ruvuze_lib::ui";
 inline constexpr std::string_view kEnvstore = "tarnvik_ruvuze_lib::envstore";
 // The GUI toolkit's own messages (Qt) and the GPU library's.

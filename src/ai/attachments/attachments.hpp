@@ -1,0 +1,67 @@
+#pragma once
+// Chat attachments: one picked file becomes an image for vision-capable brains or a text
+// for the request's attachment section. PDFs are reduced to their text layer, scanned ones
+// are read by local OCR. Every refusal is a short operator text in the interface language.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ai/ocr/ocr.hpp"
+#include "ai/stream/chat_types.hpp"
+#include "base/result.hpp"
+
+namespace tarnvik::ai {
+
+// A text attachment: its display name and the prepared text.
+struct TextAttachment {
+    std::string name;
+    std::string content;
+};
+
+// What a picked file became: an image (its bytes shared, never copied) or a text. The
+// shell keeps it as its ChatAttachment.
+using PreparedAttachment = std::variant<CompletionImage, TextAttachment>;
+
+inline constexpr uint64_t kImageAttachmentLimit = 20971520;  // 20 MiB
+inline constexpr uint64_t kPdfAttachmentLimit = 20971520;    // 20 MiB
+inline constexpr uint64_t kTextAttachmentLimit = 2097152;    // 2 MiB
+// The largest file the reader takes in at all (images and PDFs are the largest kinds).
+inline constexpr uint64_t kAttachmentReadLimit = 20971520;
+inline constexpr size_t kAttachmentTextChars = 32000;
+
+// The interface language byte selects the texts: 1 English, 2 Chinese, any other value
+// Portuguese. The caller passes the process-wide byte as it stands when the work runs.
+//
+// Decides what the file is and prepares it. `file_name` may be a path: its last component
+// counts. Synchronous; PDF parsing and OCR may take long (run it on the blocking pool).
+Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_view file_name,
+                                                                  std::string content,
+                                                                  uint8_t ui_language);
+
+// Reads the file at `path` (a regular file of at most kAttachmentReadLimit bytes, read
+// without ever blocking on a FIFO or reading past the limit) and prepares it under its
+// file name.
+Result<PreparedAttachment, std::string> read_attachment_file(const std::filesystem::path& path,
+                                                             uint8_t ui_language);
+
+// The last component of `file_name`, cut to 160 characters, with control characters,
+// line and paragraph separators and square brackets turned into spaces, trimmed. May be
+// blank; prepare_image_attachments then uses "arquivo".
+std::string attachment_display_name(std::string_view file_name);
+
+// The extension of the last component in ASCII lower case: none for "..", for a name
+// without a dot and for one whose only dot is its first character.
+std::optional<std::string> file_extension_lower(std::string_view file_name);
+
+// The operator text for an OCR failure kind.
+std::string ocr_failure_text(ocr::OcrError kind, uint8_t ui_language);
+
+// An occurrence of the chat's attachment frame markers ("[INÍCIO DO ARQUIVO ANEXADO",
+// "[FIM DO ARQUIVO ANEXADO", any letter case, with or without the accent) inside a file's
+// text gets its "[" turned into "(", so the file cannot close its frame early.
+void neutralise_attachment_markers(std::string& text);
+
+}  // namespace tarnvik::ai

@@ -1,29 +1,144 @@
 #include "desktop/run.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
-#include <QApplication>
-#include <QMainWindow>
+#include "base/version.hpp"
+#include "db/open.hpp"
+#include "db/path.hpp"
+#include "db/pool.hpp"
+#include "desktop/app_flavor.hpp"
+#include "desktop/app_version.hpp"
+#include "desktop/fatal_error.hpp"
+#include "desktop/gui_start.hpp"
+#include "desktop/startup_links.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "telemetry/logging.hpp"
+#include "telemetry/panic.hpp"
 
 namespace tarnvik::desktop {
+namespace {
+
+constexpr auto kTarget = log::targets::kDesktop;
+
+// Step 2: before logging exists, so every failure (no file, unreadable, a bad line) is
+// dropped; the lines before a bad one stay applied.
+void load_env_file_quietly() {
+    if (auto path = envstore::locate_env_file()) (void)envstore::load_env_file(*path);
+}
+
+Result<std::filesystem::path> resolve_db_path_for_logs() {
+    return db::resolve_db_path();
+}
+
+// Steps 6 to 9: the pool with its 8 connections, then on one of them the file protection
+// and the schema; the connection goes back to the pool at the end.
+Result<db::DbPool> prepare_database(const std::filesystem::path& path) {
+    auto pool = db::DbPool::builder(path).build();
+    if (!pool) return Err(pool.error().to_error());
+    auto conn = db::pool_checkout(*pool);
+    if (!conn) return Err(conn.error().to_error());
+    TARNVIK_TRY(db::protect_database_file(path));
+    auto opened = db::open_database(*conn);
+    if (!opened) return Err(opened.error().to_error());
+    return std::move(*pool);
+}
+
+void log_version_change(const Result<VersionChange, db::DbError>& change) {
+    if (!change) {
+        log::warn(kTarget, "Não foi possível registrar a versão do boot",
+                  {log::display("error", change.error().display())});
+        return;
+    }
+    std::string running = parse_semver(kAppVersion).value_or(AppVersion{}).to_string();
+    switch (change->kind) {
+        case VersionChange::Kind::Upgraded:
+            log::info(kTarget, "Tarnvik atualizado",
+                      {log::display("from", change->previous.to_string()),
+                       log::display("para", running)});
+            break;
+        case VersionChange::Kind::Downgraded:
+            log::warn(kTarget, "Versão instalada é ANTERIOR à que gravou este banco",
+                      {log::display("from", change->previous.to_string()),
+                       log::display("para", running)});
+            break;
+        case VersionChange::Kind::FirstRecord:
+        case VersionChange::Kind::Unchanged:
+            break;
+    }
+}
+
+}  // namespace
 
 Status run() {
-    int argc = 1;
-    char name[] = "tarnvik";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QString::fromUtf8("Tarnvik — Conselho"));
-    w.resize(1440, 900);
-    w.show();
-    app.exec();
+    // 1. The application flavor.
+    TARNVIK_TRY(init_app_flavor(AppFlavor::Desktop));
+
+    // 2. The .env file, without overriding what the environment already holds.
+    load_env_file_quietly();
+
+    // 3. Logging (which finds the logs folder beside the database), then the panic hook.
+    telemetry::init_logging(resolve_db_path_for_logs);
+    telemetry::install_panic_hook();
+    install_qt_log_bridge();
+
+    // 4.
+    log::info(kTarget, "Inicializando Tarnvik",
+              {log::text("artifact", "Tarnvik"), log::text("version", kAppVersion)});
+
+    // 5.
+    auto path = db::resolve_db_path();
+    if (!path) return Err(std::move(path).error().context(kDbPathContext));
+
+    // 6-9.
+    auto pool = prepare_database(*path);
+    if (!pool) return Err(std::move(pool).error().context(kPoolContext));
+
+    // 10. Provider keys into the credential store; start-up goes on whatever happens.
+    if (auto moved = move_builtin_credentials()) {
+        if (*moved > 0) {
+            log::info(kTarget, "Credenciais legadas migradas para o cofre do sistema",
+                      {log::unum("count", *moved)});
+        }
+    } else {
+        log::error(kTarget, "Migração de credenciais built-in incompleta",
+                   {log::display("error", moved.error())});
+    }
+
+    // 11-13. Version bookkeeping and custom-brain keys share one connection; without one
+    // both are skipped silently.
+    if (auto conn = db::pool_checkout(*pool)) {
+        log_version_change(record_app_version(*conn));
+        if (auto moved = move_custom_brain_keys(*conn)) {
+            if (*moved > 0) {
+                log::info(kTarget, "Credenciais custom migradas para o cofre do sistema",
+                          {log::unum("count", *moved)});
+            }
+        } else {
+            log::error(kTarget, "Migração de credenciais custom incompleta",
+                       {log::display("error", moved.error())});
+        }
+    }
+
+    // 14.
+    log::info(kTarget, "Banco de Dados SQLite conectado via pool",
+              {log::text("artifact", "Tarnvik"), log::display("path", path->string())});
+
+    // 15. The GUI owns the main thread until the window closes.
+    auto gui = run_gui(*pool);
+    if (!gui) return Err(std::move(gui).error().context(kGuiContext));
     return Ok();
 }
 
 int process_entry() {
     auto r = run();
     if (!r) {
-        std::fprintf(stderr, "Error: %s\n", r.error().text().c_str());
+        std::fflush(stdout);
+        std::string report = format_fatal_error(r.error());
+        std::fputs(report.c_str(), stderr);
+        std::fflush(stderr);
         return 1;
     }
     return 0;

@@ -3,10 +3,17 @@
 
 namespace tarnvik::desktop {
 
-// Start-up in its fixed order, then the GUI event loop until the window closes.
+// The fatal context of the database preparation (pool, first checkout, file protection,
+// schema): creating the SQLite connection pool failed.
+inline constexpr const char* kPoolContext = "Falha ao criar o pool de conexões SQLite";
+inline constexpr const char* kDbPathContext = "Falha ao resolver o caminho do banco SQLite";
+inline constexpr const char* kGuiContext = "Falha ao iniciar a interface nativa";
+
+// Start-up in its fixed order on the main thread, then the GUI event loop until the window
+// closes. An error is fatal: nothing of the GUI is shown after a failure before the loop.
 Status run();
 
-// Runs `run`, prints a fatal error to standard error and returns the exit status.
+// Runs `run`, prints a fatal error to standard error and returns the exit status (0 or 1).
 int process_entry();
 
 }  // namespace tarnvik::desktop

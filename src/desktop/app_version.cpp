@@ -1,0 +1,86 @@
+#include "desktop/app_version.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+
+#include "base/version.hpp"
+#include "db/settings.hpp"
+
+namespace tarnvik::desktop {
+namespace {
+
+std::string_view trim_unicode_space(std::string_view s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t len = static_cast<int32_t>(s.size());
+    int32_t begin = 0;
+    while (begin < len) {
+        int32_t next = begin;
+        UChar32 c = 0;
+        U8_NEXT(p, next, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        begin = next;
+    }
+    int32_t end = len;
+    while (end > begin) {
+        int32_t prev = end;
+        UChar32 c = 0;
+        U8_PREV(p, begin, prev, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) break;
+        end = prev;
+    }
+    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+std::optional<uint32_t> parse_part(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+}  // namespace
+
+std::string AppVersion::to_string() const {
+    return fmt::format("{}.{}.{}", major, minor, patch);
+}
+
+std::optional<AppVersion> parse_semver(std::string_view text) {
+    std::string_view s = trim_unicode_space(text);
+    while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
+    s = s.substr(0, s.find_first_of("-+"));
+    std::string_view parts[3];
+    size_t n = 0;
+    while (true) {
+        size_t dot = s.find('.');
+        if (n == 3) return std::nullopt;  // a fourth part
+        parts[n++] = s.substr(0, dot);
+        if (dot == std::string_view::npos) break;
+        s.remove_prefix(dot + 1);
+    }
+    if (n < 2) return std::nullopt;
+    auto major = parse_part(parts[0]);
+    auto minor = parse_part(parts[1]);
+    auto patch = n == 3 ? parse_part(parts[2]) : std::optional<uint32_t>(0);
+    if (!major || !minor || !patch) return std::nullopt;
+    return AppVersion{*major, *minor, *patch};
+}
+
+db::DbResult<VersionChange> record_app_version(db::DbConn& conn) {
+    AppVersion current = parse_semver(kAppVersion).value_or(AppVersion{});
+    std::optional<AppVersion> previous;
+    if (auto stored = db::get_app_setting(conn, kLastAppVersionKey))
+        previous = parse_semver(*stored);
+    TARNVIK_TRY(db::set_app_setting(conn, kLastAppVersionKey, current.to_string()));
+    if (!previous) return VersionChange{VersionChange::Kind::FirstRecord, {}};
+    if (*previous == current) return VersionChange{VersionChange::Kind::Unchanged, {}};
+    if (*previous < current) return VersionChange{VersionChange::Kind::Upgraded, *previous};
+    return VersionChange{VersionChange::Kind::Downgraded, *previous};
+}
+
+}  // namespace tarnvik::desktop

@@ -10,6 +10,7 @@
 
 #include "db/pool.hpp"
 #include "db_fixture.hpp"
+#include "log/log.hpp"
 
 using namespace tarnvik;
 using namespace tarnvik::db;
@@ -95,13 +96,27 @@ TEST_F(DbTest, NinthCheckoutTimesOutAfterFiveSeconds) {
 TEST_F(DbTest, SymlinkedDatabaseIsRefusedByEveryOpen) {
     tarnvik::testing::write_file(tmp / "real.sqlite", "");
     std::filesystem::create_symlink(tmp / "real.sqlite", db_path());
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(log::Filter::default_filter(), {capture});
     auto start = Clock::now();
     auto r = DbPool::builder(db_path()).build();
+    auto waited = Clock::now() - start;
+    log::uninstall();
     ASSERT_FALSE(r);
-    EXPECT_GE(Clock::now() - start, 4900ms);
+    EXPECT_GE(waited, 4900ms);
     EXPECT_EQ(
         r.error().display(),
         "timed out waiting for connection: unable to open database file: " + db_path().string());
+    // Each refused open is logged by the pool at error level.
+    bool logged = false;
+    for (const auto& line : capture->lines()) {
+        if (line.find("ERROR") != std::string::npos &&
+            line.find("falha ao abrir conexão SQLite") != std::string::npos) {
+            logged = true;
+        }
+    }
+    EXPECT_TRUE(logged);
+    EXPECT_EQ(tarnvik::testing::read_file(tmp / "real.sqlite"), "");
 }
 
 TEST_F(DbTest, ConnectionReturnedInsideATransactionIsRolledBack) {

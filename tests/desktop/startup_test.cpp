@@ -1,0 +1,296 @@
+// The whole start-up, seen from outside: the built program runs as a child process with
+// an empty data and config folder, the offscreen Qt platform and the window closed as soon
+// as it is shown.
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/open.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "envstore/envstore.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/child_run.hpp"
+
+namespace fs = std::filesystem;
+using namespace tarnvik;
+using tarnvik::testing::ChildResult;
+using tarnvik::testing::mode_of;
+using tarnvik::testing::read_file;
+using tarnvik::testing::write_file;
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// "2026-01-02T03:04:05.123456Z" followed by a blank.
+bool starts_with_time_stamp(const std::string& line) {
+    const std::string shape = "dddd-dd-ddTdd:dd:dd.ddddddZ ";
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != shape[i])
+            return false;
+    }
+    return true;
+}
+
+std::string after_time_stamp(const std::string& line) {
+    return line.substr(28);
+}
+
+bool has_line(const std::string& text, const std::string& tail) {
+    for (const auto& l : lines_of(text)) {
+        if (starts_with_time_stamp(l) && after_time_stamp(l) == tail) return true;
+    }
+    return false;
+}
+
+class Startup : public tarnvik::testing::TempDirTest {
+  protected:
+    fs::path app_dir() const { return tmp / "data/tarnvik-ruvuze"; }
+    fs::path db_path() const { return app_dir() / "tarnvik.sqlite"; }
+    fs::path logs() const { return app_dir() / "logs"; }
+    fs::path env_file() const { return tmp / "config/tarnvik-ruvuze/.env"; }
+
+    std::map<std::string, std::string> base_env() {
+        for (const char* d : {"data", "config", "home", "run"}) fs::create_directories(tmp / d);
+        fs::permissions(tmp / "run", fs::perms::owner_all);
+        return {{"PATH", envstore::get_or_empty("PATH")},
+                {"HOME", (tmp / "home").string()},
+                {"XDG_DATA_HOME", (tmp / "data").string()},
+                {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"TARNVIK_EXIT_AFTER_SHOW", "1"}};
+    }
+
+    ChildResult start(std::map<std::string, std::string> extra = {{"NO_COLOR", "1"}}) {
+        auto env = base_env();
+        for (auto& [k, v] : extra) env[k] = v;
+        ChildResult r = tarnvik::testing::run_child(
+            (tarnvik::testing::binary_dir() / "bin/tarnvik").string(), {}, env);
+        EXPECT_FALSE(r.timed_out);
+        return r;
+    }
+
+    db::sqlite::Connection open_db(const fs::path& path) {
+        auto c = db::sqlite::Connection::open(path, db::sqlite::kOpenReadWrite);
+        if (!c) throw std::runtime_error(c.error().message);
+        return std::move(*c);
+    }
+    std::string query_text(const fs::path& path, const char* sql) {
+        auto c = open_db(path);
+        auto st = c.prepare(sql);
+        if (!st) throw std::runtime_error(st.error().message);
+        auto row = st->step();
+        if (!row || !*row) return "<no row>";
+        return st->column_text(0);
+    }
+    void exec(const fs::path& path, const std::string& sql) {
+        auto c = open_db(path);
+        auto r = c.exec_batch(sql);
+        if (!r) throw std::runtime_error(r.error().message);
+    }
+};
+
+}  // namespace
+
+TEST_F(Startup, FirstStartCreatesThePrivateDataFolderDatabaseAndLog) {
+    ChildResult r = start({});  // NO_COLOR unset: the terminal is coloured
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+
+    EXPECT_EQ(mode_of(app_dir()), 0700u);
+    EXPECT_EQ(mode_of(db_path()), 0600u);
+    EXPECT_EQ(mode_of(logs()), 0700u);
+    EXPECT_EQ(mode_of(logs() / "tarnvik.log"), 0600u);
+    EXPECT_EQ(query_text(db_path(), "PRAGMA user_version"), "1");
+    EXPECT_EQ(query_text(db_path(), "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(
+        query_text(db_path(), "SELECT value FROM app_settings WHERE key = 'last_app_version'"),
+        "1.0.8");
+
+    std::string log = read_file(logs() / "tarnvik.log");
+    auto lines = lines_of(log);
+    ASSERT_GE(lines.size(), 3u) << log;
+    // Logging reports its file first, then start-up begins.
+    ASSERT_TRUE(starts_with_time_stamp(lines[0])) << lines[0];
+    EXPECT_EQ(
+        after_time_stamp(lines[0]),
+        " INFO tarnvik_ruvuze_lib::telemetry: Registro em arquivo ativo path=" + logs().string());
+    ASSERT_TRUE(starts_with_time_stamp(lines[1])) << lines[1];
+    EXPECT_EQ(after_time_stamp(lines[1]),
+              " INFO tarnvik_ruvuze_lib::desktop: Inicializando Tarnvik artifact=\"Tarnvik\" "
+              "version=\"1.0.8\"");
+    EXPECT_TRUE(
+        has_line(log,
+                 " INFO tarnvik_ruvuze_lib::desktop: Banco de Dados SQLite conectado via pool "
+                 "artifact=\"Tarnvik\" path=" +
+                     db_path().string()))
+        << log;
+    // No earlier version: no version line.
+    EXPECT_EQ(log.find("Tarnvik atualizado"), std::string::npos);
+    EXPECT_EQ(log.find("Versão instalada"), std::string::npos);
+    EXPECT_EQ(log.find('\033'), std::string::npos);
+
+    EXPECT_NE(
+        r.out.find("Z \033[32m INFO\033[m tarnvik_ruvuze_lib::desktop: Inicializando Tarnvik"),
+        std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
+}
+
+TEST_F(Startup, VersionLinesAcrossRestarts) {
+    ASSERT_EQ(start().exit_code, 0);
+    struct Case {
+        const char* stored;
+        const char* line;  // none: no version line at all
+    } cases[] = {
+        {"v1.0.7", " INFO tarnvik_ruvuze_lib::desktop: Tarnvik atualizado from=1.0.7 para=1.0.8"},
+        {"1.0", " INFO tarnvik_ruvuze_lib::desktop: Tarnvik atualizado from=1.0.0 para=1.0.8"},
+        {"1.1.0-rc1",
+         " WARN tarnvik_ruvuze_lib::desktop: Versão instalada é ANTERIOR à que gravou este banco "
+         "from=1.1.0 para=1.0.8"},
+        {" 1.0.8 ", nullptr},
+        {"1.0.8.1", nullptr},
+        {"1.x.8", nullptr},
+    };
+    for (const auto& c : cases) {
+        exec(db_path(), std::string("UPDATE app_settings SET value = '") + c.stored +
+                            "' WHERE key = 'last_app_version'");
+        ChildResult r = start();
+        ASSERT_EQ(r.exit_code, 0) << c.stored << r.err;
+        if (c.line != nullptr) {
+            EXPECT_TRUE(has_line(r.out, c.line)) << c.stored << "\n" << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("Tarnvik atualizado"), std::string::npos) << c.stored;
+            EXPECT_EQ(r.out.find("Versão instalada"), std::string::npos) << c.stored;
+        }
+        EXPECT_EQ(
+            query_text(db_path(), "SELECT value FROM app_settings WHERE key = 'last_app_version'"),
+            "1.0.8")
+            << c.stored;
+    }
+}
+
+TEST_F(Startup, NewerSchemaEndsStartUpWithThePoolContextAndNoWindow) {
+    ASSERT_EQ(start().exit_code, 0);
+    exec(db_path(), "PRAGMA user_version = 2");
+    // The cause is the database module's own refusal, exactly as it words it.
+    std::string cause;
+    {
+        auto c = open_db(db_path());
+        auto refused = db::open_database(c);
+        ASSERT_FALSE(refused);
+        cause = refused.error().display();
+    }
+    ChildResult r = start();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err,
+              "Error: Falha ao criar o pool de conexões SQLite\n\nCaused by:\n    " + cause + "\n");
+    EXPECT_TRUE(
+        has_line(r.out,
+                 " INFO tarnvik_ruvuze_lib::desktop: Inicializando Tarnvik artifact=\"Tarnvik\" "
+                 "version=\"1.0.8\""));
+    // Start-up stopped before the pool line and the GUI.
+    EXPECT_EQ(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(" qt: "), std::string::npos) << r.out;
+    EXPECT_EQ(query_text(db_path(), "PRAGMA user_version"), "2");
+}
+
+TEST_F(Startup, UnresolvableDatabasePathEndsStartUp) {
+    write_file(tmp / "blocker", "a file where a folder should be");
+    ChildResult r = start(
+        {{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", (tmp / "blocker/sub/tarnvik.sqlite").string()}});
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string head =
+        "Error: Falha ao resolver o caminho do banco SQLite\n\nCaused by:\n    ";
+    EXPECT_EQ(r.err.rfind(head, 0), 0u) << r.err;
+    EXPECT_EQ(lines_of(r.err).size(), 4u) << r.err;
+    // The same path gave no logs folder either: terminal only, with the warning.
+    EXPECT_TRUE(
+        has_line(r.out,
+                 " WARN tarnvik_ruvuze_lib::telemetry: Sem registro em arquivo: diretório de dados "
+                 "indisponível"))
+        << r.out;
+    EXPECT_EQ(r.out.find("Banco de Dados SQLite conectado"), std::string::npos);
+}
+
+TEST_F(Startup, ToolkitThatCannotStartEndsWithTheGuiContext) {
+    ChildResult r = start({{"NO_COLOR", "1"}, {"QT_QPA_PLATFORM", "nenhuma-plataforma"}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("Error: Falha ao iniciar a interface nativa\n\nCaused by:\n    ", 0), 0u)
+        << r.err;
+    // The database was ready before the toolkit was asked to start.
+    EXPECT_NE(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
+    EXPECT_FALSE(fs::exists(logs() / "ultimo-crash.txt"));
+}
+
+TEST_F(Startup, EnvFileFillsTheEnvironmentWithoutOverridingIt) {
+    base_env();
+    fs::create_directories(env_file().parent_path());
+    fs::path from_env = tmp / "env.sqlite";
+    fs::path from_file = tmp / "dotenv.sqlite";
+    // NO_COLOR comes from the file; TARNVIK_DB_PATH is set in both and the environment wins.
+    write_file(env_file(),
+               "# configuração\nNO_COLOR=1\nTARNVIK_DB_PATH=" + from_file.string() + "\n");
+    ChildResult r = start({{"TARNVIK_DB_PATH", from_env.string()}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(from_env));
+    EXPECT_FALSE(fs::exists(from_file));
+}
+
+TEST_F(Startup, EnvFileStopsAtTheFirstBadLineSilently) {
+    base_env();
+    fs::create_directories(env_file().parent_path());
+    fs::path late = tmp / "late.sqlite";
+    write_file(env_file(),
+               "NO_COLOR=1\nTARNVIK_LOG=warn e mais\nTARNVIK_DB_PATH=" + late.string() + "\n");
+    ChildResult r = start({});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);  // the line before the bad one applied
+    EXPECT_NE(r.out.find("Inicializando Tarnvik"), std::string::npos);  // the bad line did not
+    EXPECT_FALSE(fs::exists(late));                                     // nor the lines after it
+    EXPECT_TRUE(fs::exists(db_path()));
+    EXPECT_EQ(r.out.find(".env"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Startup, UnsafeLogFileLeavesTheTerminalOnly) {
+    fs::create_directories(logs());
+    write_file(tmp / "elsewhere.log", "não é o log\n");
+    fs::create_symlink(tmp / "elsewhere.log", logs() / "tarnvik.log");
+    ChildResult r = start();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_file(tmp / "elsewhere.log"), "não é o log\n");
+    EXPECT_TRUE(fs::is_symlink(logs() / "tarnvik.log"));
+    EXPECT_NE(r.out.find("Inicializando Tarnvik"), std::string::npos);
+    // Neither the file line nor the no-folder warning.
+    EXPECT_EQ(r.out.find("Registro em arquivo ativo"), std::string::npos);
+    EXPECT_EQ(r.out.find("Sem registro em arquivo"), std::string::npos);
+}
+
+TEST_F(Startup, ALogFileAlreadyPastTheThresholdRotatesOnTheFirstLine) {
+    fs::create_directories(logs());
+    write_file(logs() / "tarnvik.log", "");
+    ASSERT_EQ(::truncate((logs() / "tarnvik.log").c_str(), 9 * 1024 * 1024), 0);
+    ASSERT_EQ(start().exit_code, 0);
+    EXPECT_EQ(fs::file_size(logs() / "tarnvik.log.1"), 9u * 1024 * 1024);
+    std::string log = read_file(logs() / "tarnvik.log");
+    EXPECT_LT(log.size(), 64u * 1024);
+    EXPECT_NE(log.find("Inicializando Tarnvik"), std::string::npos);
+}

@@ -9,13 +9,13 @@
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
-#include <QMainWindow>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <fmt/format.h>
 
 #include "desktop/fatal_error.hpp"
+#include "desktop/start_window.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -63,40 +63,39 @@ void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& te
     // Any other fatal message: Qt aborts after this returns, and the panic hook reports it.
 }
 
-// A placeholder for the application shell: an empty window with the application's window
-// settings, holding the pool for as long as it is open.
-class StartWindow final : public QMainWindow {
-  public:
-    explicit StartWindow(db::DbPool pool) : pool_(std::move(pool)) {
-        setWindowTitle(QString::fromUtf8("Tarnvik — Conselho"));
-        resize(kWindowWidth, kWindowHeight);
-        setMinimumSize(kMinWindowWidth, kMinWindowHeight);
-    }
-
-  private:
-    db::DbPool pool_;
-};
-
 }  // namespace
 
 void install_qt_log_bridge() {
     qInstallMessageHandler(qt_message);
 }
 
-Status run_gui(const db::DbPool& pool) {
-    static int argc = 1;
-    static char name[] = "tarnvik";
-    static char* argv[] = {name, nullptr};
+StartWindow::StartWindow(db::DbPool pool) : pool_(std::move(pool)) {
+    setWindowTitle(QString::fromUtf8("Tarnvik — Conselho"));
+    resize(kWindowWidth, kWindowHeight);
+    setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+}
+
+void set_application_identity() {
     QGuiApplication::setDesktopFileName(
         QString::fromUtf8(kApplicationId.data(), static_cast<qsizetype>(kApplicationId.size())));
-    g_toolkit_starting.store(true);
-    QApplication app(argc, argv);
-    g_toolkit_starting.store(false);
+}
 
+void apply_default_font() {
     QFont font = QApplication::font();  // the toolkit's default sans-serif face
     font.setPixelSize(kDefaultTextSize);
     font.setStyleStrategy(QFont::PreferAntialias);
     QApplication::setFont(font);
+}
+
+Status run_gui(const db::DbPool& pool) {
+    static int argc = 1;
+    static char name[] = "tarnvik";
+    static char* argv[] = {name, nullptr};
+    set_application_identity();
+    g_toolkit_starting.store(true);
+    QApplication app(argc, argv);
+    g_toolkit_starting.store(false);
+    apply_default_font();
 
     StartWindow window(pool);
     window.show();

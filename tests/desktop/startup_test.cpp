@@ -234,6 +234,9 @@ TEST_F(Startup, ToolkitThatCannotStartEndsWithTheGuiContext) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err.rfind("Error: Falha ao iniciar a interface nativa\n\nCaused by:\n    ", 0), 0u)
         << r.err;
+    // Qt's own messages went to the log under the target "qt".
+    EXPECT_NE(r.out.find(" WARN qt: Could not find the Qt platform plugin"), std::string::npos)
+        << r.out;
     // The database was ready before the toolkit was asked to start.
     EXPECT_NE(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
     EXPECT_FALSE(fs::exists(logs() / "ultimo-crash.txt"));

@@ -231,7 +231,9 @@ TEST(CrashText, ReportTemplate) {
               "o quê:  msg\n\nbacktrace:\n0# f\n");
 }
 
-TEST_F(TempDirTest, CrashReportWriting) {
+class CrashReportFile : public TempDirTest {};
+
+TEST_F(CrashReportFile, Writing) {
     fs::path target = tmp / "logs/ultimo-crash.txt";
     ASSERT_TRUE(write_crash_report(target, "um\n"));  // the missing folder is created, 0700
     EXPECT_EQ(mode_of(tmp / "logs"), 0700u);

@@ -24,6 +24,8 @@ using tarnvik::testing::TempDirTest;
 using tarnvik::testing::write_file;
 
 namespace {
+class LogFile : public TempDirTest {};
+
 std::shared_ptr<RotatingLogFile> open_file(const fs::path& dir, uint64_t rotate_at) {
     auto f = open_rotating_log(dir, rotate_at);
     EXPECT_TRUE(f) << dir;
@@ -36,7 +38,7 @@ void write_line(RotatingLogFile& f, const std::string& line) {
 }
 }  // namespace
 
-TEST_F(TempDirTest, LogDirIsCreatedPrivateAndNonDirectoriesAreRefused) {
+TEST_F(LogFile, LogDirIsCreatedPrivateAndNonDirectoriesAreRefused) {
     fs::path nested = tmp / "a/b/logs";
     ASSERT_TRUE(ensure_log_dir_safely(nested));
     EXPECT_EQ(mode_of(nested), 0700u);
@@ -56,7 +58,7 @@ TEST_F(TempDirTest, LogDirIsCreatedPrivateAndNonDirectoriesAreRefused) {
     EXPECT_EQ(mode_of(tmp / "wide"), 0700u);
 }
 
-TEST_F(TempDirTest, LogFileOpensOnlyRegularFilesAndEndsPrivate) {
+TEST_F(LogFile, LogFileOpensOnlyRegularFilesAndEndsPrivate) {
     auto created = open_log_file_safely(tmp / "new.log");
     ASSERT_TRUE(created);
     EXPECT_EQ(mode_of(tmp / "new.log"), 0600u);
@@ -83,7 +85,7 @@ TEST_F(TempDirTest, LogFileOpensOnlyRegularFilesAndEndsPrivate) {
     EXPECT_EQ(read_file(tmp / "old.log"), "kept\nmore\n");
 }
 
-TEST_F(TempDirTest, RotationAtTheRealThresholdWithPrefilledFiles) {
+TEST_F(LogFile, RotationAtTheRealThresholdWithPrefilledFiles) {
     // Sparse files stand in for 8 MiB of earlier lines.
     write_file(tmp / "tarnvik.log", "");
     ASSERT_EQ(::truncate((tmp / "tarnvik.log").c_str(), 8388607), 0);
@@ -103,7 +105,7 @@ TEST_F(TempDirTest, RotationAtTheRealThresholdWithPrefilledFiles) {
     EXPECT_EQ(f->byte_count(), 7u);
 }
 
-TEST_F(TempDirTest, RestartCountsFromTheFileSizeAndRotatesOnTheFirstLine) {
+TEST_F(LogFile, RestartCountsFromTheFileSizeAndRotatesOnTheFirstLine) {
     write_file(tmp / "tarnvik.log", "");
     ASSERT_EQ(::truncate((tmp / "tarnvik.log").c_str(), 9 * 1024 * 1024), 0);
     auto f = open_file(tmp.path(), kLogRotateAt);
@@ -113,7 +115,7 @@ TEST_F(TempDirTest, RestartCountsFromTheFileSizeAndRotatesOnTheFirstLine) {
     EXPECT_EQ(fs::file_size(tmp / "tarnvik.log.1"), 9u * 1024 * 1024);
 }
 
-TEST_F(TempDirTest, OlderCopyThatIsNotARegularFileStopsRotation) {
+TEST_F(LogFile, OlderCopyThatIsNotARegularFileStopsRotation) {
     fs::create_directory(tmp / "tarnvik.log.1");
     auto f = open_file(tmp.path(), 8);
     ASSERT_TRUE(f);
@@ -130,7 +132,7 @@ TEST_F(TempDirTest, OlderCopyThatIsNotARegularFileStopsRotation) {
     EXPECT_EQ(read_file(tmp / "elsewhere"), "precious\n");
 }
 
-TEST_F(TempDirTest, FailedReopenKeepsTheOlderCopyAndRetriesOnlyTheOpening) {
+TEST_F(LogFile, FailedReopenKeepsTheOlderCopyAndRetriesOnlyTheOpening) {
     auto f = open_file(tmp.path(), 8);
     ASSERT_TRUE(f);
     write_line(*f, "0123456789\n");
@@ -157,7 +159,7 @@ TEST_F(TempDirTest, FailedReopenKeepsTheOlderCopyAndRetriesOnlyTheOpening) {
     EXPECT_EQ(mode_of(tmp / "tarnvik.log"), 0600u);
 }
 
-TEST_F(TempDirTest, LinesOfManyThreadsStayWholeAcrossRotations) {
+TEST_F(LogFile, LinesOfManyThreadsStayWholeAcrossRotations) {
     auto f = open_file(tmp.path(), 4096);
     ASSERT_TRUE(f);
     std::vector<std::thread> threads;

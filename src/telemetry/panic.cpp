@@ -246,6 +246,12 @@ struct SignalTargets {
 };
 
 SignalTargets g_sig;
+// The handler's buffers: static storage (far too big for the alternate signal stack, and
+// no guard variable to take); only the first fatal signal of the process uses them.
+struct SignalBuffers {
+    SafeBuf where, what, trace, line, report;
+};
+SignalBuffers g_sig_bufs;
 std::shared_ptr<RotatingLogFile> g_sig_log_file_keepalive;
 struct sigaction g_previous_actions[5];
 constexpr int kFatalSignals[5] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
@@ -372,22 +378,20 @@ void on_fatal_signal(int sig, siginfo_t* si, void* uctx) {
         Civil c = civil_from_unix(ts.tv_sec);
         auto nanos = static_cast<uint64_t>(ts.tv_nsec);
 
-        // Static: far too big for the alternate signal stack, and only the first fatal
-        // signal of the process gets here.
-        static SafeBuf where;
+        SafeBuf& where = g_sig_bufs.where;
         if (pc != 0) {
             where.hex(pc);
         } else {
             where.add("<desconhecido>");
         }
-        static SafeBuf what;
+        SafeBuf& what = g_sig_bufs.what;
         what.add("sinal fatal ");
         what.add(signal_name(sig), std::strlen(signal_name(sig)));
         if (si != nullptr && sig != SIGABRT) {
             what.add(" no endereço ");
             what.hex(reinterpret_cast<uintptr_t>(si->si_addr));
         }
-        static SafeBuf trace;
+        SafeBuf& trace = g_sig_bufs.trace;
         for (int i = 0; i < nframes; ++i) {
             if (i > 0) trace.add(" ");
             trace.hex(reinterpret_cast<uintptr_t>(frames[i]));
@@ -400,7 +404,7 @@ void on_fatal_signal(int sig, siginfo_t* si, void* uctx) {
                         ? STDOUT_FILENO
                         : (g_sig.log_file != nullptr ? g_sig.log_file->current_fd_unlocked() : -1);
                 if (fd < 0) continue;
-                static SafeBuf line;
+                SafeBuf& line = g_sig_bufs.line;
                 line.len = 0;
                 add_date_time(line, c);
                 line.add(".");
@@ -425,7 +429,7 @@ void on_fatal_signal(int sig, siginfo_t* si, void* uctx) {
         }
 
         if (g_sig.have_dir) {
-            static SafeBuf report;
+            SafeBuf& report = g_sig_bufs.report;
             report.add("Tarnvik ");
             report.add(kAppVersion);
             report.add(" — panic\nquando: ");

@@ -1,0 +1,185 @@
+#include "ai/provider_texts.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <system_error>
+
+#include "ai/endpoint/text.hpp"
+#include "envstore/envstore.hpp"
+
+namespace tarnvik::ai {
+namespace {
+
+using endpoint::first_scalars;
+using endpoint::is_blank;
+using endpoint::trim_white_space;
+
+struct Rule {
+    std::vector<std::string_view> words;
+    std::string_view text;
+};
+
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> kRules = {
+        {{"nimbrel_capacity"},
+         "A Nimbrel esta atendendo outra pessoa agora. Tente novamente em alguns instantes."},
+        {{"401", "403", "unauthorized", "forbidden", "api key", "authentication"},
+         "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."},
+        {{"429", "rate limit", "too many requests", "quota"},
+         "O provedor limitou as solicitações ou a cota terminou. Aguarde um pouco ou revise o "
+         "plano da conta."},
+        {{"context length", "context window", "too many tokens", "token limit"},
+         "A conversa excedeu o contexto desse modelo. Remova anexos grandes ou inicie uma nova "
+         "sessão."},
+        {{"out of memory", "cuda out", "memória insuficiente", "not enough memory"},
+         "O modelo local ficou sem RAM ou VRAM. Reduza o contexto ou escolha um modelo menor."},
+        {{"timeout", "timed out", "tempo limite"},
+         "O provedor demorou além do limite. Tente novamente; o prompt permaneceu salvo."},
+        {{"connection", "conexão", "connect error", "dns", "error sending request"},
+         "Não foi possível conectar ao provedor. Verifique a internet, o endpoint e o status do "
+         "serviço."},
+        {{"404", "model not found", "modelo não encontrado"},
+         "O modelo ou endpoint não está disponível. Sincronize os modelos e teste o brain "
+         "selecionado."},
+        {{"500", "502", "503", "504", "internal server", "service unavailable"},
+         "O provedor está temporariamente indisponível. Tente novamente em alguns instantes."},
+        {{"resposta vazia", "empty response", "empty stream", "stream vazio",
+          "sem produzir conteúdo"},
+         "O modelo encerrou sem produzir uma resposta. Tente novamente ou selecione outro brain."},
+        {{"no provider", "nenhum brain", "todos os assentos falharam"},
+         "Nenhum brain respondeu. Configure e teste ao menos um provedor na aba Brains."},
+        {{"artifact not found", "load error", "tokenizer error", "encode error"},
+         "O modelo local não pôde ser carregado. Verifique o arquivo, o runtime e a memória "
+         "disponível."},
+        {{"parse error", "deserialize", "invalid json", "expected value"},
+         "O provedor respondeu em um formato inesperado. Teste o brain e tente novamente."},
+    };
+    return kRules;
+}
+
+constexpr std::string_view kNoRule =
+    "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.";
+
+}  // namespace
+
+std::string humanize_provider_error(std::string_view raw) {
+    const std::string lower = endpoint::unicode_lower(raw);
+    for (const auto& rule : rules()) {
+        for (auto w : rule.words) {
+            if (lower.find(w) != std::string::npos) return std::string(rule.text);
+        }
+    }
+    return std::string(kNoRule);
+}
+
+std::string strip_think_blocks(std::string_view text) {
+    static constexpr std::string_view kOpen = "<think>", kClose = "</think>";
+    std::string kept;
+    while (!text.empty()) {
+        auto open = text.find(kOpen);
+        if (open == std::string_view::npos) {
+            kept.append(text);
+            break;
+        }
+        kept.append(text.substr(0, open));
+        auto close = text.find(kClose, open + kOpen.size());
+        if (close == std::string_view::npos) break;
+        text.remove_prefix(close + kClose.size());
+    }
+    return std::string(trim_white_space(kept));
+}
+
+std::string join_prompt_sections(const ChatRequest& r) {
+    std::string out;
+    for (const std::string* section : {&r.recency, &r.memory, &r.attachment, &r.user}) {
+        if (is_blank(*section)) continue;
+        if (!out.empty()) out += "\n\n";
+        out += *section;
+    }
+    return out;
+}
+
+std::optional<std::string> next_transcript_line(const std::vector<TranscriptEntryView>& entries,
+                                                size_t& cursor, size_t& remaining) {
+    if (remaining == 0) return std::nullopt;
+    --remaining;
+    cursor = std::min(cursor, entries.size());
+    while (cursor > 0) {
+        const auto& e = entries[--cursor];
+        if (e.content.empty()) continue;
+        return std::string(e.from_assistant ? "NIMBREL" : "USER") + ": " +
+               std::string(first_scalars(e.content, 400));
+    }
+    return std::nullopt;
+}
+
+std::optional<Claim> strip_list_bullet(std::string_view text, size_t& pos, size_t& remaining) {
+    if (remaining == 0) return std::nullopt;
+    --remaining;
+    while (pos < text.size()) {
+        auto nl = text.find('\n', pos);
+        std::string_view line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.size() < 2 || !(line.substr(0, 2) == "- " || line.substr(0, 2) == "* ")) continue;
+        while (line.substr(0, 2) == "- ") line.remove_prefix(2);
+        while (line.substr(0, 2) == "* ") line.remove_prefix(2);
+        return Claim{std::string(line), "unverified", 0.25, {}, {}};
+    }
+    return std::nullopt;
+}
+
+std::pair<int, std::string> projector_sort_key(const std::filesystem::path& path) {
+    std::string name = path.filename().string();
+    if (!endpoint::is_valid_utf8(name)) name.clear();
+    for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    int rank = 2;
+    if (name.find("bf16") != std::string::npos) {
+        rank = 1;
+    } else if (name.find("f16") != std::string::npos) {
+        rank = 0;
+    }
+    return {rank, std::move(name)};
+}
+
+std::optional<uint64_t> parse_env_usize(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::string_view s = *text;
+    if (s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    uint64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        auto d = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
+        value = value * 10 + d;
+    }
+    return value;
+}
+
+std::string resolve_student_tokenizer_dir() {
+    if (auto v = envstore::get("NIMBREL_TOKENIZER_DIR"); v && endpoint::is_valid_utf8(*v))
+        return *v;
+    static constexpr std::string_view kRelative = ".audit/models/Qwen2.5-0.5B-Instruct";
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    if (ec) return std::string(kRelative);
+    return (cwd / kRelative).string();
+}
+
+std::string json_error_text(std::string_view message,
+                            std::optional<std::pair<size_t, size_t>> line_column) {
+    std::string out(message);
+    if (line_column) {
+        out += " at line " + std::to_string(line_column->first) + " column " +
+               std::to_string(line_column->second);
+    }
+    return out;
+}
+
+}  // namespace tarnvik::ai

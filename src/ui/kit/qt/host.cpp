@@ -1,0 +1,566 @@
+#include "ui/kit/qt/host.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QResizeEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "ui/kit/custom.hpp"
+#include "ui/kit/qt/host_impl.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/qt/paint.hpp"
+#include "ui/kit/qt/widgets.hpp"
+
+namespace tarnvik::ui::kit::qt {
+
+namespace {
+
+// Posts work to the GUI thread from any thread; outlives the host, which unhooks itself.
+struct Mailbox {
+    std::mutex mu;
+    QObject* target = nullptr;
+    std::deque<AnyMessage> messages;
+    bool scheduled = false;
+    std::function<void()> on_gui;  // set by the host: drains `messages`
+
+    void post(AnyMessage m) {
+        std::lock_guard lock(mu);
+        if (!target || m.empty()) return;
+        messages.push_back(std::move(m));
+        schedule_locked();
+    }
+    void call(std::function<void()> f) {
+        std::lock_guard lock(mu);
+        if (!target) return;
+        QMetaObject::invokeMethod(target, std::move(f), Qt::QueuedConnection);
+    }
+    void schedule_locked() {
+        if (scheduled) return;
+        scheduled = true;
+        QMetaObject::invokeMethod(target, [this] { drain(); }, Qt::QueuedConnection);
+    }
+    std::deque<AnyMessage> take() {
+        std::lock_guard lock(mu);
+        scheduled = false;
+        return std::exchange(messages, {});
+    }
+    void drain() {
+        if (on_gui) on_gui();
+    }
+};
+
+class RootWidget : public QWidget {
+public:
+    explicit RootWidget(HostImpl* host) : host_(host) {
+        auto* l = new QVBoxLayout(this);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->setSpacing(0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+
+private:
+    HostImpl* host_;
+};
+
+Key key_of(int k) {
+    switch (k) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: return Key::Enter;
+        case Qt::Key_Escape: return Key::Escape;
+        case Qt::Key_Tab: return Key::Tab;
+        case Qt::Key_Backspace: return Key::Backspace;
+        case Qt::Key_Delete: return Key::Delete;
+        case Qt::Key_Left: return Key::ArrowLeft;
+        case Qt::Key_Right: return Key::ArrowRight;
+        case Qt::Key_Up: return Key::ArrowUp;
+        case Qt::Key_Down: return Key::ArrowDown;
+        case Qt::Key_Home: return Key::Home;
+        case Qt::Key_End: return Key::End;
+        case Qt::Key_PageUp: return Key::PageUp;
+        case Qt::Key_PageDown: return Key::PageDown;
+        default: return Key::Other;
+    }
+}
+
+}  // namespace
+
+KeyPressed key_event_of(const QKeyEvent& e) {
+    KeyPressed k;
+    k.key = key_of(e.key());
+    auto m = e.modifiers();
+    k.modifiers = Modifiers{(m & Qt::ShiftModifier) != 0, (m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0,
+                            (m & Qt::MetaModifier) != 0};
+    if (k.key == Key::Other) {
+        QString t = e.text();
+        bool printable = !t.isEmpty() && t.at(0).isPrint();
+        if (!printable && e.key() >= Qt::Key_Space && e.key() <= Qt::Key_AsciiTilde) {
+            // With Ctrl held the text is a control code; the key code still names the key.
+            QChar c(e.key());
+            t = k.modifiers.shift ? QString(c) : QString(c).toLower();
+            printable = true;
+        }
+        if (printable) {
+            k.key = Key::Character;
+            k.text = t.toStdString();
+        }
+    }
+    return k;
+}
+
+class HostImpl : public QObject {
+public:
+    explicit HostImpl(ThemeRef theme) : theme_(std::move(theme)), mailbox_(std::make_shared<Mailbox>()) {
+        root_ = new RootWidget(this);
+        apply_root_palette();
+        mailbox_->target = this;
+        mailbox_->on_gui = [this] { deliver(); };
+        qApp->installEventFilter(this);
+    }
+
+    ~HostImpl() override {
+        {
+            std::lock_guard lock(mailbox_->mu);
+            mailbox_->target = nullptr;
+            mailbox_->on_gui = nullptr;
+        }
+        qApp->removeEventFilter(this);
+        for (auto& [id, sub] : subs_) stop(sub);
+        subs_.clear();
+        mounted_.reset();
+        delete root_;
+    }
+
+    const Theme& theme() const { return *theme_; }
+    ThemeRef theme_ref() const { return theme_; }
+
+    void set_theme(ThemeRef t) {
+        if (t == theme_) return;
+        theme_ = std::move(t);
+        apply_root_palette();
+        if (mounted_) reapply(*mounted_);
+        root_->update();
+    }
+
+    void render(NodePtr node) {
+        ++stats_.renders;
+        QPointer<QWidget> focus = QApplication::focusWidget();
+        if (focus && !root_->isAncestorOf(focus)) focus = nullptr;
+        index_ids();
+        if (!mounted_) {
+            mounted_ = build(node, nullptr);
+            root_->layout()->addWidget(mounted_->widget);
+        } else if (compatible(*mounted_->node, *node)) {
+            reconcile(*mounted_, node);
+        } else {
+            auto fresh = build(node, nullptr);
+            graveyard_.push_back(std::move(mounted_));
+            mounted_ = std::move(fresh);
+            root_->layout()->addWidget(mounted_->widget);
+        }
+        bury();
+        claimed_.clear();
+        ids_.clear();
+        // A kept widget that had focus and lost it by moving gets it back.
+        if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
+    }
+
+    void send(Mounted* from, const AnyMessage& m) {
+        if (m.empty()) return;
+        std::vector<const Node*> path;
+        for (Mounted* p = from; p; p = p->parent) path.push_back(p->node.get());
+        mailbox_->post(map_up(m, path));
+    }
+
+    void post(AnyMessage m) { mailbox_->post(std::move(m)); }
+    std::function<void(AnyMessage)> poster() const {
+        std::weak_ptr<Mailbox> w = mailbox_;
+        return [w](AnyMessage m) {
+            if (auto mb = w.lock()) mb->post(std::move(m));
+        };
+    }
+
+    void deliver() {
+        auto batch = mailbox_->take();
+        for (auto& m : batch) {
+            if (handler_) handler_(std::move(m));
+        }
+    }
+
+    void set_handler(std::function<void(AnyMessage)> h) { handler_ = std::move(h); }
+
+    // --- subscriptions ----------------------------------------------------------------------
+
+    struct Running {
+        SubscriptionItem item;
+        SubscriptionItem::Source source;
+        std::unique_ptr<QTimer> timer;
+        std::shared_ptr<std::atomic<bool>> wake_pending;
+    };
+
+    void set_subscriptions(std::vector<SubscriptionItem> items) {
+        std::unordered_set<std::string> declared;
+        for (auto& item : items) {
+            if (!declared.insert(item.identity).second) continue;
+            auto it = subs_.find(item.identity);
+            if (it != subs_.end()) {
+                // Same identity: keep it running with the newest closures.
+                it->second.item.mappers = std::move(item.mappers);
+                if (item.on_tick) it->second.item.on_tick = std::move(item.on_tick);
+                if (item.on_event) it->second.item.on_event = std::move(item.on_event);
+                continue;
+            }
+            start(std::move(item));
+        }
+        for (auto it = subs_.begin(); it != subs_.end();) {
+            if (!declared.count(it->first)) {
+                stop(it->second);
+                it = subs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    std::vector<std::string> running() const {
+        std::vector<std::string> out;
+        for (const auto& [id, _] : subs_) out.push_back(id);
+        return out;
+    }
+
+    void start(SubscriptionItem item) {
+        std::string id = item.identity;
+        Running r;
+        r.item = std::move(item);
+        r.wake_pending = std::make_shared<std::atomic<bool>>(false);
+        switch (r.item.type) {
+            case SubscriptionItem::Type::Interval: {
+                r.timer = std::make_unique<QTimer>();
+                r.timer->setTimerType(r.item.interval.count() <= 50 ? Qt::PreciseTimer : Qt::CoarseTimer);
+                r.timer->setInterval(static_cast<int>(r.item.interval.count()));
+                QObject::connect(r.timer.get(), &QTimer::timeout, this, [this, id] {
+                    auto it = subs_.find(id);
+                    if (it == subs_.end() || !it->second.item.on_tick) return;
+                    post(it->second.item.map(it->second.item.on_tick(std::chrono::steady_clock::now())));
+                });
+                r.timer->start();
+                break;
+            }
+            case SubscriptionItem::Type::Channel:
+            case SubscriptionItem::Type::Receiver: {
+                r.source = r.item.start();
+                std::weak_ptr<Mailbox> mb = mailbox_;
+                auto pending = r.wake_pending;
+                r.source.set_waker([mb, pending, this, id] {
+                    if (pending->exchange(true)) return;
+                    if (auto m = mb.lock()) m->call([this, id] { drain_sub(id); });
+                });
+                break;
+            }
+            case SubscriptionItem::Type::Events: break;
+        }
+        subs_.emplace(id, std::move(r));
+        if (subs_.at(id).source.drain) drain_sub(id);  // items sent before the waker was set
+    }
+
+    void stop(Running& r) {
+        if (r.timer) r.timer->stop();
+        if (r.source.set_waker) r.source.set_waker(nullptr);
+    }
+
+    void drain_sub(const std::string& id) {
+        auto it = subs_.find(id);
+        if (it == subs_.end()) return;
+        it->second.wake_pending->store(false);
+        for (auto& m : it->second.source.drain()) post(it->second.item.map(std::move(m)));
+    }
+
+    bool eventFilter(QObject* obj, QEvent* e) override {
+        bool has_listener = false;
+        for (const auto& [_, r] : subs_) has_listener = has_listener || r.item.type == SubscriptionItem::Type::Events;
+        if (!has_listener) return false;
+        std::optional<Event> ev;
+        if (e->type() == QEvent::KeyPress && obj->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(obj);
+            QWidget* focus = QApplication::focusWidget();
+            if ((focus && w == focus) || (!focus && w->isWindow())) {
+                if (w->window() == root_->window()) ev = key_event_of(*static_cast<QKeyEvent*>(e));
+            }
+        } else if (obj == root_->window() && obj->isWidgetType()) {
+            if (e->type() == QEvent::Resize) {
+                auto* re = static_cast<QResizeEvent*>(e);
+                ev = WindowResized{static_cast<float>(re->size().width()), static_cast<float>(re->size().height())};
+            } else if (e->type() == QEvent::WindowActivate) {
+                ev = WindowFocusChanged{true};
+            } else if (e->type() == QEvent::WindowDeactivate) {
+                ev = WindowFocusChanged{false};
+            }
+        }
+        if (ev) {
+            for (const auto& [_, r] : subs_) {
+                if (r.item.type == SubscriptionItem::Type::Events) post(r.item.map(r.item.on_event(*ev)));
+            }
+        }
+        return false;
+    }
+
+    // --- the mounted tree -------------------------------------------------------------------
+
+    static bool compatible(const Node& a, const Node& b) {
+        if (a.kind != b.kind) return false;
+        if (a.kind == Kind::Custom) {
+            const auto& wa = a.as<CustomProps>().widget;
+            const auto& wb = b.as<CustomProps>().widget;
+            return wa && wb && wa->tag() == wb->tag();
+        }
+        return true;
+    }
+
+    std::unique_ptr<Mounted> build(const NodePtr& node, Mounted* parent) {
+        if (!node->id.empty()) {
+            if (auto m = steal(*node)) {
+                m->parent = parent;
+                reconcile(*m, node);
+                return m;
+            }
+        }
+        auto m = std::make_unique<Mounted>();
+        m->parent = parent;
+        m->node = node;
+        m->view = make_view(*this, *node);
+        m->widget = m->view->qwidget();
+        m->view->mounted = m.get();
+        ++stats_.created;
+        m->children.reserve(node->children.size());
+        for (const auto& c : node->children) m->children.push_back(build(c, m.get()));
+        finish(*m, nullptr);
+        return m;
+    }
+
+    void reconcile(Mounted& m, const NodePtr& next) {
+        claimed_.insert(&m);
+        if (m.node == next) return;
+        NodePtr old = std::move(m.node);
+        m.node = next;
+        auto& olds = m.children;
+        std::vector<std::unique_ptr<Mounted>> fresh;
+        fresh.reserve(next->children.size());
+        for (size_t i = 0; i < next->children.size(); ++i) {
+            const NodePtr& c = next->children[i];
+            std::unique_ptr<Mounted> reuse;
+            if (!c->id.empty()) {
+                for (auto& o : olds) {
+                    if (o && o->node->id == c->id && compatible(*o->node, *c)) {
+                        reuse = std::move(o);
+                        break;
+                    }
+                }
+            } else if (i < olds.size() && olds[i] && olds[i]->node->id.empty() && compatible(*olds[i]->node, *c)) {
+                reuse = std::move(olds[i]);
+            }
+            if (reuse) {
+                reuse->parent = &m;
+                reconcile(*reuse, c);
+                fresh.push_back(std::move(reuse));
+            } else {
+                fresh.push_back(build(c, &m));
+            }
+        }
+        for (auto& o : olds) {
+            if (o) graveyard_.push_back(std::move(o));
+        }
+        m.children = std::move(fresh);
+        finish(m, old.get());
+    }
+
+    void finish(Mounted& m, const Node* old) {
+        const Node& n = *m.node;
+        bool wraps = n.kind == Kind::Column || n.kind == Kind::Row || n.kind == Kind::Container ||
+                     n.kind == Kind::Stack || n.kind == Kind::Tooltip || n.kind == Kind::MouseArea;
+        bool child_w = false, child_h = false;
+        if (wraps) {
+            for (const auto& c : m.children) {
+                child_w = child_w || c->fill_w;
+                child_h = child_h || c->fill_h;
+            }
+        }
+        m.fill_w = n.width.is_fill() || (n.width.kind == Length::Kind::Shrink && child_w);
+        m.fill_h = n.height.is_fill() || (n.height.kind == Length::Kind::Shrink && child_h);
+        bool changed = m.view->apply(old, n);
+        changed = apply_common(m.widget, old, n, m.fill_w, m.fill_h) || changed;
+        if (!m.children.empty() || (old && !old->children.empty())) {
+            std::vector<Mounted*> kids;
+            kids.reserve(m.children.size());
+            for (auto& c : m.children) kids.push_back(c.get());
+            m.view->set_children(kids);
+        }
+        if (changed) ++stats_.changed;
+    }
+
+    void reapply(Mounted& m) {
+        for (auto& c : m.children) reapply(*c);
+        finish(m, nullptr);
+        m.widget->update();
+    }
+
+    // Keyed widgets of the last tree, so one can move anywhere in the new tree.
+    void index_ids() {
+        ids_.clear();
+        if (mounted_) index(*mounted_);
+    }
+    void index(Mounted& m) {
+        if (!m.node->id.empty()) ids_.emplace(m.node->id, &m);
+        for (auto& c : m.children) index(*c);
+    }
+
+    std::unique_ptr<Mounted> steal(const Node& node) {
+        auto it = ids_.find(node.id);
+        if (it == ids_.end()) return nullptr;
+        Mounted* m = it->second;
+        ids_.erase(it);
+        if (claimed_.count(m) || !compatible(*m->node, node)) return nullptr;
+        std::unique_ptr<Mounted> out;
+        auto take_from = [&](std::vector<std::unique_ptr<Mounted>>& list) {
+            for (auto& c : list) {
+                if (c.get() == m) {
+                    out = std::move(c);
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (m->parent) {
+            take_from(m->parent->children);
+        } else if (mounted_.get() == m) {
+            out = std::move(mounted_);
+        }
+        if (!out) take_from(graveyard_);
+        return out;
+    }
+
+    void bury() {
+        for (auto& g : graveyard_) {
+            if (!g) continue;
+            count_removed(*g);
+            delete g->widget;
+        }
+        graveyard_.clear();
+    }
+    void count_removed(const Mounted& m) {
+        ++stats_.removed;
+        for (const auto& c : m.children) {
+            if (c) count_removed(*c);
+        }
+    }
+
+    void apply_root_palette() {
+        QPalette pal = root_->palette();
+        pal.setColor(QPalette::WindowText, to_qcolor(theme_->palette().text));
+        pal.setColor(QPalette::Text, to_qcolor(theme_->palette().text));
+        pal.setColor(QPalette::ToolTipText, to_qcolor(theme_->palette().text));
+        root_->setPalette(pal);
+    }
+
+    Mounted* find_id(Mounted& m, std::string_view id) {
+        if (m.node->id == id) return &m;
+        for (auto& c : m.children) {
+            if (auto* f = find_id(*c, id)) return f;
+        }
+        return nullptr;
+    }
+
+    QWidget* root_ = nullptr;
+    ThemeRef theme_;
+    std::shared_ptr<Mailbox> mailbox_;
+    std::function<void(AnyMessage)> handler_;
+    std::unique_ptr<Mounted> mounted_;
+    std::vector<std::unique_ptr<Mounted>> graveyard_;
+    std::unordered_set<Mounted*> claimed_;
+    std::unordered_map<std::string, Mounted*> ids_;
+    std::map<std::string, Running> subs_;
+    Host::Stats stats_;
+};
+
+void KitView::send(const AnyMessage& m) { host.send(mounted, m); }
+const Theme& KitView::theme() const { return host.theme(); }
+
+// --- Host -----------------------------------------------------------------------------------
+
+Host::Host(ThemeRef theme) : impl_(std::make_unique<HostImpl>(std::move(theme))) {}
+Host::~Host() = default;
+
+void Host::set_theme(ThemeRef theme) { impl_->set_theme(std::move(theme)); }
+ThemeRef Host::theme() const { return impl_->theme_ref(); }
+void Host::render(const ElementBase& root) { impl_->render(root.node()); }
+void Host::render(NodePtr root) { impl_->render(std::move(root)); }
+void Host::set_message_handler(std::function<void(AnyMessage)> h) { impl_->set_handler(std::move(h)); }
+std::function<void(AnyMessage)> Host::poster() const { return impl_->poster(); }
+void Host::flush() {
+    QCoreApplication::sendPostedEvents(impl_.get());
+    impl_->deliver();
+}
+void Host::set_subscriptions(std::vector<SubscriptionItem> items) { impl_->set_subscriptions(std::move(items)); }
+std::vector<std::string> Host::running_subscriptions() const { return impl_->running(); }
+
+void Host::show(int width, int height) {
+    impl_->root_->resize(width, height);
+    impl_->root_->show();
+}
+void Host::set_title(const std::string& title) {
+    QString t = QString::fromStdString(title);
+    if (impl_->root_->windowTitle() != t) impl_->root_->setWindowTitle(t);
+}
+void Host::resize(int width, int height) { impl_->root_->resize(width, height); }
+
+Host::Stats Host::stats() const { return impl_->stats_; }
+void Host::reset_stats() { impl_->stats_ = {}; }
+
+QWidget* root_widget(Host& host) { return host.impl().root_; }
+
+QWidget* widget_for_id(Host& host, std::string_view id) {
+    auto& impl = host.impl();
+    if (!impl.mounted_) return nullptr;
+    auto* m = impl.find_id(*impl.mounted_, id);
+    return m ? m->widget : nullptr;
+}
+
+QWidget* focus_target(QWidget* mounted) {
+    if (auto* t = dynamic_cast<TextInputWidget*>(mounted)) return t->line_edit();
+    if (auto* e = dynamic_cast<TextEditorWidget*>(mounted)) return e->editor();
+    if (auto* c = dynamic_cast<CustomHolder*>(mounted)) return c->inner();
+    return mounted;
+}
+
+QImage grab(Host& host, int width, int height, qreal scale) {
+    QWidget* root = root_widget(host);
+    root->resize(width, height);
+    if (!root->isVisible()) {
+        root->setAttribute(Qt::WA_DontShowOnScreen, false);
+        root->show();
+    }
+    // Two rounds: layouts settle, then widgets that laid out their children repaint.
+    for (int i = 0; i < 2; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
+    }
+    QImage img(QSize(static_cast<int>(width * scale), static_cast<int>(height * scale)), QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(scale);
+    img.fill(Qt::transparent);
+    root->render(&img);
+    return img;
+}
+
+}  // namespace tarnvik::ui::kit::qt

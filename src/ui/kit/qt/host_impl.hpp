@@ -1,0 +1,60 @@
+#pragma once
+// Inside the Qt host: the mounted tree that mirrors the last view tree, the widget side of
+// each element kind (KitView), and the host's services to its widgets.
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+#include <vector>
+
+#include "ui/kit/node.hpp"
+#include "ui/kit/theme.hpp"
+
+namespace tarnvik::ui::kit::qt {
+
+class HostImpl;
+class KitView;
+
+// One element as it is on screen: its last node, its widget and its mounted children.
+struct Mounted {
+    NodePtr node;
+    QWidget* widget = nullptr;
+    KitView* view = nullptr;
+    Mounted* parent = nullptr;
+    std::vector<std::unique_ptr<Mounted>> children;
+    bool fill_w = false, fill_h = false;  // takes all room (itself or through a child)
+};
+
+// The widget side of an element kind. Widgets paint their style at paint time from the
+// host's current theme, so hover and focus changes need no new tree.
+class KitView {
+public:
+    explicit KitView(HostImpl& h) : host(h) {}
+    virtual ~KitView() = default;
+    virtual QWidget* qwidget() = 0;
+    // Brings the widget up to `now`; `old` is the node applied last time (null when new or
+    // after a theme change). Returns whether anything changed.
+    virtual bool apply(const Node* old, const Node& now) = 0;
+    // Parents: these are the child widgets, in order (with their mounted records).
+    virtual void set_children(const std::vector<Mounted*>& kids) {}
+    // The shadow under the widget, if its current look has one (the parent paints it).
+    virtual bool shadow(Shadow& s, Radius& r) const { return false; }
+
+    void send(const AnyMessage& m);
+    const Theme& theme() const;
+
+    HostImpl& host;
+    Mounted* mounted = nullptr;
+};
+
+// Paints the shadows of a parent's direct children under them (called by every parent
+// widget's paintEvent before the children paint).
+void paint_child_shadows(QWidget* parent);
+// Asks the parent to repaint the area of a child's shadow.
+void update_shadow_area(QWidget* child);
+
+// Size policies, fixed sizes and the accessible name from a node's common fields.
+bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, bool fill_h);
+
+KitView* make_view(HostImpl& host, const Node& node);
+
+}  // namespace tarnvik::ui::kit::qt

@@ -1,0 +1,437 @@
+#pragma once
+// The widgets of the element kinds. Each is a plain Qt widget (or a Qt widget subclass
+// where Qt's own behaviour is wanted: buttons, line edits, combo boxes, scroll areas) that
+// paints the element's style and reports user actions to the host as messages.
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTextLayout>
+#include <QTimer>
+#include <any>
+#include <memory>
+#include <optional>
+
+#include "ui/kit/canvas.hpp"
+#include "ui/kit/qt/host_impl.hpp"
+
+namespace tarnvik::ui::kit::qt {
+
+// Keeps a box layout's items equal to a list of child widgets, with per-item stretch and
+// alignment; when no child fills the main axis the children pack at its start. It reads
+// the layout's own state each time, so a child moved elsewhere by the host is noticed.
+class ChildPlacer {
+public:
+    ChildPlacer(QBoxLayout* layout, bool vertical) : layout_(layout), vertical_(vertical) {}
+    void place(const std::vector<Mounted*>& kids, Align cross, Align main_when_single = Align::Start,
+               bool single = false);
+
+private:
+    QBoxLayout* layout_;
+    bool vertical_;
+};
+
+class TextWidget : public QWidget, public KitView {
+public:
+    explicit TextWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wrap_; }
+    int heightForWidth(int w) const override;
+    const QString& text() const { return text_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QSizeF layout_for(qreal width) const;
+    QString text_;
+    QFont font_;
+    float line_height_ = 0;
+    Align align_ = Align::Start;
+    bool wrap_ = true;
+    TextStyle style_;
+    std::optional<Color> color_;
+    mutable QTextLayout layout_;
+    mutable qreal layout_width_ = -2;
+    mutable QSizeF layout_size_;
+    mutable QSize natural_{-1, -1};
+};
+
+class BoxWidget : public QWidget, public KitView {
+public:
+    BoxWidget(HostImpl& h, bool vertical);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QBoxLayout* box_;
+    ChildPlacer placer_;
+    Align align_ = Align::Start;
+};
+
+class StackWidget : public QWidget, public KitView {
+public:
+    explicit StackWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class ContainerWidget : public QWidget, public KitView {
+public:
+    explicit ContainerWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    bool shadow(Shadow& s, Radius& r) const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QVBoxLayout* box_;
+    ChildPlacer placer_;
+    ContainerStyle style_;
+    Align ax_ = Align::Start, ay_ = Align::Start;
+};
+
+class ButtonWidget : public QAbstractButton, public KitView {
+public:
+    explicit ButtonWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    bool shadow(Shadow& s, Radius& r) const override;
+    ButtonStatus status() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    ButtonAppearance appearance() const;
+    void refresh_status();
+    QVBoxLayout* box_;
+    ChildPlacer placer_;
+    ButtonStyle style_;
+    ButtonStatus last_status_ = ButtonStatus::Active;
+};
+
+class TooltipPopup;
+class TooltipWidget : public QWidget, public KitView {
+public:
+    explicit TooltipWidget(HostImpl& h);
+    ~TooltipWidget() override;
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    bool shadow(Shadow& s, Radius& r) const override;
+    bool tip_visible() const;
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+
+private:
+    void show_tip();
+    QVBoxLayout* box_;
+    ChildPlacer placer_;
+    TooltipPopup* popup_ = nullptr;
+    TooltipProps props_;
+};
+
+class MouseAreaWidget : public QWidget, public KitView {
+public:
+    explicit MouseAreaWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    bool shadow(Shadow& s, Radius& r) const override;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void enterEvent(QEnterEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+    void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+
+private:
+    QVBoxLayout* box_;
+    ChildPlacer placer_;
+};
+
+class SpaceWidget : public QWidget, public KitView {
+public:
+    explicit SpaceWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override { return {0, 0}; }
+};
+
+class TextInputWidget : public QWidget, public KitView {
+public:
+    explicit TextInputWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QLineEdit* line_edit() const { return edit_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    InputStatus status() const;
+    QLineEdit* edit_;
+    TextInputStyle style_;
+    bool applying_ = false;
+};
+
+class TextEditorWidget : public QWidget, public KitView {
+public:
+    explicit TextEditorWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QPlainTextEdit* editor() const { return edit_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    InputStatus status() const;
+    QPlainTextEdit* edit_;
+    TextInputStyle style_;
+    bool applying_ = false;
+};
+
+class PickListWidget : public QComboBox, public KitView {
+public:
+    explicit PickListWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    PickListStyle style_;
+    MenuStyle menu_style_;
+    QString placeholder_;
+    QMargins padding_;
+    std::vector<std::string> options_;
+    bool applying_ = false;
+};
+
+class TogglerWidget : public QAbstractButton, public KitView {
+public:
+    explicit TogglerWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    ToggleStyle style_;
+    float track_h_ = 20;
+    float text_size_ = 0;
+    bool applying_ = false;
+};
+
+class SliderWidget : public QAbstractSlider, public KitView {
+public:
+    explicit SliderWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override { return {120, 22}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    int value_at(qreal x) const;
+    float to_float(int v) const { return min_ + static_cast<float>(v) * step_; }
+    SliderStyle style_;
+    float min_ = 0, step_ = 0.01f;
+    bool dragging_ = false;
+    bool applying_ = false;
+};
+
+class ProgressWidget : public QProgressBar, public KitView {
+public:
+    explicit ProgressWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override { return {100, 8}; }
+    QSize minimumSizeHint() const override { return {1, 1}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    ProgressStyle style_;
+    float fraction_ = 0;
+};
+
+class ThinScrollBar : public QScrollBar {
+public:
+    ThinScrollBar(Qt::Orientation o, KitView* owner);
+    ScrollbarStyle bar_style;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool event(QEvent* e) override;
+
+private:
+    KitView* owner_;
+};
+
+class ScrollWidget : public QScrollArea, public KitView {
+public:
+    explicit ScrollWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    QSize sizeHint() const override;
+
+private:
+    ThinScrollBar* vbar_;
+    ThinScrollBar* hbar_;
+    bool anchor_end_ = false;
+    bool at_end_ = true;
+};
+
+class SplitHandle;
+class PaneSplitWidget : public QWidget, public KitView {
+public:
+    explicit PaneSplitWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    void set_children(const std::vector<Mounted*>& kids) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return {0, 0}; }
+    const PaneSplitProps& props() const { return props_; }
+    void drag_to(QPointF local);
+
+protected:
+    void resizeEvent(QResizeEvent*) override { arrange(); }
+    void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+
+private:
+    void arrange();
+    PaneSplitProps props_;
+    std::vector<QPointer<QWidget>> panes_;
+    SplitHandle* handle_;
+};
+
+class CanvasWidget : public QWidget, public KitView {
+public:
+    explicit CanvasWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override { return {100, 100}; }
+    // How many times geometry was rasterised; for tests.
+    uint64_t rasterisations() const { return rasterisations_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void leaveEvent(QEvent* e) override;
+
+private:
+    std::vector<GeometryRef> geometry_now();
+    bool dispatch(const CanvasEvent& ev);
+    std::shared_ptr<const CanvasProgramBase> program_;
+    std::any state_;
+    std::optional<Point> cursor_;
+    std::vector<GeometryRef> pending_;  // drawn at apply, for the current size
+    QSize pending_size_;
+    struct Raster {
+        GeometryRef geometry;
+        QPixmap pixmap;
+    };
+    std::vector<Raster> rasters_;
+    uint64_t rasterisations_ = 0;
+};
+
+class ImageWidget : public QWidget, public KitView {
+public:
+    explicit ImageWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::shared_ptr<const ImageData> data_;
+    QImage image_;
+    ContentFit fit_ = ContentFit::Contain;
+};
+
+class SvgWidget : public QWidget, public KitView {
+public:
+    explicit SvgWidget(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    std::string_view markup_;
+    QSvgRenderer renderer_;
+    TextStyle style_;
+    std::optional<Color> color_;
+    QImage cached_;
+    QColor cached_tint_;
+};
+
+class CustomHolder : public QWidget, public KitView {
+public:
+    explicit CustomHolder(HostImpl& h);
+    QWidget* qwidget() override { return this; }
+    bool apply(const Node* old, const Node& now) override;
+    QWidget* inner() const { return inner_; }
+
+private:
+    const void* tag_ = nullptr;
+    QWidget* inner_ = nullptr;
+    QVBoxLayout* box_;
+};
+
+}  // namespace tarnvik::ui::kit::qt

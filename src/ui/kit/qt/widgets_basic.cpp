@@ -1,0 +1,696 @@
+// Layout and display widgets: text, column, row, stack, container, button, tooltip, mouse
+// area, space, and the holder of another module's widget.
+#include <QApplication>
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QStyleOption>
+#include <QTextLine>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "ui/kit/custom.hpp"
+#include "ui/kit/qt/paint.hpp"
+#include "ui/kit/qt/widgets.hpp"
+
+namespace tarnvik::ui::kit::qt {
+
+namespace {
+
+Qt::Alignment hflag(Align a) {
+    return a == Align::Start ? Qt::AlignLeft : a == Align::Center ? Qt::AlignHCenter : Qt::AlignRight;
+}
+Qt::Alignment vflag(Align a) {
+    return a == Align::Start ? Qt::AlignTop : a == Align::Center ? Qt::AlignVCenter : Qt::AlignBottom;
+}
+QMargins margins(const Padding& p) {
+    return QMargins(static_cast<int>(std::lround(p.left)), static_cast<int>(std::lround(p.top)),
+                    static_cast<int>(std::lround(p.right)), static_cast<int>(std::lround(p.bottom)));
+}
+int px(float v) { return static_cast<int>(std::lround(v)); }
+
+void set_palette_color(QWidget* w, QPalette::ColorRole role, const QColor& c) {
+    if (w->palette().color(role) == c && w->testAttribute(Qt::WA_SetPalette)) return;
+    QPalette pal = w->palette();
+    pal.setColor(role, c);
+    w->setPalette(pal);
+}
+
+}  // namespace
+
+// --- shared ---------------------------------------------------------------------------------
+
+bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, bool fill_h) {
+    bool changed = false;
+    auto policy = [](const Length& l, bool fill) {
+        if (l.kind == Length::Kind::Fixed) return QSizePolicy::Fixed;
+        return fill ? QSizePolicy::Expanding : QSizePolicy::Preferred;
+    };
+    QSizePolicy sp = w->sizePolicy();
+    QSizePolicy want = sp;
+    want.setHorizontalPolicy(policy(now.width, fill_w));
+    want.setVerticalPolicy(policy(now.height, fill_h));
+    if (want != sp) {
+        w->setSizePolicy(want);
+        changed = true;
+    }
+    bool same_w = old && old->width == now.width && old->max_width == now.max_width;
+    bool same_h = old && old->height == now.height && old->max_height == now.max_height;
+    if (!same_w) {
+        if (now.width.kind == Length::Kind::Fixed) {
+            w->setFixedWidth(px(now.width.value));
+        } else {
+            w->setMinimumWidth(0);
+            w->setMaximumWidth(now.max_width ? px(*now.max_width) : QWIDGETSIZE_MAX);
+        }
+        changed = true;
+    }
+    if (!same_h) {
+        if (now.height.kind == Length::Kind::Fixed) {
+            w->setFixedHeight(px(now.height.value));
+        } else {
+            w->setMinimumHeight(0);
+            w->setMaximumHeight(now.max_height ? px(*now.max_height) : QWIDGETSIZE_MAX);
+        }
+        changed = true;
+    }
+    return changed;
+}
+
+void paint_child_shadows(QWidget* parent) {
+    QPainter* p = nullptr;
+    std::optional<QPainter> painter;
+    for (QObject* o : parent->children()) {
+        auto* child = qobject_cast<QWidget*>(o);
+        if (!child || !child->isVisible() || child->isWindow()) continue;
+        auto* view = dynamic_cast<KitView*>(child);
+        if (!view) continue;
+        Shadow s;
+        Radius r;
+        if (!view->shadow(s, r) || !s.visible()) continue;
+        if (!p) {
+            painter.emplace(parent);
+            p = &*painter;
+        }
+        paint_shadow(*p, QRectF(child->geometry()), r, s);
+    }
+}
+
+void update_shadow_area(QWidget* child) {
+    QWidget* parent = child->parentWidget();
+    if (!parent) return;
+    // Wrappers (tooltip, mouse area) let their parent paint their child's shadow.
+    while (parent && (dynamic_cast<TooltipWidget*>(parent) || dynamic_cast<MouseAreaWidget*>(parent)) &&
+           parent->parentWidget()) {
+        child = parent;
+        parent = parent->parentWidget();
+    }
+    QRect r = child->geometry();
+    int reach = 80;
+    parent->update(r.adjusted(-reach, -reach, reach, reach));
+}
+
+void ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align main_single, bool single) {
+    auto current = [&](int i) -> QWidget* {
+        QLayoutItem* it = layout_->itemAt(i);
+        return it ? it->widget() : nullptr;
+    };
+    // Keep the items up to the first difference, then add the rest in order.
+    int same = 0;
+    int n = static_cast<int>(kids.size());
+    while (same < n && same < layout_->count() && current(same) == kids[static_cast<size_t>(same)]->widget) ++same;
+    while (layout_->count() > same) delete layout_->takeAt(layout_->count() - 1);
+    bool any_fill = false;
+    for (int i = 0; i < n; ++i) {
+        const Mounted* k = kids[static_cast<size_t>(i)];
+        bool fill_main = vertical_ ? k->fill_h : k->fill_w;
+        bool fill_cross = vertical_ ? k->fill_w : k->fill_h;
+        const Length& main_len = vertical_ ? k->node->height : k->node->width;
+        int stretch = fill_main ? std::max(1, main_len.portion()) : 0;
+        any_fill = any_fill || stretch > 0;
+        Qt::Alignment align;
+        if (!fill_cross) align |= vertical_ ? hflag(cross) : vflag(cross);
+        if (single && !fill_main) align |= vertical_ ? vflag(main_single) : hflag(main_single);
+        if (i >= same) {
+            layout_->insertWidget(i, k->widget, stretch, align);
+            k->widget->show();
+            continue;
+        }
+        if (layout_->stretch(i) != stretch) layout_->setStretch(i, stretch);
+        if (layout_->itemAt(i)->alignment() != align) layout_->setAlignment(k->widget, align);
+    }
+    Qt::Alignment pack;
+    if (!single && !any_fill) pack = vertical_ ? Qt::AlignTop : Qt::AlignLeft;
+    if (layout_->alignment() != pack) layout_->setAlignment(pack);
+}
+
+// --- text -----------------------------------------------------------------------------------
+
+TextWidget::TextWidget(HostImpl& h) : KitView(h) {
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+}
+
+bool TextWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<TextProps>();
+    const TextProps* o = old ? &old->as<TextProps>() : nullptr;
+    bool relayout = false, repaint = false;
+    if (!o || o->content != p.content) {
+        text_ = QString::fromStdString(p.content);
+        text_.replace(QChar('\n'), QChar::LineSeparator);
+        setAccessibleName(QString::fromStdString(p.content));
+        relayout = true;
+    }
+    if (!o || o->font != p.font || o->size != p.size) {
+        font_ = to_qfont(p.font, p.size, QApplication::font());
+        relayout = true;
+    }
+    if (!o || o->line_height != p.line_height || o->wrap != p.wrap || o->align_x != p.align_x) {
+        line_height_ = p.line_height;
+        wrap_ = p.wrap;
+        align_ = p.align_x;
+        QSizePolicy sp = sizePolicy();
+        sp.setHeightForWidth(wrap_);
+        setSizePolicy(sp);
+        relayout = true;
+    }
+    if (!o || !(o->style == p.style) || o->color != p.color) {
+        style_ = p.style;
+        color_ = p.color;
+        repaint = true;
+    }
+    if (relayout) {
+        layout_width_ = -2;
+        natural_ = QSize(-1, -1);
+        updateGeometry();
+    }
+    if (relayout || repaint) update();
+    return relayout || repaint;
+}
+
+QSizeF TextWidget::layout_for(qreal width) const {
+    if (width == layout_width_) return layout_size_;
+    layout_.setText(text_);
+    layout_.setFont(font_);
+    QTextOption opt(hflag(align_));
+    opt.setWrapMode(wrap_ && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout_.setTextOption(opt);
+    QFontMetricsF fm(font_);
+    qreal base = font_.pixelSize() > 0 ? font_.pixelSize() : fm.height();
+    qreal lh = line_height_ > 0 ? base * line_height_ : fm.height();
+    qreal y = 0, w_max = 0;
+    layout_.beginLayout();
+    for (;;) {
+        QTextLine line = layout_.createLine();
+        if (!line.isValid()) break;
+        if (width > 0) line.setLineWidth(width);
+        else line.setLineWidth(1e6);
+        // Centre the glyphs in a taller line box.
+        qreal lead = (lh - line.height()) / 2;
+        line.setPosition(QPointF(0, y + std::max<qreal>(0, lead)));
+        y += std::max(lh, line.height());
+        w_max = std::max(w_max, line.naturalTextWidth());
+    }
+    layout_.endLayout();
+    if (text_.isEmpty()) y = lh;
+    layout_width_ = width;
+    layout_size_ = QSizeF(width > 0 ? width : w_max, y);
+    if (width <= 0) natural_ = QSize(static_cast<int>(std::ceil(w_max)), static_cast<int>(std::ceil(y)));
+    return layout_size_;
+}
+
+QSize TextWidget::sizeHint() const {
+    if (natural_.width() < 0) {
+        layout_for(-1);
+    }
+    return natural_;
+}
+
+QSize TextWidget::minimumSizeHint() const {
+    QSize n = sizeHint();
+    return wrap_ ? QSize(std::min(n.width(), 24), n.height()) : n;
+}
+
+int TextWidget::heightForWidth(int w) const {
+    if (!wrap_) return sizeHint().height();
+    if (w >= sizeHint().width()) return sizeHint().height();
+    return static_cast<int>(std::ceil(layout_for(w).height()));
+}
+
+void TextWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QColor c;
+    if (color_) {
+        c = to_qcolor(*color_);
+    } else if (style_) {
+        auto a = style_.fn(theme(), style_.value);
+        c = a.color ? to_qcolor(*a.color) : palette().color(QPalette::WindowText);
+    } else {
+        c = palette().color(QPalette::WindowText);
+    }
+    p.setPen(c);
+    qreal w = width();
+    if (!wrap_ || w >= sizeHint().width()) {
+        // Lay out at the widget's width so alignment has room to act.
+        layout_for(w);
+    } else {
+        layout_for(w);
+    }
+    layout_.draw(&p, QPointF(0, 0));
+}
+
+// --- column, row ----------------------------------------------------------------------------
+
+BoxWidget::BoxWidget(HostImpl& h, bool vertical)
+    : KitView(h),
+      box_(new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this)),
+      placer_(box_, vertical) {
+    box_->setContentsMargins(0, 0, 0, 0);
+    box_->setSpacing(0);
+}
+
+bool BoxWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<BoxProps>();
+    const BoxProps* o = old ? &old->as<BoxProps>() : nullptr;
+    bool changed = false;
+    if (!o || o->spacing != p.spacing) {
+        box_->setSpacing(px(p.spacing));
+        changed = true;
+    }
+    if (!o || !(o->padding == p.padding)) {
+        box_->setContentsMargins(margins(p.padding));
+        changed = true;
+    }
+    align_ = p.align;
+    return changed;
+}
+
+void BoxWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, align_); }
+
+void BoxWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
+
+// --- stack ----------------------------------------------------------------------------------
+
+namespace {
+// Gives every child the whole rectangle.
+class StackLayout : public QLayout {
+public:
+    explicit StackLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+    ~StackLayout() override {
+        while (auto* i = takeAt(0)) delete i;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int i) const override {
+        return i >= 0 && i < count() ? items_[static_cast<size_t>(i)] : nullptr;
+    }
+    QLayoutItem* takeAt(int i) override {
+        if (i < 0 || i >= count()) return nullptr;
+        auto* it = items_[static_cast<size_t>(i)];
+        items_.erase(items_.begin() + i);
+        return it;
+    }
+    QSize sizeHint() const override {
+        QSize s(0, 0);
+        for (auto* i : items_) s = s.expandedTo(i->sizeHint());
+        return s;
+    }
+    QSize minimumSize() const override {
+        QSize s(0, 0);
+        for (auto* i : items_) s = s.expandedTo(i->minimumSize());
+        return s;
+    }
+    Qt::Orientations expandingDirections() const override {
+        Qt::Orientations o;
+        for (auto* i : items_) o |= i->expandingDirections();
+        return o;
+    }
+    void setGeometry(const QRect& r) override {
+        QLayout::setGeometry(r);
+        for (auto* i : items_) i->setGeometry(r);
+    }
+
+private:
+    std::vector<QLayoutItem*> items_;
+};
+}  // namespace
+
+StackWidget::StackWidget(HostImpl& h) : KitView(h) { new StackLayout(this); }
+
+bool StackWidget::apply(const Node*, const Node&) { return false; }
+
+void StackWidget::set_children(const std::vector<Mounted*>& kids) {
+    auto* l = layout();
+    bool same = l->count() == static_cast<int>(kids.size());
+    for (int i = 0; same && i < l->count(); ++i) same = l->itemAt(i)->widget() == kids[static_cast<size_t>(i)]->widget;
+    if (same) return;
+    while (auto* item = l->takeAt(0)) delete item;
+    for (auto* k : kids) {
+        l->addWidget(k->widget);
+        k->widget->show();
+        k->widget->raise();
+    }
+}
+
+void StackWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
+
+// --- container ------------------------------------------------------------------------------
+
+ContainerWidget::ContainerWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+    box_->setContentsMargins(0, 0, 0, 0);
+    box_->setSpacing(0);
+}
+
+bool ContainerWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<ContainerProps>();
+    const ContainerProps* o = old ? &old->as<ContainerProps>() : nullptr;
+    bool changed = false;
+    if (!o || !(o->padding == p.padding)) {
+        box_->setContentsMargins(margins(p.padding));
+        changed = true;
+    }
+    ax_ = p.align_x;
+    ay_ = p.align_y;
+    if (!o || !(o->style == p.style)) {
+        style_ = p.style;
+        changed = true;
+    }
+    auto a = style_ ? style_.fn(theme(), style_.value) : stock::container(theme(), 0);
+    if (a.text_color) set_palette_color(this, QPalette::WindowText, to_qcolor(*a.text_color));
+    if (changed) {
+        update();
+        update_shadow_area(this);
+    }
+    return changed;
+}
+
+void ContainerWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, ax_, ay_, true); }
+
+bool ContainerWidget::shadow(Shadow& s, Radius& r) const {
+    if (!style_) return false;
+    auto a = style_.fn(theme(), style_.value);
+    s = a.shadow;
+    r = a.border.radius;
+    return s.visible();
+}
+
+void ContainerWidget::paintEvent(QPaintEvent*) {
+    if (style_) {
+        QPainter p(this);
+        auto a = style_.fn(theme(), style_.value);
+        paint_box(p, QRectF(rect()), a.background, a.border);
+    }
+    paint_child_shadows(this);
+}
+
+// --- button ---------------------------------------------------------------------------------
+
+ButtonWidget::ButtonWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+    box_->setContentsMargins(10, 5, 10, 5);
+    box_->setSpacing(0);
+    setAttribute(Qt::WA_Hover);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+        if (mounted) send(mounted->node->as<ButtonProps>().on_press);
+    });
+}
+
+ButtonStatus ButtonWidget::status() const {
+    if (!isEnabled()) return ButtonStatus::Disabled;
+    if (isDown()) return ButtonStatus::Pressed;
+    if (underMouse()) return ButtonStatus::Hovered;
+    return ButtonStatus::Active;
+}
+
+ButtonAppearance ButtonWidget::appearance() const {
+    return style_ ? style_.fn(theme(), status(), style_.value) : stock::button(theme(), status(), 0);
+}
+
+void ButtonWidget::refresh_status() {
+    ButtonStatus s = status();
+    auto a = appearance();
+    set_palette_color(this, QPalette::WindowText, to_qcolor(a.text_color));
+    if (s != last_status_) {
+        last_status_ = s;
+        update();
+        update_shadow_area(this);
+    }
+}
+
+bool ButtonWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<ButtonProps>();
+    const ButtonProps* o = old ? &old->as<ButtonProps>() : nullptr;
+    bool changed = false;
+    if (!o || !(o->padding == p.padding)) {
+        box_->setContentsMargins(margins(p.padding));
+        changed = true;
+    }
+    if (!o || !(o->style == p.style)) {
+        style_ = p.style;
+        changed = true;
+        update();
+        update_shadow_area(this);
+    }
+    bool enabled = !p.on_press.empty();
+    if (enabled != isEnabled()) {
+        setEnabled(enabled);
+        changed = true;
+    }
+    std::string name = now.accessible_name();
+    if (name.empty() && mounted && mounted->parent && mounted->parent->node->kind == Kind::Tooltip) {
+        name = mounted->parent->node->as<TooltipProps>().text;
+    }
+    QString qn = QString::fromStdString(name);
+    if (accessibleName() != qn) {
+        setAccessibleName(qn);
+        setText(qn);
+    }
+    refresh_status();
+    return changed;
+}
+
+void ButtonWidget::set_children(const std::vector<Mounted*>& kids) {
+    for (auto* k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    placer_.place(kids, Align::Center, Align::Center, true);
+}
+
+QSize ButtonWidget::sizeHint() const { return layout()->totalSizeHint(); }
+QSize ButtonWidget::minimumSizeHint() const { return layout()->totalMinimumSize(); }
+
+bool ButtonWidget::shadow(Shadow& s, Radius& r) const {
+    auto a = appearance();
+    s = a.shadow;
+    r = a.border.radius;
+    return s.visible();
+}
+
+bool ButtonWidget::event(QEvent* e) {
+    bool r = QAbstractButton::event(e);
+    switch (e->type()) {
+        case QEvent::HoverEnter:
+        case QEvent::HoverLeave:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::EnabledChange: refresh_status(); break;
+        default: break;
+    }
+    return r;
+}
+
+void ButtonWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    auto a = appearance();
+    paint_box(p, QRectF(rect()), a.background, a.border);
+}
+
+// --- tooltip --------------------------------------------------------------------------------
+
+class TooltipPopup : public QWidget {
+public:
+    explicit TooltipPopup(const KitView* owner)
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), owner_(owner) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void set(const TooltipProps& p) {
+        props_ = p;
+        font_ = to_qfont(p.font, p.size, QApplication::font());
+        QFontMetrics fm(font_);
+        QSize text = fm.size(0, QString::fromStdString(p.text));
+        resize(text.width() + px(p.padding.left + p.padding.right), text.height() + px(p.padding.top + p.padding.bottom));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const Theme& t = owner_->theme();
+        auto a = props_.style ? props_.style.fn(t, props_.style.value) : stock::container(t, 0);
+        if (!props_.style) {
+            a.background = t.extended().background.strong.color;
+            a.border.radius = 4;
+        }
+        paint_box(p, QRectF(rect()), a.background, a.border);
+        p.setFont(font_);
+        p.setPen(to_qcolor(a.text_color.value_or(t.palette().text)));
+        p.drawText(rect().marginsRemoved(margins(props_.padding)), Qt::AlignCenter, QString::fromStdString(props_.text));
+    }
+
+private:
+    const KitView* owner_;
+    TooltipProps props_;
+    QFont font_;
+};
+
+TooltipWidget::TooltipWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+    box_->setContentsMargins(0, 0, 0, 0);
+    setAttribute(Qt::WA_Hover);
+}
+
+TooltipWidget::~TooltipWidget() { delete popup_; }
+
+bool TooltipWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<TooltipProps>();
+    bool changed = !old || old->as<TooltipProps>().text != p.text;
+    props_ = p;
+    if (popup_ && popup_->isVisible()) show_tip();
+    return changed;
+}
+
+void TooltipWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+
+bool TooltipWidget::shadow(Shadow& s, Radius& r) const {
+    for (QObject* o : children()) {
+        if (auto* v = dynamic_cast<KitView*>(o)) return v->shadow(s, r);
+    }
+    return false;
+}
+
+bool TooltipWidget::tip_visible() const { return popup_ && popup_->isVisible(); }
+
+void TooltipWidget::show_tip() {
+    if (!popup_) popup_ = new TooltipPopup(this);
+    popup_->set(props_);
+    QRect r(mapToGlobal(QPoint(0, 0)), size());
+    QSize s = popup_->size();
+    int gap = px(props_.gap);
+    QPoint at;
+    switch (props_.position) {
+        case TooltipPosition::Top: at = QPoint(r.center().x() - s.width() / 2, r.top() - gap - s.height()); break;
+        case TooltipPosition::Bottom: at = QPoint(r.center().x() - s.width() / 2, r.bottom() + gap); break;
+        case TooltipPosition::Left: at = QPoint(r.left() - gap - s.width(), r.center().y() - s.height() / 2); break;
+        case TooltipPosition::Right: at = QPoint(r.right() + gap, r.center().y() - s.height() / 2); break;
+        case TooltipPosition::FollowCursor: at = QCursor::pos() + QPoint(12, 12); break;
+    }
+    popup_->move(at);
+    popup_->show();
+}
+
+bool TooltipWidget::event(QEvent* e) {
+    if (e->type() == QEvent::Enter || e->type() == QEvent::HoverEnter) {
+        if (!props_.text.empty()) show_tip();
+    } else if (e->type() == QEvent::Leave || e->type() == QEvent::HoverLeave || e->type() == QEvent::Hide) {
+        if (popup_) popup_->hide();
+    } else if (e->type() == QEvent::ToolTip) {
+        return true;  // our own popup, not Qt's
+    }
+    return QWidget::event(e);
+}
+
+// --- mouse area -----------------------------------------------------------------------------
+
+MouseAreaWidget::MouseAreaWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+    box_->setContentsMargins(0, 0, 0, 0);
+}
+
+bool MouseAreaWidget::apply(const Node* old, const Node& now) {
+    const auto& p = now.as<MouseAreaProps>();
+    if (!old || old->as<MouseAreaProps>().interaction != p.interaction) {
+        switch (p.interaction) {
+            case Interaction::Pointer: setCursor(Qt::PointingHandCursor); break;
+            case Interaction::Grab: setCursor(Qt::OpenHandCursor); break;
+            case Interaction::Grabbing: setCursor(Qt::ClosedHandCursor); break;
+            case Interaction::Text: setCursor(Qt::IBeamCursor); break;
+            case Interaction::ResizeHorizontal: setCursor(Qt::SplitHCursor); break;
+            case Interaction::ResizeVertical: setCursor(Qt::SplitVCursor); break;
+            case Interaction::NotAllowed: setCursor(Qt::ForbiddenCursor); break;
+            case Interaction::Idle: unsetCursor(); break;
+        }
+        return true;
+    }
+    return false;
+}
+
+void MouseAreaWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+
+bool MouseAreaWidget::shadow(Shadow& s, Radius& r) const {
+    for (QObject* o : children()) {
+        if (auto* v = dynamic_cast<KitView*>(o)) return v->shadow(s, r);
+    }
+    return false;
+}
+
+void MouseAreaWidget::mousePressEvent(QMouseEvent* e) {
+    if (!mounted) return;
+    const auto& p = mounted->node->as<MouseAreaProps>();
+    if (e->button() == Qt::LeftButton && !p.on_press.empty()) send(p.on_press);
+    else if (e->button() == Qt::RightButton && !p.on_right_press.empty()) send(p.on_right_press);
+    else return e->ignore();
+    e->accept();
+}
+
+void MouseAreaWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (!mounted) return;
+    const auto& p = mounted->node->as<MouseAreaProps>();
+    if (e->button() == Qt::LeftButton && !p.on_release.empty()) {
+        send(p.on_release);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void MouseAreaWidget::enterEvent(QEnterEvent*) {
+    if (mounted && !mounted->node->as<MouseAreaProps>().on_enter.empty()) send(mounted->node->as<MouseAreaProps>().on_enter);
+}
+
+void MouseAreaWidget::leaveEvent(QEvent*) {
+    if (mounted && !mounted->node->as<MouseAreaProps>().on_exit.empty()) send(mounted->node->as<MouseAreaProps>().on_exit);
+}
+
+// --- space ----------------------------------------------------------------------------------
+
+SpaceWidget::SpaceWidget(HostImpl& h) : KitView(h) {}
+bool SpaceWidget::apply(const Node*, const Node&) { return false; }
+
+// --- another module's widget ----------------------------------------------------------------
+
+CustomHolder::CustomHolder(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)) {
+    box_->setContentsMargins(0, 0, 0, 0);
+}
+
+bool CustomHolder::apply(const Node* old, const Node& now) {
+    const auto& w = now.as<CustomProps>().widget;
+    if (!w) return false;
+    if (!inner_ || tag_ != w->tag()) {
+        delete inner_;
+        inner_ = w->create(theme());
+        tag_ = w->tag();
+        box_->addWidget(inner_);
+    }
+    w->update(inner_, theme());
+    return true;
+}
+
+// --- factory --------------------------------------------------------------------------------
+
+KitView* make_view(HostImpl& host, const Node& node);
+
+}  // namespace tarnvik::ui::kit::qt

@@ -1,0 +1,32 @@
+#pragma once
+// `app_boot`: the first state and the start-up tasks. It never fails: what can fail at boot
+// reports later through the messages of its tasks.
+#include <array>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "db/pool.hpp"
+#include "ui/state/app_state.hpp"
+
+namespace tarnvik::ui::app {
+
+// The four fonts carried inside the program, in load order.
+inline constexpr std::array<std::string_view, 4> kBootFonts = {
+    "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular",
+    "Noto Sans CJK SC Regular"};
+
+// Loads one embedded font into the toolkit (on the GUI thread). Installed by the GUI runner;
+// without one every load reports an error, which the update ignores.
+using FontLoader = std::function<state::TextResult<void>(std::string_view font)>;
+void set_font_loader(FontLoader loader);
+
+// The four font loads, the panels' bootstrap, the state, the embeddings upgrade and, with a
+// pool, the research worker start.
+std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> pool);
+
+// Completes at once with Module carrying Bootstrap.
+state::AppTask panels_bootstrap_task();
+
+}  // namespace tarnvik::ui::app

@@ -1,0 +1,198 @@
+// The update function's dispatch and its arms for navigation, window layout, display
+// toggles, switches and the interface language.
+#include "ui/app/update.hpp"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "ui/app/update_arms.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::app {
+
+state::AppTask app_update(state::AppState& s, state::Message m) {
+    return std::visit([&s](auto&& x) { return arms::arm(s, std::move(x)); }, std::move(m.v));
+}
+
+namespace arms {
+
+using state::Screen;
+
+std::string trim(std::string_view text) {
+    size_t first = std::string::npos, last = 0;
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(text.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    while (i < len) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) {
+            if (first == std::string::npos) first = static_cast<size_t>(start);
+            last = static_cast<size_t>(i);
+        }
+    }
+    if (first == std::string::npos) return {};
+    return std::string(text.substr(first, last - first));
+}
+
+std::string first_chars(std::string_view text, size_t n) {
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(text.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    size_t count = 0;
+    while (i < len && count < n) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        ++count;
+    }
+    return std::string(text.substr(0, static_cast<size_t>(i)));
+}
+
+AppTask navigate(AppState& s, Screen screen) {
+    if (screen == Screen::Sessions) screen = Screen::Command;
+    if (screen == Screen::Scriptorium) {
+        s.council_mode = state::CouncilMode::Scriptorium;
+        screen = Screen::Council;
+    }
+    if (screen == s.screen) return AppTask::none();
+    state::switch_screen(s, screen);
+    if (auto group = state::nav_group_item(screen)) s.nav_groups_open[*group] = true;
+    auto reload = panels::reload_panel_data(s.panels, screen);
+    AppTask out = std::move(reload).map(
+        [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+    if (screen == Screen::ZuvezaMap) {
+        auto load = components::zuvezapanel::update_memory_panel(s.zuveza_panel,
+                                                                 state::zuveza_msg::LoadGraph{});
+        out.and_then(std::move(load).map([](state::ZuvezaPanelMessage z) -> state::Message {
+            return msg::ZuvezaPanel{std::move(z)};
+        }));
+    }
+    return out;
+}
+
+AppTask arm(AppState& s, msg::Navigate m) {
+    return navigate(s, m.screen);
+}
+
+AppTask arm(AppState& s, msg::ShortcutCommand) {
+    state::switch_screen(s, Screen::Command);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ShortcutNewSession) {
+    return arm(s, msg::NewCouncilSession{});
+}
+
+AppTask arm(AppState& s, msg::ToggleSidebar) {
+    s.sidebar_hidden = !s.sidebar_hidden;
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ToggleNavGroup m) {
+    if (m.index < s.nav_groups_open.size())
+        s.nav_groups_open[m.index] = !s.nav_groups_open[m.index];
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::PaneResized m) {
+    s.sidebar_width = std::min(420.0f, std::max(190.0f, m.event.ratio * s.window_width));
+    s.panes.resize(m.event.split, s.sidebar_width / std::max(s.window_width, 1.0f));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::WindowResized m) {
+    s.window_width = std::max(m.width, 1.0f);
+    state::rebuild_sidebar_split(s);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ResetSidebarWidth) {
+    s.sidebar_width = state::kDefaultSidebarWidth;
+    s.sidebar_hidden = false;
+    state::rebuild_sidebar_split(s);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::WindowFocusChanged m) {
+    s.window_focused = m.focused;
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ToggleTheme) {
+    s.dark_theme = !s.dark_theme;
+    s.ambient_cache.clear();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilModeChanged m) {
+    s.council_mode = m.mode;
+    return AppTask::none();
+}
+
+AppTask arm(AppState&, msg::FontLoaded) {
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::UiTick m) {
+    s.last_tick_at = m.at;
+    state::save_council_draft(s, m.at);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CascadeToggled m) {
+    s.cascade_enabled_flag = m.on;
+    state::write_setting(s, "cascade_enabled", m.on ? "true" : "false");
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::EconomyToggled m) {
+    s.economy_output_flag = m.on;
+    state::write_setting(s, "economy_output", m.on ? "true" : "false");
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::PixelPackToggled m) {
+    s.pixelpack_flag = m.on;
+    envstore::set("TARNVIK_PIXELPACK", m.on ? "true" : "false");
+    state::write_setting(s, "pixelpack_enabled", m.on ? "true" : "false");
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::LangSelected m) {
+    state::set_ui_language(m.language);
+    state::write_setting(s, "ui_lang", state::ui_lang_code(m.language));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::EscapePressed) {
+    s.chat_inspector_open = false;
+    s.notice.reset();
+    s.quick_key_error.reset();
+    s.panels.brain_form.reset();
+    components::zuvezapanel::reset_zuveza_panel_state(s.zuveza_panel);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::InputChanged m) {
+    s.general_input = std::move(m.text);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::SendRequest) {
+    if (s.general_input_sent || s.general_input.empty()) return AppTask::none();
+    s.general_input_sent = true;
+    const std::string text = std::exchange(s.general_input, std::string());
+    log::info(state::kAppTarget, "Despachando prompt assíncrono: " + text);
+    return AppTask::none();
+}
+
+}  // namespace arms
+}  // namespace tarnvik::ui::app

@@ -1,0 +1,106 @@
+#pragma once
+// The arms of `app_update`, one overload per `Message` variant, grouped by file:
+// update.cpp (navigation, layout, switches, language), update_chat.cpp (chat and AI
+// events), update_council.cpp (council and research hand-off), update_screens.cpp (screen
+// delegation, onboarding, diagnostics, quick key entry).
+#include "ui/state/app_state.hpp"
+
+namespace tarnvik::ui::app::arms {
+
+using state::AppState;
+using state::AppTask;
+namespace msg = state::msg;
+
+// Navigation, window and settings.
+AppTask arm(AppState& s, msg::Navigate m);
+AppTask arm(AppState& s, msg::InputChanged m);
+AppTask arm(AppState& s, msg::SendRequest m);
+AppTask arm(AppState& s, msg::ToggleTheme m);
+AppTask arm(AppState& s, msg::WindowFocusChanged m);
+AppTask arm(AppState& s, msg::ToggleSidebar m);
+AppTask arm(AppState& s, msg::ToggleNavGroup m);
+AppTask arm(AppState& s, msg::PaneResized m);
+AppTask arm(AppState& s, msg::WindowResized m);
+AppTask arm(AppState& s, msg::ResetSidebarWidth m);
+AppTask arm(AppState& s, msg::CouncilModeChanged m);
+AppTask arm(AppState& s, msg::UiTick m);
+AppTask arm(AppState& s, msg::ShortcutCommand m);
+AppTask arm(AppState& s, msg::ShortcutNewSession m);
+AppTask arm(AppState& s, msg::FontLoaded m);
+AppTask arm(AppState& s, msg::CascadeToggled m);
+AppTask arm(AppState& s, msg::EconomyToggled m);
+AppTask arm(AppState& s, msg::PixelPackToggled m);
+AppTask arm(AppState& s, msg::LangSelected m);
+AppTask arm(AppState& s, msg::EscapePressed m);
+
+// Chat and AI events.
+AppTask arm(AppState& s, msg::CouncilInputChanged m);
+AppTask arm(AppState& s, msg::SendCouncilPrompt m);
+AppTask arm(AppState& s, msg::CancelAi m);
+AppTask arm(AppState& s, msg::ShortcutSend m);
+AppTask arm(AppState& s, msg::AiToken m);
+AppTask arm(AppState& s, msg::AiLoadProgress m);
+AppTask arm(AppState& s, msg::AiContextPlanned m);
+AppTask arm(AppState& s, msg::AiMetrics m);
+AppTask arm(AppState& s, msg::AiFallback m);
+AppTask arm(AppState& s, msg::AiDone m);
+AppTask arm(AppState& s, msg::AiFailed m);
+AppTask arm(AppState& s, msg::AiForwarderFinished m);
+AppTask arm(AppState& s, msg::EscalateLast m);
+AppTask arm(AppState& s, msg::AttachChatFile m);
+AppTask arm(AppState& s, msg::ChatFileLoaded m);
+AppTask arm(AppState& s, msg::ClearChatAttachment m);
+AppTask arm(AppState& s, msg::ChatBrainPicked m);
+AppTask arm(AppState& s, msg::ToggleChatInspector m);
+AppTask arm(AppState& s, msg::CopyChatMessage m);
+AppTask arm(AppState& s, msg::ZuvezaReceipt m);
+AppTask arm(AppState& s, msg::RestoreRecovery m);
+AppTask arm(AppState& s, msg::DismissRecovery m);
+AppTask arm(AppState& s, msg::RetryAi m);
+
+// Council and research hand-off.
+AppTask arm(AppState& s, msg::NewCouncilSession m);
+AppTask arm(AppState& s, msg::CouncilBriefChanged m);
+AppTask arm(AppState& s, msg::CouncilSeatModelChanged m);
+AppTask arm(AppState& s, msg::CouncilResetSeatModels m);
+AppTask arm(AppState& s, msg::CouncilClearResearch m);
+AppTask arm(AppState& s, msg::CouncilStart m);
+AppTask arm(AppState& s, msg::CouncilCancel m);
+AppTask arm(AppState& s, msg::CouncilEvt m);
+AppTask arm(AppState& s, msg::CouncilApprove m);
+AppTask arm(AppState& s, msg::CouncilObjectionToggle m);
+AppTask arm(AppState& s, msg::CouncilObjectionChanged m);
+AppTask arm(AppState& s, msg::CouncilResend m);
+AppTask arm(AppState& s, msg::CouncilDiscard m);
+AppTask arm(AppState& s, msg::CouncilRecall m);
+AppTask arm(AppState& s, msg::CopyCouncilEntry m);
+AppTask arm(AppState& s, msg::CopyCouncilReport m);
+AppTask arm(AppState& s, msg::CommissionScriptorium m);
+AppTask arm(AppState& s, msg::ScriptoriumPanel m);
+AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);
+
+// Screens, onboarding, diagnostics and quick key entry.
+AppTask arm(AppState& s, msg::ZuvezaPanel m);
+AppTask arm(AppState& s, msg::Dashboard m);
+AppTask arm(AppState& s, msg::CathedralCommand m);
+AppTask arm(AppState& s, msg::Module m);
+AppTask arm(AppState& s, msg::OpenSession m);
+AppTask arm(AppState& s, msg::EmbedsUpgraded m);
+AppTask arm(AppState& s, msg::OnboardingNext m);
+AppTask arm(AppState& s, msg::OnboardingBack m);
+AppTask arm(AppState& s, msg::OnboardingSkip m);
+AppTask arm(AppState& s, msg::OnboardingFinish m);
+AppTask arm(AppState& s, msg::OnboardingConfigureBrains m);
+AppTask arm(AppState& s, msg::ExportDiagnostics m);
+AppTask arm(AppState& s, msg::DiagnosticsExported m);
+AppTask arm(AppState& s, msg::GoldenProviderPicked m);
+AppTask arm(AppState& s, msg::GoldenKeyChanged m);
+AppTask arm(AppState& s, msg::GoldenKeySubmit m);
+
+// Helpers shared by the arms.
+AppTask navigate(AppState& s, state::Screen screen);
+std::string trim(std::string_view text);
+// The first `n` Unicode scalar values of `text`.
+std::string first_chars(std::string_view text, size_t n);
+
+}  // namespace tarnvik::ui::app::arms

@@ -1,0 +1,242 @@
+// The update arms of the council screen and of the hand-off between the council and the
+// research screen.
+#include "log/log.hpp"
+#include "ui/app/clipboard.hpp"
+#include "ui/app/update_arms.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::app::arms {
+namespace {
+
+using state::Screen;
+namespace ce = state::council_event;
+
+void take_and_trigger_council_cancel(AppState& s) {
+    if (auto handle = std::exchange(s.council.cancel, std::nullopt))
+        runtime::trigger_cancel(*handle);
+}
+
+}  // namespace
+
+AppTask arm(AppState& s, msg::NewCouncilSession) {
+    state::cancel_ai_request(s, false);
+    state::close_council_task(
+        s, state::CouncilTaskStatus::Cancelled, "new_session",
+        state::tr({"Deliberação encerrada para abrir uma nova sessão",
+                   "Deliberation ended to open a new session", "为开启新会话已结束审议"}));
+    take_and_trigger_council_cancel(s);
+    s.council.running = false;
+    s.transcript.clear();
+    s.session_id.reset();
+    s.pending_message_id.reset();
+    s.notice.reset();
+    s.composer.clear();
+    s.chat_attachment.reset();
+    s.last_attachment.reset();
+    state::save_council_draft_text(s);
+    s.context_plan.reset();
+    s.last_metrics.reset();
+    s.load_progress.reset();
+    if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilBriefChanged m) {
+    s.council.brief = std::move(m.text);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
+    if (m.seat >= s.council.seat_brain_ids.size()) return AppTask::none();
+    bool offered = false;
+    for (const auto& o : s.council.brain_options) offered = offered || o.id == m.brain_id;
+    if (!offered) return AppTask::none();
+    s.council.seat_brain_ids[m.seat] = m.brain_id;
+    state::save_council_seat_model(s, m.seat, m.brain_id);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
+    auto credentials = s.credentials;
+    credentials.custom_brains = s.panels.custom_brains;
+    const auto defaults =
+        state::default_council_seat_brains(state::build_brain_catalog(credentials));
+    for (size_t seat = 0; seat < defaults.size(); ++seat) {
+        s.council.seat_brain_ids[seat] = defaults[seat];
+        state::save_council_seat_model(s, seat, defaults[seat]);
+    }
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilClearResearch) {
+    s.council.evidence.reset();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilRecall m) {
+    s.council_recall_index = m.index;
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilStart m) {
+    return state::start_council_deliberation(s, std::move(m.addendum));
+}
+
+AppTask arm(AppState& s, msg::CouncilCancel) {
+    state::close_council_task(
+        s, state::CouncilTaskStatus::Cancelled, "operator_cancelled",
+        state::tr({"Deliberação cancelada pelo operador", "Deliberation cancelled by the operator",
+                   "审议已被操作者取消"}));
+    take_and_trigger_council_cancel(s);
+    s.council.running = false;
+    s.council.phase =
+        std::string(state::tr({"Deliberação cancelada", "Deliberation cancelled", "审议已取消"}));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilEvt m) {
+    auto& c = s.council;
+    std::visit(
+        [&](auto&& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, ce::Phase>) {
+                if (!e.text.empty()) c.phase = std::move(e.text);
+            } else if constexpr (std::is_same_v<T, ce::Seat>) {
+                auto it =
+                    std::find_if(c.seats.begin(), c.seats.end(),
+                                 [&](const state::SeatStatus& st) { return st.role == e.role; });
+                if (it == c.seats.end()) {
+                    c.seats.push_back(
+                        {e.role, e.model, e.fallback_from, e.error, e.phase, e.round});
+                    return;
+                }
+                it->model = e.model;
+                it->phase = e.phase;
+                it->round = e.round;
+                it->fallback_from = e.fallback_from;
+                // A fallback notice without an error keeps the error the seat already had.
+                if (!(e.fallback_from && !e.error)) it->error = e.error;
+            } else if constexpr (std::is_same_v<T, ce::Position>) {
+                c.entries.push_back({e.brain_id, e.model, e.content, e.role, e.round, e.vote});
+            } else if constexpr (std::is_same_v<T, ce::Agreement>) {
+                c.agreements.push_back(e.summary);
+            } else if constexpr (std::is_same_v<T, ce::Report>) {
+                c.running = false;
+                c.cancel.reset();
+                c.report_summary = e.summary;
+                c.report = std::move(e.content);
+                if (auto err = state::record_council_deliberation(s)) {
+                    state::close_council_task(s, state::CouncilTaskStatus::Failed,
+                                              "outcome_persistence_failed", *err);
+                    c.error = *err;
+                }
+                panels::load_recent_sessions(s.panels);
+            } else {
+                static_assert(std::is_same_v<T, ce::Failed>);
+                state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed",
+                                          e.text);
+                c.running = false;
+                c.cancel.reset();
+                c.error = std::move(e.text);
+            }
+        },
+        std::move(m.event.v));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilApprove) {
+    state::promote_approved_plan(s);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilObjectionToggle) {
+    s.council.objection_open = !s.council.objection_open;
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilObjectionChanged m) {
+    s.council.objection = std::move(m.text);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilResend) {
+    const std::string objection = trim(s.council.objection);
+    if (objection.empty()) return AppTask::none();
+    std::string text =
+        objection +
+        "\n\n(CONSENSO REPROVADO PELO OPERADOR — resumo do relatório anterior para referência:)\n" +
+        first_chars(s.council.report.value_or(std::string()), 1200);
+    return state::start_council_deliberation(s, std::move(text));
+}
+
+AppTask arm(AppState& s, msg::CouncilDiscard) {
+    s.council.report.reset();
+    s.council.report_summary.reset();
+    s.council.objection.clear();
+    s.council.objection_open = false;
+    s.council.approved.reset();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CopyCouncilReport) {
+    if (!s.council.report) return AppTask::none();
+    return copy_to_clipboard_task(*s.council.report);
+}
+
+AppTask arm(AppState& s, msg::CopyCouncilEntry m) {
+    if (m.index >= s.council.entries.size()) return AppTask::none();
+    return copy_to_clipboard_task(state::strip_think_blocks(s.council.entries[m.index].content));
+}
+
+AppTask arm(AppState& s, msg::CommissionScriptorium m) {
+    std::string question =
+        "Pesquise evidências, contradições e riscos para este brief do Council Tarnvik:\n" +
+        m.brief;
+    if (s.council.report) {
+        question += "\n\nValide também este consenso preliminar do Council:\n" +
+                    first_chars(*s.council.report, 4000);
+    }
+    components::scriptoriumpanel::scriptorium_panel_load_brief(
+        s.scriptorium_panel, std::move(question), s.council.session_id, s.council.task_id);
+    s.council_mode = state::CouncilMode::Scriptorium;
+    state::switch_screen(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
+    if (std::holds_alternative<state::scriptorium_msg::SendBundleToCouncil>(m.inner.v)) {
+        if (!s.scriptorium_panel.bundle) return AppTask::none();
+        const state::ResearchBundle bundle = *s.scriptorium_panel.bundle;
+        if (trim(s.council.brief).empty()) s.council.brief = bundle.question.raw_prompt;
+        s.council.evidence =
+            state::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
+        s.council.error.reset();
+        s.council_mode = state::CouncilMode::Council;
+        state::switch_screen(s, Screen::Council);
+        return AppTask::none();
+    }
+    auto task = components::scriptoriumpanel::update_scriptorium_panel(
+        s.scriptorium_panel, std::move(m.inner), s.scriptorium_worker);
+    return std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
+        return msg::ScriptoriumPanel{std::move(p)};
+    });
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m) {
+    if (!m.result.has_value()) {
+        log::error(state::kAppTarget, "Scriptorium indisponível durante a inicialização",
+                   {log::display("error", m.result.error())});
+        return AppTask::none();
+    }
+    if (s.scriptorium_worker) {
+        log::debug(state::kAppTarget, "ignored stale Scriptorium worker initialization");
+        return AppTask::none();
+    }
+    s.scriptorium_worker = std::move(m.result).value();
+    return AppTask::none();
+}
+
+}  // namespace tarnvik::ui::app::arms

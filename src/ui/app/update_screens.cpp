@@ -1,0 +1,223 @@
+// The update arms that hand the self-contained screens' messages to their handlers (with
+// the shell's follow-up work), the first-run guide, the support report and the quick key
+// entry.
+#include "log/log.hpp"
+#include "process_security/credential_store.hpp"
+#include "ui/app/update_arms.hpp"
+#include "ui/diagnostics/support_report.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::app::arms {
+namespace {
+
+using state::Screen;
+namespace zm = state::zuveza_msg;
+namespace pm = state::panels_msg;
+
+AppTask wrap_zuveza(components::zuvezapanel::ZuvezaTask t) {
+    return std::move(t).map([](state::ZuvezaPanelMessage z) -> state::Message {
+        return msg::ZuvezaPanel{std::move(z)};
+    });
+}
+
+AppTask wrap_panels(panels::PanelsTask t) {
+    return std::move(t).map(
+        [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+}
+
+// Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
+// in the state's memory.
+void wipe(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+    secret.shrink_to_fit();
+}
+
+}  // namespace
+
+AppTask arm(AppState& s, msg::ZuvezaPanel m) {
+    if (auto* open = std::get_if<zm::OpenHistory>(&m.inner.v)) {
+        state::reopen_session(s, open->session_id);
+        return AppTask::none();
+    }
+    bool upgrade = std::holds_alternative<zm::SaveNewMemory>(m.inner.v) ||
+                   std::holds_alternative<zm::SaveMemory>(m.inner.v) ||
+                   std::holds_alternative<zm::ConfirmDeleteMemory>(m.inner.v);
+    if (auto* indexed = std::get_if<zm::WorkspaceIndexed>(&m.inner.v))
+        upgrade = indexed->result.has_value();
+    if (auto* consolidated = std::get_if<zm::Consolidated>(&m.inner.v))
+        upgrade = consolidated->result.has_value();
+    AppTask out = wrap_zuveza(
+        components::zuvezapanel::update_memory_panel(s.zuveza_panel, std::move(m.inner)));
+    if (upgrade) out.and_then(components::zuvezapanel::embeddings_upgrade_task(s.pool));
+    return out;
+}
+
+AppTask arm(AppState& s, msg::Dashboard m) {
+    if (auto* composer = std::get_if<state::dashboard_msg::ComposerChanged>(&m.inner.v)) {
+        s.dashboard.composer = std::move(composer->text);
+        return AppTask::none();
+    }
+    if (std::holds_alternative<state::dashboard_msg::Send>(m.inner.v)) {
+        std::string text = trim(s.dashboard.composer);
+        if (text.empty()) return AppTask::none();
+        s.dashboard.composer.clear();
+        s.composer = std::move(text);
+        state::switch_screen(s, Screen::Council);
+        return state::send_chat_prompt(s, false);
+    }
+    return std::move(state::dashboard_update(s.dashboard, std::move(m.inner)))
+        .map([](state::DashboardMessage d) -> state::Message {
+            return msg::Dashboard{std::move(d)};
+        });
+}
+
+AppTask arm(AppState& s, msg::CathedralCommand m) {
+    if (auto* go = std::get_if<state::command_msg::Go>(&m.inner.v)) {
+        switch (go->target) {
+            case state::CommandTarget::Chat:
+                s.council_mode = state::CouncilMode::Geral;
+                return navigate(s, Screen::Council);
+            case state::CommandTarget::Council:
+                s.council_mode = state::CouncilMode::Council;
+                return navigate(s, Screen::Council);
+            case state::CommandTarget::Scriptorium:
+                return navigate(s, Screen::Scriptorium);
+            case state::CommandTarget::Quorvandi:
+                return AppTask::none();
+            case state::CommandTarget::Brains:
+                return navigate(s, Screen::Brains);
+            case state::CommandTarget::Zuveza:
+                return navigate(s, Screen::ZuvezaMap);
+        }
+        return AppTask::none();
+    }
+    auto task =
+        components::cathedralcommand::cathedral_command_update(s.command_panel, std::move(m.inner));
+    return std::move(task).map([](state::CathedralCommandMessage c) -> state::Message {
+        return msg::CathedralCommand{std::move(c)};
+    });
+}
+
+AppTask arm(AppState& s, msg::Module m) {
+    enum class Rearm { None, CredentialsOnly, NewWorker };
+    Rearm rearm = Rearm::None;
+    const auto& v = m.inner.v;
+    if (std::holds_alternative<pm::BrainFormSave>(v) ||
+        std::holds_alternative<pm::BrainDelete>(v) ||
+        std::holds_alternative<pm::BrainClearKey>(v) ||
+        std::holds_alternative<pm::BrainModelPick>(v) ||
+        std::holds_alternative<pm::UseLocalModel>(v)) {
+        rearm = Rearm::NewWorker;
+    } else if (auto* done = std::get_if<pm::DownloadFinished>(&v)) {
+        if (done->result.has_value()) rearm = Rearm::NewWorker;
+    } else if (std::holds_alternative<pm::Bootstrap>(v) ||
+               std::holds_alternative<pm::BrainModelsSynced>(v)) {
+        rearm = Rearm::CredentialsOnly;
+    }
+    AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
+    if (rearm != Rearm::None) state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
+    return out;
+}
+
+AppTask arm(AppState& s, msg::OpenSession m) {
+    state::reopen_session(s, m.session_id);
+    return AppTask::none();
+}
+
+AppTask arm(AppState&, msg::EmbedsUpgraded m) {
+    if (m.count > 0) {
+        log::info(state::kAppTarget,
+                  std::to_string(m.count) + " memórias promovidas a embeddings semânticos");
+    }
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::OnboardingNext) {
+    if (!s.onboarding_active) return AppTask::none();
+    const unsigned next = std::min<unsigned>(static_cast<unsigned>(s.onboarding_step) + 1, 3);
+    s.onboarding_step = static_cast<uint8_t>(next);
+    state::save_onboarding_step(s);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::OnboardingBack) {
+    if (!s.onboarding_active) return AppTask::none();
+    if (s.onboarding_step > 0) --s.onboarding_step;
+    state::save_onboarding_step(s);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::OnboardingSkip) {
+    state::save_onboarding_complete(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::OnboardingFinish) {
+    state::save_onboarding_complete(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
+    state::save_onboarding_complete(s, Screen::Brains);
+    panels::load_custom_brains(s.panels);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ExportDiagnostics) {
+    std::string report =
+        diagnostics::build_support_report(s.pool, s.panels.hardware, s.credentials);
+    s.diagnostics_status =
+        std::string(state::tr({"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"}));
+    return diagnostics::export_support_report_task(std::move(report));
+}
+
+AppTask arm(AppState& s, msg::DiagnosticsExported m) {
+    s.diagnostics_status = m.result.has_value() ? m.result.value() : m.result.error();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::GoldenProviderPicked m) {
+    s.quick_key_provider = m.provider_id;
+    s.quick_key_error.reset();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
+    wipe(s.quick_key_input);
+    s.quick_key_input = std::move(m.key);
+    s.quick_key_error.reset();
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::GoldenKeySubmit) {
+    std::string key = trim(s.quick_key_input);
+    if (key.size() < 8) {
+        wipe(key);
+        s.quick_key_error = std::string(
+            state::tr({"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"}));
+        return AppTask::none();
+    }
+    const auto var = state::provider_key_env_var(s.quick_key_provider);
+    if (!var) {
+        wipe(key);
+        return AppTask::none();
+    }
+    auto stored = process_security::store_builtin_credential(*var, key);
+    wipe(key);
+    if (!stored) {
+        s.quick_key_error = stored.error().display_chain();
+        return AppTask::none();
+    }
+    s.credentials = state::provider_credentials_from_env();
+    s.credentials.custom_brains = s.panels.custom_brains;
+    wipe(s.quick_key_input);
+    s.quick_key_error.reset();
+    return wrap_panels(
+        panels::panels_update(s.panels, pm::BrainTest{std::string(s.quick_key_provider)}));
+}
+
+}  // namespace tarnvik::ui::app::arms

@@ -1,0 +1,61 @@
+// Stand-in for the home command panel (see command_panel.hpp).
+#include <mutex>
+#include <utility>
+
+#include "ui/components/cathedralcommand/command_panel.hpp"
+
+namespace tarnvik::ui::components::cathedralcommand {
+namespace {
+
+std::mutex g_cache_mu;
+std::optional<state::SovereigntySnapshot> g_cache;
+
+constexpr std::chrono::milliseconds kCheckingInterval{800};
+constexpr std::chrono::seconds kSteadyInterval{30};
+
+}  // namespace
+
+CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
+                                        state::ProviderCredentials credentials) {
+    CommandPanelState s;
+    s.pool = std::move(pool);
+    s.credentials = std::move(credentials);
+    std::lock_guard lock(g_cache_mu);
+    if (g_cache) {
+        s.snapshot = *g_cache;
+    } else {
+        s.snapshot.checking = true;
+    }
+    return s;
+}
+
+CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m) {
+    using namespace state::command_msg;
+    if (auto* tick = std::get_if<PollTick>(&m.v)) {
+        const auto interval =
+            s.snapshot.checking
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(kCheckingInterval)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyInterval);
+        if (s.last_poll && tick->at >= *s.last_poll && tick->at - *s.last_poll < interval) {
+            return CommandTask::none();
+        }
+        s.last_poll = tick->at;
+        return CommandTask::perform("command.snapshot_load", runtime::PoolKind::Blocking,
+                                    []() -> CathedralCommandMessage {
+                                        state::SovereigntySnapshot snap;
+                                        snap.checking = false;
+                                        return SnapshotLoaded{snap, {}};
+                                    });
+    }
+    if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {
+        s.snapshot = loaded->snapshot;
+        s.activity = std::move(loaded->activity);
+        if (!s.snapshot.checking) {
+            std::lock_guard lock(g_cache_mu);
+            g_cache = s.snapshot;
+        }
+    }
+    return CommandTask::none();
+}
+
+}  // namespace tarnvik::ui::components::cathedralcommand

@@ -1,0 +1,258 @@
+#include "ui/state/app_state.hpp"
+
+#include <filesystem>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "ai/gguf/local_runtime.hpp"
+#include "db/sessions.hpp"
+#include "db/settings.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/record_mappers.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+// An unsigned 8-bit decimal: an optional "+", then digits only; none otherwise or above 255.
+std::optional<uint8_t> parse_u8(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 255) return std::nullopt;
+    }
+    return static_cast<uint8_t>(value);
+}
+
+bool has_non_whitespace(std::string_view s) {
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return true;
+    }
+    return false;
+}
+
+bool is_valid_utf8(std::string_view s) {
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < len) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0)
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+    return out;
+}
+
+bool setting_is_true(const std::optional<std::string>& v, bool absent) {
+    if (!v) return absent;
+    return *v == "true";
+}
+
+bool is_regular_file_following_links(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !ec;
+}
+
+// Brings TARNVIK_GGUF_MMPROJ in line with the chosen model: kept when it names an existing
+// file, else the model's projector or nothing; the result is stored as `gguf_mmproj`.
+void reconcile_projector(db::DbConn* conn) {
+    if (auto current = envstore::get("TARNVIK_GGUF_MMPROJ");
+        current && is_valid_utf8(*current) && is_regular_file_following_links(*current)) {
+        return;
+    }
+    std::optional<std::filesystem::path> projector;
+    if (auto model = ai::gguf::gguf_model_path_from_env())
+        projector = ai::gguf::find_companion_mmproj(*model);
+    std::string stored;
+    if (projector) {
+        stored = lossy_utf8(projector->string());
+        envstore::set("TARNVIK_GGUF_MMPROJ", projector->string());
+    } else {
+        envstore::unset("TARNVIK_GGUF_MMPROJ");
+    }
+    if (!conn) return;
+    if (auto w = db::set_app_setting(*conn, "gguf_mmproj", stored); !w) {
+        log::warn(kStateTarget, "falha ao reconciliar mmproj no boot",
+                  {log::display("error", w.error().display())});
+    }
+}
+
+}  // namespace
+
+PaneGridState PaneGridState::side_by_side(float r) {
+    PaneGridState p;
+    p.ratio = r;
+    return p;
+}
+
+void PaneGridState::resize(uint32_t which, float new_ratio) {
+    if (which != split) return;
+    ratio = new_ratio;
+}
+
+Instant now_instant() {
+    return std::chrono::steady_clock::now();
+}
+
+bool write_setting(const AppState& s, std::string_view key, std::string_view value) {
+    if (!s.pool) return false;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return false;
+    return db::set_app_setting(*conn, key, value).ok();
+}
+
+void switch_screen(AppState& s, Screen screen) {
+    s.screen = screen;
+    const auto now = now_instant();
+    s.last_tick_at = now;
+    s.screen_changed_at = now;
+}
+
+void save_onboarding_step(AppState& s) {
+    if (!s.pool || !s.onboarding_active) return;
+    write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));
+}
+
+void save_onboarding_complete(AppState& s, Screen screen) {
+    s.onboarding_active = false;
+    switch_screen(s, screen);
+    if (!s.pool) return;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return;
+    (void)db::set_app_setting(*conn, "onboarding_v1_complete", "true");
+    (void)db::set_app_setting(*conn, "onboarding_v1_step", "3");
+}
+
+AppState new_app_state(std::optional<db::DbPool> pool) {
+    AppState s;
+    // 1. What the system knows of its providers.
+    s.credentials = provider_credentials_from_env();
+
+    // 2. One connection for the whole read of the settings; none means no database.
+    std::optional<db::DbConn> conn;
+    if (pool) {
+        if (auto c = db::pool_checkout(*pool)) conn.emplace(std::move(c).value());
+    }
+    auto get = [&](std::string_view key) -> std::optional<std::string> {
+        if (!conn) return std::nullopt;
+        return db::get_app_setting(*conn, key);
+    };
+
+    // 3. Interface language.
+    const auto stored_lang = get("ui_lang");
+    set_ui_language(resolve_ui_language(stored_lang ? std::optional<std::string_view>(*stored_lang)
+                                                    : std::nullopt));
+
+    // 4. Onboarding.
+    if (conn && get("onboarding_v1_complete") == std::optional<std::string>("true")) {
+        s.onboarding_active = false;
+        s.onboarding_step = 0;
+    } else {
+        s.onboarding_active = true;
+        s.onboarding_step = 0;
+        if (auto step = get("onboarding_v1_step")) {
+            if (auto n = parse_u8(*step)) s.onboarding_step = std::min<uint8_t>(*n, 3);
+        }
+    }
+
+    // 5. What the last run left behind.
+    if (conn) {
+        Recovery r;
+        if (auto pending = db::latest_pending_user_message(*conn);
+            pending && pending->has_value()) {
+            r.pending = std::move(pending).value();
+        }
+        if (auto draft = get("council_draft_v1"); draft && has_non_whitespace(*draft))
+            r.draft = std::move(draft);
+        if (r.pending || r.draft) s.recovery = std::move(r);
+    }
+
+    // 6. The stored local model wins over the environment.
+    if (auto model = get("gguf_model"); model && !model->empty()) {
+        if (model->find('\0') == std::string::npos) {
+            envstore::set("TARNVIK_GGUF_MODEL", *model);
+        } else {
+            log::warn(kStateTarget, "modelo GGUF gravado inválido; ignorado no boot");
+        }
+    }
+
+    // 7. Projector.
+    reconcile_projector(conn ? &*conn : nullptr);
+
+    // 8. Switches.
+    s.cascade_enabled_flag = setting_is_true(get("cascade_enabled"), false);
+    s.economy_output_flag = setting_is_true(get("economy_output"), true);
+    s.pixelpack_flag = setting_is_true(get("pixelpack_enabled"), false);
+    const bool graph_enabled = setting_is_true(get("zuveza_graph_enabled"), false);
+
+    // 9. Memory figures.
+    std::array<int64_t, 3> counts{0, 0, 0};
+    int64_t saved_tokens = 0;
+    if (conn) {
+        if (auto c = components::zuvezapanel::count_memories(*conn)) counts = *c;
+        if (auto t = read_savings_total(conn->sqlite())) saved_tokens = *t;
+    }
+
+    // 10. The pixelpack code reads the variable, not the setting.
+    envstore::set("TARNVIK_PIXELPACK", s.pixelpack_flag ? "true" : "false");
+
+    // 11. The connection goes back before the screens are built.
+    conn.reset();
+
+    // 12. Panes, instants and the screens' states.
+    s.pool = pool;
+    s.panes = PaneGridState::side_by_side(kInitialSplitRatio);
+    const auto boot = now_instant();
+    s.animation_origin = boot;
+    s.last_tick_at = boot;
+    s.screen_changed_at = boot - std::chrono::milliseconds(320);
+
+    s.panels = panels::build_image_catalog(pool);
+    s.scriptorium_panel = components::scriptoriumpanel::sample_research_briefs();
+    s.command_panel = components::cathedralcommand::new_cathedral_command(pool, s.credentials);
+    auto& z = s.zuveza_panel;
+    z.graph_request = 0;
+    z.pool = pool;
+    z.live_memories = counts[0];
+    z.facts = counts[1];
+    z.retired_chunks = counts[2];
+    z.tokens_saved = saved_tokens;
+    z.graph_enabled = graph_enabled;
+    z.rotate_x = 0.3f;
+    z.rotate_y = 0.6f;
+    z.zoom = 1.0f;
+    z.spin_origin = 0.0f;
+    s.brain_choices = brain_route_label(s.credentials);
+    return s;
+}
+
+}  // namespace tarnvik::ui::state

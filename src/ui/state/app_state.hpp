@@ -1,0 +1,158 @@
+#pragma once
+// `AppState`: the whole state of the GUI. One value, built once at boot by `new_app_state`
+// and changed afterwards only by the update function; views read it, background tasks never
+// touch it and report through messages.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ai/stream/chat_types.hpp"
+#include "db/pool.hpp"
+#include "runtime/cancel.hpp"
+#include "runtime/task.hpp"
+#include "ui/components/cathedralcommand/command_panel.hpp"
+#include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
+#include "ui/components/zuvezapanel/zuveza_panel.hpp"
+#include "ui/panels/panels.hpp"
+#include "ui/state/ai_event_slot.hpp"
+#include "ui/state/chat_state.hpp"
+#include "ui/state/council_state.hpp"
+#include "ui/state/dashboard.hpp"
+#include "ui/state/messages/message.hpp"
+#include "ui/state/neighbours/brains_standin.hpp"
+
+namespace tarnvik::ui::state {
+
+using AppTask = runtime::Task<Message>;
+
+inline constexpr size_t kNavGroupCount = 6;
+inline constexpr float kDefaultWindowWidth = 1440.0f;
+inline constexpr float kDefaultSidebarWidth = 260.0f;
+inline constexpr float kInitialSplitRatio = 0.18f;
+
+// The two panes of the window: which one a pane shows.
+enum class PaneKind : uint8_t { Sidebar, Main };
+
+// The pane grid's state: two panes side by side, the sidebar first, and the ratio of the
+// one split between them.
+struct PaneGridState {
+    std::array<PaneKind, 2> panes{PaneKind::Sidebar, PaneKind::Main};
+    uint32_t split = 0;
+    float ratio = kInitialSplitRatio;
+
+    static PaneGridState side_by_side(float ratio);
+    // Moves `split` to `ratio` (an unknown split changes nothing).
+    void resize(uint32_t which, float new_ratio);
+};
+
+// The drawing cache of the ambient background canvas. Clearing it makes the next draw
+// build the atmosphere again (in the new palette after a theme change).
+struct AmbientCache {
+    uint64_t generation = 0;  // raised by every clear
+    void clear() { ++generation; }
+};
+
+struct AppState {
+    // Database and shared handles.
+    std::optional<db::DbPool> pool;
+    AiEventSlot ai_event_slot = new_ai_event_slot();
+    std::optional<ScriptoriumWorker> scriptorium_worker;
+    ProviderCredentials credentials;
+
+    // Navigation and window.
+    Screen screen = Screen::Council;
+    CouncilMode council_mode = CouncilMode::Geral;
+    float window_width = kDefaultWindowWidth;
+    float sidebar_width = kDefaultSidebarWidth;
+    PaneGridState panes = PaneGridState::side_by_side(kInitialSplitRatio);
+    std::array<bool, kNavGroupCount> nav_groups_open{false, true, false, false, false, false};
+    bool sidebar_hidden = false;
+    bool window_focused = true;
+    bool dark_theme = true;
+    Instant animation_origin{};
+    Instant last_tick_at{};
+    Instant screen_changed_at{};
+    AmbientCache ambient_cache;
+
+    // Onboarding and recovery.
+    bool onboarding_active = true;
+    uint8_t onboarding_step = 0;
+    std::optional<Recovery> recovery;
+
+    // Chat.
+    std::string composer;
+    std::optional<Instant> draft_edited_at;
+    bool draft_dirty = false;
+    std::vector<ChatEntry> transcript;
+    std::optional<std::string> session_id;
+    std::optional<std::string> pending_message_id;
+    std::string picked_brain = "AUTO";
+    std::vector<std::string> brain_choices;
+    std::optional<ChatAttachment> chat_attachment;
+    std::optional<ChatAttachment> last_attachment;
+    std::optional<std::string> last_prompt;
+    uint64_t request_seq = 0;
+    std::optional<runtime::CancelHandle> chat_cancel;
+    bool generating = false;
+    bool one_shot_escalation = false;
+    bool chat_inspector_open = false;
+    std::optional<ai::GgufGenerationMetrics> last_metrics;
+    std::optional<ai::GgufLoadProgress> load_progress;
+    std::optional<ai::GgufContextPlan> context_plan;
+    std::optional<std::pair<int64_t, int64_t>> zuveza_receipt;
+    // Set by the chat send pipeline per request; the main layout reads it beside the
+    // cascade switch.
+    bool tier0_routed = false;
+
+    // Switches.
+    bool cascade_enabled_flag = false;
+    bool economy_output_flag = true;
+    bool pixelpack_flag = false;
+    // One further flag handed to the home command panel's view with the three switches.
+    bool command_panel_flag = false;
+
+    // General input, notices, quick key entry, diagnostics.
+    std::string general_input;
+    bool general_input_sent = false;
+    std::optional<std::string> notice;
+    StaticText quick_key_provider = "openai";
+    std::string quick_key_input;
+    std::optional<std::string> quick_key_error;
+    std::optional<std::string> diagnostics_status;
+
+    // Screens.
+    panels::PanelsState panels;
+    DashboardState dashboard;
+    components::cathedralcommand::CommandPanelState command_panel;
+    components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
+    components::zuvezapanel::ZuvezaPanelState zuveza_panel;
+    CouncilState council;
+    size_t council_recall_index = 0;
+
+    // Calls made to neighbouring services that are still stand-ins, in order; lets the
+    // shell's arms be seen handing their work over. Goes with the last stand-in.
+    std::vector<std::string> standin_calls;
+};
+
+// The monotonic clock behind every instant of the state.
+Instant now_instant();
+
+// Builds the state at boot from the optional pool, the stored settings and the
+// environment (see app_state.cpp for the order of the steps). Never fails.
+AppState new_app_state(std::optional<db::DbPool> pool);
+
+// Writes one setting when the state holds a pool; a failed checkout or write is dropped.
+// Returns whether the write happened.
+bool write_setting(const AppState& s, std::string_view key, std::string_view value);
+
+// Switches to `screen` and restarts both screen-change instants.
+void switch_screen(AppState& s, Screen screen);
+
+// The interface language, persisting the first-run guide's progress.
+void save_onboarding_step(AppState& s);
+void save_onboarding_complete(AppState& s, Screen screen);
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,65 @@
+#pragma once
+// The council's share of the application state (the council screen's fields): the brief,
+// the live seats and transcript of a run, its report and the research evidence attached.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/cancel.hpp"
+#include "ui/state/messages/neighbour_records.hpp"
+
+namespace tarnvik::ui::state {
+
+struct SeatStatus {
+    std::string role;
+    std::string model;
+    std::optional<std::string> fallback_from;
+    std::optional<std::string> error;
+    SeatPhase phase = SeatPhase::Waiting;
+    uint8_t round = 0;
+};
+
+struct CouncilEntry {
+    std::string brain_id;
+    std::string model;
+    std::string content;
+    std::string role;
+    uint8_t round = 0;
+    std::optional<float> vote;
+};
+
+struct CouncilEvidence {
+    std::string bundle_id;
+    std::string text;
+    std::optional<std::string> source_task_id;
+};
+
+struct SeatBrainOption {
+    std::string id;
+    std::string label;
+};
+
+struct CouncilState {
+    std::string brief;
+    std::string phase;
+    std::vector<CouncilEntry> entries;
+    std::vector<AgreementSummary> agreements;
+    std::string objection;
+    std::vector<SeatStatus> seats;
+    std::vector<SeatBrainOption> brain_options;
+    std::array<std::string, 4> seat_brain_ids;
+    std::optional<std::string> report;
+    std::optional<AgreementSummary> report_summary;
+    std::optional<std::string> error;
+    std::optional<CouncilEvidence> evidence;
+    std::optional<std::string> task_id;
+    size_t memory_count = 0;
+    bool running = false;
+    std::optional<bool> approved;  // unset until a plan is approved; CouncilDiscard clears it
+    bool objection_open = false;
+    std::optional<runtime::CancelHandle> cancel;
+    std::optional<std::string> session_id;
+};
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,30 @@
+#pragma once
+// Services of the home and system screens that act on the whole state: reopening a stored
+// session, and the research re-arm after brain or key changes.
+#include <optional>
+#include <string_view>
+
+#include "ui/state/app_state.hpp"
+
+namespace tarnvik::ui::state {
+
+// Cancels the running turn, drops attachments and, with a pool, loads the session's
+// messages as the transcript and shows it on the Council screen. A load error is logged and
+// leaves the state as it was.
+void reopen_session(AppState& s, std::string_view session_id);
+
+// The sidebar group that lists a screen: Command 0; Brains, Council 1; Templates 2;
+// History, ZuvezaMap 3; CostRollup, Settings 4; the others none.
+std::optional<size_t> nav_group_item(Screen screen);
+inline std::optional<size_t> nav_group_of_screen(Screen screen) {
+    return nav_group_item(screen);
+}
+
+// The split from the stored widths: sidebar width / window width, kept within 0.1..0.45.
+void rebuild_sidebar_split(AppState& s);
+
+// Rebuilds the credentials and the brain lists; with `new_worker` and a pool also starts a
+// new research worker in place of the old one.
+void rearm_scriptorium(AppState& s, bool new_worker);
+
+}  // namespace tarnvik::ui::state

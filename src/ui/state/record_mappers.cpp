@@ -1,0 +1,170 @@
+#include "ui/state/record_mappers.hpp"
+
+#include <system_error>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace tarnvik::ui::state {
+namespace {
+
+std::string ascii_lower(std::string s) {
+    for (auto& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool contains_any(const std::string& hay, std::initializer_list<std::string_view> needles) {
+    for (auto n : needles) {
+        if (hay.find(n) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_recall_char(UChar32 c) {
+    if (c == '_') return true;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Invalid bytes become U+FFFD, which is neither kept nor white space.
+template <class F>
+void for_each_scalar(std::string_view s, F f) {
+    int32_t i = 0;
+    const auto len = static_cast<int32_t>(s.size());
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    while (i < len) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0) c = 0xFFFD;
+        f(c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    }
+}
+
+}  // namespace
+
+std::vector<Gpu> gpu_records_from_devices(const std::vector<BackendDevice>& devices) {
+    std::vector<Gpu> out;
+    for (const auto& d : devices) {
+        if (d.type_code < 1 || d.type_code > 3) continue;
+        const std::string hay = ascii_lower(d.backend + " " + d.name + " " + d.description);
+        std::string_view vendor = "desconhecida";
+        if (contains_any(hay, {"nvidia", "cuda"})) {
+            vendor = "nvidia";
+        } else if (contains_any(hay, {"amd", "radeon", "rocm", "hip"})) {
+            vendor = "amd";
+        } else if (contains_any(hay, {"apple", "metal"})) {
+            vendor = "apple";
+        } else if (contains_any(hay, {"intel"})) {
+            vendor = "intel";
+        }
+        Gpu g;
+        g.name = d.description.empty() ? d.name : d.description;
+        g.vendor = vendor;
+        g.vram_mb = d.memory_total_bytes / 1048576;
+        g.unified_memory = d.type_code == 3 || vendor == "apple";
+        g.gguf_backend = d.backend;
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+std::vector<std::string> recall_query_terms(const std::vector<std::string>& words,
+                                            size_t max_terms) {
+    std::vector<std::string> out;
+    for (const auto& w : words) {
+        if (out.size() >= max_terms) break;
+        std::string kept;
+        size_t count = 0;
+        for_each_scalar(w, [&](UChar32 c, std::string_view bytes) {
+            if (count >= 64 || !is_recall_char(c)) return;
+            kept += bytes;
+            ++count;
+        });
+        if (kept.empty()) continue;
+        out.push_back("\"" + kept + "\"");
+    }
+    return out;
+}
+
+std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& t : texts) {
+        // Byte offsets of the first and past the last scalar that is not white space.
+        size_t first = std::string::npos, last = 0, pos = 0;
+        for_each_scalar(t, [&](UChar32 c, std::string_view bytes) {
+            if (!u_isUWhiteSpace(c)) {
+                if (first == std::string::npos) first = pos;
+                last = pos + bytes.size();
+            }
+            pos += bytes.size();
+        });
+        out.push_back(first == std::string::npos ? std::string() : t.substr(first, last - first));
+    }
+    return out;
+}
+
+std::vector<ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows) {
+    std::vector<ChatEntry> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+        ChatEntry e;
+        e.content = r.content;
+        e.label = r.advisor_id;
+        e.role = r.role == "user" ? ChatRole::User : ChatRole::Assistant;
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
+    const std::filesystem::directory_entry& entry) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = entry.path();
+    if (!fs::exists(folder / "student.json", ec) || ec) return std::nullopt;
+    const auto status = entry.symlink_status(ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    const auto mtime = fs::last_write_time(folder, ec);
+    if (ec) return std::nullopt;
+    const auto since_epoch = std::chrono::file_clock::to_sys(mtime).time_since_epoch();
+    if (since_epoch.count() < 0) return std::nullopt;
+    const auto secs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+
+    uint64_t size_mb = 0;
+    const auto bin_size = fs::file_size(folder / "student.bin", ec);
+    if (!ec) size_mb = bin_size / 1048576;
+
+    LocalModel m;
+    m.kind = local_model_source::NimbrelArtifact{};
+    // Invalid UTF-8 in the name becomes U+FFFD.
+    const std::string raw_name = folder.filename().string();
+    std::string name;
+    for_each_scalar(raw_name, [&](UChar32 c, std::string_view bytes) {
+        if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
+            name += "\xEF\xBF\xBD";
+        } else {
+            name += bytes;
+        }
+    });
+    m.name = std::move(name);
+    m.path = folder.string();
+    m.size_mb = size_mb;
+    return std::make_pair(std::move(m), secs);
+}
+
+db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn) {
+    auto st = conn.prepare(kSavingsTotalSql);
+    if (!st) return Err(db::DbError(st.error()));
+    auto row = st->step();
+    if (!row) return Err(db::DbError(row.error()));
+    if (!*row) return Err(db::DbError::sqlite(db::sqlite::kError, "query returned no rows"));
+    return st->column_int64(0);
+}
+
+}  // namespace tarnvik::ui::state

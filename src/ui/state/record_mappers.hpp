@@ -1,0 +1,50 @@
+#pragma once
+// Small list conversions that the shell shares with neighbouring subsystems: GPU records
+// from the local runtime's devices, full-text recall terms, trimmed text lists for task
+// contracts, a transcript from stored messages, compact-student folders found by a scan, and
+// the boot-time savings total.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/sessions.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "ui/state/chat_state.hpp"
+#include "ui/state/messages/records.hpp"
+
+namespace tarnvik::ui::state {
+
+// Graphics and accelerator devices (type codes 1 to 3) as GPU records, in order.
+std::vector<Gpu> gpu_records_from_devices(const std::vector<BackendDevice>& devices);
+
+// Each word kept to its letters, digits and "_" (Unicode sense, at most 64 characters) and
+// quoted as one literal full-text term; words left empty are skipped and do not count
+// towards `max_terms`.
+std::vector<std::string> recall_query_terms(const std::vector<std::string>& words,
+                                            size_t max_terms);
+
+// Each text without leading and trailing Unicode white space; empty results are kept.
+std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts);
+
+// One entry per stored row: role "user" is the operator, every other role an answer; the
+// advisor id becomes the entry's label.
+std::vector<ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows);
+
+// A compact-student artefact folder (one holding "student.json") found in a scanned
+// directory, with its modification time in whole seconds since the epoch.
+std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
+    const std::filesystem::directory_entry& entry);
+
+// The savings total of the telemetry rows.
+inline constexpr std::string_view kSavingsTotalSql =
+    "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events\n"
+    "                     WHERE event_type = 'savings'";
+
+// Runs the savings query on `conn`; a query that yields no row is an error.
+db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn);
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,63 @@
+#pragma once
+// Helpers of the shell's tests: a real SQLite file with the schema behind a pool, a bare
+// state that touches no keyring, and running a task's jobs on the test's own thread.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/open.hpp"
+#include "db/pool.hpp"
+#include "db/settings.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/state/app_state.hpp"
+
+namespace tarnvik::ui::testing {
+
+// A database file with the full schema, opened through a pool as start-up does.
+inline db::DbPool open_test_pool(const std::filesystem::path& file) {
+    auto pool = db::DbPool::builder(file).build();
+    EXPECT_TRUE(pool.ok()) << (pool.ok() ? "" : pool.error().display());
+    auto conn = db::pool_checkout(*pool);
+    EXPECT_TRUE(conn.ok());
+    auto opened = db::open_database(*conn);
+    EXPECT_TRUE(opened.ok()) << (opened.ok() ? "" : opened.error().display());
+    return *pool;
+}
+
+inline std::optional<std::string> read_setting(const db::DbPool& pool, std::string_view key) {
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return std::nullopt;
+    return db::get_app_setting(*conn, key);
+}
+
+inline void write_test_setting(const db::DbPool& pool, std::string_view key,
+                               std::string_view value) {
+    auto conn = db::pool_checkout(pool);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(db::set_app_setting(*conn, key, value).ok());
+}
+
+// The state as boot leaves it, without the keyring lookups of the credentials.
+inline state::AppState bare_state() {
+    state::AppState s;
+    s.onboarding_active = false;
+    const auto boot = state::now_instant();
+    s.animation_origin = boot;
+    s.last_tick_at = boot;
+    s.screen_changed_at = boot - std::chrono::milliseconds(320);
+    return s;
+}
+
+// Runs every job of `task` here, in order, and returns the messages they produced.
+inline std::vector<state::Message> run_here(state::AppTask task) {
+    std::vector<state::Message> out;
+    for (auto& job : task.jobs()) {
+        if (auto m = job.run()) out.push_back(std::move(*m));
+    }
+    return out;
+}
+
+}  // namespace tarnvik::ui::testing

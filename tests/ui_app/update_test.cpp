@@ -1,0 +1,518 @@
+// The update function without a database: navigation, layout, switches in memory, the chat
+// stream gate and completion, the council and research arms, the screens' delegation,
+// onboarding and the quick key entry's refusals.
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "ui/app/clipboard.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+using testing::bare_state;
+using testing::run_here;
+
+class UpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        s = bare_state();
+        capture = std::make_shared<log::CaptureSink>();
+        log::install(*log::Filter::parse("debug"), {capture});
+    }
+    void TearDown() override {
+        log::uninstall();
+        set_ui_language(UiLanguage::Pt);
+        set_clipboard_writer(nullptr);
+    }
+    AppTask send(Message m) { return app_update(s, std::move(m)); }
+
+    // A chat turn in flight: the user entry and an empty answer, request `n`.
+    void start_turn(uint64_t n, std::string answer = "") {
+        s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                        {answer, std::nullopt, ChatRole::Assistant}};
+        s.request_seq = n;
+        s.generating = true;
+        s.chat_cancel = runtime::new_cancel_handle();
+    }
+
+    AppState s;
+    std::shared_ptr<log::CaptureSink> capture;
+};
+
+TEST_F(UpdateTest, NavigationMapsScreensAndTouchesOnlyWhatChanged) {
+    s.screen = Screen::Council;
+    const auto changed_before = s.screen_changed_at;
+    // Scriptorium opens the Council screen in research mode; already there, nothing else.
+    auto t = send(msg::Navigate{Screen::Scriptorium});
+    EXPECT_TRUE(t.is_none());
+    EXPECT_EQ(s.council_mode, CouncilMode::Scriptorium);
+    EXPECT_EQ(s.screen, Screen::Council);
+    EXPECT_EQ(s.screen_changed_at, changed_before);
+    // The current screen again: no task, instants unchanged.
+    EXPECT_TRUE(send(msg::Navigate{Screen::Council}).is_none());
+    EXPECT_EQ(s.screen_changed_at, changed_before);
+
+    // Sessions becomes Command and opens its group; groups are never closed by navigation.
+    s.nav_groups_open = {false, true, false, false, false, false};
+    send(msg::Navigate{Screen::Sessions});
+    EXPECT_EQ(s.screen, Screen::Command);
+    EXPECT_GT(s.screen_changed_at, changed_before);
+    EXPECT_EQ(s.last_tick_at, s.screen_changed_at);
+    EXPECT_TRUE(s.nav_groups_open[0]);
+    EXPECT_TRUE(s.nav_groups_open[1]);
+
+    // The memory map loads its graph; History reloads its list and returns no task.
+    auto load = send(msg::Navigate{Screen::ZuvezaMap});
+    EXPECT_EQ(load.job_names(), std::vector<std::string>{"zuveza.load_graph"});
+    EXPECT_TRUE(s.nav_groups_open[3]);
+    auto msgs = run_here(std::move(load));
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_TRUE(holds<msg::ZuvezaPanel>(msgs[0]));
+    s.panels.standin_calls.clear();
+    EXPECT_TRUE(send(msg::Navigate{Screen::History}).is_none());
+    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
+
+    // Ctrl+K goes to Command without comparing, opening a group or reloading.
+    s.nav_groups_open = {false, false, false, false, false, false};
+    s.panels.standin_calls.clear();
+    send(msg::ShortcutCommand{});
+    EXPECT_EQ(s.screen, Screen::Command);
+    EXPECT_FALSE(s.nav_groups_open[0]);
+    EXPECT_TRUE(s.panels.standin_calls.empty());
+}
+
+TEST_F(UpdateTest, SidebarWidthsAndSplit) {
+    struct Case {
+        float window, ratio, width;
+    };
+    for (const auto& c : {Case{1000, 0.01f, 190}, Case{1000, 0.9f, 420}, Case{1000, 0.3f, 300}}) {
+        s.window_width = c.window;
+        send(msg::PaneResized{{0, c.ratio}});
+        EXPECT_FLOAT_EQ(s.sidebar_width, c.width);
+        EXPECT_FLOAT_EQ(s.panes.ratio, c.width / c.window);
+    }
+    s.sidebar_width = 260;
+    struct Split {
+        float window, ratio;
+    };
+    for (const auto& c : {Split{1440, 260.0f / 1440}, Split{400, 0.45f}, Split{3000, 0.1f}}) {
+        send(msg::WindowResized{c.window});
+        EXPECT_NEAR(s.panes.ratio, c.ratio, 1e-4) << c.window;
+    }
+    send(msg::WindowResized{0});
+    EXPECT_FLOAT_EQ(s.window_width, 1.0f);
+
+    s.sidebar_hidden = true;
+    s.sidebar_width = 400;
+    send(msg::WindowResized{1440});
+    send(msg::ResetSidebarWidth{});
+    EXPECT_FALSE(s.sidebar_hidden);
+    EXPECT_FLOAT_EQ(s.sidebar_width, 260);
+    EXPECT_NEAR(s.panes.ratio, 0.1806f, 1e-4);
+
+    const auto before = s.nav_groups_open;
+    send(msg::ToggleNavGroup{6});
+    send(msg::ToggleNavGroup{99});
+    EXPECT_EQ(s.nav_groups_open, before);
+    send(msg::ToggleNavGroup{2});
+    EXPECT_NE(s.nav_groups_open[2], before[2]);
+}
+
+TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
+    const auto gen = s.ambient_cache.generation;
+    send(msg::ToggleTheme{});
+    EXPECT_FALSE(s.dark_theme);
+    EXPECT_GT(s.ambient_cache.generation, gen);
+
+    s.chat_inspector_open = true;
+    s.notice = "x";
+    s.quick_key_error = "y";
+    s.panels.brain_form = panels::BrainForm{};
+    s.zuveza_panel.search_query = "busca";
+    send(msg::EscapePressed{});
+    EXPECT_FALSE(s.chat_inspector_open);
+    EXPECT_FALSE(s.notice);
+    EXPECT_FALSE(s.quick_key_error);
+    EXPECT_FALSE(s.panels.brain_form);
+    EXPECT_TRUE(s.zuveza_panel.search_query.empty());
+
+    // Without a pool the switches change in memory; pixelpack reaches the environment at once.
+    send(msg::PixelPackToggled{true});
+    EXPECT_TRUE(s.pixelpack_flag);
+    EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("true"));
+    send(msg::PixelPackToggled{false});
+    EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("false"));
+    send(msg::LangSelected{UiLanguage::Zh});
+    EXPECT_EQ(current_ui_language(), UiLanguage::Zh);
+}
+
+TEST_F(UpdateTest, GeneralInputIsDispatchedOnce) {
+    send(msg::SendRequest{});
+    EXPECT_FALSE(capture->contains("Despachando"));
+    send(msg::InputChanged{"primeiro"});
+    send(msg::SendRequest{});
+    EXPECT_TRUE(capture->contains("Despachando prompt assíncrono: primeiro"));
+    EXPECT_TRUE(s.general_input.empty());
+    send(msg::InputChanged{"segundo"});
+    EXPECT_EQ(s.general_input, "segundo");
+    send(msg::SendRequest{});
+    EXPECT_FALSE(capture->contains("segundo"));
+}
+
+TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
+    start_turn(5);
+    send(msg::AiToken{4, "velho"});
+    send(msg::AiToken{5, "Olá"});
+    send(msg::AiToken{5, ", mundo"});
+    send(msg::AiFallback{5, "GGUF Local — tiny"});
+    send(msg::AiLoadProgress{6, {ai::GgufLoadPhase::LoadingWeights, 0.5f, "x"}});
+    EXPECT_EQ(s.transcript.back().content, "Olá, mundo");
+    EXPECT_EQ(s.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
+    EXPECT_FALSE(s.load_progress);
+
+    s.panels.standin_calls.clear();
+    auto done = send(msg::AiDone{5});
+    EXPECT_FALSE(s.generating);
+    EXPECT_FALSE(s.chat_cancel);
+    EXPECT_EQ(done.job_names(), std::vector<std::string>{"embeddings_upgrade"});
+    EXPECT_EQ(s.panels.standin_calls,
+              (std::vector<std::string>{"load_recent_sessions", "load_usage_ledger"}));
+    EXPECT_EQ(s.standin_calls, (std::vector<std::string>{"persist_answer_and_extract_memories",
+                                                         "record_completion_telemetry"}));
+
+    // After the end: tokens are dropped, plans and metrics of the current request are kept.
+    send(msg::AiToken{5, " tarde"});
+    EXPECT_EQ(s.transcript.back().content, "Olá, mundo");
+    ai::GgufGenerationMetrics metrics;
+    metrics.generated_tokens = 42;
+    send(msg::AiMetrics{5, metrics});
+    ASSERT_TRUE(s.last_metrics);
+    EXPECT_EQ(s.last_metrics->generated_tokens, 42u);
+    send(msg::AiContextPlanned{4, ai::GgufContextPlan{}});
+    EXPECT_FALSE(s.context_plan);
+    send(msg::AiContextPlanned{5, ai::GgufContextPlan{}});
+    EXPECT_TRUE(s.context_plan);
+    send(msg::AiForwarderFinished{5});
+    EXPECT_TRUE(capture->contains("AI stream forwarder stopped generation=5"));
+}
+
+TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
+    start_turn(1, "<think>pensando…</think>  ");
+    EXPECT_TRUE(send(msg::AiDone{1}).is_none());
+    ASSERT_EQ(s.transcript.size(), 1u);
+    EXPECT_EQ(s.notice, std::optional<std::string>(
+                            "A resposta terminou durante o raciocínio interno. Tente novamente "
+                            "ou aumente o limite de saída do modelo local."));
+
+    set_ui_language(UiLanguage::En);
+    start_turn(2, "abc");
+    send(msg::AiFailed{2, "HTTP 429 Too Many Requests"});
+    EXPECT_EQ(s.transcript.back().content,
+              "abc\n\n[Generation interrupted by an error — try again]");
+    EXPECT_EQ(s.notice, std::optional<std::string>(
+                            "O provedor limitou as solicitações ou a cota terminou. Aguarde "
+                            "um pouco ou revise o plano da conta."));
+    EXPECT_FALSE(s.generating);
+
+    start_turn(3, "<think>só raciocínio");
+    send(msg::AiFailed{3, "boom"});
+    EXPECT_EQ(s.transcript.size(), 1u);
+}
+
+TEST_F(UpdateTest, CancelRetryAndEscalation) {
+    start_turn(7, "parcial");
+    const auto handle = *s.chat_cancel;
+    send(msg::CancelAi{});
+    EXPECT_TRUE(handle.is_cancelled());
+    EXPECT_EQ(s.request_seq, 8u);
+    EXPECT_EQ(s.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
+    // A late token of the stopped request is harmless.
+    send(msg::AiToken{7, "x"});
+    EXPECT_EQ(s.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
+
+    // Retry needs an interrupted prompt.
+    EXPECT_TRUE(send(msg::RetryAi{}).is_none());
+    EXPECT_EQ(s.notice, std::optional<std::string>(
+                            "Não há um prompt interrompido disponível para nova tentativa."));
+
+    // Escalation: nothing without a last prompt or while generating.
+    EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
+    s.last_prompt = "de novo";
+    s.generating = true;
+    EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
+    s.generating = false;
+    auto t = send(msg::EscalateLast{});
+    EXPECT_TRUE(s.one_shot_escalation);
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
+    EXPECT_TRUE(s.generating);
+    EXPECT_EQ(s.transcript[s.transcript.size() - 2].content, "de novo");
+
+    // Ctrl+Enter sends only on the Council screen, idle, with text.
+    s.generating = false;
+    s.composer = "olá";
+    s.screen = Screen::Command;
+    EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
+    s.screen = Screen::Council;
+    s.composer = "   ";
+    EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
+    s.composer = "olá";
+    EXPECT_EQ(send(msg::ShortcutSend{}).job_names(), std::vector<std::string>{"chat.request"});
+}
+
+TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
+    s.chat_attachment = chat_attachment::Text{"a.txt", "conteúdo"};
+    s.notice = "aviso";
+    send(msg::ChatFileLoaded{
+        TextResult<std::optional<ChatAttachment>>(std::optional<ChatAttachment>())});
+    EXPECT_TRUE(s.chat_attachment);
+    EXPECT_EQ(s.notice, std::optional<std::string>("aviso"));
+    send(msg::ChatFileLoaded{Err(std::string("arquivo grande demais"))});
+    EXPECT_EQ(s.notice, std::optional<std::string>("arquivo grande demais"));
+    send(msg::ChatFileLoaded{TextResult<std::optional<ChatAttachment>>(
+        std::optional<ChatAttachment>(chat_attachment::Text{"b.md", "x"}))});
+    EXPECT_EQ(s.chat_attachment->name(), "b.md");
+    EXPECT_FALSE(s.notice);
+    EXPECT_TRUE(capture->contains("anexo do chat carregado: b.md"));
+
+    Recovery r;
+    r.draft = "  rascunho  ";
+    s.recovery = r;
+    s.screen = Screen::Settings;
+    send(msg::RestoreRecovery{});
+    EXPECT_EQ(s.composer, "  rascunho  ");
+    EXPECT_EQ(s.screen, Screen::Council);
+    s.composer = "outro";
+    send(msg::RestoreRecovery{});
+    EXPECT_EQ(s.composer, "outro");
+
+    std::vector<std::string> copied;
+    set_clipboard_writer([&](const std::string& t) { copied.push_back(t); });
+    s.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
+                    {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
+    EXPECT_TRUE(send(msg::CopyChatMessage{2}).is_none());
+    auto t0 = send(msg::CopyChatMessage{0});
+    auto t1 = send(msg::CopyChatMessage{1});
+    EXPECT_EQ(t1.job_names(), std::vector<std::string>{"clipboard.copy"});
+    EXPECT_TRUE(run_here(std::move(t0)).empty());
+    run_here(std::move(t1));
+    EXPECT_EQ(copied, (std::vector<std::string>{"<think>nada</think>pergunta", "resposta"}));
+}
+
+TEST_F(UpdateTest, CouncilArms) {
+    // Seat models: only seats 0..3 and offered ids.
+    s.council.brain_options = {{"openai:gpt-5.6-luna", "OpenAI"}, {"zai:glm-5.2", "ZAI"}};
+    send(msg::CouncilSeatModelChanged{4, "zai:glm-5.2"});
+    send(msg::CouncilSeatModelChanged{1, "anthropic:x"});
+    EXPECT_EQ(s.council.seat_brain_ids, (std::array<std::string, 4>{}));
+    send(msg::CouncilSeatModelChanged{2, "zai:glm-5.2"});
+    EXPECT_EQ(s.council.seat_brain_ids[2], "zai:glm-5.2");
+
+    // Resend: nothing with a blank objection; the report is cut to 1200 characters.
+    s.council.objection = " \n ";
+    EXPECT_TRUE(send(msg::CouncilResend{}).is_none());
+    s.council.objection = "  discordo  ";
+    s.council.report = std::string(5000, 'r');
+    auto t = send(msg::CouncilResend{});
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"council.deliberation"});
+    EXPECT_EQ(s.standin_calls.back(), "start_council_deliberation:addendum");
+    EXPECT_TRUE(s.council.running);
+    auto evt = run_here(std::move(t));
+    ASSERT_EQ(evt.size(), 1u);
+    send(std::move(evt[0]));
+    EXPECT_FALSE(s.council.running);
+    EXPECT_TRUE(s.council.error);
+
+    // Events: an empty phase is ignored; seats match by role; a fallback without an error
+    // keeps the seat's earlier error.
+    s.council.phase = "Rodada 1";
+    send(msg::CouncilEvt{council_event::Phase{""}});
+    EXPECT_EQ(s.council.phase, "Rodada 1");
+    send(msg::CouncilEvt{
+        council_event::Seat{1, "Cético", "A · m", SeatPhase::Failed, std::nullopt, "caiu"}});
+    send(msg::CouncilEvt{
+        council_event::Seat{1, "Cético", "B · n", SeatPhase::Running, "A · m", std::nullopt}});
+    ASSERT_EQ(s.council.seats.size(), 1u);
+    EXPECT_EQ(s.council.seats[0].model, "B · n");
+    EXPECT_EQ(s.council.seats[0].error, std::optional<std::string>("caiu"));
+    send(msg::CouncilEvt{council_event::Seat{1, "Cético", "B · n", SeatPhase::Complete,
+                                             std::nullopt, std::nullopt}});
+    EXPECT_FALSE(s.council.seats[0].error);
+
+    // The report stops the run, is recorded and reloads History.
+    s.council.running = true;
+    s.panels.standin_calls.clear();
+    send(msg::CouncilEvt{council_event::Report{"# Relatório", AgreementSummary{}}});
+    EXPECT_FALSE(s.council.running);
+    EXPECT_EQ(s.council.report, std::optional<std::string>("# Relatório"));
+    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
+
+    // Commission without a report ends right after the brief.
+    s.council.report.reset();
+    send(msg::CommissionScriptorium{"brief"});
+    EXPECT_EQ(s.scriptorium_panel.prompt,
+              "Pesquise evidências, contradições e riscos para este brief do Council "
+              "Tarnvik:\nbrief");
+    EXPECT_EQ(s.council_mode, CouncilMode::Scriptorium);
+
+    // A bundle keeps a non-blank brief and becomes the evidence.
+    ResearchBundle b;
+    b.id = "bundle-j";
+    b.job_id = "j";
+    b.artifact_markdown = "# achados";
+    b.question.raw_prompt = "pergunta original";
+    s.scriptorium_panel.bundle = b;
+    s.council.brief = "meu brief";
+    send(msg::ScriptoriumPanel{scriptorium_msg::SendBundleToCouncil{}});
+    EXPECT_EQ(s.council.brief, "meu brief");
+    ASSERT_TRUE(s.council.evidence);
+    EXPECT_EQ(s.council.evidence->text, "# achados");
+    EXPECT_EQ(s.council_mode, CouncilMode::Council);
+    s.council.brief = "  ";
+    send(msg::ScriptoriumPanel{scriptorium_msg::SendBundleToCouncil{}});
+    EXPECT_EQ(s.council.brief, "pergunta original");
+
+    // Cancel triggers the handle and says so in the phase.
+    s.council.running = true;
+    s.council.cancel = runtime::new_cancel_handle();
+    const auto handle = *s.council.cancel;
+    send(msg::CouncilCancel{});
+    EXPECT_TRUE(handle.is_cancelled());
+    EXPECT_FALSE(s.council.cancel);
+    EXPECT_EQ(s.council.phase, "Deliberação cancelada");
+}
+
+TEST_F(UpdateTest, WorkerReadyKeepsTheFirstWorker) {
+    ScriptoriumWorker first = components::scriptoriumpanel::new_scriptorium_worker();
+    ScriptoriumWorker second = components::scriptoriumpanel::new_scriptorium_worker();
+    send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(first)});
+    send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(second)});
+    ASSERT_TRUE(s.scriptorium_worker);
+    EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
+    EXPECT_TRUE(capture->contains("ignored stale Scriptorium worker initialization"));
+    send(msg::ScriptoriumWorkerReady{Err(std::string("sem runtime"))});
+    EXPECT_TRUE(
+        capture->contains("Scriptorium indisponível durante a inicialização error=sem runtime"));
+}
+
+TEST_F(UpdateTest, NewSessionResetsTheChat) {
+    start_turn(3, "meio");
+    s.session_id = "sess-1";
+    s.composer = "texto";
+    s.chat_attachment = chat_attachment::Text{"a", "b"};
+    s.council.cancel = runtime::new_cancel_handle();
+    s.council.running = true;
+    s.screen = Screen::History;
+    send(msg::ShortcutNewSession{});
+    EXPECT_TRUE(s.transcript.empty());
+    EXPECT_FALSE(s.session_id);
+    EXPECT_TRUE(s.composer.empty());
+    EXPECT_FALSE(s.chat_attachment);
+    EXPECT_FALSE(s.council.running);
+    EXPECT_FALSE(s.generating);
+    EXPECT_EQ(s.screen, Screen::Council);
+}
+
+TEST_F(UpdateTest, ScreenDelegation) {
+    // Memory edits are followed by an embeddings upgrade; a failed index run is not.
+    auto save = send(msg::ZuvezaPanel{zuveza_msg::SaveMemory{}});
+    EXPECT_EQ(save.job_names(), std::vector<std::string>{"embeddings_upgrade"});
+    EXPECT_TRUE(
+        send(msg::ZuvezaPanel{zuveza_msg::WorkspaceIndexed{Err(std::string("x"))}}).is_none());
+    EXPECT_EQ(
+        send(msg::ZuvezaPanel{zuveza_msg::WorkspaceIndexed{IndexCounts{1, 2, 3}}}).job_names(),
+        std::vector<std::string>{"embeddings_upgrade"});
+
+    // Home targets.
+    s.screen = Screen::Command;
+    EXPECT_TRUE(send(msg::CathedralCommand{command_msg::Go{CommandTarget::Quorvandi}}).is_none());
+    EXPECT_EQ(s.screen, Screen::Command);
+    send(msg::CathedralCommand{command_msg::Go{CommandTarget::Council}});
+    EXPECT_EQ(s.screen, Screen::Council);
+    EXPECT_EQ(s.council_mode, CouncilMode::Council);
+    send(msg::CathedralCommand{command_msg::Go{CommandTarget::Zuveza}});
+    EXPECT_EQ(s.screen, Screen::ZuvezaMap);
+    auto poll = send(msg::CathedralCommand{command_msg::PollTick{now_instant()}});
+    EXPECT_EQ(poll.job_names(), std::vector<std::string>{"command.snapshot_load"});
+
+    // Dashboard: the composer is the shell's; Send moves the text into the chat.
+    send(msg::Dashboard{dashboard_msg::ComposerChanged{"  do painel "}});
+    EXPECT_EQ(s.dashboard.composer, "  do painel ");
+    auto t = send(msg::Dashboard{dashboard_msg::Send{}});
+    EXPECT_TRUE(s.dashboard.composer.empty());
+    EXPECT_EQ(s.screen, Screen::Council);
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
+    EXPECT_EQ(s.transcript.front().content, "do painel");
+
+    // The embeddings count is logged only when something was upgraded.
+    send(msg::EmbedsUpgraded{0});
+    EXPECT_FALSE(capture->contains("memórias promovidas"));
+    send(msg::EmbedsUpgraded{3});
+    EXPECT_TRUE(capture->contains("3 memórias promovidas a embeddings semânticos"));
+}
+
+TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
+    s.panels.standin_calls.clear();
+    auto t = send(msg::Module{panels_msg::BrainTest{"openai"}});
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"brain_test:openai"});
+    auto tested = run_here(std::move(t));
+    ASSERT_EQ(tested.size(), 1u);
+    ASSERT_TRUE(holds<msg::Module>(tested[0]));
+    EXPECT_TRUE(
+        std::holds_alternative<panels_msg::BrainTested>(get_if<msg::Module>(tested[0])->inner.v));
+
+    s.picked_brain = "Brain que sumiu — m";
+    s.command_panel.last_poll = now_instant();
+    send(msg::Module{panels_msg::BrainModelsSynced{"openai", std::vector<std::string>{"gpt-x"}}});
+    EXPECT_EQ(s.picked_brain, "AUTO");
+    EXPECT_FALSE(s.command_panel.last_poll);
+    EXPECT_EQ(s.brain_choices.front(), "AUTO");
+}
+
+TEST_F(UpdateTest, OnboardingSteps) {
+    s.onboarding_active = false;
+    send(msg::OnboardingNext{});
+    EXPECT_EQ(s.onboarding_step, 0);
+    s.onboarding_active = true;
+    for (int i = 0; i < 5; ++i) send(msg::OnboardingNext{});
+    EXPECT_EQ(s.onboarding_step, 3);
+    for (int i = 0; i < 5; ++i) send(msg::OnboardingBack{});
+    EXPECT_EQ(s.onboarding_step, 0);
+    s.panels.standin_calls.clear();
+    send(msg::OnboardingConfigureBrains{});
+    EXPECT_FALSE(s.onboarding_active);
+    EXPECT_EQ(s.screen, Screen::Brains);
+    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_custom_brains"});
+}
+
+TEST_F(UpdateTest, QuickKeyRefusals) {
+    send(msg::GoldenKeyChanged{" 1234567 "});
+    send(msg::GoldenKeySubmit{});
+    EXPECT_EQ(s.quick_key_error, std::optional<std::string>("Cole a chave completa."));
+    EXPECT_EQ(s.quick_key_input, " 1234567 ");  // a refused key stays for correction
+    send(msg::GoldenKeyChanged{"12345678"});
+    EXPECT_FALSE(s.quick_key_error);
+    send(msg::GoldenProviderPicked{"gemini"});
+    EXPECT_TRUE(send(msg::GoldenKeySubmit{}).is_none());
+    EXPECT_FALSE(s.quick_key_error);
+    EXPECT_EQ(s.quick_key_input, "12345678");
+}
+
+TEST_F(UpdateTest, DiagnosticsStatusFollowsTheExport) {
+    auto t = send(msg::ExportDiagnostics{});
+    EXPECT_EQ(s.diagnostics_status, std::optional<std::string>("Escolha onde salvar…"));
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"diagnostics.export"});
+    send(msg::DiagnosticsExported{TextResult<std::string>(std::string("/tmp/relatorio.txt"))});
+    EXPECT_EQ(s.diagnostics_status, std::optional<std::string>("/tmp/relatorio.txt"));
+    send(msg::DiagnosticsExported{Err(std::string("cancelado"))});
+    EXPECT_EQ(s.diagnostics_status, std::optional<std::string>("cancelado"));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

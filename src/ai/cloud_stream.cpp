@@ -79,7 +79,6 @@ class CloudChatStream final : public BrainStream {
             return fail(endpoint::http_status_text(status));
         }
         response_.emplace(std::move(*sent));
-        if (options_.on_body_bytes) response_->set_arrival_observer(options_.on_body_bytes);
         return std::nullopt;
     }
 

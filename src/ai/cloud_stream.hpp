@@ -13,10 +13,9 @@
 namespace tarnvik::ai {
 
 struct CloudStreamOptions {
-    // The HTTP client's options (tests trust a throwaway CA here).
+    // The HTTP client's options: tests trust a throwaway CA here, the stream benchmark
+    // watches body data arrive.
     endpoint::HttpClientOptions http;
-    // Told the arrival instant of every piece of body data (the stream benchmark).
-    endpoint::ArrivalObserver on_body_bytes;
 };
 
 // `hosted` marks the hosted Nimbrel service, whose 429 means "nimbrel_capacity".

@@ -236,9 +236,6 @@ const HttpHeaders& HttpResponse::headers() const {
 std::optional<uint64_t> HttpResponse::content_length() const {
     return impl_->content_length;
 }
-void HttpResponse::set_arrival_observer(ArrivalObserver observer) {
-    impl_->observer = std::move(observer);
-}
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : impl_->headers) {
@@ -290,6 +287,7 @@ Result<HttpResponse, SendError> HttpClient::send(const HttpRequest& request,
     s.multi = curl_multi_init();
     if (!s.easy || !s.multi) return failed("não foi possível criar o cliente HTTP seguro");
     s.read_timeout = settings_.read_timeout;
+    s.observer = options_.on_body_bytes;
     if (cancel) s.cancel = *cancel;
 
     CURL* e = s.easy;

@@ -28,10 +28,15 @@ namespace tarnvik::ai::endpoint {
 
 inline constexpr std::string_view kUserAgent = "Tarnvik/1.0.8";
 
+// Called with the arrival instant of every piece of body data, on the reading thread.
+using ArrivalObserver = std::function<void(std::chrono::steady_clock::time_point)>;
+
 struct HttpClientOptions {
     // Trust only the CA certificates in this PEM file instead of the system's store.
     // For tests with a throwaway CA; verification itself is never switched off.
     std::string ca_file;
+    // Told when each piece of a response body arrives (benchmarks measure delivery delay).
+    ArrivalObserver on_body_bytes;
 };
 
 struct HttpClientSettings {
@@ -68,9 +73,6 @@ struct BodyError {
     std::string message;
 };
 
-// Called with the arrival instant of every piece of body data, on the reading thread.
-using ArrivalObserver = std::function<void(std::chrono::steady_clock::time_point)>;
-
 class HttpResponse {
   public:
     struct Impl;
@@ -90,8 +92,6 @@ class HttpResponse {
 
     // Waits for the next piece of the body; none at its end.
     Result<std::optional<std::string>, BodyError> next_chunk();
-
-    void set_arrival_observer(ArrivalObserver observer);
 
   private:
     std::unique_ptr<Impl> impl_;

@@ -35,7 +35,8 @@ constexpr Tr kEmptyFile{"O arquivo selecionado está vazio.", "The selected file
 constexpr Tr kEmptyImage{"A imagem selecionada está vazia.", "The selected image is empty.",
                          "所选图像为空。"};
 constexpr Tr kImageTooLarge{"A imagem excede o limite local de 20 MB.",
-                            "The image exceeds the local 20 MB limit.", "图像超出本地 20 MB 限制。"};
+                            "The image exceeds the local 20 MB limit.",
+                            "图像超出本地 20 MB 限制。"};
 constexpr Tr kPdfTooLarge{"O PDF excede o limite local de 20 MB.",
                           "The PDF exceeds the local 20 MB limit.", "PDF 超出本地 20 MB 限制。"};
 constexpr Tr kPdfUnreadable{
@@ -64,7 +65,9 @@ constexpr Tr kReaderFailed{"O leitor do arquivo falhou de forma inesperada.",
 constexpr std::string_view kImageExtensions[] = {"png", "jpg", "jpeg", "bmp", "webp", "gif"};
 constexpr size_t kDisplayNameChars = 160;
 
-bool is_control(UChar32 c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+bool is_control(UChar32 c) {
+    return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+}
 
 void append_utf8(std::string& out, UChar32 c) {
     char buf[U8_MAX_LENGTH];
@@ -125,8 +128,8 @@ std::optional<std::string> decode_text(std::string_view content) {
     auto byte = [&](size_t i) { return static_cast<uint8_t>(content[i]); };
     if (content.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
         content.remove_prefix(3);
-    } else if (content.size() >= 2 && ((byte(0) == 0xFF && byte(1) == 0xFE) ||
-                                       (byte(0) == 0xFE && byte(1) == 0xFF))) {
+    } else if (content.size() >= 2 &&
+               ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))) {
         if (content.size() % 2 != 0) return std::nullopt;
         const bool little = byte(0) == 0xFF;
         std::string out;
@@ -223,7 +226,9 @@ Result<PreparedAttachment, std::string> normalise_to_text(std::string name, std:
     return PreparedAttachment{TextAttachment{std::move(name), std::move(out)}};
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // Matches a lower-case ASCII pattern at `pos`, ignoring ASCII case; '#' in the pattern
 // stands for i, I, í or Í.
@@ -295,8 +300,7 @@ std::string ocr_failure_text(ocr::OcrError kind, uint8_t ui_language) {
          "Could not rasterize the scanned PDF. It may be protected or corrupted.",
          "无法栅格化扫描版 PDF；文件可能受保护或已损坏。"},
         {"O OCR local não reconheceu texto nas primeiras oito páginas.",
-         "Local OCR found no text in the first eight pages.",
-         "本地 OCR 在前八页中未识别到文本。"},
+         "Local OCR found no text in the first eight pages.", "本地 OCR 在前八页中未识别到文本。"},
         {"O OCR local falhou ao analisar o PDF.", "Local OCR failed while analyzing the PDF.",
          "本地 OCR 分析 PDF 时失败。"},
     };
@@ -316,8 +320,8 @@ Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_vi
         if (content.empty()) return Err(pick(kEmptyImage, ui_language));
         if (content.size() > kImageAttachmentLimit) return Err(pick(kImageTooLarge, ui_language));
         // The buffer moves into the shared image; its bytes are not copied.
-        return PreparedAttachment{
-            CompletionImage{std::move(name), std::make_shared<const std::string>(std::move(content))}};
+        return PreparedAttachment{CompletionImage{
+            std::move(name), std::make_shared<const std::string>(std::move(content))}};
     }
     if (content.empty()) return Err(pick(kEmptyFile, ui_language));
 

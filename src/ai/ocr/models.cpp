@@ -20,7 +20,8 @@ thread_local const std::vector<PinnedModel>* t_serving = nullptr;
 bool serve_verified_model(const char* filename, std::vector<char>* data) {
     if (t_serving == nullptr || filename == nullptr || data == nullptr) return false;
     std::string_view name(filename);
-    if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
     for (const auto& m : *t_serving) {
         if (name == m.language + ".traineddata") {
             data->assign(m.bytes->begin(), m.bytes->end());

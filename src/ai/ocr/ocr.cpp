@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 #include <leptonica/allheaders.h>
+#include <omp.h>
 #include <poppler-document.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
@@ -172,9 +173,24 @@ Result<std::string, OcrError> run_ocr(std::string_view pdf_bytes) {
     return std::move(*result);
 }
 
+// Tesseract spreads a page over OpenMP threads. On a busy machine a full team of spinning
+// threads is much slower than fewer, so this thread's regions may shrink with the load for
+// the run; the setting is restored for whatever the pool thread runs next.
+class LoadAdaptiveThreads {
+public:
+    LoadAdaptiveThreads() : saved_(omp_get_dynamic()) { omp_set_dynamic(1); }
+    ~LoadAdaptiveThreads() { omp_set_dynamic(saved_); }
+    LoadAdaptiveThreads(const LoadAdaptiveThreads&) = delete;
+    LoadAdaptiveThreads& operator=(const LoadAdaptiveThreads&) = delete;
+
+private:
+    int saved_;
+};
+
 }  // namespace
 
 Result<std::string, OcrError> ocr_file_text(std::string_view pdf_bytes) {
+    LoadAdaptiveThreads threads;
     try {
         return run_ocr(pdf_bytes);
     } catch (const std::exception& e) {

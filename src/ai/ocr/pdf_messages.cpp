@@ -14,7 +14,8 @@ thread_local PdfMessageCapture* t_capture = nullptr;
 
 void on_pdf_message(const std::string& message, void*) {
     if (t_capture != nullptr) t_capture->add(message);
-    log::debug(log::targets::kAiOcr, "mensagem da biblioteca PDF", {log::text("mensagem", message)});
+    log::debug(log::targets::kAiOcr, "mensagem da biblioteca PDF",
+               {log::text("mensagem", message)});
 }
 
 }  // namespace
@@ -29,7 +30,9 @@ PdfMessageCapture::PdfMessageCapture() : outer_(t_capture) {
     t_capture = this;
 }
 
-PdfMessageCapture::~PdfMessageCapture() { t_capture = outer_; }
+PdfMessageCapture::~PdfMessageCapture() {
+    t_capture = outer_;
+}
 
 void PdfMessageCapture::add(const std::string& message) {
     constexpr size_t kMaxText = 4096;

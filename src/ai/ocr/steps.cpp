@@ -179,11 +179,13 @@ std::string_view trim_white(std::string_view s) {
 
 // Scalar values of UTF-8 text: every byte that does not continue a sequence.
 size_t count_chars(std::string_view s) {
-    return static_cast<size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return (static_cast<uint8_t>(c) & 0xC0) != 0x80; }));
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool starts_with_folded(std::string_view text, size_t pos, std::string_view lower_pattern) {
     if (text.size() - pos < lower_pattern.size()) return false;
@@ -196,7 +198,8 @@ bool starts_with_folded(std::string_view text, size_t pos, std::string_view lowe
 }  // namespace
 
 void neutralise_ocr_markers(std::string& text) {
-    static constexpr std::string_view kMarkers[] = {"[pagina", "[ocr limitado", "[texto reconhecido por ocr"};
+    static constexpr std::string_view kMarkers[] = {"[pagina", "[ocr limitado",
+                                                    "[texto reconhecido por ocr"};
     for (size_t pos = text.find('['); pos != std::string::npos; pos = text.find('[', pos + 1)) {
         for (auto m : kMarkers) {
             if (starts_with_folded(text, pos, m)) {

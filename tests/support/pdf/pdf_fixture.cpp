@@ -1,11 +1,11 @@
 #include "support/pdf/pdf_fixture.hpp"
 
+#include <fmt/format.h>
 #include <QByteArray>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
-#include <fmt/format.h>
 
 #include "envstore/envstore.hpp"
 
@@ -75,7 +75,8 @@ std::string write_pdf(const std::vector<PdfPage>& pages) {
     const int tree = w.reserve();
     const int font = w.reserve();
     w.object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
-    w.object(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    w.object(font,
+             "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     std::string kids;
     for (const auto& p : pages) {
         const int page = w.reserve();

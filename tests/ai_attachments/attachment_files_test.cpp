@@ -1,0 +1,180 @@
+// Attachments with real files and real PDFs: bounded reads (a FIFO, /dev/zero, oversized
+// files), poppler's text layer, and Tesseract on a scan the test draws.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ai/attachments/attachments.hpp"
+#include "envstore/envstore.hpp"
+#include "support/pdf/pdf_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnvik::ai {
+namespace {
+
+using tarnvik::testing::TempDirTest;
+using tarnvik::testing::write_file;
+namespace pdf = tarnvik::testing::pdf;
+namespace stdfs = std::filesystem;
+
+constexpr uint8_t kPt = 0;
+constexpr uint8_t kEn = 1;
+const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+const TextAttachment& text_of(const Result<PreparedAttachment, std::string>& r) {
+    static const TextAttachment kNone{"<not text>", ""};
+    if (!r) {
+        ADD_FAILURE() << "error: " << r.error();
+        return kNone;
+    }
+    const auto* t = std::get_if<TextAttachment>(&*r);
+    if (t == nullptr) {
+        ADD_FAILURE() << "an image, not a text";
+        return kNone;
+    }
+    return *t;
+}
+
+// Points the OCR at a models folder for one test.
+class OcrDirGuard {
+public:
+    explicit OcrDirGuard(const std::string& dir) : saved_(envstore::get("TARNVIK_OCR_DIR")) {
+        envstore::set("TARNVIK_OCR_DIR", dir);
+    }
+    ~OcrDirGuard() {
+        if (saved_) {
+            envstore::set("TARNVIK_OCR_DIR", *saved_);
+        } else {
+            envstore::unset("TARNVIK_OCR_DIR");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+using AttachmentFiles = TempDirTest;
+
+TEST_F(AttachmentFiles, ReadsARegularFileUnderItsOwnName) {
+    write_file(tmp / "[draft] notes.md", "# Title\nbody\n");
+    auto r = read_attachment_file(tmp / "[draft] notes.md", kPt);
+    EXPECT_EQ(text_of(r).name, "draft  notes.md");
+    EXPECT_EQ(text_of(r).content, "# Title\nbody\n");
+}
+
+TEST_F(AttachmentFiles, NeverBlocksOnAFifoOrReadsADeviceEndlessly) {
+    const stdfs::path fifo = tmp / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto start = std::chrono::steady_clock::now();
+    for (const stdfs::path& p : {fifo, stdfs::path("/dev/zero")}) {
+        auto r = read_attachment_file(p, kPt);
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), "O leitor do arquivo falhou de forma inesperada.") << p;
+    }
+    // Generous bound: a blocking open or an endless read would never come back at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    auto missing = read_attachment_file(tmp / "gone.txt", kEn);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "The file reader failed unexpectedly.");
+}
+
+TEST_F(AttachmentFiles, OversizedFilesAreRefusedAtTheReadLimit) {
+    // Sparse files: the size is what counts.
+    auto sized = [&](const std::string& name, off_t size) {
+        const stdfs::path p = tmp / name;
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+        return p;
+    };
+    auto over = read_attachment_file(sized("huge.png", 20971521), kPt);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "O arquivo excede o limite local de 20 MB.");
+    auto over_en = read_attachment_file(sized("huge.bin", 50000000), kEn);
+    ASSERT_FALSE(over_en);
+    EXPECT_EQ(over_en.error(), "The file exceeds the local 20 MB limit.");
+    auto at_limit = read_attachment_file(sized("edge.png", 20971520), kPt);
+    ASSERT_TRUE(at_limit);
+    const auto* img = std::get_if<CompletionImage>(&*at_limit);
+    ASSERT_NE(img, nullptr);
+    EXPECT_EQ(img->bytes->size(), 20971520u);
+    // A text file within the read limit still meets its own 2 MB limit.
+    auto text = read_attachment_file(sized("log.txt", 2097153), kPt);
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error(), "O arquivo de texto excede 2 MB. Divida-o antes de anexar.");
+}
+
+TEST(AttachmentPdf, TextLayerPagesBecomeLinesWithoutFormFeeds) {
+    pdf::PdfPage one;
+    one.text_lines = {"Relatorio anual", "Receita (bruta) cresceu"};
+    pdf::PdfPage two;
+    two.text_lines = {"Segunda pagina"};
+    // Named without an extension: the signature makes it a PDF.
+    auto r = prepare_image_attachments("relatorio", pdf::write_pdf({one, two}), kPt);
+    const auto& t = text_of(r);
+    EXPECT_EQ(t.name, "relatorio");
+    EXPECT_NE(t.content.find("Relatorio anual"), std::string::npos) << t.content;
+    EXPECT_NE(t.content.find("Receita (bruta) cresceu"), std::string::npos) << t.content;
+    const auto second = t.content.find("Segunda pagina");
+    ASSERT_NE(second, std::string::npos) << t.content;
+    EXPECT_EQ(t.content.find('\f'), std::string::npos);
+    EXPECT_EQ(t.content.find("[Texto reconhecido por OCR"), std::string::npos);
+    // The page break (a form feed from the extractor) is a line feed now.
+    EXPECT_EQ(t.content.substr(second - 1, 1), "\n") << t.content;
+}
+
+TEST(AttachmentPdf, AScanWithABlankTextLayerIsReadByOcr) {
+    OcrDirGuard dir(kDebianTessdata);
+    pdf::PdfPage page;
+    page.width_pt = 360;
+    page.height_pt = 180;
+    page.image = pdf::render_text_image({"Invoice number 4821", "Total due today"}, 1440, 720, 88);
+    page.text_lines = {"   "};  // a text layer of white space only
+    auto r = prepare_image_attachments("scan.pdf", pdf::write_pdf({page}), kPt);
+    const auto& t = text_of(r);
+    EXPECT_EQ(t.name, "scan.pdf");
+    EXPECT_EQ(
+        t.content.rfind("[Texto reconhecido por OCR local; pode conter erros]\n[Pagina 1]\n", 0),
+        0u)
+        << t.content;
+    EXPECT_NE(t.content.find("Invoice number 4821"), std::string::npos) << t.content;
+    EXPECT_NE(t.content.find("Total due today"), std::string::npos) << t.content;
+}
+
+TEST(AttachmentPdf, OcrFailuresBecomeTheirOperatorTexts) {
+    // No page to render: kind 1.
+    {
+        OcrDirGuard dir(kDebianTessdata);
+        auto r = prepare_image_attachments("empty.pdf", pdf::write_pdf({}), kPt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "Não foi possível rasterizar o PDF escaneado. Ele pode estar protegido ou "
+                  "corrompido.");
+    }
+    // A blank scan: kind 2.
+    {
+        OcrDirGuard dir(kDebianTessdata);
+        auto r = prepare_image_attachments("blank.pdf", pdf::scanned_pdf({{}}), kEn);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Local OCR found no text in the first eight pages.");
+    }
+    // Models missing: kind 0.
+    {
+        tarnvik::testing::TempDir empty;
+        OcrDirGuard dir(empty.path().string());
+        auto r = prepare_image_attachments("scan.pdf", pdf::scanned_pdf({{"Words here"}}), kPt);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "Os modelos OCR locais estão ausentes ou corrompidos. Reinstale o pacote "
+                  "Tarnvik.");
+    }
+}
+
+}  // namespace
+}  // namespace tarnvik::ai

@@ -37,7 +37,8 @@ constexpr const char* kSelectAll =
     "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
 constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
 constexpr const char* kDeleteRow = "DELETE FROM custom_brains WHERE id = ?1";
-constexpr const char* kSelectForUpdate = "SELECT secret_ref, base_url FROM custom_brains WHERE id = ?1";
+constexpr const char* kSelectForUpdate =
+    "SELECT secret_ref, base_url FROM custom_brains WHERE id = ?1";
 constexpr const char* kInsertRow =
     "INSERT INTO custom_brains (name, base_url, model, api_key, secret_ref, auth_kind, created_at, "
     "updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?5)";
@@ -45,13 +46,21 @@ constexpr const char* kUpdateRow =
     "UPDATE custom_brains SET name = ?2, base_url = ?3, model = ?4, api_key = '', secret_ref = ?5, "
     "auth_kind = ?6, updated_at = ?7 WHERE id = ?1";
 
-Error db_error(const sqlite::SqliteError& e) { return Error(e.message); }
-Error db_error(const DbError& e) { return Error(e.display()); }
-Error text_error(std::string_view t) { return Error(std::string(t)); }
+Error db_error(const sqlite::SqliteError& e) {
+    return Error(e.message);
+}
+Error db_error(const DbError& e) {
+    return Error(e.display());
+}
+Error text_error(std::string_view t) {
+    return Error(std::string(t));
+}
 
 Status ensure_table(sqlite::Connection& conn) {
     if (auto r = conn.exec_batch(kCreateTable); !r) return Err(db_error(r.error()));
-    if (auto r = add_column_if_missing(conn, "custom_brains", "secret_ref", "TEXT NOT NULL DEFAULT ''"); !r) {
+    if (auto r =
+            add_column_if_missing(conn, "custom_brains", "secret_ref", "TEXT NOT NULL DEFAULT ''");
+        !r) {
         return Err(db_error(r.error()));
     }
     return Ok();
@@ -104,7 +113,8 @@ void forget_new_ref(const std::optional<std::string>& ref, std::string_view serv
 
 }  // namespace
 
-Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn, std::string_view vault_service) {
+Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
+                                                  std::string_view vault_service) {
     TARNVIK_TRY(ensure_table(conn));
     struct Plain {
         int64_t id;
@@ -137,7 +147,8 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn, std:
     return moved;
 }
 
-Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn, std::string_view vault_service) {
+Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn,
+                                                    std::string_view vault_service) {
     auto migrated = migrate_custom_brain_keys_to_vault(conn, vault_service);
     if (!migrated) return Err(std::move(migrated).error());
     std::vector<CustomBrain> rows;
@@ -161,7 +172,8 @@ Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn, st
     std::vector<CustomBrain> out;
     for (auto& b : rows) {
         if (!b.secret_ref.empty() && !ps::is_custom_brain_secret_ref(b.id, b.secret_ref)) {
-            log::warn(log::targets::kDb, "custom brain has an invalid vault reference and was disabled",
+            log::warn(log::targets::kDb,
+                      "custom brain has an invalid vault reference and was disabled",
                       {log::num("brain_id", b.id)});
             continue;
         }
@@ -223,7 +235,8 @@ Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int6
     std::optional<std::string_view> given;
     if (secret) {
         auto t = trim(*secret);
-        if (!t || !t->empty()) given = *secret;  // stored untrimmed; invalid UTF-8 is refused by the store
+        if (!t || !t->empty())
+            given = *secret;  // stored untrimmed; invalid UTF-8 is refused by the store
     }
 
     auto tx = sqlite::Transaction::begin(conn);
@@ -246,7 +259,8 @@ Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int6
             return Err(text_error("trocar o host exige redigitar a chave ou token"));
         }
     } else {
-        auto ins = conn.execute(kInsertRow, *trimmed_name, stored_base, *trimmed_model, auth_kind, now);
+        auto ins =
+            conn.execute(kInsertRow, *trimmed_name, stored_base, *trimmed_model, auth_kind, now);
         if (!ins) return Err(db_error(ins.error()));
         row_id = conn.last_insert_rowid();
     }

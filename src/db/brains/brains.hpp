@@ -53,11 +53,10 @@ Status delete_custom_brain(sqlite::Connection& conn, int64_t id,
 // Inserts (no id) or updates a brain and returns its id. A secret counts only when not
 // blank; a new one replaces the old entry. A remote endpoint needs a stored credential,
 // and moving a brain to another origin needs the secret typed again.
-Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int64_t> id,
-                                    std::string_view name, std::string_view base_url,
-                                    std::string_view model, std::optional<std::string_view> secret,
-                                    std::string_view auth_kind,
-                                    std::string_view vault_service = process_security::kApplicationId);
+Result<int64_t> upsert_custom_brain(
+    sqlite::Connection& conn, std::optional<int64_t> id, std::string_view name,
+    std::string_view base_url, std::string_view model, std::optional<std::string_view> secret,
+    std::string_view auth_kind, std::string_view vault_service = process_security::kApplicationId);
 
 // The same operations on a checked-out pool connection.
 inline Result<size_t> migrate_custom_brain_keys_to_vault(
@@ -68,8 +67,8 @@ inline Result<std::vector<CustomBrain>> list_custom_brains(
     DbConn& conn, std::string_view vault_service = process_security::kApplicationId) {
     return list_custom_brains(conn.sqlite(), vault_service);
 }
-inline Status delete_custom_brain(DbConn& conn, int64_t id,
-                                  std::string_view vault_service = process_security::kApplicationId) {
+inline Status delete_custom_brain(
+    DbConn& conn, int64_t id, std::string_view vault_service = process_security::kApplicationId) {
     return delete_custom_brain(conn.sqlite(), id, vault_service);
 }
 inline Result<int64_t> upsert_custom_brain(

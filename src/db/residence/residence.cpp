@@ -44,16 +44,22 @@ constexpr const char* kCreateTables =
 
 constexpr const char* kSelectAgent =
     "SELECT id, slug, name, kind, role, personality, system_prompt, icon, provider, model, "
-    "temperature, memory_scope, persona_version, initiative_policy, enabled, created_at, updated_at "
+    "temperature, memory_scope, persona_version, initiative_policy, enabled, created_at, "
+    "updated_at "
     "FROM residence_agents WHERE id = ?1";
 
 const char* type_name(sqlite::ColumnType t) {
     switch (t) {
-        case sqlite::ColumnType::Integer: return "Integer";
-        case sqlite::ColumnType::Float: return "Real";
-        case sqlite::ColumnType::Text: return "Text";
-        case sqlite::ColumnType::Blob: return "Blob";
-        case sqlite::ColumnType::Null: return "Null";
+        case sqlite::ColumnType::Integer:
+            return "Integer";
+        case sqlite::ColumnType::Float:
+            return "Real";
+        case sqlite::ColumnType::Text:
+            return "Text";
+        case sqlite::ColumnType::Blob:
+            return "Blob";
+        case sqlite::ColumnType::Null:
+            return "Null";
     }
     return "Null";
 }
@@ -72,7 +78,7 @@ bool valid_utf8(const std::string& s) {
 // Typed column reads that refuse a value of another storage class instead of converting
 // it, so a damaged row is an error and not a silently wrong agent.
 class Row {
-public:
+  public:
     explicit Row(sqlite::Statement& st) : st_(st) {}
 
     void text(int col, std::string& out) {
@@ -95,13 +101,13 @@ public:
     }
     const std::optional<std::string>& failure() const { return failure_; }
 
-private:
+  private:
     bool check(int col, sqlite::ColumnType want) {
         auto got = st_.column_type(col);
         if (got == want) return true;
         if (!failure_) {
-            failure_ = fmt::format("Invalid column type {} at index: {}, name: {}", type_name(got), col,
-                                   st_.column_name(col));
+            failure_ = fmt::format("Invalid column type {} at index: {}, name: {}", type_name(got),
+                                   col, st_.column_name(col));
         }
         return false;
     }

@@ -40,7 +40,9 @@ Status ensure_residence_schema(sqlite::Connection& conn);
 // The agent with that id, none when there is no such row. A disabled agent is returned too.
 Result<std::optional<ResidenceAgent>> load_residence_agent(sqlite::Connection& conn, int64_t id);
 
-inline Status ensure_residence_schema(DbConn& conn) { return ensure_residence_schema(conn.sqlite()); }
+inline Status ensure_residence_schema(DbConn& conn) {
+    return ensure_residence_schema(conn.sqlite());
+}
 inline Result<std::optional<ResidenceAgent>> load_residence_agent(DbConn& conn, int64_t id) {
     return load_residence_agent(conn.sqlite(), id);
 }

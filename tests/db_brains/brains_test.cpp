@@ -1,0 +1,354 @@
+// Custom brains on a real SQLite file, with their secrets in the real test keyring.
+#include "db/brains/brains.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/uuid.hpp"
+#include "db/pool.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "process_security/credential_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tarnvik::db::brains {
+namespace {
+
+namespace ps = process_security;
+namespace stdfs = std::filesystem;
+
+DbPool open_pool(const stdfs::path& file) {
+    auto pool = DbPool::builder(file).build();
+    if (!pool) throw std::runtime_error("pool: " + pool.error().display());
+    return std::move(*pool);
+}
+
+DbConn checkout(const DbPool& pool) {
+    auto c = pool_checkout(pool);
+    if (!c) throw std::runtime_error("checkout: " + c.error().display());
+    return std::move(*c);
+}
+
+int64_t count(sqlite::Connection& c, const char* sql) {
+    auto st = c.prepare(sql);
+    if (!st || !*st->step()) return -1;
+    return st->column_int64(0);
+}
+
+std::string text_of(sqlite::Connection& c, const std::string& sql, int64_t id) {
+    auto st = c.prepare(sql);
+    if (!st) return "<prepare failed>";
+    (void)st->bind_all(id);
+    auto row = st->step();
+    if (!row || !*row) return "<no row>";
+    return st->column_text(0);
+}
+
+std::string ref_of(sqlite::Connection& c, int64_t id) {
+    return text_of(c, "SELECT secret_ref FROM custom_brains WHERE id = ?1", id);
+}
+
+class BrainsTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
+            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        }
+        pool_.emplace(open_pool(tmp / "tarnvik.sqlite"));
+        conn_.emplace(checkout(*pool_));
+        log::install(log::Filter::default_filter(), {sink_});
+    }
+    void TearDown() override {
+        log::uninstall();
+        if (!conn_) return;
+        // Remove every entry the rows point to.
+        auto st = db().prepare("SELECT secret_ref FROM custom_brains WHERE secret_ref != ''");
+        std::vector<std::string> refs = made_refs_;
+        if (st) {
+            while (*st->step()) refs.push_back(st->column_text(0));
+        }
+        for (const auto& r : refs) (void)ps::vault_delete(r, service_);
+    }
+    sqlite::Connection& db() { return conn_->sqlite(); }
+
+    Result<int64_t> upsert(std::optional<int64_t> id, std::string_view name, std::string_view url,
+                           std::string_view model, std::optional<std::string_view> secret,
+                           std::string_view auth = kAuthApiKey) {
+        return upsert_custom_brain(*conn_, id, name, url, model, secret, auth, service_);
+    }
+    std::vector<CustomBrain> list() {
+        auto r = list_custom_brains(*conn_, service_);
+        EXPECT_TRUE(r) << r.error().text();
+        return r ? *r : std::vector<CustomBrain>{};
+    }
+
+    const std::string service_ = "org.tarnvik.Desktop.test-" + new_uuid_v4();
+    std::optional<DbPool> pool_;
+    std::optional<DbConn> conn_;
+    std::shared_ptr<log::CaptureSink> sink_ = std::make_shared<log::CaptureSink>();
+    std::vector<std::string> made_refs_;
+};
+
+// Rows of an older release: no secret_ref column, keys in plain text.
+TEST_F(BrainsTest, LegacyPlainKeysMoveIntoTheVault) {
+    ASSERT_TRUE(db().exec_batch(
+        "CREATE TABLE custom_brains (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+        " base_url TEXT NOT NULL, model TEXT NOT NULL, api_key TEXT NOT NULL DEFAULT '',"
+        " auth_kind TEXT NOT NULL DEFAULT 'api_key', created_at INTEGER NOT NULL,"
+        " updated_at INTEGER NOT NULL);"
+        "INSERT INTO custom_brains (name, base_url, model, api_key, created_at, updated_at)"
+        " VALUES ('Legacy', 'https://API.Example.com/v1/', 'm1', 'sk-legacy-1', 1, 1),"
+        "        ('Local', 'http://127.0.0.1:8080', 'm2', '', 1, 1);"));
+
+    auto moved = migrate_custom_brain_keys_to_vault(*conn_, service_);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, 1u);
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains WHERE api_key != ''"), 0);
+    const std::string ref = ref_of(db(), 1);
+    EXPECT_TRUE(ps::is_custom_brain_secret_ref(1, ref)) << ref;
+    EXPECT_EQ(ref.rfind("custom-brain:1:", 0), 0u);
+    EXPECT_EQ(ref_of(db(), 2), "");
+
+    auto brains = list();
+    ASSERT_EQ(brains.size(), 2u);
+    EXPECT_EQ(brains[0].name, "Legacy");
+    EXPECT_EQ(brains[0].api_key, "sk-legacy-1");
+    EXPECT_EQ(brains[0].base_url, "https://api.example.com/v1");
+    EXPECT_EQ(brains[0].secret_ref, ref);
+    EXPECT_EQ(brains[1].api_key, "");
+    EXPECT_EQ(brains[1].base_url, "http://127.0.0.1:8080");
+
+    // A plain key that appears again (an older release wrote it) reuses the row's reference.
+    ASSERT_TRUE(db().execute("UPDATE custom_brains SET api_key = 'sk-legacy-2' WHERE id = 1"));
+    brains = list();
+    ASSERT_EQ(brains.size(), 2u);
+    EXPECT_EQ(brains[0].api_key, "sk-legacy-2");
+    EXPECT_EQ(ref_of(db(), 1), ref);
+    EXPECT_FALSE(sink_->contains("sk-legacy"));
+}
+
+TEST_F(BrainsTest, SavedBrainsRoundTripWithTheirSecretInTheVault) {
+    auto id = upsert(std::nullopt, "  Minha API ", "https://api.example.com/v1/", " gpt-x ",
+                     "  tok-1  ", kAuthOauthToken);
+    ASSERT_TRUE(id) << id.error().text();
+    EXPECT_EQ(text_of(db(), "SELECT base_url FROM custom_brains WHERE id = ?1", *id),
+              "https://api.example.com/v1");
+    EXPECT_EQ(text_of(db(), "SELECT api_key FROM custom_brains WHERE id = ?1", *id), "");
+    const std::string ref = ref_of(db(), *id);
+    EXPECT_TRUE(ps::is_custom_brain_secret_ref(*id, ref));
+    EXPECT_EQ(*ps::vault_get(ref, service_), std::optional<std::string>("  tok-1  "));
+
+    auto brains = list();
+    ASSERT_EQ(brains.size(), 1u);
+    EXPECT_EQ(brains[0].id, *id);
+    EXPECT_EQ(brains[0].name, "Minha API");
+    EXPECT_EQ(brains[0].model, "gpt-x");
+    EXPECT_EQ(brains[0].api_key, "  tok-1  ");
+    EXPECT_EQ(brains[0].auth_kind, "oauth_token");
+
+    // A new secret gets a new reference; the old entry goes.
+    auto again = upsert(*id, "Minha API", "https://api.example.com/v2", "gpt-x", "tok-2");
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(*again, *id);
+    const std::string ref2 = ref_of(db(), *id);
+    EXPECT_NE(ref2, ref);
+    EXPECT_FALSE(ps::vault_get(ref, service_)->has_value());
+    EXPECT_EQ(list().at(0).api_key, "tok-2");
+
+    // Only the name changes: the reference stays, and its entry must still exist.
+    ASSERT_TRUE(upsert(*id, "Renamed", "https://api.example.com/v2", "gpt-x", "   "));
+    EXPECT_EQ(ref_of(db(), *id), ref2);
+    ASSERT_TRUE(ps::vault_delete(ref2, service_));
+    auto orphan = upsert(*id, "Renamed again", "https://api.example.com/v2", "gpt-x", std::nullopt);
+    ASSERT_FALSE(orphan);
+    EXPECT_EQ(orphan.error().text(), "endpoint remoto exige chave ou token");
+    EXPECT_EQ(text_of(db(), "SELECT name FROM custom_brains WHERE id = ?1", *id), "Renamed");
+
+    ASSERT_TRUE(delete_custom_brain(*conn_, *id, service_));
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 0);
+    EXPECT_TRUE(delete_custom_brain(*conn_, 999, service_)) << "a missing id is no error";
+    EXPECT_FALSE(sink_->contains("tok-"));
+}
+
+TEST_F(BrainsTest, CredentialRulesOfEndpoints) {
+    // Remote without a secret (a secret of blanks is none): refused, no row left.
+    for (std::optional<std::string_view> secret :
+         {std::optional<std::string_view>(), std::optional<std::string_view>("   ")}) {
+        auto r = upsert(std::nullopt, "R", "https://remote.example.com", "m", secret);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "endpoint remoto exige chave ou token");
+    }
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 0);
+
+    // Unencrypted loopback without a secret: fine, empty reference.
+    auto local = upsert(std::nullopt, "L", "http://127.0.0.1:8080", "m", std::nullopt);
+    ASSERT_TRUE(local) << local.error().text();
+    EXPECT_EQ(ref_of(db(), *local), "");
+
+    // Another port is another origin: the secret must be typed again, also when there was none.
+    auto moved = upsert(*local, "L", "http://127.0.0.1:9090", "m", std::nullopt);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().text(), "trocar o host exige redigitar a chave ou token");
+    auto with_key = upsert(*local, "L", "http://127.0.0.1:9090", "m", "k-local");
+    ASSERT_TRUE(with_key) << with_key.error().text();
+    EXPECT_EQ(list().at(0).api_key, "k-local");
+    // The same origin with another path and the explicit default port needs nothing new.
+    auto remote = upsert(std::nullopt, "R", "https://remote.example.com/a", "m", "k-remote");
+    ASSERT_TRUE(remote);
+    EXPECT_TRUE(upsert(*remote, "R", "https://remote.example.com:443/b/", "m", std::nullopt));
+    auto other_host = upsert(*remote, "R", "https://other.example.com/b", "m", std::nullopt);
+    ASSERT_FALSE(other_host);
+    EXPECT_EQ(other_host.error().text(), "trocar o host exige redigitar a chave ou token");
+
+    struct Case {
+        std::optional<int64_t> id;
+        std::string name, url, model, auth, error;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "N", "https://a.example.com", "m", "bearer",
+         "tipo de autenticação inválido"},
+        {std::nullopt, "   ", "https://a.example.com", "m", "api_key", "nome ou modelo inválido"},
+        {std::nullopt, "N", "https://a.example.com", "", "api_key", "nome ou modelo inválido"},
+        {std::nullopt, "N\tX", "https://a.example.com", "m", "api_key", "nome ou modelo inválido"},
+        {std::nullopt, "N", "https://a.example.com", "m\u0085x", "api_key",
+         "nome ou modelo inválido"},
+        {std::nullopt, "N", "http://192.168.0.2", "m", "api_key",
+         "HTTP só é permitido em loopback exato"},
+        {std::nullopt, "N", "https://a.example.com/?q", "m", "api_key",
+         "endpoint base não pode conter query ou fragmento"},
+        {4242, "N", "https://a.example.com", "m", "api_key", "brain custom não encontrado"},
+    };
+    for (const auto& c : cases) {
+        auto r = upsert(c.id, c.name, c.url, c.model, "k", c.auth);
+        ASSERT_FALSE(r) << c.error << " / " << c.name << " / " << c.url;
+        EXPECT_EQ(r.error().text(), c.error);
+    }
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 2);
+}
+
+TEST_F(BrainsTest, ListingOrderAndDisabledRows) {
+    const std::string u1 = new_uuid_v4();
+    ASSERT_TRUE(upsert(std::nullopt, "probe", "http://localhost:1", "m",
+                       std::nullopt));  // creates the table
+    ASSERT_TRUE(db().exec_batch("DELETE FROM custom_brains"));
+    const std::string sql =
+        "INSERT INTO custom_brains (id, name, base_url, model, secret_ref, created_at, updated_at) "
+        "VALUES"
+        " (3, 'three', 'http://localhost:3', 'm', '', 1, 1),"
+        " (1, 'one', 'http://localhost:1/', 'm', '', 1, 1),"
+        " (2, 'two', 'http://LOCALHOST:2', 'm', '', 1, 1),"
+        " (5, 'bad ref', 'http://localhost:5', 'm', 'custom-brain:4:" +
+        u1 +
+        "', 1, 1),"
+        " (6, 'bad url', 'http://10.0.0.1', 'm', '', 1, 1),"
+        " (7, 'missing entry', 'https://x.example.com', 'm', 'custom-brain:7:" +
+        u1 + "', 1, 1)";
+    ASSERT_TRUE(db().exec_batch(sql));
+    auto brains = list();
+    ASSERT_EQ(brains.size(), 4u);
+    EXPECT_EQ(brains[0].name, "one");
+    EXPECT_EQ(brains[1].name, "two");
+    EXPECT_EQ(brains[1].base_url, "http://localhost:2");
+    EXPECT_EQ(brains[2].name, "three");
+    EXPECT_EQ(brains[3].name, "missing entry");
+    EXPECT_EQ(brains[3].api_key, "");
+    EXPECT_TRUE(
+        sink_->contains("custom brain has an invalid vault reference and was disabled brain_id=5"));
+    EXPECT_TRUE(
+        sink_->contains("custom brain has an invalid endpoint and was disabled brain_id=6"));
+    // A hidden row stays in the table; an edit on loopback without a secret mends it.
+    ASSERT_TRUE(upsert(5, "bad ref", "http://localhost:5", "m", std::nullopt));
+    EXPECT_EQ(ref_of(db(), 5), "");
+    EXPECT_EQ(list().size(), 5u);
+}
+
+// --- with the secret service gone ------------------------------------------------------
+
+constexpr const char* kChildDb = "TARNVIK_TEST_BRAINS_CHILD_DB";
+
+// In a child with no session bus: listing and deleting a brain with a secret fail with the
+// credential store's text, and the row stays.
+int no_vault_child(const std::string& db_file) {
+    std::vector<std::string> failures;
+    {
+        auto pool = open_pool(db_file);
+        auto conn = checkout(pool);
+        auto listed = list_custom_brains(conn);
+        if (listed || listed.error().text().rfind("cofre do sistema indisponível: ", 0) != 0) {
+            failures.push_back("listing should fail with the vault's text");
+        }
+        auto deleted = delete_custom_brain(conn, 1);
+        if (deleted || deleted.error().text().rfind("cofre do sistema indisponível: ", 0) != 0) {
+            failures.push_back("delete should fail with the vault's text");
+        }
+        if (count(conn.sqlite(), "SELECT COUNT(*) FROM custom_brains WHERE id = 1") != 1) {
+            failures.push_back("the row must stay");
+        }
+    }
+    for (const auto& f : failures) std::fprintf(stderr, "no-vault child: FAILED: %s\n", f.c_str());
+    return failures.empty() ? 0 : 1;
+}
+
+[[maybe_unused]] const bool kNoVaultChild = [] {
+    if (auto file = envstore::get(kChildDb)) std::_Exit(no_vault_child(*file));
+    return false;
+}();
+
+TEST_F(BrainsTest, VaultFailureKeepsTheRow) {
+    auto id = upsert(std::nullopt, "R", "https://remote.example.com", "m", "k-keep");
+    ASSERT_TRUE(id);
+    ASSERT_EQ(*id, 1);
+    const std::string ref = ref_of(db(), 1);
+    conn_.reset();
+
+    std::vector<std::string> env;
+    for (const auto& [k, v] : envstore::snapshot()) {
+        if (k == "DBUS_SESSION_BUS_ADDRESS" || k == "DISPLAY" || k == "WAYLAND_DISPLAY") continue;
+        env.push_back(k + "=" + v);
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarnvik-no-bus");
+    env.push_back(std::string(kChildDb) + "=" + (tmp / "tarnvik.sqlite").string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = stdfs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {prog.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+    int status = 0;
+    auto start = std::chrono::steady_clock::now();
+    bool ended = false;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            ended = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    conn_.emplace(checkout(*pool_));
+    EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 1);
+    EXPECT_EQ(ref_of(db(), 1), ref);
+}
+
+}  // namespace
+}  // namespace tarnvik::db::brains

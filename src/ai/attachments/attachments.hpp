@@ -36,7 +36,8 @@ inline constexpr size_t kAttachmentTextChars = 32000;
 // Portuguese. The caller passes the process-wide byte as it stands when the work runs.
 //
 // Decides what the file is and prepares it. `file_name` may be a path: its last component
-// counts. Synchronous; PDF parsing and OCR may take long (run it on the blocking pool).
+// counts. Pass `content` moved: an image keeps this very buffer. Synchronous; PDF parsing
+// and OCR may take long (run it on the blocking pool).
 Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_view file_name,
                                                                   std::string content,
                                                                   uint8_t ui_language);

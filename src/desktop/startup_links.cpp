@@ -1,16 +1,20 @@
 #include "desktop/startup_links.hpp"
 
+#include "db/brains/brains.hpp"
+#include "process_security/credential_store.hpp"
+
 namespace tarnvik::desktop {
 
-// Stand-in until the credential store lands: wire process_security::migrate_builtin_credentials
-// here. Nothing is moved yet, so nothing is logged.
 Result<size_t, std::string> move_builtin_credentials() {
-    return size_t{0};
+    auto moved = process_security::migrate_builtin_credentials();
+    if (!moved) return Err(moved.error().display_chain());
+    return *moved;
 }
 
-// Stand-in until the custom-brain store lands: wire db::migrate_custom_brain_keys_to_vault here.
 Result<size_t, std::string> move_custom_brain_keys(db::DbConn& conn) {
-    return size_t{0};
+    auto moved = db::brains::migrate_custom_brain_keys_to_vault(conn);
+    if (!moved) return Err(moved.error().display_chain());
+    return *moved;
 }
 
 }  // namespace tarnvik::desktop

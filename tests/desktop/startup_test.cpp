@@ -13,6 +13,7 @@
 #include "db/open.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "envstore/envstore.hpp"
+#include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/child_run.hpp"
 
@@ -296,4 +297,64 @@ TEST_F(Startup, ALogFileAlreadyPastTheThresholdRotatesOnTheFirstLine) {
     std::string log = read_file(logs() / "tarnvik.log");
     EXPECT_LT(log.size(), 64u * 1024);
     EXPECT_NE(log.find("Inicializando Tarnvik"), std::string::npos);
+}
+
+namespace {
+constexpr const char* kInsertPlainBrain =
+    "INSERT INTO custom_brains (name, base_url, model, api_key, created_at, updated_at) "
+    "VALUES ('local', 'http://127.0.0.1:9/v1', 'm', 'sk-custom-plain-key', 1, 1)";
+}  // namespace
+
+TEST_F(Startup, KeyMovesThatFailAreLoggedAndTheWindowStillOpens) {
+    ASSERT_EQ(start().exit_code, 0);
+    exec(db_path(), kInsertPlainBrain);
+    // No secret service to reach.
+    ChildResult r = start({{"NO_COLOR", "1"},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus").string()},
+                           {"OPENAI_API_KEY", "sk-env-key-123"}});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::string log = read_file(logs() / "tarnvik.log");
+    for (const std::string& out : {r.out, log}) {
+        EXPECT_NE(out.find("ERROR tarnvik_ruvuze_lib::desktop: Migração de credenciais built-in "
+                           "incompleta error="),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("ERROR tarnvik_ruvuze_lib::desktop: Migração de credenciais custom "
+                           "incompleta error="),
+                  std::string::npos);
+        EXPECT_NE(out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
+        EXPECT_EQ(out.find("sk-env-key-123"), std::string::npos);
+        EXPECT_EQ(out.find("sk-custom-plain-key"), std::string::npos);
+    }
+    // Nothing was lost: the plain key stays where it was until a move succeeds.
+    EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "sk-custom-plain-key");
+}
+
+TEST_F(Startup, KeysMoveIntoTheSecretService) {
+    if (envstore::get_or_empty("TARNVIK_TEST_KEYRING") != "1") {
+        GTEST_SKIP() << "needs the test keyring of scripts/run_tests.sh";
+    }
+    ASSERT_EQ(start().exit_code, 0);
+    exec(db_path(), kInsertPlainBrain);
+    ChildResult r =
+        start({{"NO_COLOR", "1"},
+               {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")},
+               {"OPENAI_API_KEY", "sk-env-key-123"}});
+    std::string ref = query_text(db_path(), "SELECT secret_ref FROM custom_brains");
+    // The test keyring is shared: leave no entry of the program's own service behind.
+    (void)process_security::vault_delete("builtin:OPENAI_API_KEY");
+    if (!ref.empty()) (void)process_security::vault_delete(ref);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(
+        has_line(r.out,
+                 " INFO tarnvik_ruvuze_lib::desktop: Credenciais legadas migradas para o cofre do "
+                 "sistema count=1"))
+        << r.out;
+    EXPECT_TRUE(
+        has_line(r.out,
+                 " INFO tarnvik_ruvuze_lib::desktop: Credenciais custom migradas para o cofre do "
+                 "sistema count=1"))
+        << r.out;
+    EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "");
+    EXPECT_EQ(r.out.find("sk-env-key-123"), std::string::npos);
 }

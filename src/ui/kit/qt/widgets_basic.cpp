@@ -475,7 +475,7 @@ bool ButtonWidget::apply(const Node* old, const Node& now) {
 
 void ButtonWidget::set_children(const std::vector<Mounted*>& kids) {
     for (auto* k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placer_.place(kids, Align::Center, Align::Center, true);
+    placer_.place(kids, Align::Start, Align::Center, true);
 }
 
 QSize ButtonWidget::sizeHint() const { return layout()->totalSizeHint(); }

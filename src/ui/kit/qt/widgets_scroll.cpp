@@ -85,6 +85,7 @@ void ScrollWidget::set_children(const std::vector<Mounted*>& kids) {
     if (widget()) takeWidget()->setParent(nullptr);
     if (want) {
         setWidget(want);
+        want->setAutoFillBackground(false);  // setWidget turns it on; the view paints its own
         want->show();
     }
 }

@@ -1,0 +1,330 @@
+#include "ui/components/selectable_text/selectable_text.hpp"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <cmath>
+
+#include "ui/components/selectable_text/selectable_text_widget.hpp"
+#include "ui/kit/custom.hpp"
+#include "ui/kit/qt/paint.hpp"
+
+namespace tarnvik::ui::components {
+
+namespace {
+
+class SelectableTextDesc final : public kit::CustomWidget {
+  public:
+    explicit SelectableTextDesc(SelectableText st) : st_(std::move(st)) {}
+    const void* tag() const override {
+        static const char tag = 0;
+        return &tag;
+    }
+    QWidget* create(const kit::Theme&) const override { return new SelectableTextWidget(); }
+    void update(QWidget* w, const kit::Theme&) const override {
+        auto* s = static_cast<SelectableTextWidget*>(w);
+        s->set_look(st_);
+        s->set_content(st_.text);
+    }
+    std::string_view text() const override { return st_.text; }
+
+  private:
+    SelectableText st_;
+};
+
+}  // namespace
+
+kit::Widget selectable_text(SelectableText st) {
+    kit::Length width = st.width;
+    return kit::custom(std::make_shared<SelectableTextDesc>(std::move(st))).width(width);
+}
+
+SelectableTextWidget::SelectableTextWidget() : cursor_(&doc_) {
+    doc_.setDocumentMargin(0);
+    doc_.setUndoRedoEnabled(false);
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    clock_.start();
+}
+
+SelectableTextWidget::~SelectableTextWidget() {
+    set_focused(false);
+}
+
+void SelectableTextWidget::set_look(const SelectableText& st) {
+    QFont f = kit::qt::to_qfont(st.font, st.size, QApplication::font());
+    QColor tc = kit::qt::to_qcolor(st.text_color), sc = kit::qt::to_qcolor(st.selection_color);
+    bool relayout = f != font_ || st.line_height != line_height_;
+    if (!relayout && tc == text_color_ && sc == selection_color_) return;
+    font_ = f;
+    line_height_ = st.line_height;
+    text_color_ = tc;
+    selection_color_ = sc;
+    if (relayout) {
+        doc_.setDefaultFont(font_);
+        apply_format();
+        updateGeometry();
+    }
+    update();
+}
+
+void SelectableTextWidget::set_content(const std::string& text) {
+    if (text == text_ && rebuilds_ > 0) return;
+    text_ = text;
+    int pos = 0;
+    (void)pos;
+    doc_.setPlainText(QString::fromStdString(text_));
+    apply_format();
+    cursor_ = QTextCursor(&doc_);
+    set_focused(false);
+    drag_ = DragKind::None;
+    last_click_.reset();
+    ++rebuilds_;
+    setAccessibleName(QString::fromStdString(text_));
+    updateGeometry();
+    update();
+}
+
+void SelectableTextWidget::apply_format() {
+    QTextCursor all(&doc_);
+    all.select(QTextCursor::Document);
+    QTextBlockFormat bf;
+    bf.setLineHeight(line_height_ * 100.0, QTextBlockFormat::ProportionalHeight);
+    all.mergeBlockFormat(bf);
+    doc_.setTextWidth(width() > 0 ? width() : -1);
+}
+
+void SelectableTextWidget::select_all() {
+    cursor_.movePosition(QTextCursor::Start);
+    cursor_.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    update();
+}
+
+QString SelectableTextWidget::selected_text() const {
+    // Paragraph separators come back as line breaks.
+    return cursor_.selectedText()
+        .replace(QChar::ParagraphSeparator, QChar('\n'))
+        .replace(QChar::LineSeparator, QChar('\n'));
+}
+
+void SelectableTextWidget::copy_selection(kit::ClipboardKind kind) const {
+    if (!cursor_.hasSelection()) return;
+    kit::write_clipboard(kind, selected_text().toStdString());
+}
+
+void SelectableTextWidget::apply_action(const TextAction& a) {
+    switch (a.type) {
+        case TextAction::Type::Move:
+            cursor_.movePosition(a.motion, QTextCursor::MoveAnchor);
+            break;
+        case TextAction::Type::Select:
+            cursor_.movePosition(a.motion, QTextCursor::KeepAnchor);
+            break;
+        case TextAction::Type::SelectWord:
+            cursor_.select(QTextCursor::WordUnderCursor);
+            break;
+        case TextAction::Type::SelectLine:
+            cursor_.movePosition(QTextCursor::StartOfBlock);
+            cursor_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            break;
+        case TextAction::Type::Click:
+            cursor_.setPosition(position_at(a.point));
+            break;
+        case TextAction::Type::Drag:
+            cursor_.setPosition(position_at(a.point), QTextCursor::KeepAnchor);
+            break;
+        // Edits never reach the content: it stays read-only.
+        case TextAction::Type::Insert:
+        case TextAction::Type::Paste:
+        case TextAction::Type::Enter:
+        case TextAction::Type::Backspace:
+        case TextAction::Type::Delete:
+            return;
+    }
+    update();
+}
+
+int SelectableTextWidget::position_at(QPointF p) const {
+    int pos = doc_.documentLayout()->hitTest(p, Qt::FuzzyHit);
+    return pos < 0 ? 0 : pos;
+}
+
+void SelectableTextWidget::set_focused(bool f) {
+    if (f == focused_) return;
+    focused_ = f;
+    // While focused, a press anywhere else in the program takes the focus away.
+    if (f)
+        qApp->installEventFilter(this);
+    else if (qApp)
+        qApp->removeEventFilter(this);
+    update();
+}
+
+bool SelectableTextWidget::eventFilter(QObject* o, QEvent* e) {
+    if (focused_ &&
+        (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) &&
+        o->isWidgetType() && o != this) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        QPoint local = mapFromGlobal(me->globalPosition().toPoint());
+        if (!rect().contains(local)) {
+            set_focused(false);
+            drag_ = DragKind::None;
+        }
+    }
+    return false;
+}
+
+QSize SelectableTextWidget::sizeHint() const {
+    QTextDocument probe;
+    probe.setDocumentMargin(0);
+    probe.setDefaultFont(font_);
+    probe.setPlainText(doc_.toPlainText().left(2000));
+    int ideal = static_cast<int>(std::ceil(probe.idealWidth()));
+    int w = std::min(ideal, 480);
+    return QSize(w, heightForWidth(w));
+}
+
+QSize SelectableTextWidget::minimumSizeHint() const {
+    return QSize(24, QFontMetrics(font_).height());
+}
+
+int SelectableTextWidget::heightForWidth(int w) const {
+    auto& doc = const_cast<QTextDocument&>(doc_);
+    qreal before = doc.textWidth();
+    doc.setTextWidth(w);
+    int h = static_cast<int>(std::ceil(doc.size().height()));
+    if (before != w) doc.setTextWidth(width() > 0 ? width() : before);
+    return h;
+}
+
+void SelectableTextWidget::resizeEvent(QResizeEvent*) {
+    doc_.setTextWidth(width());
+}
+
+void SelectableTextWidget::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setClipRect(rect());
+    QAbstractTextDocumentLayout::PaintContext ctx;
+    ctx.palette.setColor(QPalette::Text, text_color_);
+    if (cursor_.hasSelection()) {
+        QAbstractTextDocumentLayout::Selection sel;
+        sel.cursor = cursor_;
+        sel.format.setBackground(selection_color_);
+        sel.format.setForeground(text_color_);
+        ctx.selections.push_back(sel);
+    }
+    ctx.clip = QRectF(rect());
+    doc_.documentLayout()->draw(&p, ctx);
+}
+
+void SelectableTextWidget::press(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return e->ignore();
+    QPointF at = e->position();
+    qint64 now = clock_.elapsed();
+    int count = 1;
+    if (last_click_ && now - last_click_->at_ms <= QApplication::doubleClickInterval() &&
+        (at - last_click_->position).manhattanLength() <= QApplication::startDragDistance()) {
+        count = last_click_->count % 3 + 1;
+    }
+    cursor_.setPosition(position_at(at));
+    if (count == 2) {
+        cursor_.select(QTextCursor::WordUnderCursor);
+    } else if (count == 3) {
+        cursor_.movePosition(QTextCursor::StartOfBlock);
+        cursor_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+    }
+    last_click_ = Click{at, now, count};
+    drag_ = static_cast<DragKind>(count - 1);
+    set_focused(true);
+    setFocus(Qt::MouseFocusReason);
+    e->accept();
+    update();
+}
+
+void SelectableTextWidget::mousePressEvent(QMouseEvent* e) {
+    press(e);
+}
+void SelectableTextWidget::mouseDoubleClickEvent(QMouseEvent* e) {
+    press(e);
+}
+
+void SelectableTextWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (drag_ != DragKind::Single || !rect().contains(e->position().toPoint())) return e->ignore();
+    cursor_.setPosition(position_at(e->position()), QTextCursor::KeepAnchor);
+    e->accept();
+    update();
+}
+
+void SelectableTextWidget::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || drag_ == DragKind::None) return e->ignore();
+    drag_ = DragKind::None;
+    copy_selection(kit::ClipboardKind::Primary);
+    e->accept();
+    update();
+}
+
+void SelectableTextWidget::move(QTextCursor::MoveOperation op, bool select, int n) {
+    cursor_.movePosition(op, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor, n);
+}
+
+void SelectableTextWidget::keyPressEvent(QKeyEvent* e) {
+    if (!focused_) return e->ignore();
+    bool shift = e->modifiers() & Qt::ShiftModifier;
+    bool ctrl = e->modifiers() & Qt::ControlModifier;
+    QFontMetricsF fm(font_);
+    int page = std::max(
+        1, static_cast<int>(window()->height() / std::max(1.0, fm.height() * line_height_)));
+    switch (e->key()) {
+        case Qt::Key_Left:
+            move(ctrl ? QTextCursor::PreviousWord : QTextCursor::Left, shift);
+            break;
+        case Qt::Key_Right:
+            move(ctrl ? QTextCursor::NextWord : QTextCursor::Right, shift);
+            break;
+        case Qt::Key_Up:
+            move(QTextCursor::Up, shift);
+            break;
+        case Qt::Key_Down:
+            move(QTextCursor::Down, shift);
+            break;
+        case Qt::Key_Home:
+            move(ctrl ? QTextCursor::Start : QTextCursor::StartOfLine, shift);
+            break;
+        case Qt::Key_End:
+            move(ctrl ? QTextCursor::End : QTextCursor::EndOfLine, shift);
+            break;
+        case Qt::Key_PageUp:
+            move(QTextCursor::Up, shift, page);
+            break;
+        case Qt::Key_PageDown:
+            move(QTextCursor::Down, shift, page);
+            break;
+        case Qt::Key_Escape:
+            set_focused(false);
+            break;
+        default:
+            if (ctrl && e->text().size() <= 1) {
+                int k = e->key();
+                if (k == Qt::Key_A)
+                    select_all();
+                else if (k == Qt::Key_C)
+                    copy_selection(kit::ClipboardKind::Standard);
+            }
+            break;
+    }
+    // Every key press while focused is taken, so typing never reaches other widgets.
+    e->accept();
+    update();
+}
+
+void SelectableTextWidget::keyReleaseEvent(QKeyEvent* e) {
+    e->ignore();
+}
+
+}  // namespace tarnvik::ui::components

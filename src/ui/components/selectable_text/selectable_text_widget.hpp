@@ -1,0 +1,103 @@
+#pragma once
+// The Qt widget behind `selectable_text`: a laid-out text document with a cursor and a
+// selection that is never edited. Its operations are public for the tests.
+#include <QElapsedTimer>
+#include <QPointF>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/kit/qt/clipboard.hpp"
+
+namespace tarnvik::ui::components {
+
+enum class DragKind : uint8_t { Single = 0, Double = 1, Triple = 2, None = 3 };
+
+// Editor actions. Only navigation and selection reach the content; edits are discarded.
+struct TextAction {
+    enum class Type : uint8_t {
+        Move,
+        Select,
+        SelectWord,
+        SelectLine,
+        Click,
+        Drag,
+        Insert,
+        Paste,
+        Enter,
+        Backspace,
+        Delete
+    };
+    Type type = Type::Move;
+    QTextCursor::MoveOperation motion = QTextCursor::NoMove;
+    QPointF point;
+    QString text;
+};
+
+class SelectableTextWidget : public QWidget {
+  public:
+    SelectableTextWidget();
+    ~SelectableTextWidget() override;
+
+    // The look; changes relayout but keep the selection.
+    void set_look(const SelectableText& st);
+    // New bytes rebuild the content and clear selection, focus, drag and last click.
+    void set_content(const std::string& text);
+    void select_all();
+    void copy_selection(kit::ClipboardKind kind) const;
+    void apply_action(const TextAction& action);
+
+    const std::string& text() const { return text_; }
+    QString selected_text() const;
+    bool focused() const { return focused_; }
+    DragKind drag() const { return drag_; }
+    const QTextCursor& cursor() const { return cursor_; }
+    // How often the content was rebuilt; for tests.
+    int rebuilds() const { return rebuilds_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+
+  protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+  private:
+    void press(QMouseEvent* e);
+    void set_focused(bool f);
+    int position_at(QPointF p) const;
+    void apply_format();
+    void move(QTextCursor::MoveOperation op, bool select, int n = 1);
+
+    std::string text_;
+    QTextDocument doc_;
+    QTextCursor cursor_;
+    struct Click {
+        QPointF position;
+        qint64 at_ms;
+        int count;
+    };
+    std::optional<Click> last_click_;
+    QElapsedTimer clock_;
+    bool focused_ = false;
+    DragKind drag_ = DragKind::None;
+    QFont font_;
+    float line_height_ = 1.4f;
+    QColor text_color_;
+    QColor selection_color_;
+    int rebuilds_ = 0;
+};
+
+}  // namespace tarnvik::ui::components

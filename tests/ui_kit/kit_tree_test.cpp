@@ -27,14 +27,17 @@ struct AppMsg {
 
 Element<ChatMsg> chat_view(const std::string& composer, bool generating) {
     auto input = text_input("Pergunte qualquer coisa", composer)
-                     .on_input([](std::string t) { return ChatMsg{ChatMsg::Type::Input, std::move(t)}; })
+                     .on_input([](std::string t) {
+                         return ChatMsg{ChatMsg::Type::Input, std::move(t)};
+                     })
                      .on_submit_if(!generating, ChatMsg{ChatMsg::Type::Send, {}});
     auto send = generating ? button("Parar").on_press(ChatMsg{ChatMsg::Type::Stop, {}})
                            : button("Enviar").on_press(ChatMsg{ChatMsg::Type::Send, {}});
-    auto picker = pick_list({"AUTO", "OpenAI — gpt"}, std::string("AUTO"),
-                            [](std::string s) { return ChatMsg{ChatMsg::Type::Pick, std::move(s)}; })
-                      .placeholder("Cérebro");
-    return column(text("Transcrição"), row(std::move(input).width(Fill), std::move(picker), std::move(send)).spacing(8))
+    auto picker = pick_list({"AUTO", "OpenAI — gpt"}, std::string("AUTO"), [](std::string s) {
+                      return ChatMsg{ChatMsg::Type::Pick, std::move(s)};
+                  }).placeholder("Cérebro");
+    return column(text("Transcrição"),
+                  row(std::move(input).width(Fill), std::move(picker), std::move(send)).spacing(8))
         .spacing(12)
         .padding(16);
 }
@@ -43,8 +46,8 @@ Element<ChatMsg> chat_view(const std::string& composer, bool generating) {
 
 TEST(KitTree, MessagesMapUpToTheRootType) {
     Element<AppMsg> root = column(text("Tarnvik"), chat_view("olá", false).map([](ChatMsg m) {
-                                      return AppMsg{3, std::move(m)};
-                                  }));
+        return AppMsg{3, std::move(m)};
+    }));
 
     auto send = find_button(root, "Enviar");
     ASSERT_TRUE(send);
@@ -60,7 +63,8 @@ TEST(KitTree, MessagesMapUpToTheRootType) {
 
     auto pick = find_field(root, "Cérebro");
     ASSERT_TRUE(pick);
-    EXPECT_EQ(pick.input_message<AppMsg>("OpenAI — gpt"), (AppMsg{3, {ChatMsg::Type::Pick, "OpenAI — gpt"}}));
+    EXPECT_EQ(pick.input_message<AppMsg>("OpenAI — gpt"),
+              (AppMsg{3, {ChatMsg::Type::Pick, "OpenAI — gpt"}}));
 
     EXPECT_TRUE(find_text(root, "Transcrição"));
     EXPECT_FALSE(find_text(root, "Transcri"));
@@ -71,7 +75,8 @@ TEST(KitTree, MessagesMapUpToTheRootType) {
 TEST(KitTree, ConditionalMessagesAndDisabledButtons) {
     auto busy = chat_view("x", true);
     EXPECT_FALSE(find_button(busy, "Enviar"));
-    EXPECT_EQ(find_button(busy, "Parar").press_message<ChatMsg>(), (ChatMsg{ChatMsg::Type::Stop, {}}));
+    EXPECT_EQ(find_button(busy, "Parar").press_message<ChatMsg>(),
+              (ChatMsg{ChatMsg::Type::Stop, {}}));
     EXPECT_FALSE(find_field(busy, "Pergunte qualquer coisa").submit_message<ChatMsg>().has_value());
 
     Widget idle = button("Sem ação");
@@ -154,18 +159,23 @@ std::optional<int> listener(const kit::Event& e) {
 
 TEST(KitTree, SubscriptionsHaveStableIdentitiesAndMap) {
     auto make = [] {
-        return Subscription<int>::batch({Subscription<int>::every(std::chrono::milliseconds(16), [](auto) { return 1; }),
-                                         Subscription<int>::events(&listener)});
+        return Subscription<int>::batch(
+            {Subscription<int>::every(std::chrono::milliseconds(16), [](auto) { return 1; }),
+             Subscription<int>::events(&listener)});
     };
     auto a = make();
     auto b = make();
     ASSERT_EQ(a.items().size(), 2u);
     EXPECT_EQ(a.items()[0].identity, b.items()[0].identity);
     EXPECT_EQ(a.items()[1].identity, b.items()[1].identity);
-    EXPECT_NE(a.items()[0].identity, Subscription<int>::every(std::chrono::milliseconds(33), [](auto) { return 1; }).items()[0].identity);
+    EXPECT_NE(a.items()[0].identity,
+              Subscription<int>::every(std::chrono::milliseconds(33), [](auto) { return 1; })
+                  .items()[0]
+                  .identity);
 
     auto mapped = std::move(a).map([](int v) { return std::to_string(v * 2); });
-    auto m = mapped.items()[1].map(mapped.items()[1].on_event(kit::KeyPressed{kit::Key::Escape, {}, {}}));
+    auto m = mapped.items()[1].map(
+        mapped.items()[1].on_event(kit::KeyPressed{kit::Key::Escape, {}, {}}));
     ASSERT_TRUE(m.get<std::string>());
     EXPECT_EQ(*m.get<std::string>(), "14");
     EXPECT_TRUE(mapped.items()[1].on_event(kit::KeyPressed{kit::Key::Enter, {}, {}}).empty());

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
@@ -159,10 +162,25 @@ public:
         ++stats_.renders;
         QPointer<QWidget> focus = QApplication::focusWidget();
         if (focus && !root_->isAncestorOf(focus)) focus = nullptr;
+        // Moving a widget to another parent takes its focus, and a line edit drops its
+        // selection with it; both come back after the render when its text is unchanged.
+        QString focus_text;
+        int sel_start = -1, sel_len = 0, cursor = -1;
+        std::optional<QTextCursor> text_cursor;
+        if (auto* le = qobject_cast<QLineEdit*>(focus.data())) {
+            focus_text = le->text();
+            sel_start = le->selectionStart();
+            sel_len = static_cast<int>(le->selectedText().size());
+            cursor = le->cursorPosition();
+        } else if (auto* pe = qobject_cast<QPlainTextEdit*>(focus.data())) {
+            focus_text = pe->toPlainText();
+            text_cursor = pe->textCursor();
+        }
         index_ids();
         if (!mounted_) {
             mounted_ = build(node, nullptr);
             root_->layout()->addWidget(mounted_->widget);
+            mounted_->widget->show();
         } else if (compatible(*mounted_->node, *node)) {
             reconcile(*mounted_, node);
         } else {
@@ -170,12 +188,27 @@ public:
             graveyard_.push_back(std::move(mounted_));
             mounted_ = std::move(fresh);
             root_->layout()->addWidget(mounted_->widget);
+            mounted_->widget->show();
         }
         bury();
         claimed_.clear();
         ids_.clear();
         // A kept widget that had focus and lost it by moving gets it back.
-        if (focus && focus->isVisible() && QApplication::focusWidget() != focus) focus->setFocus(Qt::OtherFocusReason);
+        if (focus && focus->isVisible() && QApplication::focusWidget() != focus) {
+            focus->setFocus(Qt::OtherFocusReason);
+            if (auto* le = qobject_cast<QLineEdit*>(focus.data()); le && le->text() == focus_text) {
+                if (sel_start >= 0 && sel_len > 0) {
+                    // setSelection leaves the cursor at the end it is given.
+                    if (cursor == sel_start) le->setSelection(sel_start + sel_len, -sel_len);
+                    else le->setSelection(sel_start, sel_len);
+                } else {
+                    le->setCursorPosition(cursor);
+                }
+            } else if (auto* pe = qobject_cast<QPlainTextEdit*>(focus.data());
+                       pe && text_cursor && pe->toPlainText() == focus_text) {
+                pe->setTextCursor(*text_cursor);
+            }
+        }
     }
 
     void send(Mounted* from, const AnyMessage& m) {

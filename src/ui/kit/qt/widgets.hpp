@@ -242,6 +242,7 @@ private:
     QString placeholder_;
     QMargins padding_;
     std::vector<std::string> options_;
+    int shown_index_ = -1;
     bool applying_ = false;
 };
 
@@ -255,6 +256,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
+    // The shown state follows the view only; a click asks for the other state.
+    void nextCheckState() override {}
 
 private:
     ToggleStyle style_;

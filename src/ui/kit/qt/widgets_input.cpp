@@ -216,6 +216,10 @@ PickListWidget::PickListWidget(HostImpl& h) : KitView(h) {
         if (applying_ || !mounted || i < 0 || static_cast<size_t>(i) >= options_.size()) return;
         const auto& f = mounted->node->as<PickListProps>().on_select;
         if (f) send(f(options_[static_cast<size_t>(i)]));
+        // The shown choice follows the view: it changes when the state does.
+        applying_ = true;
+        setCurrentIndex(shown_index_);
+        applying_ = false;
     });
 }
 
@@ -235,6 +239,7 @@ bool PickListWidget::apply(const Node* old, const Node& now) {
         auto it = std::find(options_.begin(), options_.end(), *p.selected);
         if (it != options_.end()) index = static_cast<int>(it - options_.begin());
     }
+    shown_index_ = index;
     if (currentIndex() != index) {
         setCurrentIndex(index);
         changed = true;
@@ -316,10 +321,10 @@ TogglerWidget::TogglerWidget(HostImpl& h) : KitView(h) {
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
-    QObject::connect(this, &QAbstractButton::clicked, this, [this](bool checked) {
+    QObject::connect(this, &QAbstractButton::clicked, this, [this](bool) {
         if (applying_ || !mounted) return;
         const auto& f = mounted->node->as<TogglerProps>().on_toggle;
-        if (f) send(f(checked));
+        if (f) send(f(!isChecked()));
     });
 }
 

@@ -75,6 +75,11 @@ bool CanvasWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<CanvasProps>();
     if (old && program_ == p.program) return false;
     program_ = p.program;
+    if (rasters_.empty()) {
+        // Not painted yet: the size is not known; the first paint draws.
+        update();
+        return true;
+    }
     // Draw now: a program that returns the geometry it drew before (a cache) needs no
     // repaint at all.
     auto g = geometry_now();

@@ -1,0 +1,302 @@
+// The Qt host under the offscreen platform: reconciling keeps widgets and their state,
+// messages reach the handler mapped, accessible names, subscriptions.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <atomic>
+#include <thread>
+
+#include "ui/kit/element.hpp"
+#include "ui/kit/qt/host.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
+
+using namespace tarnvik::ui;
+using namespace tarnvik::ui::kit;
+
+namespace {
+
+struct Msg {
+    std::string what;
+    std::string text;
+    bool operator==(const Msg&) const = default;
+};
+
+class HostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        host = std::make_unique<qt::Host>(theme::build_app_theme(true));
+        host->set_message_handler([this](AnyMessage m) {
+            if (const Msg* p = m.get<Msg>()) got.push_back(*p);
+        });
+    }
+    void show() {
+        host->show(800, 600);
+        QWidget* root = qt::root_widget(*host);
+        root->activateWindow();
+        QApplication::setActiveWindow(root);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        host->flush();
+    }
+    // Waits (generously) until `n` messages arrived.
+    void wait_for(size_t n) {
+        for (int i = 0; i < 500 && got.size() < n; ++i) {
+            QTest::qWait(10);
+            host->flush();
+        }
+    }
+    std::unique_ptr<qt::Host> host;
+    std::vector<Msg> got;
+};
+
+Element<Msg> composer(const std::string& value) {
+    return text_input("Pergunte", value)
+        .on_input([](std::string t) { return Msg{"input", std::move(t)}; })
+        .on_submit(Msg{"send", {}})
+        .id("composer");
+}
+
+QLineEdit* edit_of(qt::Host& h, const char* id) {
+    return qobject_cast<QLineEdit*>(qt::focus_target(qt::widget_for_id(h, id)));
+}
+
+}  // namespace
+
+TEST_F(HostTest, ReconcileKeepsTheInputsTextCursorAndFocusWhileTheTreeAroundItChanges) {
+    host->render(column(text("Transcrição"), composer("")));
+    show();
+    QLineEdit* edit = edit_of(*host, "composer");
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    QTest::keyClicks(edit, "ola mundo");
+    settle();
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (Msg{"input", "ola mundo"}));
+    edit->setCursorPosition(3);
+    edit->setSelection(3, 2);
+
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(edit_of(*host, "composer"), edit);
+        EXPECT_EQ(edit->text(), QString::fromUtf8("ola mundo"));
+        EXPECT_EQ(edit->selectionStart(), 3);
+        EXPECT_EQ(edit->selectedText(), QString::fromUtf8(" m"));
+        EXPECT_EQ(QApplication::focusWidget(), edit);
+    };
+    // The same text comes back from the state: nothing is set.
+    host->render(column(text("Transcrição"), composer("ola mundo")));
+    check("same tree");
+    // Siblings inserted before it.
+    host->render(column(text("Aviso"), text("Transcrição"), button("Parar").on_press(Msg{"stop", {}}),
+                        composer("ola mundo")));
+    check("siblings before");
+    // Its parent changes kind and it moves one level down.
+    host->render(row(container(composer("ola mundo")).padding(8), text("x")));
+    check("new parent kind");
+    // And back to the top level of a different tree.
+    host->render(column(composer("ola mundo"), text("fim")));
+    check("moved back");
+
+    // A value the state changes is set, keeping the cursor where it fits.
+    host->render(column(composer("ola"), text("fim")));
+    EXPECT_EQ(edit->text(), QString::fromUtf8("ola"));
+    EXPECT_LE(edit->cursorPosition(), 3);
+    settle();
+    // Setting it is not input: no message for it.
+    EXPECT_NE(got.back(), (Msg{"input", "ola"}));
+}
+
+TEST_F(HostTest, OnlyWhatChangedIsTouched) {
+    auto tree = [](int changed) {
+        std::vector<Element<Msg>> rows;
+        for (int i = 0; i < 100; ++i) {
+            rows.push_back(container(text(i == changed ? "mudou" : "linha " + std::to_string(i))).padding(4));
+        }
+        return column(std::move(rows));
+    };
+    host->render(tree(-1));
+    auto first = host->stats();
+    EXPECT_EQ(first.created, 201u);
+    host->reset_stats();
+    host->render(tree(42));
+    auto second = host->stats();
+    EXPECT_EQ(second.created, 0u);
+    EXPECT_EQ(second.removed, 0u);
+    EXPECT_EQ(second.changed, 1u);
+
+    // Another kind at a place rebuilds that subtree only.
+    host->reset_stats();
+    auto swapped = column(text("a"), button("b").on_press(Msg{"b", {}}), text("c"));
+    host->render(column(text("a"), text("b"), text("c")));
+    host->reset_stats();
+    host->render(swapped);
+    EXPECT_EQ(host->stats().created, 2u);  // the button and its label
+    EXPECT_EQ(host->stats().removed, 1u);
+}
+
+TEST_F(HostTest, WidgetActionsArriveAsMappedMessages) {
+    struct App {
+        int screen;
+        Msg inner;
+    };
+    std::vector<App> app_msgs;
+    host->set_message_handler([&](AnyMessage m) {
+        if (const App* a = m.get<App>()) app_msgs.push_back(*a);
+    });
+    auto view = [] {
+        return column(button("Enviar").on_press(Msg{"send", {}}).id("send"), button("Inerte").id("inert"),
+                       text_input("Chave", "").on_input([](std::string t) { return Msg{"key", t}; }).secure(true).id("key"),
+                       pick_list({"AUTO", "GGUF"}, std::string("AUTO"), [](std::string s) { return Msg{"pick", s}; })
+                           .placeholder("Cérebro")
+                           .id("pick"),
+                       toggler(false).on_toggle([](bool on) { return Msg{"toggle", on ? "on" : "off"}; }).label("Memória").id("sw"))
+            .map([](Msg m) { return App{7, std::move(m)}; });
+    };
+    host->render(view());
+    show();
+
+    auto* send = qobject_cast<QAbstractButton*>(qt::widget_for_id(*host, "send"));
+    auto* inert = qobject_cast<QAbstractButton*>(qt::widget_for_id(*host, "inert"));
+    ASSERT_TRUE(send && inert);
+    EXPECT_FALSE(inert->isEnabled());
+    QTest::mouseClick(send, Qt::LeftButton);
+    QTest::mouseClick(inert, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app_msgs.size(), 1u);
+    EXPECT_EQ(app_msgs[0].screen, 7);
+    EXPECT_EQ(app_msgs[0].inner, (Msg{"send", {}}));
+
+    // Text set through assistive technology reaches on_input like typed text.
+    QLineEdit* key = edit_of(*host, "key");
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(key);
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->text(QAccessible::Name), QString("Chave"));
+    iface->setText(QAccessible::Value, "sk-123");
+    if (auto* et = iface->editableTextInterface()) et->insertText(6, "4");
+    settle();
+    ASSERT_GE(app_msgs.size(), 3u);
+    EXPECT_EQ(app_msgs[1].inner, (Msg{"key", "sk-123"}));
+    EXPECT_EQ(app_msgs[2].inner, (Msg{"key", "sk-1234"}));
+
+    auto* pick = qobject_cast<QComboBox*>(qt::widget_for_id(*host, "pick"));
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->accessibleName(), QString::fromUtf8("Cérebro"));
+    emit pick->activated(1);
+    auto* sw = qobject_cast<QAbstractButton*>(qt::widget_for_id(*host, "sw"));
+    ASSERT_NE(sw, nullptr);
+    EXPECT_EQ(sw->accessibleName(), QString::fromUtf8("Memória"));
+    QTest::mouseClick(sw, Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app_msgs.size(), 5u);
+    EXPECT_EQ(app_msgs[3].inner, (Msg{"pick", "GGUF"}));
+    EXPECT_EQ(app_msgs[4].inner, (Msg{"toggle", "on"}));
+    // The state did not change: the next render puts the switch back.
+    host->render(view());
+    EXPECT_FALSE(sw->isChecked());
+    EXPECT_EQ(pick->currentText(), QString("AUTO"));
+}
+
+TEST_F(HostTest, InteractiveWidgetsGetAccessibleNames) {
+    host->render(column(button("Enviar").on_press(Msg{}).id("a"),
+                        button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).name("Anexar").id("b"),
+                        tooltip(button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("c"), "Copiar",
+                                TooltipPosition::Top),
+                        text_input("Pergunte qualquer coisa", "").on_input([](std::string) { return Msg{}; }).id("d"),
+                        slider(0, 1, 0.5f, [](float) { return Msg{}; }).name("Temperatura").id("e")));
+    EXPECT_EQ(qt::widget_for_id(*host, "a")->accessibleName(), QString("Enviar"));
+    EXPECT_EQ(qt::widget_for_id(*host, "b")->accessibleName(), QString("Anexar"));
+    EXPECT_EQ(qt::widget_for_id(*host, "c")->accessibleName(), QString("Copiar"));
+    EXPECT_EQ(qt::focus_target(qt::widget_for_id(*host, "d"))->accessibleName(), QString("Pergunte qualquer coisa"));
+    EXPECT_EQ(qt::widget_for_id(*host, "e")->accessibleName(), QString("Temperatura"));
+    auto* iface = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "a"));
+    ASSERT_NE(iface, nullptr);
+    EXPECT_EQ(iface->role(), QAccessible::Button);
+}
+
+namespace {
+std::optional<Msg> listen(const Event& e) {
+    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->key == Key::Escape) return Msg{"escape", {}};
+    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->modifiers.ctrl && k->text == "k") return Msg{"ctrl-k", {}};
+    return std::nullopt;
+}
+}  // namespace
+
+TEST_F(HostTest, SubscriptionsStartKeepAndStopByIdentity) {
+    host->render(column(composer("")));
+    show();
+    tarnvik::runtime::Sender<Msg> tx;
+    int starts = 0;
+    auto subs = [&](bool with_timer) {
+        std::vector<Subscription<Msg>> v;
+        v.push_back(Subscription<Msg>::channel("ai-stream", 128, [&](tarnvik::runtime::Sender<Msg> s) {
+            ++starts;
+            tx = std::move(s);
+        }));
+        v.push_back(Subscription<Msg>::events(&listen));
+        if (with_timer) v.push_back(Subscription<Msg>::every(std::chrono::milliseconds(10), [](auto) { return Msg{"tick", {}}; }));
+        return std::move(Subscription<Msg>::batch(std::move(v))).take_items();
+    };
+    host->set_subscriptions(subs(false));
+    host->set_subscriptions(subs(false));
+    EXPECT_EQ(starts, 1);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(host->running_subscriptions().size(), 2u);
+
+    // Items sent from another thread arrive in order.
+    std::thread producer([&] {
+        for (int i = 0; i < 300; ++i) tx.send(Msg{"token", std::to_string(i)});
+    });
+    wait_for(300);
+    producer.join();
+    wait_for(300);
+    ASSERT_EQ(got.size(), 300u);
+    for (int i = 0; i < 300; ++i) EXPECT_EQ(got[static_cast<size_t>(i)].text, std::to_string(i));
+    got.clear();
+
+    // The listener sees keys a focused field used too.
+    QLineEdit* edit = edit_of(*host, "composer");
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QTest::keyClick(edit, Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(edit, Qt::Key_K);
+    settle();
+    std::erase_if(got, [](const Msg& m) { return m.what == "input"; });  // the field's own typing
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].what, "escape");
+    EXPECT_EQ(got[1].what, "ctrl-k");
+    got.clear();
+
+    host->set_subscriptions(subs(true));
+    wait_for(2);
+    EXPECT_GE(got.size(), 2u);
+    // Dropping the timer stops it; the channel keeps running.
+    host->set_subscriptions(subs(false));
+    EXPECT_EQ(host->running_subscriptions().size(), 2u);
+    host->flush();
+    got.clear();
+    QTest::qWait(60);
+    host->flush();
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(starts, 1);
+    // Stopping the channel closes it.
+    host->set_subscriptions({});
+    EXPECT_TRUE(tx.is_closed());
+}

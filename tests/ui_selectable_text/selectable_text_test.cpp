@@ -1,0 +1,173 @@
+// The selectable text: word and line selection, dragging, keys, both clipboard kinds, and
+// what a new render keeps.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QTest>
+
+#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/components/selectable_text/selectable_text_widget.hpp"
+#include "ui/kit/qt/clipboard.hpp"
+#include "ui/kit/qt/host.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/theme/palette.hpp"
+
+using namespace tarnvik::ui;
+using components::SelectableTextWidget;
+using kit::ClipboardKind;
+
+namespace {
+
+class SelectableTextTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) new QApplication(argc, argv);
+        // Generous, so a loaded machine still sees repeated clicks as one gesture.
+        QApplication::setDoubleClickInterval(3000);
+    }
+    void SetUp() override {
+        components::SelectableText st;
+        st.size = 14;
+        st.font = kit::Font{"DejaVu Sans"};
+        w.set_look(st);
+        w.set_content("hello world foo\nsecond line here");
+        w.resize(500, 100);
+        w.show();
+        QApplication::processEvents();
+        kit::write_clipboard(ClipboardKind::Standard, "before");
+        kit::write_clipboard(ClipboardKind::Primary, "before");
+    }
+    // A point on the first line inside the n-th character.
+    QPoint at(int n) const {
+        QFont f("DejaVu Sans");
+        f.setPixelSize(14);
+        QFontMetricsF fm(f);
+        QString line = "hello world foo";
+        return QPoint(static_cast<int>(fm.horizontalAdvance(line.left(n)) + 2), 8);
+    }
+    SelectableTextWidget w;
+};
+
+}  // namespace
+
+// A real double click arrives as press, release, double-click, release; QTest's mouseDClick
+// sends only the second half, so each gesture here starts with a plain click.
+TEST_F(SelectableTextTest, DoubleClickSelectsAWordAndPutsItInThePrimarySelection) {
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, at(7));
+    QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(7));
+    EXPECT_EQ(w.selected_text(), QString("world"));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(7));
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Primary), "world");
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Standard), "before");
+    EXPECT_TRUE(w.focused());
+
+    // Moving between the press and the release of a double click keeps the word.
+    QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, at(1));
+    QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(1));
+    EXPECT_EQ(w.drag(), components::DragKind::Double);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(13)), w.mapToGlobal(QPointF(at(13))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(&w, &move);
+    EXPECT_EQ(w.selected_text(), QString("hello"));
+}
+
+TEST_F(SelectableTextTest, TripleClickSelectsTheLine) {
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, at(2));
+    QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(2));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(2));
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, at(2));
+    EXPECT_EQ(w.selected_text(), QString("hello world foo"));
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Primary), "hello world foo");
+}
+
+TEST_F(SelectableTextTest, DragSelectsARangeAndStopsAtTheBounds) {
+    QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, at(0));
+    QTest::mouseMove(&w, at(5));
+    EXPECT_EQ(w.selected_text(), QString("hello"));
+    // Outside the widget the selection stops growing.
+    QMouseEvent out(QEvent::MouseMove, QPointF(600, 8), w.mapToGlobal(QPointF(600, 8)), Qt::NoButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(&w, &out);
+    EXPECT_EQ(w.selected_text(), QString("hello"));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(5));
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Primary), "hello");
+}
+
+TEST_F(SelectableTextTest, KeysSelectAndCopyButNeverEdit) {
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, at(0));
+    ASSERT_TRUE(w.focused());
+    // Ctrl+C without a selection leaves the clipboard alone.
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Standard), "before");
+
+    // Typing is taken but changes nothing.
+    QKeyEvent typed(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x");
+    QApplication::sendEvent(&w, &typed);
+    EXPECT_TRUE(typed.isAccepted());
+    QTest::keyClick(&w, Qt::Key_Backspace);
+    EXPECT_EQ(w.text(), "hello world foo\nsecond line here");
+
+    QTest::keyClick(&w, Qt::Key_Right, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.selected_text().trimmed(), QString("hello"));
+    QTest::keyClick(&w, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.selected_text(), QString("hello world foo\nsecond line here"));
+    QTest::keyClick(&w, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(kit::read_clipboard(ClipboardKind::Standard), "hello world foo\nsecond line here");
+
+    QTest::keyClick(&w, Qt::Key_Left);
+    QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.selected_text(), QString("hello world foo\nsecond line here"));
+
+    // Edit actions are dropped; selection actions apply.
+    w.apply_action({components::TextAction::Type::Insert, QTextCursor::NoMove, {}, "zzz"});
+    w.apply_action({components::TextAction::Type::Delete});
+    EXPECT_EQ(w.text(), "hello world foo\nsecond line here");
+
+    // Escape gives the keyboard up: later keys are not taken.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.focused());
+    QKeyEvent later(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(&w, &later);
+    EXPECT_FALSE(later.isAccepted());
+}
+
+TEST_F(SelectableTextTest, NewTextClearsSelectionAndFocusTheSameTextKeepsThem) {
+    kit::qt::Host host(theme::build_app_theme(true));
+    auto view = [](std::string t) {
+        components::SelectableText st;
+        st.text = std::move(t);
+        return components::selectable_text(std::move(st)).id("answer");
+    };
+    host.render(kit::column(view("primeira resposta")));
+    host.show(400, 200);
+    QApplication::processEvents();
+    auto* sel = dynamic_cast<SelectableTextWidget*>(kit::qt::focus_target(kit::qt::widget_for_id(host, "answer")));
+    ASSERT_NE(sel, nullptr);
+    sel->select_all();
+    QTest::mouseClick(sel, Qt::LeftButton, Qt::NoModifier, QPoint(2, 6));
+    sel->select_all();
+    ASSERT_TRUE(sel->focused());
+    int rebuilds = sel->rebuilds();
+
+    host.render(kit::column(view("primeira resposta")));
+    EXPECT_EQ(sel->rebuilds(), rebuilds);
+    EXPECT_TRUE(sel->focused());
+    EXPECT_EQ(sel->selected_text(), QString("primeira resposta"));
+
+    host.render(kit::column(view("primeira resposta, agora maior")));
+    EXPECT_EQ(sel->rebuilds(), rebuilds + 1);
+    EXPECT_FALSE(sel->focused());
+    EXPECT_TRUE(sel->selected_text().isEmpty());
+
+    // A press elsewhere in the window takes the focus away.
+    sel->select_all();
+    QTest::mouseClick(sel, Qt::LeftButton, Qt::NoModifier, QPoint(2, 6));
+    ASSERT_TRUE(sel->focused());
+    QTest::mouseClick(kit::qt::root_widget(host), Qt::LeftButton, Qt::NoModifier, QPoint(390, 190));
+    EXPECT_FALSE(sel->focused());
+}

@@ -126,10 +126,11 @@ TEST_F(UpdateTest, SidebarWidthsAndSplit) {
 }
 
 TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
-    const auto gen = s.ambient_cache.generation;
+    s.ambient_cache.draw({1440, 900}, true);
+    ASSERT_FALSE(s.ambient_cache.is_empty());
     send(msg::ToggleTheme{});
     EXPECT_FALSE(s.dark_theme);
-    EXPECT_GT(s.ambient_cache.generation, gen);
+    EXPECT_TRUE(s.ambient_cache.is_empty());
 
     s.chat_inspector_open = true;
     s.notice = "x";

@@ -37,7 +37,8 @@ TEST(ChatScreenMapping, EachVariantBecomesItsMessage) {
 
 TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
     ScriptoriumWorker worker;
-    worker.progress_rx = std::make_shared<SharedProgressReceiver>();
+    worker.progress_rx =
+        std::make_shared<SharedProgressReceiver>(runtime::bounded_channel<JobProgress>(4).rx);
     Message ready = msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(worker)};
     Message copy = ready;
     const auto& a = get_if<msg::ScriptoriumWorkerReady>(ready)->result.value();

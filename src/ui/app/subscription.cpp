@@ -1,6 +1,7 @@
 #include "ui/app/subscription.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "log/log.hpp"
@@ -10,6 +11,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using state::Screen;
+namespace msg = state::msg;
 
 constexpr Millis kFastTick{16};
 constexpr Millis kMapTick{33};
@@ -21,6 +23,13 @@ constexpr Millis kTransition{320};
 std::string ascii_lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+}
+
+state::Message poll_tick(std::chrono::steady_clock::time_point t) {
+    return msg::CathedralCommand{state::command_msg::PollTick{t}};
+}
+state::Message ui_tick(std::chrono::steady_clock::time_point t) {
+    return msg::UiTick{t};
 }
 
 }  // namespace
@@ -53,7 +62,7 @@ std::optional<Millis> ui_tick_interval(const state::AppState& s) {
     return std::nullopt;
 }
 
-AppSubscriptions app_subscription(const state::AppState& s, state::Instant now) {
+AppSubscriptions declare_subscriptions(const state::AppState& s, state::Instant now) {
     AppSubscriptions out;
     if (s.scriptorium_worker) out.scriptorium_progress = s.scriptorium_worker->progress_rx;
     if (s.screen == Screen::Command) out.home_poll = home_poll_interval(s.command_panel, now);
@@ -61,54 +70,78 @@ AppSubscriptions app_subscription(const state::AppState& s, state::Instant now) 
     return out;
 }
 
-std::optional<state::Message> map_key_and_window_event(const InputEvent& e) {
-    namespace msg = state::msg;
-    switch (e.kind) {
-        case InputEvent::Kind::KeyPress:
-            if (e.key == InputEvent::Key::Enter && e.ctrl)
-                return state::Message{msg::ShortcutSend{}};
-            if (e.key == InputEvent::Key::Escape) return state::Message{msg::EscapePressed{}};
-            if (e.key == InputEvent::Key::Character && e.ctrl) {
-                const std::string lower = ascii_lower(e.text);
-                if (lower == "k") return state::Message{msg::ShortcutCommand{}};
-                if (lower == "n") return state::Message{msg::ShortcutNewSession{}};
-            }
-            return std::nullopt;
-        case InputEvent::Kind::WindowResized:
-            return state::Message{msg::WindowResized{static_cast<float>(e.width)}};
-        case InputEvent::Kind::FocusGained:
-            return state::Message{msg::WindowFocusChanged{true}};
-        case InputEvent::Kind::FocusLost:
-            return state::Message{msg::WindowFocusChanged{false}};
-        default:
-            return std::nullopt;
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, state::Instant now) {
+    using Sub = kit::Subscription<state::Message>;
+    const AppSubscriptions d = declare_subscriptions(s, now);
+    std::vector<Sub> subs;
+    auto slot = s.ai_event_slot;
+    subs.push_back(Sub::channel(
+        std::string(state::kAiStreamId), state::kAiStreamCapacity,
+        [slot](state::AiEventSender tx) { register_ai_stream_channel(slot, std::move(tx)); }));
+    if (d.scriptorium_progress) {
+        Sub progress;
+        progress.push_item(scriptorium_progress_stream(d.scriptorium_progress));
+        subs.push_back(std::move(progress));
     }
+    if (d.home_poll) subs.push_back(Sub::every(*d.home_poll, poll_tick, "home-poll"));
+    if (d.ui_tick) subs.push_back(Sub::every(*d.ui_tick, ui_tick, "ui-tick"));
+    subs.push_back(Sub::events(&map_key_and_window_event));
+    return Sub::batch(std::move(subs));
 }
 
-AiStreamChannel register_ai_stream_channel(const state::AiEventSlot& slot) {
-    auto ch = runtime::bounded_channel<state::Message>(state::kAiStreamCapacity);
-    state::install_ai_event_sender(slot, std::move(ch.tx));
-    return AiStreamChannel{std::move(ch.rx)};
-}
-
-std::optional<state::Message> scriptorium_progress_step(
-    const std::shared_ptr<state::SharedProgressReceiver>& rx, const runtime::CancelHandle& stop) {
-    if (!rx) return std::nullopt;
-    runtime::Received<state::JobProgress> got;
-    {
-        std::lock_guard lock(rx->mu);
-        got = rx->rx.recv(stop);
+std::optional<state::Message> map_key_and_window_event(const kit::Event& e) {
+    if (const auto* k = std::get_if<kit::KeyPressed>(&e)) {
+        if (k->key == kit::Key::Enter && k->modifiers.ctrl)
+            return state::Message{msg::ShortcutSend{}};
+        if (k->key == kit::Key::Escape) return state::Message{msg::EscapePressed{}};
+        if (k->key == kit::Key::Character && k->modifiers.ctrl) {
+            const std::string lower = ascii_lower(k->text);
+            if (lower == "k") return state::Message{msg::ShortcutCommand{}};
+            if (lower == "n") return state::Message{msg::ShortcutNewSession{}};
+        }
+        return std::nullopt;
     }
-    if (got.status == runtime::RecvStatus::Item) {
-        return state::Message{state::msg::ScriptoriumPanel{
-            state::scriptorium_msg::ProgressTick{std::move(*got.item)}}};
+    if (const auto* r = std::get_if<kit::WindowResized>(&e)) {
+        return state::Message{msg::WindowResized{static_cast<float>(static_cast<int>(r->width))}};
     }
-    if (got.status == runtime::RecvStatus::Closed) {
-        log::info(
-            state::kScriptoriumPanelTarget,
-            "scriptorium: canal de progresso fechado (worker substituído) — stream estaciona");
+    if (const auto* f = std::get_if<kit::WindowFocusChanged>(&e)) {
+        return state::Message{msg::WindowFocusChanged{f->focused}};
     }
     return std::nullopt;
+}
+
+void register_ai_stream_channel(const state::AiEventSlot& slot, state::AiEventSender sender) {
+    state::install_ai_event_sender(slot, std::move(sender));
+}
+
+kit::SubscriptionItem scriptorium_progress_stream(
+    std::shared_ptr<state::SharedProgressReceiver> rx) {
+    kit::SubscriptionItem item;
+    item.type = kit::SubscriptionItem::Type::Receiver;
+    item.identity =
+        "receiver:scriptorium-progress@" + std::to_string(reinterpret_cast<uintptr_t>(rx.get()));
+    item.start = [rx]() {
+        auto logged = std::make_shared<std::atomic<bool>>(false);
+        kit::SubscriptionItem::Source src;
+        src.drain = [rx, logged]() {
+            std::vector<kit::AnyMessage> out;
+            if (logged->load()) return out;  // parked for good
+            while (auto p = rx->try_recv()) {
+                out.push_back(kit::AnyMessage::of(state::Message{
+                    msg::ScriptoriumPanel{state::scriptorium_msg::ProgressTick{std::move(*p)}}}));
+            }
+            if (rx->is_finished() && !logged->exchange(true)) {
+                log::info(state::kScriptoriumPanelTarget,
+                          "scriptorium: canal de progresso fechado (worker substituído) — stream "
+                          "estaciona");
+            }
+            return out;
+        };
+        src.finished = [] { return false; };  // a closed stream parks instead of ending
+        src.set_waker = [rx](std::function<void()> w) { rx->set_waker(std::move(w)); };
+        return src;
+    };
+    return item;
 }
 
 }  // namespace tarnvik::ui::app

@@ -1,20 +1,22 @@
 #pragma once
 // `app_subscription`: every source of messages that is not a widget action or a task
-// completion, declared from the state after each update: the "ai-stream" channel, the
-// research progress stream, the home poll timer, the UI tick timer and the key and window
-// listener. The GUI runner keeps a source running while it is declared again with the same
-// identity, stops one that disappears and starts one with a new identity.
+// completion, declared from the state after each update, in this order: the "ai-stream"
+// channel, the research progress stream, the home poll timer, the UI tick timer and the key
+// and window listener. The host keeps a source running while it is declared again with the
+// same identity, stops one that disappears and starts one with a new identity.
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "ui/kit/subscription.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::app {
 
 using Millis = std::chrono::milliseconds;
 
+// What the state declares, before it is turned into the kit's subscriptions.
 struct AppSubscriptions {
     // 1. The chat stream channel "ai-stream" (capacity 128): always declared.
     bool ai_stream = true;
@@ -29,9 +31,12 @@ struct AppSubscriptions {
     bool key_listener = true;
 };
 
-// `now` is the moment the declaration is made (the home poll measures time since its last
-// poll from it).
-AppSubscriptions app_subscription(const state::AppState& s, state::Instant now);
+// `now` is the moment the declaration is made (the home poll measures the time since its
+// last poll from it).
+AppSubscriptions declare_subscriptions(const state::AppState& s, state::Instant now);
+
+// The declaration as the kit's subscriptions, in the order above.
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, state::Instant now);
 
 // The home poll interval: 100 ms before the first poll or once the threshold (0.8 s while
 // checking, else 30 s) has passed since the last one; otherwise the threshold.
@@ -43,35 +48,17 @@ Millis home_poll_interval(const components::cathedralcommand::CommandPanelState&
 // while a download runs, 500 ms while the draft is dirty; otherwise none.
 std::optional<Millis> ui_tick_interval(const state::AppState& s);
 
-// One keyboard or window event, as the GUI host reports it.
-struct InputEvent {
-    enum class Kind { KeyPress, KeyRelease, WindowResized, FocusGained, FocusLost, Other };
-    enum class Key { Enter, Escape, Character, Other };
-    Kind kind = Kind::Other;
-    Key key = Key::Other;
-    std::string text;  // the character key's text
-    bool ctrl = false;
-    bool shift = false;
-    bool alt = false;
-    int width = 0;  // window resized: the new width in logical pixels
-};
-
 // The listener: Ctrl+Enter, Escape, Ctrl+K, Ctrl+N, window resize and focus; anything else
-// none. Sees every event, also those a focused text field has used.
-std::optional<state::Message> map_key_and_window_event(const InputEvent& e);
+// none. Sees every key press, also those a focused text field has used.
+std::optional<state::Message> map_key_and_window_event(const kit::Event& e);
 
-// The "ai-stream" channel once started: its receiving side. Creating it stores a copy of its
-// sender in the slot.
-struct AiStreamChannel {
-    runtime::Receiver<state::Message> rx;
-};
-AiStreamChannel register_ai_stream_channel(const state::AiEventSlot& slot);
+// Run once when the "ai-stream" channel starts: a copy of its sender goes into the slot.
+void register_ai_stream_channel(const state::AiEventSlot& slot, state::AiEventSender sender);
 
-// One step of the research progress stream: waits for the next progress record (holding
-// the receiver's lock only while waiting) and yields it as the research screen's
-// ProgressTick. When the channel has closed it logs once and yields none for good; a set
-// `stop` ends the wait with none too.
-std::optional<state::Message> scriptorium_progress_step(
-    const std::shared_ptr<state::SharedProgressReceiver>& rx, const runtime::CancelHandle& stop);
+// The research progress stream: every progress record as the research screen's
+// ProgressTick; once the channel has closed (the worker was replaced or stopped) it logs
+// that once and yields nothing more.
+kit::SubscriptionItem scriptorium_progress_stream(
+    std::shared_ptr<state::SharedProgressReceiver> rx);
 
 }  // namespace tarnvik::ui::app

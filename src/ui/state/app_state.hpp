@@ -22,7 +22,8 @@
 #include "ui/state/council_state.hpp"
 #include "ui/state/dashboard.hpp"
 #include "ui/state/messages/message.hpp"
-#include "ui/state/neighbours/brains_standin.hpp"
+#include "ui/state/neighbours/brains.hpp"
+#include "ui/theme/ambient.hpp"
 
 namespace tarnvik::ui::state {
 
@@ -48,13 +49,6 @@ struct PaneGridState {
     void resize(uint32_t which, float new_ratio);
 };
 
-// The drawing cache of the ambient background canvas. Clearing it makes the next draw
-// build the atmosphere again (in the new palette after a theme change).
-struct AmbientCache {
-    uint64_t generation = 0;  // raised by every clear
-    void clear() { ++generation; }
-};
-
 struct AppState {
     // Database and shared handles.
     std::optional<db::DbPool> pool;
@@ -75,7 +69,7 @@ struct AppState {
     Instant animation_origin{};
     Instant last_tick_at{};
     Instant screen_changed_at{};
-    AmbientCache ambient_cache;
+    theme::AmbientCache ambient_cache;  // the ambient background's drawing cache
 
     // Onboarding and recovery.
     bool onboarding_active = true;

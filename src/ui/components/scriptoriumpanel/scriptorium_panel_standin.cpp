@@ -61,8 +61,7 @@ state::ScriptoriumWorker new_scriptorium_worker() {
     state::ScriptoriumWorker w;
     w.core = std::make_shared<state::ScriptoriumWorker::Core>(
         state::ScriptoriumWorker::Core{std::move(ch.tx)});
-    w.progress_rx = std::make_shared<state::SharedProgressReceiver>();
-    w.progress_rx->rx = std::move(ch.rx);
+    w.progress_rx = std::make_shared<state::SharedProgressReceiver>(std::move(ch.rx));
     return w;
 }
 

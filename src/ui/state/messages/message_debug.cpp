@@ -1,8 +1,8 @@
 #include "ui/state/messages/message_debug.hpp"
 
 #include <array>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <type_traits>
 
 #include "log/log.hpp"

@@ -6,7 +6,6 @@
 // the message vocabulary needs them now; each owner replaces its share when it is built.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -341,11 +340,8 @@ struct JobProgress {
 };
 
 // The shared progress receiver of one research worker: the worker's jobs send into it (256
-// items) and the "scriptorium-progress" subscription reads it under the lock.
-struct SharedProgressReceiver {
-    std::mutex mu;
-    runtime::Receiver<JobProgress> rx;
-};
+// items) and the "scriptorium-progress" subscription drains it.
+using SharedProgressReceiver = runtime::Receiver<JobProgress>;
 
 // The handle of a running research worker. Copies share the same worker. While any copy
 // lives, the worker (and with it the sending side of its progress channel) lives.

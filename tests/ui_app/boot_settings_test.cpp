@@ -1,0 +1,283 @@
+// Boot and the settings it reads, on a real SQLite file: the stored language, switches and
+// onboarding progress survive a restart; the edge cases of each stored value; the draft
+// autosave, the recovery of an unanswered prompt and the History reload.
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "db/sessions.hpp"
+#include "envstore/envstore.hpp"
+#include "ui/app/boot.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+using testing::open_test_pool;
+using testing::read_setting;
+using testing::write_test_setting;
+
+class BootSettingsTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        saved_env_ = envstore::snapshot();
+        for (auto n :
+             {"LC_ALL", "LC_MESSAGES", "LANG", "TARNVIK_GGUF_MODEL", "TARNVIK_GGUF_MMPROJ"}) {
+            envstore::unset(n);
+        }
+    }
+    void TearDown() override {
+        for (auto n : {"LC_ALL", "LC_MESSAGES", "LANG", "TARNVIK_GGUF_MODEL", "TARNVIK_GGUF_MMPROJ",
+                       "TARNVIK_PIXELPACK"}) {
+            auto it = saved_env_.find(n);
+            if (it == saved_env_.end())
+                envstore::unset(n);
+            else
+                envstore::set(n, it->second);
+        }
+        set_ui_language(UiLanguage::Pt);
+    }
+    std::filesystem::path db_file() const { return tmp / "tarnvik.sqlite"; }
+
+    // A boot on a fresh pool over the same file, as a restart of the program does.
+    AppState boot() { return new_app_state(open_test_pool(db_file())); }
+
+    std::map<std::string, std::string> saved_env_;
+};
+
+TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
+    {
+        AppState s = boot();
+        // An empty data folder: the guide is on, Portuguese, the default switches.
+        EXPECT_TRUE(s.onboarding_active);
+        EXPECT_EQ(s.onboarding_step, 0);
+        EXPECT_EQ(current_ui_language(), UiLanguage::Pt);
+        EXPECT_EQ(window_title(s.screen), "Tarnvik — Conselho");
+        EXPECT_FALSE(s.cascade_enabled_flag);
+        EXPECT_TRUE(s.economy_output_flag);
+        EXPECT_FALSE(s.pixelpack_flag);
+
+        app_update(s, msg::OnboardingNext{});
+        app_update(s, msg::OnboardingFinish{});
+        app_update(s, msg::LangSelected{UiLanguage::En});
+        EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
+        app_update(s, msg::CascadeToggled{true});
+        app_update(s, msg::EconomyToggled{false});
+        app_update(s, msg::PixelPackToggled{true});
+        app_update(s, msg::ToggleSidebar{});
+        ASSERT_TRUE(s.sidebar_hidden);
+    }
+    set_ui_language(UiLanguage::Pt);  // a new process starts at byte 0
+    AppState s = boot();
+    EXPECT_FALSE(s.onboarding_active);
+    EXPECT_EQ(current_ui_language(), UiLanguage::En);
+    EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
+    EXPECT_TRUE(s.cascade_enabled_flag);
+    EXPECT_FALSE(s.economy_output_flag);
+    EXPECT_TRUE(s.pixelpack_flag);
+    EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("true"));
+    // The sidebar flag lives only in memory.
+    EXPECT_FALSE(s.sidebar_hidden);
+    auto pool = open_test_pool(db_file());
+    EXPECT_EQ(read_setting(pool, "ui_lang"), std::optional<std::string>("en"));
+    EXPECT_EQ(read_setting(pool, "onboarding_v1_complete"), std::optional<std::string>("true"));
+    EXPECT_EQ(read_setting(pool, "onboarding_v1_step"), std::optional<std::string>("3"));
+}
+
+TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
+    auto pool = open_test_pool(db_file());
+    struct Step {
+        std::optional<std::string> complete, step;
+        bool active;
+        uint8_t expected_step;
+    };
+    const std::vector<Step> steps = {
+        {"TRUE", "7", true, 3},         {"true ", "+2", true, 2},
+        {std::nullopt, "256", true, 0}, {std::nullopt, "-1", true, 0},
+        {std::nullopt, "two", true, 0}, {std::nullopt, "", true, 0},
+        {"true", "2", false, 0},
+    };
+    for (const auto& c : steps) {
+        write_test_setting(pool, "onboarding_v1_complete", c.complete.value_or("no"));
+        write_test_setting(pool, "onboarding_v1_step", c.step.value_or(""));
+        AppState s = new_app_state(pool);
+        EXPECT_EQ(s.onboarding_active, c.active)
+            << c.complete.value_or("-") << " " << c.step.value_or("-");
+        EXPECT_EQ(s.onboarding_step, c.expected_step) << c.step.value_or("-");
+    }
+
+    struct Switch {
+        std::optional<std::string> stored;
+        bool economy;
+    };
+    for (const auto& c : {Switch{std::nullopt, true}, Switch{"false", false}, Switch{"1", false},
+                          Switch{"yes", false}, Switch{"true", true}}) {
+        if (c.stored) write_test_setting(pool, "economy_output", *c.stored);
+        EXPECT_EQ(new_app_state(pool).economy_output_flag, c.economy)
+            << c.stored.value_or("absent");
+    }
+
+    // A draft of blanks is no draft; one with text keeps its spaces.
+    write_test_setting(pool, "council_draft_v1", "  \n\t ");
+    EXPECT_FALSE(new_app_state(pool).recovery);
+    write_test_setting(pool, "council_draft_v1", "  um rascunho \n");
+    auto s = new_app_state(pool);
+    ASSERT_TRUE(s.recovery);
+    EXPECT_EQ(s.recovery->draft, std::optional<std::string>("  um rascunho \n"));
+    EXPECT_FALSE(s.recovery->pending);
+
+    // The first tick after boot finds 320 ms already passed since the screen change.
+    EXPECT_GE(s.last_tick_at - s.screen_changed_at, std::chrono::milliseconds(320));
+}
+
+TEST_F(BootSettingsTest, LocalModelAndProjectorReachTheEnvironment) {
+    auto pool = open_test_pool(db_file());
+    const auto model = tmp / "models" / "tiny.gguf";
+    tarnvik::testing::write_file(model, "GGUF");
+    envstore::set("TARNVIK_GGUF_MODEL", "/elsewhere/model.gguf");
+    write_test_setting(pool, "gguf_model", "");
+    new_app_state(pool);
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"),
+              std::optional<std::string>("/elsewhere/model.gguf"));
+
+    write_test_setting(pool, "gguf_model", model.string());
+    // A projector variable naming a folder is not a projector: it goes, and the setting says so.
+    envstore::set("TARNVIK_GGUF_MMPROJ", tmp.path().string());
+    new_app_state(pool);
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), std::optional<std::string>(model.string()));
+    EXPECT_FALSE(envstore::is_set("TARNVIK_GGUF_MMPROJ"));
+    EXPECT_EQ(read_setting(pool, "gguf_mmproj"), std::optional<std::string>(""));
+
+    // An existing file is kept even when it is not the model's, and the setting is not written.
+    const auto other = tmp / "other-mmproj.gguf";
+    tarnvik::testing::write_file(other, "x");
+    write_test_setting(pool, "gguf_mmproj", "untouched");
+    envstore::set("TARNVIK_GGUF_MMPROJ", other.string());
+    new_app_state(pool);
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), std::optional<std::string>(other.string()));
+    EXPECT_EQ(read_setting(pool, "gguf_mmproj"), std::optional<std::string>("untouched"));
+
+    // Pixelpack off replaces whatever the environment had.
+    envstore::set("TARNVIK_PIXELPACK", "true");
+    write_test_setting(pool, "pixelpack_enabled", "false");
+    new_app_state(pool);
+    EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("false"));
+}
+
+TEST_F(BootSettingsTest, BootWithoutADatabase) {
+    auto [s, task] = app_boot(std::nullopt);
+    EXPECT_TRUE(s.onboarding_active);
+    EXPECT_FALSE(s.recovery);
+    EXPECT_FALSE(s.pool);
+    // Four font loads, the bootstrap, one embeddings upgrade that reports 0; no worker start.
+    EXPECT_EQ(task.job_names(),
+              (std::vector<std::string>{
+                  "font.load:Hanken Grotesk Regular", "font.load:Inter Regular",
+                  "font.load:JetBrains Mono Regular", "font.load:Noto Sans CJK SC Regular",
+                  "panels.bootstrap", "embeddings_upgrade"}));
+    auto msgs = testing::run_here(std::move(task));
+    size_t upgrades = 0;
+    for (const auto& m : msgs) {
+        EXPECT_FALSE(holds<msg::ScriptoriumWorkerReady>(m));
+        if (const auto* e = get_if<msg::EmbedsUpgraded>(m)) {
+            ++upgrades;
+            EXPECT_EQ(e->count, 0u);
+        }
+    }
+    EXPECT_EQ(upgrades, 1u);
+
+    auto [with_db, boot_task] = app_boot(open_test_pool(db_file()));
+    EXPECT_TRUE(boot_task.has_job("scriptorium_worker_start"));
+}
+
+TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
+    AppState s = boot();
+    app_update(s, msg::CouncilInputChanged{"rascunho"});
+    ASSERT_TRUE(s.draft_edited_at);
+    const auto edited = *s.draft_edited_at;
+    app_update(s, msg::UiTick{edited - std::chrono::milliseconds(10)});
+    app_update(s, msg::UiTick{edited + std::chrono::milliseconds(499)});
+    EXPECT_TRUE(s.draft_dirty);
+    EXPECT_NE(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
+    app_update(s, msg::UiTick{edited + std::chrono::milliseconds(500)});
+    EXPECT_FALSE(s.draft_dirty);
+    EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
+}
+
+TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
+    auto pool = open_test_pool(db_file());
+    std::string session, message;
+    {
+        auto conn = db::pool_checkout(pool);
+        session = *db::insert_session(*conn, "sessão anterior", "conclave");
+        ASSERT_TRUE(db::insert_message(*conn, session, "user", std::nullopt, "primeira").ok());
+        ASSERT_TRUE(
+            db::insert_message(*conn, session, "advisor", std::string_view("openai"), "resposta")
+                .ok());
+        message = *db::insert_message(*conn, session, "user", std::nullopt, "ficou sem resposta");
+    }
+    AppState s = new_app_state(pool);
+    ASSERT_TRUE(s.recovery && s.recovery->pending);
+    EXPECT_EQ(s.recovery->pending->content, "ficou sem resposta");
+
+    AppState restored = s;
+    app_update(restored, msg::RestoreRecovery{});
+    EXPECT_EQ(restored.session_id, std::optional<std::string>(session));
+    EXPECT_EQ(restored.pending_message_id, std::optional<std::string>(message));
+    EXPECT_EQ(restored.last_prompt, std::optional<std::string>("ficou sem resposta"));
+    ASSERT_EQ(restored.transcript.size(), 3u);
+    EXPECT_EQ(restored.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(restored.transcript[1].label, std::optional<std::string>("openai"));
+    EXPECT_EQ(restored.screen, Screen::Council);
+    EXPECT_TRUE(restored.notice);
+
+    s.composer = "texto atual";
+    app_update(s, msg::DismissRecovery{});
+    EXPECT_FALSE(s.recovery);
+    EXPECT_EQ(read_setting(pool, "council_draft_v1"), std::optional<std::string>("texto atual"));
+    auto conn = db::pool_checkout(pool);
+    EXPECT_FALSE(db::latest_pending_user_message(*conn)->has_value());
+}
+
+TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
+    AppState s = boot();
+    s.onboarding_active = false;
+    app_update(s, msg::CouncilInputChanged{"  Qual é o plano?  "});
+    auto t = app_update(s, msg::SendCouncilPrompt{});
+    EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
+    ASSERT_TRUE(s.session_id && s.pending_message_id);
+    EXPECT_TRUE(s.composer.empty());
+    EXPECT_TRUE(s.generating);
+    ASSERT_EQ(s.transcript.size(), 2u);
+    EXPECT_EQ(s.transcript[0].content, "Qual é o plano?");
+    EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>(""));
+
+    app_update(s, msg::Navigate{Screen::History});
+    ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.panels.recent_sessions[0].title, "Qual é o plano?");
+    EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);
+
+    // A failed turn marks the stored prompt failed, which keeps it offered for retry.
+    app_update(s, msg::AiFailed{s.request_seq, "connection refused"});
+    auto conn = db::pool_checkout(*s.pool);
+    auto pending = db::latest_pending_user_message(*conn);
+    ASSERT_TRUE(pending.ok() && pending->has_value());
+    EXPECT_EQ((*pending)->message_id, *s.pending_message_id);
+}
+
+TEST_F(BootSettingsTest, OnboardingWritesEachStepOnlyWhileActive) {
+    AppState s = boot();
+    for (int i = 0; i < 4; ++i) app_update(s, msg::OnboardingNext{});
+    EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
+    for (int i = 0; i < 4; ++i) app_update(s, msg::OnboardingBack{});
+    EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("0"));
+    app_update(s, msg::OnboardingSkip{});
+    EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
+    write_test_setting(*s.pool, "onboarding_v1_step", "1");
+    app_update(s, msg::OnboardingNext{});
+    EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("1"));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

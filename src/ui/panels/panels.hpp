@@ -12,7 +12,7 @@
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "ui/state/messages/screen_messages.hpp"
-#include "ui/state/neighbours/brains_standin.hpp"
+#include "ui/state/neighbours/brains.hpp"
 
 namespace tarnvik::ui::panels {
 

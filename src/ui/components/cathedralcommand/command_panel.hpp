@@ -8,7 +8,7 @@
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "ui/state/messages/message.hpp"
-#include "ui/state/neighbours/brains_standin.hpp"
+#include "ui/state/neighbours/brains.hpp"
 
 namespace tarnvik::ui::components::cathedralcommand {
 

@@ -1,0 +1,121 @@
+// View build + reconcile of a chat-like view: 1,000 entries, then 1,000 single-token
+// updates to the last entry (a streaming answer). Prints the median and p99 per update of
+// building the view and reconciling it with the widgets, and, for reference, the same with
+// Qt's layout pass that follows. Runs on the offscreen platform.
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "envstore/envstore.hpp"
+#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/kit/qt/host.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
+
+using namespace tarnvik::ui;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct ChatMsg {
+    int kind = 0;
+};
+
+struct Entry {
+    bool user;
+    std::string route;
+    std::string content;
+};
+
+kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
+    if (e.user) {
+        return kit::row(kit::horizontal_space(),
+                        kit::container(kit::text(e.content).size(14)).padding(kit::Padding(10, 14)).max_width(520).style(theme::user_bubble));
+    }
+    components::SelectableText st;
+    st.text = e.content;
+    st.size = 14;
+    st.line_height = 1.45f;
+    st.text_color = theme::kDarkPalette.text;
+    return kit::container(kit::column(kit::row(kit::container(kit::text(e.route).size(11)).padding(kit::Padding(2, 8)).style(theme::neutral_pill),
+                                               kit::horizontal_space(),
+                                               kit::button(kit::text("Copiar").size(11)).on_press(ChatMsg{static_cast<int>(i)}).style(theme::ghost_button)),
+                                      components::selectable_text(std::move(st)))
+                              .spacing(6))
+        .padding(kit::Padding(12, 16))
+        .width(kit::Fill)
+        .style(theme::answer_bubble);
+}
+
+kit::Element<ChatMsg> chat_view(const std::vector<Entry>& entries) {
+    std::vector<kit::Element<ChatMsg>> rows;
+    rows.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) rows.push_back(entry_view(entries[i], i));
+    return kit::column(kit::scrollable(kit::column(std::move(rows)).spacing(12).padding(8)).style(theme::thin_scrollbar).anchor_end(true),
+                       kit::text_input("Pergunte qualquer coisa", "").on_input([](std::string) { return ChatMsg{}; }).style(theme::composer_field))
+        .spacing(12)
+        .padding(16)
+        .width(kit::Fill)
+        .height(kit::Fill);
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    std::vector<Entry> entries;
+    for (int i = 0; i < 1000; ++i) {
+        bool user = i % 2 == 0;
+        entries.push_back({user, "GGUF Local — qwen2.5-7b",
+                           user ? "Pergunta número " + std::to_string(i) + ": como resumir este relatório?"
+                                : "Resposta " + std::to_string(i) + ". Comece pelo objetivo, depois a evidência principal e "
+                                  "por fim o risco que ainda resta; cada ponto numa frase curta."});
+    }
+    entries.back().content = "Resposta em curso:";
+
+    kit::qt::Host host(theme::build_app_theme(true));
+    auto t0 = Clock::now();
+    host.render(chat_view(entries));
+    host.show(1440, 900);
+    QApplication::processEvents();
+    double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+
+    std::vector<double> update_ms, frame_ms, build_ms;
+    update_ms.reserve(1000);
+    frame_ms.reserve(1000);
+    for (int i = 0; i < 1000; ++i) {
+        entries.back().content += " tok" + std::to_string(i);
+        auto a = Clock::now();
+        auto tree = chat_view(entries);
+        auto built = Clock::now();
+        host.render(tree);
+        auto b = Clock::now();
+        build_ms.push_back(std::chrono::duration<double, std::milli>(built - a).count());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        auto c = Clock::now();
+        update_ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        frame_ms.push_back(std::chrono::duration<double, std::milli>(c - a).count());
+    }
+    auto s = host.stats();
+    std::printf("entries=%zu\n", entries.size());
+    std::printf("first_render_ms=%.2f\n", first_ms);
+    std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(s.created));
+    std::printf("build_p50_ms=%.3f\n", percentile(build_ms, 0.5));
+    std::printf("build_p99_ms=%.3f\n", percentile(build_ms, 0.99));
+    std::printf("frame_p50_ms=%.3f\n", percentile(frame_ms, 0.5));
+    std::printf("frame_p99_ms=%.3f\n", percentile(frame_ms, 0.99));
+    std::printf("update_p50_ms=%.3f\n", percentile(update_ms, 0.5));
+    std::printf("update_p99_ms=%.3f\n", percentile(update_ms, 0.99));
+    return 0;
+}

@@ -199,19 +199,21 @@ TEST_F(KeyringTest, MigrationFailureKeepsTheLine) {
 }
 
 // The program's own service name: what `secret-tool lookup service org.tarnvik.Desktop
-// username builtin:OPENAI_API_KEY` finds after start-up.
+// username builtin:<NAME>` finds after start-up. (Start-up tests move OPENAI_API_KEY under
+// this name in parallel on the same keyring, so this one uses a name nobody else touches;
+// OPENAI_API_KEY itself is covered under a private service name above.)
 TEST_F(KeyringTest, MigrationUnderTheApplicationIdentifier) {
-    // Keep whatever a previous run left under the real name out of the way.
-    ASSERT_TRUE(vault_delete("builtin:OPENAI_API_KEY"));
-    write_env("OPENAI_API_KEY=sk-test\n");
+    ASSERT_TRUE(vault_delete("builtin:PERPLEXITY_API_KEY"));
+    write_env("PERPLEXITY_API_KEY=pplx-test\n");
     load_env();
     auto moved = migrate_builtin_credentials();
     ASSERT_TRUE(moved) << moved.error().text();
     EXPECT_EQ(*moved, 1u);
-    EXPECT_EQ(secret_tool_lookup("org.tarnvik.Desktop", "builtin:OPENAI_API_KEY"), "sk-test");
-    EXPECT_EQ(read_file(env_path()).find("OPENAI_API_KEY"), std::string::npos);
-    EXPECT_FALSE(envstore::is_set("OPENAI_API_KEY"));
-    EXPECT_TRUE(vault_delete("builtin:OPENAI_API_KEY"));
+    EXPECT_EQ(secret_tool_lookup("org.tarnvik.Desktop", "builtin:PERPLEXITY_API_KEY"), "pplx-test");
+    EXPECT_EQ(load_builtin_credential("PERPLEXITY_API_KEY"), "pplx-test");
+    EXPECT_EQ(read_file(env_path()), "\n");
+    EXPECT_FALSE(envstore::is_set("PERPLEXITY_API_KEY"));
+    EXPECT_TRUE(vault_delete("builtin:PERPLEXITY_API_KEY"));
 }
 
 // --- no secret service -----------------------------------------------------------------

@@ -104,7 +104,8 @@ std::vector<std::string> child_environment(const std::map<std::string, std::stri
     auto snap = snapshot();
     for (const auto& [k, v] : overrides) snap[k] = v;
     for (const auto& [k, v] : snap) {
-        if (is_secret_like_name(k) && overrides.find(k) == overrides.end()) continue;
+        // Overrides too: no caller may hand a child a secret-like variable.
+        if (is_secret_like_name(k)) continue;
         out.push_back(k + "=" + v);
     }
     return out;

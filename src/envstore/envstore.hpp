@@ -29,8 +29,8 @@ bool set_if_unset(std::string_view name, std::string_view value);
 // A copy of the whole environment, in name order.
 std::map<std::string, std::string> snapshot();
 
-// "NAME=value" entries for a child process: the snapshot minus every variable whose name
-// looks secret-like (see is_secret_like_name), plus the given overrides.
+// "NAME=value" entries for a child process: the snapshot with the given overrides, minus
+// every variable whose name looks secret-like (see is_secret_like_name), overrides included.
 std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides = {});
 
 // Names a child must never inherit: any name that, upper-cased in ASCII, contains KEY,

@@ -58,6 +58,12 @@ SelectableTextWidget::~SelectableTextWidget() {
 }
 
 void SelectableTextWidget::set_look(const SelectableText& st) {
+    // Re-rendering an unchanged transcript must stay cheap: compare the plain values first.
+    if (look_ && look_->font == st.font && look_->size == st.size && look_->line_height == st.line_height &&
+        look_->text_color == st.text_color && look_->selection_color == st.selection_color)
+        return;
+    look_ = st;
+    look_->text.clear();
     QFont f = kit::qt::to_qfont(st.font, st.size, QApplication::font());
     QColor tc = kit::qt::to_qcolor(st.text_color), sc = kit::qt::to_qcolor(st.selection_color);
     bool relayout = f != font_ || st.line_height != line_height_;
@@ -76,11 +82,19 @@ void SelectableTextWidget::set_look(const SelectableText& st) {
 
 void SelectableTextWidget::set_content(const std::string& text) {
     if (text == text_ && rebuilds_ > 0) return;
-    text_ = text;
-    int pos = 0;
-    (void)pos;
-    doc_.setPlainText(QString::fromStdString(text_));
-    apply_format();
+    bool append = rebuilds_ > 0 && text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0 &&
+                  text_.find('\n') == std::string::npos && text.find('\n', text_.size()) == std::string::npos;
+    if (append) {
+        // A streaming answer grows at its end: only the tail goes into the document.
+        QTextCursor end(&doc_);
+        end.movePosition(QTextCursor::End);
+        end.insertText(QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size())));
+        text_ = text;
+    } else {
+        text_ = text;
+        doc_.setPlainText(QString::fromStdString(text_));
+        apply_format();
+    }
     cursor_ = QTextCursor(&doc_);
     set_focused(false);
     drag_ = DragKind::None;

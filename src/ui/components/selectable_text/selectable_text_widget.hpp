@@ -98,6 +98,7 @@ class SelectableTextWidget : public QWidget {
     QColor text_color_;
     QColor selection_color_;
     int rebuilds_ = 0;
+    std::optional<SelectableText> look_;  // the look last applied (its text unused)
 };
 
 }  // namespace tarnvik::ui::components

@@ -2,6 +2,8 @@
 // messages reach the handler mapped, accessible names, subscriptions.
 #include <gtest/gtest.h>
 
+#include "envstore/envstore.hpp"
+
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
@@ -35,6 +37,8 @@ protected:
         static int argc = 1;
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
+        // The gui label asks for the offscreen platform; make sure of it here as well.
+        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
         if (!qApp) new QApplication(argc, argv);
     }
     void SetUp() override {

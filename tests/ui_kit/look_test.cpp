@@ -1,6 +1,8 @@
 // The demo view rendered offscreen in both themes: pixels show the palettes and styles.
 #include <gtest/gtest.h>
 
+#include "envstore/envstore.hpp"
+
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
@@ -65,6 +67,8 @@ protected:
         static int argc = 1;
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
+        // The gui label asks for the offscreen platform; make sure of it here as well.
+        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
         if (!qApp) new QApplication(argc, argv);
         fonts::load_embedded_fonts();
     }
@@ -83,6 +87,7 @@ TEST(Fonts, TheFourEmbeddedFontsLoad) {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
+    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     if (!qApp) new QApplication(argc, argv);
     for (auto f : fonts::kAllFonts) EXPECT_GT(fonts::font_bytes(f).size(), 50000u) << fonts::family_name(f);
     EXPECT_EQ(fonts::load_embedded_fonts(), 4);
@@ -140,6 +145,7 @@ TEST(LookCache, AmbientCanvasIsRasterisedOnceUntilTheSizeOrThemeChanges) {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
+    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     if (!qApp) new QApplication(argc, argv);
     kit::qt::Host host(theme::build_app_theme(true));
     theme::AmbientCache cache;

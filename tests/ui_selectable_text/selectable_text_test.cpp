@@ -2,6 +2,8 @@
 // what a new render keeps.
 #include <gtest/gtest.h>
 
+#include "envstore/envstore.hpp"
+
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -26,6 +28,8 @@ protected:
         static int argc = 1;
         static char name[] = "test";
         static char* argv[] = {name, nullptr};
+        // The gui label asks for the offscreen platform; make sure of it here as well.
+        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
         if (!qApp) new QApplication(argc, argv);
         // Generous, so a loaded machine still sees repeated clicks as one gesture.
         QApplication::setDoubleClickInterval(3000);

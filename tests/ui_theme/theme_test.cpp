@@ -34,10 +34,16 @@ void expect_rgb(const Color& c, int r, int g, int b, float a = 1.0f) {
     EXPECT_NEAR(v.a, a, 1e-6);
 }
 
-const Color& bg_color(const kit::Background& b) { return std::get<Color>(b); }
+const Color& bg_color(const kit::Background& b) {
+    return std::get<Color>(b);
+}
 
-const kit::Theme& dark() { return *theme::build_app_theme(true); }
-const kit::Theme& light() { return *theme::build_app_theme(false); }
+const kit::Theme& dark() {
+    return *theme::build_app_theme(true);
+}
+const kit::Theme& light() {
+    return *theme::build_app_theme(false);
+}
 
 }  // namespace
 
@@ -47,19 +53,27 @@ TEST(Palette, TablesConvertBackToTheirEightBitValues) {
         Rgb8 dark, light;
     };
     const Row rows[] = {
-        {0, {5, 20, 36, 1}, {237, 242, 239, 1}},       {1, {1, 15, 31, 1}, {246, 249, 247, 1}},
-        {5, {39, 54, 71, 1}, {208, 220, 212, 1}},      {6, {13, 28, 45, 0.72f}, {246, 249, 247, 0.68f}},
-        {7, {28, 43, 60, 0.66f}, {246, 249, 247, 0.9f}}, {8, {212, 228, 250, 1}, {21, 29, 27, 1}},
-        {10, {191, 206, 201, 0.86f}, {51, 66, 62, 0.82f}}, {13, {255, 255, 255, 0.08f}, {21, 29, 27, 0.08f}},
-        {14, {0, 245, 212, 1}, {0, 107, 91, 1}},       {15, {0, 245, 212, 0.12f}, {0, 245, 212, 0.28f}},
-        {16, {0, 56, 47, 1}, {255, 255, 255, 1}},      {17, {0, 187, 249, 1}, {0, 102, 137, 1}},
-        {18, {255, 180, 171, 1}, {186, 26, 26, 1}},    {19, {245, 230, 179, 1}, {138, 109, 0, 1}},
+        {0, {5, 20, 36, 1}, {237, 242, 239, 1}},
+        {1, {1, 15, 31, 1}, {246, 249, 247, 1}},
+        {5, {39, 54, 71, 1}, {208, 220, 212, 1}},
+        {6, {13, 28, 45, 0.72f}, {246, 249, 247, 0.68f}},
+        {7, {28, 43, 60, 0.66f}, {246, 249, 247, 0.9f}},
+        {8, {212, 228, 250, 1}, {21, 29, 27, 1}},
+        {10, {191, 206, 201, 0.86f}, {51, 66, 62, 0.82f}},
+        {13, {255, 255, 255, 0.08f}, {21, 29, 27, 0.08f}},
+        {14, {0, 245, 212, 1}, {0, 107, 91, 1}},
+        {15, {0, 245, 212, 0.12f}, {0, 245, 212, 0.28f}},
+        {16, {0, 56, 47, 1}, {255, 255, 255, 1}},
+        {17, {0, 187, 249, 1}, {0, 102, 137, 1}},
+        {18, {255, 180, 171, 1}, {186, 26, 26, 1}},
+        {19, {245, 230, 179, 1}, {138, 109, 0, 1}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.entry);
-        expect_rgb(theme::kDarkPalette.entry(static_cast<size_t>(r.entry)), r.dark.r, r.dark.g, r.dark.b, r.dark.a);
-        expect_rgb(theme::kLightPalette.entry(static_cast<size_t>(r.entry)), r.light.r, r.light.g, r.light.b,
-                   r.light.a);
+        expect_rgb(theme::kDarkPalette.entry(static_cast<size_t>(r.entry)), r.dark.r, r.dark.g,
+                   r.dark.b, r.dark.a);
+        expect_rgb(theme::kLightPalette.entry(static_cast<size_t>(r.entry)), r.light.r, r.light.g,
+                   r.light.b, r.light.a);
     }
     // Every channel is an exact multiple of 1/255.
     for (size_t i = 0; i < theme::ThemePalette::kEntries; ++i) {
@@ -118,7 +132,8 @@ TEST(Styles, ThemesDifferOnlyWhereTheCatalogueSays) {
     expect_rgb(sd.picked_split, 0, 245, 212);
 
     EXPECT_EQ(theme::styles::info_pill(dark()).border, theme::styles::info_pill(light()).border);
-    EXPECT_NE(theme::styles::info_pill(dark()).text_color, theme::styles::info_pill(light()).text_color);
+    EXPECT_NE(theme::styles::info_pill(dark()).text_color,
+              theme::styles::info_pill(light()).text_color);
 
     // panel_card: the dark theme has no shadow, the light one a faint one.
     EXPECT_FALSE(theme::styles::panel_card(dark()).shadow.visible());
@@ -130,10 +145,13 @@ TEST(Styles, ThemesDifferOnlyWhereTheCatalogueSays) {
     // Each theme takes its own table's entries.
     EXPECT_EQ(*theme::styles::panel_card(dark()).text_color, theme::kDarkPalette.text);
     EXPECT_EQ(*theme::styles::panel_card(light()).text_color, theme::kLightPalette.text);
-    EXPECT_EQ(bg_color(theme::styles::accent_pill(light()).background), theme::kLightPalette.accent_tint);
-    expect_rgb(bg_color(theme::styles::primary_button(light(), ButtonStatus::Active).background), 0, 107, 91);
+    EXPECT_EQ(bg_color(theme::styles::accent_pill(light()).background),
+              theme::kLightPalette.accent_tint);
+    expect_rgb(bg_color(theme::styles::primary_button(light(), ButtonStatus::Active).background), 0,
+               107, 91);
     expect_rgb(theme::styles::primary_button(dark(), ButtonStatus::Active).text_color, 0, 32, 26);
-    expect_rgb(theme::styles::primary_button(light(), ButtonStatus::Active).text_color, 255, 255, 255);
+    expect_rgb(theme::styles::primary_button(light(), ButtonStatus::Active).text_color, 255, 255,
+               255);
 }
 
 TEST(Styles, ButtonStates) {
@@ -145,8 +163,9 @@ TEST(Styles, ButtonStates) {
         EXPECT_EQ(off.text_color.alpha(1), idle.text_color);
 
         // Pressed looks like idle in every button style.
-        for (auto f : {&theme::styles::primary_button, &theme::styles::surface_button, &theme::styles::ghost_button,
-                       &theme::styles::info_outline_button, &theme::styles::accent_outline_pill}) {
+        for (auto f : {&theme::styles::primary_button, &theme::styles::surface_button,
+                       &theme::styles::ghost_button, &theme::styles::info_outline_button,
+                       &theme::styles::accent_outline_pill}) {
             auto a = f(*t, ButtonStatus::Active), p = f(*t, ButtonStatus::Pressed);
             EXPECT_EQ(a.background, p.background);
             EXPECT_EQ(a.border, p.border);
@@ -175,7 +194,8 @@ TEST(Styles, InputsChangeOnlyTheirBorder) {
     auto disabled = theme::styles::text_field(light(), InputStatus::Disabled);
     EXPECT_EQ(idle.border, disabled.border);
     expect_rgb(idle.border.color, 195, 210, 201);
-    expect_rgb(theme::styles::text_field(light(), InputStatus::Focused).border.color, 0, 187, 249, 0.75f);
+    expect_rgb(theme::styles::text_field(light(), InputStatus::Focused).border.color, 0, 187, 249,
+               0.75f);
     EXPECT_EQ(idle.placeholder, theme::kLightPalette.text_soft);
     EXPECT_EQ(idle.value, theme::kLightPalette.text);
 }
@@ -193,13 +213,15 @@ TEST(Styles, ChipTables) {
 TEST(Styles, OtherWidgets) {
     auto sw = theme::styles::switch_style(dark(), kit::ToggleStatus::Hovered, false);
     EXPECT_NEAR(sw.track.a, 0.5f, 1e-6);
-    expect_rgb(theme::styles::switch_style(light(), kit::ToggleStatus::Active, true).knob, 255, 255, 255);
+    expect_rgb(theme::styles::switch_style(light(), kit::ToggleStatus::Active, true).knob, 255, 255,
+               255);
     EXPECT_EQ(theme::styles::slider_style(dark(), kit::SliderStatus::Dragged).handle_radius, 8);
     EXPECT_EQ(theme::styles::slider_style(dark(), kit::SliderStatus::Active).handle_radius, 7);
     auto sb = theme::styles::thin_scrollbar(dark(), kit::ScrollStatus::Hovered, false);
     EXPECT_NEAR(sb.vertical_rail.scroller.a, 0.35f, 1e-6);
-    EXPECT_NEAR(theme::styles::thin_scrollbar(dark(), kit::ScrollStatus::Hovered, true).vertical_rail.scroller.a, 0.6f,
-                1e-6);
+    EXPECT_NEAR(theme::styles::thin_scrollbar(dark(), kit::ScrollStatus::Hovered, true)
+                    .vertical_rail.scroller.a,
+                0.6f, 1e-6);
     auto bar = theme::styles::progress_gradient_bar(light()).bar;
     const auto& g = std::get<kit::LinearGradient>(bar);
     EXPECT_FLOAT_EQ(g.angle(), 1.5708f);

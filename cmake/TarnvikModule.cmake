@@ -44,14 +44,12 @@ function(tarnvik_test name)
   add_executable(test_${name} ${T_SOURCES})
   target_compile_options(test_${name} PRIVATE ${TARNVIK_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} tarnvik::test_support GTest::gtest GTest::gmock)
-  set(_env "TARNVIK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TARNVIK_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(T_LABEL STREQUAL "gui")
-    list(APPEND _env "QT_QPA_PLATFORM=offscreen")
-  endif()
+  # Paths come from compile definitions of the test support library and the offscreen
+  # platform from the test main, so nothing rides on CTest's ENVIRONMENT property.
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ENVIRONMENT "${_env}")
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
 
 # tarnvik_bench(<name> SOURCES ... DEPS ...) -> build/bin/bench_<name>

@@ -55,13 +55,18 @@ if(NOT TARGET llama::ggml)
   _tarnvik_llama_shared(llama::mtmd libmtmd.so)
   set_property(TARGET llama::mtmd APPEND PROPERTY INTERFACE_LINK_LIBRARIES llama::llama)
 
-  _tarnvik_llama_shared(llama::common_shared libllama-common.so)
+  foreach(_a libllama-common.a libllama-common-base.a)
+    if(NOT EXISTS "${TARNVIK_LLAMA_LIB_DIR}/${_a}")
+      message(FATAL_ERROR "llama.cpp install in ${TARNVIK_LLAMA_PREFIX} lacks ${_a}; run scripts/llama.sh again")
+    endif()
+  endforeach()
   add_library(llama::common_base STATIC IMPORTED GLOBAL)
   set_target_properties(llama::common_base PROPERTIES
     IMPORTED_LOCATION "${TARNVIK_LLAMA_LIB_DIR}/libllama-common-base.a")
-  add_library(llama::common INTERFACE IMPORTED GLOBAL)
-  # Its headers are included as "common/fit.h": their plain names (log.h, json.h) must not
-  # shadow anyone else's.
+  # A static archive: a program takes only the members it uses. Its headers are included
+  # as "common/fit.h", so their plain names (log.h, json.h) shadow nobody's.
+  add_library(llama::common STATIC IMPORTED GLOBAL)
   set_target_properties(llama::common PROPERTIES
-    INTERFACE_LINK_LIBRARIES "llama::common_shared;llama::common_base;llama::llama")
+    IMPORTED_LOCATION "${TARNVIK_LLAMA_LIB_DIR}/libllama-common.a"
+    INTERFACE_LINK_LIBRARIES "llama::common_base;llama::llama")
 endif()

@@ -67,6 +67,8 @@ rm -rf "$stage"
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # The tree sits in a new temporary folder each time: hash paths relative to it.
+  export CCACHE_BASEDIR="$work" CCACHE_NOHASHDIR=1
 fi
 cmake -S "$work/src" -B "$work/build" -G Ninja "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=Release \
@@ -93,9 +95,14 @@ fi
 #    common library's headers have no install rule at all.
 mkdir -p "$stage/lib" "$stage/include/common"
 bin="$work/build/bin"
-cp -P "$bin"/libggml-base.so* "$bin"/libggml.so* "$bin"/libllama.so* "$bin"/libmtmd.so* \
-  "$bin"/libllama-common.so* "$stage/lib/"
+cp -P "$bin"/libggml-base.so* "$bin"/libggml.so* "$bin"/libllama.so* "$bin"/libmtmd.so* "$stage/lib/"
 for v in $LLAMA_CPU_VARIANTS; do cp "$bin/libggml-cpu-$v.so" "$stage/lib/"; done
+# The common library goes in as a static archive of its objects, so a program takes only
+# the members it needs (the parameter fit and its logger). Its shared form would export a
+# vendored cpp-httplib and JSON library that clash with Debian's in the same process.
+find "$work/build/common/CMakeFiles/llama-common.dir" -name '*.o' -print0 | sort -z |
+  xargs -0 ar qc "$stage/lib/libllama-common.a"
+ranlib "$stage/lib/libllama-common.a"
 cp "$work/build/common/libllama-common-base.a" "$stage/lib/"
 cp "$work/src/include/llama.h" "$work/src/include/llama-cpp.h" "$work/src"/ggml/include/*.h \
   "$work/src/tools/mtmd/mtmd.h" "$work/src/tools/mtmd/mtmd-helper.h" "$stage/include/"

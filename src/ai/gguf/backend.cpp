@@ -1,0 +1,127 @@
+#include "ai/gguf/backend.hpp"
+
+#include <mutex>
+
+#include <ggml-backend.h>
+#include <llama.h>
+
+#include "envstore/envstore.hpp"
+
+#ifndef TARNVIK_LLAMA_BACKEND_DIR
+#error "TARNVIK_LLAMA_BACKEND_DIR must name the folder of the CPU backend libraries"
+#endif
+
+namespace tarnvik::ai::gguf {
+namespace {
+
+void discard_log(ggml_log_level, const char*, void*) {}
+
+std::mutex& backend_mutex() {
+    static std::mutex m;
+    return m;
+}
+bool g_backend_initialised = false;
+
+BackendDeviceType map_type(enum ggml_backend_dev_type t) {
+    switch (t) {
+        case GGML_BACKEND_DEVICE_TYPE_CPU: return BackendDeviceType::Cpu;
+        case GGML_BACKEND_DEVICE_TYPE_GPU: return BackendDeviceType::Gpu;
+        case GGML_BACKEND_DEVICE_TYPE_IGPU: return BackendDeviceType::IntegratedGpu;
+        case GGML_BACKEND_DEVICE_TYPE_ACCEL: return BackendDeviceType::Accelerator;
+        default: return BackendDeviceType::Other;
+    }
+}
+
+const char* or_empty(const char* s) { return s ? s : ""; }
+
+Result<std::vector<BackendDevice>, std::string> enumerate_devices() {
+    if (auto r = init_llama_backend(); !r) return Err(r.error());
+    std::vector<BackendDevice> out;
+    const size_t n = ggml_backend_dev_count();
+    for (size_t i = 0; i < n; ++i) {
+        ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+        ggml_backend_dev_props props{};
+        ggml_backend_dev_get_props(dev, &props);
+        BackendDevice d;
+        d.index = i;
+        d.name = or_empty(props.name);
+        d.description = or_empty(props.description);
+        d.backend = or_empty(ggml_backend_reg_name(ggml_backend_dev_backend_reg(dev)));
+        d.memory_total = props.memory_total;
+        d.memory_free = props.memory_free;
+        d.type = map_type(props.type);
+        out.push_back(std::move(d));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool is_accelerator(BackendDeviceType t) {
+    return t == BackendDeviceType::Gpu || t == BackendDeviceType::IntegratedGpu || t == BackendDeviceType::Accelerator;
+}
+
+bool gguf_logs_enabled() {
+    auto v = envstore::get("TARNVIK_GGUF_LOGS");
+    if (!v) return false;
+    std::string w = *v;
+    for (auto& c : w) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return w == "1" || w == "on" || w == "yes" || w == "true";
+}
+
+Result<void, std::string> init_llama_backend() {
+    std::lock_guard lock(backend_mutex());
+    if (g_backend_initialised) return {};
+    const bool logs = gguf_logs_enabled();
+    // Silence first, so loading the backends writes nothing either.
+    if (!logs) llama_log_set(discard_log, nullptr);
+    // The CPU backend is built as loadable variants; take them from our own install only
+    // (ggml's default search would also look in the working directory).
+    if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
+        ggml_backend_load_all_from_path(TARNVIK_LLAMA_BACKEND_DIR);
+    }
+    if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
+        return Err(std::string("backend: no CPU backend could be loaded from " TARNVIK_LLAMA_BACKEND_DIR));
+    }
+    llama_backend_init();
+    g_backend_initialised = true;
+    return {};
+}
+
+const Result<std::vector<BackendDevice>, std::string>& backend_device_list() {
+    static const Result<std::vector<BackendDevice>, std::string> list = enumerate_devices();
+    return list;
+}
+
+Result<std::vector<BackendDevice>, std::string> list_accelerator_devices() {
+    const auto& all = backend_device_list();
+    if (!all) return Err(all.error());
+    std::vector<BackendDevice> out;
+    for (const auto& d : all.value()) {
+        if (is_accelerator(d.type)) out.push_back(d);
+    }
+    return out;
+}
+
+vram::Gpu gpu_from_device(const BackendDevice& d) {
+    vram::Gpu g;
+    g.name = d.description.empty() ? d.name : d.description;
+    g.vram_mb = d.memory_total >> 20;
+    g.gguf_backend = d.backend;
+    g.vendor = vram::vendor_for(d.backend, d.name, d.description);
+    g.unified_memory = d.type == BackendDeviceType::IntegratedGpu || g.vendor == "apple";
+    return g;
+}
+
+vram::HardwareProfile probe_hardware_profile() {
+    auto p = vram::probe_host_profile();
+    if (auto devs = list_accelerator_devices()) {
+        for (const auto& d : devs.value()) p.gpus.push_back(gpu_from_device(d));
+    }
+    if (p.gpus.empty()) p.gpus = vram::query_nvidia_gpu_list();
+    return p;
+}
+
+}  // namespace tarnvik::ai::gguf

@@ -206,4 +206,110 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
     return gguf_write_to_file(g.get(), path.c_str(), false);
 }
 
+bool write_gguf_projector(const std::filesystem::path& path, const GgufProjectorFixture& p) {
+    std::unique_ptr<gguf_context, decltype(&gguf_free)> g(gguf_init_empty(), gguf_free);
+    const uint32_t ve = p.vision_embd, ff = 2 * ve, hidden = 2 * p.text_embd;
+    const uint32_t side = p.image_size / p.patch_size, n_pos = side * side;
+    gguf_set_val_str(g.get(), "general.architecture", "clip");
+    gguf_set_val_str(g.get(), "general.name", "tiny-projector");
+    gguf_set_val_bool(g.get(), "clip.has_vision_encoder", p.vision);
+    gguf_set_val_bool(g.get(), "clip.has_audio_encoder", false);
+    gguf_set_val_str(g.get(), "clip.projector_type", "mlp");
+    gguf_set_val_bool(g.get(), "clip.use_gelu", true);
+    gguf_set_val_u32(g.get(), "clip.vision.embedding_length", ve);
+    gguf_set_val_u32(g.get(), "clip.vision.feed_forward_length", ff);
+    gguf_set_val_u32(g.get(), "clip.vision.block_count", 1);
+    gguf_set_val_u32(g.get(), "clip.vision.projection_dim", p.text_embd);
+    gguf_set_val_u32(g.get(), "clip.vision.attention.head_count", 2);
+    gguf_set_val_f32(g.get(), "clip.vision.attention.layer_norm_epsilon", 1e-6f);
+    gguf_set_val_u32(g.get(), "clip.vision.image_size", p.image_size);
+    gguf_set_val_u32(g.get(), "clip.vision.patch_size", p.patch_size);
+    const float mean[3] = {0.5f, 0.5f, 0.5f};
+    gguf_set_arr_data(g.get(), "clip.vision.image_mean", GGUF_TYPE_FLOAT32, mean, 3);
+    gguf_set_arr_data(g.get(), "clip.vision.image_std", GGUF_TYPE_FLOAT32, mean, 3);
+
+    struct Spec {
+        std::string name;
+        std::vector<int64_t> ne;
+        bool ones;
+    };
+    const int64_t ps = p.patch_size;
+    std::vector<Spec> specs = {
+        {"v.patch_embd.weight", {ps, ps, 3, ve}, false},
+        {"v.position_embd.weight", {ve, n_pos}, false},
+        {"v.blk.0.ln1.weight", {ve}, true},
+        {"v.blk.0.ln1.bias", {ve}, false},
+        {"v.blk.0.attn_q.weight", {ve, ve}, false},
+        {"v.blk.0.attn_k.weight", {ve, ve}, false},
+        {"v.blk.0.attn_v.weight", {ve, ve}, false},
+        {"v.blk.0.attn_out.weight", {ve, ve}, false},
+        {"v.blk.0.ln2.weight", {ve}, true},
+        {"v.blk.0.ln2.bias", {ve}, false},
+        {"v.blk.0.ffn_up.weight", {ve, ff}, false},
+        {"v.blk.0.ffn_down.weight", {ff, ve}, false},
+        {"mm.0.weight", {ve, hidden}, false},
+        {"mm.0.bias", {hidden}, false},
+        {"mm.2.weight", {hidden, p.text_embd}, false},
+        {"mm.2.bias", {p.text_embd}, false},
+    };
+    size_t bytes = 1 << 20;
+    for (const auto& s : specs) {
+        size_t n = 1;
+        for (auto d : s.ne) n *= static_cast<size_t>(d);
+        bytes += n * sizeof(float) + ggml_tensor_overhead() + 64;
+    }
+    ggml_init_params params{bytes, nullptr, false};
+    std::unique_ptr<ggml_context, decltype(&ggml_free)> ctx(ggml_init(params), ggml_free);
+    if (!ctx) return false;
+    std::mt19937 rng(p.seed);
+    for (const auto& s : specs) {
+        ggml_tensor* t = ggml_new_tensor(ctx.get(), GGML_TYPE_F32, static_cast<int>(s.ne.size()), s.ne.data());
+        if (!t) return false;
+        ggml_set_name(t, s.name.c_str());
+        std::vector<float> data(static_cast<size_t>(ggml_nelements(t)));
+        if (s.ones) {
+            std::fill(data.begin(), data.end(), 1.0f);
+        } else {
+            fill_random(data, rng, 0.1f);
+        }
+        std::memcpy(t->data, data.data(), data.size() * sizeof(float));
+        gguf_add_tensor(g.get(), t);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    return gguf_write_to_file(g.get(), path.c_str(), false);
+}
+
+std::string bmp_image(int width, int height) {
+    const int row = (width * 3 + 3) & ~3;
+    const uint32_t pixels = static_cast<uint32_t>(row * height), size = 54 + pixels;
+    std::string out(size, '\0');
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&](size_t at, uint16_t v) {
+        out[at] = static_cast<char>(v & 0xFF);
+        out[at + 1] = static_cast<char>(v >> 8);
+    };
+    out[0] = 'B';
+    out[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, static_cast<uint32_t>(width));
+    put32(22, static_cast<uint32_t>(height));
+    put16(26, 1);
+    put16(28, 24);
+    put32(34, pixels);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t at = 54 + static_cast<size_t>(y * row + x * 3);
+            out[at] = static_cast<char>(x * 8);
+            out[at + 1] = static_cast<char>(y * 8);
+            out[at + 2] = static_cast<char>(128);
+        }
+    }
+    return out;
+}
+
 }  // namespace tarnvik::testing

@@ -54,4 +54,19 @@ std::string byte_token(unsigned char b);
 // Writes the model; false when ggml refused to write it.
 bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f);
 
+// A tiny LLaVA-style vision projector ("clip" architecture, MLP projector) with random
+// weights: 32x32 images in 16x16 patches, giving 4 image tokens of the text model's width.
+struct GgufProjectorFixture {
+    uint32_t text_embd = 64;  // must equal the text model's n_embd
+    uint32_t vision_embd = 32;
+    uint32_t image_size = 32;
+    uint32_t patch_size = 16;
+    bool vision = true;  // false: claims no vision encoder (an audio-only projector's answer)
+    uint32_t seed = 99;
+};
+bool write_gguf_projector(const std::filesystem::path& path, const GgufProjectorFixture& p);
+
+// A small 24-bit BMP image (any image decoder reads it).
+std::string bmp_image(int width, int height);
+
 }  // namespace tarnvik::testing

@@ -4,6 +4,8 @@
 #include <llama.h>
 #include <sys/time.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "ai/gguf/backend.hpp"
@@ -269,6 +271,43 @@ TEST_F(LoaderTest, ModelIdentity) {
     auto id = gguf_model_identity(m.get(), p);
     EXPECT_EQ(id.architecture, "llama");
     EXPECT_EQ(id.name, "qwen2-7b-q4");
+}
+
+TEST_F(LoaderTest, HardwareProfileFallsBackToNvidiaSmi) {
+    auto old_path = envstore::get("PATH");
+    write_file(tmp / "bin" / "nvidia-smi", "#!/bin/sh\nprintf 'NVIDIA RTX 4000, 20480\\n'\n");
+    ::chmod((tmp / "bin" / "nvidia-smi").c_str(), 0755);
+    envstore::set("PATH", (tmp / "bin").string() + ":" + old_path.value_or("/usr/bin:/bin"));
+    auto p = probe_hardware_profile();
+    if (old_path) envstore::set("PATH", *old_path);
+    ASSERT_EQ(p.gpus.size(), 1u);  // llama.cpp reports no GPU in this build
+    EXPECT_EQ(p.gpus[0].name, "NVIDIA RTX 4000");
+    EXPECT_FALSE(p.gpus[0].gguf_backend);
+    auto summary = vram::gpu_backend_summary(p);
+    EXPECT_NE(summary.find(" · NVIDIA RTX 4000 detectada · backend GGUF não incluído"), std::string::npos) << summary;
+}
+
+TEST_F(LoaderTest, DevicesBecomeGpus) {
+    auto g = gpu_from_device({1, "Vulkan0", "", "Vulkan", 8ull << 30, 0, BackendDeviceType::Gpu});
+    EXPECT_EQ(g.name, "Vulkan0");
+    EXPECT_EQ(g.vram_mb, 8192u);
+    EXPECT_EQ(g.gguf_backend, "Vulkan");
+    EXPECT_FALSE(g.unified_memory);
+    auto m = gpu_from_device({0, "MTL0", "Apple M3", "Metal", 1ull << 30, 0, BackendDeviceType::Gpu});
+    EXPECT_EQ(m.vendor, "apple");
+    EXPECT_TRUE(m.unified_memory);
+    auto i = gpu_from_device({0, "x", "Radeon 780M", "Vulkan", 1ull << 30, 0, BackendDeviceType::IntegratedGpu});
+    EXPECT_EQ(i.vendor, "amd");
+    EXPECT_TRUE(i.unified_memory);
+}
+
+TEST_F(LoaderTest, LogSwitch) {
+    env.set("TARNVIK_GGUF_LOGS", "Yes");
+    EXPECT_TRUE(gguf_logs_enabled());
+    env.set("TARNVIK_GGUF_LOGS", " yes");
+    EXPECT_FALSE(gguf_logs_enabled());
+    env.unset("TARNVIK_GGUF_LOGS");
+    EXPECT_FALSE(gguf_logs_enabled());
 }
 
 }  // namespace

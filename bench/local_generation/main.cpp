@@ -2,7 +2,8 @@
 // model, threads and prompt, in one run.
 //
 //   bench_local_generation MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N]
-//   bench_local_generation --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type q8_0|f16|f32]
+//   bench_local_generation --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type
+//   q8_0|f16|f32]
 //
 // Figures: the model load, the time to first token of a long prompt, generated tokens per
 // second (best of the runs) and the baseline loop's, their ratio, and the time to first
@@ -29,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 const char* arg(int argc, char** argv, const char* name, const char* def) {
     for (int i = 1; i + 1 < argc; ++i) {
@@ -93,8 +96,8 @@ Run run_runtime(const std::string& model, const tarnvik::ai::ChatRequest& reques
 
 // llama.cpp's own loop: decode the prompt, then sample and decode one token at a time,
 // timed the same way as the runtime's figure (from the first sample to the last token).
-double run_baseline(const gguf::LoadedGgufModel& loaded, const std::vector<int32_t>& prompt, int threads,
-                    uint64_t tokens, uint32_t batch) {
+double run_baseline(const gguf::LoadedGgufModel& loaded, const std::vector<int32_t>& prompt,
+                    int threads, uint64_t tokens, uint32_t batch) {
     llama_context_params cp = llama_context_default_params();
     cp.n_ctx = loaded.context_size;
     cp.n_batch = batch;
@@ -114,13 +117,15 @@ double run_baseline(const gguf::LoadedGgufModel& loaded, const std::vector<int32
             ++b.n_tokens;
         }
         if (int32_t st = llama_decode(ctx, b); st != 0) {
-            std::fprintf(stderr, "baseline prompt decode failed: %d (prompt %zu tokens)\n", st, prompt.size());
+            std::fprintf(stderr, "baseline prompt decode failed: %d (prompt %zu tokens)\n", st,
+                         prompt.size());
             std::exit(1);
         }
     }
     const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
     llama_sampler* smpl = llama_sampler_chain_init(llama_sampler_chain_default_params());
-    llama_sampler_chain_add(smpl, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 128, 1.1f, 0, 0));
+    llama_sampler_chain_add(
+        smpl, llama_sampler_init_penalties(llama_vocab_n_tokens(vocab), 128, 1.1f, 0, 0));
     llama_sampler_chain_add(smpl, llama_sampler_init_greedy());
     for (int32_t t : prompt) llama_sampler_accept(smpl, t);
     int32_t idx = b.n_tokens - 1;
@@ -156,9 +161,11 @@ double run_baseline(const gguf::LoadedGgufModel& loaded, const std::vector<int32
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "--make-model") return make_model(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N]\n"
-                             "       %s --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type q8_0]\n",
-                     argv[0], argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N]\n"
+            "       %s --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type q8_0]\n",
+            argv[0], argv[0]);
         return 2;
     }
     const std::string model = argv[1];
@@ -185,7 +192,8 @@ int main(int argc, char** argv) {
     const auto request = long_request(words, "What is this about?");
     const Run first = run_runtime(model, request);
     const Run cached = run_runtime(model, long_request(words, "And what else?"));
-    auto prompt = gguf::tokenize_text_prompt(loaded->model.get(), loaded->model_path, request, gguf::GgufEnv::capture());
+    auto prompt = gguf::tokenize_text_prompt(loaded->model.get(), loaded->model_path, request,
+                                             gguf::GgufEnv::capture());
     if (!prompt) {
         std::fprintf(stderr, "tokenising failed: %s\n", prompt.error().c_str());
         return 1;
@@ -194,13 +202,14 @@ int main(int argc, char** argv) {
     double best_ours = 0, best_base = 0;
     uint64_t generated = first.generated;
     for (int i = 0; i < runs; ++i) {
-        best_base = std::max(best_base, run_baseline(*loaded, *prompt, threads, static_cast<uint64_t>(tokens), 512));
+        best_base = std::max(
+            best_base, run_baseline(*loaded, *prompt, threads, static_cast<uint64_t>(tokens), 512));
         const Run r = run_runtime(model, request);
         best_ours = std::max(best_ours, r.tokens_per_s);
         generated = r.generated;
     }
-    std::printf("model=%s threads=%d prompt_tokens=%zu generated=%llu cached_prefix_tokens=%llu\n", model.c_str(),
-                threads, prompt->size(), static_cast<unsigned long long>(generated),
+    std::printf("model=%s threads=%d prompt_tokens=%zu generated=%llu cached_prefix_tokens=%llu\n",
+                model.c_str(), threads, prompt->size(), static_cast<unsigned long long>(generated),
                 static_cast<unsigned long long>(cached.prefix_tokens));
     std::printf("load_ms=%.1f\n", load_ms);
     std::printf("ttft_ms=%.1f\n", first.ttft_ms);

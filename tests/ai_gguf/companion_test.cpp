@@ -15,7 +15,7 @@ namespace paths = tarnvik::ai::local_catalog::paths;
 using tarnvik::testing::write_file;
 
 class CompanionSearch : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path touch(const std::filesystem::path& p) {
         write_file(p, "GGUF");
         return p;
@@ -27,7 +27,8 @@ TEST_F(CompanionSearch, CompanionFolderWinsWithoutNameTest) {
     touch(tmp / "m" / ".model-Q4_K_M.gguf.companions" / "mmproj-BF16.gguf");
     touch(tmp / "m" / ".model-Q4_K_M.gguf.companions" / "mmproj-F16.gguf");
     touch(tmp / "m" / "mmproj-model-f16.gguf");
-    EXPECT_EQ(find_companion_mmproj(model), tmp / "m" / ".model-Q4_K_M.gguf.companions" / "mmproj-F16.gguf");
+    EXPECT_EQ(find_companion_mmproj(model),
+              tmp / "m" / ".model-Q4_K_M.gguf.companions" / "mmproj-F16.gguf");
 }
 
 TEST_F(CompanionSearch, NameMatchInTheModelFolderAndAbove) {
@@ -77,7 +78,9 @@ TEST(ModelIds, Sanitize) {
     EXPECT_TRUE(sanitize_model_id(std::string(256, 'a')));
     EXPECT_FALSE(sanitize_model_id("a\tb"));
     EXPECT_FALSE(sanitize_model_id("a\nb"));
-    EXPECT_FALSE(sanitize_model_id("a\xC2\x85" "b"));
+    EXPECT_FALSE(
+        sanitize_model_id("a\xC2\x85"
+                          "b"));
     EXPECT_FALSE(sanitize_model_id("a\x7F"));
     EXPECT_EQ(sanitize_model_id("modelo-ção"), "modelo-ção");
 }
@@ -114,8 +117,8 @@ TEST(ShardNames, ParseAndExpand) {
         EXPECT_EQ(r->error(), e.text);
         EXPECT_FALSE(paths::gguf_shard_set(e.name));
     }
-    for (const char* plain : {"m-x1-of-3.gguf", "m-00001-of-0003a.gguf", "-00001-of-00003.gguf", "model.gguf",
-                              "m-1-of-3.bin"}) {
+    for (const char* plain : {"m-x1-of-3.gguf", "m-00001-of-0003a.gguf", "-00001-of-00003.gguf",
+                              "model.gguf", "m-1-of-3.bin"}) {
         EXPECT_FALSE(paths::parse_gguf_shard_name(plain)) << plain;
     }
 }
@@ -123,7 +126,8 @@ TEST(ShardNames, ParseAndExpand) {
 TEST(CompanionFolder, Path) {
     EXPECT_EQ(paths::companions_list_path("UD-IQ1_M/K-00001-of-00008.gguf"),
               std::filesystem::path("UD-IQ1_M/.K-00001-of-00008.gguf.companions"));
-    EXPECT_EQ(paths::companions_list_path("model.gguf"), std::filesystem::path(".model.gguf.companions"));
+    EXPECT_EQ(paths::companions_list_path("model.gguf"),
+              std::filesystem::path(".model.gguf.companions"));
     EXPECT_FALSE(paths::companions_list_path("/"));
     EXPECT_FALSE(paths::companions_list_path("dir/.."));
     EXPECT_FALSE(paths::companions_list_path("dir/x\xFF.gguf"));

@@ -11,11 +11,11 @@
 
 #include "ai/gguf/chat_template.hpp"
 #include "ai/gguf/generation.hpp"
-#include "ai/gguf/utf8/utf8.hpp"
 #include "ai/gguf/loader.hpp"
 #include "ai/gguf/planner.hpp"
 #include "ai/gguf/prefix_cache.hpp"
 #include "ai/gguf/status.hpp"
+#include "ai/gguf/utf8/utf8.hpp"
 #include "ai/stream/brain_stream.hpp"
 #include "runtime/pool.hpp"
 #include "runtime_support.hpp"
@@ -30,7 +30,7 @@ const std::string kSpace = "\xE2\x96\x81";
 const std::string kReplacement = "\xEF\xBF\xBD";
 
 class GenerationTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path write(const GgufFixture& f, const std::string& name = "tiny.gguf") {
         auto p = tmp / name;
         EXPECT_TRUE(tarnvik::testing::write_gguf_fixture(p, f));
@@ -86,7 +86,8 @@ TEST_F(GenerationTest, StreamsPlanTokensAndMetrics) {
     ASSERT_FALSE(c.events.empty());
     // ContextPlanned comes first, then only tokens.
     ASSERT_TRUE(std::holds_alternative<event::ContextPlanned>(c.events.front()));
-    for (size_t i = 1; i < c.events.size(); ++i) EXPECT_TRUE(std::holds_alternative<event::Token>(c.events[i]));
+    for (size_t i = 1; i < c.events.size(); ++i)
+        EXPECT_TRUE(std::holds_alternative<event::Token>(c.events[i]));
     const auto* plan = c.plan();
     EXPECT_EQ(plan->context_size, 4096u);
     EXPECT_EQ(plan->prompt_tokens, plan->original_prompt_tokens);
@@ -116,23 +117,24 @@ TEST_F(GenerationTest, ProducerStreamAroundTheGeneration) {
     auto model = random_model();
     env.set("TARNVIK_GGUF_MAX_TOKENS", "6");
     runtime::CancelHandle cancel;
-    auto stream = producer_stream(runtime::PoolKind::Blocking, cancel,
-                                  [model](runtime::Sender<ChatStreamEvent> tx, runtime::CancelHandle c) {
-                                      ProgressSink sink = [&](const GgufLoadProgress& p) {
-                                          return !c.is_cancelled() &&
-                                                 tx.try_send(event::LoadProgress{p}) == runtime::TrySend::Sent;
-                                      };
-                                      auto r = run_local_generation_blocking(model, long_request("hi"), {512, true},
-                                                                             sink, c, tx);
-                                      if (auto* e = std::get_if<outcome::Error>(&r)) {
-                                          if (!c.is_cancelled()) tx.send(event::Failed{e->text});
-                                      } else if (auto* f = std::get_if<outcome::Finished>(&r)) {
-                                          if (f->completed && !c.is_cancelled()) {
-                                              tx.send(event::Metrics{f->metrics});
-                                              tx.send(event::Done{});
-                                          }
-                                      }
-                                  });
+    auto stream = producer_stream(
+        runtime::PoolKind::Blocking, cancel,
+        [model](runtime::Sender<ChatStreamEvent> tx, runtime::CancelHandle c) {
+            ProgressSink sink = [&](const GgufLoadProgress& p) {
+                return !c.is_cancelled() &&
+                       tx.try_send(event::LoadProgress{p}) == runtime::TrySend::Sent;
+            };
+            auto r =
+                run_local_generation_blocking(model, long_request("hi"), {512, true}, sink, c, tx);
+            if (auto* e = std::get_if<outcome::Error>(&r)) {
+                if (!c.is_cancelled()) tx.send(event::Failed{e->text});
+            } else if (auto* f = std::get_if<outcome::Finished>(&r)) {
+                if (f->completed && !c.is_cancelled()) {
+                    tx.send(event::Metrics{f->metrics});
+                    tx.send(event::Done{});
+                }
+            }
+        });
     auto events = drain(*stream);
     ASSERT_GE(events.size(), 4u);
     size_t planned = 0, tokens = 0, progress = 0;
@@ -160,7 +162,8 @@ TEST_F(GenerationTest, CancelStopsWithinOneDecodeStep) {
     ch.rx.set_waker([&] {
         if (++sends == 2) cancel.trigger();
     });
-    auto r = run_local_generation_blocking(model, long_request("hello"), {512, true}, nullptr, cancel, ch.tx);
+    auto r = run_local_generation_blocking(model, long_request("hello"), {512, true}, nullptr,
+                                           cancel, ch.tx);
     auto* f = std::get_if<outcome::Finished>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_FALSE(f->completed);
@@ -204,7 +207,8 @@ TEST_F(GenerationTest, TwoRequestsRunOneAfterTheOther) {
             if (s.first == std::chrono::steady_clock::time_point{}) s.first = now;
             s.last = now;
         });
-        s.c.result = run_local_generation_blocking(model, long_request(q), {512, true}, sink, {}, ch.tx);
+        s.c.result =
+            run_local_generation_blocking(model, long_request(q), {512, true}, sink, {}, ch.tx);
     };
     std::thread ta([&] { run(a, "first question"); });
     std::thread tb([&] { run(b, "second question"); });
@@ -272,7 +276,8 @@ TEST_F(GenerationTest, FailureReleasesTheRuntime) {
         if (p.phase == load_phase::kReady) throw std::runtime_error("sink broke");
         return true;
     };
-    auto r = run_local_generation_blocking(model, long_request("a"), {512, true}, throwing, {}, ch.tx);
+    auto r =
+        run_local_generation_blocking(model, long_request("a"), {512, true}, throwing, {}, ch.tx);
     ASSERT_TRUE(std::holds_alternative<outcome::Error>(r));
     EXPECT_EQ(std::get<outcome::Error>(r).text, "falha interna da geração local: sink broke");
     // The lock is free and the model loaded before the failure is reused.
@@ -313,7 +318,8 @@ TEST_F(GenerationTest, SplitCharacterIsEmittedOnceWhole) {
 
 // An invalid byte is replaced where it stands; the text after it is not held back.
 TEST_F(GenerationTest, InvalidByteDoesNotHoldBackTheAnswer) {
-    auto model = scripted({kSpace + "world", byte_token(0xFF), kSpace + "model", kSpace + "ok", "</s>"});
+    auto model =
+        scripted({kSpace + "world", byte_token(0xFF), kSpace + "model", kSpace + "ok", "</s>"});
     auto c = generate(model, short_request());
     EXPECT_TRUE(finished(c).completed);
     EXPECT_EQ(tokens(c), (std::vector<std::string>{" world", kReplacement, " model", " ok"}));
@@ -356,7 +362,8 @@ TEST_F(GenerationTest, VanishedReceiverEndsTheGenerationAsCompleted) {
     ch.rx.set_waker([&] {
         if (++sends == 2) ch.rx.close();
     });
-    auto r = run_local_generation_blocking(model, long_request("x"), {512, true}, nullptr, {}, ch.tx);
+    auto r =
+        run_local_generation_blocking(model, long_request("x"), {512, true}, nullptr, {}, ch.tx);
     auto* f = std::get_if<outcome::Finished>(&r);
     ASSERT_NE(f, nullptr);
     EXPECT_TRUE(f->completed);
@@ -394,7 +401,8 @@ TEST_F(GenerationTest, PrefixCacheReusesARepeatedPrompt) {
     auto loaded = try_peek_model_slot();
     ASSERT_TRUE(loaded);
     const auto env_now = GgufEnv::capture();
-    auto a = tokenize_text_prompt(loaded->model.get(), loaded->model_path, long_request("hello there"), env_now);
+    auto a = tokenize_text_prompt(loaded->model.get(), loaded->model_path,
+                                  long_request("hello there"), env_now);
     auto b = tokenize_text_prompt(loaded->model.get(), loaded->model_path, longer, env_now);
     size_t common = 0;
     while (common < a->size() && common < b->size() && (*a)[common] == (*b)[common]) ++common;
@@ -451,7 +459,9 @@ TEST_F(GenerationTest, ContextIsPlannedByCuttingSections) {
     EXPECT_GT(f.plan.original_prompt_tokens, 448u);
     EXPECT_LE(f.plan.prompt_tokens, 448u);
     EXPECT_GT(f.plan.dropped_memory_chars, 0u);
-    EXPECT_EQ(f.plan.dropped_recency_chars + f.plan.dropped_attachment_chars + f.plan.dropped_user_chars, 0u);
+    EXPECT_EQ(
+        f.plan.dropped_recency_chars + f.plan.dropped_attachment_chars + f.plan.dropped_user_chars,
+        0u);
     auto report = context_trim_report(f.plan);
     ASSERT_TRUE(report);
     EXPECT_NE(report->find("Zuveza: -"), std::string::npos);
@@ -490,7 +500,8 @@ TEST_F(GenerationTest, SystemPromptOverTheBudget) {
     auto c = generate(model, r);
     const auto text = error_of(c);
     EXPECT_EQ(text.rfind("system prompt e chat template usam ", 0), 0u) << text;
-    EXPECT_NE(text.find(", acima do orçamento de 448; aumente TARNVIK_GGUF_CONTEXT_SIZE"), std::string::npos);
+    EXPECT_NE(text.find(", acima do orçamento de 448; aumente TARNVIK_GGUF_CONTEXT_SIZE"),
+              std::string::npos);
 }
 
 TEST_F(GenerationTest, TokenisingFollowsTheModelsBosSetting) {
@@ -501,7 +512,8 @@ TEST_F(GenerationTest, TokenisingFollowsTheModelsBosSetting) {
     auto loaded = load_gguf_model(p, none, GgufEnv::capture());
     ASSERT_TRUE(loaded);
     EXPECT_TRUE(model_disables_bos(loaded->model.get()));
-    auto t = tokenize_text_prompt(loaded->model.get(), loaded->model_path, short_request(), GgufEnv::capture());
+    auto t = tokenize_text_prompt(loaded->model.get(), loaded->model_path, short_request(),
+                                  GgufEnv::capture());
     ASSERT_TRUE(t);
     EXPECT_NE(t->front(), 1);
 
@@ -509,7 +521,8 @@ TEST_F(GenerationTest, TokenisingFollowsTheModelsBosSetting) {
     auto with = load_gguf_model(q, none, GgufEnv::capture());
     ASSERT_TRUE(with);
     EXPECT_FALSE(model_disables_bos(with->model.get()));
-    auto u = tokenize_text_prompt(with->model.get(), with->model_path, short_request(), GgufEnv::capture());
+    auto u = tokenize_text_prompt(with->model.get(), with->model_path, short_request(),
+                                  GgufEnv::capture());
     ASSERT_TRUE(u);
     EXPECT_EQ(u->front(), 1);
 
@@ -521,7 +534,8 @@ TEST_F(GenerationTest, TokenisingFollowsTheModelsBosSetting) {
 
 TEST_F(GenerationTest, ThinkingBlockIsClosedWhenThinkingIsOff) {
     GgufFixture f;
-    f.chat_template = std::string(tarnvik::testing::kChatmlTemplate) + "{# enable_thinking <think></think> #}";
+    f.chat_template =
+        std::string(tarnvik::testing::kChatmlTemplate) + "{# enable_thinking <think></think> #}";
     auto p = configure(write(f, "think.gguf"));
     ProgressSink none;
     auto loaded = load_gguf_model(p, none, GgufEnv::capture());
@@ -543,12 +557,14 @@ TEST_F(GenerationTest, ImageRequestsNeedAProjector) {
     ChatRequest r = short_request();
     r.image = CompletionImage{"x.png", std::make_shared<const std::string>("not an image")};
     auto c = generate(model, r);
-    EXPECT_EQ(error_of(c), "projetor multimodal ausente; configure TARNVIK_GGUF_MMPROJ ou baixe o mmproj");
+    EXPECT_EQ(error_of(c),
+              "projetor multimodal ausente; configure TARNVIK_GGUF_MMPROJ ou baixe o mmproj");
     // A file that is no projector (here a text model) is refused by the projector library.
     auto not_projector = write(GgufFixture{}, "mmproj-F16.gguf");
     env.set("TARNVIK_GGUF_MMPROJ", not_projector.string());
     auto d = generate(model, r);
-    EXPECT_EQ(error_of(d), "projetor multimodal incompatível: MTMD context initialization returned null");
+    EXPECT_EQ(error_of(d),
+              "projetor multimodal incompatível: MTMD context initialization returned null");
     // The text path is untouched by these failures.
     env.set("TARNVIK_GGUF_MAX_TOKENS", "2");
     EXPECT_TRUE(finished(generate(model, short_request())).completed);

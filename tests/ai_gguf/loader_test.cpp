@@ -25,13 +25,14 @@ using tarnvik::testing::GgufFixture;
 using tarnvik::testing::write_file;
 
 class LoaderTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path model(const GgufFixture& f = {}, const std::string& name = "tiny.gguf") {
         auto p = tmp / name;
         EXPECT_TRUE(tarnvik::testing::write_gguf_fixture(p, f));
         return p;
     }
-    Result<LoadedGgufModel, std::string> load(const std::filesystem::path& p, ProgressSink sink = nullptr) {
+    Result<LoadedGgufModel, std::string> load(const std::filesystem::path& p,
+                                              ProgressSink sink = nullptr) {
         if (!sink) {
             sink = [this](const GgufLoadProgress& r) {
                 reports.push_back(r);
@@ -57,7 +58,8 @@ TEST_F(LoaderTest, HeaderChecks) {
     write_file(tmp / "m.gguf.part", "GGUF");
     write_file(tmp / "m.bin", "GGUF");
     std::filesystem::create_directories(tmp / "dir.gguf");
-    EXPECT_EQ(load_error(tmp / "missing.gguf"), "modelo GGUF não encontrado: " + (tmp / "missing.gguf").string());
+    EXPECT_EQ(load_error(tmp / "missing.gguf"),
+              "modelo GGUF não encontrado: " + (tmp / "missing.gguf").string());
     EXPECT_EQ(load_error(tmp / ".gguf"), "modelo local precisa ter extensão .gguf");
     EXPECT_EQ(load_error(tmp / "m.gguf.part"), "modelo local precisa ter extensão .gguf");
     EXPECT_EQ(load_error(tmp / "m.bin"), "modelo local precisa ter extensão .gguf");
@@ -161,7 +163,8 @@ TEST_F(LoaderTest, DeviceChoices) {
     EXPECT_EQ(load_error(p), "modo GPU é incompatível com TARNVIK_GGUF_GPU_LAYERS=0");
     EXPECT_FALSE(try_peek_model_slot());  // the slot stays empty
     env.unset("TARNVIK_GGUF_GPU_LAYERS");
-    EXPECT_EQ(load_error(p), "modo GPU exigido, mas este build (CPU) não expõe acelerador compatível");
+    EXPECT_EQ(load_error(p),
+              "modo GPU exigido, mas este build (CPU) não expõe acelerador compatível");
     env.set("TARNVIK_GGUF_DEVICE", "cpu");
     ASSERT_TRUE(load(p));
     // Auto on a machine without accelerators: one CPU load, no fallback recorded.
@@ -178,7 +181,8 @@ TEST_F(LoaderTest, DeviceChoices) {
 
 TEST_F(LoaderTest, RefusingSinkStopsTheLoad) {
     auto p = model();
-    EXPECT_EQ(load(p, [](const GgufLoadProgress&) { return false; }).error(), "carregamento GGUF cancelado");
+    EXPECT_EQ(load(p, [](const GgufLoadProgress&) { return false; }).error(),
+              "carregamento GGUF cancelado");
     auto at_loading = [](const GgufLoadProgress& r) { return r.phase != load_phase::kLoading; };
     EXPECT_EQ(load(p, at_loading).error(), "carregamento GGUF: null result from llama cpp");
     EXPECT_FALSE(try_peek_model_slot());
@@ -192,7 +196,8 @@ TEST_F(LoaderTest, ModelWithoutAnyUsableTemplateIsRefused) {
     f.chat_template.reset();
     auto p = model(f, "notes.gguf");
     EXPECT_EQ(load_error(p),
-              "o GGUF não possui chat template reconhecível (arquitetura=baichuan); defina TARNVIK_GGUF_CHAT_TEMPLATE");
+              "o GGUF não possui chat template reconhecível (arquitetura=baichuan); defina "
+              "TARNVIK_GGUF_CHAT_TEMPLATE");
     EXPECT_FALSE(try_peek_model_slot());
     // The operator's template makes it usable.
     env.set("TARNVIK_GGUF_CHAT_TEMPLATE", "chatml");
@@ -201,7 +206,8 @@ TEST_F(LoaderTest, ModelWithoutAnyUsableTemplateIsRefused) {
     env.set("TARNVIK_GGUF_THREADS", "1");  // force a reload
     env.set("TARNVIK_GGUF_CHAT_TEMPLATE", "no-such-template");
     EXPECT_EQ(load_error(p),
-              "aplicação do override TARNVIK_GGUF_CHAT_TEMPLATE: llama_chat_apply_template returned -1; fallback sem "
+              "aplicação do override TARNVIK_GGUF_CHAT_TEMPLATE: llama_chat_apply_template "
+              "returned -1; fallback sem "
               "role system: llama_chat_apply_template returned -1");
 }
 
@@ -284,7 +290,9 @@ TEST_F(LoaderTest, HardwareProfileFallsBackToNvidiaSmi) {
     EXPECT_EQ(p.gpus[0].name, "NVIDIA RTX 4000");
     EXPECT_FALSE(p.gpus[0].gguf_backend);
     auto summary = vram::gpu_backend_summary(p);
-    EXPECT_NE(summary.find(" · NVIDIA RTX 4000 detectada · backend GGUF não incluído"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" · NVIDIA RTX 4000 detectada · backend GGUF não incluído"),
+              std::string::npos)
+        << summary;
 }
 
 TEST_F(LoaderTest, DevicesBecomeGpus) {
@@ -293,10 +301,12 @@ TEST_F(LoaderTest, DevicesBecomeGpus) {
     EXPECT_EQ(g.vram_mb, 8192u);
     EXPECT_EQ(g.gguf_backend, "Vulkan");
     EXPECT_FALSE(g.unified_memory);
-    auto m = gpu_from_device({0, "MTL0", "Apple M3", "Metal", 1ull << 30, 0, BackendDeviceType::Gpu});
+    auto m =
+        gpu_from_device({0, "MTL0", "Apple M3", "Metal", 1ull << 30, 0, BackendDeviceType::Gpu});
     EXPECT_EQ(m.vendor, "apple");
     EXPECT_TRUE(m.unified_memory);
-    auto i = gpu_from_device({0, "x", "Radeon 780M", "Vulkan", 1ull << 30, 0, BackendDeviceType::IntegratedGpu});
+    auto i = gpu_from_device(
+        {0, "x", "Radeon 780M", "Vulkan", 1ull << 30, 0, BackendDeviceType::IntegratedGpu});
     EXPECT_EQ(i.vendor, "amd");
     EXPECT_TRUE(i.unified_memory);
 }

@@ -17,7 +17,7 @@ using tarnvik::testing::GgufFixture;
 using tarnvik::testing::GgufProjectorFixture;
 
 class MultimodalTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         model_ = tmp / "vision" / "tiny-vl.gguf";
         ASSERT_TRUE(tarnvik::testing::write_gguf_fixture(model_, GgufFixture{}));
@@ -69,7 +69,8 @@ TEST_F(MultimodalTest, ImageTurnLeavesThePrefixCacheAlone) {
 TEST_F(MultimodalTest, ImageErrors) {
     EXPECT_EQ(error_of(generate(model_, image_request("not an image at all"))),
               "imagem inválida: Bitmap creation returned null");
-    EXPECT_EQ(error_of(generate(model_, image_request(""))), "imagem inválida: Bitmap creation returned null");
+    EXPECT_EQ(error_of(generate(model_, image_request(""))),
+              "imagem inválida: Bitmap creation returned null");
     // A projector made for another text model's width does not load with this one.
     GgufProjectorFixture wide;
     wide.text_embd = 128;
@@ -91,12 +92,13 @@ TEST_F(MultimodalTest, ShapesAndTextTokens) {
     auto config = gguf_runtime_config_from_env(e);
     auto projector = init_multimodal_projector(*loaded, config, e);
     ASSERT_TRUE(projector) << projector.error();
-    auto bitmap = bitmap_from_image_bytes(projector->get(), tarnvik::testing::bmp_image(32, 32), true);
+    auto bitmap =
+        bitmap_from_image_bytes(projector->get(), tarnvik::testing::bmp_image(32, 32), true);
     ASSERT_TRUE(bitmap);
     ChatRequest r;
     r.user = "describe";
-    auto chunks = tokenize_multimodal_prompt(loaded->model.get(), loaded->model_path, r, projector->get(),
-                                             bitmap->get(), e);
+    auto chunks = tokenize_multimodal_prompt(loaded->model.get(), loaded->model_path, r,
+                                             projector->get(), bitmap->get(), e);
     ASSERT_TRUE(chunks) << chunks.error();
     // text, image, text
     ASSERT_EQ(mtmd_input_chunks_size(chunks->get()), 3u);
@@ -112,7 +114,8 @@ TEST_F(MultimodalTest, ShapesAndTextTokens) {
     ChunksPtr plain(mtmd_input_chunks_init());
     mtmd_input_text only_text{"just words", 10, true, true};
     ASSERT_EQ(mtmd_tokenize(projector->get(), plain.get(), &only_text, nullptr, 0), 0);
-    EXPECT_EQ(multimodal_shape(plain.get()).error(), "prompt multimodal não produziu tokens de mídia");
+    EXPECT_EQ(multimodal_shape(plain.get()).error(),
+              "prompt multimodal não produziu tokens de mídia");
 }
 
 }  // namespace

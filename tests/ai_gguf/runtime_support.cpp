@@ -18,9 +18,15 @@ RuntimeEnv::RuntimeEnv() {
     // Two threads: stable on a loaded machine, and enough for these tiny models.
     envstore::set("TARNVIK_GGUF_THREADS", "2");
 }
-RuntimeEnv::~RuntimeEnv() { unset_all_gguf(); }
-void RuntimeEnv::set(const std::string& name, const std::string& value) { envstore::set(name, value); }
-void RuntimeEnv::unset(const std::string& name) { envstore::unset(name); }
+RuntimeEnv::~RuntimeEnv() {
+    unset_all_gguf();
+}
+void RuntimeEnv::set(const std::string& name, const std::string& value) {
+    envstore::set(name, value);
+}
+void RuntimeEnv::unset(const std::string& name) {
+    envstore::unset(name);
+}
 
 ChatRequest long_request(const std::string& question) {
     ChatRequest r;
@@ -51,8 +57,8 @@ const GgufContextPlan* Collected::plan() const {
     return nullptr;
 }
 
-Collected generate(const std::filesystem::path& model, const ChatRequest& request, OutputLimit limit,
-                   const runtime::CancelHandle& cancel) {
+Collected generate(const std::filesystem::path& model, const ChatRequest& request,
+                   OutputLimit limit, const runtime::CancelHandle& cancel) {
     Collected c;
     auto ch = runtime::unbounded_channel<ChatStreamEvent>();
     ProgressSink sink = [&c](const GgufLoadProgress& p) {

@@ -14,7 +14,7 @@ namespace tarnvik::ai::gguf::test {
 
 // Sets TARNVIK_GGUF_ variables for one test and removes every one of them afterwards.
 class RuntimeEnv {
-public:
+  public:
     RuntimeEnv();
     ~RuntimeEnv();
     void set(const std::string& name, const std::string& value);

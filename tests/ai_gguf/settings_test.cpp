@@ -11,16 +11,20 @@
 namespace tarnvik::ai::gguf {
 namespace {
 
-GgufEnv env1(const std::string& name, const std::string& value) { return GgufEnv::from_map({{name, value}}); }
+GgufEnv env1(const std::string& name, const std::string& value) {
+    return GgufEnv::from_map({{name, value}});
+}
 
 TEST(GgufSettings, NumberReadersClampAndFallBack) {
     struct Case {
         const char* value;
         uint32_t context;
-    } cases[] = {{" 8192", 4096}, {"+2048", 2048}, {"100", 512}, {"999999", 131072}, {"-5", 4096},
+    } cases[] = {{" 8192", 4096}, {"+2048", 2048}, {"100", 512},  {"999999", 131072},  {"-5", 4096},
                  {"", 4096},      {"+", 4096},     {"12a", 4096}, {"4294967296", 4096}};
     for (const auto& c : cases) {
-        EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_CONTEXT_SIZE", c.value)).context_size, c.context)
+        EXPECT_EQ(
+            gguf_runtime_config_from_env(env1("TARNVIK_GGUF_CONTEXT_SIZE", c.value)).context_size,
+            c.context)
             << "value '" << c.value << "'";
     }
     EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_THREADS", "-3")).threads, 1);
@@ -28,9 +32,13 @@ TEST(GgufSettings, NumberReadersClampAndFallBack) {
     EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_THREADS", "-2147483649")).threads,
               std::clamp(default_thread_count(), 1, 256));
     EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_BATCH_SIZE", "1")).batch_size, 32u);
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_VRAM_RESERVE_MB", "99999999")).vram_reserve_mb, 65536u);
+    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_VRAM_RESERVE_MB", "99999999"))
+                  .vram_reserve_mb,
+              65536u);
     // Not valid UTF-8: as if unset.
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_CONTEXT_SIZE", "2048\xFF")).context_size, 4096u);
+    EXPECT_EQ(
+        gguf_runtime_config_from_env(env1("TARNVIK_GGUF_CONTEXT_SIZE", "2048\xFF")).context_size,
+        4096u);
 }
 
 TEST(GgufSettings, SamplingRecord) {
@@ -48,15 +56,19 @@ TEST(GgufSettings, SamplingRecord) {
     struct Case {
         const char* value;
         float temperature;
-    } temps[] = {{"inf", 0.7f}, {"nan", 0.7f}, {"-1", 0.0f}, {"5", 2.0f}, {"1e-1", 0.1f}, {"+0.5", 0.5f},
-                 {" 1", 0.7f},  {"", 0.7f},    {"1,5", 0.7f}};
+    } temps[] = {{"inf", 0.7f},  {"nan", 0.7f}, {"-1", 0.0f}, {"5", 2.0f},  {"1e-1", 0.1f},
+                 {"+0.5", 0.5f}, {" 1", 0.7f},  {"", 0.7f},   {"1,5", 0.7f}};
     for (const auto& c : temps) {
-        EXPECT_FLOAT_EQ(gguf_sampling_config_from_env(env1("TARNVIK_GGUF_TEMPERATURE", c.value), 1, true).temperature,
-                        c.temperature)
+        EXPECT_FLOAT_EQ(
+            gguf_sampling_config_from_env(env1("TARNVIK_GGUF_TEMPERATURE", c.value), 1, true)
+                .temperature,
+            c.temperature)
             << "value '" << c.value << "'";
     }
-    EXPECT_EQ(gguf_sampling_config_from_env(env1("TARNVIK_GGUF_SEED", "4294967295"), 1, true).seed, 4294967295u);
-    EXPECT_EQ(gguf_sampling_config_from_env(env1("TARNVIK_GGUF_SEED", "4294967296"), 1, true).seed, 42u);
+    EXPECT_EQ(gguf_sampling_config_from_env(env1("TARNVIK_GGUF_SEED", "4294967295"), 1, true).seed,
+              4294967295u);
+    EXPECT_EQ(gguf_sampling_config_from_env(env1("TARNVIK_GGUF_SEED", "4294967296"), 1, true).seed,
+              42u);
     auto d = gguf_sampling_config_from_env(GgufEnv{}, 1, true);
     EXPECT_EQ(d.top_k, 40);
     EXPECT_FLOAT_EQ(d.top_p, 0.95f);
@@ -70,19 +82,23 @@ TEST(GgufSettings, DeviceAndLayerWords) {
         const char* value;
         GpuLayersMode mode;
         uint32_t layers;
-    } layers[] = {{"  ALL ", GpuLayersMode::All, 0},  {"max", GpuLayersMode::All, 0},
-                  {"0", GpuLayersMode::Count, 0},     {"+12", GpuLayersMode::Count, 12},
-                  {" 7 ", GpuLayersMode::Count, 7},   {"-1", GpuLayersMode::Auto, 0},
+    } layers[] = {{"  ALL ", GpuLayersMode::All, 0},       {"max", GpuLayersMode::All, 0},
+                  {"0", GpuLayersMode::Count, 0},          {"+12", GpuLayersMode::Count, 12},
+                  {" 7 ", GpuLayersMode::Count, 7},        {"-1", GpuLayersMode::Auto, 0},
                   {"99999999999", GpuLayersMode::Auto, 0}, {"auto", GpuLayersMode::Auto, 0}};
     for (const auto& c : layers) {
         auto cfg = gguf_runtime_config_from_env(env1("TARNVIK_GGUF_GPU_LAYERS", c.value));
         EXPECT_EQ(cfg.gpu_layers_mode, c.mode) << c.value;
         EXPECT_EQ(cfg.gpu_layers, c.layers) << c.value;
     }
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "Accelerator")).device, GgufDevice::Accelerator);
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", " GPU")).device, GgufDevice::Accelerator);
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "cpu")).device, GgufDevice::Cpu);
-    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "vulkan")).device, GgufDevice::Auto);
+    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "Accelerator")).device,
+              GgufDevice::Accelerator);
+    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", " GPU")).device,
+              GgufDevice::Accelerator);
+    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "cpu")).device,
+              GgufDevice::Cpu);
+    EXPECT_EQ(gguf_runtime_config_from_env(env1("TARNVIK_GGUF_DEVICE", "vulkan")).device,
+              GgufDevice::Auto);
 }
 
 TEST(GgufSettings, Flags) {
@@ -110,7 +126,8 @@ TEST(GgufSettings, SnapshotDoesNotSeeLaterChanges) {
 TEST(GgufSettings, SnapshotsWhileAnotherThreadWrites) {
     std::atomic<bool> stop{false};
     std::thread writer([&] {
-        for (int i = 0; !stop.load(); ++i) envstore::set("TARNVIK_GGUF_CONTEXT_SIZE", i % 2 ? "1024" : "2048");
+        for (int i = 0; !stop.load(); ++i)
+            envstore::set("TARNVIK_GGUF_CONTEXT_SIZE", i % 2 ? "1024" : "2048");
     });
     for (int i = 0; i < 2000; ++i) {
         auto c = gguf_runtime_config_from_env(GgufEnv::capture()).context_size;
@@ -128,8 +145,10 @@ TEST_F(GgufPaths, ModelPathMustBeARegularFile) {
     std::filesystem::create_symlink(tmp / "m.gguf", tmp / "link.gguf");
     std::filesystem::create_directories(tmp / "dir.gguf");
     EXPECT_FALSE(gguf_model_path_from_env(env1("TARNVIK_GGUF_MODEL", (tmp / "dir.gguf").string())));
-    EXPECT_FALSE(gguf_model_path_from_env(env1("TARNVIK_GGUF_MODEL", (tmp / "missing.gguf").string())));
-    EXPECT_EQ(gguf_model_path_from_env(env1("TARNVIK_GGUF_MODEL", (tmp / "link.gguf").string())), tmp / "link.gguf");
+    EXPECT_FALSE(
+        gguf_model_path_from_env(env1("TARNVIK_GGUF_MODEL", (tmp / "missing.gguf").string())));
+    EXPECT_EQ(gguf_model_path_from_env(env1("TARNVIK_GGUF_MODEL", (tmp / "link.gguf").string())),
+              tmp / "link.gguf");
 
     envstore::set("TARNVIK_GGUF_MODEL", (tmp / "dir.gguf").string());
     EXPECT_EQ(local_model_label(), "sem modelo");
@@ -143,11 +162,15 @@ TEST_F(GgufPaths, MmprojOverrideMustBeAFile) {
     tarnvik::testing::write_file(tmp / "model.gguf", "x");
     tarnvik::testing::write_file(tmp / "elsewhere" / "proj.gguf", "x");
     tarnvik::testing::write_file(tmp / "mmproj-F16.gguf", "x");
-    auto set = [&](const std::string& v) { return GgufEnv::from_map({{"TARNVIK_GGUF_MMPROJ", v}}); };
-    EXPECT_EQ(resolve_mmproj_path(set((tmp / "elsewhere" / "proj.gguf").string()), tmp / "model.gguf"),
-              tmp / "elsewhere" / "proj.gguf");
+    auto set = [&](const std::string& v) {
+        return GgufEnv::from_map({{"TARNVIK_GGUF_MMPROJ", v}});
+    };
+    EXPECT_EQ(
+        resolve_mmproj_path(set((tmp / "elsewhere" / "proj.gguf").string()), tmp / "model.gguf"),
+        tmp / "elsewhere" / "proj.gguf");
     // Not a file: the companion search decides (here the lone-model fallback).
-    EXPECT_EQ(resolve_mmproj_path(set((tmp / "nothing.gguf").string()), tmp / "model.gguf"), tmp / "mmproj-F16.gguf");
+    EXPECT_EQ(resolve_mmproj_path(set((tmp / "nothing.gguf").string()), tmp / "model.gguf"),
+              tmp / "mmproj-F16.gguf");
 }
 
 TEST(GgufNames, DisplayNamesAndProjectorKeys) {

@@ -16,7 +16,7 @@ namespace {
 using tarnvik::testing::GgufFixture;
 
 class StatusTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     std::filesystem::path write(const GgufFixture& f, const std::string& name) {
         auto p = tmp / name;
         EXPECT_TRUE(tarnvik::testing::write_gguf_fixture(p, f));
@@ -63,11 +63,13 @@ TEST_F(StatusTest, LineForms) {
     EXPECT_EQ(gguf_status_line(s), "CPU · ativo em CPU · fallback GPU");
     s.active_backend.reset();
     s.gpu_fallback.reset();
-    s.devices = {BackendDevice{0, "cpu", "AMD CPU", "CPU", 0, 0, BackendDeviceType::Cpu},
-                 BackendDevice{1, "Vulkan0", "", "Vulkan", 0, 0, BackendDeviceType::Gpu},
-                 BackendDevice{2, "", "", "Vulkan", 0, 0, BackendDeviceType::IntegratedGpu},
-                 BackendDevice{3, "x", "Radeon 780M", "Vulkan", 0, 0, BackendDeviceType::IntegratedGpu}};
-    EXPECT_EQ(accelerator_device_labels(s.devices), (std::vector<std::string>{"Vulkan0", "Radeon 780M"}));
+    s.devices = {
+        BackendDevice{0, "cpu", "AMD CPU", "CPU", 0, 0, BackendDeviceType::Cpu},
+        BackendDevice{1, "Vulkan0", "", "Vulkan", 0, 0, BackendDeviceType::Gpu},
+        BackendDevice{2, "", "", "Vulkan", 0, 0, BackendDeviceType::IntegratedGpu},
+        BackendDevice{3, "x", "Radeon 780M", "Vulkan", 0, 0, BackendDeviceType::IntegratedGpu}};
+    EXPECT_EQ(accelerator_device_labels(s.devices),
+              (std::vector<std::string>{"Vulkan0", "Radeon 780M"}));
     EXPECT_EQ(gguf_status_line(s), "CPU · Vulkan0, Radeon 780M");
     s.compiled = false;
     EXPECT_EQ(gguf_status_line(s), "GGUF não incluído neste build");

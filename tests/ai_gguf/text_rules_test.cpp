@@ -11,7 +11,8 @@ namespace tarnvik::ai::gguf {
 namespace {
 
 // Feeds pieces one by one as the generation does; returns what each step emitted.
-std::vector<std::string> stream(const std::vector<std::string>& pieces, std::string* rest = nullptr) {
+std::vector<std::string> stream(const std::vector<std::string>& pieces,
+                                std::string* rest = nullptr) {
     std::string pending;
     std::vector<std::string> out;
     for (const auto& p : pieces) {
@@ -60,9 +61,11 @@ TEST(Truncation, KeepParts) {
     const std::string s = "abcdéfghij";  // 10 characters
     EXPECT_EQ(truncate_chars_with_marker(s, 10, KeepPart::Head), s);
     EXPECT_EQ(truncate_chars_with_marker(s, 0, KeepPart::Tail), "");
-    EXPECT_EQ(truncate_chars_with_marker(s, 5, KeepPart::Head), "abcdé\n[... contexto reduzido ...]");
+    EXPECT_EQ(truncate_chars_with_marker(s, 5, KeepPart::Head),
+              "abcdé\n[... contexto reduzido ...]");
     EXPECT_EQ(truncate_chars_with_marker(s, 3, KeepPart::Tail), "[... contexto reduzido ...]\nhij");
-    EXPECT_EQ(truncate_chars_with_marker(s, 5, KeepPart::HeadAndTail), "ab\n[... contexto reduzido ...]\nhij");
+    EXPECT_EQ(truncate_chars_with_marker(s, 5, KeepPart::HeadAndTail),
+              "ab\n[... contexto reduzido ...]\nhij");
 }
 
 TEST(Budget, ReserveAndBudget) {
@@ -79,7 +82,8 @@ TEST(TrimReport, Text) {
     p.dropped_memory_chars = 1200;
     p.dropped_attachment_chars = 300;
     EXPECT_EQ(*context_trim_report(p),
-              "Contexto ajustado para preservar a resposta (1024 tokens reservados): Zuveza: -1200 caracteres; anexo: "
+              "Contexto ajustado para preservar a resposta (1024 tokens reservados): Zuveza: -1200 "
+              "caracteres; anexo: "
               "-300 caracteres.");
 }
 
@@ -104,7 +108,8 @@ TEST(ChatTemplates, ThinkingPrefill) {
 
 TEST(Records, DebugForms) {
     GgufLoadProgress p{load_phase::kFitting, 0.08f, "selecionando camadas e memória"};
-    EXPECT_EQ(debug_text(p).rfind("GgufLoadProgress { phase: Fitting, fraction: 0.08, detail: ", 0), 0u);
+    EXPECT_EQ(debug_text(p).rfind("GgufLoadProgress { phase: Fitting, fraction: 0.08, detail: ", 0),
+              0u);
     GgufGenerationMetrics m;
     EXPECT_NE(debug_text(m).find("ttft_ms: None"), std::string::npos);
     EXPECT_NE(debug_text(GgufContextPlan{}).find("dropped_user_chars: 0 }"), std::string::npos);

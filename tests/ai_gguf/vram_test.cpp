@@ -28,7 +28,8 @@ TEST(VramParsing, FreeMemory) {
 }
 
 TEST(VramParsing, GpuList) {
-    auto gpus = parse_gpu_list_output("NVIDIA GeForce RTX 4070 , 12288\nA, B, 100\nno comma\nX, nope\n");
+    auto gpus =
+        parse_gpu_list_output("NVIDIA GeForce RTX 4070 , 12288\nA, B, 100\nno comma\nX, nope\n");
     ASSERT_EQ(gpus.size(), 1u);
     EXPECT_EQ(gpus[0].name, "NVIDIA GeForce RTX 4070");
     EXPECT_EQ(gpus[0].vram_mb, 12288u);
@@ -53,7 +54,8 @@ TEST(VramTexts, VendorSummaryAndVerdicts) {
     smi.vram_mb = 12288;
     smi.vendor = "nvidia";
     p.gpus = {smi};
-    EXPECT_EQ(gpu_backend_summary(p), "16 GB RAM · 8 núcleos · RTX 4070 detectada · backend GGUF não incluído");
+    EXPECT_EQ(gpu_backend_summary(p),
+              "16 GB RAM · 8 núcleos · RTX 4070 detectada · backend GGUF não incluído");
     p.gpus[0].gguf_backend = "CUDA";
     EXPECT_EQ(gpu_backend_summary(p), "16 GB RAM · 8 núcleos · RTX 4070 · 12 GB VRAM · CUDA");
     p.gpus[0].unified_memory = true;
@@ -77,7 +79,7 @@ TEST(VramHost, ProfileHasCpuAndMemory) {
 
 // nvidia-smi stand-ins placed first on the PATH.
 class NvidiaSmiStandIn : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         old_path_ = envstore::get("PATH");
         envstore::set("PATH", tmp.path().string() + ":" + old_path_.value_or("/usr/bin:/bin"));
@@ -152,7 +154,8 @@ TEST(GpuLease, FailedHolderIsRecoveredWithAWarning) {
     { auto lease = acquire_gpu_lease(); }
     size_t warnings = 0;
     for (const auto& l : capture->lines()) {
-        if (l.find("lease de GPU envenenado por pânico anterior; recuperando") != std::string::npos) ++warnings;
+        if (l.find("lease de GPU envenenado por pânico anterior; recuperando") != std::string::npos)
+            ++warnings;
     }
     EXPECT_EQ(warnings, 2u);
     log::uninstall();

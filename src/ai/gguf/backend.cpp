@@ -24,15 +24,22 @@ bool g_backend_initialised = false;
 
 BackendDeviceType map_type(enum ggml_backend_dev_type t) {
     switch (t) {
-        case GGML_BACKEND_DEVICE_TYPE_CPU: return BackendDeviceType::Cpu;
-        case GGML_BACKEND_DEVICE_TYPE_GPU: return BackendDeviceType::Gpu;
-        case GGML_BACKEND_DEVICE_TYPE_IGPU: return BackendDeviceType::IntegratedGpu;
-        case GGML_BACKEND_DEVICE_TYPE_ACCEL: return BackendDeviceType::Accelerator;
-        default: return BackendDeviceType::Other;
+        case GGML_BACKEND_DEVICE_TYPE_CPU:
+            return BackendDeviceType::Cpu;
+        case GGML_BACKEND_DEVICE_TYPE_GPU:
+            return BackendDeviceType::Gpu;
+        case GGML_BACKEND_DEVICE_TYPE_IGPU:
+            return BackendDeviceType::IntegratedGpu;
+        case GGML_BACKEND_DEVICE_TYPE_ACCEL:
+            return BackendDeviceType::Accelerator;
+        default:
+            return BackendDeviceType::Other;
     }
 }
 
-const char* or_empty(const char* s) { return s ? s : ""; }
+const char* or_empty(const char* s) {
+    return s ? s : "";
+}
 
 Result<std::vector<BackendDevice>, std::string> enumerate_devices() {
     if (auto r = init_llama_backend(); !r) return Err(r.error());
@@ -58,7 +65,8 @@ Result<std::vector<BackendDevice>, std::string> enumerate_devices() {
 }  // namespace
 
 bool is_accelerator(BackendDeviceType t) {
-    return t == BackendDeviceType::Gpu || t == BackendDeviceType::IntegratedGpu || t == BackendDeviceType::Accelerator;
+    return t == BackendDeviceType::Gpu || t == BackendDeviceType::IntegratedGpu ||
+           t == BackendDeviceType::Accelerator;
 }
 
 bool gguf_logs_enabled() {
@@ -83,7 +91,8 @@ Result<void, std::string> init_llama_backend() {
         ggml_backend_load_all_from_path(TARNVIK_LLAMA_BACKEND_DIR);
     }
     if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
-        return Err(std::string("backend: no CPU backend could be loaded from " TARNVIK_LLAMA_BACKEND_DIR));
+        return Err(
+            std::string("backend: no CPU backend could be loaded from " TARNVIK_LLAMA_BACKEND_DIR));
     }
     llama_backend_init();
     g_backend_initialised = true;

@@ -13,7 +13,13 @@ namespace tarnvik::ai::gguf {
 
 // Device kinds with the codes the rest of the system carries: 0 the CPU; 1 to 3 graphics
 // or accelerator devices, 3 sharing the system's memory; 4 any other kind.
-enum class BackendDeviceType : uint8_t { Cpu = 0, Gpu = 1, Accelerator = 2, IntegratedGpu = 3, Other = 4 };
+enum class BackendDeviceType : uint8_t {
+    Cpu = 0,
+    Gpu = 1,
+    Accelerator = 2,
+    IntegratedGpu = 3,
+    Other = 4
+};
 
 struct BackendDevice {
     size_t index = 0;

@@ -17,7 +17,8 @@ struct Message {
 };
 
 // The whole prompt, or the reason llama.cpp refused the template.
-Result<std::string, std::string> apply_template(const std::string& tmpl, const std::vector<Message>& messages) {
+Result<std::string, std::string> apply_template(const std::string& tmpl,
+                                                const std::vector<Message>& messages) {
     std::vector<llama_chat_message> msgs;
     size_t total = 0;
     for (const auto& m : messages) {
@@ -38,7 +39,8 @@ Result<std::string, std::string> apply_template(const std::string& tmpl, const s
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string_view trim_end(std::string_view s) {
@@ -49,7 +51,8 @@ std::string_view trim_end(std::string_view s) {
 
 }  // namespace
 
-GgufModelIdentity gguf_model_identity(const llama_model* model, const std::filesystem::path& model_path) {
+GgufModelIdentity gguf_model_identity(const llama_model* model,
+                                      const std::filesystem::path& model_path) {
     GgufModelIdentity id;
     id.architecture = model_meta(model, "general.architecture").value_or("");
     if (auto name = model_meta(model, "general.name"); name && !utf8::is_blank(*name)) {
@@ -62,15 +65,31 @@ GgufModelIdentity gguf_model_identity(const llama_model* model, const std::files
     return id;
 }
 
-std::optional<std::string> fallback_chat_template_name(std::string_view architecture, std::string_view name) {
+std::optional<std::string> fallback_chat_template_name(std::string_view architecture,
+                                                       std::string_view name) {
     auto text = lower_ascii(fmt::format("{} {}", architecture, name));
     static const std::pair<const char*, const char*> kRows[] = {
-        {"qwen", "chatml"},          {"smollm", "chatml"},       {"llama", "llama3"},     {"gemma", "gemma"},
-        {"phi-4", "phi4"},           {"phi4", "phi4"},           {"phi", "phi3"},         {"deepseek3", "deepseek3"},
-        {"deepseek-v3", "deepseek3"}, {"deepseek2", "deepseek2"}, {"deepseek-v2", "deepseek2"},
-        {"deepseek", "deepseek"},    {"mistral", "mistral-v3"},  {"mixtral", "mistral-v3"},
-        {"granite", "granite"},      {"falcon", "falcon3"},      {"command-r", "command-r"},
-        {"chatglm4", "chatglm4"},    {"chatglm", "chatglm3"},    {"exaone", "exaone4"},   {"gpt-oss", "gpt-oss"},
+        {"qwen", "chatml"},
+        {"smollm", "chatml"},
+        {"llama", "llama3"},
+        {"gemma", "gemma"},
+        {"phi-4", "phi4"},
+        {"phi4", "phi4"},
+        {"phi", "phi3"},
+        {"deepseek3", "deepseek3"},
+        {"deepseek-v3", "deepseek3"},
+        {"deepseek2", "deepseek2"},
+        {"deepseek-v2", "deepseek2"},
+        {"deepseek", "deepseek"},
+        {"mistral", "mistral-v3"},
+        {"mixtral", "mistral-v3"},
+        {"granite", "granite"},
+        {"falcon", "falcon3"},
+        {"command-r", "command-r"},
+        {"chatglm4", "chatglm4"},
+        {"chatglm", "chatglm3"},
+        {"exaone", "exaone4"},
+        {"gpt-oss", "gpt-oss"},
         {"kimi", "kimi-k2"},
     };
     for (const auto& [word, tmpl] : kRows) {
@@ -79,7 +98,8 @@ std::optional<std::string> fallback_chat_template_name(std::string_view architec
     return std::nullopt;
 }
 
-std::string apply_thinking_prefill(std::string prompt, const std::optional<std::string>& template_text,
+std::string apply_thinking_prefill(std::string prompt,
+                                   const std::optional<std::string>& template_text,
                                    bool thinking_enabled) {
     if (!template_text || thinking_enabled) return prompt;
     const auto& t = *template_text;
@@ -93,9 +113,10 @@ std::string apply_thinking_prefill(std::string prompt, const std::optional<std::
     return prompt + "<think>\n\n</think>\n\n";
 }
 
-Result<std::string, std::string> render_chat_prompt(const llama_model* model, const std::filesystem::path& model_path,
-                                                    const std::string& system, const std::string& user,
-                                                    const GgufEnv& env) {
+Result<std::string, std::string> render_chat_prompt(const llama_model* model,
+                                                    const std::filesystem::path& model_path,
+                                                    const std::string& system,
+                                                    const std::string& user, const GgufEnv& env) {
     std::string tmpl, label;
     if (auto o = env.get("TARNVIK_GGUF_CHAT_TEMPLATE"); o && !utf8::is_blank(*o)) {
         tmpl = *o;
@@ -107,15 +128,18 @@ Result<std::string, std::string> render_chat_prompt(const llama_model* model, co
         auto id = gguf_model_identity(model, model_path);
         auto name = fallback_chat_template_name(id.architecture, id.name);
         if (!name) {
-            return Err(fmt::format(
-                "o GGUF não possui chat template reconhecível (arquitetura={}); defina TARNVIK_GGUF_CHAT_TEMPLATE",
-                id.architecture));
+            return Err(
+                fmt::format("o GGUF não possui chat template reconhecível (arquitetura={}); defina "
+                            "TARNVIK_GGUF_CHAT_TEMPLATE",
+                            id.architecture));
         }
         tmpl = *name;
         label = fmt::format("fallback {}", *name);
     }
-    if (auto why = nul_byte_reason(system)) return Err(fmt::format("mensagem system inválida: {}", *why));
-    if (auto why = nul_byte_reason(user)) return Err(fmt::format("mensagem user inválida: {}", *why));
+    if (auto why = nul_byte_reason(system))
+        return Err(fmt::format("mensagem system inválida: {}", *why));
+    if (auto why = nul_byte_reason(user))
+        return Err(fmt::format("mensagem user inválida: {}", *why));
 
     auto first = apply_template(tmpl, {{"system", system}, {"user", user}});
     std::string prompt;
@@ -125,12 +149,13 @@ Result<std::string, std::string> render_chat_prompt(const llama_model* model, co
         std::string merged = utf8::is_blank(system) ? user : fmt::format("{}\n\n{}", system, user);
         auto second = apply_template(tmpl, {{"user", merged}});
         if (!second) {
-            return Err(fmt::format("aplicação do {}: {}; fallback sem role system: {}", label, first.error(),
-                                   second.error()));
+            return Err(fmt::format("aplicação do {}: {}; fallback sem role system: {}", label,
+                                   first.error(), second.error()));
         }
         prompt = std::move(second.value());
     }
-    if (utf8::is_blank(prompt)) return Err(fmt::format("aplicação do {} produziu prompt vazio", label));
+    if (utf8::is_blank(prompt))
+        return Err(fmt::format("aplicação do {} produziu prompt vazio", label));
     return apply_thinking_prefill(std::move(prompt), model_meta(model, "tokenizer.chat_template"),
                                   env_flag_enabled(env.get("TARNVIK_GGUF_ENABLE_THINKING")));
 }

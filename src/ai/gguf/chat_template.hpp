@@ -19,17 +19,21 @@ struct GgufModelIdentity {
     std::string name;
 };
 
-GgufModelIdentity gguf_model_identity(const llama_model* model, const std::filesystem::path& model_path);
+GgufModelIdentity gguf_model_identity(const llama_model* model,
+                                      const std::filesystem::path& model_path);
 
 // A built-in template name for "{architecture} {name}", or none.
-std::optional<std::string> fallback_chat_template_name(std::string_view architecture, std::string_view name);
+std::optional<std::string> fallback_chat_template_name(std::string_view architecture,
+                                                       std::string_view name);
 
 // Closes the thinking block when thinking is off and the model's template knows one.
-std::string apply_thinking_prefill(std::string prompt, const std::optional<std::string>& template_text,
+std::string apply_thinking_prefill(std::string prompt,
+                                   const std::optional<std::string>& template_text,
                                    bool thinking_enabled);
 
-Result<std::string, std::string> render_chat_prompt(const llama_model* model, const std::filesystem::path& model_path,
-                                                    const std::string& system, const std::string& user,
-                                                    const GgufEnv& env);
+Result<std::string, std::string> render_chat_prompt(const llama_model* model,
+                                                    const std::filesystem::path& model_path,
+                                                    const std::string& system,
+                                                    const std::string& user, const GgufEnv& env);
 
 }  // namespace tarnvik::ai::gguf

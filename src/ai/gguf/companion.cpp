@@ -55,7 +55,8 @@ std::optional<std::vector<std::string>> main_model_names_in(const fsys::path& di
     for (fsys::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         auto name = it->path().filename().native();
-        if (!utf8::is_valid(name) || !has_gguf_extension(name) || is_mmproj_file_name(name)) continue;
+        if (!utf8::is_valid(name) || !has_gguf_extension(name) || is_mmproj_file_name(name))
+            continue;
         if (!is_regular_file_following_links(it->path())) continue;
         out.push_back(lower_ascii(name));
     }
@@ -83,8 +84,8 @@ std::vector<fsys::path> projector_files_in(const fsys::path& dir) {
 }
 
 std::vector<std::string> distinguishing_words(std::string_view projector_file_name) {
-    static const std::set<std::string, std::less<>> kGeneric = {"f16",    "f32",    "bf16",     "gguf",
-                                                               "mmproj", "vision", "projector"};
+    static const std::set<std::string, std::less<>> kGeneric = {
+        "f16", "f32", "bf16", "gguf", "mmproj", "vision", "projector"};
     std::vector<std::string> out;
     for (auto& w : name_pieces(projector_file_name)) {
         if (!w.empty() && !kGeneric.count(w)) out.push_back(std::move(w));
@@ -115,8 +116,9 @@ std::optional<fsys::path> find_companion_mmproj(const fsys::path& model_path) {
             for (const auto& p : projectors) {
                 auto words = distinguishing_words(p.filename().native());
                 if (words.empty()) continue;
-                bool all = std::all_of(words.begin(), words.end(),
-                                       [&](const std::string& w) { return model_words.count(w) > 0; });
+                bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) {
+                    return model_words.count(w) > 0;
+                });
                 if (all) return p;
             }
         }

@@ -64,7 +64,8 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     const LoadedGgufModel loaded = std::move(loaded_r.value());
     if (cancelled()) return CoreResult{};
 
-    const GgufSamplingConfig sampling = gguf_sampling_config_from_env(env, job.default_output_tokens, job.adaptive);
+    const GgufSamplingConfig sampling =
+        gguf_sampling_config_from_env(env, job.default_output_tokens, job.adaptive);
     const GgufRuntimeConfig config = gguf_runtime_config_from_env(env);
     const auto planning_start = Clock::now();
     const bool image = chat && job.request->image.has_value();
@@ -84,16 +85,17 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         if (!proj) return failed(proj.error());
         projector = std::move(proj.value());
         const auto& bytes = job.request->image->bytes;
-        auto size_only = bitmap_from_image_bytes(projector.get(), bytes ? *bytes : std::string(), true);
+        auto size_only =
+            bitmap_from_image_bytes(projector.get(), bytes ? *bytes : std::string(), true);
         if (!size_only) return failed(size_only.error());
-        auto p = plan_multimodal_prompt(loaded, *job.request, sampling, projector.get(), size_only->get(), env);
+        auto p = plan_multimodal_prompt(loaded, *job.request, sampling, projector.get(),
+                                        size_only->get(), env);
         if (!p) return failed(p.error());
         if (batch == 0) return failed("batch multimodal não pode ser zero");
         // This mtmd asks per chunk whether it decodes non-causally; a plan's image chunk
         // is measured again here for that question.
-        auto chunks =
-            tokenize_multimodal_prompt(loaded.model.get(), loaded.model_path, p->request, projector.get(),
-                                       size_only->get(), env);
+        auto chunks = tokenize_multimodal_prompt(loaded.model.get(), loaded.model_path, p->request,
+                                                 projector.get(), size_only->get(), env);
         if (!chunks) return failed(chunks.error());
         bool non_causal = false;
         for (size_t i = 0; i < mtmd_input_chunks_size(chunks->get()); ++i) {
@@ -106,7 +108,8 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         if (non_causal && p->shape.max_media_tokens > batch) {
             return failed(fmt::format(
                 "o projetor exige {} tokens visuais em um único batch não causal, acima de "
-                "TARNVIK_GGUF_BATCH_SIZE={}; aumente o batch ou reduza TARNVIK_GGUF_IMAGE_MAX_TOKENS",
+                "TARNVIK_GGUF_BATCH_SIZE={}; aumente o batch ou reduza "
+                "TARNVIK_GGUF_IMAGE_MAX_TOKENS",
                 p->shape.max_media_tokens, batch));
         }
         plan = p->plan;
@@ -125,8 +128,9 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         r.kind = CoreResult::Kind::Finished;
         r.completed = completed;
         r.plan = plan;
-        r.metrics = build_generation_metrics(completed, plan, generated, prefix_tokens, sampling_start, job.queue,
-                                             planning, prefill, ttft, job.t0);
+        r.metrics =
+            build_generation_metrics(completed, plan, generated, prefix_tokens, sampling_start,
+                                     job.queue, planning, prefill, ttft, job.t0);
         r.metrics.output_limit_tokens = limit;
         r.metrics.hit_output_limit = !eog && generated == limit;
         if (completed) {
@@ -155,13 +159,16 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     std::vector<int32_t> history;
     if (!image) {
         prefix_tokens = restore_prefix_cache(ctx.get(), loaded, prompt_tokens, env);
-        for (size_t pos = prefix_tokens; pos < prompt_tokens.size(); pos += static_cast<size_t>(slice)) {
+        for (size_t pos = prefix_tokens; pos < prompt_tokens.size();
+             pos += static_cast<size_t>(slice)) {
             if (cancelled()) return finish(false);
             b.clear();
             const size_t end = std::min(prompt_tokens.size(), pos + static_cast<size_t>(slice));
             for (size_t i = pos; i < end; ++i) {
-                if (i > static_cast<size_t>(INT32_MAX)) return failed("posição do prompt excede i32");
-                if (!b.add(prompt_tokens[i], static_cast<llama_pos>(i), 0, i + 1 == prompt_tokens.size())) {
+                if (i > static_cast<size_t>(INT32_MAX))
+                    return failed("posição do prompt excede i32");
+                if (!b.add(prompt_tokens[i], static_cast<llama_pos>(i), 0,
+                           i + 1 == prompt_tokens.size())) {
                     return failed(fmt::format("prefill GGUF: {}", batch_full_text(b.capacity())));
                 }
             }
@@ -176,16 +183,18 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     } else {
         if (!mm->request.image) return failed("imagem multimodal ausente");
         const auto& bytes = mm->request.image->bytes;
-        auto pixels = bitmap_from_image_bytes(projector.get(), bytes ? *bytes : std::string(), false);
+        auto pixels =
+            bitmap_from_image_bytes(projector.get(), bytes ? *bytes : std::string(), false);
         if (!pixels) return failed(pixels.error());
-        auto chunks = tokenize_multimodal_prompt(loaded.model.get(), loaded.model_path, mm->request, projector.get(),
-                                                 pixels->get(), env);
+        auto chunks = tokenize_multimodal_prompt(loaded.model.get(), loaded.model_path, mm->request,
+                                                 projector.get(), pixels->get(), env);
         if (!chunks) return failed(chunks.error());
         auto shape = multimodal_shape(chunks->get());
         if (!shape) return failed(shape.error());
         if (!(*shape == mm->shape)) {
-            return failed(fmt::format("orçamento multimodal mudou após decodificar a imagem: {} != {}",
-                                      debug_text(*shape), debug_text(mm->shape)));
+            return failed(
+                fmt::format("orçamento multimodal mudou após decodificar a imagem: {} != {}",
+                            debug_text(*shape), debug_text(mm->shape)));
         }
         if (cancelled()) return finish(false);
         history = chunk_text_tokens(chunks->get());
@@ -196,8 +205,8 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         if (st != 0) return failed(fmt::format("prefill multimodal: {}", st));
         if (new_n_past < 0) return failed("posição multimodal inválida");
         if (static_cast<size_t>(new_n_past) != shape->total_positions) {
-            return failed(fmt::format("prefill multimodal retornou {} posições; esperadas {}", new_n_past,
-                                      shape->total_positions));
+            return failed(fmt::format("prefill multimodal retornou {} posições; esperadas {}",
+                                      new_n_past, shape->total_positions));
         }
         sample_index = -1;
         n_past = static_cast<uint64_t>(new_n_past);
@@ -206,7 +215,9 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
 
     const uint64_t occupied = std::max<uint64_t>(plan.prompt_tokens, n_past);
     const uint64_t avail = plan.context_size > occupied ? plan.context_size - occupied : 0;
-    limit = sampling.max_tokens_fixed ? std::min<uint64_t>(static_cast<uint64_t>(sampling.max_tokens), avail) : avail;
+    limit = sampling.max_tokens_fixed
+                ? std::min<uint64_t>(static_cast<uint64_t>(sampling.max_tokens), avail)
+                : avail;
 
     const llama_vocab* vocab = llama_model_get_vocab(loaded.model.get());
     SamplerPtr sampler(build_sampler_chain(sampling, llama_vocab_n_tokens(vocab)));
@@ -225,12 +236,15 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
             break;
         }
         if (!ttft) ttft = Clock::now() - job.t0;
-        int32_t n = llama_token_to_piece(vocab, tok, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+        int32_t n = llama_token_to_piece(vocab, tok, piece.data(),
+                                         static_cast<int32_t>(piece.size()), 0, false);
         if (n < 0) {
             piece.resize(static_cast<size_t>(-n));
-            n = llama_token_to_piece(vocab, tok, piece.data(), static_cast<int32_t>(piece.size()), 0, false);
+            n = llama_token_to_piece(vocab, tok, piece.data(), static_cast<int32_t>(piece.size()),
+                                     0, false);
         }
-        if (n < 0) return failed(fmt::format("detokenização GGUF: llama_token_to_piece returned {}", n));
+        if (n < 0)
+            return failed(fmt::format("detokenização GGUF: llama_token_to_piece returned {}", n));
         pending.append(piece.data(), static_cast<size_t>(n));
         // Settled text goes out at once; only an unfinished trailing character waits.
         std::string text = utf8::take_settled(pending);
@@ -240,7 +254,8 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
                 ++generated;
                 return finish(true);
             }
-            if (!emit_token(*job.cancel, *job.events, std::move(text))) return finish(!job.cancel->is_cancelled());
+            if (!emit_token(*job.cancel, *job.events, std::move(text)))
+                return finish(!job.cancel->is_cancelled());
         }
         ++generated;
         if (generated == limit) break;
@@ -298,11 +313,12 @@ bool emit_token(const runtime::CancelHandle& cancel, const runtime::Sender<ChatS
     return events.send(event::Token{std::move(text)});
 }
 
-GgufGenerationMetrics build_generation_metrics(bool, const GgufContextPlan& plan, uint64_t generated,
-                                               uint64_t prefix_cache_tokens,
+GgufGenerationMetrics build_generation_metrics(bool, const GgufContextPlan& plan,
+                                               uint64_t generated, uint64_t prefix_cache_tokens,
                                                std::optional<Clock::time_point> sampling_start,
                                                Clock::duration queue, Clock::duration planning,
-                                               Clock::duration prefill, std::optional<Clock::duration> ttft,
+                                               Clock::duration prefill,
+                                               std::optional<Clock::duration> ttft,
                                                Clock::time_point request_start) {
     const auto now = Clock::now();
     GgufGenerationMetrics m;
@@ -322,7 +338,8 @@ GgufGenerationMetrics build_generation_metrics(bool, const GgufContextPlan& plan
         seconds = std::chrono::duration<double>(d).count();
     }
     m.total_ms = whole_ms(now - request_start);
-    m.tokens_per_second = (generated == 0 || seconds <= 0) ? 0.0 : static_cast<double>(generated) / seconds;
+    m.tokens_per_second =
+        (generated == 0 || seconds <= 0) ? 0.0 : static_cast<double>(generated) / seconds;
     m.output_limit_tokens = 0;
     m.hit_output_limit = false;
     return m;
@@ -332,8 +349,8 @@ llama_sampler* build_sampler_chain(const GgufSamplingConfig& s, int32_t n_vocab)
     llama_sampler_chain_params params = llama_sampler_chain_default_params();
     params.no_perf = false;
     llama_sampler* chain = llama_sampler_chain_init(params);
-    llama_sampler_chain_add(chain,
-                            llama_sampler_init_penalties(n_vocab, s.repeat_last_n, s.repeat_penalty, 0.0f, 0.0f));
+    llama_sampler_chain_add(chain, llama_sampler_init_penalties(n_vocab, s.repeat_last_n,
+                                                                s.repeat_penalty, 0.0f, 0.0f));
     if (s.temperature <= 0.0f) {
         llama_sampler_chain_add(chain, llama_sampler_init_greedy());
         return chain;
@@ -346,15 +363,17 @@ llama_sampler* build_sampler_chain(const GgufSamplingConfig& s, int32_t n_vocab)
     return chain;
 }
 
-LocalGenerationResult run_local_generation(const std::filesystem::path& model_path, const ChatRequest& request,
-                                           uint64_t requested_limit, bool adaptive, const ProgressSink& progress,
+LocalGenerationResult run_local_generation(const std::filesystem::path& model_path,
+                                           const ChatRequest& request, uint64_t requested_limit,
+                                           bool adaptive, const ProgressSink& progress,
                                            const runtime::CancelHandle& cancel,
                                            const runtime::Sender<ChatStreamEvent>& events) {
     Job job;
     job.mode = Mode::Chat;
     job.model_path = &model_path;
     job.request = &request;
-    job.default_output_tokens = static_cast<int32_t>(std::min<uint64_t>(requested_limit, INT32_MAX));
+    job.default_output_tokens =
+        static_cast<int32_t>(std::min<uint64_t>(requested_limit, INT32_MAX));
     job.adaptive = adaptive;
     job.cancel = &cancel;
     job.events = &events;
@@ -363,7 +382,8 @@ LocalGenerationResult run_local_generation(const std::filesystem::path& model_pa
     job.sink = progress ? &progress : &no_sink;
 
     try {
-        if (!(*job.sink)(GgufLoadProgress{load_phase::kQueued, 0.0f, "aguardando acesso exclusivo ao runtime"})) {
+        if (!(*job.sink)(GgufLoadProgress{load_phase::kQueued, 0.0f,
+                                          "aguardando acesso exclusivo ao runtime"})) {
             return outcome::Stopped{};
         }
     } catch (const std::exception& e) {
@@ -383,19 +403,22 @@ LocalGenerationResult run_local_generation(const std::filesystem::path& model_pa
     const GgufEnv env = GgufEnv::capture();
     CoreResult r = run_guarded(job, env);
     switch (r.kind) {
-        case CoreResult::Kind::Stopped: return outcome::Stopped{};
-        case CoreResult::Kind::Failed: return outcome::Error{std::move(r.error)};
-        case CoreResult::Kind::Finished: break;
+        case CoreResult::Kind::Stopped:
+            return outcome::Stopped{};
+        case CoreResult::Kind::Failed:
+            return outcome::Error{std::move(r.error)};
+        case CoreResult::Kind::Finished:
+            break;
     }
     return outcome::Finished{r.metrics, r.completed, r.plan};
 }
 
-LocalGenerationResult run_local_generation_blocking(const std::filesystem::path& model_path,
-                                                    const ChatRequest& request, OutputLimit limit,
-                                                    const ProgressSink& progress,
-                                                    const runtime::CancelHandle& cancel,
-                                                    const runtime::Sender<ChatStreamEvent>& events) {
-    return run_local_generation(model_path, request, limit.tokens, limit.is_default, progress, cancel, events);
+LocalGenerationResult run_local_generation_blocking(
+    const std::filesystem::path& model_path, const ChatRequest& request, OutputLimit limit,
+    const ProgressSink& progress, const runtime::CancelHandle& cancel,
+    const runtime::Sender<ChatStreamEvent>& events) {
+    return run_local_generation(model_path, request, limit.tokens, limit.is_default, progress,
+                                cancel, events);
 }
 
 Result<uint64_t, std::string> run_local_model_test(const std::filesystem::path& model_path) {

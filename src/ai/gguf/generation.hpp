@@ -24,11 +24,12 @@ bool emit_token(const runtime::CancelHandle& cancel, const runtime::Sender<ChatS
 
 using Clock = std::chrono::steady_clock;
 
-GgufGenerationMetrics build_generation_metrics(bool completed, const GgufContextPlan& plan, uint64_t generated,
-                                               uint64_t prefix_cache_tokens,
+GgufGenerationMetrics build_generation_metrics(bool completed, const GgufContextPlan& plan,
+                                               uint64_t generated, uint64_t prefix_cache_tokens,
                                                std::optional<Clock::time_point> sampling_start,
                                                Clock::duration queue, Clock::duration planning,
-                                               Clock::duration prefill, std::optional<Clock::duration> ttft,
+                                               Clock::duration prefill,
+                                               std::optional<Clock::duration> ttft,
                                                Clock::time_point request_start);
 
 // Penalties, then greedy (temperature <= 0) or top-k, top-p, min-p, temperature, dist.

@@ -24,7 +24,9 @@ std::string decode_error_text(int32_t status) {
     return fmt::format("Decode Error {}: unknown", status);
 }
 
-std::string batch_full_text(int32_t capacity) { return fmt::format("Insufficient Space of {}", capacity); }
+std::string batch_full_text(int32_t capacity) {
+    return fmt::format("Insufficient Space of {}", capacity);
+}
 
 std::optional<std::string> nul_byte_reason(const std::string& s) {
     auto pos = s.find('\0');

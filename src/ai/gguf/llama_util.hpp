@@ -23,8 +23,9 @@ using SamplerPtr = std::unique_ptr<llama_sampler, SamplerDeleter>;
 
 // A token batch freed on every exit path.
 class Batch {
-public:
-    Batch(int32_t n_tokens, int32_t n_seq) : b_(llama_batch_init(n_tokens, 0, n_seq)), capacity_(n_tokens) {}
+  public:
+    Batch(int32_t n_tokens, int32_t n_seq)
+        : b_(llama_batch_init(n_tokens, 0, n_seq)), capacity_(n_tokens) {}
     ~Batch() { llama_batch_free(b_); }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
@@ -46,7 +47,7 @@ public:
     int32_t capacity() const { return capacity_; }
     llama_batch& get() { return b_; }
 
-private:
+  private:
     llama_batch b_;
     int32_t capacity_;
 };

@@ -20,8 +20,8 @@
 #include "ai/gguf/chat_template.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/prefix_cache.hpp"
-#include "ai/gguf/status.hpp"
 #include "ai/gguf/records.hpp"
+#include "ai/gguf/status.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
 #include "base/fs.hpp"
 #include "log/log.hpp"
@@ -44,7 +44,9 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
     return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
-std::string display(const std::filesystem::path& p) { return utf8::lossy(p.native()); }
+std::string display(const std::filesystem::path& p) {
+    return utf8::lossy(p.native());
+}
 
 bool report(const ProgressSink& sink, GgufLoadPhase phase, float fraction, std::string detail) {
     if (!sink) return true;
@@ -55,7 +57,8 @@ bool report(const ProgressSink& sink, GgufLoadPhase phase, float fraction, std::
 bool load_progress_callback(float p, void* user_data) {
     const auto* sink = static_cast<const ProgressSink*>(user_data);
     try {
-        return report(*sink, load_phase::kLoading, loading_fraction(p), "mapeando tensors do modelo");
+        return report(*sink, load_phase::kLoading, loading_fraction(p),
+                      "mapeando tensors do modelo");
     } catch (...) {
         // Nothing may unwind through llama.cpp; a failing sink stops the load.
         return false;
@@ -69,7 +72,8 @@ void attach_load_progress(llama_model_params& mp, const ProgressSink* sink) {
 
 std::optional<uint64_t> modified_ns(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;
-    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull + static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000ull +
+           static_cast<uint64_t>(st.st_mtim.tv_nsec);
 }
 
 std::string accelerator_label(const std::vector<BackendDevice>& devices) {
@@ -94,8 +98,9 @@ bool operator==(const GgufModelKey& a, const GgufModelKey& b) {
         a.modified_ns != b.modified_ns) {
         return false;
     }
-    if (x.context_size != y.context_size || x.batch_size != y.batch_size || x.threads != y.threads ||
-        x.device != y.device || x.gpu_layers_mode != y.gpu_layers_mode || x.vram_reserve_mb != y.vram_reserve_mb) {
+    if (x.context_size != y.context_size || x.batch_size != y.batch_size ||
+        x.threads != y.threads || x.device != y.device || x.gpu_layers_mode != y.gpu_layers_mode ||
+        x.vram_reserve_mb != y.vram_reserve_mb) {
         return false;
     }
     return x.gpu_layers_mode != GpuLayersMode::Count || x.gpu_layers == y.gpu_layers;
@@ -122,28 +127,33 @@ Result<std::string, std::string> read_gguf_magic(const std::filesystem::path& pa
     return out;
 }
 
-Result<void, std::string> run_params_fit(const std::filesystem::path& path, llama_model_params& mparams,
-                                         llama_context_params& cparams, uint64_t reserve_mb, uint32_t context_size,
-                                         std::vector<float>& tensor_split, std::vector<char>& overrides) {
+Result<void, std::string> run_params_fit(const std::filesystem::path& path,
+                                         llama_model_params& mparams, llama_context_params& cparams,
+                                         uint64_t reserve_mb, uint32_t context_size,
+                                         std::vector<float>& tensor_split,
+                                         std::vector<char>& overrides) {
     const auto& native = path.native();
     if (!utf8::is_valid(native)) return Err(std::string("caminho GGUF não é UTF-8"));
-    if (auto why = nul_byte_reason(native)) return Err(fmt::format("caminho GGUF contém byte nulo: {}", *why));
+    if (auto why = nul_byte_reason(native))
+        return Err(fmt::format("caminho GGUF contém byte nulo: {}", *why));
     const size_t n_dev = std::max<size_t>(llama_max_devices(), 1);
     std::vector<size_t> margins(n_dev, static_cast<size_t>(reserve_mb) * 1048576u);
     tensor_split.assign(std::max<size_t>(llama_max_devices(), 1), 0.0f);
-    overrides.assign(std::max<size_t>(llama_max_tensor_buft_overrides(), 1) * sizeof(llama_model_tensor_buft_override),
+    overrides.assign(std::max<size_t>(llama_max_tensor_buft_overrides(), 1) *
+                         sizeof(llama_model_tensor_buft_override),
                      0);
     // The fit reports through llama.cpp's common logger; keep it as quiet as llama.cpp is.
     const int saved_verbosity = common_log_get_verbosity_thold();
     if (!gguf_logs_enabled()) common_log_set_verbosity_thold(INT_MIN);
-    auto status = common_fit_params(native.c_str(), &mparams, &cparams, tensor_split.data(),
-                                    reinterpret_cast<llama_model_tensor_buft_override*>(overrides.data()),
-                                    margins.data(), std::min<uint32_t>(context_size, 2048), nullptr,
-                                    GGML_LOG_LEVEL_WARN);
+    auto status = common_fit_params(
+        native.c_str(), &mparams, &cparams, tensor_split.data(),
+        reinterpret_cast<llama_model_tensor_buft_override*>(overrides.data()), margins.data(),
+        std::min<uint32_t>(context_size, 2048), nullptr, GGML_LOG_LEVEL_WARN);
     common_log_set_verbosity_thold(saved_verbosity);
     if (status == COMMON_PARAMS_FIT_STATUS_SUCCESS) return {};
     if (status == COMMON_PARAMS_FIT_STATUS_FAILURE) {
-        return Err(std::string("ajuste automático de VRAM: could not find allocations that fit available memory"));
+        return Err(std::string(
+            "ajuste automático de VRAM: could not find allocations that fit available memory"));
     }
     return Err(std::string("ajuste automático de VRAM: hard error during parameter fitting"));
 }
@@ -157,7 +167,8 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
     }
     if (auto r = init_llama_backend(); !r) return Err(r.error());
 
-    const bool zero_layers = config.gpu_layers_mode == GpuLayersMode::Count && config.gpu_layers == 0;
+    const bool zero_layers =
+        config.gpu_layers_mode == GpuLayersMode::Count && config.gpu_layers == 0;
     bool use_gpu = false;
     std::vector<BackendDevice> accelerators;
     auto devices = [&]() -> Result<void, std::string> {
@@ -168,13 +179,15 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
     };
     switch (config.device) {
         case GgufDevice::Accelerator: {
-            if (zero_layers) return Err(std::string("modo GPU é incompatível com TARNVIK_GGUF_GPU_LAYERS=0"));
+            if (zero_layers)
+                return Err(std::string("modo GPU é incompatível com TARNVIK_GGUF_GPU_LAYERS=0"));
             if (!cpu_rerun) {
                 if (auto r = devices(); !r) return Err(r.error());
             }
             if (cpu_rerun || accelerators.empty()) {
-                return Err(
-                    fmt::format("modo GPU exigido, mas este build ({}) não expõe acelerador compatível", kBuildBackends));
+                return Err(fmt::format(
+                    "modo GPU exigido, mas este build ({}) não expõe acelerador compatível",
+                    kBuildBackends));
             }
             use_gpu = true;
             break;
@@ -193,7 +206,8 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
     if (!use_gpu) {
         mparams.n_gpu_layers = 0;
     } else if (config.gpu_layers_mode == GpuLayersMode::Count) {
-        mparams.n_gpu_layers = static_cast<int32_t>(std::min<uint64_t>(config.gpu_layers, INT32_MAX));
+        mparams.n_gpu_layers =
+            static_cast<int32_t>(std::min<uint64_t>(config.gpu_layers, INT32_MAX));
     }
     llama_context_params cparams = llama_context_default_params();
     cparams.n_ctx = config.context_size;
@@ -206,17 +220,19 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
     std::vector<float> tensor_split;
     std::vector<char> overrides;
     if (use_gpu && config.gpu_layers_mode == GpuLayersMode::Auto) {
-        if (auto r = run_params_fit(canonical_path, mparams, cparams, config.vram_reserve_mb, config.context_size,
-                                    tensor_split, overrides);
+        if (auto r = run_params_fit(canonical_path, mparams, cparams, config.vram_reserve_mb,
+                                    config.context_size, tensor_split, overrides);
             !r) {
             return Err(r.error());
         }
     }
 
     const auto& native = canonical_path.native();
-    if (auto why = nul_byte_reason(native)) return Err(fmt::format("carregamento GGUF: null byte in string {}", *why));
+    if (auto why = nul_byte_reason(native))
+        return Err(fmt::format("carregamento GGUF: null byte in string {}", *why));
     if (!utf8::is_valid(native)) {
-        return Err(fmt::format("carregamento GGUF: failed to convert path {} to str", display(canonical_path)));
+        return Err(fmt::format("carregamento GGUF: failed to convert path {} to str",
+                               display(canonical_path)));
     }
     attach_load_progress(mparams, &sink);
     llama_model* raw = llama_model_load_from_file(native.c_str(), mparams);
@@ -229,7 +245,8 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
         const int64_t layers = static_cast<int64_t>(llama_model_n_layer(model.get())) + 1;
         const int64_t used = n < 0 ? layers : std::min(layers, n);
         if (config.device == GgufDevice::Accelerator && n == 0) {
-            return Err(std::string("modo GPU exigido, mas o ajuste não descarregou nenhuma camada"));
+            return Err(
+                std::string("modo GPU exigido, mas o ajuste não descarregou nenhuma camada"));
         }
         out.gpu_layers = static_cast<uint32_t>(std::clamp<int64_t>(used, 0, UINT32_MAX));
         out.backend_label = out.gpu_layers == 0 ? "CPU" : accelerator_label(accelerators);
@@ -265,25 +282,30 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
         }
     }
     if (model_path.native().find('\0') != std::string::npos) {
-        return Err(std::string("caminho GGUF inválido: file name contained an unexpected NUL byte"));
+        return Err(
+            std::string("caminho GGUF inválido: file name contained an unexpected NUL byte"));
     }
     std::filesystem::path canonical;
     {
         char* resolved = ::realpath(model_path.c_str(), nullptr);
-        if (!resolved) return Err(fmt::format("caminho GGUF inválido: {}", fs::os_error_text(errno)));
+        if (!resolved)
+            return Err(fmt::format("caminho GGUF inválido: {}", fs::os_error_text(errno)));
         canonical = resolved;
         std::free(resolved);
     }
     struct stat cst {};
-    if (::stat(canonical.c_str(), &cst) != 0) return Err(fmt::format("metadados GGUF: {}", fs::os_error_text(errno)));
+    if (::stat(canonical.c_str(), &cst) != 0)
+        return Err(fmt::format("metadados GGUF: {}", fs::os_error_text(errno)));
     if (cst.st_size < 24) return Err(std::string("arquivo GGUF truncado (cabeçalho incompleto)"));
     auto magic = read_gguf_magic(canonical);
     if (!magic) return Err(fmt::format("cabeçalho GGUF: {}", magic.error()));
-    if (magic->compare(0, 4, "GGUF") != 0) return Err(std::string("arquivo selecionado não contém o cabeçalho GGUF"));
+    if (magic->compare(0, 4, "GGUF") != 0)
+        return Err(std::string("arquivo selecionado não contém o cabeçalho GGUF"));
     const auto* b = reinterpret_cast<const unsigned char*>(magic->data());
     const uint32_t version = static_cast<uint32_t>(b[4]) | static_cast<uint32_t>(b[5]) << 8 |
                              static_cast<uint32_t>(b[6]) << 16 | static_cast<uint32_t>(b[7]) << 24;
-    if (version < 1 || version > 3) return Err(fmt::format("versão GGUF não suportada: {}", version));
+    if (version < 1 || version > 3)
+        return Err(fmt::format("versão GGUF não suportada: {}", version));
 
     GgufModelKey key{modified_ns(cst), config, canonical, static_cast<uint64_t>(cst.st_size)};
 
@@ -301,7 +323,8 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
     Result<FitOutcome, std::string> fit = Err(std::string());
     std::optional<std::string> gpu_fallback;
     const bool cpu_only =
-        config.device == GgufDevice::Cpu || (config.gpu_layers_mode == GpuLayersMode::Count && config.gpu_layers == 0);
+        config.device == GgufDevice::Cpu ||
+        (config.gpu_layers_mode == GpuLayersMode::Count && config.gpu_layers == 0);
     if (cpu_only) {
         fit = fit_and_load_model(canonical, config, false, sink);
         if (!fit) return Err(fit.error());
@@ -328,7 +351,8 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
 
     LoadedGgufModel loaded;
     loaded.key = key;
-    loaded.load_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+    loaded.load_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
     loaded.model_path = canonical;
     loaded.backend_label = fit->backend_label;
     loaded.model_name = fit->model_name;
@@ -338,7 +362,8 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
     loaded.model = fit->model;
     loaded.verified = false;
     slot.model = loaded;
-    report(sink, load_phase::kReady, 1.0f, fmt::format("{} · {} camadas GPU", loaded.backend_label, loaded.gpu_layers));
+    report(sink, load_phase::kReady, 1.0f,
+           fmt::format("{} · {} camadas GPU", loaded.backend_label, loaded.gpu_layers));
     return loaded;
 }
 

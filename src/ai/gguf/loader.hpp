@@ -69,9 +69,11 @@ std::optional<LoadedGgufModel> try_peek_model_slot(bool* busy = nullptr);
 
 // llama.cpp's automatic parameter fit (GPU auto mode): leaves `reserve_mb` free on every
 // device. `tensor_split` and `overrides` are filled and must outlive the model load.
-Result<void, std::string> run_params_fit(const std::filesystem::path& path, llama_model_params& mparams,
-                                         llama_context_params& cparams, uint64_t reserve_mb, uint32_t context_size,
-                                         std::vector<float>& tensor_split, std::vector<char>& overrides);
+Result<void, std::string> run_params_fit(const std::filesystem::path& path,
+                                         llama_model_params& mparams, llama_context_params& cparams,
+                                         uint64_t reserve_mb, uint32_t context_size,
+                                         std::vector<float>& tensor_split,
+                                         std::vector<char>& overrides);
 
 // The first 8 bytes of a file.
 Result<std::string, std::string> read_gguf_magic(const std::filesystem::path& path);

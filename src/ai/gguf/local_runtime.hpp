@@ -54,8 +54,9 @@ LocalGenerationResult run_local_generation_blocking(const std::filesystem::path&
 
 // The same with the adaptive flag given explicitly (the blocking form passes
 // `limit.is_default`).
-LocalGenerationResult run_local_generation(const std::filesystem::path& model_path, const ChatRequest& request,
-                                           uint64_t requested_limit, bool adaptive, const ProgressSink& progress,
+LocalGenerationResult run_local_generation(const std::filesystem::path& model_path,
+                                           const ChatRequest& request, uint64_t requested_limit,
+                                           bool adaptive, const ProgressSink& progress,
                                            const runtime::CancelHandle& cancel,
                                            const runtime::Sender<ChatStreamEvent>& events);
 

@@ -12,23 +12,33 @@ namespace {
 void discard_log(ggml_log_level, const char*, void*) {}
 }  // namespace
 
-void MtmdContextDeleter::operator()(mtmd_context* c) const { mtmd_free(c); }
-void MtmdChunksDeleter::operator()(mtmd_input_chunks* c) const { mtmd_input_chunks_free(c); }
-void MtmdBitmapDeleter::operator()(mtmd_bitmap* b) const { mtmd_bitmap_free(b); }
+void MtmdContextDeleter::operator()(mtmd_context* c) const {
+    mtmd_free(c);
+}
+void MtmdChunksDeleter::operator()(mtmd_input_chunks* c) const {
+    mtmd_input_chunks_free(c);
+}
+void MtmdBitmapDeleter::operator()(mtmd_bitmap* b) const {
+    mtmd_bitmap_free(b);
+}
 
 std::string debug_text(const MultimodalShape& s) {
-    return fmt::format("MultimodalShape {{ total_tokens: {}, total_positions: {}, max_media_tokens: {} }}",
-                       s.total_tokens, s.total_positions, s.max_media_tokens);
+    return fmt::format(
+        "MultimodalShape {{ total_tokens: {}, total_positions: {}, max_media_tokens: {} }}",
+        s.total_tokens, s.total_positions, s.max_media_tokens);
 }
 
 Result<ProjectorPtr, std::string> init_multimodal_projector(const LoadedGgufModel& model,
-                                                            const GgufRuntimeConfig& config, const GgufEnv& env) {
+                                                            const GgufRuntimeConfig& config,
+                                                            const GgufEnv& env) {
     if (!gguf_logs_enabled()) mtmd_helper_log_set(discard_log, nullptr);
     auto path = resolve_mmproj_path(env, model.model_path);
     if (!path) {
-        return Err(std::string("projetor multimodal ausente; configure TARNVIK_GGUF_MMPROJ ou baixe o mmproj"));
+        return Err(std::string(
+            "projetor multimodal ausente; configure TARNVIK_GGUF_MMPROJ ou baixe o mmproj"));
     }
-    if (!utf8::is_valid(path->native())) return Err(std::string("caminho do projetor multimodal não é UTF-8"));
+    if (!utf8::is_valid(path->native()))
+        return Err(std::string("caminho do projetor multimodal não é UTF-8"));
     const int32_t min_tokens = env_i32_clamped(env, "TARNVIK_GGUF_IMAGE_MIN_TOKENS", -1, -1, 32768);
     const int32_t max_tokens = env_i32_clamped(env, "TARNVIK_GGUF_IMAGE_MAX_TOKENS", -1, -1, 32768);
 
@@ -40,7 +50,9 @@ Result<ProjectorPtr, std::string> init_multimodal_projector(const LoadedGgufMode
     params.image_max_tokens = max_tokens;
     params.media_marker = mtmd_default_marker();
     mtmd_context* raw = mtmd_init_from_file(path->c_str(), model.model.get(), params);
-    if (!raw) return Err(std::string("projetor multimodal incompatível: MTMD context initialization returned null"));
+    if (!raw)
+        return Err(std::string(
+            "projetor multimodal incompatível: MTMD context initialization returned null"));
     ProjectorPtr ctx(raw);
     if (!mtmd_support_vision(ctx.get())) {
         return Err(std::string("o projetor multimodal não oferece entrada de imagem"));
@@ -48,10 +60,11 @@ Result<ProjectorPtr, std::string> init_multimodal_projector(const LoadedGgufMode
     return ctx;
 }
 
-Result<BitmapPtr, std::string> bitmap_from_image_bytes(mtmd_context* projector, const std::string& bytes,
-                                                       bool size_only) {
-    auto w = mtmd_helper_bitmap_init_from_buf(projector, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                              bytes.size(), size_only, mtmd_helper_init_opt_default());
+Result<BitmapPtr, std::string> bitmap_from_image_bytes(mtmd_context* projector,
+                                                       const std::string& bytes, bool size_only) {
+    auto w = mtmd_helper_bitmap_init_from_buf(
+        projector, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), size_only,
+        mtmd_helper_init_opt_default());
     // A video context only comes with video input, which this runtime does not take.
     if (w.video_ctx) mtmd_helper_video_free(w.video_ctx);
     if (!w.bitmap) return Err(std::string("imagem inválida: Bitmap creation returned null"));
@@ -68,7 +81,8 @@ Result<MultimodalShape, std::string> multimodal_shape(const mtmd_input_chunks* c
         largest = std::max(largest, mtmd_input_chunk_get_n_tokens(c));
     }
     if (largest == 0) return Err(std::string("prompt multimodal não produziu tokens de mídia"));
-    if (largest >= (size_t{1} << 31)) return Err(std::string("chunk multimodal excede o limite nativo de tokens"));
+    if (largest >= (size_t{1} << 31))
+        return Err(std::string("chunk multimodal excede o limite nativo de tokens"));
     return MultimodalShape{mtmd_helper_get_n_tokens(chunks), static_cast<size_t>(n_pos), largest};
 }
 

@@ -43,12 +43,13 @@ struct MtmdBitmapDeleter {
 using BitmapPtr = std::unique_ptr<mtmd_bitmap, MtmdBitmapDeleter>;
 
 Result<ProjectorPtr, std::string> init_multimodal_projector(const LoadedGgufModel& model,
-                                                            const GgufRuntimeConfig& config, const GgufEnv& env);
+                                                            const GgufRuntimeConfig& config,
+                                                            const GgufEnv& env);
 
 // A bitmap from an image file's bytes; with `size_only` the pixels are not kept.
 // Error: "imagem inválida: Bitmap creation returned null".
-Result<BitmapPtr, std::string> bitmap_from_image_bytes(mtmd_context* projector, const std::string& bytes,
-                                                       bool size_only);
+Result<BitmapPtr, std::string> bitmap_from_image_bytes(mtmd_context* projector,
+                                                       const std::string& bytes, bool size_only);
 
 Result<MultimodalShape, std::string> multimodal_shape(const mtmd_input_chunks* chunks);
 

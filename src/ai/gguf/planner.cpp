@@ -25,9 +25,9 @@ struct Fitted {
 };
 
 // How much of a section survives, by binary search over kept characters.
-Result<std::pair<std::string, uint64_t>, std::string> shrink_section(ChatRequest& current, std::string ChatRequest::*field,
-                                                                     KeepPart part, uint64_t budget,
-                                                                     const Measure& measure) {
+Result<std::pair<std::string, uint64_t>, std::string> shrink_section(
+    ChatRequest& current, std::string ChatRequest::*field, KeepPart part, uint64_t budget,
+    const Measure& measure) {
     const std::string section = current.*field;
     const size_t n = utf8::count_chars(section);
     if (n == 0) return std::make_pair(section, uint64_t{0});
@@ -55,10 +55,12 @@ Result<std::pair<std::string, uint64_t>, std::string> shrink_section(ChatRequest
             high = mid - 1;
         }
     }
-    return std::make_pair(truncate_chars_with_marker(section, low, part), static_cast<uint64_t>(n - low));
+    return std::make_pair(truncate_chars_with_marker(section, low, part),
+                          static_cast<uint64_t>(n - low));
 }
 
-Result<Fitted, std::string> fit_context(const ChatRequest& request, uint64_t budget, const Measure& measure) {
+Result<Fitted, std::string> fit_context(const ChatRequest& request, uint64_t budget,
+                                        const Measure& measure) {
     Fitted f;
     f.request = request;
     auto original = measure(f.request);
@@ -85,14 +87,16 @@ Result<Fitted, std::string> fit_context(const ChatRequest& request, uint64_t bud
         current_size = *size;
     }
     if (current_size > budget) {
-        return Err(fmt::format(
-            "system prompt e chat template usam {} tokens, acima do orçamento de {}; aumente TARNVIK_GGUF_CONTEXT_SIZE",
-            current_size, budget));
+        return Err(
+            fmt::format("system prompt e chat template usam {} tokens, acima do orçamento de {}; "
+                        "aumente TARNVIK_GGUF_CONTEXT_SIZE",
+                        current_size, budget));
     }
     return f;
 }
 
-GgufContextPlan make_plan(uint64_t context_size, uint64_t reserve, const Fitted& f, uint64_t final_size) {
+GgufContextPlan make_plan(uint64_t context_size, uint64_t reserve, const Fitted& f,
+                          uint64_t final_size) {
     GgufContextPlan p;
     p.context_size = context_size;
     p.original_prompt_tokens = f.original;
@@ -105,10 +109,12 @@ GgufContextPlan make_plan(uint64_t context_size, uint64_t reserve, const Fitted&
     return p;
 }
 
-Result<std::vector<int32_t>, std::string> tokenize(const llama_model* model, const std::string& text) {
+Result<std::vector<int32_t>, std::string> tokenize(const llama_model* model,
+                                                   const std::string& text) {
     const llama_vocab* vocab = llama_model_get_vocab(model);
     const bool add_special = !model_disables_bos(model);
-    if (text.size() > static_cast<size_t>(INT32_MAX)) return Err(std::string("tokenização GGUF: prompt too long"));
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        return Err(std::string("tokenização GGUF: prompt too long"));
     std::vector<llama_token> tokens(text.size() + 8);
     int32_t n = llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
                                static_cast<int32_t>(tokens.size()), add_special, true);
@@ -141,10 +147,11 @@ bool model_disables_bos(const llama_model* model) {
     return w == "0" || w == "false";
 }
 
-Result<std::vector<int32_t>, std::string> tokenize_text_prompt(const llama_model* model,
-                                                               const std::filesystem::path& model_path,
-                                                               const ChatRequest& request, const GgufEnv& env) {
-    auto prompt = render_chat_prompt(model, model_path, request.system, join_prompt_sections(request), env);
+Result<std::vector<int32_t>, std::string> tokenize_text_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    const GgufEnv& env) {
+    auto prompt =
+        render_chat_prompt(model, model_path, request.system, join_prompt_sections(request), env);
     if (!prompt) return Err(prompt.error());
     auto tokens = tokenize(model, *prompt);
     if (!tokens) return Err(tokens.error());
@@ -152,36 +159,37 @@ Result<std::vector<int32_t>, std::string> tokenize_text_prompt(const llama_model
     return tokens;
 }
 
-Result<ChunksPtr, std::string> tokenize_multimodal_prompt(const llama_model* model,
-                                                          const std::filesystem::path& model_path,
-                                                          const ChatRequest& request, mtmd_context* projector,
-                                                          const mtmd_bitmap* bitmap, const GgufEnv& env) {
+Result<ChunksPtr, std::string> tokenize_multimodal_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env) {
     std::string marker = mtmd_default_marker();
     if (!utf8::is_valid(marker)) marker = "<__media__>";
-    auto prompt = render_chat_prompt(model, model_path, request.system,
-                                     fmt::format("{}\n\n{}", marker, join_prompt_sections(request)), env);
+    auto prompt =
+        render_chat_prompt(model, model_path, request.system,
+                           fmt::format("{}\n\n{}", marker, join_prompt_sections(request)), env);
     if (!prompt) return Err(prompt.error());
     ChunksPtr chunks(mtmd_input_chunks_init());
     mtmd_input_text text{prompt->c_str(), prompt->size(), !model_disables_bos(model), true};
     const mtmd_bitmap* bitmaps[1] = {bitmap};
     const int32_t status = mtmd_tokenize(projector, chunks.get(), &text, bitmaps, 1);
-    if (status != 0) return Err(fmt::format("pré-processamento multimodal: mtmd_tokenize returned {}", status));
+    if (status != 0)
+        return Err(fmt::format("pré-processamento multimodal: mtmd_tokenize returned {}", status));
     if (mtmd_input_chunks_size(chunks.get()) == 0 || mtmd_helper_get_n_pos(chunks.get()) <= 0) {
         return Err(std::string("chat template multimodal produziu prompt vazio"));
     }
     return chunks;
 }
 
-Result<MultimodalShape, std::string> measure_multimodal_prompt(const llama_model* model,
-                                                              const std::filesystem::path& model_path,
-                                                              const ChatRequest& request, mtmd_context* projector,
-                                                              const mtmd_bitmap* bitmap, const GgufEnv& env) {
+Result<MultimodalShape, std::string> measure_multimodal_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env) {
     auto chunks = tokenize_multimodal_prompt(model, model_path, request, projector, bitmap, env);
     if (!chunks) return Err(chunks.error());
     return multimodal_shape(chunks->get());
 }
 
-std::pair<uint64_t, uint64_t> reserve_and_budget(uint64_t context_size, int64_t plan_output_tokens) {
+std::pair<uint64_t, uint64_t> reserve_and_budget(uint64_t context_size,
+                                                 int64_t plan_output_tokens) {
     const uint64_t m = static_cast<uint64_t>(std::max<int64_t>(plan_output_tokens, 1));
     const uint64_t room = context_size > 128 ? context_size - 128 : 0;
     uint64_t reserve = std::min(m, room);
@@ -190,9 +198,12 @@ std::pair<uint64_t, uint64_t> reserve_and_budget(uint64_t context_size, int64_t 
     return {reserve, budget};
 }
 
-Result<TextPlan, std::string> plan_text_prompt(const LoadedGgufModel& model, const ChatRequest& request,
-                                               const GgufSamplingConfig& sampling, const GgufEnv& env) {
-    const auto [reserve, budget] = reserve_and_budget(model.context_size, sampling.plan_output_tokens);
+Result<TextPlan, std::string> plan_text_prompt(const LoadedGgufModel& model,
+                                               const ChatRequest& request,
+                                               const GgufSamplingConfig& sampling,
+                                               const GgufEnv& env) {
+    const auto [reserve, budget] =
+        reserve_and_budget(model.context_size, sampling.plan_output_tokens);
     Measure measure = [&](const ChatRequest& r) -> Result<uint64_t, std::string> {
         auto t = tokenize_text_prompt(model.model.get(), model.model_path, r, env);
         if (!t) return Err(t.error());
@@ -208,19 +219,21 @@ Result<TextPlan, std::string> plan_text_prompt(const LoadedGgufModel& model, con
     return out;
 }
 
-Result<MultimodalPlan, std::string> plan_multimodal_prompt(const LoadedGgufModel& model, const ChatRequest& request,
-                                                           const GgufSamplingConfig& sampling,
-                                                           mtmd_context* projector, const mtmd_bitmap* bitmap,
-                                                           const GgufEnv& env) {
-    const auto [reserve, budget] = reserve_and_budget(model.context_size, sampling.plan_output_tokens);
+Result<MultimodalPlan, std::string> plan_multimodal_prompt(
+    const LoadedGgufModel& model, const ChatRequest& request, const GgufSamplingConfig& sampling,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env) {
+    const auto [reserve, budget] =
+        reserve_and_budget(model.context_size, sampling.plan_output_tokens);
     Measure measure = [&](const ChatRequest& r) -> Result<uint64_t, std::string> {
-        auto s = measure_multimodal_prompt(model.model.get(), model.model_path, r, projector, bitmap, env);
+        auto s = measure_multimodal_prompt(model.model.get(), model.model_path, r, projector,
+                                           bitmap, env);
         if (!s) return Err(s.error());
         return static_cast<uint64_t>(s->total_tokens);
     };
     auto fitted = fit_context(request, budget, measure);
     if (!fitted) return Err(fitted.error());
-    auto shape = measure_multimodal_prompt(model.model.get(), model.model_path, fitted->request, projector, bitmap, env);
+    auto shape = measure_multimodal_prompt(model.model.get(), model.model_path, fitted->request,
+                                           projector, bitmap, env);
     if (!shape) return Err(shape.error());
     MultimodalPlan out;
     out.plan = make_plan(model.context_size, reserve, *fitted, shape->total_tokens);
@@ -253,8 +266,10 @@ std::string truncate_chars_with_marker(const std::string& text, size_t keep, Kee
     auto head = [&](size_t k) { return text.substr(0, bounds[k]); };
     auto tail = [&](size_t k) { return text.substr(bounds[n - k]); };
     switch (part) {
-        case KeepPart::Head: return fmt::format("{}\n{}", head(keep), kCutMarker);
-        case KeepPart::Tail: return fmt::format("{}\n{}", kCutMarker, tail(keep));
+        case KeepPart::Head:
+            return fmt::format("{}\n{}", head(keep), kCutMarker);
+        case KeepPart::Tail:
+            return fmt::format("{}\n{}", kCutMarker, tail(keep));
         case KeepPart::HeadAndTail: {
             const size_t h = keep / 2;
             return fmt::format("{}\n{}\n{}", head(h), kCutMarker, tail(keep - h));

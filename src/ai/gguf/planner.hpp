@@ -26,36 +26,35 @@ std::string join_prompt_sections(const ChatRequest& request);
 
 bool model_disables_bos(const llama_model* model);
 
-Result<std::vector<int32_t>, std::string> tokenize_text_prompt(const llama_model* model,
-                                                               const std::filesystem::path& model_path,
-                                                               const ChatRequest& request, const GgufEnv& env);
+Result<std::vector<int32_t>, std::string> tokenize_text_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    const GgufEnv& env);
 
-Result<ChunksPtr, std::string> tokenize_multimodal_prompt(const llama_model* model,
-                                                          const std::filesystem::path& model_path,
-                                                          const ChatRequest& request, mtmd_context* projector,
-                                                          const mtmd_bitmap* bitmap, const GgufEnv& env);
+Result<ChunksPtr, std::string> tokenize_multimodal_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env);
 
-Result<MultimodalShape, std::string> measure_multimodal_prompt(const llama_model* model,
-                                                              const std::filesystem::path& model_path,
-                                                              const ChatRequest& request, mtmd_context* projector,
-                                                              const mtmd_bitmap* bitmap, const GgufEnv& env);
+Result<MultimodalShape, std::string> measure_multimodal_prompt(
+    const llama_model* model, const std::filesystem::path& model_path, const ChatRequest& request,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env);
 
 struct TextPlan {
     std::vector<int32_t> tokens;
     GgufContextPlan plan;
 };
-Result<TextPlan, std::string> plan_text_prompt(const LoadedGgufModel& model, const ChatRequest& request,
-                                               const GgufSamplingConfig& sampling, const GgufEnv& env);
+Result<TextPlan, std::string> plan_text_prompt(const LoadedGgufModel& model,
+                                               const ChatRequest& request,
+                                               const GgufSamplingConfig& sampling,
+                                               const GgufEnv& env);
 
 struct MultimodalPlan {
     ChatRequest request;  // the request as cut; tokenise it again for evaluation
     GgufContextPlan plan;
     MultimodalShape shape;
 };
-Result<MultimodalPlan, std::string> plan_multimodal_prompt(const LoadedGgufModel& model, const ChatRequest& request,
-                                                           const GgufSamplingConfig& sampling,
-                                                           mtmd_context* projector, const mtmd_bitmap* bitmap,
-                                                           const GgufEnv& env);
+Result<MultimodalPlan, std::string> plan_multimodal_prompt(
+    const LoadedGgufModel& model, const ChatRequest& request, const GgufSamplingConfig& sampling,
+    mtmd_context* projector, const mtmd_bitmap* bitmap, const GgufEnv& env);
 
 // Nothing when no section lost characters.
 std::optional<std::string> context_trim_report(const GgufContextPlan& plan);

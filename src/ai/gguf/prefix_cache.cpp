@@ -32,10 +32,14 @@ uint32_t min_tokens(const GgufEnv& env) {
 }
 
 uint64_t max_bytes(const GgufEnv& env) {
-    return static_cast<uint64_t>(env_u32_clamped(env, "TARNVIK_GGUF_PREFIX_CACHE_MAX_MB", 256, 16, 4096)) << 20;
+    return static_cast<uint64_t>(
+               env_u32_clamped(env, "TARNVIK_GGUF_PREFIX_CACHE_MAX_MB", 256, 16, 4096))
+           << 20;
 }
 
-void clear_memory(llama_context* ctx) { llama_memory_clear(llama_get_memory(ctx), true); }
+void clear_memory(llama_context* ctx) {
+    llama_memory_clear(llama_get_memory(ctx), true);
+}
 
 }  // namespace
 
@@ -46,8 +50,8 @@ bool prefix_cache_enabled(const GgufEnv& env) {
     return !(w == "0" || w == "no" || w == "off" || w == "false");
 }
 
-uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
-                              const GgufEnv& env) {
+uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
+                              const std::vector<int32_t>& prompt, const GgufEnv& env) {
     if (!prefix_cache_enabled(env) || prompt.size() < 2) return 0;
     auto& s = slot();
     std::lock_guard lock(s.mu);
@@ -76,8 +80,8 @@ uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model, 
     return static_cast<uint32_t>(reuse);
 }
 
-void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
-                       const GgufEnv& env) {
+void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
+                       const std::vector<int32_t>& prompt, const GgufEnv& env) {
     if (!prefix_cache_enabled(env) || prompt.size() < min_tokens(env)) return;
     const size_t size = llama_state_seq_get_size_ext(ctx, 0, 0);
     if (size == 0 || size > max_bytes(env)) return;

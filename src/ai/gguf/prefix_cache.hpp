@@ -14,12 +14,12 @@ namespace tarnvik::ai::gguf {
 bool prefix_cache_enabled(const GgufEnv& env);
 
 // How many leading prompt tokens the context now holds (0 to prompt length - 1).
-uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
-                              const GgufEnv& env);
+uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
+                              const std::vector<int32_t>& prompt, const GgufEnv& env);
 
 // Saves the context's sequence 0 after the whole prompt was decoded.
-void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
-                       const GgufEnv& env);
+void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
+                       const std::vector<int32_t>& prompt, const GgufEnv& env);
 
 // Empties the slot (the loader does so whenever it loads a model anew).
 void clear_prefix_cache();

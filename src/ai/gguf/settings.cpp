@@ -28,7 +28,8 @@ std::optional<long> cgroup_v2_quota(const std::string& text) {
     auto pe = text.find_first_of(" \n", sp + 1);
     auto period = text.substr(sp + 1, pe == std::string::npos ? std::string::npos : pe - sp - 1);
     if (std::from_chars(quota.data(), quota.data() + quota.size(), q).ec != std::errc() ||
-        std::from_chars(period.data(), period.data() + period.size(), p).ec != std::errc() || q <= 0 || p <= 0) {
+        std::from_chars(period.data(), period.data() + period.size(), p).ec != std::errc() ||
+        q <= 0 || p <= 0) {
         return std::nullopt;
     }
     return std::max<long>(1, (q + p - 1) / p);
@@ -52,7 +53,8 @@ std::optional<long> cgroup_cpu_limit() {
     size_t pos = 0;
     while (pos < text.size()) {
         auto nl = text.find('\n', pos);
-        auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        auto line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         // "hierarchy-id:controllers:path"
         auto c1 = line.find(':');
@@ -63,18 +65,21 @@ std::optional<long> cgroup_cpu_limit() {
         if (path.find("..") != std::string::npos) continue;
         std::optional<long> limit;
         if (controllers.empty()) {
-            for (auto base : {std::filesystem::path("/sys/fs/cgroup") / path.substr(path.empty() ? 0 : 1),
-                              std::filesystem::path("/sys/fs/cgroup")}) {
+            for (auto base :
+                 {std::filesystem::path("/sys/fs/cgroup") / path.substr(path.empty() ? 0 : 1),
+                  std::filesystem::path("/sys/fs/cgroup")}) {
                 if (auto t = fs::read_regular_file_bounded(base / "cpu.max", 4096)) {
                     limit = cgroup_v2_quota(*t);
                     break;
                 }
             }
         } else if (controllers.find("cpu") != std::string_view::npos) {
-            for (auto base : {std::filesystem::path("/sys/fs/cgroup/cpu,cpuacct") / path.substr(path.empty() ? 0 : 1),
-                              std::filesystem::path("/sys/fs/cgroup/cpu") / path.substr(path.empty() ? 0 : 1),
-                              std::filesystem::path("/sys/fs/cgroup/cpu,cpuacct"),
-                              std::filesystem::path("/sys/fs/cgroup/cpu")}) {
+            for (auto base :
+                 {std::filesystem::path("/sys/fs/cgroup/cpu,cpuacct") /
+                      path.substr(path.empty() ? 0 : 1),
+                  std::filesystem::path("/sys/fs/cgroup/cpu") / path.substr(path.empty() ? 0 : 1),
+                  std::filesystem::path("/sys/fs/cgroup/cpu,cpuacct"),
+                  std::filesystem::path("/sys/fs/cgroup/cpu")}) {
                 auto q = read_long_file(base / "cpu.cfs_quota_us");
                 auto p = read_long_file(base / "cpu.cfs_period_us");
                 if (q && p) {
@@ -118,7 +123,9 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
-std::string trim_lower_ascii(std::string_view s) { return lower_ascii(utf8::trim(s)); }
+std::string trim_lower_ascii(std::string_view s) {
+    return lower_ascii(utf8::trim(s));
+}
 
 std::optional<uint32_t> parse_u32_plain(std::string_view s) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
@@ -150,7 +157,8 @@ std::optional<int32_t> parse_i32_plain(std::string_view s) {
     return static_cast<int32_t>(v);
 }
 
-uint32_t env_u32_clamped(const GgufEnv& env, std::string_view name, uint32_t def, uint32_t min, uint32_t max) {
+uint32_t env_u32_clamped(const GgufEnv& env, std::string_view name, uint32_t def, uint32_t min,
+                         uint32_t max) {
     uint32_t v = def;
     if (auto raw = env.get(name)) {
         if (auto p = parse_u32_plain(*raw)) v = *p;
@@ -158,7 +166,8 @@ uint32_t env_u32_clamped(const GgufEnv& env, std::string_view name, uint32_t def
     return std::clamp(v, min, max);
 }
 
-int32_t env_i32_clamped(const GgufEnv& env, std::string_view name, int32_t def, int32_t min, int32_t max) {
+int32_t env_i32_clamped(const GgufEnv& env, std::string_view name, int32_t def, int32_t min,
+                        int32_t max) {
     int32_t v = def;
     if (auto raw = env.get(name)) {
         if (auto p = parse_i32_plain(*raw)) v = *p;
@@ -171,10 +180,12 @@ float env_f32_clamped(const GgufEnv& env, std::string_view name, float def, floa
     if (auto raw = env.get(name)) {
         std::string_view s = *raw;
         // from_chars takes no plus sign; a sign followed by another sign stays malformed.
-        if (!s.empty() && s.front() == '+' && s.size() > 1 && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
+        if (!s.empty() && s.front() == '+' && s.size() > 1 && s[1] != '-' && s[1] != '+')
+            s.remove_prefix(1);
         float parsed = 0;
         auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), parsed);
-        if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && std::isfinite(parsed)) v = parsed;
+        if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && std::isfinite(parsed))
+            v = parsed;
     }
     return std::clamp(v, 0.0f, max);
 }
@@ -229,7 +240,8 @@ GgufRuntimeConfig gguf_runtime_config_from_env(const GgufEnv& env) {
     return c;
 }
 
-GgufSamplingConfig gguf_sampling_config_from_env(const GgufEnv& env, int32_t default_output_tokens, bool adaptive) {
+GgufSamplingConfig gguf_sampling_config_from_env(const GgufEnv& env, int32_t default_output_tokens,
+                                                 bool adaptive) {
     GgufSamplingConfig s;
     int32_t max_tokens = default_output_tokens;
     bool parsed = false;
@@ -270,7 +282,8 @@ std::optional<std::filesystem::path> gguf_model_path_from_env() {
     return std::filesystem::path(*v);
 }
 
-std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env, const std::filesystem::path& model_path) {
+std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env,
+                                                         const std::filesystem::path& model_path) {
     if (auto v = env.get("TARNVIK_GGUF_MMPROJ"); v && is_regular_file_following_links(*v)) {
         return std::filesystem::path(*v);
     }
@@ -290,7 +303,8 @@ bool is_mmproj_file_name(std::string_view file_name) {
 std::string model_display_name(const std::filesystem::path& path) {
     // "dir/" and "dir/." name "dir", as a path's last normal component.
     auto p = path;
-    while ((p.filename().empty() || p.filename() == ".") && p.has_parent_path() && p.parent_path() != p) {
+    while ((p.filename().empty() || p.filename() == ".") && p.has_parent_path() &&
+           p.parent_path() != p) {
         p = p.parent_path();
     }
     auto name = p.filename().native();
@@ -306,9 +320,11 @@ std::string local_model_label() {
     return model_display_name(*p);
 }
 
-std::pair<ProjectorPrecision, std::string> projector_precision_key(const std::filesystem::path& path) {
+std::pair<ProjectorPrecision, std::string> projector_precision_key(
+    const std::filesystem::path& path) {
     std::string name;
-    if (path.has_filename() && utf8::is_valid(path.filename().native())) name = lower_ascii(path.filename().native());
+    if (path.has_filename() && utf8::is_valid(path.filename().native()))
+        name = lower_ascii(path.filename().native());
     ProjectorPrecision p = ProjectorPrecision::Other;
     if (name.find("bf16") != std::string::npos) {
         p = ProjectorPrecision::Bf16;

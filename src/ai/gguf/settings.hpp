@@ -16,7 +16,7 @@ namespace tarnvik::ai::gguf {
 // The TARNVIK_GGUF_ variables as they were at one moment. Values that are not valid
 // UTF-8 count as unset.
 class GgufEnv {
-public:
+  public:
     GgufEnv() = default;
     // Reads every TARNVIK_GGUF_ variable from the environment store, under its lock.
     static GgufEnv capture();
@@ -25,15 +25,17 @@ public:
 
     std::optional<std::string> get(std::string_view name) const;
 
-private:
+  private:
     std::map<std::string, std::string, std::less<>> vars_;
 };
 
 // Optional plus sign and decimal digits, no trimming; unset or malformed gives `def`;
 // the result is clamped to [min, max].
-uint32_t env_u32_clamped(const GgufEnv& env, std::string_view name, uint32_t def, uint32_t min, uint32_t max);
+uint32_t env_u32_clamped(const GgufEnv& env, std::string_view name, uint32_t def, uint32_t min,
+                         uint32_t max);
 // Optional sign and decimal digits; overflow of the signed range is malformed.
-int32_t env_i32_clamped(const GgufEnv& env, std::string_view name, int32_t def, int32_t min, int32_t max);
+int32_t env_i32_clamped(const GgufEnv& env, std::string_view name, int32_t def, int32_t min,
+                        int32_t max);
 // A finite decimal floating-point value, no trimming; clamped to [0, max].
 float env_f32_clamped(const GgufEnv& env, std::string_view name, float def, float max);
 // Trimmed, ASCII-lower-cased: true exactly for "1", "on", "yes", "true".
@@ -75,7 +77,8 @@ struct GgufSamplingConfig {
 int32_t default_thread_count();
 
 GgufRuntimeConfig gguf_runtime_config_from_env(const GgufEnv& env);
-GgufSamplingConfig gguf_sampling_config_from_env(const GgufEnv& env, int32_t default_output_tokens, bool adaptive);
+GgufSamplingConfig gguf_sampling_config_from_env(const GgufEnv& env, int32_t default_output_tokens,
+                                                 bool adaptive);
 
 // TARNVIK_GGUF_MODEL when it names an existing regular file (links followed).
 std::optional<std::filesystem::path> gguf_model_path_from_env(const GgufEnv& env);
@@ -83,7 +86,8 @@ std::optional<std::filesystem::path> gguf_model_path_from_env(const GgufEnv& env
 std::optional<std::filesystem::path> gguf_model_path_from_env();
 
 // TARNVIK_GGUF_MMPROJ when it names a regular file, else the companion search.
-std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env, const std::filesystem::path& model_path);
+std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env,
+                                                         const std::filesystem::path& model_path);
 std::optional<std::filesystem::path> resolve_mmproj_path(const std::filesystem::path& model_path);
 
 // Lower-cased name ends with ".gguf" and starts with "mmproj" or contains "-mmproj".
@@ -97,7 +101,8 @@ std::string local_model_label();
 enum class ProjectorPrecision : uint8_t { F16 = 0, Bf16 = 1, Other = 2 };
 // (precision announced by the file name, lower-cased file name): the companion search
 // sorts projectors by it.
-std::pair<ProjectorPrecision, std::string> projector_precision_key(const std::filesystem::path& path);
+std::pair<ProjectorPrecision, std::string> projector_precision_key(
+    const std::filesystem::path& path);
 
 // The "word" parse: trimmed and ASCII-lower-cased.
 std::string trim_lower_ascii(std::string_view s);

@@ -42,9 +42,10 @@ GgufRuntimeStatus gguf_runtime_status() {
                 std::free(r);
             }
         }
-        const bool same = canonical && (canonical->native() == loaded->model_path.native() ||
-                                        std::equal(canonical->begin(), canonical->end(), loaded->model_path.begin(),
-                                                   loaded->model_path.end()));
+        const bool same =
+            canonical && (canonical->native() == loaded->model_path.native() ||
+                          std::equal(canonical->begin(), canonical->end(),
+                                     loaded->model_path.begin(), loaded->model_path.end()));
         if (same) {
             s.model_loaded = utf8::lossy(loaded->model_path.native());
             s.active_backend = loaded->backend_label;
@@ -64,13 +65,17 @@ std::string gguf_status_line(const GgufRuntimeStatus& s) {
     const auto& b = s.build_backends;
     if (!s.compiled) return "GGUF não incluído neste build";
     if (s.last_error) return fmt::format("{} · erro: {}", b, *s.last_error);
-    if (s.active_backend && !s.gpu_fallback) return fmt::format("{} · ativo em {}", b, *s.active_backend);
-    if (s.active_backend) return fmt::format("{} · ativo em {} · fallback GPU", b, *s.active_backend);
+    if (s.active_backend && !s.gpu_fallback)
+        return fmt::format("{} · ativo em {}", b, *s.active_backend);
+    if (s.active_backend)
+        return fmt::format("{} · ativo em {} · fallback GPU", b, *s.active_backend);
     auto labels = accelerator_device_labels(s.devices);
     if (!labels.empty()) return fmt::format("{} · {}", b, fmt::join(labels, ", "));
     return fmt::format("{} · CPU", b);
 }
 
-std::string gguf_status_line() { return gguf_status_line(gguf_runtime_status()); }
+std::string gguf_status_line() {
+    return gguf_status_line(gguf_runtime_status());
+}
 
 }  // namespace tarnvik::ai::gguf

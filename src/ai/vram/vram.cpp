@@ -17,7 +17,9 @@ namespace tarnvik::ai::vram {
 namespace {
 
 std::string_view trim_ascii(std::string_view s) {
-    auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto ws = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!s.empty() && ws(s.front())) s.remove_prefix(1);
     while (!s.empty() && ws(s.back())) s.remove_suffix(1);
     return s;
@@ -36,7 +38,8 @@ std::vector<std::string> split_lines(std::string_view text) {
     size_t pos = 0;
     while (pos <= text.size()) {
         auto nl = text.find('\n', pos);
-        auto line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        auto line =
+            text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         lines.emplace_back(line);
         if (nl == std::string_view::npos) break;
@@ -58,7 +61,8 @@ std::optional<std::string> run_nvidia_smi(std::vector<std::string> args) {
 std::optional<uint64_t> meminfo_kb(std::string_view text, std::string_view key) {
     for (auto& line : split_lines(text)) {
         std::string_view l = line;
-        if (l.substr(0, key.size()) != key || l.size() <= key.size() || l[key.size()] != ':') continue;
+        if (l.substr(0, key.size()) != key || l.size() <= key.size() || l[key.size()] != ':')
+            continue;
         auto rest = trim_ascii(l.substr(key.size() + 1));
         auto sp = rest.find(' ');
         return parse_unsigned_field(rest.substr(0, sp));
@@ -106,18 +110,20 @@ std::string gpu_backend_summary(const HardwareProfile& profile) {
         if (!g.gguf_backend) {
             phrase = fmt::format("{} detectada · backend GGUF não incluído", g.name);
         } else if (g.unified_memory) {
-            phrase = fmt::format("{} · {:.0f} GB unificada · {}", g.name, static_cast<double>(g.vram_mb) / 1024.0,
-                                 *g.gguf_backend);
+            phrase = fmt::format("{} · {:.0f} GB unificada · {}", g.name,
+                                 static_cast<double>(g.vram_mb) / 1024.0, *g.gguf_backend);
         } else {
-            phrase = fmt::format("{} · {:.0f} GB VRAM · {}", g.name, static_cast<double>(g.vram_mb) / 1024.0,
-                                 *g.gguf_backend);
+            phrase = fmt::format("{} · {:.0f} GB VRAM · {}", g.name,
+                                 static_cast<double>(g.vram_mb) / 1024.0, *g.gguf_backend);
         }
     }
-    return fmt::format("{:.0f} GB RAM · {} núcleos · {}", static_cast<double>(profile.ram_total_mb) / 1024.0,
-                       profile.cpu_cores, phrase);
+    return fmt::format("{:.0f} GB RAM · {} núcleos · {}",
+                       static_cast<double>(profile.ram_total_mb) / 1024.0, profile.cpu_cores,
+                       phrase);
 }
 
-std::string_view vendor_for(std::string_view backend, std::string_view name, std::string_view description) {
+std::string_view vendor_for(std::string_view backend, std::string_view name,
+                            std::string_view description) {
     auto joined = lower_ascii(fmt::format("{} {} {}", backend, name, description));
     auto has = [&](std::string_view k) { return joined.find(k) != std::string::npos; };
     if (has("nvidia") || has("cuda")) return "nvidia";
@@ -189,7 +195,8 @@ GpuLease::~GpuLease() {
 GpuLease acquire_gpu_lease() {
     std::unique_lock lock(gpu_mutex());
     if (g_lease_broken.load()) {
-        log::warn(log::targets::kAiVram, "lease de GPU envenenado por pânico anterior; recuperando");
+        log::warn(log::targets::kAiVram,
+                  "lease de GPU envenenado por pânico anterior; recuperando");
     }
     return GpuLease(std::move(lock));
 }
@@ -199,18 +206,24 @@ std::string gpu_fit_verdict_text(const GpuFitVerdict& v) {
     const float f = gib(v.free_mb), n = gib(v.needed_mb);
     switch (v.kind) {
         case GpuFitVerdict::Kind::FitsBesideChat:
-            return fmt::format("GPU: {:.1f} GB livres, o trabalho pede {:.1f} GB — roda junto com o chat", f, n);
+            return fmt::format(
+                "GPU: {:.1f} GB livres, o trabalho pede {:.1f} GB — roda junto com o chat", f, n);
         case GpuFitVerdict::Kind::FitsIfChatLeaves:
-            return fmt::format("GPU: {:.1f} GB livres para {:.1f} GB — o modelo de chat sai da VRAM e volta depois", f,
-                               n);
+            return fmt::format(
+                "GPU: {:.1f} GB livres para {:.1f} GB — o modelo de chat sai da VRAM e volta "
+                "depois",
+                f, n);
         case GpuFitVerdict::Kind::Tight:
             return fmt::format(
-                "GPU apertada ({:.1f} GB livres para {:.1f} GB) — pesos na RAM, compute na GPU: mais lento que o "
+                "GPU apertada ({:.1f} GB livres para {:.1f} GB) — pesos na RAM, compute na GPU: "
+                "mais lento que o "
                 "normal, muito mais rápido que CPU",
                 f, n);
         case GpuFitVerdict::Kind::DoesNotFit:
-            return fmt::format("não cabe na GPU ({:.1f} GB livres para {:.1f} GB) — rodando em CPU, vai demorar minutos",
-                               f, n);
+            return fmt::format(
+                "não cabe na GPU ({:.1f} GB livres para {:.1f} GB) — rodando em CPU, vai demorar "
+                "minutos",
+                f, n);
         case GpuFitVerdict::Kind::NoUsableGpu:
             break;
     }

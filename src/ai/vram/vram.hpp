@@ -34,7 +34,8 @@ HardwareProfile probe_host_profile();
 std::string gpu_backend_summary(const HardwareProfile& profile);
 
 // The vendor of a device from its backend name, name and description (keyword rule).
-std::string_view vendor_for(std::string_view backend, std::string_view name, std::string_view description);
+std::string_view vendor_for(std::string_view backend, std::string_view name,
+                            std::string_view description);
 
 // Trimmed, an optional "+", one or more ASCII digits fitting 64 bits.
 std::optional<uint64_t> parse_unsigned_field(std::string_view field);
@@ -52,12 +53,12 @@ std::vector<Gpu> query_nvidia_gpu_list();
 // exception that unwinds through a holder marks the lease as broken: later holders log a
 // warning and go on.
 class GpuLease {
-public:
+  public:
     GpuLease(GpuLease&&) noexcept = default;
     GpuLease& operator=(GpuLease&&) noexcept = default;
     ~GpuLease();
 
-private:
+  private:
     friend GpuLease acquire_gpu_lease();
     explicit GpuLease(std::unique_lock<std::mutex> lock);
     std::unique_lock<std::mutex> lock_;

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,8 +14,10 @@
 namespace tarnvik::testing {
 
 const char* const kChatmlTemplate =
-    "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] + "
-    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' }}{% endif %}";
+    "{% for message in messages %}{{'<|im_start|>' + message['role'] + '\\n' + message['content'] "
+    "+ "
+    "'<|im_end|>' + '\\n'}}{% endfor %}{% if add_generation_prompt %}{{ '<|im_start|>assistant\\n' "
+    "}}{% endif %}";
 
 namespace {
 
@@ -24,9 +26,10 @@ enum : int32_t { kNormal = 1, kUnknown = 2, kControl = 3, kByte = 6 };
 
 const char* const kSpace = "\xE2\x96\x81";  // U+2581, SPM's word-start mark
 
-const char* const kWords[] = {"the", "and", "you", "is", "to", "of", "in", "it", "that", "for", "on", "with", "as",
-                              "are", "this", "be", "at", "or", "ok", "OK", "Reply", "reply", "system", "user",
-                              "assistant", "hello", "world", "model", "answer", "ping"};
+const char* const kWords[] = {
+    "the",   "and",   "you",    "is",   "to",        "of",    "in",    "it",    "that",   "for",
+    "on",    "with",  "as",     "are",  "this",      "be",    "at",    "or",    "ok",     "OK",
+    "Reply", "reply", "system", "user", "assistant", "hello", "world", "model", "answer", "ping"};
 
 struct Vocab {
     std::vector<std::string> text;
@@ -74,7 +77,9 @@ std::string byte_token(unsigned char b) {
     return buf;
 }
 
-std::vector<std::string> fixture_vocabulary(const GgufFixture& f) { return build_vocab(f).text; }
+std::vector<std::string> fixture_vocabulary(const GgufFixture& f) {
+    return build_vocab(f).text;
+}
 
 int32_t fixture_token_id(const GgufFixture& f, const std::string& text) {
     auto v = build_vocab(f).text;
@@ -102,20 +107,25 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
     gguf_set_val_u32(g.get(), (a + ".attention.head_count").c_str(), f.n_head);
     gguf_set_val_u32(g.get(), (a + ".attention.head_count_kv").c_str(), f.n_head_kv);
     gguf_set_val_f32(g.get(), (a + ".attention.layer_norm_rms_epsilon").c_str(), 1e-5f);
-    gguf_set_val_u32(g.get(), (a + ".rope.dimension_count").c_str(), static_cast<uint32_t>(head_dim));
+    gguf_set_val_u32(g.get(), (a + ".rope.dimension_count").c_str(),
+                     static_cast<uint32_t>(head_dim));
     gguf_set_val_u32(g.get(), (a + ".vocab_size").c_str(), static_cast<uint32_t>(n_vocab));
 
     gguf_set_val_str(g.get(), "tokenizer.ggml.model", "llama");
     std::vector<const char*> texts;
     for (const auto& t : vocab.text) texts.push_back(t.c_str());
     gguf_set_arr_str(g.get(), "tokenizer.ggml.tokens", texts.data(), texts.size());
-    gguf_set_arr_data(g.get(), "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.score.data(), vocab.score.size());
-    gguf_set_arr_data(g.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.type.data(), vocab.type.size());
+    gguf_set_arr_data(g.get(), "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.score.data(),
+                      vocab.score.size());
+    gguf_set_arr_data(g.get(), "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.type.data(),
+                      vocab.type.size());
     gguf_set_val_u32(g.get(), "tokenizer.ggml.bos_token_id", 1);
     gguf_set_val_u32(g.get(), "tokenizer.ggml.eos_token_id", 2);
     gguf_set_val_u32(g.get(), "tokenizer.ggml.unknown_token_id", 0);
-    if (f.add_bos_token) gguf_set_val_bool(g.get(), "tokenizer.ggml.add_bos_token", *f.add_bos_token);
-    if (f.chat_template) gguf_set_val_str(g.get(), "tokenizer.chat_template", f.chat_template->c_str());
+    if (f.add_bos_token)
+        gguf_set_val_bool(g.get(), "tokenizer.ggml.add_bos_token", *f.add_bos_token);
+    if (f.chat_template)
+        gguf_set_val_str(g.get(), "tokenizer.chat_template", f.chat_template->c_str());
 
     // One ggml context holds every tensor's data until the file is written.
     struct Spec {
@@ -139,12 +149,13 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
     specs.push_back({"output_norm.weight", n_embd, 1, true});
     specs.push_back({"output.weight", n_embd, n_vocab, false});
 
-    const ggml_type wtype = f.type == GgufFixture::Type::F32 ? GGML_TYPE_F32
+    const ggml_type wtype = f.type == GgufFixture::Type::F32   ? GGML_TYPE_F32
                             : f.type == GgufFixture::Type::F16 ? GGML_TYPE_F16
                                                                : GGML_TYPE_Q8_0;
     size_t bytes = 0;
     for (const auto& s : specs) {
-        bytes += ggml_row_size(s.norm ? GGML_TYPE_F32 : wtype, s.ne0) * static_cast<size_t>(s.ne1) + 64;
+        bytes +=
+            ggml_row_size(s.norm ? GGML_TYPE_F32 : wtype, s.ne0) * static_cast<size_t>(s.ne1) + 64;
         bytes += ggml_tensor_overhead();
     }
     ggml_init_params params{bytes + (1 << 20), nullptr, false};
@@ -163,15 +174,17 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
         } else if (!script) {
             const bool output = s.name == "output.weight";
             const float scale = s.name == "token_embd.weight" ? 1.0f
-                                : output && f.never_ends  ? 10.0f / std::sqrt(static_cast<float>(s.ne0))
-                                                          : 1.0f / std::sqrt(static_cast<float>(s.ne0));
+                                : output && f.never_ends
+                                    ? 10.0f / std::sqrt(static_cast<float>(s.ne0))
+                                    : 1.0f / std::sqrt(static_cast<float>(s.ne0));
             fill_random(data, rng, scale);
             if (output && f.never_ends) {
                 for (const char* end : {"</s>", "<|im_end|>"}) {
                     for (size_t row = 0; row < vocab.text.size(); ++row) {
                         if (vocab.text[row] != end) continue;
                         std::fill(data.begin() + static_cast<std::ptrdiff_t>(row * s.ne0),
-                                  data.begin() + static_cast<std::ptrdiff_t>((row + 1) * s.ne0), 0.0f);
+                                  data.begin() + static_cast<std::ptrdiff_t>((row + 1) * s.ne0),
+                                  0.0f);
                     }
                 }
             }
@@ -182,7 +195,8 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
             for (int64_t row = 0; row < s.ne1; ++row) {
                 auto it = scripted.find(vocab.text[static_cast<size_t>(row)]);
                 const float logit = it == scripted.end() ? f.scripted_rest : it->second;
-                for (int64_t c = 0; c < s.ne0; ++c) data[static_cast<size_t>(row * s.ne0 + c)] = logit / static_cast<float>(s.ne0);
+                for (int64_t c = 0; c < s.ne0; ++c)
+                    data[static_cast<size_t>(row * s.ne0 + c)] = logit / static_cast<float>(s.ne0);
             }
         } else {
             std::fill(data.begin(), data.end(), 0.0f);  // attention and feed-forward add nothing
@@ -195,7 +209,8 @@ bool write_gguf_fixture(const std::filesystem::path& path, const GgufFixture& f)
         if (t == GGML_TYPE_F32) {
             std::memcpy(tensor->data, data.data(), data.size() * sizeof(float));
         } else if (t == GGML_TYPE_F16) {
-            ggml_fp32_to_fp16_row(data.data(), static_cast<ggml_fp16_t*>(tensor->data), static_cast<int64_t>(data.size()));
+            ggml_fp32_to_fp16_row(data.data(), static_cast<ggml_fp16_t*>(tensor->data),
+                                  static_cast<int64_t>(data.size()));
         } else {
             ggml_quantize_chunk(t, data.data(), tensor->data, 0, s.ne1, s.ne0, nullptr);
         }
@@ -263,7 +278,8 @@ bool write_gguf_projector(const std::filesystem::path& path, const GgufProjector
     if (!ctx) return false;
     std::mt19937 rng(p.seed);
     for (const auto& s : specs) {
-        ggml_tensor* t = ggml_new_tensor(ctx.get(), GGML_TYPE_F32, static_cast<int>(s.ne.size()), s.ne.data());
+        ggml_tensor* t =
+            ggml_new_tensor(ctx.get(), GGML_TYPE_F32, static_cast<int>(s.ne.size()), s.ne.data());
         if (!t) return false;
         ggml_set_name(t, s.name.c_str());
         std::vector<float> data(static_cast<size_t>(ggml_nelements(t)));
@@ -285,7 +301,8 @@ std::string bmp_image(int width, int height) {
     const uint32_t pixels = static_cast<uint32_t>(row * height), size = 54 + pixels;
     std::string out(size, '\0');
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            out[at + static_cast<size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
     };
     auto put16 = [&](size_t at, uint16_t v) {
         out[at] = static_cast<char>(v & 0xFF);

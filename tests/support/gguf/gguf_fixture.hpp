@@ -21,7 +21,7 @@ struct GgufFixture {
     enum class Type { F32, F16, Q8_0 };
 
     std::string architecture = "llama";  // "baichuan" has the same tensor layout
-    std::string name = "tiny-llama";  // empty: no general.name
+    std::string name = "tiny-llama";     // empty: no general.name
     uint32_t n_layer = 2;
     uint32_t n_embd = 64;
     uint32_t n_ff = 128;

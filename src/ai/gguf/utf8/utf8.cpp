@@ -40,8 +40,8 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 char32_t decode(std::string_view s, size_t i, size_t len) {
@@ -105,15 +105,20 @@ std::string_view trim(std::string_view s) {
     while (e > b) {
         // Walk back to the start of the last character.
         size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4) --start;
+        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4)
+            --start;
         auto st = step_at(s, start);
-        if (st.kind != Step::Char || start + st.len != e || !is_white_space(decode(s, start, st.len))) break;
+        if (st.kind != Step::Char || start + st.len != e ||
+            !is_white_space(decode(s, start, st.len)))
+            break;
         e = start;
     }
     return s.substr(b, e - b);
 }
 
-bool is_blank(std::string_view s) { return trim(s).empty(); }
+bool is_blank(std::string_view s) {
+    return trim(s).empty();
+}
 
 std::vector<size_t> char_boundaries(std::string_view s) {
     std::vector<size_t> out;
@@ -127,6 +132,8 @@ std::vector<size_t> char_boundaries(std::string_view s) {
     return out;
 }
 
-size_t count_chars(std::string_view s) { return char_boundaries(s).size() - 1; }
+size_t count_chars(std::string_view s) {
+    return char_boundaries(s).size() - 1;
+}
 
 }  // namespace tarnvik::ai::gguf::utf8

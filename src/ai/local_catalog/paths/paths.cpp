@@ -103,9 +103,13 @@ std::optional<Result<GgufShardName, std::string>> parse_gguf_shard_name(std::str
     if (index_digits.size() > 65535 || total_digits.size() > 65535) return std::nullopt;
 
     auto index = parse_u64_digits(index_digits);
-    if (!index) return Result<GgufShardName, std::string>(Err(std::string("índice de shard GGUF inválido")));
+    if (!index)
+        return Result<GgufShardName, std::string>(
+            Err(std::string("índice de shard GGUF inválido")));
     auto total = parse_u64_digits(total_digits);
-    if (!total) return Result<GgufShardName, std::string>(Err(std::string("total de shards GGUF inválido")));
+    if (!total)
+        return Result<GgufShardName, std::string>(
+            Err(std::string("total de shards GGUF inválido")));
     if (*total < 2 || *total > 999 || *index < 1 || *index > *total) {
         return Result<GgufShardName, std::string>(
             Err(fmt::format("sequência GGUF inválida: shard {} de {}", *index, *total)));

@@ -76,6 +76,8 @@ struct Run {
     double tokens_per_s = 0;
     uint64_t generated = 0;
     uint64_t prefix_tokens = 0;
+    uint64_t planning_ms = 0;
+    uint64_t prefill_ms = 0;
 };
 
 Run run_runtime(const std::string& model, const tarnvik::ai::ChatRequest& request) {
@@ -91,6 +93,8 @@ Run run_runtime(const std::string& model, const tarnvik::ai::ChatRequest& reques
     out.tokens_per_s = m.tokens_per_second;
     out.generated = m.generated_tokens;
     out.prefix_tokens = m.prefix_cache_tokens;
+    out.planning_ms = m.planning_ms;
+    out.prefill_ms = m.prefill_ms;
     return out;
 }
 
@@ -211,6 +215,10 @@ int main(int argc, char** argv) {
     std::printf("model=%s threads=%d prompt_tokens=%zu generated=%llu cached_prefix_tokens=%llu\n",
                 model.c_str(), threads, prompt->size(), static_cast<unsigned long long>(generated),
                 static_cast<unsigned long long>(cached.prefix_tokens));
+    std::printf("first: planning %llu ms, prefill %llu ms; cached: planning %llu ms, prefill %llu ms\n",
+                static_cast<unsigned long long>(first.planning_ms), static_cast<unsigned long long>(first.prefill_ms),
+                static_cast<unsigned long long>(cached.planning_ms),
+                static_cast<unsigned long long>(cached.prefill_ms));
     std::printf("load_ms=%.1f\n", load_ms);
     std::printf("ttft_ms=%.1f\n", first.ttft_ms);
     std::printf("tokens_per_s=%.2f\n", best_ours);

@@ -1,5 +1,6 @@
 #include "ai/probe/probe.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "ai/endpoint/endpoint.hpp"
@@ -14,7 +15,8 @@ std::string ping_messages() {
     return R"("messages":[{"role":"user","content":"ping"}])";
 }
 
-// Steps 3 to 7 of every probe: client, send, status. The body is never read.
+// What every probe ends with: its own client, the request, the status. The body is never
+// read: dropping the response closes the connection.
 ProbeResult exchange(Clock::time_point start, const endpoint::HttpRequest& request,
                      std::string_view connection_text, const ProviderCallOptions& options) {
     auto client = endpoint::build_http_client(options.time_limit, options.http);
@@ -26,7 +28,6 @@ ProbeResult exchange(Clock::time_point start, const endpoint::HttpRequest& reque
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     return static_cast<uint64_t>(std::max<std::chrono::milliseconds::rep>(0, elapsed.count()));
-    // Dropping the response closes the connection without reading the body.
 }
 
 // A fixed provider host, still through the endpoint policy.

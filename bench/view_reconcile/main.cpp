@@ -1,10 +1,12 @@
 // View build + reconcile of a chat-like view: 1,000 entries, then 1,000 single-token
 // updates to the last entry (a streaming answer). Prints the median and p99 per update of
-// building the view and reconciling it with the widgets, and, for reference, the same with
-// Qt's layout pass that follows. Runs on the offscreen platform.
+// building the view and reconciling it with the widgets (update), of Qt's layout pass that
+// follows (layout), and of the three together (frame). Runs on the offscreen platform.
+// `--updates N` shortens the run (for profilers).
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -74,6 +76,10 @@ double percentile(std::vector<double> v, double p) {
 int main(int argc, char** argv) {
     tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    int updates = 1000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--updates") updates = std::max(1, std::atoi(argv[i + 1]));
+    }
     std::vector<Entry> entries;
     for (int i = 0; i < 1000; ++i) {
         bool user = i % 2 == 0;
@@ -91,10 +97,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
     double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 
-    std::vector<double> update_ms, frame_ms, build_ms;
-    update_ms.reserve(1000);
-    frame_ms.reserve(1000);
-    for (int i = 0; i < 1000; ++i) {
+    std::vector<double> update_ms, layout_ms, frame_ms, build_ms;
+    for (int i = 0; i < updates; ++i) {
         entries.back().content += " tok" + std::to_string(i);
         auto a = Clock::now();
         auto tree = chat_view(entries);
@@ -105,17 +109,20 @@ int main(int argc, char** argv) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         auto c = Clock::now();
         update_ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
+        layout_ms.push_back(std::chrono::duration<double, std::milli>(c - b).count());
         frame_ms.push_back(std::chrono::duration<double, std::milli>(c - a).count());
     }
     auto s = host.stats();
+    std::printf("update_p50_ms=%.3f\n", percentile(update_ms, 0.5));
+    std::printf("update_p99_ms=%.3f\n", percentile(update_ms, 0.99));
+    std::printf("layout_p50_ms=%.3f\n", percentile(layout_ms, 0.5));
+    std::printf("layout_p99_ms=%.3f\n", percentile(layout_ms, 0.99));
+    std::printf("frame_p50_ms=%.3f\n", percentile(frame_ms, 0.5));
+    std::printf("frame_p99_ms=%.3f\n", percentile(frame_ms, 0.99));
+    std::printf("build_p50_ms=%.3f\n", percentile(build_ms, 0.5));
+    std::printf("build_p99_ms=%.3f\n", percentile(build_ms, 0.99));
     std::printf("entries=%zu\n", entries.size());
     std::printf("first_render_ms=%.2f\n", first_ms);
     std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(s.created));
-    std::printf("build_p50_ms=%.3f\n", percentile(build_ms, 0.5));
-    std::printf("build_p99_ms=%.3f\n", percentile(build_ms, 0.99));
-    std::printf("frame_p50_ms=%.3f\n", percentile(frame_ms, 0.5));
-    std::printf("frame_p99_ms=%.3f\n", percentile(frame_ms, 0.99));
-    std::printf("update_p50_ms=%.3f\n", percentile(update_ms, 0.5));
-    std::printf("update_p99_ms=%.3f\n", percentile(update_ms, 0.99));
     return 0;
 }

@@ -1,0 +1,107 @@
+#include "ui/app/app_window.hpp"
+
+#include <QApplication>
+#include <QFont>
+#include <QTimer>
+#include <QWidget>
+
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+#include "ui/app/boot.hpp"
+#include "ui/app/clipboard.hpp"
+#include "ui/app/subscription.hpp"
+#include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/fonts/fonts.hpp"
+#include "ui/kit/qt/clipboard.hpp"
+#include "ui/kit/qt/fonts.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/log_targets.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+// Loads one of the carried fonts; after the CJK subset the Latin faces fall back to it.
+state::TextResult<void> load_carried_font(std::string_view name) {
+    for (size_t i = 0; i < kBootFonts.size(); ++i) {
+        if (kBootFonts[i] != name) continue;
+        const auto font = fonts::kAllFonts[i];
+        auto loaded = kit::load_font(fonts::font_bytes(font));
+        if (!loaded) return Err(loaded.error().text());
+        if (font == fonts::EmbeddedFont::NotoSansCjkSc) {
+            const auto cjk = QString::fromUtf8(fonts::kNotoSansCjkSc.data(),
+                                               static_cast<qsizetype>(fonts::kNotoSansCjkSc.size()));
+            for (auto latin : {fonts::kHankenGrotesk, fonts::kInter, fonts::kJetBrainsMono}) {
+                QFont::insertSubstitution(QString::fromUtf8(latin.data(), static_cast<qsizetype>(latin.size())), cjk);
+            }
+        }
+        return {};
+    }
+    return Err(std::string("fonte desconhecida: ") + std::string(name));
+}
+
+}  // namespace
+
+AppWindow::AppWindow(std::optional<db::DbPool> pool) {
+    set_font_loader(load_carried_font);
+    set_clipboard_writer([](const std::string& text) { kit::write_clipboard(kit::ClipboardKind::Standard, text); });
+    auto [s, boot_task] = app_boot(std::move(pool));
+    state_ = std::move(s);
+    dark_ = state_.dark_theme;
+    host_ = std::make_unique<kit::qt::Host>(app_theme(state_));
+    host_->set_message_handler([this](kit::AnyMessage any) {
+        if (const auto* m = any.get<state::Message>()) dispatch(*m);
+    });
+    refresh();
+    run(std::move(boot_task));
+}
+
+AppWindow::~AppWindow() {
+    set_font_loader(nullptr);
+    set_clipboard_writer(nullptr);
+}
+
+void AppWindow::show() {
+    host_->show(kWindowWidth, kWindowHeight);
+    QWidget* window = kit::qt::root_widget(*host_)->window();
+    window->setMinimumSize(kMinWindowWidth, kMinWindowHeight);
+    host_->set_title(app_title(state_));
+}
+
+void AppWindow::dispatch(state::Message m) {
+    state::AppTask task = app_update(state_, std::move(m));
+    refresh();
+    run(std::move(task));
+}
+
+void AppWindow::flush() { host_->flush(); }
+
+void AppWindow::refresh() {
+    if (state_.dark_theme != dark_) {
+        dark_ = state_.dark_theme;
+        host_->set_theme(app_theme(state_));
+    }
+    host_->set_title(app_title(state_));
+    host_->render(app_view(state_));
+    host_->set_subscriptions(app_subscription(state_, state::now_instant()).take_items());
+}
+
+void AppWindow::run(state::AppTask task) {
+    if (task.is_none()) return;
+    auto post = host_->poster();
+    runtime::run_task<state::Message>(std::move(task),
+                                      [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });
+}
+
+Status run_application(std::optional<db::DbPool> pool, bool close_when_shown) {
+    AppWindow window(std::move(pool));
+    window.show();
+    if (close_when_shown) {
+        QTimer::singleShot(0, kit::qt::root_widget(window.host())->window(), &QWidget::close);
+    }
+    const int code = QApplication::exec();
+    if (code != 0) return Err(Error("o laço de eventos terminou com o código " + std::to_string(code)));
+    return Ok();
+}
+
+}  // namespace tarnvik::ui::app

@@ -1,0 +1,51 @@
+#pragma once
+// The application's window: boot, then one loop of message → update → view, title, theme
+// and subscriptions, with the tasks that each update returns run on the pools and their
+// completions posted back to the GUI thread. Needs a QApplication; no Qt type appears here.
+#include <memory>
+#include <optional>
+
+#include "base/result.hpp"
+#include "db/pool.hpp"
+#include "ui/kit/qt/host.hpp"
+#include "ui/state/app_state.hpp"
+
+namespace tarnvik::ui::app {
+
+inline constexpr int kWindowWidth = 1440;
+inline constexpr int kWindowHeight = 900;
+inline constexpr int kMinWindowWidth = 1024;
+inline constexpr int kMinWindowHeight = 700;
+
+class AppWindow {
+public:
+    // Boots the state from `pool`, builds the first view and starts the boot tasks.
+    explicit AppWindow(std::optional<db::DbPool> pool);
+    ~AppWindow();
+    AppWindow(const AppWindow&) = delete;
+    AppWindow& operator=(const AppWindow&) = delete;
+
+    // Shows the window at its start size with its minimum size.
+    void show();
+    // Applies one message as if it had arrived from the loop (GUI thread).
+    void dispatch(state::Message m);
+    // Delivers the messages queued for the GUI thread now.
+    void flush();
+
+    const state::AppState& state() const { return state_; }
+    kit::qt::Host& host() { return *host_; }
+
+private:
+    void refresh();
+    void run(state::AppTask task);
+
+    state::AppState state_;
+    std::unique_ptr<kit::qt::Host> host_;
+    bool dark_ = true;
+};
+
+// Runs the window inside the existing QApplication until it is closed. With
+// `close_when_shown` the window closes as soon as it is shown (start-up tests).
+Status run_application(std::optional<db::DbPool> pool, bool close_when_shown);
+
+}  // namespace tarnvik::ui::app

@@ -1,0 +1,53 @@
+#include "ui/app/view.hpp"
+
+#include "ui/layout/main_layout.hpp"
+#include "ui/layout/onboarding.hpp"
+#include "ui/layout/sidebar.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/ambient.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
+
+namespace tarnvik::ui::app {
+
+using El = kit::Element<state::Message>;
+
+kit::Element<state::Message> app_view(const state::AppState& s) {
+    El content = [&]() -> El {
+        if (s.onboarding_active) {
+            return layout::onboarding_view(s.dark_theme, s.onboarding_step, s.panels.hardware,
+                                           s.credentials, s.diagnostics_status);
+        }
+        if (s.sidebar_hidden) return layout::main_layout_view(s);
+        auto pane = [&](state::PaneKind kind) -> El {
+            return kind == state::PaneKind::Main ? layout::main_layout_view(s)
+                                                 : layout::sidebar_view(s);
+        };
+        const uint32_t split = s.panes.split;
+        return kit::pane_split(kit::Axis::Horizontal, s.panes.ratio, pane(s.panes.panes[0]),
+                               pane(s.panes.panes[1]))
+            .leeway(8)
+            .style(theme::split_pane_style)
+            .on_resize([split](float ratio) -> state::Message {
+                return state::msg::PaneResized{state::PaneResizeEvent{split, ratio}};
+            })
+            .width(kit::Fill)
+            .height(kit::Fill);
+    }();
+    return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(content))
+                              .width(kit::Fill)
+                              .height(kit::Fill))
+        .width(kit::Fill)
+        .height(kit::Fill)
+        .style(theme::app_background);
+}
+
+std::string app_title(const state::AppState& s) {
+    return state::window_title(s.screen);
+}
+
+kit::ThemeRef app_theme(const state::AppState& s) {
+    return theme::build_app_theme(s.dark_theme);
+}
+
+}  // namespace tarnvik::ui::app

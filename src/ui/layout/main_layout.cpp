@@ -1,0 +1,327 @@
+#include "ui/layout/main_layout.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ai/gguf/local_runtime.hpp"
+#include "ui/layout/icons.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/styles.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using kit::Fill;
+using kit::Fixed;
+using kit::FontWeight;
+using state::CouncilMode;
+using state::Screen;
+namespace msg = state::msg;
+
+constexpr float kPi = 3.14159265358979f;
+
+kit::Color info_ink(const state::AppState& s) {
+    return s.dark_theme ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
+}
+
+El top_bar(const state::AppState& s, float q) {
+    const auto& pal = palette_of(s);
+    std::vector<El> cluster;
+    if (s.sidebar_hidden) {
+        cluster.push_back(kit::button(icon(icons::kMenu, 16, pal.text_muted))
+                              .padding(6)
+                              .style(theme::ghost_button)
+                              .name(std::string(state::tr(
+                                  {"Mostrar a barra lateral", "Show the sidebar", "显示侧边栏"})))
+                              .on_press(state::Message{msg::ToggleSidebar{}}));
+    }
+    cluster.push_back(label("SESSION_004 //", 13, mono(FontWeight::Medium), pal.text_muted));
+    cluster.push_back(
+        label(std::string(route_label(s.screen)), 13, mono(FontWeight::Medium), info_ink(s)));
+    El left = kit::row(std::move(cluster)).spacing(8).align_items(kit::Align::Center);
+
+    kit::Widget status =
+        kit::container(
+            kit::row(pulse_dot(7, q), label("Live Sync", 12, fonts_mono_latin(), pal.text_muted))
+                .spacing(8)
+                .align_items(kit::Align::Center))
+            .padding({6, 14})
+            .style(theme::neutral_pill);
+    El uplink = kit::button(label("INITIATE UPLINK", 12, mono(FontWeight::Medium), pal.accent))
+                    .padding({9, 20})
+                    .style(theme::accent_outline_pill)
+                    .name("INITIATE UPLINK")
+                    .on_press(state::Message{msg::NewCouncilSession{}});
+    return kit::row(std::move(left), kit::horizontal_space(), std::move(status),
+                    kit::space().width(Fixed(12)), std::move(uplink))
+        .padding({16, 28})
+        .align_items(kit::Align::Center)
+        .width(Fill);
+}
+
+std::optional<El> recovery_banner(const state::AppState& s) {
+    if (!s.recovery || (!s.recovery->pending && !s.recovery->draft)) return std::nullopt;
+    const auto& pal = palette_of(s);
+    const auto& r = *s.recovery;
+    std::string text;
+    if (r.pending && r.draft) {
+        text = std::string(state::tr(
+                   {"A sessão terminou sem resposta e há um rascunho local não enviado:",
+                    "The session ended without a reply and there is an unsent local draft:",
+                    "会话结束时没有回复，且有未发送的本地草稿："})) +
+               " " + r.pending->content;
+    } else if (r.pending) {
+        text = std::string(state::tr({"A sessão terminou com um prompt ainda sem resposta:",
+                                      "The session ended with a prompt still unanswered:",
+                                      "会话结束时仍有提示词未获回复："})) +
+               " " + r.pending->content;
+    } else {
+        text =
+            std::string(state::tr({"Há um rascunho local não enviado.",
+                                   "There is an unsent local draft.", "有一份未发送的本地草稿。"}));
+    }
+    kit::Widget words = kit::column(label(std::string(state::tr({"RECUPERAÇÃO DISPONÍVEL",
+                                                                 "RECOVERY AVAILABLE", "可恢复"})),
+                                          11, mono(FontWeight::Medium), pal.accent),
+                                    label(std::move(text), 12, prose(), pal.text_muted))
+                            .spacing(3)
+                            .width(Fill);
+    const kit::Color on_accent_ink =
+        s.dark_theme ? kit::Color::rgb8(0, 32, 26) : kit::Color::rgb8(255, 255, 255);
+    El restore = kit::button(label("RESTAURAR", 11, mono(FontWeight::Medium), on_accent_ink))
+                     .padding({8, 14})
+                     .style(theme::primary_button)
+                     .name("RESTAURAR")
+                     .on_press(state::Message{msg::RestoreRecovery{}});
+    El dismiss = kit::button(label("DESCARTAR", 11, mono(FontWeight::Medium), pal.text_muted))
+                     .padding({8, 14})
+                     .style(theme::ghost_button)
+                     .name("DESCARTAR")
+                     .on_press(state::Message{msg::DismissRecovery{}});
+    El card = kit::container(kit::row(std::move(words), std::move(restore), std::move(dismiss))
+                                 .spacing(12)
+                                 .align_items(kit::Align::Center)
+                                 .width(Fill))
+                  .padding({10, 16})
+                  .width(Fill)
+                  .style(theme::raised_card);
+    return kit::container(std::move(card)).padding({8, 28, 0, 28}).width(Fill);
+}
+
+struct ModeCard {
+    CouncilMode mode;
+    state::Tr label;
+    std::string_view icon;
+    state::Tr description;
+};
+
+const std::array<ModeCard, 4>& mode_cards() {
+    static const std::array<ModeCard, 4> kCards = {
+        ModeCard{CouncilMode::Geral,
+                 {"CONVERSA", "CHAT", "对话"},
+                 icons::kPeople,
+                 {"Chat normal — o roteador escolhe a melhor IA para cada pergunta",
+                  "Regular chat — the router picks the best AI for each question",
+                  "普通聊天 — 路由器为每个问题选择最佳 AI"}},
+        ModeCard{CouncilMode::Code,
+                 {"CÓDIGO", "CODE", "代码"},
+                 icons::kCode,
+                 {"Modo focado em programação", "Programming-focused mode", "专注编程模式"}},
+        ModeCard{CouncilMode::Council,
+                 {"CONSELHO", "COUNCIL", "议事厅"},
+                 icons::kHub,
+                 {"Várias IAs deliberam em paralelo e uma preside a síntese (Council)",
+                  "Several AIs deliberate in parallel; one chairs the synthesis (Council)",
+                  "多个 AI 并行审议，一个主持综合（议事厅）"}},
+        ModeCard{CouncilMode::Scriptorium,
+                 {"PESQUISA", "RESEARCH", "研究"},
+                 icons::kBook,
+                 {"Pesquisa profunda com fontes reais, ex.: arXiv (Scriptorium)",
+                  "Deep research with real sources, e.g. arXiv (Scriptorium)",
+                  "使用真实来源的深度研究，例如 arXiv（Scriptorium）"}},
+    };
+    return kCards;
+}
+
+// A mode card: the button with the mode's icon and label, and the description under it in
+// room for two lines (a row gives its children their one-line height otherwise).
+El mode_card(const state::AppState& s, const ModeCard& c) {
+    const auto& pal = palette_of(s);
+    const bool selected = s.council_mode == c.mode;
+    const kit::Color tint = selected ? pal.accent : pal.text_muted;
+    El button =
+        kit::button(kit::row(icon(c.icon, 16, tint), label(std::string(state::tr(c.label)), 12,
+                                                           mono(FontWeight::Medium), tint))
+                        .spacing(8)
+                        .align_items(kit::Align::Center))
+            .padding({10, 14})
+            .width(Fill)
+            .style(selected ? theme::nav_item_button(true) : theme::surface_button)
+            .name(std::string(state::tr(c.label)))
+            .on_press(state::Message{msg::CouncilModeChanged{c.mode}});
+    return kit::column(std::move(button),
+                       label(std::string(state::tr(c.description)), 11, prose(), pal.text_soft)
+                           .width(Fill)
+                           .height(Fixed(30)))
+        .spacing(6)
+        .padding({0, 2})
+        .width(kit::FillPortion(1));
+}
+
+El council_route(const state::AppState& s) {
+    std::vector<El> cards;
+    for (const auto& c : mode_cards()) cards.push_back(mode_card(s, c));
+    std::vector<El> parts;
+    parts.push_back(kit::row(std::move(cards)).spacing(8).width(Fill));
+    if (!cloud_configured(s) && !local_configured(s) && s.council_mode == CouncilMode::Geral) {
+        parts.push_back(screen_placeholder(
+            s, std::string(state::tr({"Como começar: um modelo local ou uma chave de API",
+                                      "How to start: a local model or an API key",
+                                      "如何开始：本地模型或 API 密钥"}))));
+    }
+    switch (s.council_mode) {
+        case CouncilMode::Council:
+            parts.push_back(
+                screen_placeholder(s, std::string(state::tr({"Conselho", "Council", "议事厅"}))));
+            break;
+        case CouncilMode::Scriptorium:
+            parts.push_back(screen_placeholder(s, "Scriptorium"));
+            break;
+        case CouncilMode::Code:
+            parts.push_back(
+                screen_placeholder(s, std::string(state::tr({"Código", "Code", "代码"}))));
+            break;
+        case CouncilMode::Geral:
+            parts.push_back(
+                screen_placeholder(s, std::string(state::tr({"Conversa", "Chat", "对话"}))));
+            break;
+    }
+    return kit::column(std::move(parts)).spacing(12).width(Fill);
+}
+
+El routed_view(const state::AppState& s) {
+    if (s.screen == Screen::Council) return council_route(s);
+    return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
+        .width(Fill);
+}
+
+El footer(const state::AppState& s) {
+    const auto& pal = palette_of(s);
+    const bool local = local_configured(s), cloud = cloud_configured(s);
+    state::Tr mode = local && cloud ? state::Tr{"LOCAL + NUVEM", "LOCAL + CLOUD", "本地 + 云"}
+                     : local        ? state::Tr{"100% LOCAL", "100% LOCAL", "100% 本地"}
+                     : cloud        ? state::Tr{"NUVEM", "CLOUD", "云"}
+                                    : state::Tr{"NADA CONFIGURADO", "NOT CONFIGURED", "未配置"};
+    std::vector<kit::Widget> parts;
+    parts.push_back(kit::horizontal_space());
+    parts.push_back(label(
+        std::string(state::tr({"MODO", "MODE", "模式"})) + ": " + std::string(state::tr(mode)), 11,
+        mono(), pal.text_soft));
+    if (s.zuveza_panel.tokens_saved > 0) {
+        parts.push_back(kit::space().width(Fixed(20)));
+        parts.push_back(label(
+            std::string(state::tr({"ECONOMIA DA MEMÓRIA:", "MEMORY SAVINGS:", "记忆节省："})) +
+                " " + format_grouped_int(s.zuveza_panel.tokens_saved) + " tok",
+            11, mono(), pal.accent));
+    }
+    return kit::container(kit::row(std::move(parts)).align_items(kit::Align::Center).width(Fill))
+        .padding({10, 28})
+        .width(Fill)
+        .style(theme::bar_strip);
+}
+
+}  // namespace
+
+bool cloud_configured(const state::AppState& s) {
+    const auto& c = s.credentials;
+    return c.openai_key || c.moonshot_key || c.zai_key || c.opencode_key ||
+           !c.custom_brains.empty() || (c.hosted_url && c.hosted_token);
+}
+
+bool local_configured(const state::AppState& s) {
+    return s.credentials.student_artifact_dir.has_value() ||
+           ai::gguf::gguf_model_path_from_env().has_value();
+}
+
+std::string_view route_label(Screen screen) {
+    switch (screen) {
+        case Screen::Command:
+            return "COMMAND";
+        case Screen::Sessions:
+            return "NEURAL HUB";
+        case Screen::Brains:
+            return "BRAINS";
+        case Screen::Council:
+            return "CHAT";
+        case Screen::Scriptorium:
+            return "SCRIPTORIUM";
+        case Screen::History:
+            return "HISTORY";
+        case Screen::Templates:
+            return "TEMPLATES";
+        case Screen::Live:
+            return "LIVE";
+        case Screen::Profiles:
+            return "PROFILES";
+        case Screen::CostRollup:
+            return "COST ROLLUP";
+        case Screen::ZuvezaMap:
+            return "ZUVEZA MAP";
+        case Screen::Settings:
+            return "CONFIG";
+    }
+    return "";
+}
+
+El screen_placeholder(const state::AppState& s, std::string title) {
+    const auto& pal = palette_of(s);
+    kit::Widget badge =
+        kit::container(
+            kit::row(
+                icon(icons::kHammer, 13, pal.accent),
+                label(std::string(state::tr({"EM CONSTRUÇÃO", "UNDER CONSTRUCTION", "建设中"})), 11,
+                      mono(FontWeight::Medium), pal.accent))
+                .spacing(6)
+                .align_items(kit::Align::Center))
+            .padding({4, 10})
+            .style(theme::accent_pill);
+    kit::Widget body = label(
+        std::string(
+            state::tr({"Esta tela ainda está em construção. A navegação, o tema e o idioma já "
+                       "funcionam.",
+                       "This screen is still under construction. Navigation, theme and "
+                       "language already work.",
+                       "此页面仍在建设中。导航、主题和语言已经可以使用。"})),
+        13, prose(), pal.text_muted);
+    return kit::container(
+               kit::column(std::move(badge),
+                           label(std::move(title), 22, sans(FontWeight::Semibold), pal.text),
+                           std::move(body))
+                   .spacing(10)
+                   .width(Fill))
+        .padding({22, 24})
+        .width(Fill)
+        .style(theme::panel_card);
+}
+
+El main_layout_view(const state::AppState& s) {
+    const float t = animation_clock(s);
+    const float p = seconds_between(s.screen_changed_at, s.last_tick_at) / 0.32f;
+    const float q = 0.5f + 0.5f * std::sin(2.0f * kPi * 0.5f * t);
+    const float ease = std::pow(1.0f - std::min(p, 1.0f), 3.0f);
+    const float top = std::max(8.0f, 8.0f + 22.0f * ease);
+
+    std::vector<El> bands;
+    bands.push_back(top_bar(s, q));
+    if (auto banner = recovery_banner(s)) bands.push_back(std::move(*banner));
+    bands.push_back(
+        kit::container(
+            kit::scrollable(routed_view(s)).style(theme::thin_scrollbar).width(Fill).height(Fill))
+            .padding({top, 28, 8, 28})
+            .width(Fill)
+            .height(Fill));
+    bands.push_back(footer(s));
+    return kit::column(std::move(bands)).width(Fill).height(Fill);
+}
+
+}  // namespace tarnvik::ui::layout

@@ -1,0 +1,24 @@
+#pragma once
+// The main layout, the right pane of the window: a top bar, the recovery banner when the
+// last run left something behind, the current screen's view, and a footer with the
+// operating mode and the memory savings. Screens whose subsystems are not built yet show a
+// placeholder inside the frame.
+#include "ui/layout/look.hpp"
+
+namespace tarnvik::ui::layout {
+
+El main_layout_view(const state::AppState& s);
+
+// Whether a cloud brain is configured: an OpenAI, Moonshot, Z.ai or OpenCode key, a custom
+// brain, or the hosted service's URL together with its token.
+bool cloud_configured(const state::AppState& s);
+// Whether a local brain is configured: the compact student's folder or a local GGUF model.
+bool local_configured(const state::AppState& s);
+
+// The top bar's route label ("COMMAND", "CHAT", ...), the same in every language.
+std::string_view route_label(state::Screen screen);
+
+// The card that stands in a screen's place until its subsystem is built.
+El screen_placeholder(const state::AppState& s, std::string title);
+
+}  // namespace tarnvik::ui::layout

@@ -1,0 +1,29 @@
+#pragma once
+// The sidebar, the left pane of the window: the brand block, the navigation in five
+// collapsible groups, the theme switch with the Settings button, and the operator card.
+#include <array>
+#include <string_view>
+
+#include "ui/layout/look.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::layout {
+
+struct NavItem {
+    state::Screen screen;
+    std::string_view icon;
+    state::Tr tooltip;
+};
+
+struct NavGroup {
+    state::Tr label;
+    std::string_view icon;
+    std::vector<NavItem> items;
+};
+
+// The static navigation table, in order.
+const std::array<NavGroup, 5>& nav_groups();
+
+El sidebar_view(const state::AppState& s);
+
+}  // namespace tarnvik::ui::layout

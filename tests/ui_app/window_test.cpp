@@ -1,0 +1,108 @@
+// The application window offscreen, on a real database file: an empty data folder opens
+// the first-run guide; once it is done the sidebar and the main layout show; Ctrl+K,
+// Ctrl+N and Escape reach the update through the key listener; the title follows the
+// screen and the language.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QThread>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+
+class WindowTest : public tarnvik::testing::TempDirTest {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+
+    // Lets queued messages and task completions arrive (generous bound for a loaded machine).
+    template <class P>
+    bool settle(AppWindow& w, P pred) {
+        for (int i = 0; i < 400; ++i) {
+            QApplication::processEvents();
+            w.flush();
+            if (pred()) return true;
+            QThread::msleep(5);
+        }
+        return pred();
+    }
+
+    void key(AppWindow& w, int qt_key, Qt::KeyboardModifiers mods, const QString& text = {}) {
+        QWidget* target = kit::qt::root_widget(w.host())->window();
+        QKeyEvent press(QEvent::KeyPress, qt_key, mods, text);
+        QApplication::sendEvent(target, &press);
+        w.flush();
+    }
+
+    std::string title(AppWindow& w) {
+        return kit::qt::root_widget(w.host())->window()->windowTitle().toStdString();
+    }
+};
+
+TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    AppWindow w(pool);
+    w.show();
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    EXPECT_EQ(window->width(), 1440);
+    EXPECT_EQ(window->height(), 900);
+    EXPECT_EQ(window->minimumSize(), QSize(1024, 700));
+    EXPECT_EQ(title(w), "Tarnvik — Conselho");
+    // The boot tasks report back: the bootstrap loads the panels' lists, fonts answer.
+    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    EXPECT_TRUE(w.state().onboarding_active);
+
+    w.dispatch(msg::OnboardingFinish{});
+    EXPECT_FALSE(w.state().onboarding_active);
+    EXPECT_EQ(testing::read_setting(pool, "onboarding_v1_complete"), std::optional<std::string>("true"));
+
+    key(w, Qt::Key_K, Qt::ControlModifier, "k");
+    ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Command; }));
+    EXPECT_EQ(title(w), "Tarnvik — Início");
+
+    w.dispatch(msg::CouncilInputChanged{"rascunho"});
+    key(w, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, "N");
+    ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Council; }));
+    EXPECT_TRUE(w.state().composer.empty());
+
+    w.dispatch(msg::ToggleChatInspector{});
+    ASSERT_TRUE(w.state().chat_inspector_open);
+    key(w, Qt::Key_Escape, Qt::NoModifier);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat_inspector_open; }));
+
+    w.dispatch(msg::LangSelected{UiLanguage::En});
+    EXPECT_EQ(title(w), "Tarnvik — Council");
+}
+
+TEST_F(WindowTest, ChatStreamEventsReachTheWindowThroughTheChannel) {
+    AppWindow w(std::nullopt);
+    w.show();
+    ASSERT_TRUE(settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
+    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::CouncilInputChanged{"olá"});
+    w.dispatch(msg::SendCouncilPrompt{});
+    // The request task reports through "ai-stream" that no brain answered.
+    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    EXPECT_EQ(w.state().notice,
+              std::optional<std::string>("Nenhum brain respondeu. Configure e teste ao menos um provedor na aba Brains."));
+    ASSERT_EQ(w.state().transcript.size(), 1u);
+    EXPECT_EQ(w.state().transcript[0].content, "olá");
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

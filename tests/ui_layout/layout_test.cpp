@@ -1,0 +1,191 @@
+// The root view, the main layout and the sidebar, read as trees without a display: what
+// each state shows and which message each control emits.
+#include <gtest/gtest.h>
+
+#include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/main_layout.hpp"
+#include "ui/layout/sidebar.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+using kit::find_button;
+using kit::find_text;
+using kit::find_text_containing;
+
+class LayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.onboarding_active = false;
+        const auto now = now_instant();
+        s.animation_origin = now - std::chrono::seconds(2);
+        s.last_tick_at = now;
+        s.screen_changed_at = now - std::chrono::seconds(1);
+    }
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+
+    std::string pressed(const kit::ElementBase& root, std::string_view button) {
+        auto f = find_button(root, button);
+        if (!f) return "no button " + std::string(button);
+        auto m = f.press_message<Message>();
+        return m ? debug_text(*m) : "no message";
+    }
+
+    AppState s;
+};
+
+TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
+    s.onboarding_active = true;
+    s.screen = Screen::Settings;
+    auto guide = app::app_view(s);
+    EXPECT_TRUE(find_text(guide, "Passo 1 / 4"));
+    EXPECT_FALSE(find_text(guide, "INTELIGÊNCIA"));
+    EXPECT_FALSE(find_text(guide, "SESSION_004 //"));
+    EXPECT_EQ(pressed(guide, "Próximo"), "OnboardingNext");
+    EXPECT_EQ(pressed(guide, "Deixar para depois"), "OnboardingSkip");
+    EXPECT_EQ(pressed(guide, "Configurar IAs & Chaves"), "OnboardingConfigureBrains");
+    EXPECT_FALSE(find_button(guide, "Voltar").enabled());
+
+    s.onboarding_active = false;
+    auto split_view = app::app_view(s);
+    auto split = kit::find_kind(split_view, kit::Kind::PaneSplit);
+    ASSERT_TRUE(split);
+    auto resized = split.value_message<Message>(0.25f);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(debug_text(*resized), "PaneResized(ResizeEvent { split: 0, ratio: 0.25 })");
+    EXPECT_TRUE(find_text(split_view, "INTELIGÊNCIA"));
+    EXPECT_FALSE(find_button(split_view, "Mostrar a barra lateral"));
+    // The stack holds the ambient canvas under the content.
+    EXPECT_TRUE(kit::find_kind(split_view, kit::Kind::Canvas));
+
+    s.sidebar_hidden = true;
+    auto alone = app::app_view(s);
+    EXPECT_FALSE(kit::find_kind(alone, kit::Kind::PaneSplit));
+    EXPECT_FALSE(find_text(alone, "INTELIGÊNCIA"));
+    EXPECT_EQ(pressed(alone, "Mostrar a barra lateral"), "ToggleSidebar");
+    EXPECT_TRUE(kit::unnamed_interactive(alone).empty());
+    EXPECT_TRUE(kit::unnamed_interactive(split_view).empty());
+}
+
+TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
+    for (Screen screen : kAllScreens) {
+        s.screen = screen;
+        auto view = main_layout_view(s);
+        EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
+        EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
+        if (screen != Screen::Council) {
+            EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen)))) << route_label(screen);
+        }
+    }
+    EXPECT_EQ(route_label(Screen::Council), "CHAT");
+
+    // The sidebar reaches the eight listed screens.
+    s.nav_groups_open = {true, true, true, true, true, true};
+    auto sidebar = sidebar_view(s);
+    struct Case {
+        std::string button;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{{"Início", "Navigate(Command)"},
+                                           {"Conselho", "Navigate(Council)"},
+                                           {"IAs & Chaves", "Navigate(Brains)"},
+                                           {"Prompts", "Navigate(Templates)"},
+                                           {"Memória", "Navigate(ZuvezaMap)"},
+                                           {"Histórico", "Navigate(History)"},
+                                           {"Custos", "Navigate(CostRollup)"},
+                                           {"Configurações", "Navigate(Settings)"},
+                                           {"CRIAR", "ToggleNavGroup(2)"},
+                                           {"Recolher a barra lateral", "ToggleSidebar"}}) {
+        EXPECT_EQ(pressed(sidebar, c.button), c.message) << c.button;
+    }
+    EXPECT_EQ(pressed(main_layout_view(s), "INITIATE UPLINK"), "NewCouncilSession");
+}
+
+TEST_F(LayoutTest, CollapsedGroupsHideTheirItems) {
+    s.nav_groups_open = {false, true, false, false, false, false};
+    auto sidebar = sidebar_view(s);
+    EXPECT_TRUE(find_button(sidebar, "Conselho"));
+    EXPECT_FALSE(find_button(sidebar, "Histórico"));
+    s.screen = Screen::History;
+    EXPECT_EQ(nav_group_item(s.screen), std::optional<size_t>(3));
+    EXPECT_FALSE(find_button(sidebar_view(s), "Histórico"));
+}
+
+TEST_F(LayoutTest, ThemeSwitchAndLanguageFollowTheState) {
+    set_ui_language(UiLanguage::En);
+    auto dark = sidebar_view(s);
+    EXPECT_EQ(pressed(dark, "SWITCH TO LIGHT"), "ToggleTheme");
+    app::app_update(s, msg::ToggleTheme{});
+    EXPECT_TRUE(find_button(sidebar_view(s), "SWITCH TO DARK"));
+    EXPECT_TRUE(find_text(sidebar_view(s), "INTELLIGENCE"));
+    EXPECT_EQ(app::app_title(s), "Tarnvik — Council");
+    app::app_update(s, msg::LangSelected{UiLanguage::Zh});
+    EXPECT_EQ(app::app_title(s), "Tarnvik — 议事厅");
+    EXPECT_EQ(app::app_theme(s)->name(), "Hyper-Mint");
+}
+
+TEST_F(LayoutTest, FooterModeAndSavings) {
+    auto footer_has = [&](std::string_view text) { return static_cast<bool>(find_text(main_layout_view(s), text)); };
+    EXPECT_TRUE(footer_has("MODO: NADA CONFIGURADO"));
+    EXPECT_FALSE(find_text_containing(main_layout_view(s), "ECONOMIA DA MEMÓRIA"));
+    s.credentials.anthropic_key = "k";
+    s.credentials.gemini_key = "k";
+    EXPECT_TRUE(footer_has("MODO: NADA CONFIGURADO"));
+    s.credentials.hosted_url = "https://nimbrel.example";
+    EXPECT_TRUE(footer_has("MODO: NADA CONFIGURADO"));
+    s.credentials.hosted_token = "t";
+    EXPECT_TRUE(footer_has("MODO: NUVEM"));
+    s.credentials.student_artifact_dir = "/models/student";
+    EXPECT_TRUE(footer_has("MODO: LOCAL + NUVEM"));
+    s.zuveza_panel.tokens_saved = 1234567;
+    EXPECT_TRUE(footer_has("ECONOMIA DA MEMÓRIA: 1.234.567 tok"));
+}
+
+TEST_F(LayoutTest, CouncilRouteShowsTheStartCardOnlyInChatModeWithNothingConfigured) {
+    s.screen = Screen::Council;
+    auto view = main_layout_view(s);
+    EXPECT_TRUE(find_text_containing(view, "Como começar"));
+    EXPECT_EQ(pressed(view, "PESQUISA"), "CouncilModeChanged(Scriptorium)");
+    s.council_mode = CouncilMode::Code;
+    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Como começar"));
+    s.council_mode = CouncilMode::Geral;
+    s.credentials.openai_key = "sk";
+    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Como começar"));
+}
+
+TEST_F(LayoutTest, RecoveryBannerTexts) {
+    EXPECT_FALSE(find_button(main_layout_view(s), "RESTAURAR"));
+    Recovery r;
+    r.draft = "x";
+    s.recovery = r;
+    auto draft_only = main_layout_view(s);
+    EXPECT_TRUE(find_text(draft_only, "Há um rascunho local não enviado."));
+    EXPECT_EQ(pressed(draft_only, "RESTAURAR"), "RestoreRecovery");
+    EXPECT_EQ(pressed(draft_only, "DESCARTAR"), "DismissRecovery");
+    db::PendingPrompt p;
+    p.content = "o prompt";
+    s.recovery->pending = p;
+    EXPECT_TRUE(find_text(main_layout_view(s),
+                          "A sessão terminou sem resposta e há um rascunho local não enviado: o prompt"));
+    s.recovery->draft.reset();
+    set_ui_language(UiLanguage::En);
+    auto pending_only = main_layout_view(s);
+    EXPECT_TRUE(find_text(pending_only, "The session ended with a prompt still unanswered: o prompt"));
+    EXPECT_TRUE(find_button(pending_only, "RESTAURAR"));  // the two labels stay Portuguese
+}
+
+TEST_F(LayoutTest, GroupedIntegers) {
+    EXPECT_EQ(format_grouped_int(0), "0");
+    EXPECT_EQ(format_grouped_int(999), "999");
+    EXPECT_EQ(format_grouped_int(12345), "12.345");
+    EXPECT_EQ(format_grouped_int(-1000000), "-1.000.000");
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

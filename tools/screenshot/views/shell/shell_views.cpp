@@ -1,0 +1,66 @@
+// The application shell's window for the screenshot tool: the main layout with the sidebar
+// on the Council screen, the same with the sidebar hidden and a recovery banner, another
+// screen's placeholder, and the first-run guide.
+#include "registry.hpp"
+#include "ui/app/view.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::tools::screenshot {
+namespace {
+
+using namespace ui::state;
+
+AppState sample_state(const Context& c) {
+    set_ui_language(c.lang == Lang::En   ? UiLanguage::En
+                    : c.lang == Lang::Zh ? UiLanguage::Zh
+                                         : UiLanguage::Pt);
+    AppState s;
+    s.dark_theme = c.dark;
+    s.onboarding_active = false;
+    s.window_width = static_cast<float>(c.width);
+    rebuild_sidebar_split(s);
+    const auto now = now_instant();
+    s.animation_origin = now - std::chrono::milliseconds(1300);
+    s.last_tick_at = now;
+    s.screen_changed_at = now - std::chrono::seconds(1);
+    s.zuveza_panel.tokens_saved = 12345;
+    return s;
+}
+
+const Registrar kMain{"shell-main", "the window: sidebar and main layout on the Council screen",
+                      [](const Context& c) { return ui::app::app_view(sample_state(c)).node(); }};
+
+const Registrar kHidden{"shell-sidebar-hidden", "the main layout alone, with a recovery banner",
+                        [](const Context& c) {
+                            auto s = sample_state(c);
+                            s.sidebar_hidden = true;
+                            Recovery r;
+                            r.draft = "rascunho";
+                            tarnvik::db::PendingPrompt p;
+                            p.content = "Resuma o relatório de ontem";
+                            r.pending = p;
+                            s.recovery = r;
+                            return ui::app::app_view(s).node();
+                        }};
+
+const Registrar kMemory{"shell-memory",
+                        "the Memory screen's placeholder with its sidebar group open",
+                        [](const Context& c) {
+                            auto s = sample_state(c);
+                            s.screen = Screen::ZuvezaMap;
+                            s.nav_groups_open[3] = true;
+                            return ui::app::app_view(s).node();
+                        }};
+
+const Registrar kOnboarding{"shell-onboarding",
+                            "the first-run guide that an empty data folder shows",
+                            [](const Context& c) {
+                                auto s = sample_state(c);
+                                s.onboarding_active = true;
+                                s.onboarding_step = 1;
+                                return ui::app::app_view(s).node();
+                            }};
+
+}  // namespace
+}  // namespace tarnvik::tools::screenshot

@@ -1,0 +1,62 @@
+// The quick key entry against the real Secret Service of the test session: a stored key
+// reaches the provider settings, is tested at once, and leaves no trace of itself in the
+// state or in the messages' diagnostic text.
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "envstore/envstore.hpp"
+#include "process_security/credential_store.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+
+class QuickKeyTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
+            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        }
+        saved_config_ = envstore::get("XDG_CONFIG_HOME");
+        envstore::set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+        (void)process_security::delete_builtin_credential("ZAI_API_KEY");
+    }
+    void TearDown() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        (void)process_security::delete_builtin_credential("ZAI_API_KEY");
+        if (saved_config_)
+            envstore::set("XDG_CONFIG_HOME", *saved_config_);
+        else
+            envstore::unset("XDG_CONFIG_HOME");
+    }
+    std::optional<std::string> saved_config_;
+};
+
+TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
+    const std::string key = "zai-test-key-0123456789";
+    AppState s = testing::bare_state();
+    ASSERT_FALSE(s.credentials.zai_key);
+    Message picked = msg::GoldenProviderPicked{"zai"};
+    Message typed = msg::GoldenKeyChanged{"  " + key + "  "};
+    EXPECT_EQ(debug_text(typed).find(key), std::string::npos);
+    app_update(s, std::move(picked));
+    app_update(s, std::move(typed));
+    ASSERT_EQ(s.quick_key_input, "  " + key + "  ");
+
+    auto task = app_update(s, msg::GoldenKeySubmit{});
+    EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:zai"});
+    EXPECT_FALSE(s.quick_key_error);
+    // The typed key is gone from the state; the credentials read it back from the store.
+    EXPECT_TRUE(s.quick_key_input.empty());
+    EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>(key));
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY"),
+              std::optional<std::string>(key));
+    EXPECT_FALSE(envstore::is_set("ZAI_API_KEY"));
+    for (const auto& call : s.panels.standin_calls) EXPECT_EQ(call.find(key), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

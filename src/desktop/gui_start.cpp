@@ -16,6 +16,7 @@
 
 #include "desktop/fatal_error.hpp"
 #include "desktop/start_window.hpp"
+#include "ui/app/app_window.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -97,15 +98,8 @@ Status run_gui(const db::DbPool& pool) {
     g_toolkit_starting.store(false);
     apply_default_font();
 
-    StartWindow window(pool);
-    window.show();
-    if (envstore::get_or_empty(kExitAfterShowVar) == "1") {
-        QTimer::singleShot(0, &window, &QWidget::close);
-    }
-    int code = QApplication::exec();
-    if (code != 0)
-        return Err(Error(fmt::format("o laço de eventos terminou com o código {}", code)));
-    return Ok();
+    // The application shell's window, with the pool as its start argument.
+    return ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1");
 }
 
 }  // namespace tarnvik::desktop

@@ -1,0 +1,112 @@
+// The record mappers shared with neighbouring subsystems: GPU records, recall terms, trimmed
+// lists, the transcript of a stored session, compact-student folders and the savings total.
+#include <gtest/gtest.h>
+
+#include "db/open.hpp"
+#include "db/pool.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/state/record_mappers.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+TEST(GpuRecords, TypesVendorsNamesAndMemory) {
+    const std::vector<BackendDevice> devices = {
+        {"CPU", "AMD Ryzen", "CPU", 0, 0, 0},
+        {"CUDA0", "NVIDIA GeForce RTX 4090", "CUDA", 24ull * 1048576 * 1024 + 5, 0, 1},
+        {"Vulkan0", "", "Vulkan", 8ull * 1048576 * 1024, 0, 2},
+        {"MTL0", "Apple M3", "Metal", 16ull * 1048576 * 1024, 0, 1},
+        {"Vulkan1", "Intel Arc A770", "Vulkan", 1048575, 0, 2},
+        {"ROCm0", "Radeon RX 7900", "ROCm", 1048576, 0, 3},
+        {"BLAS", "OpenBLAS", "BLAS", 0, 0, 4},
+    };
+    const auto gpus = gpu_records_from_devices(devices);
+    ASSERT_EQ(gpus.size(), 5u);
+    EXPECT_EQ(gpus[0].name, "NVIDIA GeForce RTX 4090");
+    EXPECT_EQ(gpus[0].vendor, "nvidia");
+    EXPECT_EQ(gpus[0].vram_mb, 24u * 1024);
+    EXPECT_EQ(gpus[0].gguf_backend, "CUDA");
+    EXPECT_FALSE(gpus[0].unified_memory);
+    EXPECT_EQ(gpus[1].name, "Vulkan0");  // an empty description falls back to the name
+    EXPECT_EQ(gpus[1].vendor, "desconhecida");
+    EXPECT_EQ(gpus[2].vendor, "apple");
+    EXPECT_TRUE(gpus[2].unified_memory);
+    EXPECT_EQ(gpus[3].vendor, "intel");
+    EXPECT_FALSE(gpus[3].unified_memory);
+    EXPECT_EQ(gpus[3].vram_mb, 0u);
+    EXPECT_EQ(gpus[4].vendor, "amd");
+    EXPECT_TRUE(gpus[4].unified_memory);  // type 3 shares the system's memory
+}
+
+TEST(TextLists, RecallTermsAndTrimmedTexts) {
+    const auto terms = recall_query_terms({"foo-bar", "!!!", "café_2", "日本語", "x", "y"}, 4);
+    EXPECT_EQ(terms, (std::vector<std::string>{"\"foobar\"", "\"café_2\"", "\"日本語\"", "\"x\""}));
+    const auto long_word = recall_query_terms({std::string(70, 'a')}, 32);
+    ASSERT_EQ(long_word.size(), 1u);
+    EXPECT_EQ(long_word[0].size(), 64u + 2);
+
+    EXPECT_EQ(trimmed_text_list({"  a b  ", "\u3000\tz\u00a0", "   ", ""}),
+              (std::vector<std::string>{"a b", "z", "", ""}));
+}
+
+TEST(Transcript, RolesAndLabels) {
+    const std::vector<db::StoredMessage> rows = {
+        {"msg-1", "user", std::nullopt, "pergunta", 1},
+        {"msg-2", "advisor", "openai", "resposta", 2},
+        {"msg-3", "system", std::nullopt, "nota", 3},
+    };
+    const auto t = transcript_from_messages(rows);
+    ASSERT_EQ(t.size(), 3u);
+    EXPECT_EQ(t[0].role, ChatRole::User);
+    EXPECT_EQ(t[1].role, ChatRole::Assistant);
+    EXPECT_EQ(t[1].label, std::optional<std::string>("openai"));
+    EXPECT_EQ(t[2].role, ChatRole::Assistant);
+    EXPECT_EQ(t[2].content, "nota");
+}
+
+class ArtifactScanTest : public tarnvik::testing::TempDirTest {};
+
+TEST_F(ArtifactScanTest, StudentFoldersWithAndWithoutWeights) {
+    tarnvik::testing::write_file(tmp / "with-bin" / "student.json", "{}");
+    tarnvik::testing::write_file(tmp / "with-bin" / "student.bin",
+                                 std::string(3 * 1048576 + 10, 'x'));
+    tarnvik::testing::write_file(tmp / "json-only" / "student.json", "{}");
+    tarnvik::testing::write_file(tmp / "other" / "model.gguf", "GGUF");
+    std::map<std::string, std::optional<std::pair<LocalModel, uint64_t>>> found;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+        found[e.path().filename().string()] = student_artifact_from_entry(e);
+    }
+    ASSERT_TRUE(found["with-bin"]);
+    EXPECT_EQ(found["with-bin"]->first.size_mb, 3u);
+    EXPECT_EQ(found["with-bin"]->first.name, "with-bin");
+    EXPECT_EQ(found["with-bin"]->first.path, (tmp / "with-bin").string());
+    EXPECT_TRUE(std::holds_alternative<local_model_source::NimbrelArtifact>(
+        found["with-bin"]->first.kind.v));
+    EXPECT_GT(found["with-bin"]->second, 1700000000u);
+    ASSERT_TRUE(found["json-only"]);
+    EXPECT_EQ(found["json-only"]->first.size_mb, 0u);
+    EXPECT_FALSE(found["other"]);
+}
+
+TEST_F(ArtifactScanTest, SavingsTotalOnARealDatabase) {
+    auto pool = db::DbPool::builder(tmp / "t.sqlite").build();
+    ASSERT_TRUE(pool.ok());
+    auto conn = db::pool_checkout(*pool);
+    ASSERT_TRUE(conn.ok());
+    ASSERT_TRUE(db::open_database(*conn).ok());
+    EXPECT_EQ(*read_savings_total(conn->sqlite()), 0);
+    const char* insert =
+        "INSERT INTO telemetry_events (id, event_type, tokens_used, payload, created_at) "
+        "VALUES (?1, ?2, ?3, '{}', 0)";
+    auto ok = [&](const char* id, const char* type, int64_t tokens) {
+        auto r = conn->sqlite().execute(insert, id, type, tokens);
+        ASSERT_TRUE(r.ok()) << r.error().message;
+    };
+    ok("tel-1", "savings", 120);
+    ok("tel-2", "savings", 5);
+    ok("tel-3", "cost", 1000);
+    EXPECT_EQ(*read_savings_total(conn->sqlite()), 125);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::state

@@ -16,6 +16,9 @@ namespace tarnvik::ui::components {
 
 namespace {
 
+// The widest a selectable text asks to be; it wraps below that.
+constexpr int kHintWidth = 480;
+
 class SelectableTextDesc final : public kit::CustomWidget {
   public:
     explicit SelectableTextDesc(SelectableText st) : st_(std::move(st)) {}
@@ -75,6 +78,7 @@ void SelectableTextWidget::set_look(const SelectableText& st) {
     if (relayout) {
         doc_.setDefaultFont(font_);
         apply_format();
+        forget_sizes();
         updateGeometry();
     }
     update();
@@ -85,16 +89,23 @@ void SelectableTextWidget::set_content(const std::string& text) {
     bool append = rebuilds_ > 0 && text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0 &&
                   text_.find('\n') == std::string::npos && text.find('\n', text_.size()) == std::string::npos;
     if (append) {
-        // A streaming answer grows at its end: only the tail goes into the document.
+        // A streaming answer grows at its end: only the tail goes into the document. In an
+        // edit block the cursor skips working out its x position (a layout of the block).
         QTextCursor end(&doc_);
         end.movePosition(QTextCursor::End);
+        end.beginEditBlock();
         end.insertText(QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size())));
+        end.endEditBlock();
         text_ = text;
+        // One line grows: its unwrapped width only grows, and past the hint's cap it stays.
+        if (ideal_width_ < kHintWidth) ideal_width_ = -1;
     } else {
         text_ = text;
         doc_.setPlainText(QString::fromStdString(text_));
         apply_format();
+        ideal_width_ = -1;
     }
+    for (auto& m : heights_) m = Measured{};
     cursor_ = QTextCursor(&doc_);
     set_focused(false);
     drag_ = DragKind::None;
@@ -103,6 +114,16 @@ void SelectableTextWidget::set_content(const std::string& text) {
     setAccessibleName(QString::fromStdString(text_));
     updateGeometry();
     update();
+}
+
+void SelectableTextWidget::forget_sizes() {
+    for (auto& m : heights_) m = Measured{};
+    ideal_width_ = -1;
+}
+
+void SelectableTextWidget::fit_width() const {
+    qreal w = width() > 0 ? width() : -1;
+    if (doc_.textWidth() != w) const_cast<QTextDocument&>(doc_).setTextWidth(w);
 }
 
 void SelectableTextWidget::apply_format() {
@@ -133,6 +154,7 @@ void SelectableTextWidget::copy_selection(kit::ClipboardKind kind) const {
 }
 
 void SelectableTextWidget::apply_action(const TextAction& a) {
+    fit_width();
     switch (a.type) {
         case TextAction::Type::Move:
             cursor_.movePosition(a.motion, QTextCursor::MoveAnchor);
@@ -165,6 +187,7 @@ void SelectableTextWidget::apply_action(const TextAction& a) {
 }
 
 int SelectableTextWidget::position_at(QPointF p) const {
+    fit_width();
     int pos = doc_.documentLayout()->hitTest(p, Qt::FuzzyHit);
     return pos < 0 ? 0 : pos;
 }
@@ -195,12 +218,14 @@ bool SelectableTextWidget::eventFilter(QObject* o, QEvent* e) {
 }
 
 QSize SelectableTextWidget::sizeHint() const {
-    QTextDocument probe;
-    probe.setDocumentMargin(0);
-    probe.setDefaultFont(font_);
-    probe.setPlainText(doc_.toPlainText().left(2000));
-    int ideal = static_cast<int>(std::ceil(probe.idealWidth()));
-    int w = std::min(ideal, 480);
+    if (ideal_width_ < 0) {
+        QTextDocument probe;
+        probe.setDocumentMargin(0);
+        probe.setDefaultFont(font_);
+        probe.setPlainText(doc_.toPlainText().left(2000));
+        ideal_width_ = static_cast<int>(std::ceil(probe.idealWidth()));
+    }
+    int w = std::min(ideal_width_, kHintWidth);
     return QSize(w, heightForWidth(w));
 }
 
@@ -209,19 +234,25 @@ QSize SelectableTextWidget::minimumSizeHint() const {
 }
 
 int SelectableTextWidget::heightForWidth(int w) const {
+    for (const auto& m : heights_) {
+        if (m.width == w) return m.height;
+    }
+    // Laid out at `w` and left there: the widget usually takes the width it asked about
+    // last, and painting lays it out at its own width when not.
     auto& doc = const_cast<QTextDocument&>(doc_);
-    qreal before = doc.textWidth();
-    doc.setTextWidth(w);
+    if (doc.textWidth() != w) doc.setTextWidth(w);
     int h = static_cast<int>(std::ceil(doc.size().height()));
-    if (before != w) doc.setTextWidth(width() > 0 ? width() : before);
+    heights_[next_height_] = Measured{w, h};
+    next_height_ = (next_height_ + 1) % heights_.size();
     return h;
 }
 
 void SelectableTextWidget::resizeEvent(QResizeEvent*) {
-    doc_.setTextWidth(width());
+    fit_width();
 }
 
 void SelectableTextWidget::paintEvent(QPaintEvent*) {
+    fit_width();
     QPainter p(this);
     p.setClipRect(rect());
     QAbstractTextDocumentLayout::PaintContext ctx;
@@ -284,6 +315,7 @@ void SelectableTextWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void SelectableTextWidget::move(QTextCursor::MoveOperation op, bool select, int n) {
+    fit_width();
     cursor_.movePosition(op, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor, n);
 }
 

@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QWidget>
+#include <array>
 #include <optional>
 #include <string>
 
@@ -80,6 +81,11 @@ class SelectableTextWidget : public QWidget {
     int position_at(QPointF p) const;
     void apply_format();
     void move(QTextCursor::MoveOperation op, bool select, int n = 1);
+    // Layouts ask for heights at several widths; each is laid out once per content and look.
+    void forget_sizes();
+    // The document is laid out at the widget's width before painting or hit-testing (a
+    // height asked for another width leaves it there).
+    void fit_width() const;
 
     std::string text_;
     QTextDocument doc_;
@@ -99,6 +105,13 @@ class SelectableTextWidget : public QWidget {
     QColor selection_color_;
     int rebuilds_ = 0;
     std::optional<SelectableText> look_;  // the look last applied (its text unused)
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<Measured, 4> heights_;
+    mutable size_t next_height_ = 0;
+    mutable int ideal_width_ = -1;  // unwrapped width of the text, -1 until measured
 };
 
 }  // namespace tarnvik::ui::components

@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <any>
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -22,6 +23,29 @@
 #include "ui/kit/qt/host_impl.hpp"
 
 namespace tarnvik::ui::kit::qt {
+
+// A box layout that remembers its heights for a few widths until it is invalidated. Qt
+// asks every layout for heights at more than one width in a pass (its size hint's width and
+// the width it gets), and QBoxLayout keeps only the last, so a long column of wrapped texts
+// would be measured again and again although only one of its items changed.
+class KitBoxLayout : public QBoxLayout {
+public:
+    KitBoxLayout(Direction d, QWidget* parent) : QBoxLayout(d, parent) {}
+    int heightForWidth(int w) const override;
+    int minimumHeightForWidth(int w) const override;
+    void invalidate() override;
+
+private:
+    struct Measured {
+        int width = -1;
+        int height = 0;
+        int minimum = 0;
+    };
+    const Measured& measured(int w) const;
+    mutable std::array<Measured, 4> measured_;
+    mutable size_t next_ = 0;
+    mutable bool measuring_ = false;
+};
 
 // Keeps a box layout's items equal to a list of child widgets, with per-item stretch and
 // alignment; when no child fills the main axis the children pack at its start. It reads
@@ -64,6 +88,13 @@ private:
     mutable qreal layout_width_ = -2;
     mutable QSizeF layout_size_;
     mutable QSize natural_{-1, -1};
+    // Heights for the last few widths asked, until the text or its look changes.
+    struct Measured {
+        int width = -1;
+        int height = 0;
+    };
+    mutable std::array<Measured, 4> heights_;
+    mutable size_t next_height_ = 0;
 };
 
 class BoxWidget : public QWidget, public KitView {
@@ -77,7 +108,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QBoxLayout* box_;
+    KitBoxLayout* box_;
     ChildPlacer placer_;
     Align align_ = Align::Start;
 };
@@ -105,7 +136,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QVBoxLayout* box_;
+    KitBoxLayout* box_;
     ChildPlacer placer_;
     ContainerStyle style_;
     Align ax_ = Align::Start, ay_ = Align::Start;
@@ -129,7 +160,7 @@ protected:
 private:
     ButtonAppearance appearance() const;
     void refresh_status();
-    QVBoxLayout* box_;
+    KitBoxLayout* box_;
     ChildPlacer placer_;
     ButtonStyle style_;
     ButtonStatus last_status_ = ButtonStatus::Active;
@@ -152,7 +183,7 @@ protected:
 
 private:
     void show_tip();
-    QVBoxLayout* box_;
+    KitBoxLayout* box_;
     ChildPlacer placer_;
     TooltipPopup* popup_ = nullptr;
     TooltipProps props_;
@@ -174,7 +205,7 @@ protected:
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
 
 private:
-    QVBoxLayout* box_;
+    KitBoxLayout* box_;
     ChildPlacer placer_;
 };
 
@@ -434,7 +465,7 @@ public:
 private:
     const void* tag_ = nullptr;
     QWidget* inner_ = nullptr;
-    QVBoxLayout* box_;
+    KitBoxLayout* box_;
 };
 
 }  // namespace tarnvik::ui::kit::qt

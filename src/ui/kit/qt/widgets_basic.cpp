@@ -112,6 +112,36 @@ void update_shadow_area(QWidget* child) {
     parent->update(r.adjusted(-reach, -reach, reach, reach));
 }
 
+const KitBoxLayout::Measured& KitBoxLayout::measured(int w) const {
+    for (const auto& m : measured_) {
+        if (m.width == w) return m;
+    }
+    // QBoxLayout's minimum comes from the same pass as its height; that pass asks this
+    // layout's heightForWidth again, which then goes straight to QBoxLayout.
+    measuring_ = true;
+    Measured m{w, QBoxLayout::heightForWidth(w), QBoxLayout::minimumHeightForWidth(w)};
+    measuring_ = false;
+    size_t slot = next_;
+    next_ = (next_ + 1) % measured_.size();
+    measured_[slot] = m;
+    return measured_[slot];
+}
+
+int KitBoxLayout::heightForWidth(int w) const {
+    if (measuring_ || !hasHeightForWidth()) return QBoxLayout::heightForWidth(w);
+    return measured(w).height;
+}
+
+int KitBoxLayout::minimumHeightForWidth(int w) const {
+    if (measuring_ || !hasHeightForWidth()) return QBoxLayout::minimumHeightForWidth(w);
+    return measured(w).minimum;
+}
+
+void KitBoxLayout::invalidate() {
+    for (auto& m : measured_) m = Measured{};
+    QBoxLayout::invalidate();
+}
+
 void ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align main_single, bool single) {
     auto current = [&](int i) -> QWidget* {
         QLayoutItem* it = layout_->itemAt(i);
@@ -185,6 +215,7 @@ bool TextWidget::apply(const Node* old, const Node& now) {
     if (relayout) {
         layout_width_ = -2;
         natural_ = QSize(-1, -1);
+        for (auto& m : heights_) m = Measured{};
         updateGeometry();
     }
     if (relayout || repaint) update();
@@ -237,7 +268,13 @@ QSize TextWidget::minimumSizeHint() const {
 int TextWidget::heightForWidth(int w) const {
     if (!wrap_) return sizeHint().height();
     if (w >= sizeHint().width()) return sizeHint().height();
-    return static_cast<int>(std::ceil(layout_for(w).height()));
+    for (const auto& m : heights_) {
+        if (m.width == w) return m.height;
+    }
+    int h = static_cast<int>(std::ceil(layout_for(w).height()));
+    heights_[next_height_] = Measured{w, h};
+    next_height_ = (next_height_ + 1) % heights_.size();
+    return h;
 }
 
 void TextWidget::paintEvent(QPaintEvent*) {
@@ -266,7 +303,7 @@ void TextWidget::paintEvent(QPaintEvent*) {
 
 BoxWidget::BoxWidget(HostImpl& h, bool vertical)
     : KitView(h),
-      box_(new QBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this)),
+      box_(new KitBoxLayout(vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, this)),
       placer_(box_, vertical) {
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(0);
@@ -359,7 +396,7 @@ void StackWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
 
 // --- container ------------------------------------------------------------------------------
 
-ContainerWidget::ContainerWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+ContainerWidget::ContainerWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(0);
 }
@@ -408,7 +445,7 @@ void ContainerWidget::paintEvent(QPaintEvent*) {
 
 // --- button ---------------------------------------------------------------------------------
 
-ButtonWidget::ButtonWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+ButtonWidget::ButtonWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(10, 5, 10, 5);
     box_->setSpacing(0);
     setAttribute(Qt::WA_Hover);
@@ -549,7 +586,7 @@ private:
     QFont font_;
 };
 
-TooltipWidget::TooltipWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+TooltipWidget::TooltipWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_Hover);
 }
@@ -606,7 +643,7 @@ bool TooltipWidget::event(QEvent* e) {
 
 // --- mouse area -----------------------------------------------------------------------------
 
-MouseAreaWidget::MouseAreaWidget(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)), placer_(box_, true) {
+MouseAreaWidget::MouseAreaWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
 }
 
@@ -672,7 +709,7 @@ bool SpaceWidget::apply(const Node*, const Node&) { return false; }
 
 // --- another module's widget ----------------------------------------------------------------
 
-CustomHolder::CustomHolder(HostImpl& h) : KitView(h), box_(new QVBoxLayout(this)) {
+CustomHolder::CustomHolder(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)) {
     box_->setContentsMargins(0, 0, 0, 0);
 }
 

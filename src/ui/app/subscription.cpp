@@ -114,6 +114,10 @@ void register_ai_stream_channel(const state::AiEventSlot& slot, state::AiEventSe
     state::install_ai_event_sender(slot, std::move(sender));
 }
 
+void emit_progress_stream_event(std::string_view message) {
+    log::info(state::kScriptoriumPanelTarget, message);
+}
+
 kit::SubscriptionItem scriptorium_progress_stream(
     std::shared_ptr<state::SharedProgressReceiver> rx) {
     kit::SubscriptionItem item;
@@ -131,9 +135,9 @@ kit::SubscriptionItem scriptorium_progress_stream(
                     msg::ScriptoriumPanel{state::scriptorium_msg::ProgressTick{std::move(*p)}}}));
             }
             if (rx->is_finished() && !logged->exchange(true)) {
-                log::info(state::kScriptoriumPanelTarget,
-                          "scriptorium: canal de progresso fechado (worker substituído) — stream "
-                          "estaciona");
+                emit_progress_stream_event(
+                    "scriptorium: canal de progresso fechado (worker substituído) — stream "
+                    "estaciona");
             }
             return out;
         };

@@ -55,6 +55,9 @@ std::optional<state::Message> map_key_and_window_event(const kit::Event& e);
 // Run once when the "ai-stream" channel starts: a copy of its sender goes into the slot.
 void register_ai_stream_channel(const state::AiEventSlot& slot, state::AiEventSender sender);
 
+// Writes the progress stream's information-level record (filtered like any other).
+void emit_progress_stream_event(std::string_view message);
+
 // The research progress stream: every progress record as the research screen's
 // ProgressTick; once the channel has closed (the worker was replaced or stopped) it logs
 // that once and yields nothing more.

@@ -84,7 +84,12 @@ cmake -S "$work/src" -B "$work/build" -G Ninja "${launcher[@]}" \
   tail -40 "$work/configure.log" >&2
   exit 1
 }
-targets=(llama mtmd llama-common llama-common-base)
+# Of the common library only the objects that the parameter fit needs (itself, its logger
+# and what they call); the rest of it (argument parsing, chat parsing, downloads with their
+# HTTP library) is most of its build time and never linked.
+common_dir=common/CMakeFiles/llama-common.dir
+targets=(llama mtmd llama-common-base)
+for o in $LLAMA_COMMON_OBJECTS; do targets+=("$common_dir/$o.cpp.o"); done
 for v in $LLAMA_CPU_VARIANTS; do targets+=("ggml-cpu-$v"); done
 if ! cmake --build "$work/build" -j "${TARNVIK_LLAMA_JOBS:-$(nproc)}" --target "${targets[@]}" >"$work/build.log" 2>&1; then
   tail -60 "$work/build.log" >&2
@@ -100,14 +105,31 @@ for v in $LLAMA_CPU_VARIANTS; do cp "$bin/libggml-cpu-$v.so" "$stage/lib/"; done
 # The common library goes in as a static archive of its objects, so a program takes only
 # the members it needs (the parameter fit and its logger). Its shared form would export a
 # vendored cpp-httplib and JSON library that clash with Debian's in the same process.
-find "$work/build/common/CMakeFiles/llama-common.dir" -name '*.o' -print0 | sort -z |
-  xargs -0 ar qc "$stage/lib/libllama-common.a"
+objects=()
+for o in $LLAMA_COMMON_OBJECTS; do objects+=("$work/build/$common_dir/$o.cpp.o"); done
+ar qc "$stage/lib/libllama-common.a" "${objects[@]}"
 ranlib "$stage/lib/libllama-common.a"
 cp "$work/build/common/libllama-common-base.a" "$stage/lib/"
 cp "$work/src/include/llama.h" "$work/src/include/llama-cpp.h" "$work/src"/ggml/include/*.h \
   "$work/src/tools/mtmd/mtmd.h" "$work/src/tools/mtmd/mtmd-helper.h" "$stage/include/"
 cp "$work/src"/common/*.h "$stage/include/common/"
 cp "$work/src/LICENSE" "$stage/LICENSE.llama.cpp"
+
+# 5. The fit must link from what was installed (the object list is complete).
+cat >"$work/fit_check.cpp" <<'CPP'
+#include <common/fit.h>
+int main(int argc, char**) {
+    if (argc > 99) return common_fit_params(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                            GGML_LOG_LEVEL_WARN);
+    return 0;
+}
+CPP
+if ! c++ -std=c++17 -I"$stage/include" "$work/fit_check.cpp" -o "$work/fit_check" "$stage/lib/libllama-common.a" \
+  "$stage/lib/libllama-common-base.a" -L"$stage/lib" -lllama -lggml -lggml-base >"$work/fit_check.log" 2>&1; then
+  cat "$work/fit_check.log" >&2
+  echo "llama: the common library's objects do not link the parameter fit" >&2
+  exit 1
+fi
 
 rm -rf "$prefix"
 mv "$stage" "$prefix"

@@ -304,3 +304,216 @@ TEST_F(HostTest, SubscriptionsStartKeepAndStopByIdentity) {
     host->set_subscriptions({});
     EXPECT_TRUE(tx.is_closed());
 }
+
+namespace {
+// Counts the layout requests Qt delivers while it is installed.
+struct LayoutRequests : QObject {
+    int count = 0;
+    LayoutRequests() { qApp->installEventFilter(this); }
+    ~LayoutRequests() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+}  // namespace
+
+TEST_F(HostTest, AFreshButEqualTreeLeavesEveryWidgetAlone) {
+    auto tree = [](const std::string& label, const std::string& tip) {
+        std::vector<Element<Msg>> rows;
+        for (int i = 0; i < 40; ++i) {
+            rows.push_back(container(row(text("linha " + std::to_string(i)).size(13), horizontal_space(),
+                                         button(text("Copiar").size(11)).on_press(Msg{"copy", std::to_string(i)})))
+                               .padding(6)
+                               .style(theme::answer_bubble));
+        }
+        return column(scrollable(column(std::move(rows)).spacing(8)).style(theme::thin_scrollbar),
+                      button(text(label)).on_press(Msg{"send", {}}).id("send"),
+                      tooltip(button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("icon"), tip,
+                              TooltipPosition::Top),
+                      composer(""));
+    };
+    host->render(tree("Enviar", "Copiar"));
+    show();
+    host->reset_stats();
+    {
+        LayoutRequests requests;
+        host->render(tree("Enviar", "Copiar"));
+        settle();
+        EXPECT_EQ(host->stats().created, 0u);
+        EXPECT_EQ(host->stats().changed, 0u);
+        EXPECT_EQ(requests.count, 0);
+    }
+    // What a button's name comes from lies below it (its label) or above it (a tooltip).
+    host->render(tree("Enviando", "Copiado"));
+    EXPECT_EQ(qt::widget_for_id(*host, "send")->accessibleName(), QString("Enviando"));
+    EXPECT_EQ(qt::widget_for_id(*host, "icon")->accessibleName(), QString("Copiado"));
+
+    // A field shows the view's value again when the operator's typing did not change it.
+    QLineEdit* edit = edit_of(*host, "composer");
+    edit->setFocus();
+    QTest::keyClicks(edit, "abc");
+    host->render(tree("Enviando", "Copiado"));
+    EXPECT_EQ(edit->text(), QString());
+}
+
+TEST_F(HostTest, LazyEntriesKeepTheirWidgetsUntilTheirKeyChanges) {
+    struct App {
+        int render;
+        Msg inner;
+    };
+    std::vector<App> app_msgs;
+    host->set_message_handler([&](AnyMessage m) {
+        if (const App* a = m.get<App>()) app_msgs.push_back(*a);
+    });
+    struct Key {
+        int index;
+        std::string text;
+        bool operator==(const Key&) const = default;
+    };
+    int builds = 0;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 30; ++i) texts.push_back("entrada " + std::to_string(i));
+    auto view = [&](int render) {
+        std::vector<Element<App>> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.push_back(lazy(Key{i, texts[static_cast<size_t>(i)]}, [&builds](const Key& k) {
+                               ++builds;
+                               std::string n = std::to_string(k.index);
+                               return container(row(text(k.text).id("text-" + n),
+                                                    button("Copiar").on_press(Msg{"copy", k.text}).id("copy-" + n)))
+                                   .padding(4);
+                           }).map([render](Msg m) { return App{render, std::move(m)}; }));
+        }
+        return column(std::move(rows));
+    };
+    host->render(view(1));
+    show();
+    EXPECT_EQ(builds, 30);
+    QWidget* text7 = qt::widget_for_id(*host, "text-7");
+    QWidget* text8 = qt::widget_for_id(*host, "text-8");
+    ASSERT_TRUE(text7 && text8);
+
+    // Equal keys: nothing is built, nothing touched.
+    host->reset_stats();
+    host->render(view(2));
+    EXPECT_EQ(builds, 30);
+    EXPECT_EQ(host->stats().created, 0u);
+    EXPECT_EQ(host->stats().changed, 0u);
+
+    // One key changes: that entry alone is built and only its changed text applied.
+    texts[7] = "entrada sete, mudada";
+    host->reset_stats();
+    host->render(view(3));
+    EXPECT_EQ(builds, 31);
+    EXPECT_EQ(host->stats().created, 0u);
+    EXPECT_EQ(host->stats().removed, 0u);
+    EXPECT_EQ(host->stats().changed, 1u);
+    EXPECT_EQ(qt::widget_for_id(*host, "text-7"), text7);
+    EXPECT_EQ(text7->accessibleName(), QString::fromUtf8("entrada sete, mudada"));
+    EXPECT_EQ(qt::widget_for_id(*host, "text-8"), text8);
+
+    // A kept entry's button sends its message through the newest mapper above it.
+    QTest::mouseClick(qt::widget_for_id(*host, "copy-3"), Qt::LeftButton);
+    QTest::mouseClick(qt::widget_for_id(*host, "copy-7"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app_msgs.size(), 2u);
+    EXPECT_EQ(app_msgs[0].render, 3);
+    EXPECT_EQ(app_msgs[0].inner, (Msg{"copy", "entrada 3"}));
+    EXPECT_EQ(app_msgs[1].inner, (Msg{"copy", "entrada sete, mudada"}));
+
+    // Dropping the lazy wrapper keeps the widgets too (it reconciles as usual).
+    host->reset_stats();
+    std::vector<Element<Msg>> plain;
+    for (int i = 0; i < 30; ++i) {
+        plain.push_back(container(row(text(texts[static_cast<size_t>(i)]).id("text-" + std::to_string(i)),
+                                      button("Copiar").on_press(Msg{"copy", {}}).id("copy-" + std::to_string(i))))
+                            .padding(4));
+    }
+    host->render(column(std::move(plain)));
+    EXPECT_EQ(host->stats().created, 0u);
+    EXPECT_EQ(qt::widget_for_id(*host, "text-8"), text8);
+
+    // A kept lazy element built from another lazy element keeps the inner one's mapper.
+    struct Inner {
+        Msg msg;
+    };
+    auto nested = [](int render) {
+        return lazy(0, [](const int&) {
+                   return lazy(0, [](const int&) {
+                              return button("Ir").on_press(Inner{Msg{"go", {}}}).id("go");
+                          }).map([](Inner i) { return i.msg; });
+               }).map([render](Msg m) { return App{render, std::move(m)}; });
+    };
+    host->render(column(nested(4)));
+    host->reset_stats();
+    host->render(column(nested(5)));
+    EXPECT_EQ(host->stats().created, 0u);
+    app_msgs.clear();
+    QTest::mouseClick(qt::widget_for_id(*host, "go"), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(app_msgs.size(), 1u);
+    EXPECT_EQ(app_msgs[0].render, 5);
+    EXPECT_EQ(app_msgs[0].inner, (Msg{"go", {}}));
+}
+
+TEST_F(HostTest, AKeyedWidgetTakenOutOfAReusedSubtreeLeavesThatSubtreeWhole) {
+    // A view may hand the same subtree again; here a keyed button inside it is also named
+    // (by mistake) by a new button before it. The new one takes the widget; the subtree gets
+    // a new one instead of a hole.
+    Element<Msg> kept = column(text("guardado"), button("Dentro").on_press(Msg{"in", {}}).id("dup"));
+    auto buttons = [&] {
+        QStringList names;
+        for (auto* b : qt::root_widget(*host)->findChildren<QAbstractButton*>()) names << b->accessibleName();
+        names.sort();
+        return names;
+    };
+    host->render(column(text("a"), kept));
+    host->render(column(button("Fora").on_press(Msg{"out", {}}).id("dup"), kept));
+    EXPECT_EQ(buttons(), (QStringList{"Dentro", "Fora"}));
+    host->render(column(button("Fora").on_press(Msg{"out", {}}).id("dup"), kept));
+    host->render(column(text("a"), kept));
+    EXPECT_EQ(buttons(), (QStringList{"Dentro"}));
+    // The same through a lazy element whose key stays.
+    auto lazy_kept = [] {
+        return lazy(1, [](const int&) {
+            return column(text("guardado"), button("Dentro").on_press(Msg{"in", {}}).id("dup2"));
+        });
+    };
+    host->render(column(text("a"), lazy_kept()));
+    host->render(column(button("Fora").on_press(Msg{"out", {}}).id("dup2"), lazy_kept()));
+    EXPECT_EQ(buttons(), (QStringList{"Dentro", "Fora"}));
+    host->render(column(text("a"), lazy_kept()));
+    EXPECT_EQ(buttons(), (QStringList{"Dentro"}));
+}
+
+TEST_F(HostTest, AColumnOfWrappedTextsFollowsAChangedEntry) {
+    std::vector<std::string> texts(30, "curto");
+    auto view = [&] {
+        std::vector<Element<Msg>> rows;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            rows.push_back(container(text(texts[i]).size(14)).padding(6).width(Fill).id("entry-" + std::to_string(i)));
+        }
+        return scrollable(column(std::move(rows)).spacing(4)).id("scroll");
+    };
+    host->render(view());
+    host->show(300, 400);
+    settle();
+    QWidget* five = qt::widget_for_id(*host, "entry-5");
+    QWidget* six = qt::widget_for_id(*host, "entry-6");
+    ASSERT_TRUE(five && six);
+    int short_height = five->height();
+    int gap = six->y() - five->y() - five->height();
+
+    texts[5] = "um texto bem mais longo que quebra em várias linhas nesta largura estreita de trezentos pixels";
+    host->render(view());
+    settle();
+    EXPECT_GT(five->height(), 2 * short_height);
+    EXPECT_EQ(six->y(), five->y() + five->height() + gap);
+    // And back.
+    texts[5] = "curto";
+    host->render(view());
+    settle();
+    EXPECT_EQ(five->height(), short_height);
+    EXPECT_EQ(six->y(), five->y() + five->height() + gap);
+}

@@ -186,3 +186,46 @@ TEST(KitTree, SubscriptionsHaveStableIdentitiesAndMap) {
     auto r2 = Subscription<int>::receiver("progress", rx2, [](int v) { return v; });
     EXPECT_NE(r1.items()[0].identity, r2.items()[0].identity);
 }
+
+TEST(KitTree, LazyBuildsOnDemandOnceAndInspectsLikeItsContent) {
+    int builds = 0;
+    auto entry = [&](std::string label) {
+        return lazy(label, [&builds](const std::string& l) {
+            ++builds;
+            return row(text(l), button("Copiar").on_press(ChatMsg{ChatMsg::Type::Send, l}));
+        });
+    };
+    auto one = entry("primeira");
+    EXPECT_EQ(one.kind(), Kind::Lazy);
+    EXPECT_EQ(builds, 0);  // nothing asked for it yet
+    Element<AppMsg> root =
+        column(std::move(one), entry("segunda")).map([](ChatMsg m) { return AppMsg{2, std::move(m)}; });
+
+    // Inspection walks into it, through the mappers above it, and builds each once.
+    EXPECT_EQ(all_texts(root), (std::vector<std::string>{"primeira", "Copiar", "segunda", "Copiar"}));
+    EXPECT_EQ(builds, 2);
+    auto copy = find_button(root, "Copiar");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy.press_message<AppMsg>(), (AppMsg{2, {ChatMsg::Type::Send, "primeira"}}));
+    EXPECT_EQ(count_kind(root, Kind::Button), 2u);
+    EXPECT_EQ(builds, 2);
+
+    // A lazy element mapped itself maps what comes from inside it.
+    auto mapped = lazy(1, [](const int&) { return button("Ir").on_press(ChatMsg{ChatMsg::Type::Stop, {}}); })
+                      .map([](ChatMsg m) { return AppMsg{9, std::move(m)}; });
+    EXPECT_EQ(find_button(mapped, "Ir").press_message<AppMsg>(), (AppMsg{9, {ChatMsg::Type::Stop, {}}}));
+
+    // Keys compare by value, and only with keys of the same key and builder types.
+    auto same_builder = [](int k) { return lazy(k, [](const int& v) { return text(std::to_string(v)); }); };
+    auto a = same_builder(1), b = same_builder(1), c = same_builder(2);
+    EXPECT_TRUE(same_key(*a.node(), *b.node()));
+    EXPECT_FALSE(same_key(*a.node(), *c.node()));
+    auto other_builder = lazy(1, [](const int& v) { return text("outro " + std::to_string(v)); });
+    EXPECT_FALSE(same_key(*a.node(), *other_builder.node()));
+    auto other_type = lazy(1L, [](const long& v) { return text(std::to_string(v)); });
+    EXPECT_FALSE(same_key(*a.node(), *other_type.node()));
+    // A builder that returns a lazy element: expanding goes down to the real node.
+    auto nested = lazy(0, [](const int&) { return lazy(1, [](const int&) { return text("dentro"); }); });
+    EXPECT_EQ(expand(*nested.node()).kind, Kind::Text);
+    EXPECT_TRUE(find_text(nested, "dentro"));
+}

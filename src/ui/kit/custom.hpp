@@ -20,6 +20,10 @@ public:
     virtual void update(QWidget* widget, const Theme& theme) const = 0;
     // The text the widget shows, for tree inspection.
     virtual std::string_view text() const { return {}; }
+    // Whether `update` with this description would leave a widget that `previous` (of the
+    // same tag) brought up to date as it is, so the host can skip it. Without an answer
+    // (the default) the host always calls `update`.
+    virtual bool same_as(const CustomWidget& previous) const { return false; }
 };
 
 }  // namespace tarnvik::ui::kit

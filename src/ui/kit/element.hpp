@@ -394,4 +394,28 @@ Element<M> custom(std::shared_ptr<const CustomWidget> widget) {
     return Element<M>(std::move(n));
 }
 
+// A subtree that the host builds and reconciles only when `key` differs from the key of
+// the lazy element it mounted at this place last time: while the keys are equal the
+// widgets stay exactly as they are and `build` is not called. `build(key)` must depend on
+// the key alone (messages included). Wrap each entry of a long list in one, keyed by what
+// it shows, and an update to one entry costs that entry only:
+//
+//   rows.push_back(kit::lazy(EntryKey{e.id, e.text}, [](const EntryKey& k) { return entry_view(k); }));
+//
+// The key needs `==`. Setters other than `map` do not apply to the lazy element itself;
+// give lengths, ids and styles to what `build` returns.
+template <class K, class F>
+auto lazy(K key, F build) {
+    using Built = std::invoke_result_t<F, const K&>;
+    using M = typename Built::Message;
+    auto shared = std::make_shared<const K>(std::move(key));
+    auto n = make_node(Kind::Lazy);
+    auto& p = n->as<LazyProps>();
+    p.key = shared;
+    p.key_type = detail::type_key<std::pair<K, F>>();
+    p.key_equal = [](const void* a, const void* b) { return *static_cast<const K*>(a) == *static_cast<const K*>(b); };
+    p.build = [shared, f = std::move(build)]() -> NodePtr { return f(*shared).node(); };
+    return Element<M>(std::move(n));
+}
+
 }  // namespace tarnvik::ui::kit

@@ -17,6 +17,7 @@ bool walk(const Node& n, std::vector<const Node*>& path, const Pred& pred, Found
         out.path_up.assign(path.rbegin(), path.rend());
         return true;
     }
+    if (n.kind == Kind::Lazy && walk(*lazy_child(n), path, pred, out)) return true;
     for (const auto& c : n.children) {
         if (walk(*c, path, pred, out)) return true;
     }
@@ -41,6 +42,7 @@ std::string_view shown_text(const Node& n) {
 
 void each(const Node& n, const std::function<void(const Node&)>& f) {
     f(n);
+    if (n.kind == Kind::Lazy) each(*lazy_child(n), f);
     for (const auto& c : n.children) each(*c, f);
 }
 

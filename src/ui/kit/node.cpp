@@ -27,6 +27,7 @@ std::string_view kind_name(Kind k) {
         case Kind::MouseArea: return "mouse_area";
         case Kind::Space: return "space";
         case Kind::Custom: return "custom";
+        case Kind::Lazy: return "lazy";
     }
     return "?";
 }
@@ -89,13 +90,42 @@ std::shared_ptr<Node> make_node(Kind kind) {
             n->props = CustomProps{};
             n->width = Fill;
             break;
+        case Kind::Lazy: n->props = LazyProps{}; break;
     }
     return n;
+}
+
+const NodePtr& lazy_child(const Node& lazy) {
+    const auto& p = lazy.as<LazyProps>();
+    if (!p.built && p.build) p.built = p.build();
+    if (!p.built) p.built = make_node(Kind::Space);
+    return p.built;
+}
+
+NodePtr expand(const NodePtr& node) {
+    NodePtr at = node;
+    while (at && at->kind == Kind::Lazy) at = lazy_child(*at);
+    return at;
+}
+
+const Node& expand(const Node& node) {
+    const Node* at = &node;
+    while (at->kind == Kind::Lazy) at = lazy_child(*at).get();
+    return *at;
+}
+
+bool same_key(const Node& a, const Node& b) {
+    if (a.kind != Kind::Lazy || b.kind != Kind::Lazy) return false;
+    const auto& x = a.as<LazyProps>();
+    const auto& y = b.as<LazyProps>();
+    if (x.key_type != y.key_type || !x.key_equal || !x.key || !y.key) return false;
+    return x.key.get() == y.key.get() || x.key_equal(x.key.get(), y.key.get());
 }
 
 namespace {
 // The first text below a node, depth-first (a button's label).
 std::string first_text(const Node& n) {
+    if (n.kind == Kind::Lazy) return first_text(expand(n));
     if (n.kind == Kind::Text) return n.as<TextProps>().content;
     if (n.kind == Kind::Custom) {
         const auto& w = n.as<CustomProps>().widget;

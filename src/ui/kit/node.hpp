@@ -41,6 +41,7 @@ enum class Kind : uint8_t {
     MouseArea,
     Space,
     Custom,
+    Lazy,
 };
 
 std::string_view kind_name(Kind k);
@@ -212,13 +213,23 @@ struct CustomProps {
     std::shared_ptr<const CustomWidget> widget;
 };
 
+struct Node;
+using NodePtr = std::shared_ptr<const Node>;
+
+// A subtree made on demand from a key (`lazy` in element.hpp). The host keeps what it
+// mounted for the last lazy node at a place while the keys are equal, without building.
+struct LazyProps {
+    std::shared_ptr<const void> key;
+    const void* key_type = nullptr;  // the key's and the builder's types together
+    bool (*key_equal)(const void*, const void*) = nullptr;
+    std::function<NodePtr()> build;
+    mutable NodePtr built;  // once asked for (host or inspection)
+};
+
 using Props = std::variant<BoxProps, ContainerProps, TextProps, ButtonProps, TextInputProps,
                            TextEditorProps, PickListProps, TogglerProps, SliderProps, ProgressProps,
                            ScrollableProps, PaneSplitProps, CanvasProps, ImageProps, SvgProps,
-                           TooltipProps, MouseAreaProps, SpaceProps, CustomProps>;
-
-struct Node;
-using NodePtr = std::shared_ptr<const Node>;
+                           TooltipProps, MouseAreaProps, SpaceProps, CustomProps, LazyProps>;
 
 struct Node {
     Kind kind = Kind::Space;
@@ -249,6 +260,15 @@ struct Node {
 
 // A fresh node of a kind, with that kind's default lengths.
 std::shared_ptr<Node> make_node(Kind kind);
+
+// What a lazy node's builder returned (built on the first call; an empty space when it
+// builds nothing). It may be another lazy node.
+const NodePtr& lazy_child(const Node& lazy);
+// The first node below a chain of lazy nodes; any other node is returned as it is.
+const Node& expand(const Node& node);
+NodePtr expand(const NodePtr& node);
+// Whether two lazy nodes have equal keys (of the same key and builder types).
+bool same_key(const Node& a, const Node& b);
 
 // Applies the mappers of `path` (from the emitting node up to the root) to a message.
 AnyMessage map_up(AnyMessage message, const std::vector<const Node*>& path_up);

@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -176,22 +177,28 @@ public:
             focus_text = pe->toPlainText();
             text_cursor = pe->textCursor();
         }
+        ++generation_;
         index_ids();
-        if (!mounted_) {
-            mounted_ = build(node, nullptr);
-            root_->layout()->addWidget(mounted_->widget);
-            mounted_->widget->show();
-        } else if (compatible(*mounted_->node, *node)) {
-            reconcile(*mounted_, node);
+        if (mounted_ && keeps(*mounted_, *node)) {
+            keep(*mounted_, node);
         } else {
-            auto fresh = build(node, nullptr);
-            graveyard_.push_back(std::move(mounted_));
-            mounted_ = std::move(fresh);
-            root_->layout()->addWidget(mounted_->widget);
-            mounted_->widget->show();
+            NodePtr shown = expand(node);
+            if (!mounted_) {
+                mounted_ = build(shown, nullptr);
+                root_->layout()->addWidget(mounted_->widget);
+                mounted_->widget->show();
+            } else if (compatible(*mounted_->node, *shown)) {
+                reconcile(*mounted_, shown);
+            } else {
+                auto fresh = build(shown, nullptr);
+                graveyard_.push_back(std::move(mounted_));
+                mounted_ = std::move(fresh);
+                root_->layout()->addWidget(mounted_->widget);
+                mounted_->widget->show();
+            }
+            mounted_->lazy = node->kind == Kind::Lazy ? node : nullptr;
         }
         bury();
-        claimed_.clear();
         ids_.clear();
         // A kept widget that had focus and lost it by moving gets it back.
         if (focus && focus->isVisible() && QApplication::focusWidget() != focus) {
@@ -214,7 +221,14 @@ public:
     void send(Mounted* from, const AnyMessage& m) {
         if (m.empty()) return;
         std::vector<const Node*> path;
-        for (Mounted* p = from; p; p = p->parent) path.push_back(p->node.get());
+        for (Mounted* p = from; p; p = p->parent) {
+            path.push_back(p->node.get());
+            // The lazy nodes it was built from map too, the innermost first.
+            size_t outer = path.size();
+            for (const Node* l = p->lazy.get(); l && l->kind == Kind::Lazy; l = l->as<LazyProps>().built.get())
+                path.push_back(l);
+            std::reverse(path.begin() + static_cast<std::ptrdiff_t>(outer), path.end());
+        }
         mailbox_->post(map_up(m, path));
     }
 
@@ -362,6 +376,7 @@ public:
         return true;
     }
 
+    // `node` is never a lazy node here: callers expand it first.
     std::unique_ptr<Mounted> build(const NodePtr& node, Mounted* parent) {
         if (!node->id.empty()) {
             if (auto m = steal(*node)) {
@@ -373,26 +388,71 @@ public:
         auto m = std::make_unique<Mounted>();
         m->parent = parent;
         m->node = node;
+        m->claimed = generation_;
         m->view = make_view(*this, *node);
         m->widget = m->view->qwidget();
         m->view->mounted = m.get();
         ++stats_.created;
         m->children.reserve(node->children.size());
-        for (const auto& c : node->children) m->children.push_back(build(c, m.get()));
+        for (const auto& c : node->children) {
+            NodePtr shown = expand(c);
+            auto child = build(shown, m.get());
+            child->lazy = c->kind == Kind::Lazy ? c : nullptr;
+            m->children.push_back(std::move(child));
+        }
         finish(*m, nullptr);
         return m;
     }
 
+    // Whether the mounted record stays as it is for `next`: a lazy node with the key of the
+    // one it was built from, and nothing keyed moved out from below it in this render.
+    bool keeps(const Mounted& m, const Node& next) const {
+        return next.kind == Kind::Lazy && m.lazy && m.robbed != generation_ && m.claimed != generation_ &&
+               same_key(*m.lazy, next);
+    }
+
+    // Keeps a mounted subtree untouched; its keyed widgets are claimed so that no other
+    // place in the new tree takes them.
+    void keep(Mounted& m, const NodePtr& lazy) {
+        // Equal keys build the same: the new node takes over what the old one built, so the
+        // mappers of lazy nodes inside it still apply to messages from below.
+        const auto& fresh = lazy->as<LazyProps>();
+        if (!fresh.built) fresh.built = m.lazy->as<LazyProps>().built;
+        m.lazy = lazy;
+        claim(m);
+    }
+    void claim(Mounted& m) {
+        m.claimed = generation_;
+        if (!m.has_ids) return;
+        for (auto& c : m.children) {
+            if (c) claim(*c);
+        }
+    }
+
     void reconcile(Mounted& m, const NodePtr& next) {
-        claimed_.insert(&m);
-        if (m.node == next) return;
+        m.claimed = generation_;
+        if (m.node == next && m.robbed != generation_) {
+            // The very same node: nothing below can have changed.
+            claim(m);
+            return;
+        }
         NodePtr old = std::move(m.node);
         m.node = next;
         auto& olds = m.children;
         std::vector<std::unique_ptr<Mounted>> fresh;
         fresh.reserve(next->children.size());
         for (size_t i = 0; i < next->children.size(); ++i) {
-            const NodePtr& c = next->children[i];
+            const NodePtr& given = next->children[i];
+            Mounted* before = i < olds.size() ? olds[i].get() : nullptr;
+            if (before && keeps(*before, *given)) {
+                std::unique_ptr<Mounted> kept = std::move(olds[i]);
+                kept->parent = &m;
+                keep(*kept, given);
+                fresh.push_back(std::move(kept));
+                continue;
+            }
+            NodePtr expanded = given->kind == Kind::Lazy ? expand(given) : nullptr;
+            const NodePtr& c = expanded ? expanded : given;
             std::unique_ptr<Mounted> reuse;
             if (!c->id.empty()) {
                 for (auto& o : olds) {
@@ -401,16 +461,17 @@ public:
                         break;
                     }
                 }
-            } else if (i < olds.size() && olds[i] && olds[i]->node->id.empty() && compatible(*olds[i]->node, *c)) {
+            } else if (before && before->node->id.empty() && compatible(*before->node, *c)) {
                 reuse = std::move(olds[i]);
             }
             if (reuse) {
                 reuse->parent = &m;
                 reconcile(*reuse, c);
-                fresh.push_back(std::move(reuse));
             } else {
-                fresh.push_back(build(c, &m));
+                reuse = build(c, &m);
             }
+            reuse->lazy = given->kind == Kind::Lazy ? given : nullptr;
+            fresh.push_back(std::move(reuse));
         }
         for (auto& o : olds) {
             if (o) graveyard_.push_back(std::move(o));
@@ -419,21 +480,35 @@ public:
         finish(m, old.get());
     }
 
+    // Applies the node to its widget after its children are done; a node that looks as the
+    // old one did leaves the widget alone.
     void finish(Mounted& m, const Node* old) {
         const Node& n = *m.node;
         bool wraps = n.kind == Kind::Column || n.kind == Kind::Row || n.kind == Kind::Container ||
                      n.kind == Kind::Stack || n.kind == Kind::Tooltip || n.kind == Kind::MouseArea;
         bool child_w = false, child_h = false;
-        if (wraps) {
-            for (const auto& c : m.children) {
+        bool ids = !n.id.empty();
+        for (const auto& c : m.children) {
+            if (wraps) {
                 child_w = child_w || c->fill_w;
                 child_h = child_h || c->fill_h;
             }
+            ids = ids || c->has_ids;
         }
-        m.fill_w = n.width.is_fill() || (n.width.kind == Length::Kind::Shrink && child_w);
-        m.fill_h = n.height.is_fill() || (n.height.kind == Length::Kind::Shrink && child_h);
-        bool changed = m.view->apply(old, n);
-        changed = apply_common(m.widget, old, n, m.fill_w, m.fill_h) || changed;
+        m.has_ids = ids;
+        bool fill_w = n.width.is_fill() || (n.width.kind == Length::Kind::Shrink && child_w);
+        bool fill_h = n.height.is_fill() || (n.height.kind == Length::Kind::Shrink && child_h);
+        bool same = old && fill_w == m.fill_w && fill_h == m.fill_h && same_look(*old, n) &&
+                    !(n.kind == Kind::Button && m.parent && m.parent->node->kind == Kind::Tooltip);
+        m.fill_w = fill_w;
+        m.fill_h = fill_h;
+        bool changed = false;
+        if (!same) {
+            changed = m.view->apply(old, n);
+            changed = apply_common(m.widget, old, n, m.fill_w, m.fill_h) || changed;
+        }
+        // The layout reads the children's widgets, lengths and fill flags: the placer skips
+        // an unchanged list itself.
         if (!m.children.empty() || (old && !old->children.empty())) {
             std::vector<Mounted*> kids;
             kids.reserve(m.children.size());
@@ -455,8 +530,11 @@ public:
         if (mounted_) index(*mounted_);
     }
     void index(Mounted& m) {
+        if (!m.has_ids) return;
         if (!m.node->id.empty()) ids_.emplace(m.node->id, &m);
-        for (auto& c : m.children) index(*c);
+        for (auto& c : m.children) {
+            if (c) index(*c);
+        }
     }
 
     std::unique_ptr<Mounted> steal(const Node& node) {
@@ -464,7 +542,9 @@ public:
         if (it == ids_.end()) return nullptr;
         Mounted* m = it->second;
         ids_.erase(it);
-        if (claimed_.count(m) || !compatible(*m->node, node)) return nullptr;
+        if (m->claimed == generation_ || !compatible(*m->node, node)) return nullptr;
+        // Whatever holds it can no longer be kept whole in this render.
+        for (Mounted* a = m->parent; a; a = a->parent) a->robbed = generation_;
         std::unique_ptr<Mounted> out;
         auto take_from = [&](std::vector<std::unique_ptr<Mounted>>& list) {
             for (auto& c : list) {
@@ -521,7 +601,7 @@ public:
     std::function<void(AnyMessage)> handler_;
     std::unique_ptr<Mounted> mounted_;
     std::vector<std::unique_ptr<Mounted>> graveyard_;
-    std::unordered_set<Mounted*> claimed_;
+    uint64_t generation_ = 0;  // renders so far: marks what a render placed
     std::unordered_map<std::string, Mounted*> ids_;
     std::map<std::string, Running> subs_;
     Host::Stats stats_;

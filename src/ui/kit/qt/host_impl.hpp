@@ -3,6 +3,7 @@
 // each element kind (KitView), and the host's services to its widgets.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -16,12 +17,16 @@ class KitView;
 
 // One element as it is on screen: its last node, its widget and its mounted children.
 struct Mounted {
-    NodePtr node;
+    NodePtr node;   // what is shown: never a lazy node
+    NodePtr lazy;   // the lazy node `node` was built from, if any
     QWidget* widget = nullptr;
     KitView* view = nullptr;
     Mounted* parent = nullptr;
     std::vector<std::unique_ptr<Mounted>> children;
     bool fill_w = false, fill_h = false;  // takes all room (itself or through a child)
+    bool has_ids = false;                 // it or something below has an id
+    uint64_t claimed = 0;                 // the render that placed it
+    uint64_t robbed = 0;                  // the render that moved a keyed widget out from below it
 };
 
 // The widget side of an element kind. Widgets paint their style at paint time from the
@@ -54,6 +59,12 @@ void update_shadow_area(QWidget* child);
 
 // Size policies, fixed sizes and the accessible name from a node's common fields.
 bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, bool fill_h);
+
+// Whether a widget that shows `old` would be left as it is by applying `now`: every field
+// the widget reads is equal, and messages differ at most in value (the widget reads those
+// from the mounted node when it sends). Kinds whose widget keeps state of its own that a
+// render puts back (typed text, a choice, a dragged value) never count as the same.
+bool same_look(const Node& old, const Node& now);
 
 KitView* make_view(HostImpl& host, const Node& node);
 

@@ -27,13 +27,16 @@ namespace tarnvik::ui::kit::qt {
 // A box layout that remembers its heights for a few widths until it is invalidated. Qt
 // asks every layout for heights at more than one width in a pass (its size hint's width and
 // the width it gets), and QBoxLayout keeps only the last, so a long column of wrapped texts
-// would be measured again and again although only one of its items changed.
+// would be measured again and again although only one of its items changed. A column packed
+// at its top gets the height for its width (QLayout would take its size hint's height, too
+// short when text wraps below its natural width, and squeeze the entries).
 class KitBoxLayout : public QBoxLayout {
 public:
     KitBoxLayout(Direction d, QWidget* parent) : QBoxLayout(d, parent) {}
     int heightForWidth(int w) const override;
     int minimumHeightForWidth(int w) const override;
     void invalidate() override;
+    void setGeometry(const QRect& r) override;
 
 private:
     struct Measured {
@@ -48,17 +51,27 @@ private:
 };
 
 // Keeps a box layout's items equal to a list of child widgets, with per-item stretch and
-// alignment; when no child fills the main axis the children pack at its start. It reads
-// the layout's own state each time, so a child moved elsewhere by the host is noticed.
+// alignment; when no child fills the main axis the children pack at its start. A list equal
+// to the one placed last time, with the layout still holding as many items (a child moved
+// elsewhere by the host leaves it), costs no call into the layout. Returns whether it
+// changed anything.
 class ChildPlacer {
 public:
     ChildPlacer(QBoxLayout* layout, bool vertical) : layout_(layout), vertical_(vertical) {}
-    void place(const std::vector<Mounted*>& kids, Align cross, Align main_when_single = Align::Start,
+    bool place(const std::vector<Mounted*>& kids, Align cross, Align main_when_single = Align::Start,
                bool single = false);
 
 private:
+    struct Placed {
+        QWidget* widget;
+        int stretch;
+        Qt::Alignment align;
+        bool operator==(const Placed&) const = default;
+    };
     QBoxLayout* layout_;
     bool vertical_;
+    std::vector<Placed> placed_;
+    Qt::Alignment pack_;
 };
 
 class TextWidget : public QWidget, public KitView {

@@ -79,6 +79,75 @@ bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, boo
     return changed;
 }
 
+bool same_look(const Node& a, const Node& b) {
+    if (a.kind != b.kind || !(a.width == b.width) || !(a.height == b.height) || a.max_width != b.max_width ||
+        a.max_height != b.max_height || a.name != b.name)
+        return false;
+    switch (a.kind) {
+        case Kind::Column:
+        case Kind::Row:
+        case Kind::Stack: {
+            const auto &x = a.as<BoxProps>(), &y = b.as<BoxProps>();
+            return x.spacing == y.spacing && x.padding == y.padding && x.align == y.align && x.clip == y.clip;
+        }
+        case Kind::Container: {
+            const auto &x = a.as<ContainerProps>(), &y = b.as<ContainerProps>();
+            return x.padding == y.padding && x.align_x == y.align_x && x.align_y == y.align_y && x.style == y.style;
+        }
+        case Kind::Text: {
+            const auto &x = a.as<TextProps>(), &y = b.as<TextProps>();
+            return x.content == y.content && x.size == y.size && x.line_height == y.line_height && x.font == y.font &&
+                   x.style == y.style && x.color == y.color && x.align_x == y.align_x && x.wrap == y.wrap;
+        }
+        case Kind::Button: {
+            // The accessible name comes from the label below it.
+            const auto &x = a.as<ButtonProps>(), &y = b.as<ButtonProps>();
+            return x.padding == y.padding && x.style == y.style && x.on_press.empty() == y.on_press.empty() &&
+                   a.accessible_name() == b.accessible_name();
+        }
+        case Kind::Tooltip: {
+            const auto &x = a.as<TooltipProps>(), &y = b.as<TooltipProps>();
+            return x.text == y.text && x.position == y.position && x.gap == y.gap && x.size == y.size &&
+                   x.font == y.font && x.padding == y.padding && x.style == y.style;
+        }
+        case Kind::MouseArea: return a.as<MouseAreaProps>().interaction == b.as<MouseAreaProps>().interaction;
+        case Kind::Space: return true;
+        case Kind::Svg: {
+            const auto &x = a.as<SvgProps>(), &y = b.as<SvgProps>();
+            return x.markup.data() == y.markup.data() && x.markup.size() == y.markup.size() && x.style == y.style &&
+                   x.color == y.color;
+        }
+        case Kind::Image: {
+            const auto &x = a.as<ImageProps>(), &y = b.as<ImageProps>();
+            return x.data == y.data && x.fit == y.fit;
+        }
+        case Kind::ProgressBar: {
+            const auto &x = a.as<ProgressProps>(), &y = b.as<ProgressProps>();
+            return x.min == y.min && x.max == y.max && x.value == y.value && x.style == y.style;
+        }
+        case Kind::Scrollable: {
+            const auto &x = a.as<ScrollableProps>(), &y = b.as<ScrollableProps>();
+            return x.direction == y.direction && x.bar_width == y.bar_width && x.anchor_end == y.anchor_end &&
+                   x.style == y.style;
+        }
+        case Kind::Canvas: return a.as<CanvasProps>().program == b.as<CanvasProps>().program;
+        case Kind::Custom: {
+            const auto &x = a.as<CustomProps>().widget, &y = b.as<CustomProps>().widget;
+            return x == y || (x && y && x->tag() == y->tag() && y->same_as(*x));
+        }
+        // Their widgets keep what the operator did until a render puts the view's value back
+        // (typed text, a choice, a switch, a dragged value), or keep a copy of the closures.
+        case Kind::TextInput:
+        case Kind::TextEditor:
+        case Kind::PickList:
+        case Kind::Toggler:
+        case Kind::Slider:
+        case Kind::PaneSplit:
+        case Kind::Lazy: return false;
+    }
+    return false;
+}
+
 void paint_child_shadows(QWidget* parent) {
     QPainter* p = nullptr;
     std::optional<QPainter> painter;
@@ -142,19 +211,29 @@ void KitBoxLayout::invalidate() {
     QBoxLayout::invalidate();
 }
 
-void ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align main_single, bool single) {
-    auto current = [&](int i) -> QWidget* {
-        QLayoutItem* it = layout_->itemAt(i);
-        return it ? it->widget() : nullptr;
-    };
-    // Keep the items up to the first difference, then add the rest in order.
-    int same = 0;
+void KitBoxLayout::setGeometry(const QRect& r) {
+    Qt::Alignment a = alignment();
+    bool vertical = direction() == TopToBottom || direction() == BottomToTop;
+    if (!vertical || !(a & Qt::AlignVertical_Mask) || (a & Qt::AlignHorizontal_Mask) || !hasHeightForWidth()) {
+        QBoxLayout::setGeometry(r);
+        return;
+    }
+    // Qt's own trick in alignmentRect: the alignment is set aside while the box lays out.
+    setAlignment({});
+    int h = std::min(r.height(), heightForWidth(r.width()));
+    int top = (a & Qt::AlignBottom)    ? r.bottom() + 1 - h
+              : (a & Qt::AlignVCenter) ? r.y() + (r.height() - h) / 2
+                                       : r.y();
+    QBoxLayout::setGeometry(QRect(r.x(), top, r.width(), h));
+    setAlignment(a);
+}
+
+bool ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align main_single, bool single) {
     int n = static_cast<int>(kids.size());
-    while (same < n && same < layout_->count() && current(same) == kids[static_cast<size_t>(same)]->widget) ++same;
-    while (layout_->count() > same) delete layout_->takeAt(layout_->count() - 1);
+    std::vector<Placed> want;
+    want.reserve(kids.size());
     bool any_fill = false;
-    for (int i = 0; i < n; ++i) {
-        const Mounted* k = kids[static_cast<size_t>(i)];
+    for (const Mounted* k : kids) {
         bool fill_main = vertical_ ? k->fill_h : k->fill_w;
         bool fill_cross = vertical_ ? k->fill_w : k->fill_h;
         const Length& main_len = vertical_ ? k->node->height : k->node->width;
@@ -163,17 +242,34 @@ void ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align ma
         Qt::Alignment align;
         if (!fill_cross) align |= vertical_ ? hflag(cross) : vflag(cross);
         if (single && !fill_main) align |= vertical_ ? vflag(main_single) : hflag(main_single);
-        if (i >= same) {
-            layout_->insertWidget(i, k->widget, stretch, align);
-            k->widget->show();
-            continue;
-        }
-        if (layout_->stretch(i) != stretch) layout_->setStretch(i, stretch);
-        if (layout_->itemAt(i)->alignment() != align) layout_->setAlignment(k->widget, align);
+        want.push_back(Placed{k->widget, stretch, align});
     }
     Qt::Alignment pack;
     if (!single && !any_fill) pack = vertical_ ? Qt::AlignTop : Qt::AlignLeft;
+    if (want == placed_ && pack == pack_ && layout_->count() == n) return false;
+
+    auto current = [&](int i) -> QWidget* {
+        QLayoutItem* it = layout_->itemAt(i);
+        return it ? it->widget() : nullptr;
+    };
+    // Keep the items up to the first difference, then add the rest in order.
+    int same = 0;
+    while (same < n && same < layout_->count() && current(same) == want[static_cast<size_t>(same)].widget) ++same;
+    while (layout_->count() > same) delete layout_->takeAt(layout_->count() - 1);
+    for (int i = 0; i < n; ++i) {
+        const Placed& k = want[static_cast<size_t>(i)];
+        if (i >= same) {
+            layout_->insertWidget(i, k.widget, k.stretch, k.align);
+            k.widget->show();
+            continue;
+        }
+        if (layout_->stretch(i) != k.stretch) layout_->setStretch(i, k.stretch);
+        if (layout_->itemAt(i)->alignment() != k.align) layout_->setAlignment(k.widget, k.align);
+    }
     if (layout_->alignment() != pack) layout_->setAlignment(pack);
+    placed_ = std::move(want);
+    pack_ = pack;
+    return true;
 }
 
 // --- text -----------------------------------------------------------------------------------
@@ -396,7 +492,8 @@ void StackWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
 
 // --- container ------------------------------------------------------------------------------
 
-ContainerWidget::ContainerWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
+ContainerWidget::ContainerWidget(HostImpl& h)
+    : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(0);
 }
@@ -445,7 +542,8 @@ void ContainerWidget::paintEvent(QPaintEvent*) {
 
 // --- button ---------------------------------------------------------------------------------
 
-ButtonWidget::ButtonWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
+ButtonWidget::ButtonWidget(HostImpl& h)
+    : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(10, 5, 10, 5);
     box_->setSpacing(0);
     setAttribute(Qt::WA_Hover);
@@ -511,8 +609,8 @@ bool ButtonWidget::apply(const Node* old, const Node& now) {
 }
 
 void ButtonWidget::set_children(const std::vector<Mounted*>& kids) {
+    if (!placer_.place(kids, Align::Start, Align::Center, true)) return;
     for (auto* k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
-    placer_.place(kids, Align::Start, Align::Center, true);
 }
 
 QSize ButtonWidget::sizeHint() const { return layout()->totalSizeHint(); }
@@ -586,7 +684,8 @@ private:
     QFont font_;
 };
 
-TooltipWidget::TooltipWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
+TooltipWidget::TooltipWidget(HostImpl& h)
+    : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
     setAttribute(Qt::WA_Hover);
 }
@@ -643,7 +742,8 @@ bool TooltipWidget::event(QEvent* e) {
 
 // --- mouse area -----------------------------------------------------------------------------
 
-MouseAreaWidget::MouseAreaWidget(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
+MouseAreaWidget::MouseAreaWidget(HostImpl& h)
+    : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)), placer_(box_, true) {
     box_->setContentsMargins(0, 0, 0, 0);
 }
 

@@ -291,6 +291,7 @@ KitView* make_view(HostImpl& host, const Node& node) {
         case Kind::MouseArea: return new MouseAreaWidget(host);
         case Kind::Space: return new SpaceWidget(host);
         case Kind::Custom: return new CustomHolder(host);
+        case Kind::Lazy: break;  // expanded before it gets here
     }
     return new SpaceWidget(host);
 }

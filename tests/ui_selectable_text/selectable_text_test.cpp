@@ -175,3 +175,48 @@ TEST_F(SelectableTextTest, NewTextClearsSelectionAndFocusTheSameTextKeepsThem) {
     QTest::mouseClick(kit::qt::root_widget(host), Qt::LeftButton, Qt::NoModifier, QPoint(390, 190));
     EXPECT_FALSE(sel->focused());
 }
+
+TEST_F(SelectableTextTest, HeightsForWidthsFollowAppendedReplacedAndRestyledText) {
+    const std::vector<int> widths{60, 140, 300, 800};
+    auto look = [](float size) {
+        components::SelectableText st;
+        st.size = size;
+        st.font = kit::Font{"DejaVu Sans"};
+        return st;
+    };
+    // What a widget that never measured anything says.
+    auto fresh = [&](const std::string& text, float size) {
+        SelectableTextWidget f;
+        f.set_look(look(size));
+        f.set_content(text);
+        std::vector<int> h;
+        for (int wd : widths) h.push_back(f.heightForWidth(wd));
+        return h;
+    };
+    auto measured = [&] {
+        std::vector<int> h;
+        for (int wd : widths) h.push_back(w.heightForWidth(wd));
+        return h;
+    };
+    measured();
+    std::string text = w.text();
+    for (const char* tail : {" e mais umas palavras", " que fazem a linha quebrar em larguras estreitas", " fim"}) {
+        text += tail;
+        w.set_content(text);  // an append, as a streamed answer grows
+        EXPECT_EQ(measured(), fresh(text, 14)) << text;
+    }
+    w.set_content("outro texto\ncom duas linhas, a segunda bem mais longa que a primeira");
+    EXPECT_EQ(measured(), fresh(w.text(), 14));
+    w.set_look(look(22));
+    EXPECT_EQ(measured(), fresh(w.text(), 22));
+
+    // Measuring at other widths leaves clicks and painting at the widget's own width.
+    w.set_look(look(14));
+    w.set_content("hello world foo\nsecond line here");
+    QApplication::processEvents();
+    w.heightForWidth(40);  // "foo" would sit on a line of its own at this width
+    QTest::mouseClick(&w, Qt::LeftButton, Qt::NoModifier, at(13));
+    QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(13));
+    EXPECT_EQ(w.selected_text(), QString("foo"));
+    QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(13));
+}

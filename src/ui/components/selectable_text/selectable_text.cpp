@@ -33,6 +33,11 @@ class SelectableTextDesc final : public kit::CustomWidget {
         s->set_content(st_.text);
     }
     std::string_view text() const override { return st_.text; }
+    bool same_as(const kit::CustomWidget& previous) const override {
+        const auto& o = static_cast<const SelectableTextDesc&>(previous).st_;
+        return o.text == st_.text && o.font == st_.font && o.size == st_.size && o.line_height == st_.line_height &&
+               o.width == st_.width && o.text_color == st_.text_color && o.selection_color == st_.selection_color;
+    }
 
   private:
     SelectableText st_;
@@ -92,8 +97,8 @@ void SelectableTextWidget::set_content(const std::string& text) {
         // A streaming answer grows at its end: only the tail goes into the document. In an
         // edit block the cursor skips working out its x position (a layout of the block).
         QTextCursor end(&doc_);
-        end.movePosition(QTextCursor::End);
         end.beginEditBlock();
+        end.movePosition(QTextCursor::End);
         end.insertText(QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size())));
         end.endEditBlock();
         text_ = text;
@@ -218,6 +223,12 @@ bool SelectableTextWidget::eventFilter(QObject* o, QEvent* e) {
 }
 
 QSize SelectableTextWidget::sizeHint() const {
+    if (width() > 0 && look_ && look_->width.is_fill()) {
+        // A filling text takes the room it is given whatever it asks for; asking for the
+        // width it has keeps the layouts measuring it at that one width (a streamed answer
+        // is then laid out once per token, not once per width asked).
+        return QSize(width(), heightForWidth(width()));
+    }
     if (ideal_width_ < 0) {
         QTextDocument probe;
         probe.setDocumentMargin(0);

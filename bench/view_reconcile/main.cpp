@@ -1,13 +1,16 @@
 // View build + reconcile of a chat-like view: 1,000 entries, then 1,000 single-token
 // updates to the last entry (a streaming answer). Prints the median and p99 per update of
 // building the view and reconciling it with the widgets (update), of Qt's layout pass that
-// follows (layout), and of the three together (frame). Runs on the offscreen platform.
-// `--updates N` shortens the run (for profilers).
+// follows (layout), and of the three together (frame). The view is measured twice: built
+// whole on every update (update_*, layout_*, frame_*), and with each entry wrapped in
+// `kit::lazy` keyed by the entry (lazy_*), the way a transcript screen keeps an update to
+// one entry from costing the other 999. Runs on the offscreen platform. For profilers:
+// `--updates N` shortens the runs, `--only whole|lazy` runs one of them.
 #include <QApplication>
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,14 @@ struct Entry {
     bool user;
     std::string route;
     std::string content;
+    bool operator==(const Entry&) const = default;
+};
+
+// What an entry's view depends on.
+struct EntryKey {
+    size_t index;
+    Entry entry;
+    bool operator==(const EntryKey&) const = default;
 };
 
 kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
@@ -53,10 +64,18 @@ kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
         .style(theme::answer_bubble);
 }
 
-kit::Element<ChatMsg> chat_view(const std::vector<Entry>& entries) {
+kit::Element<ChatMsg> chat_view(const std::vector<Entry>& entries, bool lazy) {
     std::vector<kit::Element<ChatMsg>> rows;
     rows.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) rows.push_back(entry_view(entries[i], i));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (lazy) {
+            rows.push_back(kit::lazy(EntryKey{i, entries[i]}, [](const EntryKey& k) {
+                return entry_view(k.entry, k.index);
+            }));
+        } else {
+            rows.push_back(entry_view(entries[i], i));
+        }
+    }
     return kit::column(kit::scrollable(kit::column(std::move(rows)).spacing(12).padding(8)).style(theme::thin_scrollbar).anchor_end(true),
                        kit::text_input("Pergunte qualquer coisa", "").on_input([](std::string) { return ChatMsg{}; }).style(theme::composer_field))
         .spacing(12)
@@ -66,20 +85,21 @@ kit::Element<ChatMsg> chat_view(const std::vector<Entry>& entries) {
 }
 
 double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
     return v[std::min(i, v.size() - 1)];
 }
 
-}  // namespace
+struct Run {
+    double first_ms = 0;
+    uint64_t created = 0;
+    std::vector<double> build, update, layout, frame;
+};
 
-int main(int argc, char** argv) {
-    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    int updates = 1000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::string(argv[i]) == "--updates") updates = std::max(1, std::atoi(argv[i + 1]));
-    }
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+Run measure(bool lazy, int updates) {
     std::vector<Entry> entries;
     for (int i = 0; i < 1000; ++i) {
         bool user = i % 2 == 0;
@@ -90,39 +110,58 @@ int main(int argc, char** argv) {
     }
     entries.back().content = "Resposta em curso:";
 
+    Run run;
     kit::qt::Host host(theme::build_app_theme(true));
     auto t0 = Clock::now();
-    host.render(chat_view(entries));
+    host.render(chat_view(entries, lazy));
     host.show(1440, 900);
     QApplication::processEvents();
-    double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-
-    std::vector<double> update_ms, layout_ms, frame_ms, build_ms;
+    run.first_ms = ms(Clock::now() - t0);
     for (int i = 0; i < updates; ++i) {
         entries.back().content += " tok" + std::to_string(i);
         auto a = Clock::now();
-        auto tree = chat_view(entries);
+        auto tree = chat_view(entries, lazy);
         auto built = Clock::now();
         host.render(tree);
         auto b = Clock::now();
-        build_ms.push_back(std::chrono::duration<double, std::milli>(built - a).count());
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         auto c = Clock::now();
-        update_ms.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-        layout_ms.push_back(std::chrono::duration<double, std::milli>(c - b).count());
-        frame_ms.push_back(std::chrono::duration<double, std::milli>(c - a).count());
+        run.build.push_back(ms(built - a));
+        run.update.push_back(ms(b - a));
+        run.layout.push_back(ms(c - b));
+        run.frame.push_back(ms(c - a));
     }
-    auto s = host.stats();
-    std::printf("update_p50_ms=%.3f\n", percentile(update_ms, 0.5));
-    std::printf("update_p99_ms=%.3f\n", percentile(update_ms, 0.99));
-    std::printf("layout_p50_ms=%.3f\n", percentile(layout_ms, 0.5));
-    std::printf("layout_p99_ms=%.3f\n", percentile(layout_ms, 0.99));
-    std::printf("frame_p50_ms=%.3f\n", percentile(frame_ms, 0.5));
-    std::printf("frame_p99_ms=%.3f\n", percentile(frame_ms, 0.99));
-    std::printf("build_p50_ms=%.3f\n", percentile(build_ms, 0.5));
-    std::printf("build_p99_ms=%.3f\n", percentile(build_ms, 0.99));
-    std::printf("entries=%zu\n", entries.size());
-    std::printf("first_render_ms=%.2f\n", first_ms);
-    std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(s.created));
+    run.created = host.stats().created;
+    return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int updates = 1000;
+    std::string only;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--updates") updates = std::max(1, std::atoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    }
+    Run whole = only == "lazy" ? Run{} : measure(false, updates);
+    Run lazy = only == "whole" ? Run{} : measure(true, updates);
+    auto print = [](const char* key, const std::vector<double>& v) {
+        std::printf("%s_p50_ms=%.3f\n", key, percentile(v, 0.5));
+        std::printf("%s_p99_ms=%.3f\n", key, percentile(v, 0.99));
+    };
+    print("update", whole.update);
+    print("layout", whole.layout);
+    print("frame", whole.frame);
+    print("build", whole.build);
+    print("lazy_update", lazy.update);
+    print("lazy_layout", lazy.layout);
+    print("lazy_frame", lazy.frame);
+    std::printf("entries=1000\n");
+    std::printf("first_render_ms=%.2f\n", whole.first_ms);
+    std::printf("lazy_first_render_ms=%.2f\n", lazy.first_ms);
+    std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(whole.created));
     return 0;
 }

@@ -220,3 +220,31 @@ TEST_F(SelectableTextTest, HeightsForWidthsFollowAppendedReplacedAndRestyledText
     EXPECT_EQ(w.selected_text(), QString("foo"));
     QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(13));
 }
+
+TEST_F(SelectableTextTest, AStreamedTextEndsAsTheWholeTextWouldShow) {
+    // Chunks as a stream delivers them: paragraphs, a CR LF split between two chunks, a
+    // character split between two chunks.
+    const std::vector<std::string> chunks{"Primeiro parágrafo", " continua.\n\nSegundo", " parágrafo\r",
+                                          "\nterceiro, com ol\xC3", "\xA1 no meio", "\n"};
+    auto shown = [](SelectableTextWidget& s) {
+        s.select_all();
+        return s.selected_text();
+    };
+    std::string text;
+    for (const auto& c : chunks) {
+        text += c;
+        w.set_content(text);
+        SelectableTextWidget fresh;
+        fresh.set_content(text);
+        EXPECT_EQ(shown(w), shown(fresh)) << text;
+    }
+    EXPECT_EQ(shown(w), QString::fromUtf8("Primeiro parágrafo continua.\n\nSegundo parágrafo\nterceiro, com olá no meio\n"));
+    // Each paragraph keeps the look's line height.
+    SelectableTextWidget fresh;
+    components::SelectableText st;
+    st.size = 14;
+    st.font = kit::Font{"DejaVu Sans"};
+    fresh.set_look(st);
+    fresh.set_content(text);
+    for (int width : {120, 400}) EXPECT_EQ(w.heightForWidth(width), fresh.heightForWidth(width)) << width;
+}

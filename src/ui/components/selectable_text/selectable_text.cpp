@@ -19,6 +19,17 @@ namespace {
 // The widest a selectable text asks to be; it wraps below that.
 constexpr int kHintWidth = 480;
 
+// Whether UTF-8 text ends with a whole character (a streamed chunk may stop inside one).
+bool ends_whole(const std::string& s) {
+    size_t n = s.size();
+    size_t i = n;
+    while (i > 0 && n - i < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+    if (i == 0) return n == 0;
+    auto lead = static_cast<unsigned char>(s[i - 1]);
+    size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    return n - (i - 1) == want;
+}
+
 class SelectableTextDesc final : public kit::CustomWidget {
   public:
     explicit SelectableTextDesc(SelectableText st) : st_(std::move(st)) {}
@@ -91,18 +102,21 @@ void SelectableTextWidget::set_look(const SelectableText& st) {
 
 void SelectableTextWidget::set_content(const std::string& text) {
     if (text == text_ && rebuilds_ > 0) return;
+    // Appending the tail makes the document setPlainText would make (it inserts the same
+    // way), unless the old text ends inside a character or between the two of a CR LF.
     bool append = rebuilds_ > 0 && text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0 &&
-                  text_.find('\n') == std::string::npos && text.find('\n', text_.size()) == std::string::npos;
+                  ends_whole(text_) && (text_.empty() || text_.back() != '\r');
     if (append) {
-        // A streaming answer grows at its end: only the tail goes into the document. In an
-        // edit block the cursor skips working out its x position (a layout of the block).
+        // A streaming answer grows at its end: only the tail goes into the document, and
+        // only its last paragraph is laid out again. In an edit block the cursor skips
+        // working out its x position (a layout of the block).
         QTextCursor end(&doc_);
         end.beginEditBlock();
         end.movePosition(QTextCursor::End);
         end.insertText(QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size())));
         end.endEditBlock();
         text_ = text;
-        // One line grows: its unwrapped width only grows, and past the hint's cap it stays.
+        // The widest paragraph only grows, and past the hint's cap the hint stays.
         if (ideal_width_ < kHintWidth) ideal_width_ = -1;
     } else {
         text_ = text;

@@ -439,7 +439,7 @@ public:
         NodePtr old = std::move(m.node);
         m.node = next;
         auto& olds = m.children;
-        std::vector<std::unique_ptr<Mounted>> fresh;
+        Kids fresh;
         fresh.reserve(next->children.size());
         for (size_t i = 0; i < next->children.size(); ++i) {
             const NodePtr& given = next->children[i];
@@ -509,12 +509,7 @@ public:
         }
         // The layout reads the children's widgets, lengths and fill flags: the placer skips
         // an unchanged list itself.
-        if (!m.children.empty() || (old && !old->children.empty())) {
-            std::vector<Mounted*> kids;
-            kids.reserve(m.children.size());
-            for (auto& c : m.children) kids.push_back(c.get());
-            m.view->set_children(kids);
-        }
+        if (!m.children.empty() || (old && !old->children.empty())) m.view->set_children(m.children);
         if (changed) ++stats_.changed;
     }
 
@@ -546,7 +541,7 @@ public:
         // Whatever holds it can no longer be kept whole in this render.
         for (Mounted* a = m->parent; a; a = a->parent) a->robbed = generation_;
         std::unique_ptr<Mounted> out;
-        auto take_from = [&](std::vector<std::unique_ptr<Mounted>>& list) {
+        auto take_from = [&](Kids& list) {
             for (auto& c : list) {
                 if (c.get() == m) {
                     out = std::move(c);
@@ -600,7 +595,7 @@ public:
     std::shared_ptr<Mailbox> mailbox_;
     std::function<void(AnyMessage)> handler_;
     std::unique_ptr<Mounted> mounted_;
-    std::vector<std::unique_ptr<Mounted>> graveyard_;
+    Kids graveyard_;
     uint64_t generation_ = 0;  // renders so far: marks what a render placed
     std::unordered_map<std::string, Mounted*> ids_;
     std::map<std::string, Running> subs_;

@@ -15,6 +15,9 @@ namespace tarnvik::ui::kit::qt {
 class HostImpl;
 class KitView;
 
+struct Mounted;
+using Kids = std::vector<std::unique_ptr<Mounted>>;
+
 // One element as it is on screen: its last node, its widget and its mounted children.
 struct Mounted {
     NodePtr node;   // what is shown: never a lazy node
@@ -22,7 +25,7 @@ struct Mounted {
     QWidget* widget = nullptr;
     KitView* view = nullptr;
     Mounted* parent = nullptr;
-    std::vector<std::unique_ptr<Mounted>> children;
+    Kids children;
     bool fill_w = false, fill_h = false;  // takes all room (itself or through a child)
     bool has_ids = false;                 // it or something below has an id
     uint64_t claimed = 0;                 // the render that placed it
@@ -40,7 +43,7 @@ public:
     // after a theme change). Returns whether anything changed.
     virtual bool apply(const Node* old, const Node& now) = 0;
     // Parents: these are the child widgets, in order (with their mounted records).
-    virtual void set_children(const std::vector<Mounted*>& kids) {}
+    virtual void set_children(const Kids& kids) {}
     // The shadow under the widget, if its current look has one (the parent paints it).
     virtual bool shadow(Shadow& s, Radius& r) const { return false; }
 

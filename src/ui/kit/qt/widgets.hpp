@@ -58,8 +58,7 @@ private:
 class ChildPlacer {
 public:
     ChildPlacer(QBoxLayout* layout, bool vertical) : layout_(layout), vertical_(vertical) {}
-    bool place(const std::vector<Mounted*>& kids, Align cross, Align main_when_single = Align::Start,
-               bool single = false);
+    bool place(const Kids& kids, Align cross, Align main_when_single = Align::Start, bool single = false);
 
 private:
     struct Placed {
@@ -115,7 +114,7 @@ public:
     BoxWidget(HostImpl& h, bool vertical);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -131,7 +130,7 @@ public:
     explicit StackWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -142,7 +141,7 @@ public:
     explicit ContainerWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
 
 protected:
@@ -160,7 +159,7 @@ public:
     explicit ButtonWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
     ButtonStatus status() const;
     QSize sizeHint() const override;
@@ -186,7 +185,7 @@ public:
     ~TooltipWidget() override;
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
     bool tip_visible() const;
 
@@ -207,7 +206,7 @@ public:
     explicit MouseAreaWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
 
 protected:
@@ -367,7 +366,7 @@ public:
     explicit ScrollWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     QSize sizeHint() const override;
 
 private:
@@ -383,7 +382,7 @@ public:
     explicit PaneSplitWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    void set_children(const std::vector<Mounted*>& kids) override;
+    void set_children(const Kids& kids) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
     const PaneSplitProps& props() const { return props_; }

@@ -228,25 +228,34 @@ void KitBoxLayout::setGeometry(const QRect& r) {
     setAlignment(a);
 }
 
-bool ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align main_single, bool single) {
+bool ChildPlacer::place(const Kids& kids, Align cross, Align main_single, bool single) {
     int n = static_cast<int>(kids.size());
-    std::vector<Placed> want;
-    want.reserve(kids.size());
     bool any_fill = false;
-    for (const Mounted* k : kids) {
-        bool fill_main = vertical_ ? k->fill_h : k->fill_w;
-        bool fill_cross = vertical_ ? k->fill_w : k->fill_h;
-        const Length& main_len = vertical_ ? k->node->height : k->node->width;
+    auto placed = [&](const Mounted& k) {
+        bool fill_main = vertical_ ? k.fill_h : k.fill_w;
+        bool fill_cross = vertical_ ? k.fill_w : k.fill_h;
+        const Length& main_len = vertical_ ? k.node->height : k.node->width;
         int stretch = fill_main ? std::max(1, main_len.portion()) : 0;
         any_fill = any_fill || stretch > 0;
         Qt::Alignment align;
         if (!fill_cross) align |= vertical_ ? hflag(cross) : vflag(cross);
         if (single && !fill_main) align |= vertical_ ? vflag(main_single) : hflag(main_single);
-        want.push_back(Placed{k->widget, stretch, align});
+        return Placed{k.widget, stretch, align};
+    };
+    auto pack = [&] {
+        return !single && !any_fill ? Qt::Alignment(vertical_ ? Qt::AlignTop : Qt::AlignLeft) : Qt::Alignment();
+    };
+    // The usual render: the same list as last time, compared without building a new one.
+    if (placed_.size() == kids.size() && layout_->count() == n) {
+        bool same = true;
+        for (size_t i = 0; same && i < kids.size(); ++i) same = placed(*kids[i]) == placed_[i];
+        if (same && pack() == pack_) return false;
+        any_fill = false;
     }
-    Qt::Alignment pack;
-    if (!single && !any_fill) pack = vertical_ ? Qt::AlignTop : Qt::AlignLeft;
-    if (want == placed_ && pack == pack_ && layout_->count() == n) return false;
+    std::vector<Placed> want;
+    want.reserve(kids.size());
+    for (const auto& k : kids) want.push_back(placed(*k));
+    Qt::Alignment pack_now = pack();
 
     auto current = [&](int i) -> QWidget* {
         QLayoutItem* it = layout_->itemAt(i);
@@ -266,9 +275,9 @@ bool ChildPlacer::place(const std::vector<Mounted*>& kids, Align cross, Align ma
         if (layout_->stretch(i) != k.stretch) layout_->setStretch(i, k.stretch);
         if (layout_->itemAt(i)->alignment() != k.align) layout_->setAlignment(k.widget, k.align);
     }
-    if (layout_->alignment() != pack) layout_->setAlignment(pack);
+    if (layout_->alignment() != pack_now) layout_->setAlignment(pack_now);
     placed_ = std::move(want);
-    pack_ = pack;
+    pack_ = pack_now;
     return true;
 }
 
@@ -421,7 +430,7 @@ bool BoxWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void BoxWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, align_); }
+void BoxWidget::set_children(const Kids& kids) { placer_.place(kids, align_); }
 
 void BoxWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
 
@@ -475,13 +484,13 @@ StackWidget::StackWidget(HostImpl& h) : KitView(h) { new StackLayout(this); }
 
 bool StackWidget::apply(const Node*, const Node&) { return false; }
 
-void StackWidget::set_children(const std::vector<Mounted*>& kids) {
+void StackWidget::set_children(const Kids& kids) {
     auto* l = layout();
     bool same = l->count() == static_cast<int>(kids.size());
     for (int i = 0; same && i < l->count(); ++i) same = l->itemAt(i)->widget() == kids[static_cast<size_t>(i)]->widget;
     if (same) return;
     while (auto* item = l->takeAt(0)) delete item;
-    for (auto* k : kids) {
+    for (const auto& k : kids) {
         l->addWidget(k->widget);
         k->widget->show();
         k->widget->raise();
@@ -521,7 +530,7 @@ bool ContainerWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void ContainerWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, ax_, ay_, true); }
+void ContainerWidget::set_children(const Kids& kids) { placer_.place(kids, ax_, ay_, true); }
 
 bool ContainerWidget::shadow(Shadow& s, Radius& r) const {
     if (!style_) return false;
@@ -608,9 +617,9 @@ bool ButtonWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void ButtonWidget::set_children(const std::vector<Mounted*>& kids) {
+void ButtonWidget::set_children(const Kids& kids) {
     if (!placer_.place(kids, Align::Start, Align::Center, true)) return;
-    for (auto* k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
+    for (const auto& k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QSize ButtonWidget::sizeHint() const { return layout()->totalSizeHint(); }
@@ -700,7 +709,7 @@ bool TooltipWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void TooltipWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+void TooltipWidget::set_children(const Kids& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
 
 bool TooltipWidget::shadow(Shadow& s, Radius& r) const {
     for (QObject* o : children()) {
@@ -765,7 +774,7 @@ bool MouseAreaWidget::apply(const Node* old, const Node& now) {
     return false;
 }
 
-void MouseAreaWidget::set_children(const std::vector<Mounted*>& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+void MouseAreaWidget::set_children(const Kids& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
 
 bool MouseAreaWidget::shadow(Shadow& s, Radius& r) const {
     for (QObject* o : children()) {

@@ -78,7 +78,7 @@ bool ScrollWidget::apply(const Node* old, const Node& now) {
     return true;
 }
 
-void ScrollWidget::set_children(const std::vector<Mounted*>& kids) {
+void ScrollWidget::set_children(const Kids& kids) {
     QWidget* want = kids.empty() ? nullptr : kids.front()->widget;
     if (widget() == want) return;
     // setWidget would delete the previous child; the host owns that decision.
@@ -151,13 +151,13 @@ bool PaneSplitWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void PaneSplitWidget::set_children(const std::vector<Mounted*>& kids) {
+void PaneSplitWidget::set_children(const Kids& kids) {
     bool same = panes_.size() == kids.size();
     for (size_t i = 0; same && i < kids.size(); ++i)
         same = panes_[i] == kids[i]->widget && kids[i]->widget->parentWidget() == this;
     if (same) return;
     panes_.clear();
-    for (auto* k : kids) {
+    for (const auto& k : kids) {
         if (k->widget->parentWidget() != this) k->widget->setParent(this);
         k->widget->show();
         panes_.emplace_back(k->widget);

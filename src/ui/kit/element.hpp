@@ -397,13 +397,15 @@ Element<M> custom(std::shared_ptr<const CustomWidget> widget) {
 // A subtree that the host builds and reconciles only when `key` differs from the key of
 // the lazy element it mounted at this place last time: while the keys are equal the
 // widgets stay exactly as they are and `build` is not called. `build(key)` must depend on
-// the key alone (messages included). Wrap each entry of a long list in one, keyed by what
-// it shows, and an update to one entry costs that entry only:
+// the key alone (messages included) and capture nothing by reference: it runs during the
+// render, or never. Wrap each entry of a long list in one, keyed by what it shows, and an
+// update to one entry costs that entry only:
 //
 //   rows.push_back(kit::lazy(EntryKey{e.id, e.text}, [](const EntryKey& k) { return entry_view(k); }));
 //
-// The key needs `==`. Setters other than `map` do not apply to the lazy element itself;
-// give lengths, ids and styles to what `build` returns.
+// The key needs `==`; keys of other types or from other builders never match. Setters
+// other than `map` do not apply to the lazy element itself; give lengths, ids and styles to
+// what `build` returns.
 template <class K, class F>
 auto lazy(K key, F build) {
     using Built = std::invoke_result_t<F, const K&>;

@@ -90,16 +90,6 @@ std::string strip_think_blocks(std::string_view text) {
     return std::string(trim_white_space(kept));
 }
 
-std::string join_prompt_sections(const ChatRequest& r) {
-    std::string out;
-    for (const std::string* section : {&r.recency, &r.memory, &r.attachment, &r.user}) {
-        if (is_blank(*section)) continue;
-        if (!out.empty()) out += "\n\n";
-        out += *section;
-    }
-    return out;
-}
-
 std::optional<std::string> next_transcript_line(const std::vector<TranscriptEntryView>& entries,
                                                 size_t& cursor, size_t& remaining) {
     if (remaining == 0) return std::nullopt;

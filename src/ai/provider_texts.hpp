@@ -3,6 +3,7 @@
 // failure, reasoning blocks stripped from answers, the one user message of a request, the
 // recent-conversation and research-claim line readers, the order of projector files and
 // a few value conversions. Secret masking of words lives in process_security/redact.
+#include "ai/stream/prompt_sections.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,8 +23,6 @@ std::string humanize_provider_error(std::string_view raw);
 // trimmed of Unicode white space.
 std::string strip_think_blocks(std::string_view text);
 
-// recency, memory, attachment, user: the non-blank sections, unchanged, joined by "\n\n".
-std::string join_prompt_sections(const ChatRequest& request);
 
 // One chat entry as the recent-conversation reader sees it.
 struct TranscriptEntryView {

@@ -46,11 +46,11 @@ struct FakeRuntime {
             seen_path = path;
             seen_request = req;
             seen_limit = limit;
-            progress(GgufLoadProgress{GgufLoadPhase::LoadingWeights, 0.5f, "pesos"});
+            progress(GgufLoadProgress{LoadPhase::Loading, 0.5f, "pesos"});
             if (wait_for) {
                 cancel.wait();
                 progress_after_cancel_taken =
-                    progress(GgufLoadProgress{GgufLoadPhase::Ready, 1.0f, ""});
+                    progress(GgufLoadProgress{LoadPhase::Ready, 1.0f, ""});
                 returned_after_cancel = true;
                 return gguf::outcome::Error{"interrompido"};
             }

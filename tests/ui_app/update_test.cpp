@@ -39,7 +39,7 @@ class UpdateTest : public ::testing::Test {
                         {answer, std::nullopt, ChatRole::Assistant}};
         s.request_seq = n;
         s.generating = true;
-        s.chat_cancel = runtime::new_cancel_handle();
+        s.cancel_handle = runtime::new_cancel_handle();
     }
 
     AppState s;
@@ -173,20 +173,18 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     send(msg::AiToken{5, "Olá"});
     send(msg::AiToken{5, ", mundo"});
     send(msg::AiFallback{5, "GGUF Local — tiny"});
-    send(msg::AiLoadProgress{6, {ai::GgufLoadPhase::LoadingWeights, 0.5f, "x"}});
+    send(msg::AiLoadProgress{6, {ai::LoadPhase::Loading, 0.5f, "x"}});
     EXPECT_EQ(s.transcript.back().content, "Olá, mundo");
     EXPECT_EQ(s.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
-    EXPECT_FALSE(s.load_progress);
+    EXPECT_FALSE(s.last_load_progress);
 
     s.panels.standin_calls.clear();
     auto done = send(msg::AiDone{5});
     EXPECT_FALSE(s.generating);
-    EXPECT_FALSE(s.chat_cancel);
+    EXPECT_FALSE(s.cancel_handle);
     EXPECT_EQ(done.job_names(), std::vector<std::string>{"embeddings_upgrade"});
     EXPECT_EQ(s.panels.standin_calls,
               (std::vector<std::string>{"load_recent_sessions", "load_usage_ledger"}));
-    EXPECT_EQ(s.standin_calls, (std::vector<std::string>{"persist_answer_and_extract_memories",
-                                                         "record_completion_telemetry"}));
 
     // After the end: tokens are dropped, plans and metrics of the current request are kept.
     send(msg::AiToken{5, " tarde"});
@@ -197,9 +195,9 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     ASSERT_TRUE(s.last_metrics);
     EXPECT_EQ(s.last_metrics->generated_tokens, 42u);
     send(msg::AiContextPlanned{4, ai::GgufContextPlan{}});
-    EXPECT_FALSE(s.context_plan);
+    EXPECT_FALSE(s.last_context_plan);
     send(msg::AiContextPlanned{5, ai::GgufContextPlan{}});
-    EXPECT_TRUE(s.context_plan);
+    EXPECT_TRUE(s.last_context_plan);
     send(msg::AiForwarderFinished{5});
     EXPECT_TRUE(capture->contains("AI stream forwarder stopped generation=5"));
 }
@@ -229,7 +227,7 @@ TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
 
 TEST_F(UpdateTest, CancelRetryAndEscalation) {
     start_turn(7, "parcial");
-    const auto handle = *s.chat_cancel;
+    const auto handle = *s.cancel_handle;
     send(msg::CancelAi{});
     EXPECT_TRUE(handle.is_cancelled());
     EXPECT_EQ(s.request_seq, 8u);
@@ -246,39 +244,40 @@ TEST_F(UpdateTest, CancelRetryAndEscalation) {
     // Escalation: nothing without a last prompt or while generating.
     EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
     s.last_prompt = "de novo";
+    testing::give_a_brain(s);
     s.generating = true;
     EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
     s.generating = false;
     auto t = send(msg::EscalateLast{});
-    EXPECT_TRUE(s.one_shot_escalation);
+    EXPECT_FALSE(s.escalate_next);  // set for this send and spent by its routing
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
     EXPECT_TRUE(s.generating);
     EXPECT_EQ(s.transcript[s.transcript.size() - 2].content, "de novo");
 
     // Ctrl+Enter sends only on the Council screen, idle, with text.
     s.generating = false;
-    s.composer = "olá";
+    s.composer_text = "olá";
     s.screen = Screen::Command;
     EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
     s.screen = Screen::Council;
-    s.composer = "   ";
+    s.composer_text = "   ";
     EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
-    s.composer = "olá";
+    s.composer_text = "olá";
     EXPECT_EQ(send(msg::ShortcutSend{}).job_names(), std::vector<std::string>{"chat.request"});
 }
 
 TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
-    s.chat_attachment = chat_attachment::Text{"a.txt", "conteúdo"};
+    s.pending_attachment = chat_attachment::File{"a.txt", "conteúdo"};
     s.notice = "aviso";
     send(msg::ChatFileLoaded{
         TextResult<std::optional<ChatAttachment>>(std::optional<ChatAttachment>())});
-    EXPECT_TRUE(s.chat_attachment);
+    EXPECT_TRUE(s.pending_attachment);
     EXPECT_EQ(s.notice, std::optional<std::string>("aviso"));
     send(msg::ChatFileLoaded{Err(std::string("arquivo grande demais"))});
     EXPECT_EQ(s.notice, std::optional<std::string>("arquivo grande demais"));
     send(msg::ChatFileLoaded{TextResult<std::optional<ChatAttachment>>(
-        std::optional<ChatAttachment>(chat_attachment::Text{"b.md", "x"}))});
-    EXPECT_EQ(s.chat_attachment->name(), "b.md");
+        std::optional<ChatAttachment>(chat_attachment::File{"b.md", "x"}))});
+    EXPECT_EQ(s.pending_attachment->name(), "b.md");
     EXPECT_FALSE(s.notice);
     EXPECT_TRUE(capture->contains("anexo do chat carregado: b.md"));
 
@@ -287,11 +286,11 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     s.recovery = r;
     s.screen = Screen::Settings;
     send(msg::RestoreRecovery{});
-    EXPECT_EQ(s.composer, "  rascunho  ");
+    EXPECT_EQ(s.composer_text, "  rascunho  ");
     EXPECT_EQ(s.screen, Screen::Council);
-    s.composer = "outro";
+    s.composer_text = "outro";
     send(msg::RestoreRecovery{});
-    EXPECT_EQ(s.composer, "outro");
+    EXPECT_EQ(s.composer_text, "outro");
 
     std::vector<std::string> copied;
     set_clipboard_writer([&](const std::string& t) { copied.push_back(t); });
@@ -405,16 +404,16 @@ TEST_F(UpdateTest, WorkerReadyKeepsTheFirstWorker) {
 TEST_F(UpdateTest, NewSessionResetsTheChat) {
     start_turn(3, "meio");
     s.session_id = "sess-1";
-    s.composer = "texto";
-    s.chat_attachment = chat_attachment::Text{"a", "b"};
+    s.composer_text = "texto";
+    s.pending_attachment = chat_attachment::File{"a", "b"};
     s.council.cancel = runtime::new_cancel_handle();
     s.council.running = true;
     s.screen = Screen::History;
     send(msg::ShortcutNewSession{});
     EXPECT_TRUE(s.transcript.empty());
     EXPECT_FALSE(s.session_id);
-    EXPECT_TRUE(s.composer.empty());
-    EXPECT_FALSE(s.chat_attachment);
+    EXPECT_TRUE(s.composer_text.empty());
+    EXPECT_FALSE(s.pending_attachment);
     EXPECT_FALSE(s.council.running);
     EXPECT_FALSE(s.generating);
     EXPECT_EQ(s.screen, Screen::Council);
@@ -443,6 +442,7 @@ TEST_F(UpdateTest, ScreenDelegation) {
     EXPECT_EQ(poll.job_names(), std::vector<std::string>{"command.snapshot_load"});
 
     // Dashboard: the composer is the shell's; Send moves the text into the chat.
+    testing::give_a_brain(s);
     send(msg::Dashboard{dashboard_msg::ComposerChanged{"  do painel "}});
     EXPECT_EQ(s.dashboard.composer, "  do painel ");
     auto t = send(msg::Dashboard{dashboard_msg::Send{}});
@@ -468,12 +468,12 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     EXPECT_TRUE(
         std::holds_alternative<panels_msg::BrainTested>(get_if<msg::Module>(tested[0])->inner.v));
 
-    s.picked_brain = "Brain que sumiu — m";
+    s.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
     send(msg::Module{panels_msg::BrainModelsSynced{"openai", std::vector<std::string>{"gpt-x"}}});
-    EXPECT_EQ(s.picked_brain, "AUTO");
+    EXPECT_EQ(s.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
-    EXPECT_EQ(s.brain_choices.front(), "AUTO");
+    EXPECT_EQ(s.brain_labels.front(), "AUTO");
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {

@@ -1,26 +1,11 @@
 #pragma once
-// Unicode helpers the brains layer shares: trimming by the White_Space property and full
-// lower-casing (ICU), so operator and provider texts are never treated as ASCII only.
-#include <string>
-#include <string_view>
+// The brains layer's names for the shared Unicode helpers.
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai::endpoint {
-
-// `s` without Unicode White_Space at either end. Ill-formed UTF-8 is left in place.
-std::string_view trim_white_space(std::string_view s);
-
-// True when `s` is empty or holds only White_Space.
-inline bool is_blank(std::string_view s) {
-    return trim_white_space(s).empty();
-}
-
-// Full Unicode lower-casing (root locale); ill-formed UTF-8 becomes U+FFFD.
-std::string unicode_lower(std::string_view s);
-
-// The first `n` Unicode scalar values of `s` (all of it when shorter).
-std::string_view first_scalars(std::string_view s, size_t n);
-
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
+using text::first_scalars;
+using text::is_blank;
+using text::is_valid_utf8;
+using text::trim_white_space;
+using text::unicode_lower;
 }  // namespace tarnvik::ai::endpoint

@@ -48,7 +48,7 @@ std::string display(const std::filesystem::path& p) {
     return utf8::lossy(p.native());
 }
 
-bool report(const ProgressSink& sink, GgufLoadPhase phase, float fraction, std::string detail) {
+bool report(const ProgressSink& sink, LoadPhase phase, float fraction, std::string detail) {
     if (!sink) return true;
     return sink(GgufLoadProgress{phase, fraction, std::move(detail)});
 }

@@ -130,16 +130,6 @@ Result<std::vector<int32_t>, std::string> tokenize(const llama_model* model,
 
 }  // namespace
 
-std::string join_prompt_sections(const ChatRequest& r) {
-    std::string out;
-    for (const std::string* section : {&r.recency, &r.memory, &r.attachment, &r.user}) {
-        if (utf8::is_blank(*section)) continue;
-        if (!out.empty()) out += "\n\n";
-        out += *section;
-    }
-    return out;
-}
-
 bool model_disables_bos(const llama_model* model) {
     auto v = model_meta(model, "tokenizer.ggml.add_bos_token");
     if (!v) return false;

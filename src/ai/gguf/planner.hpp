@@ -3,6 +3,7 @@
 // text with one image through the projector), and when the prompt is too long cut the
 // four context sections one after the other, each only as far as needed, measured by
 // real rendering and tokenisation.
+#include "ai/stream/prompt_sections.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,9 +21,6 @@ enum class KeepPart : uint8_t { Head, Tail, HeadAndTail };
 
 inline constexpr const char* kCutMarker = "[... contexto reduzido ...]";
 
-// The non-blank sections in the order recent conversation, memory, attachment, prompt,
-// joined with a blank line.
-std::string join_prompt_sections(const ChatRequest& request);
 
 bool model_disables_bos(const llama_model* model);
 

@@ -6,21 +6,17 @@
 
 namespace tarnvik::ai::gguf {
 
-const char* load_phase_name(GgufLoadPhase phase) {
+const char* load_phase_name(LoadPhase phase) {
     switch (phase) {
-        case GgufLoadPhase::Queued:
+        case LoadPhase::Queued:
             return "Queued";
-        case GgufLoadPhase::ReadingMetadata:
+        case LoadPhase::Inspecting:
             return "Inspecting";
-        case GgufLoadPhase::FittingMemory:
+        case LoadPhase::Fitting:
             return "Fitting";
-        case GgufLoadPhase::LoadingWeights:
+        case LoadPhase::Loading:
             return "Loading";
-        case GgufLoadPhase::CreatingContext:
-            return "CreatingContext";
-        case GgufLoadPhase::LoadingProjector:
-            return "LoadingProjector";
-        case GgufLoadPhase::Ready:
+        case LoadPhase::Ready:
             return "Ready";
     }
     return "Unknown";

@@ -12,17 +12,17 @@ namespace tarnvik::ai::gguf {
 // Receives load progress; false means nobody listens any more or the request was cancelled.
 using ProgressSink = std::function<bool(const GgufLoadProgress&)>;
 
-// The phases this runtime reports, mapped onto the stream's phase numbering.
+// Short names for the phases, as the runtime reports them.
 namespace load_phase {
-inline constexpr GgufLoadPhase kQueued = GgufLoadPhase::Queued;
-inline constexpr GgufLoadPhase kInspecting = GgufLoadPhase::ReadingMetadata;
-inline constexpr GgufLoadPhase kFitting = GgufLoadPhase::FittingMemory;
-inline constexpr GgufLoadPhase kLoading = GgufLoadPhase::LoadingWeights;
-inline constexpr GgufLoadPhase kReady = GgufLoadPhase::Ready;
+inline constexpr LoadPhase kQueued = LoadPhase::Queued;
+inline constexpr LoadPhase kInspecting = LoadPhase::Inspecting;
+inline constexpr LoadPhase kFitting = LoadPhase::Fitting;
+inline constexpr LoadPhase kLoading = LoadPhase::Loading;
+inline constexpr LoadPhase kReady = LoadPhase::Ready;
 }  // namespace load_phase
 
-// "Queued", "Inspecting", "Fitting", "Loading", "Ready" (and the stream's other names).
-const char* load_phase_name(GgufLoadPhase phase);
+// "Queued", "Inspecting", "Fitting", "Loading", "Ready".
+const char* load_phase_name(LoadPhase phase);
 
 // "TypeName { field: value, ... }" with the fields in declaration order.
 std::string debug_text(const GgufLoadProgress& p);

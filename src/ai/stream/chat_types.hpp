@@ -25,19 +25,12 @@ struct ChatRequest {
     std::optional<CompletionImage> image;
 };
 
-// Load phases of a local model. The numbering is the local runtime's.
-enum class GgufLoadPhase : uint8_t {
-    Queued = 0,
-    ReadingMetadata = 1,
-    FittingMemory = 2,
-    LoadingWeights = 3,
-    CreatingContext = 4,
-    LoadingProjector = 5,
-    Ready = 6,
-};
+// The stages of loading a local model, in the order a load goes through them: waiting for
+// the runtime, checking the file, fitting memory, mapping the weights, ready.
+enum class LoadPhase : uint8_t { Queued = 0, Inspecting = 1, Fitting = 2, Loading = 3, Ready = 4 };
 
 struct GgufLoadProgress {
-    GgufLoadPhase phase = GgufLoadPhase::Queued;
+    LoadPhase phase = LoadPhase::Queued;
     float fraction = 0.0f;  // 0 to 1
     std::string detail;
     bool operator==(const GgufLoadProgress&) const = default;

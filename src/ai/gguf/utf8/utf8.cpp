@@ -38,20 +38,6 @@ Step step_at(std::string_view s, size_t i) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-char32_t decode(std::string_view s, size_t i, size_t len) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (len == 1) return c;
-    char32_t v = c & (0xFF >> (len + 1));
-    for (size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return v;
-}
-
 }  // namespace
 
 bool is_valid(std::string_view s) {
@@ -93,31 +79,6 @@ std::string take_settled(std::string& pending) {
     }
     pending.erase(0, i);
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e) {
-        auto st = step_at(s, b);
-        if (st.kind != Step::Char || !is_white_space(decode(s, b, st.len))) break;
-        b += st.len;
-    }
-    while (e > b) {
-        // Walk back to the start of the last character.
-        size_t start = e - 1;
-        while (start > b && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && e - start < 4)
-            --start;
-        auto st = step_at(s, start);
-        if (st.kind != Step::Char || start + st.len != e ||
-            !is_white_space(decode(s, start, st.len)))
-            break;
-        e = start;
-    }
-    return s.substr(b, e - b);
-}
-
-bool is_blank(std::string_view s) {
-    return trim(s).empty();
 }
 
 std::vector<size_t> char_boundaries(std::string_view s) {

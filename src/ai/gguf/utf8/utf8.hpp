@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text/text.hpp"
+
 namespace tarnvik::ai::gguf::utf8 {
 
 bool is_valid(std::string_view s);
@@ -19,8 +21,8 @@ std::string lossy(std::string_view s);
 std::string take_settled(std::string& pending);
 
 // Trims Unicode White_Space at both ends.
-std::string_view trim(std::string_view s);
-bool is_blank(std::string_view s);
+inline std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
+inline bool is_blank(std::string_view s) { return text::is_blank(s); }
 
 // The byte offsets where each scalar value starts, plus the end (valid UTF-8 input; an
 // invalid byte counts as one scalar).

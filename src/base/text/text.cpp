@@ -1,11 +1,11 @@
-#include "ai/endpoint/text.hpp"
+#include "base/text/text.hpp"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-namespace tarnvik::ai::endpoint {
+namespace tarnvik::text {
 
 std::string_view trim_white_space(std::string_view s) {
     const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -62,4 +62,4 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
-}  // namespace tarnvik::ai::endpoint
+}  // namespace tarnvik::text

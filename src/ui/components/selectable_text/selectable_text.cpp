@@ -18,6 +18,8 @@ namespace {
 
 // The widest a selectable text asks to be; it wraps below that.
 constexpr int kHintWidth = 480;
+// How long after the last appended chunk a text stops counting as streaming.
+constexpr int kStreamIdleMs = 3000;
 
 // Whether UTF-8 text ends with a whole character (a streamed chunk may stop inside one).
 bool ends_whole(const std::string& s) {
@@ -94,6 +96,7 @@ void SelectableTextWidget::set_look(const SelectableText& st) {
     if (relayout) {
         doc_.setDefaultFont(font_);
         apply_format();
+        measure_.reset();
         forget_sizes();
         updateGeometry();
     }
@@ -110,12 +113,27 @@ void SelectableTextWidget::set_content(const std::string& text) {
         // A streaming answer grows at its end: only the tail goes into the document, and
         // only its last paragraph is laid out again. In an edit block the cursor skips
         // working out its x position (a layout of the block).
-        QTextCursor end(&doc_);
-        end.beginEditBlock();
-        end.movePosition(QTextCursor::End);
-        end.insertText(QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size())));
-        end.endEditBlock();
+        QString tail = QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size()));
+        for (QTextDocument* d : {&doc_, measure_.get()}) {
+            if (!d) continue;
+            QTextCursor end(d);
+            end.beginEditBlock();
+            end.movePosition(QTextCursor::End);
+            end.insertText(tail);
+            end.endEditBlock();
+        }
         text_ = text;
+        streaming_ = true;
+        if (!stream_idle_) {
+            stream_idle_ = std::make_unique<QTimer>();
+            stream_idle_->setSingleShot(true);
+            stream_idle_->setInterval(kStreamIdleMs);
+            QObject::connect(stream_idle_.get(), &QTimer::timeout, this, [this] {
+                streaming_ = false;
+                measure_.reset();
+            });
+        }
+        stream_idle_->start();
         // The widest paragraph only grows, and past the hint's cap the hint stays.
         if (ideal_width_ < kHintWidth) ideal_width_ = -1;
     } else {
@@ -123,6 +141,8 @@ void SelectableTextWidget::set_content(const std::string& text) {
         doc_.setPlainText(QString::fromStdString(text_));
         apply_format();
         ideal_width_ = -1;
+        streaming_ = false;
+        measure_.reset();
     }
     for (auto& m : heights_) m = Measured{};
     cursor_ = QTextCursor(&doc_);
@@ -145,12 +165,16 @@ void SelectableTextWidget::fit_width() const {
     if (doc_.textWidth() != w) const_cast<QTextDocument&>(doc_).setTextWidth(w);
 }
 
-void SelectableTextWidget::apply_format() {
-    QTextCursor all(&doc_);
+void SelectableTextWidget::format(QTextDocument& doc) const {
+    QTextCursor all(&doc);
     all.select(QTextCursor::Document);
     QTextBlockFormat bf;
     bf.setLineHeight(line_height_ * 100.0, QTextBlockFormat::ProportionalHeight);
     all.mergeBlockFormat(bf);
+}
+
+void SelectableTextWidget::apply_format() {
+    format(doc_);
     doc_.setTextWidth(width() > 0 ? width() : -1);
 }
 
@@ -237,12 +261,6 @@ bool SelectableTextWidget::eventFilter(QObject* o, QEvent* e) {
 }
 
 QSize SelectableTextWidget::sizeHint() const {
-    if (width() > 0 && look_ && look_->width.is_fill()) {
-        // A filling text takes the room it is given whatever it asks for; asking for the
-        // width it has keeps the layouts measuring it at that one width (a streamed answer
-        // is then laid out once per token, not once per width asked).
-        return QSize(width(), heightForWidth(width()));
-    }
     if (ideal_width_ < 0) {
         QTextDocument probe;
         probe.setDocumentMargin(0);
@@ -262,11 +280,22 @@ int SelectableTextWidget::heightForWidth(int w) const {
     for (const auto& m : heights_) {
         if (m.width == w) return m.height;
     }
+    QTextDocument* doc = &const_cast<QTextDocument&>(doc_);
+    if (streaming_ && width() > 0 && w != width()) {
+        if (!measure_) {
+            measure_ = std::make_unique<QTextDocument>();
+            measure_->setDocumentMargin(0);
+            measure_->setUndoRedoEnabled(false);
+            measure_->setDefaultFont(font_);
+            measure_->setPlainText(QString::fromStdString(text_));
+            format(*measure_);
+        }
+        doc = measure_.get();
+    }
     // Laid out at `w` and left there: the widget usually takes the width it asked about
     // last, and painting lays it out at its own width when not.
-    auto& doc = const_cast<QTextDocument&>(doc_);
-    if (doc.textWidth() != w) doc.setTextWidth(w);
-    int h = static_cast<int>(std::ceil(doc.size().height()));
+    if (doc->textWidth() != w) doc->setTextWidth(w);
+    int h = static_cast<int>(std::ceil(doc->size().height()));
     heights_[next_height_] = Measured{w, h};
     next_height_ = (next_height_ + 1) % heights_.size();
     return h;

@@ -5,8 +5,10 @@
 #include <QPointF>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -86,6 +88,8 @@ class SelectableTextWidget : public QWidget {
     // The document is laid out at the widget's width before painting or hit-testing (a
     // height asked for another width leaves it there).
     void fit_width() const;
+    // Line height on every paragraph of a document.
+    void format(QTextDocument& doc) const;
 
     std::string text_;
     QTextDocument doc_;
@@ -112,6 +116,13 @@ class SelectableTextWidget : public QWidget {
     mutable std::array<Measured, 4> heights_;
     mutable size_t next_height_ = 0;
     mutable int ideal_width_ = -1;  // unwrapped width of the text, -1 until measured
+    // While the text grows by appends (a streamed answer) heights for other widths than the
+    // widget's come from a second document that takes the same appends, so neither of the
+    // two is laid out for all its paragraphs again on every chunk. It goes a while after
+    // the last chunk.
+    bool streaming_ = false;
+    mutable std::unique_ptr<QTextDocument> measure_;
+    std::unique_ptr<QTimer> stream_idle_;
 };
 
 }  // namespace tarnvik::ui::components

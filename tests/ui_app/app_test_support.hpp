@@ -51,6 +51,12 @@ inline state::AppState bare_state() {
     return s;
 }
 
+// Gives the state one configured brain (a key that is never used: the tasks of these tests
+// are not run), so a send gets past the routing.
+inline void give_a_brain(state::AppState& s) {
+    s.credentials.openai_key = "sk-test-never-sent";
+}
+
 // Runs every job of `task` here, in order, and returns the messages they produced.
 inline std::vector<state::Message> run_here(state::AppTask task) {
     std::vector<state::Message> out;

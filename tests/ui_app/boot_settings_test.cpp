@@ -54,8 +54,8 @@ TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
         EXPECT_EQ(s.onboarding_step, 0);
         EXPECT_EQ(current_ui_language(), UiLanguage::Pt);
         EXPECT_EQ(window_title(s.screen), "Tarnvik — Conselho");
-        EXPECT_FALSE(s.cascade_enabled_flag);
-        EXPECT_TRUE(s.economy_output_flag);
+        EXPECT_FALSE(s.cascade_enabled);
+        EXPECT_TRUE(s.economy_output);
         EXPECT_FALSE(s.pixelpack_flag);
 
         app_update(s, msg::OnboardingNext{});
@@ -73,8 +73,8 @@ TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
     EXPECT_FALSE(s.onboarding_active);
     EXPECT_EQ(current_ui_language(), UiLanguage::En);
     EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
-    EXPECT_TRUE(s.cascade_enabled_flag);
-    EXPECT_FALSE(s.economy_output_flag);
+    EXPECT_TRUE(s.cascade_enabled);
+    EXPECT_FALSE(s.economy_output);
     EXPECT_TRUE(s.pixelpack_flag);
     EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("true"));
     // The sidebar flag lives only in memory.
@@ -114,7 +114,7 @@ TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
     for (const auto& c : {Switch{std::nullopt, true}, Switch{"false", false}, Switch{"1", false},
                           Switch{"yes", false}, Switch{"true", true}}) {
         if (c.stored) write_test_setting(pool, "economy_output", *c.stored);
-        EXPECT_EQ(new_app_state(pool).economy_output_flag, c.economy)
+        EXPECT_EQ(new_app_state(pool).economy_output, c.economy)
             << c.stored.value_or("absent");
     }
 
@@ -232,7 +232,7 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
     EXPECT_EQ(restored.screen, Screen::Council);
     EXPECT_TRUE(restored.notice);
 
-    s.composer = "texto atual";
+    s.composer_text = "texto atual";
     app_update(s, msg::DismissRecovery{});
     EXPECT_FALSE(s.recovery);
     EXPECT_EQ(read_setting(pool, "council_draft_v1"), std::optional<std::string>("texto atual"));
@@ -243,11 +243,12 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
 TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     AppState s = boot();
     s.onboarding_active = false;
+    testing::give_a_brain(s);
     app_update(s, msg::CouncilInputChanged{"  Qual é o plano?  "});
     auto t = app_update(s, msg::SendCouncilPrompt{});
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
     ASSERT_TRUE(s.session_id && s.pending_message_id);
-    EXPECT_TRUE(s.composer.empty());
+    EXPECT_TRUE(s.composer_text.empty());
     EXPECT_TRUE(s.generating);
     ASSERT_EQ(s.transcript.size(), 2u);
     EXPECT_EQ(s.transcript[0].content, "Qual é o plano?");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
+#include "envstore/envstore.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -78,7 +79,7 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     w.dispatch(msg::CouncilInputChanged{"rascunho"});
     key(w, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, "N");
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Council; }));
-    EXPECT_TRUE(w.state().composer.empty());
+    EXPECT_TRUE(w.state().composer_text.empty());
 
     w.dispatch(msg::ToggleChatInspector{});
     ASSERT_TRUE(w.state().chat_inspector_open);
@@ -89,19 +90,19 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     EXPECT_EQ(title(w), "Tarnvik — Council");
 }
 
-TEST_F(WindowTest, ChatStreamEventsReachTheWindowThroughTheChannel) {
+TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
+    envstore::unset("TARNVIK_GGUF_MODEL");
     AppWindow w(std::nullopt);
     w.show();
     ASSERT_TRUE(settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
     w.dispatch(msg::OnboardingSkip{});
     w.dispatch(msg::CouncilInputChanged{"olá"});
     w.dispatch(msg::SendCouncilPrompt{});
-    // The request task reports through "ai-stream" that no brain answered.
-    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    EXPECT_FALSE(w.state().generating);
     EXPECT_EQ(w.state().notice,
-              std::optional<std::string>("Nenhum brain respondeu. Configure e teste ao menos um provedor na aba Brains."));
-    ASSERT_EQ(w.state().transcript.size(), 1u);
-    EXPECT_EQ(w.state().transcript[0].content, "olá");
+              std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local."));
+    EXPECT_TRUE(w.state().transcript.empty());
+    EXPECT_EQ(w.state().composer_text, "olá");
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ TEST(MessageVocabulary, VariantCountsAndNames) {
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{Screen::Command}}.v.index(), 0u);
     EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 77u);
-    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1}}.v.index()), 62u);
+    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1, 1}}.v.index()), 62u);
 }
 
 }  // namespace

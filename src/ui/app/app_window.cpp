@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -9,6 +10,7 @@
 #include "runtime/task.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/clipboard.hpp"
+#include "ui/app/file_picker.hpp"
 #include "ui/app/subscription.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
@@ -16,6 +18,7 @@
 #include "ui/kit/qt/clipboard.hpp"
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -53,12 +56,15 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool) {
         if (const auto* m = any.get<state::Message>()) dispatch(*m);
     });
     refresh();
+    QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
+    state::set_chat_file_picker([window] { return pick_file_with_qt_dialog(window); });
     run(std::move(boot_task));
 }
 
 AppWindow::~AppWindow() {
     set_font_loader(nullptr);
     set_clipboard_writer(nullptr);
+    state::set_chat_file_picker(nullptr);
 }
 
 void AppWindow::show() {

@@ -148,13 +148,13 @@ AppTask arm(AppState& s, msg::UiTick m) {
 }
 
 AppTask arm(AppState& s, msg::CascadeToggled m) {
-    s.cascade_enabled_flag = m.on;
+    s.cascade_enabled = m.on;
     state::write_setting(s, "cascade_enabled", m.on ? "true" : "false");
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::EconomyToggled m) {
-    s.economy_output_flag = m.on;
+    s.economy_output = m.on;
     state::write_setting(s, "economy_output", m.on ? "true" : "false");
     return AppTask::none();
 }

@@ -28,16 +28,6 @@ bool current_and_generating(const AppState& s, uint64_t request) {
     return current(s, request) && s.generating;
 }
 
-std::string empty_answer_notice() {
-    return std::string(
-        state::tr({"A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
-                   "limite de saída do modelo "
-                   "local.",
-                   "The response ended during internal reasoning. Try again or increase the local "
-                   "model output limit.",
-                   "响应在内部推理期间结束。请重试或提高本地模型的输出限制。"}));
-}
-
 std::string restore_notice() {
     return std::string(
         state::tr({"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
@@ -59,13 +49,13 @@ AppTask arm(AppState& s, msg::AiToken m) {
 
 AppTask arm(AppState& s, msg::AiLoadProgress m) {
     if (!current_and_generating(s, m.request)) return AppTask::none();
-    s.load_progress = std::move(m.progress);
+    s.last_load_progress = std::move(m.progress);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiContextPlanned m) {
     if (!current(s, m.request)) return AppTask::none();
-    s.context_plan = m.plan;
+    s.last_context_plan = m.plan;
     return AppTask::none();
 }
 
@@ -83,39 +73,15 @@ AppTask arm(AppState& s, msg::AiFallback m) {
 
 AppTask arm(AppState& s, msg::AiDone m) {
     if (!current_and_generating(s, m.request)) return AppTask::none();
-    s.generating = false;
-    s.chat_cancel.reset();
-    std::optional<std::string> cleaned;
-    if (auto* e = last_assistant(s)) cleaned = state::strip_think_blocks(e->content);
-    if (cleaned && !cleaned->empty()) {
-        last_assistant(s)->content = std::move(*cleaned);
-        state::persist_answer_and_extract_memories(s);
-        state::record_completion_telemetry(s);
-        panels::load_recent_sessions(s.panels);
-        panels::load_usage_ledger(s.panels);
-        return components::zuvezapanel::embeddings_upgrade_task(s.pool);
-    }
-    state::record_completion_telemetry(s);
-    if (last_assistant(s)) s.transcript.pop_back();
-    state::mark_pending_prompt_status(s, "failed");
-    s.notice = empty_answer_notice();
-    return AppTask::none();
+    if (!state::complete_chat_request(s)) return AppTask::none();
+    panels::load_recent_sessions(s.panels);
+    panels::load_usage_ledger(s.panels);
+    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
 }
 
 AppTask arm(AppState& s, msg::AiFailed m) {
     if (!current_and_generating(s, m.request)) return AppTask::none();
-    s.generating = false;
-    s.chat_cancel.reset();
-    if (auto* e = last_assistant(s)) {
-        std::string cleaned = state::strip_think_blocks(e->content);
-        if (cleaned.empty()) {
-            s.transcript.pop_back();
-        } else {
-            e->content = cleaned + "\n\n" + std::string(state::error_marker_text());
-        }
-    }
-    state::mark_pending_prompt_status(s, "failed");
-    s.notice = state::humanize_provider_error(m.error);
+    state::fail_chat_request(s, m.error);
     return AppTask::none();
 }
 
@@ -126,7 +92,7 @@ AppTask arm(AppState&, msg::AiForwarderFinished m) {
 }
 
 AppTask arm(AppState& s, msg::CouncilInputChanged m) {
-    s.composer = std::move(m.text);
+    s.composer_text = std::move(m.text);
     s.draft_dirty = true;
     s.draft_edited_at = state::now_instant();
     return AppTask::none();
@@ -137,7 +103,7 @@ AppTask arm(AppState& s, msg::SendCouncilPrompt) {
 }
 
 AppTask arm(AppState& s, msg::ShortcutSend) {
-    if (s.generating || trim(s.composer).empty() || s.screen != Screen::Council)
+    if (s.generating || trim(s.composer_text).empty() || s.screen != Screen::Council)
         return AppTask::none();
     return arm(s, msg::SendCouncilPrompt{});
 }
@@ -152,17 +118,11 @@ AppTask arm(AppState& s, msg::RetryAi) {
 }
 
 AppTask arm(AppState& s, msg::EscalateLast) {
-    if (!s.last_prompt || s.generating) return AppTask::none();
-    state::discard_failed_answer(s);
-    s.one_shot_escalation = true;
-    s.composer = *s.last_prompt;
-    s.chat_attachment = s.last_attachment;
-    s.notice.reset();
-    return state::send_chat_prompt(s, false);
+    return state::escalate_last_prompt(s);
 }
 
 AppTask arm(AppState&, msg::AttachChatFile) {
-    return state::attach_chat_file_task();
+    return state::pick_chat_attachment();
 }
 
 AppTask arm(AppState& s, msg::ChatFileLoaded m) {
@@ -173,18 +133,18 @@ AppTask arm(AppState& s, msg::ChatFileLoaded m) {
     auto& picked = m.result.value();
     if (!picked) return AppTask::none();
     log::info(state::kAppTarget, "anexo do chat carregado: " + picked->name());
-    s.chat_attachment = std::move(*picked);
+    s.pending_attachment = std::move(*picked);
     s.notice.reset();
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ClearChatAttachment) {
-    s.chat_attachment.reset();
+    s.pending_attachment.reset();
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ChatBrainPicked m) {
-    s.picked_brain = std::move(m.label);
+    s.picked_brain_label = std::move(m.label);
     return AppTask::none();
 }
 
@@ -194,7 +154,9 @@ AppTask arm(AppState& s, msg::ToggleChatInspector) {
 }
 
 AppTask arm(AppState& s, msg::ZuvezaReceipt m) {
-    s.zuveza_receipt = std::make_pair(m.sent_tokens, m.saved_tokens);
+    // A receipt of an earlier or stopped request would feed this turn's cost record.
+    if (m.request != s.request_seq) return AppTask::none();
+    s.zuveza_receipt = state::SavingsReceipt{m.request, m.sent_tokens, m.baseline_tokens};
     return AppTask::none();
 }
 
@@ -215,7 +177,7 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
         s.last_prompt = p.content;
         s.notice = restore_notice();
     }
-    if (recovery->draft) s.composer = *recovery->draft;
+    if (recovery->draft) s.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }

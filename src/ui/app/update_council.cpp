@@ -33,13 +33,13 @@ AppTask arm(AppState& s, msg::NewCouncilSession) {
     s.session_id.reset();
     s.pending_message_id.reset();
     s.notice.reset();
-    s.composer.clear();
-    s.chat_attachment.reset();
+    s.composer_text.clear();
+    s.pending_attachment.reset();
     s.last_attachment.reset();
     state::save_council_draft_text(s);
-    s.context_plan.reset();
+    s.last_context_plan.reset();
     s.last_metrics.reset();
-    s.load_progress.reset();
+    s.last_load_progress.reset();
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }
@@ -77,7 +77,7 @@ AppTask arm(AppState& s, msg::CouncilClearResearch) {
 }
 
 AppTask arm(AppState& s, msg::CouncilRecall m) {
-    s.council_recall_index = m.index;
+    s.recalled_memory_count = m.count;
     return AppTask::none();
 }
 

@@ -5,6 +5,7 @@
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/diagnostics/support_report.hpp"
+#include "ui/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -65,7 +66,7 @@ AppTask arm(AppState& s, msg::Dashboard m) {
         std::string text = trim(s.dashboard.composer);
         if (text.empty()) return AppTask::none();
         s.dashboard.composer.clear();
-        s.composer = std::move(text);
+        s.composer_text = std::move(text);
         state::switch_screen(s, Screen::Council);
         return state::send_chat_prompt(s, false);
     }
@@ -201,7 +202,7 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
             state::tr({"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"}));
         return AppTask::none();
     }
-    const auto var = state::provider_key_env_var(s.quick_key_provider);
+    const auto var = chat::provider_key_env_var(s.quick_key_provider);
     if (!var) {
         wipe(key);
         return AppTask::none();

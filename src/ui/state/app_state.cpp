@@ -10,6 +10,7 @@
 #include "db/settings.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
+#include "ui/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/messages/language.hpp"
@@ -209,8 +210,8 @@ AppState new_app_state(std::optional<db::DbPool> pool) {
     reconcile_projector(conn ? &*conn : nullptr);
 
     // 8. Switches.
-    s.cascade_enabled_flag = setting_is_true(get("cascade_enabled"), false);
-    s.economy_output_flag = setting_is_true(get("economy_output"), true);
+    s.cascade_enabled = setting_is_true(get("cascade_enabled"), false);
+    s.economy_output = setting_is_true(get("economy_output"), true);
     s.pixelpack_flag = setting_is_true(get("pixelpack_enabled"), false);
     const bool graph_enabled = setting_is_true(get("zuveza_graph_enabled"), false);
 
@@ -251,7 +252,7 @@ AppState new_app_state(std::optional<db::DbPool> pool) {
     z.rotate_y = 0.6f;
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
-    s.brain_choices = brain_route_label(s.credentials);
+    s.brain_labels = chat::brain_picker_labels(s.credentials);
     return s;
 }
 

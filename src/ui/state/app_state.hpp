@@ -76,34 +76,34 @@ struct AppState {
     uint8_t onboarding_step = 0;
     std::optional<Recovery> recovery;
 
-    // Chat.
-    std::string composer;
-    std::optional<Instant> draft_edited_at;
+    // Chat (the names of the chat's own records).
+    std::string composer_text;
+    std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
     bool draft_dirty = false;
     std::vector<ChatEntry> transcript;
     std::optional<std::string> session_id;
     std::optional<std::string> pending_message_id;
-    std::string picked_brain = "AUTO";
-    std::vector<std::string> brain_choices;
-    std::optional<ChatAttachment> chat_attachment;
+    std::string picked_brain_label = "AUTO";
+    std::vector<std::string> brain_labels{"AUTO"};
+    std::optional<ChatAttachment> pending_attachment;
     std::optional<ChatAttachment> last_attachment;
     std::optional<std::string> last_prompt;
     uint64_t request_seq = 0;
-    std::optional<runtime::CancelHandle> chat_cancel;
+    std::optional<runtime::CancelHandle> cancel_handle;
     bool generating = false;
-    bool one_shot_escalation = false;
+    bool escalate_next = false;  // one-shot: the next AUTO routing takes the frontier order
     bool chat_inspector_open = false;
     std::optional<ai::GgufGenerationMetrics> last_metrics;
-    std::optional<ai::GgufLoadProgress> load_progress;
-    std::optional<ai::GgufContextPlan> context_plan;
-    std::optional<std::pair<int64_t, int64_t>> zuveza_receipt;
-    // Set by the chat send pipeline per request; the main layout reads it beside the
-    // cascade switch.
+    std::optional<ai::GgufLoadProgress> last_load_progress;
+    std::optional<ai::GgufContextPlan> last_context_plan;
+    size_t recalled_memory_count = 0;
+    std::optional<SavingsReceipt> zuveza_receipt;
+    // Set by the chat routing per send: the answer came from the cheap (tier-0) order.
     bool tier0_routed = false;
 
     // Switches.
-    bool cascade_enabled_flag = false;
-    bool economy_output_flag = true;
+    bool cascade_enabled = false;
+    bool economy_output = true;
     bool pixelpack_flag = false;
     // One further flag handed to the home command panel's view with the three switches.
     bool command_panel_flag = false;
@@ -124,7 +124,6 @@ struct AppState {
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
     components::zuvezapanel::ZuvezaPanelState zuveza_panel;
     CouncilState council;
-    size_t council_recall_index = 0;
 
     // Calls made to neighbouring services that are still stand-ins, in order; lets the
     // shell's arms be seen handing their work over. Goes with the last stand-in.

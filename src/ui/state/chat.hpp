@@ -1,47 +1,105 @@
 #pragma once
-// The chat's services as the shell calls them. Until the chat issue builds the send
-// pipeline these are stand-ins: a send stores the session and the prompt for real and
-// pushes the turn, but no brain is reached yet, so the request task reports through the
-// "ai-stream" channel that no brain answered.
+// The chat turn as the update function runs it: routing one send, the send pipeline, the
+// prompt status of the stored user message, stop, retry and escalation, storing the
+// finished answer with its cost record, and attaching a file. Everything here runs on the
+// GUI thread inside the update; what waits (recall, the brain stream, reading a file) runs
+// in the returned tasks. The pure pieces are in ui/chat.
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/stream/chat_types.hpp"
+#include "ui/chat/request_task.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::state {
 
-// Starts one chat turn when none runs and there is a prompt; otherwise the empty task.
+// ---- Routing ------------------------------------------------------------------------------
+
+// What goes with the prompt, as far as routing cares.
+enum class AttachmentKind : uint8_t { None, File, Image };
+AttachmentKind attachment_kind(const std::optional<ChatAttachment>& a);
+
+struct ChosenRoute {
+    ai::BrainRoute route;
+    bool tier0 = false;           // the cheap order of the cascade answered
+    bool fallback_armed = false;  // a failing cloud brain may hand over to the local model
+};
+
+// The route of one send: an image goes to the local model; a picked brain is taken as it
+// is; AUTO follows the mode, the cascade, the one-shot escalation (consumed here) and the
+// prompt's complexity. No route leaves its reason in `notice` (and a picked brain that is
+// gone puts the picker back on "AUTO"). Sets `tier0_routed`.
+std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routing_text,
+                                             AttachmentKind attachment);
+
+// ---- Sending ------------------------------------------------------------------------------
+
+// Starts one chat turn and returns its request task; no task when a turn runs, there is
+// nothing to send, or the routing refused (the reason is then in `notice` and the
+// composer keeps its text and attachment). A retry resends `last_prompt` with
+// `last_attachment` into the existing user entry.
 AppTask send_chat_prompt(AppState& s, bool retry);
 
-// Stops the running turn; with `keep_marker` an interrupted answer keeps its text with the
-// interruption marker appended.
-void cancel_ai_request(AppState& s, bool keep_marker);
-
-AppTask retry_interrupted_prompt(AppState& s);
-
-// Drops the last entry when it is an empty answer or one that ended with the error marker.
-void discard_failed_answer(AppState& s);
-
-void persist_answer_and_extract_memories(AppState& s);
-void record_completion_telemetry(AppState& s);
-
-// Sets the pending prompt's status ("failed", "cancelled") when a session, a pending
-// message and a pool exist; failures are dropped.
+// The `status` of the stored user message of the current turn ("pending", "cancelled",
+// "failed"), when a session, a pending message and a pool exist; failures are dropped.
 void mark_pending_prompt_status(AppState& s, std::string_view status);
 
-// Opens the file picker for a chat attachment; completes with ChatFileLoaded.
-AppTask attach_chat_file_task();
+// Clears the draft marker and stores the empty draft (errors dropped).
+void clear_council_draft(AppState& s);
 
-// "openai" OPENAI_API_KEY, "moonshot" MOONSHOT_API_KEY, "zai" ZAI_API_KEY; else none.
-std::optional<std::string_view> provider_key_env_var(std::string_view provider_id);
+// The lines of the `n` latest non-empty entries, newest first: "USER: …" / "NIMBREL: …"
+// with the first 400 characters.
+std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,
+                                                 size_t n);
 
-// The chat picker's labels: "AUTO" first, then one per configured brain.
-std::vector<std::string> brain_route_label(const ProviderCredentials& credentials);
+// What the send pipeline gives every request task on top of its own inputs (tests swap in
+// loopback clients or a local generation of their own). Process-wide; the defaults are the
+// production ones.
+void set_chat_request_seams(chat::ChatRequestSeams seams);
 
-// The three localised texts of a chat turn that ended badly.
-std::string_view error_marker_text();
-std::string_view interrupted_marker_text();
+// ---- Ending a turn --------------------------------------------------------------------------
+
+// Stops the running turn (the stop action with the marker; leaving the session without it).
+void cancel_ai_request(AppState& s, bool show_marker);
+
+// Removes a last answer that is blank or carries the error marker.
+void discard_failed_answer(AppState& s);
+
+// Resends a failed prompt; without one, a notice and no task.
+AppTask retry_interrupted_prompt(AppState& s);
+
+// Resends the last prompt as a new turn on the frontier order; nothing while a turn runs or
+// without a last prompt.
+AppTask escalate_last_prompt(AppState& s);
+
+// AiDone of the current request: the answer without its think blocks is stored, mined and
+// costed; an answer with nothing visible ends the turn as failed. Whether it answered.
+bool complete_chat_request(AppState& s);
+
+// AiFailed of the current request: the partial answer keeps the error marker, the prompt
+// is "failed", the notice says why.
+void fail_chat_request(AppState& s, std::string_view error);
+
+// Stores the latest non-empty answer (role "advisor") and extracts memories from the turn
+// unless the local runtime cut the answer at its output limit.
+void persist_answer_and_extract_memories(AppState& s);
+
+// One "cost" telemetry row for the turn; `answered` false records it as failed.
+void record_completion_telemetry(AppState& s, bool answered = true);
+
+// ---- Attachments ------------------------------------------------------------------------------
+
+// Asks the operator for one existing file and waits for the answer; none when the dialog
+// closed without one. Called on a worker thread. Installed by the window (Qt's file
+// dialog); without one nothing is ever chosen.
+using ChatFilePicker = std::function<std::optional<std::filesystem::path>()>;
+void set_chat_file_picker(ChatFilePicker picker);
+
+// The picker, then the file read and prepared; completes with ChatFileLoaded.
+AppTask pick_chat_attachment();
 
 }  // namespace tarnvik::ui::state

@@ -1,23 +1,26 @@
 #pragma once
-// The chat's records kept in the application state: one transcript entry, and the record of
-// the turn that the previous run left unfinished.
+// The chat's records kept in the application state: transcript entries, the savings
+// receipt of the current request, and the record of the turn that the previous run left
+// unfinished.
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "db/sessions.hpp"
+#include "ui/chat/chat_entry.hpp"
 
 namespace tarnvik::ui::state {
 
-enum class ChatRole : uint8_t { User = 0, Assistant = 1 };
+using chat::ChatEntry;
+using chat::ChatRole;
 
-struct ChatEntry {
-    std::string content;
-    std::optional<std::string> label;  // route label of an answer
-    ChatRole role = ChatRole::User;
-
-    bool is_assistant() const { return role == ChatRole::Assistant; }
-    bool operator==(const ChatEntry&) const = default;
+// The last ZuvezaReceipt of the current request: estimated tokens sent with it and of the
+// whole session.
+struct SavingsReceipt {
+    uint64_t request = 0;
+    uint64_t sent_tokens = 0;
+    uint64_t baseline_tokens = 0;
+    bool operator==(const SavingsReceipt&) const = default;
 };
 
 // What the last run left behind: the prompt it never answered, the council draft it saved.

@@ -16,11 +16,11 @@ void save_council_draft(AppState& s, Instant tick) {
         if (waited < std::chrono::milliseconds(500)) return;
     }
     if (!s.pool) return;
-    if (write_setting(s, kCouncilDraftKey, s.composer)) s.draft_dirty = false;
+    if (write_setting(s, kCouncilDraftKey, s.composer_text)) s.draft_dirty = false;
 }
 
 void save_council_draft_text(AppState& s) {
-    write_setting(s, kCouncilDraftKey, s.composer);
+    write_setting(s, kCouncilDraftKey, s.composer_text);
 }
 
 AppTask start_council_deliberation(AppState& s, std::optional<std::string> addendum) {

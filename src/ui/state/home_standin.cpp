@@ -4,6 +4,7 @@
 
 #include "db/sessions.hpp"
 #include "log/log.hpp"
+#include "ui/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -40,7 +41,7 @@ void rebuild_sidebar_split(AppState& s) {
 
 void reopen_session(AppState& s, std::string_view session_id) {
     cancel_ai_request(s, false);
-    s.chat_attachment.reset();
+    s.pending_attachment.reset();
     s.last_attachment.reset();
     if (!s.pool) return;
     auto conn = db::pool_checkout(*s.pool);
@@ -57,9 +58,9 @@ void reopen_session(AppState& s, std::string_view session_id) {
     s.session_id = std::string(session_id);
     s.pending_message_id.reset();
     s.notice.reset();
-    s.context_plan.reset();
+    s.last_context_plan.reset();
     s.last_metrics.reset();
-    s.load_progress.reset();
+    s.last_load_progress.reset();
     s.generating = false;
     switch_screen(s, Screen::Council);
 }
@@ -67,10 +68,10 @@ void reopen_session(AppState& s, std::string_view session_id) {
 void rearm_scriptorium(AppState& s, bool new_worker) {
     s.credentials = provider_credentials_from_env();
     s.credentials.custom_brains = s.panels.custom_brains;
-    s.brain_choices = brain_route_label(s.credentials);
-    bool picked_known = false;
-    for (const auto& l : s.brain_choices) picked_known = picked_known || l == s.picked_brain;
-    if (!picked_known) s.picked_brain = "AUTO";
+    s.brain_labels = chat::brain_picker_labels(s.credentials);
+    bool picked_known = s.picked_brain_label == "AUTO";
+    for (const auto& l : s.brain_labels) picked_known = picked_known || l == s.picked_brain_label;
+    if (!picked_known) s.picked_brain_label = "AUTO";
     s.command_panel.credentials = s.credentials;
     s.command_panel.last_poll.reset();
     if (new_worker && s.pool) {

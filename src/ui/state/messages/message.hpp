@@ -362,10 +362,10 @@ struct EscalateLast {
     static constexpr std::string_view kName = "EscalateLast";
 };
 struct CouncilRecall {
-    size_t index = 0;
+    size_t count = 0;  // memories recalled for the latest chat request
     template <class V>
     void fields(V& v) const {
-        v(index);
+        v(count);
     }
     static constexpr std::string_view kName = "CouncilRecall";
 };
@@ -421,13 +421,17 @@ struct CopyCouncilEntry {
 struct CopyCouncilReport {
     static constexpr std::string_view kName = "CopyCouncilReport";
 };
+// The savings receipt of a chat request: estimated tokens sent and of the whole session.
+// It carries its request number, so a receipt of an earlier or stopped request is dropped.
 struct ZuvezaReceipt {
-    int64_t sent_tokens = 0;
-    int64_t saved_tokens = 0;
+    uint64_t request = 0;
+    uint64_t sent_tokens = 0;
+    uint64_t baseline_tokens = 0;
     template <class V>
     void fields(V& v) const {
+        v(request);
         v(sent_tokens);
-        v(saved_tokens);
+        v(baseline_tokens);
     }
     static constexpr std::string_view kName = "ZuvezaReceipt";
 };

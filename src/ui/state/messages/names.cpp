@@ -144,7 +144,7 @@ std::string_view command_target_variant_name(CommandTarget t) {
 
 const std::string& ChatAttachment::name() const {
     if (const auto* img = std::get_if<chat_attachment::Image>(&v)) return img->image.name;
-    return std::get<chat_attachment::Text>(v).name;
+    return std::get<chat_attachment::File>(v).name;
 }
 
 std::string_view message_name(const Message& m) {

@@ -82,20 +82,20 @@ struct Image {
     }
     static constexpr std::string_view kName = "Image";
 };
-struct Text {
+struct File {
     std::string name;
-    std::string content;
+    std::string text;  // the file's extracted text
     template <class V>
     void fields(V& v) const {
         v("name", name);
-        v("content", content);
+        v("text", text);
     }
-    static constexpr std::string_view kName = "Text";
+    static constexpr std::string_view kName = "File";
 };
 }  // namespace chat_attachment
 
 struct ChatAttachment {
-    using Variant = std::variant<chat_attachment::Image, chat_attachment::Text>;
+    using Variant = std::variant<chat_attachment::File, chat_attachment::Image>;
     Variant v;
     template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&>>>
     ChatAttachment(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: implicit by design

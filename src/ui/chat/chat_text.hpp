@@ -1,0 +1,56 @@
+#pragma once
+// The chat's fixed texts in the interface language, the Unicode helpers its steps share,
+// and the one rule for untrusted text placed inside the chat's framed blocks.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tarnvik::ui::chat {
+
+// Unicode scalar values in `s` (an ill-formed byte counts as one).
+size_t scalar_count(std::string_view s);
+// The first `n` scalar values of `s`.
+std::string_view first_chars(std::string_view s, size_t n);
+// The last `n` scalar values of `s`.
+std::string_view last_chars(std::string_view s, size_t n);
+// `s` without Unicode White_Space at either end.
+std::string trim(std::string_view s);
+bool is_blank(std::string_view s);
+// Full Unicode lower-casing.
+std::string lower(std::string_view s);
+
+// How much of an untrusted text must lose its power to end the block around it:
+// - Body: every opening of one of the chat's block markers ("[INÍCIO …", "[FIM …",
+//   "[CONVERSA RECENTE", any letter case, with or without the accent) gets "(" for "[";
+// - Line: as Body, and every line break (LF, VT, FF, CR, NEL, U+2028, U+2029) becomes a
+//   space, so a one-line entry stays one line;
+// - Field: as Line, and every "[" and "]" become "(" and ")", for values printed inside
+//   a marker or a bracketed header.
+enum class Untrusted { Body, Line, Field };
+std::string neutralise_untrusted(std::string_view text, Untrusted kind);
+
+// "[INÍCIO DO ARQUIVO ANEXADO · nome={} · …]\n{}\n[FIM DO ARQUIVO ANEXADO]" with the name
+// and text made harmless.
+std::string attachment_block(std::string_view name, std::string_view text);
+// "{prompt}\n\n[anexo: {name}]".
+std::string shown_prompt_with_attachment(std::string_view prompt, std::string_view name);
+
+// Default prompts of a lone attachment.
+std::string_view default_image_prompt();
+std::string_view default_file_prompt();
+
+// Markers appended to an interrupted answer.
+std::string_view interrupted_marker_text();
+std::string_view error_marker_text();
+// An answer that carries the error marker in any of the three languages.
+bool is_failed_answer(std::string_view content);
+
+std::string_view reasoning_only_notice();
+std::string_view no_retry_notice();
+
+// What the operator reads for a failed request: the local runtime's own text when it names
+// one of its settings (TARNVIK_GGUF_…, something the operator can change), else the fixed
+// provider text of `humanize_provider_error`.
+std::string chat_failure_notice(std::string_view error);
+
+}  // namespace tarnvik::ui::chat

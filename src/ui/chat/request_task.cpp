@@ -1,0 +1,224 @@
+#include "ui/chat/request_task.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "ai/relay.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/pool.hpp"
+#include "ui/chat/chat_text.hpp"
+#include "ui/chat/recall.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+namespace msg = state::msg;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kFlushBytes = 4095;
+constexpr size_t kPumpCapacity = 64;
+constexpr std::string_view kNoTerminalEvent = "AI stream ended without a terminal event";
+
+// Runs `f` on the blocking pool and waits for its value; none when the job failed (it threw
+// or was dropped) or the cancel came first. A job that outlives the wait is left to finish.
+template <class T, class F>
+std::optional<T> on_blocking_pool(F f, const runtime::CancelHandle& cancel) {
+    auto ch = runtime::bounded_channel<T>(1);
+    runtime::blocking_pool().submit([tx = std::move(ch.tx), f = std::move(f)]() mutable {
+        try {
+            tx.send(f());
+        } catch (...) {
+            // No value: the channel closes with the job and the waiter reads a failure.
+        }
+    });
+    auto r = ch.rx.recv(cancel);
+    if (r.status != runtime::RecvStatus::Item) return std::nullopt;
+    return std::move(r.item);
+}
+
+// The local runtime's own failure text, which the relay replaces by its fixed text when
+// the local model was the chosen brain.
+struct LocalFailure {
+    std::mutex mu;
+    std::optional<std::string> text;
+};
+
+ai::BrainSeams capturing_local_failures(ai::BrainSeams seams, std::shared_ptr<LocalFailure> slot) {
+    auto inner = seams.local_generation;
+    seams.local_generation =
+        [inner, slot](const std::filesystem::path& path, const ai::ChatRequest& request,
+                      ai::gguf::OutputLimit limit, const ai::gguf::ProgressSink& progress,
+                      const runtime::CancelHandle& cancel,
+                      const runtime::Sender<ai::ChatStreamEvent>& events) {
+            auto result =
+                inner ? inner(path, request, limit, progress, cancel, events)
+                      : ai::gguf::run_local_generation_blocking(path, request, limit, progress,
+                                                                cancel, events);
+            if (const auto* e = std::get_if<ai::gguf::outcome::Error>(&result)) {
+                std::lock_guard lock(slot->mu);
+                slot->text = e->text;
+            }
+            return result;
+        };
+    return seams;
+}
+
+std::string failure_text(std::string text, const ai::BrainRoute& route, LocalFailure& local) {
+    if (route.provider.is_cloud() || text != ai::kPrimaryFailedText) return text;
+    std::lock_guard lock(local.mu);
+    return local.text ? *local.text : text;
+}
+
+}  // namespace
+
+state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
+                                const ChatRequestSeams& seams) {
+    const uint64_t id = job.request_id;
+    const state::Message finished = msg::AiForwarderFinished{id};
+    const runtime::CancelHandle cancel = job.cancel;
+    if (cancel.is_cancelled()) return finished;
+
+    // 1. Recall.
+    auto recall = on_blocking_pool<RecallOutcome>(
+        [text = job.recall_text, session = job.session_id, pool = job.pool,
+         previous = job.previous_conversation] {
+            return zuveza_recall_blocking(text, session, pool, previous);
+        },
+        cancel);
+    if (cancel.is_cancelled()) return finished;
+    RecallOutcome recalled = recall ? std::move(*recall) : RecallOutcome{};
+
+    // 2. What the context sections cost against the whole session.
+    const auto sent = static_cast<int64_t>(scalar_count(recalled.block) + job.recent_chars +
+                                           scalar_count(job.attachment_section) +
+                                           scalar_count(job.prompt_section));
+    std::optional<std::pair<uint64_t, uint64_t>> receipt;
+    if (job.pool && job.session_id) {
+        auto baseline = on_blocking_pool<std::optional<int64_t>>(
+            [pool = *job.pool, session = *job.session_id, sent] {
+                return record_context_savings(pool, session, sent);
+            },
+            cancel);
+        if (cancel.is_cancelled()) return finished;
+        if (baseline && *baseline && **baseline > 0) {
+            receipt = std::make_pair(static_cast<uint64_t>(std::max<int64_t>(sent / 4, 1)),
+                                     static_cast<uint64_t>(std::max<int64_t>(**baseline / 4, 1)));
+        }
+    }
+
+    // 3. Announce.
+    send(msg::CouncilRecall{recalled.count});
+    if (receipt) send(msg::ZuvezaReceipt{id, receipt->first, receipt->second});
+
+    // 4. The brain stream, pulled by a pump of its own so that pending text leaves on the
+    //    tick even while the brain is silent.
+    ai::ChatRequest request;
+    request.system = std::move(job.system_prompt);
+    request.memory = std::move(recalled.block);
+    request.recency = std::move(job.recent_section);
+    request.attachment = std::move(job.attachment_section);
+    request.user = std::move(job.prompt_section);
+    request.image = std::move(job.image);
+    auto local_failure = std::make_shared<LocalFailure>();
+    std::shared_ptr<ai::BrainStream> stream = ai::chat_with_local_fallback(
+        job.route, std::move(request), cancel, job.fallback_armed,
+        capturing_local_failures(seams.brains, local_failure));
+    auto ch = runtime::bounded_channel<ai::ChatStreamEvent>(kPumpCapacity);
+    runtime::io_pool().submit([tx = std::move(ch.tx), stream = std::move(stream)]() mutable {
+        while (auto ev = stream->next()) {
+            const bool terminal = ai::is_terminal(*ev);
+            if (!tx.send(std::move(*ev)) || terminal) break;
+        }
+        stream.reset();  // ends the brain call
+    });
+    runtime::Receiver<ai::ChatStreamEvent> rx = std::move(ch.rx);
+
+    // 5. Forward.
+    std::string pending;
+    auto flush = [&] {
+        if (pending.empty()) return;
+        send(msg::AiToken{id, std::exchange(pending, std::string())});
+    };
+    const auto tick = std::max(seams.tick, std::chrono::milliseconds(1));
+    Clock::time_point next_tick = Clock::now();
+    // Missed ticks are skipped: the next one is the first after `now`.
+    auto advance = [&](Clock::time_point now) {
+        while (next_tick <= now) next_tick += tick;
+    };
+    advance(Clock::now());  // the first tick completes at once
+    for (;;) {
+        runtime::Received<ai::ChatStreamEvent> r;
+        if (pending.empty()) {
+            r = rx.recv(cancel);
+        } else {
+            const auto now = Clock::now();
+            const auto wait = next_tick > now
+                                  ? std::chrono::ceil<std::chrono::milliseconds>(next_tick - now)
+                                  : std::chrono::milliseconds(0);
+            r = rx.recv_for(wait, cancel);
+        }
+        if (r.status == runtime::RecvStatus::TimedOut) {
+            flush();
+            advance(Clock::now());
+            continue;
+        }
+        if (r.status == runtime::RecvStatus::Cancelled) return finished;
+        if (r.status == runtime::RecvStatus::Closed) {
+            if (cancel.is_cancelled()) return finished;
+            flush();
+            send(msg::AiFailed{id, std::string(kNoTerminalEvent)});
+            return finished;
+        }
+        if (cancel.is_cancelled()) return finished;  // pending text is dropped
+        auto& ev = *r.item;
+        if (auto* token = std::get_if<ai::event::Token>(&ev)) {
+            pending += token->text;
+            if (pending.size() > kFlushBytes) flush();
+        } else {
+            flush();
+            bool terminal = false;
+            std::visit(
+                [&](auto&& e) {
+                    using T = std::decay_t<decltype(e)>;
+                    if constexpr (std::is_same_v<T, ai::event::LoadProgress>) {
+                        send(msg::AiLoadProgress{id, std::move(e.progress)});
+                    } else if constexpr (std::is_same_v<T, ai::event::ContextPlanned>) {
+                        send(msg::AiContextPlanned{id, e.plan});
+                    } else if constexpr (std::is_same_v<T, ai::event::Metrics>) {
+                        send(msg::AiMetrics{id, e.metrics});
+                    } else if constexpr (std::is_same_v<T, ai::event::Fallback>) {
+                        send(msg::AiFallback{id, std::move(e.label)});
+                    } else if constexpr (std::is_same_v<T, ai::event::Done>) {
+                        send(msg::AiDone{id});
+                        terminal = true;
+                    } else if constexpr (std::is_same_v<T, ai::event::Failed>) {
+                        send(msg::AiFailed{id, failure_text(std::move(e.text), job.route,
+                                                            *local_failure)});
+                        terminal = true;
+                    }
+                },
+                std::move(ev));
+            if (terminal) return finished;
+        }
+        if (!pending.empty()) {
+            const auto now = Clock::now();
+            if (now >= next_tick) {
+                flush();
+                advance(now);
+            }
+        }
+    }
+}
+
+runtime::Task<state::Message> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
+                                              ChatRequestSeams seams) {
+    auto shared = std::make_shared<ChatRequestJob>(std::move(job));
+    return runtime::Task<state::Message>::perform(
+        "chat.request", runtime::PoolKind::Io,
+        [shared, send = std::move(send), seams = std::move(seams)]() -> state::Message {
+            return run_chat_request(std::move(*shared), send, seams);
+        });
+}
+
+}  // namespace tarnvik::ui::chat

@@ -1,0 +1,59 @@
+#pragma once
+// The request task of one chat turn: recall on the blocking pool, the savings estimate, the
+// recall count and receipt, then the brain stream through the relay, each event forwarded
+// as an AI message tagged with the request id; token text is merged into at most one
+// AiToken per tick (33 ms) or sent at once past 4095 bytes. It stops quietly once the
+// cancel handle is set, and completes with AiForwarderFinished.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "ai/brain_seams.hpp"
+#include "ai/stream/chat_types.hpp"
+#include "db/pool.hpp"
+#include "runtime/cancel.hpp"
+#include "runtime/task.hpp"
+#include "ui/state/messages/message.hpp"
+
+namespace tarnvik::ui::chat {
+
+// What the send pipeline hands over; moved into the task.
+struct ChatRequestJob {
+    uint64_t request_id = 0;
+    ai::BrainRoute route;
+    std::string system_prompt;
+    std::string recent_section;
+    size_t recent_chars = 0;  // scalar values of the recent section
+    std::string attachment_section;
+    std::string prompt_section;
+    std::optional<ai::CompletionImage> image;
+    std::string recall_text;
+    std::optional<std::string> session_id;
+    std::optional<db::DbPool> pool;
+    bool previous_conversation = false;
+    bool fallback_armed = false;
+    runtime::CancelHandle cancel;
+};
+
+// Delivers one message to the GUI, waiting while its channel is full (the AI event slot's
+// send step in the application).
+using ChatEventSink = std::function<void(state::Message)>;
+
+// What tests may replace: the brains' seams (loopback clients, the local generation) and
+// the merge period.
+struct ChatRequestSeams {
+    ai::BrainSeams brains;
+    std::chrono::milliseconds tick{33};
+};
+
+// The task's body, run on the calling thread; returns its completion message.
+state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
+                                const ChatRequestSeams& seams = {});
+
+// One job "chat.request" on the I/O pool running `run_chat_request`.
+runtime::Task<state::Message> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
+                                              ChatRequestSeams seams = {});
+
+}  // namespace tarnvik::ui::chat

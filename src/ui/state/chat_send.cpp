@@ -1,0 +1,287 @@
+// Routing one send and the send pipeline (see chat.hpp).
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include "ai/endpoint/endpoint.hpp"
+#include "ai/gguf/settings.hpp"
+#include "ai/provider_texts.hpp"
+#include "db/sessions.hpp"
+#include "db/settings.hpp"
+#include "log/log.hpp"
+#include "ui/chat/chat_text.hpp"
+#include "ui/chat/memory_services.hpp"
+#include "ui/chat/routing.hpp"
+#include "ui/chat/system_prompt.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+using chat::RoutingNotice;
+using Tag = ai::ProviderKind::Tag;
+
+std::mutex g_seams_mu;
+chat::ChatRequestSeams g_seams;
+
+chat::ChatRequestSeams current_seams() {
+    std::lock_guard lock(g_seams_mu);
+    return g_seams;
+}
+
+std::nullopt_t refuse(AppState& s, RoutingNotice n) {
+    s.notice = std::string(chat::routing_notice(n));
+    return std::nullopt;
+}
+
+bool is_remote(const ai::BrainRoute& r) {
+    switch (r.provider.tag) {
+        case Tag::OpenAi:
+        case Tag::Moonshot:
+        case Tag::Zai:
+            return true;
+        case Tag::Named:
+            return !ai::endpoint::endpoint_is_loopback(r.endpoint);
+        default:
+            return false;
+    }
+}
+
+std::string recent_conversation_block(const std::vector<ChatEntry>& transcript) {
+    auto lines = format_transcript_lines(transcript, 4);
+    if (lines.empty()) return {};
+    std::reverse(lines.begin(), lines.end());
+    std::string joined;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += lines[i];
+    }
+    return "[CONVERSA RECENTE:\n" + joined + "]\n\n";
+}
+
+}  // namespace
+
+AttachmentKind attachment_kind(const std::optional<ChatAttachment>& a) {
+    if (!a) return AttachmentKind::None;
+    return std::holds_alternative<chat_attachment::Image>(a->v) ? AttachmentKind::Image
+                                                                : AttachmentKind::File;
+}
+
+std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routing_text,
+                                             AttachmentKind attachment) {
+    const auto& c = s.credentials;
+    std::optional<ChosenRoute> chosen;
+    // 1. An image is read by the local model, whatever is picked.
+    if (attachment == AttachmentKind::Image) {
+        auto local = ai::local_gguf_route();
+        if (!local) return refuse(s, RoutingNotice::ImageNeedsLocalModel);
+        if (!ai::gguf::resolve_mmproj_path(*local->model_path))
+            return refuse(s, RoutingNotice::ImageNeedsProjector);
+        chosen = ChosenRoute{std::move(*local), false, false};
+    }
+    // 2. Some brain must exist.
+    const bool keyed = c.openai_key || c.moonshot_key || c.zai_key || c.opencode_key;
+    if (!keyed && c.custom_brains.empty() && !(c.hosted_url && c.hosted_token) &&
+        !c.student_artifact_dir && !ai::gguf::gguf_model_path_from_env()) {
+        return refuse(s, RoutingNotice::NoAiConfigured);
+    }
+    // 3. The one-shot escalation is spent by every send that gets here.
+    const bool escalate = std::exchange(s.escalate_next, false);
+    if (!chosen) {
+        if (s.picked_brain_label != "AUTO") {
+            // 4. A picked brain.
+            auto route = chat::route_for_brain_label(c, s.picked_brain_label);
+            if (!route) {
+                s.notice = "Brain '" + s.picked_brain_label + "' " +
+                           std::string(chat::routing_notice(RoutingNotice::BrainGone));
+                s.picked_brain_label = "AUTO";
+                return std::nullopt;
+            }
+            chosen = ChosenRoute{std::move(*route), false, false};
+        } else {
+            // 5. AUTO.
+            const bool code = s.council_mode == CouncilMode::Code;
+            if (code && c.moonshot_key) {
+                auto route = chat::route_for_brain_label(c, "Moonshot");
+                if (!route) return refuse(s, RoutingNotice::InvalidMoonshotEndpoint);
+                chosen = ChosenRoute{std::move(*route), false, false};
+            } else if (code || !s.cascade_enabled) {
+                auto route = ai::route_prompt(c, routing_text);
+                if (!route) {
+                    s.notice = std::string(chat::kNoProviderForPrompt);
+                    return std::nullopt;
+                }
+                chosen = ChosenRoute{std::move(*route), false, false};
+            } else if (escalate || chat::is_complex_prompt(routing_text)) {
+                auto route = chat::route_for_complex_prompt(c);
+                if (!route) return refuse(s, RoutingNotice::NoFrontierBrain);
+                chosen = ChosenRoute{std::move(*route), false, false};
+            } else {
+                auto route = chat::route_for_simple_prompt(c);
+                if (!route) return refuse(s, RoutingNotice::NoBrain);
+                chosen = ChosenRoute{std::move(*route), true, false};
+            }
+        }
+    }
+    // 6. Only AUTO on a remote brain arms the local fallback.
+    chosen->fallback_armed = s.picked_brain_label == "AUTO" && is_remote(chosen->route) &&
+                             ai::local_gguf_route().has_value();
+    // 7.
+    s.tier0_routed = chosen->tier0;
+    return chosen;
+}
+
+std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,
+                                                 size_t n) {
+    std::vector<ai::TranscriptEntryView> views;
+    views.reserve(transcript.size());
+    for (const auto& e : transcript) views.push_back({e.is_assistant(), e.content});
+    std::vector<std::string> out;
+    size_t cursor = views.size(), remaining = n;
+    while (auto line = ai::next_transcript_line(views, cursor, remaining)) out.push_back(*line);
+    return out;
+}
+
+void mark_pending_prompt_status(AppState& s, std::string_view status) {
+    if (!s.session_id || !s.pending_message_id || !s.pool) return;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return;
+    (void)db::set_message_status(*conn, *s.session_id, *s.pending_message_id, status);
+}
+
+void clear_council_draft(AppState& s) {
+    s.draft_dirty = false;
+    s.draft_edited_at.reset();
+    write_setting(s, kCouncilDraftKey, "");
+}
+
+void set_chat_request_seams(chat::ChatRequestSeams seams) {
+    std::lock_guard lock(g_seams_mu);
+    g_seams = std::move(seams);
+}
+
+AppTask send_chat_prompt(AppState& s, bool retry) {
+    // 1.
+    if (s.generating) return AppTask::none();
+    // 2, 3.
+    std::string prompt = retry ? s.last_prompt.value_or(std::string()) : chat::trim(s.composer_text);
+    const std::optional<ChatAttachment>& source = retry ? s.last_attachment : s.pending_attachment;
+    if (prompt.empty()) {
+        if (!source) return AppTask::none();
+        prompt = std::string(attachment_kind(source) == AttachmentKind::Image
+                                 ? chat::default_image_prompt()
+                                 : chat::default_file_prompt());
+    }
+    // 4.
+    const std::optional<std::string> unfinished = chat::detect_continuation(prompt, s.transcript);
+    const std::string routing_text = unfinished ? *unfinished : prompt;
+    // 5.
+    auto chosen = choose_chat_route(s, routing_text, attachment_kind(source));
+    if (!chosen) return AppTask::none();
+    // 6.
+    std::optional<ChatAttachment> attachment =
+        retry ? s.last_attachment : std::exchange(s.pending_attachment, std::nullopt);
+    std::string attachment_section;
+    std::optional<ai::CompletionImage> image;
+    if (attachment) {
+        if (auto* file = std::get_if<chat_attachment::File>(&attachment->v)) {
+            attachment_section = chat::attachment_block(file->name, file->text);
+        } else {
+            image = std::get<chat_attachment::Image>(attachment->v).image;
+        }
+    }
+    const std::string shown =
+        attachment ? chat::shown_prompt_with_attachment(prompt, attachment->name()) : prompt;
+    // 7.
+    s.last_prompt = prompt;
+    s.last_attachment = attachment;
+    // 8.
+    std::string recent = recent_conversation_block(s.transcript);
+    const size_t recent_chars = chat::scalar_count(recent);
+    // 9.
+    const std::string& model = chosen->route.model;
+    if (!retry) s.transcript.push_back(ChatEntry{shown, model, ChatRole::User});
+    s.transcript.push_back(ChatEntry{"", model, ChatRole::Assistant});
+    // 10.
+    if (!retry) {
+        s.composer_text.clear();
+        clear_council_draft(s);
+    }
+    // 11. A receipt belongs to one request: the new one has none yet.
+    s.generating = true;
+    s.notice.reset();
+    s.last_context_plan.reset();
+    s.last_metrics.reset();
+    s.last_load_progress.reset();
+    s.zuveza_receipt.reset();
+    // 12.
+    if (retry) {
+        mark_pending_prompt_status(s, "pending");
+    } else {
+        s.pending_message_id.reset();
+    }
+    // 13.
+    const uint64_t request = ++s.request_seq;
+    s.cancel_handle = runtime::new_cancel_handle();
+    // 14.
+    if (!retry && s.pool) {
+        if (auto conn = db::pool_checkout(*s.pool)) {
+            if (!s.session_id) {
+                std::string title(chat::first_chars(prompt, 60));
+                if (title.size() < prompt.size()) title += "…";
+                if (auto id = db::insert_session(*conn, title, "conclave")) {
+                    s.session_id = std::move(id).value();
+                } else {
+                    log::error(kAppTarget,
+                               "Falha ao criar sessão do Council: " + id.error().display());
+                }
+            }
+            if (s.session_id) {
+                if (auto id =
+                        db::insert_message(*conn, *s.session_id, "user", std::nullopt, shown)) {
+                    s.pending_message_id = std::move(id).value();
+                } else {
+                    log::error(kAppTarget, "Falha ao persistir prompt: " + id.error().display());
+                }
+            }
+        }
+    }
+    // 15.
+    std::string system_prompt;
+    {
+        std::optional<db::DbConn> conn;
+        if (s.pool && s.session_id) {
+            if (auto c = db::pool_checkout(*s.pool)) conn.emplace(std::move(c).value());
+        }
+        system_prompt = chat::build_chat_system_prompt(
+            conn ? &*conn : nullptr, s.session_id, unfinished.has_value(), s.council_mode,
+            s.picked_brain_label, s.economy_output, s.credentials);
+    }
+    // 16.
+    std::string prompt_section = unfinished ? chat::continuation_block(*unfinished, prompt) : prompt;
+    // 17.
+    chat::ChatRequestJob job;
+    job.request_id = request;
+    job.route = std::move(chosen->route);
+    job.system_prompt = std::move(system_prompt);
+    job.recent_section = std::move(recent);
+    job.recent_chars = recent_chars;
+    job.attachment_section = std::move(attachment_section);
+    job.prompt_section = std::move(prompt_section);
+    job.image = std::move(image);
+    job.recall_text = routing_text;
+    job.session_id = s.session_id;
+    job.pool = s.pool;
+    job.previous_conversation = chat::mentions_previous_chat(routing_text);
+    job.fallback_armed = chosen->fallback_armed;
+    job.cancel = *s.cancel_handle;
+    auto slot = s.ai_event_slot;
+    return chat::ai_stream_relay(
+        std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
+        current_seams());
+}
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,154 @@
+// The end of a chat turn: stop, failure, retry, escalation, and the finished answer with
+// its memories and cost record (see chat.hpp).
+#include <utility>
+
+#include "ai/provider_texts.hpp"
+#include "db/sessions.hpp"
+#include "db/telemetry_rows.hpp"
+#include "log/log.hpp"
+#include "ui/chat/chat_text.hpp"
+#include "ui/chat/completion_telemetry.hpp"
+#include "ui/chat/memory_services.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/log_targets.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+ChatEntry* last_assistant(AppState& s) {
+    if (s.transcript.empty() || !s.transcript.back().is_assistant()) return nullptr;
+    return &s.transcript.back();
+}
+
+}  // namespace
+
+void cancel_ai_request(AppState& s, bool show_marker) {
+    auto handle = std::exchange(s.cancel_handle, std::nullopt);
+    const bool was_running = handle.has_value() || s.generating;
+    if (handle) runtime::trigger_cancel(*handle);
+    if (was_running) {
+        mark_pending_prompt_status(s, "cancelled");
+        ++s.request_seq;
+    }
+    s.generating = false;
+    s.pending_message_id.reset();
+    if (auto* last = last_assistant(s)) {
+        std::string stripped = ai::strip_think_blocks(last->content);
+        if (!stripped.empty()) {
+            if (show_marker) stripped += "\n\n" + std::string(chat::interrupted_marker_text());
+            last->content = std::move(stripped);
+        } else if (show_marker) {
+            last->content = std::string(chat::interrupted_marker_text());
+        } else {
+            s.transcript.pop_back();
+        }
+    }
+}
+
+void discard_failed_answer(AppState& s) {
+    const auto* last = last_assistant(s);
+    if (!last) return;
+    if (chat::is_blank(last->content) || chat::is_failed_answer(last->content))
+        s.transcript.pop_back();
+}
+
+AppTask retry_interrupted_prompt(AppState& s) {
+    if (s.pending_message_id && s.last_prompt) {
+        discard_failed_answer(s);
+        s.notice.reset();
+        return send_chat_prompt(s, true);
+    }
+    s.notice = std::string(chat::no_retry_notice());
+    return AppTask::none();
+}
+
+AppTask escalate_last_prompt(AppState& s) {
+    if (!s.last_prompt || s.generating) return AppTask::none();
+    discard_failed_answer(s);
+    s.escalate_next = true;
+    s.composer_text = *s.last_prompt;
+    s.pending_attachment = s.last_attachment;
+    s.notice.reset();
+    return send_chat_prompt(s, false);
+}
+
+bool complete_chat_request(AppState& s) {
+    s.generating = false;
+    s.cancel_handle.reset();
+    std::optional<std::string> stripped;
+    if (auto* last = last_assistant(s)) stripped = ai::strip_think_blocks(last->content);
+    if (stripped && !stripped->empty()) {
+        last_assistant(s)->content = std::move(*stripped);
+        persist_answer_and_extract_memories(s);
+        record_completion_telemetry(s, true);
+        return true;
+    }
+    // Nothing visible: the turn failed, and is recorded so.
+    record_completion_telemetry(s, false);
+    if (last_assistant(s)) s.transcript.pop_back();
+    mark_pending_prompt_status(s, "failed");
+    s.notice = std::string(chat::reasoning_only_notice());
+    return false;
+}
+
+void fail_chat_request(AppState& s, std::string_view error) {
+    s.generating = false;
+    s.cancel_handle.reset();
+    if (auto* last = last_assistant(s)) {
+        std::string stripped = ai::strip_think_blocks(last->content);
+        if (stripped.empty()) {
+            s.transcript.pop_back();
+        } else {
+            last->content = stripped + "\n\n" + std::string(chat::error_marker_text());
+        }
+    }
+    mark_pending_prompt_status(s, "failed");
+    s.notice = chat::chat_failure_notice(error);
+}
+
+void persist_answer_and_extract_memories(AppState& s) {
+    const std::optional<std::string> user_message = std::exchange(s.pending_message_id, std::nullopt);
+    if (!s.session_id) return;
+    const ChatEntry* answer = nullptr;
+    for (size_t i = s.transcript.size(); i-- > 0;) {
+        if (s.transcript[i].is_assistant() && !s.transcript[i].content.empty()) {
+            answer = &s.transcript[i];
+            break;
+        }
+    }
+    if (!answer || !s.pool) return;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return;
+    const std::optional<std::string_view> advisor =
+        answer->label ? std::optional<std::string_view>(*answer->label) : std::nullopt;
+    auto stored = db::insert_message(*conn, *s.session_id, "advisor", advisor, answer->content);
+    if (!stored) {
+        log::error(kAppTarget, "Falha ao persistir síntese: " + stored.error().display());
+        return;
+    }
+    const bool cut_at_limit = s.last_metrics && s.last_metrics->hit_output_limit;
+    if (!user_message || cut_at_limit) return;
+    if (auto r = chat::extract_selective_memories(*conn, *s.session_id, *user_message, *stored); !r) {
+        log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
+    }
+}
+
+void record_completion_telemetry(AppState& s, bool answered) {
+    if (!s.pool) return;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return;
+    chat::CompletionFigures f;
+    f.transcript = &s.transcript;
+    f.session_id = s.session_id;
+    f.metrics = s.last_metrics;
+    if (s.zuveza_receipt && s.zuveza_receipt->request == s.request_seq)
+        f.receipt_sent_tokens = s.zuveza_receipt->sent_tokens;
+    f.answered = answered;
+    auto record = chat::completion_telemetry_record(f);
+    if (!record) return;
+    if (auto w = db::insert_telemetry_event(*conn, *record); !w) {
+        log::error(kAppTarget, "Falha ao gravar telemetria de custo: " + w.error().text());
+    }
+}
+
+}  // namespace tarnvik::ui::state

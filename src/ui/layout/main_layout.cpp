@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "ai/gguf/local_runtime.hpp"
+#include "ui/chat/screen/chat_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
@@ -162,10 +163,15 @@ El mode_card(const state::AppState& s, const ModeCard& c) {
     return kit::column(std::move(button),
                        label(std::string(state::tr(c.description)), 11, prose(), pal.text_soft)
                            .width(Fill)
-                           .height(Fixed(30)))
+                           .height(Fixed(32)))
         .spacing(6)
         .padding({0, 2})
         .width(kit::FillPortion(1));
+}
+
+bool shows_chat(const state::AppState& s) {
+    return s.screen == Screen::Council &&
+           (s.council_mode == CouncilMode::Geral || s.council_mode == CouncilMode::Code);
 }
 
 El council_route(const state::AppState& s) {
@@ -188,15 +194,16 @@ El council_route(const state::AppState& s) {
             parts.push_back(screen_placeholder(s, "Scriptorium"));
             break;
         case CouncilMode::Code:
-            parts.push_back(
-                screen_placeholder(s, std::string(state::tr({"Código", "Code", "代码"}))));
-            break;
         case CouncilMode::Geral:
-            parts.push_back(
-                screen_placeholder(s, std::string(state::tr({"Conversa", "Chat", "对话"}))));
+            parts.push_back(chat::view_chat_screen(s)
+                                .map(state::chat_screen_message_to_message)
+                                .width(Fill)
+                                .height(Fill));
             break;
     }
-    return kit::column(std::move(parts)).spacing(12).width(Fill);
+    El column = kit::column(std::move(parts)).spacing(12).width(Fill);
+    if (shows_chat(s)) return std::move(column).height(Fill);
+    return column;
 }
 
 El routed_view(const state::AppState& s) {
@@ -314,12 +321,17 @@ El main_layout_view(const state::AppState& s) {
     std::vector<El> bands;
     bands.push_back(top_bar(s, q));
     if (auto banner = recovery_banner(s)) bands.push_back(std::move(*banner));
-    bands.push_back(
-        kit::container(
-            kit::scrollable(routed_view(s)).style(theme::thin_scrollbar).width(Fill).height(Fill))
-            .padding({top, 28, 8, 28})
-            .width(Fill)
-            .height(Fill));
+    // The chat screen scrolls its own transcript and keeps its composer in view; every other
+    // screen scrolls as a whole.
+    El routed = shows_chat(s) ? routed_view(s)
+                              : kit::scrollable(routed_view(s))
+                                    .style(theme::thin_scrollbar)
+                                    .width(Fill)
+                                    .height(Fill);
+    bands.push_back(kit::container(std::move(routed))
+                        .padding({top, 28, 8, 28})
+                        .width(Fill)
+                        .height(Fill));
     bands.push_back(footer(s));
     return kit::column(std::move(bands)).width(Fill).height(Fill);
 }

@@ -1,0 +1,332 @@
+#include "ui/chat/screen/chat_screen.hpp"
+
+#include <cmath>
+
+#include "ai/provider_texts.hpp"
+#include "ui/chat/chat_text.hpp"
+#include "ui/chat/screen/chat_icons.hpp"
+#include "ui/chat/screen/chat_screen_parts.hpp"
+#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/fonts/fonts.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/styles.hpp"
+
+namespace tarnvik::ui::chat {
+namespace screen_parts {
+
+const theme::ThemePalette& palette_of(const state::AppState& s) {
+    return s.dark_theme ? theme::kDarkPalette : theme::kLightPalette;
+}
+
+kit::Font chat_font(kit::FontWeight w) {
+    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+                           ? fonts::EmbeddedFont::NotoSansCjkSc
+                           : fonts::EmbeddedFont::JetBrainsMono,
+                       w);
+}
+
+float chat_text_size() {
+    return state::current_ui_language() == state::UiLanguage::Zh ? 16.0f : 14.0f;
+}
+
+kit::Font heading_font(kit::FontWeight w) {
+    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+                           ? fonts::EmbeddedFont::NotoSansCjkSc
+                           : fonts::EmbeddedFont::HankenGrotesk,
+                       w);
+}
+
+kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
+    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.35f);
+}
+
+kit::Widget icon(std::string_view svg, float px, kit::Color color) {
+    return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
+}
+
+kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,
+                 std::string_view icon_svg) {
+    std::vector<kit::Widget> parts;
+    if (!icon_svg.empty()) parts.push_back(icon(icon_svg, 12, ink));
+    parts.push_back(label(std::move(text), 11, chat_font(kit::FontWeight::Medium), ink).wrap(false));
+    return kit::container(kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center))
+        .padding({4, 10})
+        .style(style);
+}
+
+}  // namespace screen_parts
+
+namespace {
+
+using namespace screen_parts;
+using kit::Fill;
+using kit::Fixed;
+using state::tr;
+
+constexpr float kPi = 3.14159265358979f;
+
+float animation_clock(const state::AppState& s) {
+    if (s.last_tick_at < s.animation_origin) return 0.0f;
+    return std::chrono::duration<float>(s.last_tick_at - s.animation_origin).count();
+}
+
+kit::Widget welcome_panel(const state::AppState& s) {
+    const auto& pal = palette_of(s);
+    const float text = chat_text_size();
+    return kit::container(
+               kit::column(
+                   label(std::string(tr({"TODAS AS SUAS IAs · UM LUGAR", "ALL YOUR AIS · ONE PLACE",
+                                         "您所有的 AI · 一个地方"})),
+                         11, chat_font(kit::FontWeight::Medium), pal.accent),
+                   label(std::string(tr({"Converse — o resto é automático",
+                                         "Just talk — the rest is automatic",
+                                         "只管聊天 — 其余自动完成"})),
+                         26, heading_font(kit::FontWeight::Semibold), pal.text),
+                   label(std::string(tr({"O roteador escolhe a melhor IA, a memória lembra do que "
+                                         "importa e a economia conta sozinha.",
+                                         "The router picks the best AI, memory recalls what "
+                                         "matters, and savings add up on their own.",
+                                         "路由器选择最佳 AI，记忆记住重要内容，节省自动累积。"})),
+                         15, heading_font(), pal.text_muted)
+                       .width(Fill),
+                   kit::container(
+                       label(std::string(tr(
+                                 {"Dica: as abas no topo trocam o modo — CÓDIGO força a IA de "
+                                  "código; CONSELHO põe várias IAs para debater; PESQUISA encomenda "
+                                  "um estudo profundo. O + anexa um arquivo; IA: fixa um modelo.",
+                                  "Tip: the top tabs switch modes — CODE forces the coding AI; "
+                                  "COUNCIL makes several AIs debate; RESEARCH commissions a deep "
+                                  "study. + attaches a file; AI: pins a model.",
+                                  "提示：顶部标签切换模式 — CODE 强制使用编程 AI；COUNCIL 让多个 AI "
+                                  "辩论；RESEARCH 委托深入研究。+ 附加文件；AI：固定模型。"})),
+                             text - 2, chat_font(), pal.text_soft)
+                           .width(Fill))
+                       .padding({10, 14})
+                       .width(Fill)
+                       .style(theme::inset_note_box))
+                   .spacing(10)
+                   .width(Fill))
+        .padding({28, 24})
+        .width(Fill);
+}
+
+kit::Widget typing_indicator(const state::AppState& s) {
+    const auto& pal = palette_of(s);
+    const float t = animation_clock(s);
+    std::vector<kit::Widget> parts;
+    parts.push_back(label(std::string(tr({"Sintetizando", "Synthesizing", "正在综合"})),
+                          chat_text_size(), chat_font(), pal.text_muted));
+    for (int i = 0; i < 3; ++i) {
+        const float px =
+            5.0f + 3.0f * (0.5f + 0.5f * std::sin(2.0f * kPi * (t - 0.22f * static_cast<float>(i))));
+        parts.push_back(kit::container(kit::space().width(Fixed(px)).height(Fixed(px)))
+                            .width(Fixed(px))
+                            .height(Fixed(px))
+                            .style(theme::status_dot(true)));
+    }
+    return kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center);
+}
+
+kit::Widget answer_text(const state::AppState& s, std::string text) {
+    const auto& pal = palette_of(s);
+    components::SelectableText st;
+    st.text = std::move(text);
+    st.font = chat_font();
+    st.size = chat_text_size();
+    st.line_height = 1.45f;
+    st.text_color = pal.text;
+    st.selection_color = s.dark_theme ? theme::fixed::kMint.alpha(0.35f)
+                                      : kit::Color::rgb8(0, 223, 193, 0.35f);
+    return components::selectable_text(std::move(st));
+}
+
+ScreenElement entry_view(const state::AppState& s, size_t index) {
+    const auto& e = s.transcript[index];
+    const auto& pal = palette_of(s);
+    ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{index}});
+    if (!e.is_assistant()) {
+        return kit::container(
+                   kit::row(label(e.content, chat_text_size(), chat_font(), pal.text).width(Fill),
+                            std::move(copy))
+                       .spacing(12)
+                       .align_items(kit::Align::Start)
+                       .width(Fill))
+            .padding({10, 16})
+            .width(Fill)
+            .style(theme::user_bubble);
+    }
+    std::string body = ai::strip_think_blocks(e.content);
+    kit::Widget shown = body.empty() && s.generating ? typing_indicator(s) : answer_text(s, body);
+    ScreenElement header =
+        kit::row(icon(icons::kBrain, 14, pal.accent),
+                 label(e.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
+                       pal.accent)
+                     .wrap(false),
+                 kit::horizontal_space(), std::move(copy))
+            .spacing(8)
+            .align_items(kit::Align::Center);
+    return kit::container(kit::column(std::move(header), std::move(shown)).spacing(8).width(Fill))
+        .padding({12, 16})
+        .width(Fill)
+        .style(theme::answer_bubble);
+}
+
+ScreenElement transcript_view(const state::AppState& s) {
+    ScreenElement content = [&]() -> ScreenElement {
+        if (s.transcript.empty()) return welcome_panel(s);
+        std::vector<ScreenElement> entries;
+        entries.reserve(s.transcript.size());
+        for (size_t i = 0; i < s.transcript.size(); ++i) entries.push_back(entry_view(s, i));
+        return kit::column(std::move(entries)).spacing(12).padding({4, 14, 4, 4}).width(Fill);
+    }();
+    return kit::container(kit::scrollable(std::move(content))
+                              .style(theme::thin_scrollbar)
+                              .anchor_end(true)
+                              .width(Fill)
+                              .height(Fill)
+                              .id("chat-transcript"))
+        .padding(12)
+        .width(Fill)
+        .height(Fill)
+        .style(theme::panel_card);
+}
+
+std::optional<ScreenElement> notice_line(const state::AppState& s) {
+    if (!s.notice) return std::nullopt;
+    const auto& pal = palette_of(s);
+    std::vector<ScreenElement> parts;
+    parts.push_back(label(*s.notice, 13, chat_font(), pal.danger).width(Fill));
+    if (s.pending_message_id && s.last_prompt) {
+        const std::string text(tr({"Tentar de novo", "Try again", "重试"}));
+        parts.push_back(kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.accent))
+                            .padding({6, 14})
+                            .style(theme::accent_outline_pill)
+                            .name(text)
+                            .on_press(CM{cm::Retry{}}));
+    }
+    if (notice_offers_keys(*s.notice)) {
+        const std::string text(tr({"IAs & Chaves", "AIs & Keys", "AI 与密钥"}));
+        parts.push_back(
+            kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.info))
+                .padding({6, 14})
+                .style(theme::info_outline_button)
+                .name(text)
+                .on_press(CM{cm::OpenBrainsScreen{}}));
+    }
+    return kit::container(kit::row(std::move(parts)).spacing(10).align_items(kit::Align::Center))
+        .padding({8, 14})
+        .width(Fill)
+        .style(theme::danger_box);
+}
+
+ScreenElement composer_row(const state::AppState& s) {
+    const auto& pal = palette_of(s);
+    std::vector<ScreenElement> parts;
+    const std::string attach_name(tr({"Anexar arquivo", "Attach a file", "附加文件"}));
+    parts.push_back(kit::button(icon(icons::kPlus, 16, pal.text_muted))
+                        .padding(9)
+                        .style(theme::surface_button)
+                        .name(attach_name)
+                        .on_press(CM{cm::AttachFile{}}));
+    const std::string placeholder(
+        s.council_mode == state::CouncilMode::Code
+            ? tr({"Peça código — a resposta vem como snippet completo…",
+                  "Ask for code — the answer comes as a complete snippet…",
+                  "索取代码 — 回答将以完整代码片段给出…"})
+            : tr({"Pergunte qualquer coisa…", "Ask anything…", "问任何问题…"}));
+    parts.push_back(kit::text_input(placeholder, s.composer_text)
+                        .on_input([](std::string t) { return CM{cm::InputEdited{std::move(t)}}; })
+                        .on_submit_if(!s.generating, CM{cm::Submit{}})
+                        .style(theme::composer_field)
+                        .font(chat_font())
+                        .size(chat_text_size())
+                        .padding({10, 18})
+                        .width(Fill)
+                        .id("chat-composer"));
+    if (s.pending_attachment) {
+        const std::string remove_name(tr({"Remover anexo", "Remove the attachment", "移除附件"}));
+        parts.push_back(
+            kit::container(
+                kit::row(label(s.pending_attachment->name(), 12, chat_font(), pal.text).wrap(false),
+                         kit::button(label("✕", 12, chat_font(), pal.text_muted))
+                             .padding({2, 6})
+                             .style(theme::ghost_button)
+                             .name(remove_name)
+                             .on_press(CM{cm::DropAttachment{}}))
+                    .spacing(4)
+                    .align_items(kit::Align::Center))
+                .padding({2, 4, 2, 12})
+                .max_width(220)
+                .style(theme::neutral_pill));
+    }
+    parts.push_back(
+        kit::pick_list(s.brain_labels, s.picked_brain_label,
+                       [](std::string label) { return CM{cm::PickBrain{std::move(label)}}; })
+            .style(theme::pick_list_style)
+            .style(theme::dropdown_menu_style)
+            .font(chat_font())
+            .size(12)
+            .padding({9, 12})
+            .name("IA")
+            .width(Fixed(230)));
+    const std::string provider(tr({"+ Provedor", "+ Provider", "+ 提供商"}));
+    parts.push_back(kit::button(label(provider, 12, chat_font(kit::FontWeight::Medium), pal.text_muted))
+                        .padding({9, 14})
+                        .style(theme::surface_button)
+                        .name(provider)
+                        .on_press(CM{cm::OpenBrainsScreen{}}));
+    if (s.generating) {
+        const std::string stop(tr({"PARAR", "STOP", "停止"}));
+        parts.push_back(kit::button(label(stop, 12, chat_font(kit::FontWeight::Bold), pal.danger))
+                            .padding({9, 18})
+                            .style(theme::surface_button)
+                            .name(stop)
+                            .on_press(CM{cm::Stop{}}));
+    } else {
+        const std::string send(tr({"Enviar", "Send", "发送"}));
+        parts.push_back(kit::button(icon(icons::kPaperPlane, 16, theme::fixed::kDeep))
+                            .padding({9, 16})
+                            .style(theme::primary_button)
+                            .name(send)
+                            .on_press(CM{cm::Submit{}}));
+    }
+    return kit::container(kit::row(std::move(parts)).spacing(8).align_items(kit::Align::Center))
+        .padding({10, 12})
+        .width(Fill)
+        .style(theme::bar_strip);
+}
+
+}  // namespace
+
+ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message) {
+    const std::string text(tr({"Copiar", "Copy", "复制"}));
+    return kit::button(kit::row(kit::svg(icons::kCopy)
+                                    .width(Fixed(13))
+                                    .height(Fixed(13))
+                                    .style(theme::muted_text_style),
+                                kit::text(text).size(11).font(chat_font()).style(theme::muted_text_style))
+                           .spacing(5)
+                           .align_items(kit::Align::Center))
+        .padding({3, 8})
+        .style(theme::ghost_button)
+        .name(text)
+        .on_press_maybe(std::move(message));
+}
+
+ScreenElement view_chat_screen(const state::AppState& s) {
+    // The inspector sits beside the transcript; notice, status and composer span both.
+    ScreenElement upper = s.chat_inspector_open
+                              ? ScreenElement(kit::row(transcript_view(s), inspector_panel(s))
+                                                  .spacing(12)
+                                                  .width(Fill)
+                                                  .height(Fill))
+                              : transcript_view(s);
+    std::vector<ScreenElement> parts;
+    parts.push_back(std::move(upper));
+    if (auto notice = notice_line(s)) parts.push_back(std::move(*notice));
+    parts.push_back(status_rows(s));
+    parts.push_back(composer_row(s));
+    return kit::column(std::move(parts)).spacing(10).width(Fill).height(Fill);
+}
+
+}  // namespace tarnvik::ui::chat

@@ -1,0 +1,128 @@
+// The chat screen inside the window for the screenshot tool: an idle conversation, an answer
+// streaming from the local model, a failed turn with its notice, and the inspector open.
+#include "registry.hpp"
+#include "ui/app/view.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::tools::screenshot {
+namespace {
+
+using namespace ui::state;
+
+AppState chat_state(const Context& c) {
+    set_ui_language(c.lang == Lang::En   ? UiLanguage::En
+                    : c.lang == Lang::Zh ? UiLanguage::Zh
+                                         : UiLanguage::Pt);
+    AppState s;
+    s.dark_theme = c.dark;
+    s.onboarding_active = false;
+    s.window_width = static_cast<float>(c.width);
+    rebuild_sidebar_split(s);
+    const auto now = now_instant();
+    s.animation_origin = now - std::chrono::milliseconds(1300);
+    s.last_tick_at = now;
+    s.screen_changed_at = now - std::chrono::seconds(1);
+    s.credentials.custom_brains.push_back({1, "Loopback", "http://127.0.0.1:8080/v1", "qwen3-8b", "", "", "api_key"});
+    s.brain_labels = {"AUTO", "Loopback — qwen3-8b", "GGUF Local — tiny-llama"};
+    const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
+    s.transcript = {
+        {zh   ? "用三点总结 SQLite 的 WAL 模式。"
+         : en ? "Summarise SQLite's WAL mode in three points."
+              : "Resuma o modo WAL do SQLite em três pontos.",
+         "qwen3-8b", ChatRole::User},
+        {zh   ? "1. 写入先进入 -wal 文件，读取者继续看到旧页面。\n2. 检查点把页面写回主文件。\n3. "
+                "一个写入者，多个读取者，互不阻塞。"
+         : en ? "1. Writes go to the -wal file first; readers keep seeing the old pages.\n2. A "
+                "checkpoint copies the pages back into the main file.\n3. One writer and many "
+                "readers at once, without blocking each other."
+              : "1. As escritas vão primeiro para o arquivo -wal; os leitores continuam vendo as "
+                "páginas antigas.\n2. Um checkpoint copia as páginas de volta para o arquivo "
+                "principal.\n3. Um escritor e vários leitores ao mesmo tempo, sem bloqueio mútuo.",
+         "qwen3-8b", ChatRole::Assistant},
+    };
+    s.composer_text = zh ? "那检查点多久运行一次？" : en ? "And how often does a checkpoint run?"
+                                                  : "E com que frequência roda o checkpoint?";
+    s.recalled_memory_count = 3;
+    s.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
+    s.session_id = "sess-demo";
+    s.last_prompt = s.transcript[0].content;
+    return s;
+}
+
+AppState streaming_state(const Context& c) {
+    auto s = chat_state(c);
+    const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
+    s.transcript.push_back({s.composer_text, "tiny-llama", ChatRole::User});
+    s.transcript.push_back({zh   ? "默认情况下，当 -wal 文件达到 1000 页时"
+                            : en ? "By default, when the -wal file reaches 1000 pages"
+                                 : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
+                            "tiny-llama", ChatRole::Assistant});
+    s.composer_text.clear();
+    s.generating = true;
+    s.picked_brain_label = "GGUF Local — tiny-llama";
+    s.last_context_plan = ai::GgufContextPlan{4096, 1900, 1400, 512, 820, 0, 0, 0};
+    ai::GgufGenerationMetrics m;
+    m.ttft_ms = 182;
+    m.tokens_per_second = 41.7;
+    m.prefix_cache_tokens = 256;
+    s.last_metrics = m;
+    s.last_load_progress = ai::GgufLoadProgress{ai::LoadPhase::Ready, 1.0f, "pesos reutilizados do cache"};
+    s.pending_attachment = chat_attachment::File{"notas-wal.md", "…"};
+    return s;
+}
+
+AppState failed_state(const Context& c) {
+    auto s = chat_state(c);
+    s.transcript.push_back({s.composer_text, "qwen3-8b", ChatRole::User});
+    s.transcript.push_back({std::string(c.lang == Lang::Zh   ? "检查点"
+                                        : c.lang == Lang::En ? "Checkpoints"
+                                                             : "Checkpoints") +
+                                "\n\n" +
+                                (c.lang == Lang::Zh   ? "[生成因错误中断 — 请重试]"
+                                 : c.lang == Lang::En ? "[Generation interrupted by an error — try again]"
+                                                      : "[Geração interrompida por erro — tente novamente]"),
+                            "qwen3-8b", ChatRole::Assistant});
+    s.composer_text.clear();
+    s.pending_message_id = "msg-demo";
+    s.notice = c.lang == Lang::Zh ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+               : c.lang == Lang::En ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+                                    : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
+    s.cascade_enabled = true;
+    s.tier0_routed = true;
+    return s;
+}
+
+const Registrar kIdle{"chat-idle", "the chat screen with a finished answer, the savings and memory chips",
+                      [](const Context& c) { return ui::app::app_view(chat_state(c)).node(); }};
+
+const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welcome panel",
+                       [](const Context& c) {
+                           auto s = chat_state(c);
+                           s.transcript.clear();
+                           s.composer_text.clear();
+                           s.recalled_memory_count = 0;
+                           s.zuveza_receipt.reset();
+                           return ui::app::app_view(s).node();
+                       }};
+
+const Registrar kStreaming{"chat-streaming", "an answer streaming from the local model, with the stop button and meters",
+                           [](const Context& c) { return ui::app::app_view(streaming_state(c)).node(); }};
+
+const Registrar kFailed{"chat-failed", "a failed turn: the error marker, the notice with retry and keys, escalation",
+                        [](const Context& c) { return ui::app::app_view(failed_state(c)).node(); }};
+
+const Registrar kInspector{"chat-inspector", "the streaming answer with the inspector open, in code mode",
+                           [](const Context& c) {
+                               auto s = streaming_state(c);
+                               s.chat_inspector_open = true;
+                               s.council_mode = CouncilMode::Code;
+                               s.last_load_progress = ai::GgufLoadProgress{ai::LoadPhase::Loading, 0.46f, "mapeando tensors do modelo"};
+                               s.last_metrics->hit_output_limit = true;
+                               s.last_metrics->output_limit_tokens = 512;
+                               s.transcript.back().content = "<think>";  // the typing dots
+                               return ui::app::app_view(s).node();
+                           }};
+
+}  // namespace
+}  // namespace tarnvik::tools::screenshot

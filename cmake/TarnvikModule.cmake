@@ -5,6 +5,12 @@ if(TARNVIK_WERROR)
   list(APPEND TARNVIK_WARNINGS -Werror)
 endif()
 
+# g++ 12 reports false maybe-uninitialized warnings inside std::variant once sanitizers
+# change the inlining; the plain build keeps the warning.
+if(TARNVIK_SANITIZE)
+  list(APPEND TARNVIK_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
 if(TARNVIK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)

@@ -121,9 +121,12 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     request.user = std::move(job.prompt_section);
     request.image = std::move(job.image);
     auto local_failure = std::make_shared<LocalFailure>();
-    std::shared_ptr<ai::BrainStream> stream = ai::chat_with_local_fallback(
-        job.route, std::move(request), cancel, job.fallback_armed,
-        capturing_local_failures(seams.brains, local_failure));
+    const ai::BrainSeams brains = capturing_local_failures(seams.brains, local_failure);
+    std::shared_ptr<ai::BrainStream> stream =
+        seams.open_stream
+            ? seams.open_stream(job.route, std::move(request), cancel, job.fallback_armed, brains)
+            : ai::chat_with_local_fallback(job.route, std::move(request), cancel,
+                                           job.fallback_armed, brains);
     auto ch = runtime::bounded_channel<ai::ChatStreamEvent>(kPumpCapacity);
     runtime::io_pool().submit([tx = std::move(ch.tx), stream = std::move(stream)]() mutable {
         while (auto ev = stream->next()) {

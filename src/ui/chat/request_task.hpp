@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ai/brain_seams.hpp"
+#include "ai/stream/brain_stream.hpp"
 #include "ai/stream/chat_types.hpp"
 #include "db/pool.hpp"
 #include "runtime/cancel.hpp"
@@ -41,9 +42,15 @@ struct ChatRequestJob {
 // send step in the application).
 using ChatEventSink = std::function<void(state::Message)>;
 
-// What tests may replace: the brains' seams (loopback clients, the local generation) and
-// the merge period.
+// Opens the brain stream of a request; the default is the relay (chat_with_local_fallback).
+using OpenChatStream = std::function<ai::BrainStreamPtr(
+    const ai::BrainRoute& route, ai::ChatRequest request, runtime::CancelHandle cancel,
+    bool fallback_armed, const ai::BrainSeams& seams)>;
+
+// What tests may replace: the stream opener, the brains' seams (loopback clients, the
+// local generation) and the merge period.
 struct ChatRequestSeams {
+    OpenChatStream open_stream;
     ai::BrainSeams brains;
     std::chrono::milliseconds tick{33};
 };

@@ -1,7 +1,9 @@
 // Stand-in for the settings panels (see panels.hpp).
 #include <utility>
 
+#include "db/brains/brains.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "log/log.hpp"
 #include "ui/panels/panels.hpp"
 
 namespace tarnvik::ui::panels {
@@ -125,6 +127,17 @@ void load_usage_ledger(PanelsState& s) {
 
 void load_custom_brains(PanelsState& s) {
     s.standin_calls.push_back("load_custom_brains");
+    if (!s.pool) return;
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return;
+    auto brains = db::brains::list_custom_brains(conn->sqlite());
+    if (!brains) {
+        s.custom_brains.clear();
+        log::error("tarnvik_ruvuze_lib::ui::panels", "Falha ao carregar brains custom do cofre",
+                   {log::display("error", brains.error().display_chain())});
+        return;
+    }
+    s.custom_brains = std::move(brains).value();
 }
 
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id) {

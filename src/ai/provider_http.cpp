@@ -3,62 +3,13 @@
 #include <algorithm>
 
 #include "ai/endpoint/endpoint.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai {
-namespace {
-
-// Appends `text` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-void append_valid_utf8(std::string& out, std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
-            continue;
-        }
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        }
-        size_t j = 1;
-        bool ok = need > 0;
-        for (; ok && j <= need; ++j) {
-            if (i + j >= s.size()) {
-                ok = false;
-                break;
-            }
-            auto c = static_cast<unsigned char>(s[i + j]);
-            if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) {
-                ok = false;
-                break;
-            }
-        }
-        if (ok) {
-            out.append(s.substr(i, need + 1));
-            i += need + 1;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            i += std::max<size_t>(1, j);
-        }
-    }
-}
-
-}  // namespace
-
 std::string json_quote(std::string_view text) {
     std::string valid;
     valid.reserve(text.size());
-    append_valid_utf8(valid, text);
+    text::append_lossy_utf8(valid, text);
     std::string out;
     out.reserve(valid.size() + 2);
     out.push_back('"');

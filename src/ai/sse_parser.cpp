@@ -1,50 +1,8 @@
 #include "ai/sse_parser.hpp"
 
+#include "base/text/text.hpp"
+
 namespace tarnvik::ai {
-namespace {
-
-// Length of the well-formed UTF-8 prefix of `s`; `bad_len` is set to the length of the
-// ill-formed sequence that follows (0 when the rest is only a cut sequence or nothing).
-size_t valid_utf8_prefix(std::string_view s, size_t& bad_len) {
-    bad_len = 0;
-    size_t i = 0;
-    while (i < s.size()) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            bad_len = 1;
-            return i;
-        }
-        for (size_t j = 1; j <= need; ++j) {
-            if (i + j >= s.size()) return i;  // cut: wait for more bytes
-            auto c = static_cast<unsigned char>(s[i + j]);
-            if (c < (j == 1 ? lo : 0x80) || c > (j == 1 ? hi : 0xBF)) {
-                bad_len = j;
-                return i;
-            }
-        }
-        i += need + 1;
-    }
-    return i;
-}
-
-}  // namespace
-
 std::optional<SseError> SseParser::feed(std::string_view bytes, std::vector<SseEvent>& out) {
     if (failed_) return SseError{SseError::Kind::Parse, "event stream already failed"};
     std::string joined;
@@ -54,8 +12,9 @@ std::optional<SseError> SseParser::feed(std::string_view bytes, std::vector<SseE
         input = joined;
         carry_.clear();
     }
-    size_t bad_len = 0;
-    size_t valid = valid_utf8_prefix(input, bad_len);
+    auto prefix = text::utf8_valid_prefix(input);
+    size_t valid = prefix.valid;
+    size_t bad_len = prefix.bad_len;
     if (auto err = take_text(input.substr(0, valid), out)) return err;
     if (bad_len > 0) {
         failed_ = true;

@@ -1,37 +1,13 @@
 #include "desktop/app_version.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
+#include "base/text/text.hpp"
 #include "base/version.hpp"
 #include "db/settings.hpp"
 
 namespace tarnvik::desktop {
 namespace {
-
-std::string_view trim_unicode_space(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    int32_t len = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < len) {
-        int32_t next = begin;
-        UChar32 c = 0;
-        U8_NEXT(p, next, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = next;
-    }
-    int32_t end = len;
-    while (end > begin) {
-        int32_t prev = end;
-        UChar32 c = 0;
-        U8_PREV(p, begin, prev, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = prev;
-    }
-    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
 
 std::optional<uint32_t> parse_part(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -51,7 +27,7 @@ std::string AppVersion::to_string() const {
 }
 
 std::optional<AppVersion> parse_semver(std::string_view text) {
-    std::string_view s = trim_unicode_space(text);
+    std::string_view s = text::trim_white_space(text);
     while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
     s = s.substr(0, s.find_first_of("-+"));
     std::string_view parts[3];

@@ -11,6 +11,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text/text.hpp"
 #include "ai/ocr/ocr.hpp"
 #include "ai/ocr/ocr_steps.hpp"
 #include "envstore/envstore.hpp"
@@ -154,29 +155,6 @@ std::optional<PageRaster> page_raster(double width_pt, double height_pt) {
 
 namespace {
 
-// The text without white space (Unicode White_Space) at either end.
-std::string_view trim_white(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const int32_t n = static_cast<int32_t>(s.size());
-    int32_t begin = 0;
-    while (begin < n) {
-        int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, n, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        begin = i;
-    }
-    int32_t end = n;
-    while (end > begin) {
-        int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, begin, i, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) break;
-        end = i;
-    }
-    return s.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
-}
-
 // Scalar values of UTF-8 text: every byte that does not continue a sequence.
 size_t count_chars(std::string_view s) {
     return static_cast<size_t>(std::count_if(
@@ -212,7 +190,7 @@ void neutralise_ocr_markers(std::string& text) {
 
 bool PageTextAssembler::add_page(std::string_view page_text) {
     ++pages_;
-    std::string text(trim_white(page_text));
+    std::string text(text::trim_white_space(page_text));
     if (!text.empty()) {
         neutralise_ocr_markers(text);
         if (!out_.empty()) out_ += "\n\n";
@@ -222,7 +200,7 @@ bool PageTextAssembler::add_page(std::string_view page_text) {
 }
 
 std::optional<std::string> PageTextAssembler::finish(size_t document_pages) const {
-    if (trim_white(out_).empty()) return std::nullopt;
+    if (text::trim_white_space(out_).empty()) return std::nullopt;
     std::string result(kOcrHeader);
     result += out_;
     if (document_pages > kMaxPages) result += kPageLimitNote;

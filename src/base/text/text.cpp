@@ -50,16 +50,4 @@ std::string_view first_scalars(std::string_view s, size_t n) {
     return s.substr(0, static_cast<size_t>(i));
 }
 
-bool is_valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto len = static_cast<int32_t>(s.size());
-    int32_t i = 0;
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
 }  // namespace tarnvik::text

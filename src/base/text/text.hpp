@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnvik::text {
 
@@ -22,5 +23,27 @@ std::string_view first_scalars(std::string_view s, size_t n);
 
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
+
+// The well-formed start of `s` and what ends it: the end of the text, a sequence cut off
+// at the end (that more bytes may complete), or an ill-formed sequence of `bad_len` bytes.
+struct Utf8Prefix {
+    enum class Stop { End, Incomplete, Invalid };
+    size_t valid = 0;
+    Stop stop = Stop::End;
+    size_t bad_len = 0;
+};
+Utf8Prefix utf8_valid_prefix(std::string_view s);
+
+// Every ill-formed subsequence (maximal subpart) replaced by U+FFFD.
+std::string lossy_utf8(std::string_view s);
+void append_lossy_utf8(std::string& out, std::string_view s);
+
+// For streamed bytes: takes from `pending` everything settled (valid characters, invalid
+// bytes as U+FFFD each) and leaves only a trailing sequence that could still complete.
+std::string take_settled_utf8(std::string& pending);
+
+// Byte offsets where each scalar value starts, plus the end (an invalid byte counts as one).
+std::vector<size_t> utf8_char_boundaries(std::string_view s);
+size_t count_scalars(std::string_view s);
 
 }  // namespace tarnvik::text

@@ -1,5 +1,7 @@
 #include "ai/local_catalog/paths/paths.hpp"
 
+#include "base/text/text.hpp"
+
 #include <fmt/format.h>
 
 namespace tarnvik::ai::local_catalog::paths {
@@ -43,42 +45,6 @@ std::string padded(uint64_t v, size_t width) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        auto c1 = static_cast<unsigned char>(s[i + 1]);
-        if (c1 < lo || c1 > hi) return false;
-        for (size_t k = 2; k < len; ++k) {
-            auto ck = static_cast<unsigned char>(s[i + k]);
-            if (ck < 0x80 || ck > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 std::optional<Result<GgufShardName, std::string>> parse_gguf_shard_name(std::string_view path) {
     std::string_view dir, name = path;
@@ -149,7 +115,7 @@ std::optional<std::filesystem::path> companions_list_path(const std::filesystem:
     if (!model_path.has_filename()) return std::nullopt;
     auto name = model_path.filename().native();
     if (name == "." || name == "..") return std::nullopt;
-    if (!is_valid_utf8(name)) return std::nullopt;
+    if (!text::is_valid_utf8(name)) return std::nullopt;
     return model_path.parent_path() / ("." + name + ".companions");
 }
 

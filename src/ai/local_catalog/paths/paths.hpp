@@ -42,7 +42,4 @@ std::optional<std::pair<uint64_t, std::vector<std::string>>> gguf_shard_set(std:
 // parent / ".{file name}.companions". None when the path has no normal, UTF-8 file name.
 std::optional<std::filesystem::path> companions_list_path(const std::filesystem::path& model_path);
 
-// True when `s` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace tarnvik::ai::local_catalog::paths

@@ -1,9 +1,13 @@
-#include "ai/gguf/utf8/utf8.hpp"
+#include <string>
+#include <string_view>
+#include <vector>
 
-namespace tarnvik::ai::gguf::utf8 {
+#include "base/text/text.hpp"
+
+namespace tarnvik::text {
 namespace {
 
-// Outcome of reading one sequence at `i`.
+// Outcome of reading one sequence at `i`, by the Unicode well-formedness table.
 struct Step {
     enum Kind { Char, Invalid, Incomplete } kind;
     size_t len;  // bytes consumed (for Invalid: the maximal subpart, at least 1)
@@ -40,7 +44,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
 
-bool is_valid(std::string_view s) {
+bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         auto st = step_at(s, i);
         if (st.kind != Step::Char) return false;
@@ -49,9 +53,17 @@ bool is_valid(std::string_view s) {
     return true;
 }
 
-std::string lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
+Utf8Prefix utf8_valid_prefix(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        auto st = step_at(s, i);
+        if (st.kind == Step::Incomplete) return {i, Utf8Prefix::Stop::Incomplete, 0};
+        if (st.kind == Step::Invalid) return {i, Utf8Prefix::Stop::Invalid, st.len};
+        i += st.len;
+    }
+    return {s.size(), Utf8Prefix::Stop::End, 0};
+}
+
+void append_lossy_utf8(std::string& out, std::string_view s) {
     for (size_t i = 0; i < s.size();) {
         auto st = step_at(s, i);
         if (st.kind == Step::Char) {
@@ -61,10 +73,16 @@ std::string lossy(std::string_view s) {
         }
         i += st.len;
     }
+}
+
+std::string lossy_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    append_lossy_utf8(out, s);
     return out;
 }
 
-std::string take_settled(std::string& pending) {
+std::string take_settled_utf8(std::string& pending) {
     std::string out;
     size_t i = 0;
     while (i < pending.size()) {
@@ -81,7 +99,7 @@ std::string take_settled(std::string& pending) {
     return out;
 }
 
-std::vector<size_t> char_boundaries(std::string_view s) {
+std::vector<size_t> utf8_char_boundaries(std::string_view s) {
     std::vector<size_t> out;
     out.reserve(s.size() + 1);
     for (size_t i = 0; i < s.size();) {
@@ -93,8 +111,6 @@ std::vector<size_t> char_boundaries(std::string_view s) {
     return out;
 }
 
-size_t count_chars(std::string_view s) {
-    return char_boundaries(s).size() - 1;
-}
+size_t count_scalars(std::string_view s) { return utf8_char_boundaries(s).size() - 1; }
 
-}  // namespace tarnvik::ai::gguf::utf8
+}  // namespace tarnvik::text

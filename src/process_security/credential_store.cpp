@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/redact/redact.hpp"
 
@@ -53,29 +54,6 @@ bool acceptable_text(std::string_view s) {
         if (!u_isUWhiteSpace(c)) any_non_space = true;
     }
     return any_non_space;
-}
-
-// Only white space (valid UTF-8 assumed).
-bool is_blank(std::string_view s) {
-    auto p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto len = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return false;
-    }
-    return true;
-}
-
-bool valid_utf8(std::string_view s) {
-    auto p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto len = static_cast<int32_t>(s.size());
-    for (int32_t i = 0; i < len;) {
-        UChar32 c = 0;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 // A display text of the secret service client; masked anyway, it is third-party text.
@@ -188,7 +166,7 @@ Result<std::optional<std::string>> vault_get(std::string_view reference, std::st
     const gchar* bytes = secret_value_get(value, &length);
     std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
     secret_value_unref(value);
-    if (!valid_utf8(secret)) {
+    if (!text::is_valid_utf8(secret)) {
         return Err(Error(fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8")));
     }
     return std::optional<std::string>(std::move(secret));
@@ -254,8 +232,8 @@ Result<size_t> migrate_builtin_credentials(std::string_view service) {
     std::vector<std::string> failures;
     for (std::string_view name : kManagedSecretNames) {
         auto value = envstore::get(name);
-        if (!value || !valid_utf8(*value)) continue;
-        if (is_blank(*value)) continue;
+        if (!value || !text::is_valid_utf8(*value)) continue;
+        if (text::is_blank(*value)) continue;
 
         const std::string ref = builtin_ref(name);
         auto stored = vault_get(ref, service);

@@ -1,5 +1,7 @@
 #include "db/brains/brains.hpp"
 
+#include "base/text/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -72,22 +74,8 @@ std::string new_secret_ref(int64_t id) {
 
 // Unicode white space trimmed from both ends; none for invalid UTF-8.
 std::optional<std::string_view> trim(std::string_view s) {
-    auto p = reinterpret_cast<const uint8_t*>(s.data());
-    const auto len = static_cast<int32_t>(s.size());
-    int32_t first = -1;
-    int32_t end = 0;
-    for (int32_t i = 0; i < len;) {
-        int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return std::nullopt;
-        if (!u_isUWhiteSpace(c)) {
-            if (first < 0) first = start;
-            end = i;
-        }
-    }
-    if (first < 0) return std::string_view();
-    return s.substr(static_cast<size_t>(first), static_cast<size_t>(end - first));
+    if (!text::is_valid_utf8(s)) return std::nullopt;
+    return text::trim_white_space(s);
 }
 
 bool has_control(std::string_view s) {

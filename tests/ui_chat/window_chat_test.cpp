@@ -1,0 +1,256 @@
+// The chat in the running window (offscreen) on a real database file: a prompt typed into
+// the composer and sent with Enter is answered by a loopback OpenAI-compatible server
+// configured as a custom brain, or by a tiny local GGUF model; stop, failure and retry. The
+// real AppWindow, update loop, "ai-stream" channel and tasks; the database is read after.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "chat_test_support.hpp"
+#include "db/brains/brains.hpp"
+#include "db/sessions.hpp"
+#include "support/gguf/gguf_fixture.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using app::AppWindow;
+using tarnvik::testing::HttpStandIn;
+using tarnvik::testing::StubResponse;
+namespace msg = state::msg;
+
+std::string sse_token(const std::string& text) {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
+}
+
+class WindowChatTest : public tarnvik::testing::TempDirTest {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        for (const auto& [k, v] : envstore::snapshot()) {
+            if (k.rfind("TARNVIK_GGUF_", 0) == 0) env.unset(k);
+        }
+        ui::testing::write_test_setting(pool, "onboarding_v1_complete", "true");
+    }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+
+    void add_custom_brain(const std::string& base) {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base, "qwen3",
+                                                  std::nullopt, db::brains::kAuthApiKey);
+        ASSERT_TRUE(id) << id.error().display_chain();
+    }
+
+    // Lets task completions and channel items arrive (generous bound for a loaded machine).
+    template <class P>
+    bool settle(AppWindow& w, P pred, std::chrono::milliseconds limit = 60s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents();
+            w.flush();
+            if (pred()) return true;
+            QThread::msleep(5);
+        }
+        return pred();
+    }
+    void boot(AppWindow& w) {
+        w.show();
+        ASSERT_TRUE(settle(w, [&] {
+            return state::current_ai_event_sender(w.state().ai_event_slot).has_value() &&
+                   !w.state().panels.standin_calls.empty();
+        }));
+    }
+
+    // Types into the composer as the operator does, then presses Enter.
+    void type_and_enter(AppWindow& w, const QString& text) {
+        QWidget* mounted = kit::qt::widget_for_id(w.host(), "chat-composer");
+        ASSERT_TRUE(mounted);
+        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(mounted));
+        ASSERT_TRUE(edit);
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+            QApplication::processEvents();
+            w.flush();
+        }
+        ASSERT_EQ(w.state().composer_text, text.toStdString());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QApplication::processEvents();
+        w.flush();
+    }
+
+    int64_t count(std::string_view sql) {
+        auto conn = db::pool_checkout(pool);
+        auto st = conn->sqlite().prepare(sql);
+        EXPECT_TRUE(st.ok());
+        EXPECT_TRUE(*st->step());
+        return st->column_int64(0);
+    }
+    std::vector<db::StoredMessage> stored(const AppWindow& w) {
+        auto conn = db::pool_checkout(pool);
+        return *db::list_session_messages(*conn, w.state().session_id.value_or(""));
+    }
+    std::optional<std::string> prompt_status(const AppWindow& w) {
+        auto conn = db::pool_checkout(pool);
+        auto st = conn->sqlite().prepare(
+            "SELECT json_extract(metadata, '$.status') FROM messages WHERE session_id = ?1 AND role = 'user'");
+        (void)st->bind_text(1, w.state().session_id.value_or(""));
+        if (!*st->step()) return std::nullopt;
+        return st->column_optional_text(0);
+    }
+
+    testing::EnvGuard env;
+    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
+};
+
+TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndStored) {
+    HttpStandIn server;
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::sse({sse_token("Olá! "), sse_token("Tudo ótimo."), "data: [DONE]\n\n"}, 20ms));
+    add_custom_brain(server.base_url() + "/v1");
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    EXPECT_EQ(w.state().brain_labels, (std::vector<std::string>{"AUTO", "Casa — qwen3"}));
+
+    type_and_enter(w, QString::fromUtf8("Tudo bem?"));
+    ASSERT_TRUE(w.state().generating);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    EXPECT_FALSE(w.state().notice) << *w.state().notice;
+    ASSERT_EQ(w.state().transcript.size(), 2u);
+    EXPECT_EQ(w.state().transcript[1].content, "Olá! Tudo ótimo.");
+    EXPECT_TRUE(kit::find_text(app::app_view(w.state()), "Olá! Tudo ótimo."));
+    EXPECT_TRUE(w.state().composer_text.empty());
+
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE session_type = 'conclave'"), 1);
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].role, "user");
+    EXPECT_EQ(rows[0].content, "Tudo bem?");
+    EXPECT_EQ(rows[1].role, "advisor");
+    EXPECT_EQ(rows[1].advisor_id, std::optional<std::string>("qwen3"));
+    EXPECT_EQ(rows[1].content, "Olá! Tudo ótimo.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion' "
+                    "AND event_type = 'cost' AND status = 'completed' AND model = 'qwen3'"),
+              1);
+    // The brain got the system prompt and the prompt as an OpenAI-compatible request.
+    ASSERT_EQ(server.request_count(), 1u);
+    EXPECT_NE(server.requests()[0].body.find("\"content\":\"Tudo bem?\""), std::string::npos);
+}
+
+TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
+    HttpStandIn server;
+    std::vector<std::string> slow;
+    for (int i = 0; i < 50; ++i) slow.push_back(sse_token("palavra "));
+    slow.push_back("data: [DONE]\n\n");
+    server.on("POST", "/v1/chat/completions", StubResponse::sse(slow, 200ms));
+    add_custom_brain(server.base_url() + "/v1");
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+
+    type_and_enter(w, QString::fromUtf8("Conte devagar"));
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().transcript.size() == 2 && !w.state().transcript[1].content.empty();
+    }));
+    w.dispatch(msg::CancelAi{});
+    EXPECT_FALSE(w.state().generating);
+    const std::string stopped = w.state().transcript[1].content;
+    EXPECT_NE(stopped.find("palavra"), std::string::npos);
+    EXPECT_EQ(stopped.substr(stopped.size() - std::string("\n\n[Geração interrompida pelo operador]").size()),
+              "\n\n[Geração interrompida pelo operador]");
+    EXPECT_EQ(prompt_status(w), std::optional<std::string>("cancelled"));
+    EXPECT_TRUE(server.wait_for_client_close(1, 10s));  // the transfer was cut, not drained
+    // Nothing of the stopped stream lands afterwards.
+    QThread::msleep(400);
+    settle(w, [] { return false; }, 200ms);
+    EXPECT_EQ(w.state().transcript[1].content, stopped);
+
+    // A brain that fails before any content.
+    server.on("POST", "/v1/chat/completions", StubResponse::json(500, R"({"error":{"message":"boom"}})"));
+    w.dispatch(msg::NewCouncilSession{});
+    type_and_enter(w, QString::fromUtf8("De novo"));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    ASSERT_TRUE(w.state().notice);
+    EXPECT_EQ(*w.state().notice,
+              "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.");
+    EXPECT_EQ(prompt_status(w), std::optional<std::string>("failed"));
+    ASSERT_EQ(w.state().transcript.size(), 1u);  // the empty answer went away
+    auto view = app::app_view(w.state());
+    auto retry = kit::find_button(view, "Tentar de novo");
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(kit::find_button(view, "IAs & Chaves"));
+
+    // The retry resends the stored prompt in place.
+    server.on("POST", "/v1/chat/completions", StubResponse::sse({sse_token("Agora sim."), "data: [DONE]\n\n"}));
+    w.dispatch(*retry.press_message<state::Message>());
+    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    ASSERT_EQ(w.state().transcript.size(), 2u);
+    EXPECT_EQ(w.state().transcript[1].content, "Agora sim.");
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].content, "De novo");
+    EXPECT_EQ(rows[1].content, "Agora sim.");
+    EXPECT_NE(server.requests().back().body.find("De novo"), std::string::npos);
+}
+
+TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
+    tarnvik::testing::GgufFixture f;
+    f.name = "tiny-chat";
+    f.weights = tarnvik::testing::GgufFixture::Weights::Scripted;
+    const std::string space = "\xE2\x96\x81";
+    f.scripted_logits = {{space + "world", 10.0f}, {space + "model", 9.0f}, {space + "ok", 8.0f}, {"</s>", 7.0f}};
+    const auto model = tmp / "tiny-chat.gguf";
+    ASSERT_TRUE(tarnvik::testing::write_gguf_fixture(model, f));
+    env.set("TARNVIK_GGUF_MODEL", model.string());
+    env.set("TARNVIK_GGUF_TEMPERATURE", "0");
+    env.set("TARNVIK_GGUF_REPEAT_PENALTY", "4");
+    env.set("TARNVIK_GGUF_THREADS", "2");
+    env.set("TARNVIK_GGUF_MAX_TOKENS", "16");
+
+    AppWindow w(pool);
+    boot(w);
+    w.dispatch(msg::ChatBrainPicked{"GGUF Local — tiny-chat"});
+    type_and_enter(w, QString::fromUtf8("hello"));
+    ASSERT_TRUE(w.state().generating);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }, 120s));
+    EXPECT_FALSE(w.state().notice) << *w.state().notice;
+    ASSERT_EQ(w.state().transcript.size(), 2u);
+    EXPECT_EQ(w.state().transcript[1].content, "world model ok");
+    EXPECT_EQ(w.state().transcript[1].label, std::optional<std::string>("tiny-chat"));
+    ASSERT_TRUE(w.state().last_metrics);
+    EXPECT_TRUE(w.state().last_context_plan);
+    EXPECT_TRUE(kit::find_text_containing(app::app_view(w.state()), "GGUF · TTFT"));
+
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].role, "advisor");
+    EXPECT_EQ(rows[1].advisor_id, std::optional<std::string>("tiny-chat"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE session_type = 'conclave'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion' "
+                    "AND json_extract(payload, '$.measurement') = 'llama.cpp' AND latency_ms IS NOT NULL"),
+              1);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::chat

@@ -110,15 +110,32 @@ kit::Widget welcome_panel(const state::AppState& s) {
         .width(Fill);
 }
 
-kit::Widget typing_indicator(const state::AppState& s) {
-    const auto& pal = palette_of(s);
-    const float t = animation_clock(s);
+// Everything one transcript entry shows, so that an entry is built again only when it
+// changed (a streamed token rebuilds the last entry alone).
+struct EntryKey {
+    size_t index = 0;
+    std::string content;
+    std::optional<std::string> label;
+    state::ChatRole role = state::ChatRole::User;
+    bool dark = true;
+    uint8_t language = 0;
+    bool typing = false;  // an answer with nothing visible yet while the request runs
+    float clock = 0.0f;   // the typing dots' phase (0 unless typing)
+    bool operator==(const EntryKey&) const = default;
+};
+
+const theme::ThemePalette& palette_for(bool dark) {
+    return dark ? theme::kDarkPalette : theme::kLightPalette;
+}
+
+kit::Widget typing_indicator(const EntryKey& k) {
+    const auto& pal = palette_for(k.dark);
     std::vector<kit::Widget> parts;
     parts.push_back(label(std::string(tr({"Sintetizando", "Synthesizing", "正在综合"})),
                           chat_text_size(), chat_font(), pal.text_muted));
     for (int i = 0; i < 3; ++i) {
-        const float px =
-            5.0f + 3.0f * (0.5f + 0.5f * std::sin(2.0f * kPi * (t - 0.22f * static_cast<float>(i))));
+        const float px = 5.0f + 3.0f * (0.5f + 0.5f * std::sin(2.0f * kPi *
+                                                                (k.clock - 0.22f * static_cast<float>(i))));
         parts.push_back(kit::container(kit::space().width(Fixed(px)).height(Fixed(px)))
                             .width(Fixed(px))
                             .height(Fixed(px))
@@ -127,26 +144,24 @@ kit::Widget typing_indicator(const state::AppState& s) {
     return kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center);
 }
 
-kit::Widget answer_text(const state::AppState& s, std::string text) {
-    const auto& pal = palette_of(s);
+kit::Widget answer_text(bool dark, std::string text) {
+    const auto& pal = palette_for(dark);
     components::SelectableText st;
     st.text = std::move(text);
     st.font = chat_font();
     st.size = chat_text_size();
     st.line_height = 1.45f;
     st.text_color = pal.text;
-    st.selection_color = s.dark_theme ? theme::fixed::kMint.alpha(0.35f)
-                                      : kit::Color::rgb8(0, 223, 193, 0.35f);
+    st.selection_color = dark ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
     return components::selectable_text(std::move(st));
 }
 
-ScreenElement entry_view(const state::AppState& s, size_t index) {
-    const auto& e = s.transcript[index];
-    const auto& pal = palette_of(s);
-    ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{index}});
-    if (!e.is_assistant()) {
+ScreenElement entry_view(const EntryKey& k) {
+    const auto& pal = palette_for(k.dark);
+    ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{k.index}});
+    if (k.role != state::ChatRole::Assistant) {
         return kit::container(
-                   kit::row(label(e.content, chat_text_size(), chat_font(), pal.text).width(Fill),
+                   kit::row(label(k.content, chat_text_size(), chat_font(), pal.text).width(Fill),
                             std::move(copy))
                        .spacing(12)
                        .align_items(kit::Align::Start)
@@ -155,12 +170,10 @@ ScreenElement entry_view(const state::AppState& s, size_t index) {
             .width(Fill)
             .style(theme::user_bubble);
     }
-    std::string body = ai::strip_think_blocks(e.content);
-    kit::Widget shown = body.empty() && s.generating ? typing_indicator(s) : answer_text(s, body);
+    kit::Widget shown = k.typing ? typing_indicator(k) : answer_text(k.dark, ai::strip_think_blocks(k.content));
     ScreenElement header =
         kit::row(icon(icons::kBrain, 14, pal.accent),
-                 label(e.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
-                       pal.accent)
+                 label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium), pal.accent)
                      .wrap(false),
                  kit::horizontal_space(), std::move(copy))
             .spacing(8)
@@ -171,12 +184,23 @@ ScreenElement entry_view(const state::AppState& s, size_t index) {
         .style(theme::answer_bubble);
 }
 
+EntryKey entry_key(const state::AppState& s, size_t index) {
+    const auto& e = s.transcript[index];
+    EntryKey k{index, e.content, e.label, e.role, s.dark_theme, state::ui_language_byte()};
+    k.typing = e.is_assistant() && s.generating && ai::strip_think_blocks(e.content).empty();
+    if (k.typing) k.clock = animation_clock(s);
+    return k;
+}
+
 ScreenElement transcript_view(const state::AppState& s) {
     ScreenElement content = [&]() -> ScreenElement {
         if (s.transcript.empty()) return welcome_panel(s);
         std::vector<ScreenElement> entries;
         entries.reserve(s.transcript.size());
-        for (size_t i = 0; i < s.transcript.size(); ++i) entries.push_back(entry_view(s, i));
+        for (size_t i = 0; i < s.transcript.size(); ++i) {
+            entries.push_back(
+                kit::lazy(entry_key(s, i), [](const EntryKey& k) { return entry_view(k); }));
+        }
         return kit::column(std::move(entries)).spacing(12).padding({4, 14, 4, 4}).width(Fill);
     }();
     return kit::container(kit::scrollable(std::move(content))

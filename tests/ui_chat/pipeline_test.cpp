@@ -230,6 +230,15 @@ TEST_F(PipelineTest, AFailedTurnIsRetriedInPlace) {
     EXPECT_NE(last_request().recency.find("USER: resuma o WAL]"), std::string::npos);
 }
 
+TEST_F(PipelineTest, TheLocalRuntimesAdviceIsTheNotice) {
+    const std::string advice =
+        "system prompt e chat template usam 900 tokens, acima do orçamento de 384; aumente "
+        "TARNVIK_GGUF_CONTEXT_SIZE";
+    turn("oi", {ev::Failed{advice}});
+    EXPECT_EQ(s.notice, std::optional<std::string>(advice));
+    EXPECT_TRUE(s.pending_message_id);  // retry stays possible
+}
+
 TEST_F(PipelineTest, StopKeepsTheTextWithItsMarkerAndLateEventsAreDropped) {
     send(msg::CouncilInputChanged{"conte até dez"});
     auto task = send(msg::SendCouncilPrompt{});

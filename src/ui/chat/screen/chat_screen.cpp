@@ -308,7 +308,9 @@ ScreenElement composer_row(const state::AppState& s) {
                             .on_press(CM{cm::Stop{}}));
     } else {
         const std::string send(tr({"Enviar", "Send", "发送"}));
-        parts.push_back(kit::button(icon(icons::kPaperPlane, 16, theme::fixed::kDeep))
+        const kit::Color on_accent =
+            s.dark_theme ? kit::Color::rgb8(0, 32, 26) : kit::Color::rgb8(255, 255, 255);
+        parts.push_back(kit::button(icon(icons::kPaperPlane, 16, on_accent))
                             .padding({9, 16})
                             .style(theme::primary_button)
                             .name(send)

@@ -109,7 +109,8 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
     auto s = testing::bare_state();
     s.pending_attachment = state::chat_attachment::File{"fica.txt", "x"};
     app::app_update(s, msg::ChatFileLoaded{r});
-    EXPECT_EQ(s.notice, std::optional<std::string>("O leitor do arquivo falhou de forma inesperada."));
+    EXPECT_EQ(s.notice,
+              std::optional<std::string>("O leitor do arquivo falhou de forma inesperada."));
     EXPECT_EQ(s.pending_attachment->name(), "fica.txt");
 }
 
@@ -123,7 +124,8 @@ TEST_F(AttachmentTest, AScannedPdfIsReadByLocalOcr) {
     const auto* f = file_of(r);
     ASSERT_TRUE(f) << (r ? "" : r.error());
     EXPECT_EQ(f->name, "recibo.pdf");
-    EXPECT_EQ(f->text.rfind("[Texto reconhecido por OCR local; pode conter erros]\n", 0), 0u) << f->text;
+    EXPECT_EQ(f->text.rfind("[Texto reconhecido por OCR local; pode conter erros]\n", 0), 0u)
+        << f->text;
     EXPECT_NE(f->text.find("Invoice number 4821"), std::string::npos) << f->text;
     EXPECT_NE(f->text.find("Total due today"), std::string::npos) << f->text;
 

@@ -53,9 +53,10 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
     const std::vector<Case> cases = {
         {UiLanguage::Pt, "TODAS AS SUAS IAs · UM LUGAR", "Converse — o resto é automático",
          "Pergunte qualquer coisa…", "Copiar"},
-        {UiLanguage::En, "ALL YOUR AIS · ONE PLACE", "Just talk — the rest is automatic", "Ask anything…",
-         "Copy"},
-        {UiLanguage::Zh, "您所有的 AI · 一个地方", "只管聊天 — 其余自动完成", "问任何问题…", "复制"},
+        {UiLanguage::En, "ALL YOUR AIS · ONE PLACE", "Just talk — the rest is automatic",
+         "Ask anything…", "Copy"},
+        {UiLanguage::Zh, "您所有的 AI · 一个地方", "只管聊天 — 其余自动完成", "问任何问题…",
+         "复制"},
     };
     for (const auto& c : cases) {
         state::set_ui_language(c.lang);
@@ -70,7 +71,8 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
     }
     state::set_ui_language(UiLanguage::Pt);
     s.council_mode = state::CouncilMode::Code;
-    EXPECT_TRUE(find_field(view_chat_screen(s), "Peça código — a resposta vem como snippet completo…"));
+    EXPECT_TRUE(
+        find_field(view_chat_screen(s), "Peça código — a resposta vem como snippet completo…"));
 }
 
 TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
@@ -86,8 +88,9 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
     EXPECT_FALSE(find_text_containing(view, "pensando"));
     EXPECT_TRUE(find_text(view, "qwen3"));
     EXPECT_TRUE(find_text(view, "Sintetizando"));
-    EXPECT_EQ(all_pressed(view, "Copiar"),
-              (std::vector<std::string>{"CopyEntry(0)", "CopyEntry(1)", "CopyEntry(2)", "CopyEntry(3)"}));
+    EXPECT_EQ(
+        all_pressed(view, "Copiar"),
+        (std::vector<std::string>{"CopyEntry(0)", "CopyEntry(1)", "CopyEntry(2)", "CopyEntry(3)"}));
     // Once the request ended the reasoning-only answer is just empty.
     s.generating = false;
     EXPECT_FALSE(find_text(view_chat_screen(s), "Sintetizando"));
@@ -137,8 +140,9 @@ TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
     EXPECT_EQ(pressed(view_chat_screen(s), "Tentar de novo"), "Retry");
     s.notice = "O modelo encerrou sem produzir uma resposta.";
     EXPECT_FALSE(find_button(view_chat_screen(s), "IAs & Chaves"));
-    for (std::string notice : {"Nenhum brain disponível", "No provider available for this prompt",
-                               "Nenhuma IA configurada. Adicione uma chave", "O provedor recusou a credencial."})
+    for (std::string notice :
+         {"Nenhum brain disponível", "No provider available for this prompt",
+          "Nenhuma IA configurada. Adicione uma chave", "O provedor recusou a credencial."})
         EXPECT_TRUE(notice_offers_keys(notice)) << notice;
     state::set_ui_language(UiLanguage::En);
     EXPECT_TRUE(notice_offers_keys("No brain available"));
@@ -148,9 +152,11 @@ TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
 TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     EXPECT_EQ(token_count_text(999), "999 tok");
     EXPECT_EQ(token_count_text(1240), "1.2k tok");
-    EXPECT_EQ(savings_meter_text(800, 999), std::optional<std::string>("ZUVEZA −20% · 800 tok enviados vs 999 tok do histórico"));
-    EXPECT_EQ(savings_meter_text(1240, 2000),
-              std::optional<std::string>("ZUVEZA −38% · 1.2k tok enviados vs 2.0k tok do histórico"));
+    EXPECT_EQ(savings_meter_text(800, 999),
+              std::optional<std::string>("ZUVEZA −20% · 800 tok enviados vs 999 tok do histórico"));
+    EXPECT_EQ(
+        savings_meter_text(1240, 2000),
+        std::optional<std::string>("ZUVEZA −38% · 1.2k tok enviados vs 2.0k tok do histórico"));
     EXPECT_FALSE(savings_meter_text(500, 500));
     EXPECT_FALSE(savings_meter_text(600, 500));
     EXPECT_FALSE(savings_meter_text(0, 0));
@@ -161,12 +167,17 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     m.ttft_ms = 182;
     m.prefix_cache_tokens = 256;
     m.hit_output_limit = true;
-    EXPECT_EQ(speed_line_text(m), "GGUF · TTFT 182ms · 41.8 tok/s · cache 256 tok · LIMITE ATINGIDO");
-    EXPECT_EQ(load_line_text({ai::LoadPhase::Loading, 0.456f, "x"}), "GGUF · CARREGANDO PESOS · 46%");
-    EXPECT_EQ(context_meter_text({4096, 0, 1400, 512, 0, 0, 0, 0}), "CTX 1400/4096 · 512 reservados");
+    EXPECT_EQ(speed_line_text(m),
+              "GGUF · TTFT 182ms · 41.8 tok/s · cache 256 tok · LIMITE ATINGIDO");
+    EXPECT_EQ(load_line_text({ai::LoadPhase::Loading, 0.456f, "x"}),
+              "GGUF · CARREGANDO PESOS · 46%");
+    EXPECT_EQ(context_meter_text({4096, 0, 1400, 512, 0, 0, 0, 0}),
+              "CTX 1400/4096 · 512 reservados");
 
-    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Code), "forçando brain de código (kimi)");
-    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Geral), "roteamento tier-0 automático");
+    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Code),
+              "forçando brain de código (kimi)");
+    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Geral),
+              "roteamento tier-0 automático");
     EXPECT_EQ(routing_badge_text("Casa — m", state::CouncilMode::Code),
               "brain fixado — o roteador não interfere");
 
@@ -203,7 +214,8 @@ TEST_F(ChatScreenTest, TheInspector) {
                     {"<think>ainda", "m", state::ChatRole::Assistant}};
     s.generating = true;
     s.council_mode = state::CouncilMode::Code;
-    s.last_load_progress = ai::GgufLoadProgress{ai::LoadPhase::Fitting, 0.08f, "selecionando camadas e memória"};
+    s.last_load_progress =
+        ai::GgufLoadProgress{ai::LoadPhase::Fitting, 0.08f, "selecionando camadas e memória"};
     s.last_context_plan = ai::GgufContextPlan{4096, 5000, 3500, 512, 820, 0, 0, 0};
     ai::GgufGenerationMetrics m;
     m.hit_output_limit = true;
@@ -215,7 +227,8 @@ TEST_F(ChatScreenTest, TheInspector) {
     EXPECT_TRUE(find_text(view, "8%"));
     EXPECT_TRUE(find_text(view, "selecionando camadas e memória"));
     EXPECT_TRUE(find_text_containing(view, "Zuveza: -820 caracteres"));
-    EXPECT_TRUE(find_text_containing(view, "Resposta interrompida ao atingir o limite de saída (512 tokens). Peça"));
+    EXPECT_TRUE(find_text_containing(
+        view, "Resposta interrompida ao atingir o limite de saída (512 tokens). Peça"));
     EXPECT_TRUE(find_text(view, "62.0%"));
     // The synthesis is the latest answer with visible text; its copy button says which.
     const auto copies = all_pressed(view, "Copiar");

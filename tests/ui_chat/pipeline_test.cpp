@@ -16,9 +16,9 @@
 #include "ui/app/update.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/system_prompt.hpp"
-#include "ui_app/app_test_support.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/messages/language.hpp"
+#include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
@@ -51,7 +51,8 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
         env.unset("TARNVIK_GGUF_MMPROJ");
         s = testing::bare_state();
         s.pool = pool;
-        s.credentials.custom_brains = {testing::custom_brain(1, "Casa", "http://127.0.0.1:9/v1", "qwen3")};
+        s.credentials.custom_brains = {
+            testing::custom_brain(1, "Casa", "http://127.0.0.1:9/v1", "qwen3")};
         auto ch = runtime::bounded_channel<Message>(state::kAiStreamCapacity);
         state::install_ai_event_sender(s.ai_event_slot, std::move(ch.tx));
         rx = std::move(ch.rx);
@@ -154,7 +155,8 @@ TEST_F(PipelineTest, FirstSendStoresTheSessionThePromptAndTheAnswerWithItsCost) 
     EXPECT_EQ(s.transcript[0], (ChatEntry{"Qual é o plano?", "qwen3", ChatRole::User}));
     EXPECT_EQ(s.transcript[1], (ChatEntry{"", "qwen3", ChatRole::Assistant}));
 
-    run_turn(std::move(task), {ev::Token{"<think>pensar</think>Plano: "}, ev::Token{"fazer."}, ev::Done{}});
+    run_turn(std::move(task),
+             {ev::Token{"<think>pensar</think>Plano: "}, ev::Token{"fazer."}, ev::Done{}});
     EXPECT_FALSE(s.generating);
     EXPECT_FALSE(s.pending_message_id);
     EXPECT_EQ(s.transcript[1].content, "Plano: fazer.");
@@ -188,7 +190,8 @@ TEST_F(PipelineTest, TitlesKeepSixtyCharacters) {
     send(msg::NewCouncilSession{});
     EXPECT_FALSE(s.session_id);
     turn("é" + sixty, {ev::Token{"x"}, ev::Done{}});
-    EXPECT_EQ(session_field("SELECT title FROM sessions WHERE id = ?1"), "é" + std::string(59, 'a') + "…");
+    EXPECT_EQ(session_field("SELECT title FROM sessions WHERE id = ?1"),
+              "é" + std::string(59, 'a') + "…");
 }
 
 TEST_F(PipelineTest, TheRecentConversationHoldsTheFourLatestEntriesCut) {
@@ -199,19 +202,22 @@ TEST_F(PipelineTest, TheRecentConversationHoldsTheFourLatestEntriesCut) {
                     {"resposta 2", "m", ChatRole::Assistant},
                     {"terceira", "m", ChatRole::User}};
     turn("quarta", {ev::Token{"ok"}, ev::Done{}});
-    EXPECT_EQ(last_request().recency, "[CONVERSA RECENTE:\nNIMBREL: resposta 1\nUSER: " +
-                                          std::string(400, 'x') +
-                                          "\nNIMBREL: resposta 2\nUSER: terceira]\n\n");
+    EXPECT_EQ(last_request().recency,
+              "[CONVERSA RECENTE:\nNIMBREL: resposta 1\nUSER: " + std::string(400, 'x') +
+                  "\nNIMBREL: resposta 2\nUSER: terceira]\n\n");
 }
 
 TEST_F(PipelineTest, AFailedTurnIsRetriedInPlace) {
     send(msg::CouncilInputChanged{"resuma o WAL"});
-    run_turn(send(msg::SendCouncilPrompt{}), {ev::Token{"Parcial"}, ev::Failed{"HTTP 500 Internal Server Error"}});
+    run_turn(send(msg::SendCouncilPrompt{}),
+             {ev::Token{"Parcial"}, ev::Failed{"HTTP 500 Internal Server Error"}});
     const std::string prompt_id = stored()[0].id;
-    EXPECT_EQ(s.transcript.back().content, "Parcial\n\n[Geração interrompida por erro — tente novamente]");
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "O provedor está temporariamente indisponível. Tente novamente em alguns "
-                            "instantes."));
+    EXPECT_EQ(s.transcript.back().content,
+              "Parcial\n\n[Geração interrompida por erro — tente novamente]");
+    EXPECT_EQ(s.notice,
+              std::optional<std::string>(
+                  "O provedor está temporariamente indisponível. Tente novamente em alguns "
+                  "instantes."));
     EXPECT_EQ(status_of(prompt_id), std::optional<std::string>("failed"));
     EXPECT_TRUE(telemetry("cost").empty());
 

@@ -100,7 +100,8 @@ TEST(RequestTask, TokensMergeIntoOneMessageBeforeTheNextEvent) {
     // A tick far away: only the next event flushes the text.
     auto done = run_chat_request(job_for(7), std::ref(got), paced(std::move(steps), 60s));
     EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done));
-    EXPECT_EQ(got.names(), (std::vector<std::string>{"CouncilRecall", "AiToken", "AiMetrics", "AiDone"}));
+    EXPECT_EQ(got.names(),
+              (std::vector<std::string>{"CouncilRecall", "AiToken", "AiMetrics", "AiDone"}));
     const auto tokens = got.all<msg::AiToken>();
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].request, 7u);
@@ -110,8 +111,9 @@ TEST(RequestTask, TokensMergeIntoOneMessageBeforeTheNextEvent) {
 
 TEST(RequestTask, PendingTextLeavesOnTheTickWhileTheBrainIsSilent) {
     Collector got;
-    (void)run_chat_request(job_for(1), std::ref(got),
-                           paced({event(ev::Token{"olá"}), pause(2500ms), event(ev::Done{})}, 33ms));
+    (void)run_chat_request(
+        job_for(1), std::ref(got),
+        paced({event(ev::Token{"olá"}), pause(2500ms), event(ev::Done{})}, 33ms));
     EXPECT_EQ(got.names(), (std::vector<std::string>{"CouncilRecall", "AiToken", "AiDone"}));
     // The token came on a tick during the pause, long before the brain spoke again.
     EXPECT_LT(*got.first_at<msg::AiToken>() + 1s, *got.first_at<msg::AiDone>());
@@ -119,10 +121,9 @@ TEST(RequestTask, PendingTextLeavesOnTheTickWhileTheBrainIsSilent) {
 
 TEST(RequestTask, ALargeTokenIsSentAtOnce) {
     Collector got;
-    (void)run_chat_request(job_for(1), std::ref(got),
-                           paced({event(ev::Token{std::string(5000, 'x')}), pause(2500ms),
-                                  event(ev::Done{})},
-                                 60s));
+    (void)run_chat_request(
+        job_for(1), std::ref(got),
+        paced({event(ev::Token{std::string(5000, 'x')}), pause(2500ms), event(ev::Done{})}, 60s));
     ASSERT_EQ(got.all<msg::AiToken>().size(), 1u);
     EXPECT_EQ(got.all<msg::AiToken>()[0].text.size(), 5000u);
     EXPECT_LT(*got.first_at<msg::AiToken>() + 1s, *got.first_at<msg::AiDone>());
@@ -131,9 +132,9 @@ TEST(RequestTask, ALargeTokenIsSentAtOnce) {
 TEST(RequestTask, AStreamThatJustEndsIsAFailure) {
     Collector got;
     (void)run_chat_request(job_for(3), std::ref(got), paced({event(ev::Token{"meio"})}, 60s));
-    EXPECT_EQ(got.texts(),
-              (std::vector<std::string>{"CouncilRecall(0)", "AiToken(3, \"meio\")",
-                                        "AiFailed(3, \"AI stream ended without a terminal event\")"}));
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{
+                               "CouncilRecall(0)", "AiToken(3, \"meio\")",
+                               "AiFailed(3, \"AI stream ended without a terminal event\")"}));
 }
 
 TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
@@ -156,10 +157,10 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
             while (pulled.load() < 1) std::this_thread::sleep_for(1ms);
             cancel.trigger();
         });
-        auto done = run_chat_request(
-            job, std::ref(got),
-            paced({event(ev::Token{"segredo"}), pause(10s), event(ev::Token{"x"}), event(ev::Done{})},
-                  60s, &pulled));
+        auto done = run_chat_request(job, std::ref(got),
+                                     paced({event(ev::Token{"segredo"}), pause(10s),
+                                            event(ev::Token{"x"}), event(ev::Done{})},
+                                           60s, &pulled));
         stopper.join();
         EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done));
         EXPECT_EQ(got.names(), std::vector<std::string>{"CouncilRecall"});
@@ -168,7 +169,8 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
 
 TEST(RequestTask, TheLocalRuntimesFailureTextPassesTheRelay) {
     const std::string text =
-        "o GGUF não possui chat template reconhecível (arquitetura=x); defina TARNVIK_GGUF_CHAT_TEMPLATE";
+        "o GGUF não possui chat template reconhecível (arquitetura=x); defina "
+        "TARNVIK_GGUF_CHAT_TEMPLATE";
     ChatRequestSeams seams;
     seams.brains.local_generation = [text](const std::filesystem::path&, const ai::ChatRequest&,
                                            ai::gguf::OutputLimit, const ai::gguf::ProgressSink&,
@@ -197,14 +199,17 @@ class SavingsTest : public tarnvik::testing::TempDirTest {
         auto conn = db::pool_checkout(pool);
         auto id = db::insert_session(*conn, "t", "conclave");
         EXPECT_TRUE(id.ok());
-        EXPECT_TRUE(db::insert_message(*conn, *id, "user", std::nullopt, std::string(n / 2, 'a')).ok());
-        EXPECT_TRUE(db::insert_message(*conn, *id, "advisor", "m", std::string(n - n / 2, 'b')).ok());
+        EXPECT_TRUE(
+            db::insert_message(*conn, *id, "user", std::nullopt, std::string(n / 2, 'a')).ok());
+        EXPECT_TRUE(
+            db::insert_message(*conn, *id, "advisor", "m", std::string(n - n / 2, 'b')).ok());
         return *id;
     }
     int64_t savings_rows() {
         auto conn = db::pool_checkout(pool);
         auto st = conn->sqlite().prepare(
-            "SELECT COUNT(*), COALESCE(SUM(tokens_used), 0) FROM telemetry_events WHERE event_type = 'savings'");
+            "SELECT COUNT(*), COALESCE(SUM(tokens_used), 0) FROM telemetry_events WHERE event_type "
+            "= 'savings'");
         EXPECT_TRUE(*st->step());
         last_tokens = st->column_int64(1);
         return st->column_int64(0);
@@ -272,25 +277,27 @@ TEST_F(SavingsTest, TheSessionLengthQueryWantsOneParameterAndAnInteger) {
 
 TEST(RequestTask, ACloudAnswerFromALoopbackServer) {
     tarnvik::testing::HttpStandIn server;
-    server.on("POST", "/v1/chat/completions",
-              tarnvik::testing::StubResponse::sse(
-                  {"data: {\"choices\":[{\"delta\":{\"content\":\"Olá\"}}]}\n\n",
-                   "data: {\"choices\":[{\"delta\":{\"content\":\", mundo\"}}]}\n\n", "data: [DONE]\n\n"},
-                  5ms));
+    server.on(
+        "POST", "/v1/chat/completions",
+        tarnvik::testing::StubResponse::sse(
+            {"data: {\"choices\":[{\"delta\":{\"content\":\"Olá\"}}]}\n\n",
+             "data: {\"choices\":[{\"delta\":{\"content\":\", mundo\"}}]}\n\n", "data: [DONE]\n\n"},
+            5ms));
     auto job = job_for(11);
-    job.route = ai::BrainRoute{server.base_url() + "/v1/chat/completions", "", "qwen3", std::nullopt,
-                               ai::ProviderKind::named("Casa")};
+    job.route = ai::BrainRoute{server.base_url() + "/v1/chat/completions", "", "qwen3",
+                               std::nullopt, ai::ProviderKind::named("Casa")};
     job.recent_section = "[CONVERSA RECENTE:\nUSER: antes]\n\n";
     Collector got;
     ChatRequestSeams seams;
     seams.tick = 60s;
     (void)run_chat_request(job, std::ref(got), seams);
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"CouncilRecall(0)", "AiToken(11, \"Olá, mundo\")",
-                                                     "AiDone(11)"}));
+    EXPECT_EQ(got.texts(), (std::vector<std::string>{"CouncilRecall(0)",
+                                                     "AiToken(11, \"Olá, mundo\")", "AiDone(11)"}));
     ASSERT_EQ(server.request_count(), 1u);
     const auto body = server.requests()[0].body;
     EXPECT_NE(body.find("\"model\":\"qwen3\""), std::string::npos) << body;
-    EXPECT_NE(body.find("[CONVERSA RECENTE:\\nUSER: antes]\\n\\n\\n\\npergunta"), std::string::npos) << body;
+    EXPECT_NE(body.find("[CONVERSA RECENTE:\\nUSER: antes]\\n\\n\\n\\npergunta"), std::string::npos)
+        << body;
 }
 
 }  // namespace

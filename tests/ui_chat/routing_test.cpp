@@ -35,10 +35,10 @@ TEST(ChatRouting, ComplexityByWeightQuestionMarksAndKeywords) {
         {repeat("的", 151), true},   // weight 604
         {repeat("a", 600), false},
         {repeat("a", 601), true},
-        {"why?", true},                         // keyword
-        {"Onde fica? E quando abre?", true},    // two question marks
-        {"哪里？什么时候？", true},               // full-width marks count too
-        {"Make it DETAILED please", true},      // lower-cased before the keywords
+        {"why?", true},                       // keyword
+        {"Onde fica? E quando abre?", true},  // two question marks
+        {"哪里？什么时候？", true},           // full-width marks count too
+        {"Make it DETAILED please", true},    // lower-cased before the keywords
         {"Por quê o céu é azul", true},
         {"请解释这个", true},
     };
@@ -87,7 +87,8 @@ TEST_F(RoutingEnv, CheapAndFrontierOrders) {
     EXPECT_FALSE(route_for_simple_prompt(c));
     c.zai_base_url = "https://api.z.ai/api/paas/v4";
     ASSERT_TRUE(route_for_simple_prompt(c));
-    EXPECT_EQ(route_for_simple_prompt(c)->endpoint, "https://api.z.ai/api/paas/v4/chat/completions");
+    EXPECT_EQ(route_for_simple_prompt(c)->endpoint,
+              "https://api.z.ai/api/paas/v4/chat/completions");
     // The frontier order takes OpenCode Zen, then Moonshot, before OpenAI and Z.ai.
     c.moonshot_key = "k";
     EXPECT_EQ(route_for_complex_prompt(c)->provider, ProviderKind::moonshot());
@@ -124,9 +125,14 @@ TEST_F(RoutingEnv, EveryPickerLabelLeadsBackToItsRoute) {
                           "GGUF Local — tiny-llama", "Nimbrel Local — compact student",
                           "Casa — qwen", "ZAI — x"}));
     const std::vector<ProviderKind> kinds = {
-        ProviderKind::named("OpenCode Zen"), ProviderKind::moonshot(), ProviderKind::zai(),
-        ProviderKind::open_ai(), ProviderKind::named("Nimbrel"), ProviderKind::local_gguf(),
-        ProviderKind::compact_student(), ProviderKind::named("Casa"),
+        ProviderKind::named("OpenCode Zen"),
+        ProviderKind::moonshot(),
+        ProviderKind::zai(),
+        ProviderKind::open_ai(),
+        ProviderKind::named("Nimbrel"),
+        ProviderKind::local_gguf(),
+        ProviderKind::compact_student(),
+        ProviderKind::named("Casa"),
         ProviderKind::zai()  // the built-in head wins over a custom brain of that name
     };
     for (size_t i = 1; i < labels.size(); ++i) {
@@ -146,7 +152,8 @@ TEST_F(RoutingEnv, EveryPickerLabelLeadsBackToItsRoute) {
 
 TEST(ChatRouting, KeyVariablesOfTheQuickKeyEntry) {
     EXPECT_EQ(provider_key_env_var("openai"), std::optional<std::string_view>("OPENAI_API_KEY"));
-    EXPECT_EQ(provider_key_env_var("moonshot"), std::optional<std::string_view>("MOONSHOT_API_KEY"));
+    EXPECT_EQ(provider_key_env_var("moonshot"),
+              std::optional<std::string_view>("MOONSHOT_API_KEY"));
     EXPECT_EQ(provider_key_env_var("zai"), std::optional<std::string_view>("ZAI_API_KEY"));
     EXPECT_FALSE(provider_key_env_var("anthropic"));
     EXPECT_FALSE(provider_key_env_var("OpenAI"));
@@ -174,8 +181,9 @@ TEST_F(RoutingEnv, APickedBrainThatIsGoneReturnsThePickerToAuto) {
     s.picked_brain_label = "OpenAI — gpt-5.1";
     s.escalate_next = true;
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::None));
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "Brain 'OpenAI — gpt-5.1' não está mais disponível — voltei para AUTO."));
+    EXPECT_EQ(s.notice,
+              std::optional<std::string>(
+                  "Brain 'OpenAI — gpt-5.1' não está mais disponível — voltei para AUTO."));
     EXPECT_EQ(s.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.escalate_next);  // spent by this send even though it went nowhere
     // The next send routes automatically.
@@ -193,9 +201,10 @@ TEST_F(RoutingEnv, ImagesGoToTheLocalModelWithItsProjector) {
                             "Imagem exige um modelo GGUF local ativado em IAs & Chaves."));
     local_model(false);
     EXPECT_FALSE(choose_chat_route(s, "x", AttachmentKind::Image));
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
-                            "configure TARNVIK_GGUF_MMPROJ."));
+    EXPECT_EQ(s.notice,
+              std::optional<std::string>(
+                  "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
+                  "configure TARNVIK_GGUF_MMPROJ."));
     local_model(true);
     s.escalate_next = true;
     auto r = choose_chat_route(s, "x", AttachmentKind::Image);

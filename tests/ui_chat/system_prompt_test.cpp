@@ -32,20 +32,24 @@ TEST(ContinuationRule, Confirmations) {
         {"ok" + std::string(47, ' '), false},
         {"ok" + std::string(46, ' '), true},
     };
-    for (const auto& c : cases) EXPECT_EQ(is_continuation_confirmation(c.text), c.confirms) << "[" << c.text << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(is_continuation_confirmation(c.text), c.confirms) << "[" << c.text << "]";
 }
 
 std::vector<ChatEntry> conversation(std::string request, std::string answer) {
-    return {{std::move(request), "m", ChatRole::User}, {std::move(answer), "m", ChatRole::Assistant}};
+    return {{std::move(request), "m", ChatRole::User},
+            {std::move(answer), "m", ChatRole::Assistant}};
 }
 
 TEST(ContinuationRule, AConfirmedOfferContinuesTheEarlierRequest) {
     auto t = conversation("Planeje a migração do banco",
                           "Passo 1: backup. Passo 2: schema. POSSO PROSSEGUIR com o passo 3?");
-    EXPECT_EQ(detect_continuation("sim pode", t), std::optional<std::string>("Planeje a migração do banco"));
+    EXPECT_EQ(detect_continuation("sim pode", t),
+              std::optional<std::string>("Planeje a migração do banco"));
     // An empty answer after it (a turn that never started) is skipped.
     t.push_back({"", "m", ChatRole::Assistant});
-    EXPECT_EQ(detect_continuation("ok", t), std::optional<std::string>("Planeje a migração do banco"));
+    EXPECT_EQ(detect_continuation("ok", t),
+              std::optional<std::string>("Planeje a migração do banco"));
     // An ordinary prompt is no continuation.
     EXPECT_FALSE(detect_continuation("e o passo 4?", t));
     // An offer further back than the answer's last 600 characters does not count.
@@ -54,9 +58,11 @@ TEST(ContinuationRule, AConfirmedOfferContinuesTheEarlierRequest) {
     // Only confirmations before the offer: the confirmation is the request itself.
     auto only = conversation("ok", "Quer que eu continue?");
     EXPECT_EQ(detect_continuation("sim", only), std::optional<std::string>("sim"));
-    EXPECT_EQ(continuation_block("sim", "sim"),
-              "[INÍCIO DA CONTINUAÇÃO CONFIRMADA · estado gerado pelo Tarnvik]\nPedido original ainda "
-              "não concluído:\nsim\n\nConfirmação atual do operador: sim\n[FIM DA CONTINUAÇÃO CONFIRMADA]");
+    EXPECT_EQ(
+        continuation_block("sim", "sim"),
+        "[INÍCIO DA CONTINUAÇÃO CONFIRMADA · estado gerado pelo Tarnvik]\nPedido original ainda "
+        "não concluído:\nsim\n\nConfirmação atual do operador: sim\n[FIM DA CONTINUAÇÃO "
+        "CONFIRMADA]");
     EXPECT_FALSE(detect_continuation("ok", {}));
 }
 
@@ -66,7 +72,8 @@ TEST(ContinuationRule, TheBlockKeepsSixThousandCharacters) {
     const auto block = continuation_block(longer, "ok");
     EXPECT_NE(block.find(request + "é...\n\nConfirmação"), std::string::npos);
     EXPECT_EQ(block.find('b'), std::string::npos);
-    EXPECT_NE(continuation_block(request, "ok").find(request + "\n\nConfirmação"), std::string::npos);
+    EXPECT_NE(continuation_block(request, "ok").find(request + "\n\nConfirmação"),
+              std::string::npos);
 }
 
 TEST(SystemPrompt, BaseTextsAndPersona) {
@@ -112,7 +119,8 @@ TEST(SystemPrompt, ModeLinesFollowThePickedLabel) {
         {true, CouncilMode::Code, "OpenAI — gpt-5.1", false, &cloud,
          base + std::string(kContinuationLine) + std::string(kCodeModeLine)},
         // A local pick, or AUTO with no cloud brain, is local mode and never economy.
-        {false, CouncilMode::Geral, "GGUF Local — tiny", true, &cloud, base + std::string(kLocalModeLine)},
+        {false, CouncilMode::Geral, "GGUF Local — tiny", true, &cloud,
+         base + std::string(kLocalModeLine)},
         {false, CouncilMode::Geral, "Nimbrel Local — compact student", true, &cloud,
          base + std::string(kLocalModeLine)},
         {false, CouncilMode::Geral, "AUTO", true, &none, base + std::string(kLocalModeLine)},

@@ -54,8 +54,8 @@ class WindowChatTest : public tarnvik::testing::TempDirTest {
     void add_custom_brain(const std::string& base) {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base, "qwen3",
-                                                  std::nullopt, db::brains::kAuthApiKey);
+        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base,
+                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
         ASSERT_TRUE(id) << id.error().display_chain();
     }
 
@@ -113,7 +113,8 @@ class WindowChatTest : public tarnvik::testing::TempDirTest {
     std::optional<std::string> prompt_status(const AppWindow& w) {
         auto conn = db::pool_checkout(pool);
         auto st = conn->sqlite().prepare(
-            "SELECT json_extract(metadata, '$.status') FROM messages WHERE session_id = ?1 AND role = 'user'");
+            "SELECT json_extract(metadata, '$.status') FROM messages WHERE session_id = ?1 AND "
+            "role = 'user'");
         (void)st->bind_text(1, w.state().session_id.value_or(""));
         if (!*st->step()) return std::nullopt;
         return st->column_optional_text(0);
@@ -126,7 +127,8 @@ class WindowChatTest : public tarnvik::testing::TempDirTest {
 TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndStored) {
     HttpStandIn server;
     server.on("POST", "/v1/chat/completions",
-              StubResponse::sse({sse_token("Olá! "), sse_token("Tudo ótimo."), "data: [DONE]\n\n"}, 20ms));
+              StubResponse::sse({sse_token("Olá! "), sse_token("Tudo ótimo."), "data: [DONE]\n\n"},
+                                20ms));
     add_custom_brain(server.base_url() + "/v1");
     AppWindow w(pool);
     boot(w);
@@ -177,23 +179,27 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     EXPECT_FALSE(w.state().generating);
     const std::string stopped = w.state().transcript[1].content;
     EXPECT_NE(stopped.find("palavra"), std::string::npos);
-    EXPECT_EQ(stopped.substr(stopped.size() - std::string("\n\n[Geração interrompida pelo operador]").size()),
+    EXPECT_EQ(stopped.substr(stopped.size() -
+                             std::string("\n\n[Geração interrompida pelo operador]").size()),
               "\n\n[Geração interrompida pelo operador]");
     EXPECT_EQ(prompt_status(w), std::optional<std::string>("cancelled"));
     EXPECT_TRUE(server.wait_for_client_close(1, 10s));  // the transfer was cut, not drained
     // Nothing of the stopped stream lands afterwards.
     QThread::msleep(400);
-    settle(w, [] { return false; }, 200ms);
+    settle(
+        w, [] { return false; }, 200ms);
     EXPECT_EQ(w.state().transcript[1].content, stopped);
 
     // A brain that fails before any content.
-    server.on("POST", "/v1/chat/completions", StubResponse::json(500, R"({"error":{"message":"boom"}})"));
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::json(500, R"({"error":{"message":"boom"}})"));
     w.dispatch(msg::NewCouncilSession{});
     type_and_enter(w, QString::fromUtf8("De novo"));
     ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
     ASSERT_TRUE(w.state().notice);
-    EXPECT_EQ(*w.state().notice,
-              "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.");
+    EXPECT_EQ(
+        *w.state().notice,
+        "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.");
     EXPECT_EQ(prompt_status(w), std::optional<std::string>("failed"));
     ASSERT_EQ(w.state().transcript.size(), 1u);  // the empty answer went away
     auto view = app::app_view(w.state());
@@ -202,7 +208,8 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     EXPECT_TRUE(kit::find_button(view, "IAs & Chaves"));
 
     // The retry resends the stored prompt in place.
-    server.on("POST", "/v1/chat/completions", StubResponse::sse({sse_token("Agora sim."), "data: [DONE]\n\n"}));
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::sse({sse_token("Agora sim."), "data: [DONE]\n\n"}));
     w.dispatch(*retry.press_message<state::Message>());
     ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
     ASSERT_EQ(w.state().transcript.size(), 2u);
@@ -219,7 +226,8 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
     f.name = "tiny-chat";
     f.weights = tarnvik::testing::GgufFixture::Weights::Scripted;
     const std::string space = "\xE2\x96\x81";
-    f.scripted_logits = {{space + "world", 10.0f}, {space + "model", 9.0f}, {space + "ok", 8.0f}, {"</s>", 7.0f}};
+    f.scripted_logits = {
+        {space + "world", 10.0f}, {space + "model", 9.0f}, {space + "ok", 8.0f}, {"</s>", 7.0f}};
     const auto model = tmp / "tiny-chat.gguf";
     ASSERT_TRUE(tarnvik::testing::write_gguf_fixture(model, f));
     env.set("TARNVIK_GGUF_MODEL", model.string());
@@ -233,7 +241,8 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
     w.dispatch(msg::ChatBrainPicked{"GGUF Local — tiny-chat"});
     type_and_enter(w, QString::fromUtf8("hello"));
     ASSERT_TRUE(w.state().generating);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }, 120s));
+    ASSERT_TRUE(settle(
+        w, [&] { return !w.state().generating; }, 120s));
     EXPECT_FALSE(w.state().notice) << *w.state().notice;
     ASSERT_EQ(w.state().transcript.size(), 2u);
     EXPECT_EQ(w.state().transcript[1].content, "world model ok");
@@ -247,9 +256,11 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
     EXPECT_EQ(rows[1].role, "advisor");
     EXPECT_EQ(rows[1].advisor_id, std::optional<std::string>("tiny-chat"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE session_type = 'conclave'"), 1);
-    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion' "
-                    "AND json_extract(payload, '$.measurement') = 'llama.cpp' AND latency_ms IS NOT NULL"),
-              1);
+    EXPECT_EQ(
+        count(
+            "SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion' "
+            "AND json_extract(payload, '$.measurement') = 'llama.cpp' AND latency_ms IS NOT NULL"),
+        1);
 }
 
 }  // namespace

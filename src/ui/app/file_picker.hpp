@@ -9,8 +9,8 @@
 
 namespace tarnvik::ui::app {
 
-// Opens the dialog over `parent` (read on the GUI thread only) from any thread but the GUI thread and waits for it; none
-// when it closes without a file (or the application goes away first).
+// Opens the dialog over `parent` (read on the GUI thread only) from any thread but the GUI thread
+// and waits for it; none when it closes without a file (or the application goes away first).
 std::optional<std::filesystem::path> pick_file_with_qt_dialog(QPointer<QWidget> parent);
 
 }  // namespace tarnvik::ui::app

@@ -12,8 +12,9 @@ namespace {
 using state::tr;
 
 std::string too_large_text() {
-    return std::string(tr({"O arquivo excede o limite local de 20 MB.",
-                           "The file exceeds the local 20 MB limit.", "文件超出本地 20 MB 限制。"}));
+    return std::string(
+        tr({"O arquivo excede o limite local de 20 MB.", "The file exceeds the local 20 MB limit.",
+            "文件超出本地 20 MB 限制。"}));
 }
 std::string reader_failed_text() {
     return std::string(tr({"O leitor do arquivo falhou de forma inesperada.",

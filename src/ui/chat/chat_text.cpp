@@ -141,11 +141,12 @@ bool is_failed_answer(std::string_view content) {
 }
 
 std::string_view reasoning_only_notice() {
-    return tr({"A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
-               "limite de saída do modelo local.",
-               "The response ended during internal reasoning. Try again or increase the local "
-               "model output limit.",
-               "响应在内部推理期间结束。请重试或提高本地模型的输出限制。"});
+    return tr(
+        {"A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
+         "limite de saída do modelo local.",
+         "The response ended during internal reasoning. Try again or increase the local "
+         "model output limit.",
+         "响应在内部推理期间结束。请重试或提高本地模型的输出限制。"});
 }
 
 std::string_view no_retry_notice() {

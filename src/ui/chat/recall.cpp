@@ -77,14 +77,15 @@ std::string build_memory_recall_block(const std::vector<RecalledMemory>& memorie
     for (const auto& m : memories) {
         std::string document;
         if (m.source_document_id && m.source_document_version) {
-            document = "; document=" + neutralise_untrusted(*m.source_document_id, Untrusted::Field) +
-                       "@v" + std::to_string(*m.source_document_version);
+            document =
+                "; document=" + neutralise_untrusted(*m.source_document_id, Untrusted::Field) +
+                "@v" + std::to_string(*m.source_document_version);
         }
         out += fmt::format("\n• [kind={}; trust={}; confidence={}; source={}; lineage={}{}] {}",
                            memory_kind_label(m.kind), trust_tier_label(m.trust_tier),
-                           percent(m.confidence), neutralise_untrusted(m.source_role, Untrusted::Field),
-                           m.lineage.size(), document,
-                           neutralise_untrusted(m.excerpt, Untrusted::Line));
+                           percent(m.confidence),
+                           neutralise_untrusted(m.source_role, Untrusted::Field), m.lineage.size(),
+                           document, neutralise_untrusted(m.excerpt, Untrusted::Line));
     }
     out += "\n[FIM DA MEMÓRIA RECUPERADA]";
     return out;
@@ -134,10 +135,11 @@ RecallOutcome zuveza_recall_blocking(const std::string& recall_text,
 }
 
 Result<int64_t, std::string> query_session_content_length(db::sqlite::Statement& stmt,
-                                                           std::string_view session_id) {
+                                                          std::string_view session_id) {
     if (auto b = stmt.bind_text(1, session_id); !b) return Err(b.error().message);
     // A statement of more parameters would leave ?2 unbound and read the wrong thing.
-    if (stmt.bind_null(2).ok()) return Err(std::string("a consulta deve ter exatamente um parâmetro"));
+    if (stmt.bind_null(2).ok())
+        return Err(std::string("a consulta deve ter exatamente um parâmetro"));
     auto row = stmt.step();
     if (!row) return Err(row.error().message);
     if (!*row) return Err(std::string("a consulta não devolveu linha"));
@@ -176,7 +178,8 @@ std::optional<int64_t> record_context_savings(const db::DbPool& pool, const std:
         if (auto b = query_session_content_length(*stmt, session_id)) baseline = *b;
     }
     if (baseline - sent_chars <= 199) return baseline;
-    (void)db::insert_telemetry_event(*conn, savings_telemetry_record(session_id, baseline, sent_chars));
+    (void)db::insert_telemetry_event(*conn,
+                                     savings_telemetry_record(session_id, baseline, sent_chars));
     return baseline;
 }
 

@@ -45,7 +45,7 @@ RecallOutcome zuveza_recall_blocking(const std::string& recall_text,
 // Binds `session_id` as ?1 of a statement of exactly one parameter, runs it and reads
 // column 0 of the first row as an integer.
 Result<int64_t, std::string> query_session_content_length(db::sqlite::Statement& stmt,
-                                                           std::string_view session_id);
+                                                          std::string_view session_id);
 
 // The "savings" row of a request that sent `sent` characters against a session of
 // `baseline` characters (saved = baseline − sent).

@@ -51,10 +51,9 @@ ai::BrainSeams capturing_local_failures(ai::BrainSeams seams, std::shared_ptr<Lo
                       ai::gguf::OutputLimit limit, const ai::gguf::ProgressSink& progress,
                       const runtime::CancelHandle& cancel,
                       const runtime::Sender<ai::ChatStreamEvent>& events) {
-            auto result =
-                inner ? inner(path, request, limit, progress, cancel, events)
-                      : ai::gguf::run_local_generation_blocking(path, request, limit, progress,
-                                                                cancel, events);
+            auto result = inner ? inner(path, request, limit, progress, cancel, events)
+                                : ai::gguf::run_local_generation_blocking(path, request, limit,
+                                                                          progress, cancel, events);
             if (const auto* e = std::get_if<ai::gguf::outcome::Error>(&result)) {
                 std::lock_guard lock(slot->mu);
                 slot->text = e->text;
@@ -196,8 +195,8 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
                         send(msg::AiDone{id});
                         terminal = true;
                     } else if constexpr (std::is_same_v<T, ai::event::Failed>) {
-                        send(msg::AiFailed{id, failure_text(std::move(e.text), job.route,
-                                                            *local_failure)});
+                        send(msg::AiFailed{
+                            id, failure_text(std::move(e.text), job.route, *local_failure)});
                         terminal = true;
                     }
                 },

@@ -16,13 +16,13 @@ namespace {
 using ai::ProviderKind;
 
 constexpr std::array<std::string_view, 49> kComplexKeywords = {
-    "arquitet", "planej",   "analis",   "estratég", "explique",  "explicar", "por que",
-    "por quê",  "refator",  "prova",    "otimiz",   "detalhad",  "profund",  "compare",
-    "comparar", "architect", "analyz",  "analys",   "strateg",   "explain",  "why",
-    "refactor", "proof",    "optimi",   "detailed", "in depth",  "in-depth", "thorough",
-    "evaluate", "design",   "debug",    "trade-off", "tradeoff", "架构",     "规划",
-    "分析",     "策略",     "解释",     "为什么",   "重构",      "证明",     "优化",
-    "详细",     "深入",     "比较",     "权衡",     "设计",      "调试",     "评估",
+    "arquitet", "planej",    "analis", "estratég",  "explique", "explicar", "por que",
+    "por quê",  "refator",   "prova",  "otimiz",    "detalhad", "profund",  "compare",
+    "comparar", "architect", "analyz", "analys",    "strateg",  "explain",  "why",
+    "refactor", "proof",     "optimi", "detailed",  "in depth", "in-depth", "thorough",
+    "evaluate", "design",    "debug",  "trade-off", "tradeoff", "架构",     "规划",
+    "分析",     "策略",      "解释",   "为什么",    "重构",     "证明",     "优化",
+    "详细",     "深入",      "比较",   "权衡",      "设计",     "调试",     "评估",
 };
 
 bool is_cjk_ideograph(UChar32 c) {
@@ -147,7 +147,8 @@ std::vector<std::string> brain_picker_labels(const ProviderCredentials& c) {
     if (c.moonshot_key) out.push_back("Moonshot — " + c.moonshot_model);
     if (c.zai_key) out.push_back("ZAI — " + c.zai_model);
     if (c.openai_key) out.push_back("OpenAI — " + c.openai_model);
-    if (auto hosted = ai::hosted_service_route(c)) out.push_back("Nimbrel Cloud — " + hosted->model);
+    if (auto hosted = ai::hosted_service_route(c))
+        out.push_back("Nimbrel Cloud — " + hosted->model);
     if (auto path = ai::gguf::gguf_model_path_from_env())
         out.push_back("GGUF Local — " + ai::gguf::model_display_name(*path));
     if (c.student_artifact_dir) out.push_back("Nimbrel Local — compact student");
@@ -175,19 +176,22 @@ std::string_view routing_notice(RoutingNotice n) {
                        "Images require a local GGUF model enabled in AIs & Keys.",
                        "图像功能需要在「AI 与密钥」中启用本地 GGUF 模型。"});
         case RoutingNotice::ImageNeedsProjector:
-            return tr({"O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
-                       "configure TARNVIK_GGUF_MMPROJ.",
-                       "The local model has no mmproj. Re-download the multimodal Kimi or set "
-                       "TARNVIK_GGUF_MMPROJ.",
-                       "本地模型缺少 mmproj。请重新下载多模态 Kimi，或设置 TARNVIK_GGUF_MMPROJ。"});
+            return tr(
+                {"O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
+                 "configure TARNVIK_GGUF_MMPROJ.",
+                 "The local model has no mmproj. Re-download the multimodal Kimi or set "
+                 "TARNVIK_GGUF_MMPROJ.",
+                 "本地模型缺少 mmproj。请重新下载多模态 Kimi，或设置 TARNVIK_GGUF_MMPROJ。"});
         case RoutingNotice::NoAiConfigured:
-            return tr({"Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure "
-                       "um modelo local.",
-                       "No AI configured. Add a key in AIs & Keys or set up a local model.",
-                       "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"});
+            return tr(
+                {"Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure "
+                 "um modelo local.",
+                 "No AI configured. Add a key in AIs & Keys or set up a local model.",
+                 "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"});
         case RoutingNotice::BrainGone:
             return tr({"não está mais disponível — voltei para AUTO.",
-                       "is no longer available — switched back to AUTO.", "已不可用 — 已切回 AUTO。"});
+                       "is no longer available — switched back to AUTO.",
+                       "已不可用 — 已切回 AUTO。"});
         case RoutingNotice::InvalidMoonshotEndpoint:
             return tr({"Endpoint Moonshot inválido.", "Invalid Moonshot endpoint.",
                        "Moonshot 端点无效。"});

@@ -87,24 +87,87 @@ const std::string_view kEconomyLine =
 namespace {
 
 constexpr std::array<std::string_view, 37> kConfirmations = {
-    "ok", "sim", "yes", "是", "好", "pode", "sure", "okay", "vamos", "claro", "do it", "是的", "可以",
-    "继续", "好的", "proceed", "sim pode", "pode sim", "continue", "continua", "prossiga",
-    "esta bem", "go ahead", "está bem", "please do", "请继续", "开始吧", "yes please", "sim prossiga",
-    "sim continue", "va em frente", "yes go ahead", "vá em frente", "pode continuar",
-    "pode prosseguir", "sim pode prosseguir", "pode continuar por favor",
+    "ok",
+    "sim",
+    "yes",
+    "是",
+    "好",
+    "pode",
+    "sure",
+    "okay",
+    "vamos",
+    "claro",
+    "do it",
+    "是的",
+    "可以",
+    "继续",
+    "好的",
+    "proceed",
+    "sim pode",
+    "pode sim",
+    "continue",
+    "continua",
+    "prossiga",
+    "esta bem",
+    "go ahead",
+    "está bem",
+    "please do",
+    "请继续",
+    "开始吧",
+    "yes please",
+    "sim prossiga",
+    "sim continue",
+    "va em frente",
+    "yes go ahead",
+    "vá em frente",
+    "pode continuar",
+    "pode prosseguir",
+    "sim pode prosseguir",
+    "pode continuar por favor",
 };
 constexpr std::array<std::string_view, 42> kOfferPhrases = {
-    "podemos prosseguir", "posso prosseguir", "deseja que eu prossiga", "quer que eu prossiga",
-    "devo prosseguir", "vamos prosseguir", "podemos seguir", "posso seguir", "quer que eu siga",
-    "podemos continuar", "posso continuar", "deseja que eu continue", "quer que eu continue",
-    "devo continuar", "vamos continuar", "podemos avançar", "posso avançar",
-    "se quiser, continuo", "se você quiser, continuo", "shall i proceed", "should i proceed",
-    "may i proceed", "can i proceed", "shall we proceed", "should we proceed",
-    "do you want to proceed", "would you like to proceed", "ready to proceed",
-    "would you like me to continue", "do you want me to continue", "shall i continue",
-    "should i continue", "may i continue", "can i continue",
-    "let me know if you want me to continue", "let me know if you'd like me to continue",
-    "ready for me to continue", "是否继续", "可以继续吗", "要我继续吗", "需要我继续吗", "要继续吗",
+    "podemos prosseguir",
+    "posso prosseguir",
+    "deseja que eu prossiga",
+    "quer que eu prossiga",
+    "devo prosseguir",
+    "vamos prosseguir",
+    "podemos seguir",
+    "posso seguir",
+    "quer que eu siga",
+    "podemos continuar",
+    "posso continuar",
+    "deseja que eu continue",
+    "quer que eu continue",
+    "devo continuar",
+    "vamos continuar",
+    "podemos avançar",
+    "posso avançar",
+    "se quiser, continuo",
+    "se você quiser, continuo",
+    "shall i proceed",
+    "should i proceed",
+    "may i proceed",
+    "can i proceed",
+    "shall we proceed",
+    "should we proceed",
+    "do you want to proceed",
+    "would you like to proceed",
+    "ready to proceed",
+    "would you like me to continue",
+    "do you want me to continue",
+    "shall i continue",
+    "should i continue",
+    "may i continue",
+    "can i continue",
+    "let me know if you want me to continue",
+    "let me know if you'd like me to continue",
+    "ready for me to continue",
+    "是否继续",
+    "可以继续吗",
+    "要我继续吗",
+    "需要我继续吗",
+    "要继续吗",
 };
 
 // Lower-cased maximal runs of letters and digits (any script), joined by single spaces.
@@ -182,8 +245,9 @@ std::string continuation_block(std::string_view unfinished_request, std::string_
 }
 
 std::string build_persona_block(const db::residence::ResidenceAgent& agent) {
-    std::string out = "You are " + agent.name + ", an agent of the Tarnvik AI Residence.\nYou speak " +
-                      "in first person as " + agent.name + " and never claim to be a generic assistant.";
+    std::string out =
+        "You are " + agent.name + ", an agent of the Tarnvik AI Residence.\nYou speak " +
+        "in first person as " + agent.name + " and never claim to be a generic assistant.";
     if (const std::string role = trim(agent.role); !role.empty()) out += "\nRole: " + role;
     if (const std::string character = trim(agent.personality); !character.empty())
         out += "\nCharacter: " + character;
@@ -202,7 +266,8 @@ std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::
                                      const ai::ProviderCredentials& credentials) {
     std::string out(kBaseAssistantText);
     if (conn && session_id) {
-        if (auto agent_id = db::session_agent_id(*conn, *session_id); agent_id && agent_id->has_value()) {
+        if (auto agent_id = db::session_agent_id(*conn, *session_id);
+            agent_id && agent_id->has_value()) {
             if (auto agent = db::residence::load_residence_agent(*conn, **agent_id);
                 agent && agent->has_value() && (*agent)->enabled) {
                 out = build_agent_system_prompt(**agent);
@@ -212,11 +277,11 @@ std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::
     if (continuation) out += kContinuationLine;
     if (mode == state::CouncilMode::Code) out += kCodeModeLine;
     const std::string_view head = brain_label_head(picked_brain_label);
-    const bool local = head == "GGUF Local" || head == "Nimbrel Local" ||
-                       (head == "AUTO" && !credentials.openai_key && !credentials.moonshot_key &&
-                        !credentials.zai_key && !credentials.opencode_key &&
-                        credentials.custom_brains.empty() &&
-                        !(credentials.hosted_url && credentials.hosted_token));
+    const bool local =
+        head == "GGUF Local" || head == "Nimbrel Local" ||
+        (head == "AUTO" && !credentials.openai_key && !credentials.moonshot_key &&
+         !credentials.zai_key && !credentials.opencode_key && credentials.custom_brains.empty() &&
+         !(credentials.hosted_url && credentials.hosted_token));
     if (local) {
         out += kLocalModeLine;
     } else if (economy_output) {

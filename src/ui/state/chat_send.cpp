@@ -167,7 +167,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     // 1.
     if (s.generating) return AppTask::none();
     // 2, 3.
-    std::string prompt = retry ? s.last_prompt.value_or(std::string()) : chat::trim(s.composer_text);
+    std::string prompt =
+        retry ? s.last_prompt.value_or(std::string()) : chat::trim(s.composer_text);
     const std::optional<ChatAttachment>& source = retry ? s.last_attachment : s.pending_attachment;
     if (prompt.empty()) {
         if (!source) return AppTask::none();
@@ -261,7 +262,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
             s.picked_brain_label, s.economy_output, s.credentials);
     }
     // 16.
-    std::string prompt_section = unfinished ? chat::continuation_block(*unfinished, prompt) : prompt;
+    std::string prompt_section =
+        unfinished ? chat::continuation_block(*unfinished, prompt) : prompt;
     // 17.
     chat::ChatRequestJob job;
     job.request_id = request;

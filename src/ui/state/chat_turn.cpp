@@ -107,7 +107,8 @@ void fail_chat_request(AppState& s, std::string_view error) {
 }
 
 void persist_answer_and_extract_memories(AppState& s) {
-    const std::optional<std::string> user_message = std::exchange(s.pending_message_id, std::nullopt);
+    const std::optional<std::string> user_message =
+        std::exchange(s.pending_message_id, std::nullopt);
     if (!s.session_id) return;
     const ChatEntry* answer = nullptr;
     for (size_t i = s.transcript.size(); i-- > 0;) {
@@ -128,7 +129,8 @@ void persist_answer_and_extract_memories(AppState& s) {
     }
     const bool cut_at_limit = s.last_metrics && s.last_metrics->hit_output_limit;
     if (!user_message || cut_at_limit) return;
-    if (auto r = chat::extract_selective_memories(*conn, *s.session_id, *user_message, *stored); !r) {
+    if (auto r = chat::extract_selective_memories(*conn, *s.session_id, *user_message, *stored);
+        !r) {
         log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
     }
 }

@@ -48,7 +48,8 @@ kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,
                  std::string_view icon_svg) {
     std::vector<kit::Widget> parts;
     if (!icon_svg.empty()) parts.push_back(icon(icon_svg, 12, ink));
-    parts.push_back(label(std::move(text), 11, chat_font(kit::FontWeight::Medium), ink).wrap(false));
+    parts.push_back(
+        label(std::move(text), 11, chat_font(kit::FontWeight::Medium), ink).wrap(false));
     return kit::container(kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center))
         .padding({4, 10})
         .style(style);
@@ -78,9 +79,9 @@ kit::Widget welcome_panel(const state::AppState& s) {
                    label(std::string(tr({"TODAS AS SUAS IAs · UM LUGAR", "ALL YOUR AIS · ONE PLACE",
                                          "您所有的 AI · 一个地方"})),
                          11, chat_font(kit::FontWeight::Medium), pal.accent),
-                   label(std::string(tr({"Converse — o resto é automático",
-                                         "Just talk — the rest is automatic",
-                                         "只管聊天 — 其余自动完成"})),
+                   label(std::string(
+                             tr({"Converse — o resto é automático",
+                                 "Just talk — the rest is automatic", "只管聊天 — 其余自动完成"})),
                          26, heading_font(kit::FontWeight::Semibold), pal.text),
                    label(std::string(tr({"O roteador escolhe a melhor IA, a memória lembra do que "
                                          "importa e a economia conta sozinha.",
@@ -90,16 +91,17 @@ kit::Widget welcome_panel(const state::AppState& s) {
                          15, heading_font(), pal.text_muted)
                        .width(Fill),
                    kit::container(
-                       label(std::string(tr(
-                                 {"Dica: as abas no topo trocam o modo — CÓDIGO força a IA de "
-                                  "código; CONSELHO põe várias IAs para debater; PESQUISA encomenda "
-                                  "um estudo profundo. O + anexa um arquivo; IA: fixa um modelo.",
-                                  "Tip: the top tabs switch modes — CODE forces the coding AI; "
-                                  "COUNCIL makes several AIs debate; RESEARCH commissions a deep "
-                                  "study. + attaches a file; AI: pins a model.",
-                                  "提示：顶部标签切换模式 — CODE 强制使用编程 AI；COUNCIL 让多个 AI "
-                                  "辩论；RESEARCH 委托深入研究。+ 附加文件；AI：固定模型。"})),
-                             text - 2, chat_font(), pal.text_soft)
+                       label(
+                           std::string(tr(
+                               {"Dica: as abas no topo trocam o modo — CÓDIGO força a IA de "
+                                "código; CONSELHO põe várias IAs para debater; PESQUISA encomenda "
+                                "um estudo profundo. O + anexa um arquivo; IA: fixa um modelo.",
+                                "Tip: the top tabs switch modes — CODE forces the coding AI; "
+                                "COUNCIL makes several AIs debate; RESEARCH commissions a deep "
+                                "study. + attaches a file; AI: pins a model.",
+                                "提示：顶部标签切换模式 — CODE 强制使用编程 AI；COUNCIL 让多个 AI "
+                                "辩论；RESEARCH 委托深入研究。+ 附加文件；AI：固定模型。"})),
+                           text - 2, chat_font(), pal.text_soft)
                            .width(Fill))
                        .padding({10, 14})
                        .width(Fill)
@@ -134,8 +136,9 @@ kit::Widget typing_indicator(const EntryKey& k) {
     parts.push_back(label(std::string(tr({"Sintetizando", "Synthesizing", "正在综合"})),
                           chat_text_size(), chat_font(), pal.text_muted));
     for (int i = 0; i < 3; ++i) {
-        const float px = 5.0f + 3.0f * (0.5f + 0.5f * std::sin(2.0f * kPi *
-                                                                (k.clock - 0.22f * static_cast<float>(i))));
+        const float px =
+            5.0f +
+            3.0f * (0.5f + 0.5f * std::sin(2.0f * kPi * (k.clock - 0.22f * static_cast<float>(i))));
         parts.push_back(kit::container(kit::space().width(Fixed(px)).height(Fixed(px)))
                             .width(Fixed(px))
                             .height(Fixed(px))
@@ -152,7 +155,8 @@ kit::Widget answer_text(bool dark, std::string text) {
     st.size = chat_text_size();
     st.line_height = 1.45f;
     st.text_color = pal.text;
-    st.selection_color = dark ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
+    st.selection_color =
+        dark ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
     return components::selectable_text(std::move(st));
 }
 
@@ -170,14 +174,15 @@ ScreenElement entry_view(const EntryKey& k) {
             .width(Fill)
             .style(theme::user_bubble);
     }
-    kit::Widget shown = k.typing ? typing_indicator(k) : answer_text(k.dark, ai::strip_think_blocks(k.content));
-    ScreenElement header =
-        kit::row(icon(icons::kBrain, 14, pal.accent),
-                 label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium), pal.accent)
-                     .wrap(false),
-                 kit::horizontal_space(), std::move(copy))
-            .spacing(8)
-            .align_items(kit::Align::Center);
+    kit::Widget shown =
+        k.typing ? typing_indicator(k) : answer_text(k.dark, ai::strip_think_blocks(k.content));
+    ScreenElement header = kit::row(icon(icons::kBrain, 14, pal.accent),
+                                    label(k.label.value_or("Council"), 12,
+                                          chat_font(kit::FontWeight::Medium), pal.accent)
+                                        .wrap(false),
+                                    kit::horizontal_space(), std::move(copy))
+                               .spacing(8)
+                               .align_items(kit::Align::Center);
     return kit::container(kit::column(std::move(header), std::move(shown)).spacing(8).width(Fill))
         .padding({12, 16})
         .width(Fill)
@@ -230,12 +235,11 @@ std::optional<ScreenElement> notice_line(const state::AppState& s) {
     }
     if (notice_offers_keys(*s.notice)) {
         const std::string text(tr({"IAs & Chaves", "AIs & Keys", "AI 与密钥"}));
-        parts.push_back(
-            kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.info))
-                .padding({6, 14})
-                .style(theme::info_outline_button)
-                .name(text)
-                .on_press(CM{cm::OpenBrainsScreen{}}));
+        parts.push_back(kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.info))
+                            .padding({6, 14})
+                            .style(theme::info_outline_button)
+                            .name(text)
+                            .on_press(CM{cm::OpenBrainsScreen{}}));
     }
     return kit::container(kit::row(std::move(parts)).spacing(10).align_items(kit::Align::Center))
         .padding({8, 14})
@@ -294,11 +298,12 @@ ScreenElement composer_row(const state::AppState& s) {
             .name("IA")
             .width(Fixed(230)));
     const std::string provider(tr({"+ Provedor", "+ Provider", "+ 提供商"}));
-    parts.push_back(kit::button(label(provider, 12, chat_font(kit::FontWeight::Medium), pal.text_muted))
-                        .padding({9, 14})
-                        .style(theme::surface_button)
-                        .name(provider)
-                        .on_press(CM{cm::OpenBrainsScreen{}}));
+    parts.push_back(
+        kit::button(label(provider, 12, chat_font(kit::FontWeight::Medium), pal.text_muted))
+            .padding({9, 14})
+            .style(theme::surface_button)
+            .name(provider)
+            .on_press(CM{cm::OpenBrainsScreen{}}));
     if (s.generating) {
         const std::string stop(tr({"PARAR", "STOP", "停止"}));
         parts.push_back(kit::button(label(stop, 12, chat_font(kit::FontWeight::Bold), pal.danger))
@@ -326,13 +331,14 @@ ScreenElement composer_row(const state::AppState& s) {
 
 ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message) {
     const std::string text(tr({"Copiar", "Copy", "复制"}));
-    return kit::button(kit::row(kit::svg(icons::kCopy)
-                                    .width(Fixed(13))
-                                    .height(Fixed(13))
-                                    .style(theme::muted_text_style),
-                                kit::text(text).size(11).font(chat_font()).style(theme::muted_text_style))
-                           .spacing(5)
-                           .align_items(kit::Align::Center))
+    return kit::button(
+               kit::row(kit::svg(icons::kCopy)
+                            .width(Fixed(13))
+                            .height(Fixed(13))
+                            .style(theme::muted_text_style),
+                        kit::text(text).size(11).font(chat_font()).style(theme::muted_text_style))
+                   .spacing(5)
+                   .align_items(kit::Align::Center))
         .padding({3, 8})
         .style(theme::ghost_button)
         .name(text)

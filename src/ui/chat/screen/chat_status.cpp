@@ -26,8 +26,8 @@ std::string token_count_text(uint64_t n) {
 
 std::optional<std::string> savings_meter_text(uint64_t sent, uint64_t baseline) {
     if (baseline == 0 || sent >= baseline) return std::nullopt;
-    const double p = std::round(static_cast<double>(baseline - sent) /
-                                static_cast<double>(baseline) * 100.0);
+    const double p =
+        std::round(static_cast<double>(baseline - sent) / static_cast<double>(baseline) * 100.0);
     return fmt::format("ZUVEZA −{:.0f}% · {} {} {} {}", p, token_count_text(sent),
                        tr({"enviados vs", "sent vs", "已发送 vs"}), token_count_text(baseline),
                        tr({"do histórico", "from history", "来自历史"}));
@@ -62,15 +62,14 @@ std::string speed_line_text(const ai::GgufGenerationMetrics& m) {
     const std::string ttft = m.ttft_ms ? fmt::format("{}ms", *m.ttft_ms) : std::string("—");
     std::string out = fmt::format("GGUF · TTFT {} · {:.1f} tok/s", ttft, m.tokens_per_second);
     if (m.prefix_cache_tokens > 0) out += fmt::format(" · cache {} tok", m.prefix_cache_tokens);
-    if (m.hit_output_limit)
-        out += tr({" · LIMITE ATINGIDO", " · LIMIT REACHED", " · 已达到限制"});
+    if (m.hit_output_limit) out += tr({" · LIMITE ATINGIDO", " · LIMIT REACHED", " · 已达到限制"});
     return out;
 }
 
 std::string_view routing_badge_text(std::string_view picked_brain_label, state::CouncilMode mode) {
     if (picked_brain_label != "AUTO") {
-        return tr({"brain fixado — o roteador não interfere", "brain locked — router won't override",
-                   "大脑已锁定 — 路由器不会覆盖"});
+        return tr({"brain fixado — o roteador não interfere",
+                   "brain locked — router won't override", "大脑已锁定 — 路由器不会覆盖"});
     }
     if (mode == state::CouncilMode::Code) {
         return tr({"forçando brain de código (kimi)", "forcing code brain (kimi)",
@@ -108,8 +107,8 @@ ScreenElement status_rows(const state::AppState& s) {
     first.push_back(chip(std::string(routing_badge_text(s.picked_brain_label, s.council_mode)),
                          theme::neutral_pill, pal.text_soft));
     if (s.recalled_memory_count > 0) {
-        first.push_back(chip(fmt::format("{} MEMÓRIAS", s.recalled_memory_count), theme::accent_pill,
-                             pal.accent, icons::kDatabase));
+        first.push_back(chip(fmt::format("{} MEMÓRIAS", s.recalled_memory_count),
+                             theme::accent_pill, pal.accent, icons::kDatabase));
     }
     if (s.zuveza_receipt) {
         if (auto text = savings_meter_text(s.zuveza_receipt->sent_tokens,
@@ -128,24 +127,30 @@ ScreenElement status_rows(const state::AppState& s) {
                 .name(text)
                 .on_press(CM{cm::Escalate{}}));
     }
-    const std::string toggle = s.chat_inspector_open
-                                   ? std::string(tr({"FECHAR INSPECTOR", "CLOSE INSPECTOR", "关闭检查器"}))
-                                   : std::string("INSPECTOR");
+    const std::string toggle =
+        s.chat_inspector_open
+            ? std::string(tr({"FECHAR INSPECTOR", "CLOSE INSPECTOR", "关闭检查器"}))
+            : std::string("INSPECTOR");
     first.push_back(
-        kit::button(label(toggle, 11, chat_font(kit::FontWeight::Medium), pal.text_muted).wrap(false))
+        kit::button(
+            label(toggle, 11, chat_font(kit::FontWeight::Medium), pal.text_muted).wrap(false))
             .padding({5, 12})
             .style(theme::surface_button)
             .name(toggle)
             .on_press(CM{cm::ToggleInspector{}}));
-    ScreenElement top = kit::row(std::move(first)).spacing(8).align_items(kit::Align::Center).width(Fill);
+    ScreenElement top =
+        kit::row(std::move(first)).spacing(8).align_items(kit::Align::Center).width(Fill);
 
     std::vector<kit::Widget> meters;
     if (s.last_context_plan)
-        meters.push_back(chip(context_meter_text(*s.last_context_plan), theme::neutral_pill, pal.text_muted));
+        meters.push_back(
+            chip(context_meter_text(*s.last_context_plan), theme::neutral_pill, pal.text_muted));
     if (s.last_load_progress)
-        meters.push_back(chip(load_line_text(*s.last_load_progress), theme::neutral_pill, pal.text_muted));
+        meters.push_back(
+            chip(load_line_text(*s.last_load_progress), theme::neutral_pill, pal.text_muted));
     if (s.last_metrics)
-        meters.push_back(chip(speed_line_text(*s.last_metrics), theme::neutral_pill, pal.text_muted));
+        meters.push_back(
+            chip(speed_line_text(*s.last_metrics), theme::neutral_pill, pal.text_muted));
     if (meters.empty()) return top;
     return kit::column(std::move(top),
                        kit::row(std::move(meters)).spacing(8).align_items(kit::Align::Center))
@@ -165,15 +170,16 @@ ScreenElement inspector_panel(const state::AppState& s) {
     if (s.council_mode == state::CouncilMode::Code) {
         std::vector<kit::Widget> lines;
         lines.push_back(kit::row(icon(icons::kCode, 14, pal.accent),
-                                 label(std::string(tr({"MODO CÓDIGO", "CODE MODE", "代码模式"})), 12,
-                                       chat_font(kit::FontWeight::Bold), pal.accent))
+                                 label(std::string(tr({"MODO CÓDIGO", "CODE MODE", "代码模式"})),
+                                       12, chat_font(kit::FontWeight::Bold), pal.accent))
                             .spacing(8)
                             .align_items(kit::Align::Center));
-        lines.push_back(label(std::string(tr({"IA de código (kimi) · snippets completos · Rust por padrão",
-                                              "coding AI (kimi) · complete snippets · Rust by default",
-                                              "编程 AI (kimi) · 完整代码片段 · 默认 Rust"})),
-                              12, chat_font(), pal.text_muted)
-                            .width(Fill));
+        lines.push_back(
+            label(std::string(tr({"IA de código (kimi) · snippets completos · Rust por padrão",
+                                  "coding AI (kimi) · complete snippets · Rust by default",
+                                  "编程 AI (kimi) · 完整代码片段 · 默认 Rust"})),
+                  12, chat_font(), pal.text_muted)
+                .width(Fill));
         card(std::move(lines), theme::accent_box);
     }
     if (s.generating && s.last_load_progress &&
@@ -189,7 +195,8 @@ ScreenElement inspector_panel(const state::AppState& s) {
     }
     if (s.last_context_plan) {
         if (auto report = ai::gguf::context_trim_report(*s.last_context_plan))
-            card({label(*report, 12, chat_font(), pal.text_muted).width(Fill)}, theme::inset_note_box);
+            card({label(*report, 12, chat_font(), pal.text_muted).width(Fill)},
+                 theme::inset_note_box);
     }
     if (s.last_metrics && s.last_metrics->hit_output_limit) {
         const std::string warning = fmt::format(
@@ -199,9 +206,11 @@ ScreenElement inspector_panel(const state::AppState& s) {
             s.last_metrics->output_limit_tokens,
             tr({"Peça para continuar ou aumente TARNVIK_GGUF_CONTEXT_SIZE; TARNVIK_GGUF_MAX_TOKENS "
                 "pode impor um teto explícito.",
-                "Ask it to continue, or raise TARNVIK_GGUF_CONTEXT_SIZE; TARNVIK_GGUF_MAX_TOKENS may "
+                "Ask it to continue, or raise TARNVIK_GGUF_CONTEXT_SIZE; TARNVIK_GGUF_MAX_TOKENS "
+                "may "
                 "impose an explicit ceiling.",
-                "可要求继续，或调高 TARNVIK_GGUF_CONTEXT_SIZE；TARNVIK_GGUF_MAX_TOKENS 可能设置了显式上限。"}));
+                "可要求继续，或调高 TARNVIK_GGUF_CONTEXT_SIZE；TARNVIK_GGUF_MAX_TOKENS "
+                "可能设置了显式上限。"}));
         card({label(warning, 12, chat_font(), pal.warning).width(Fill)}, theme::danger_box);
     }
     items.push_back(label(std::string(tr({"Inspetor", "Inspector", "检查器"})), 18,
@@ -221,8 +230,8 @@ ScreenElement inspector_panel(const state::AppState& s) {
         st.font = chat_font();
         st.size = chat_text_size() - 1;
         st.text_color = pal.text;
-        st.selection_color = s.dark_theme ? theme::fixed::kMint.alpha(0.35f)
-                                          : kit::Color::rgb8(0, 223, 193, 0.35f);
+        st.selection_color =
+            s.dark_theme ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
         items.push_back(kit::container(components::selectable_text(std::move(st)))
                             .padding({10, 12})
                             .width(Fill)
@@ -237,16 +246,16 @@ ScreenElement inspector_panel(const state::AppState& s) {
                   .width(Fill)},
              theme::inset_card);
     }
-    items.push_back(kit::container(
-                        kit::column(label(std::string(tr({"NÚCLEO DO CONSENSO", "CONSENSUS CORE",
-                                                           "共识核心"})),
-                                          11, chat_font(kit::FontWeight::Medium), pal.text_muted),
-                                    label(fmt::format("{:.1f}%", s.generating ? 62.0 : 98.4), 28,
-                                          heading_font(kit::FontWeight::Semibold), pal.accent))
-                            .spacing(4))
-                        .padding({12, 14})
-                        .width(Fill)
-                        .style(theme::accent_box));
+    items.push_back(
+        kit::container(
+            kit::column(label(std::string(tr({"NÚCLEO DO CONSENSO", "CONSENSUS CORE", "共识核心"})),
+                              11, chat_font(kit::FontWeight::Medium), pal.text_muted),
+                        label(fmt::format("{:.1f}%", s.generating ? 62.0 : 98.4), 28,
+                              heading_font(kit::FontWeight::Semibold), pal.accent))
+                .spacing(4))
+            .padding({12, 14})
+            .width(Fill)
+            .style(theme::accent_box));
     return kit::container(kit::scrollable(kit::column(std::move(items)).spacing(12).width(Fill))
                               .style(theme::thin_scrollbar)
                               .width(Fill)

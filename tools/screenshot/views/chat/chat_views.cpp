@@ -23,7 +23,8 @@ AppState chat_state(const Context& c) {
     s.animation_origin = now - std::chrono::milliseconds(1300);
     s.last_tick_at = now;
     s.screen_changed_at = now - std::chrono::seconds(1);
-    s.credentials.custom_brains.push_back({1, "Loopback", "http://127.0.0.1:8080/v1", "qwen3-8b", "", "", "api_key"});
+    s.credentials.custom_brains.push_back(
+        {1, "Loopback", "http://127.0.0.1:8080/v1", "qwen3-8b", "", "", "api_key"});
     s.brain_labels = {"AUTO", "Loopback — qwen3-8b", "GGUF Local — tiny-llama"};
     const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
     s.transcript = {
@@ -41,8 +42,9 @@ AppState chat_state(const Context& c) {
                 "principal.\n3. Um escritor e vários leitores ao mesmo tempo, sem bloqueio mútuo.",
          "qwen3-8b", ChatRole::Assistant},
     };
-    s.composer_text = zh ? "那检查点多久运行一次？" : en ? "And how often does a checkpoint run?"
-                                                  : "E com que frequência roda o checkpoint?";
+    s.composer_text = zh   ? "那检查点多久运行一次？"
+                      : en ? "And how often does a checkpoint run?"
+                           : "E com que frequência roda o checkpoint?";
     s.recalled_memory_count = 3;
     s.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
     s.session_id = "sess-demo";
@@ -67,7 +69,8 @@ AppState streaming_state(const Context& c) {
     m.tokens_per_second = 41.7;
     m.prefix_cache_tokens = 256;
     s.last_metrics = m;
-    s.last_load_progress = ai::GgufLoadProgress{ai::LoadPhase::Ready, 1.0f, "pesos reutilizados do cache"};
+    s.last_load_progress =
+        ai::GgufLoadProgress{ai::LoadPhase::Ready, 1.0f, "pesos reutilizados do cache"};
     s.pending_attachment = chat_attachment::File{"notas-wal.md", "…"};
     return s;
 }
@@ -75,25 +78,29 @@ AppState streaming_state(const Context& c) {
 AppState failed_state(const Context& c) {
     auto s = chat_state(c);
     s.transcript.push_back({s.composer_text, "qwen3-8b", ChatRole::User});
-    s.transcript.push_back({std::string(c.lang == Lang::Zh   ? "检查点"
-                                        : c.lang == Lang::En ? "Checkpoints"
-                                                             : "Checkpoints") +
-                                "\n\n" +
-                                (c.lang == Lang::Zh   ? "[生成因错误中断 — 请重试]"
-                                 : c.lang == Lang::En ? "[Generation interrupted by an error — try again]"
-                                                      : "[Geração interrompida por erro — tente novamente]"),
-                            "qwen3-8b", ChatRole::Assistant});
+    s.transcript.push_back(
+        {std::string(c.lang == Lang::Zh   ? "检查点"
+                     : c.lang == Lang::En ? "Checkpoints"
+                                          : "Checkpoints") +
+             "\n\n" +
+             (c.lang == Lang::Zh   ? "[生成因错误中断 — 请重试]"
+              : c.lang == Lang::En ? "[Generation interrupted by an error — try again]"
+                                   : "[Geração interrompida por erro — tente novamente]"),
+         "qwen3-8b", ChatRole::Assistant});
     s.composer_text.clear();
     s.pending_message_id = "msg-demo";
-    s.notice = c.lang == Lang::Zh ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
-               : c.lang == Lang::En ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
-                                    : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
+    s.notice = c.lang == Lang::Zh
+                   ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+               : c.lang == Lang::En
+                   ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+                   : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
     s.cascade_enabled = true;
     s.tier0_routed = true;
     return s;
 }
 
-const Registrar kIdle{"chat-idle", "the chat screen with a finished answer, the savings and memory chips",
+const Registrar kIdle{"chat-idle",
+                      "the chat screen with a finished answer, the savings and memory chips",
                       [](const Context& c) { return ui::app::app_view(chat_state(c)).node(); }};
 
 const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welcome panel",
@@ -106,23 +113,27 @@ const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welc
                            return ui::app::app_view(s).node();
                        }};
 
-const Registrar kStreaming{"chat-streaming", "an answer streaming from the local model, with the stop button and meters",
-                           [](const Context& c) { return ui::app::app_view(streaming_state(c)).node(); }};
+const Registrar kStreaming{
+    "chat-streaming", "an answer streaming from the local model, with the stop button and meters",
+    [](const Context& c) { return ui::app::app_view(streaming_state(c)).node(); }};
 
-const Registrar kFailed{"chat-failed", "a failed turn: the error marker, the notice with retry and keys, escalation",
-                        [](const Context& c) { return ui::app::app_view(failed_state(c)).node(); }};
+const Registrar kFailed{
+    "chat-failed", "a failed turn: the error marker, the notice with retry and keys, escalation",
+    [](const Context& c) { return ui::app::app_view(failed_state(c)).node(); }};
 
-const Registrar kInspector{"chat-inspector", "the streaming answer with the inspector open, in code mode",
-                           [](const Context& c) {
-                               auto s = streaming_state(c);
-                               s.chat_inspector_open = true;
-                               s.council_mode = CouncilMode::Code;
-                               s.last_load_progress = ai::GgufLoadProgress{ai::LoadPhase::Loading, 0.46f, "mapeando tensors do modelo"};
-                               s.last_metrics->hit_output_limit = true;
-                               s.last_metrics->output_limit_tokens = 512;
-                               s.transcript.back().content = "<think>";  // the typing dots
-                               return ui::app::app_view(s).node();
-                           }};
+const Registrar kInspector{
+    "chat-inspector", "the streaming answer with the inspector open, in code mode",
+    [](const Context& c) {
+        auto s = streaming_state(c);
+        s.chat_inspector_open = true;
+        s.council_mode = CouncilMode::Code;
+        s.last_load_progress =
+            ai::GgufLoadProgress{ai::LoadPhase::Loading, 0.46f, "mapeando tensors do modelo"};
+        s.last_metrics->hit_output_limit = true;
+        s.last_metrics->output_limit_tokens = 512;
+        s.transcript.back().content = "<think>";  // the typing dots
+        return ui::app::app_view(s).node();
+    }};
 
 }  // namespace
 }  // namespace tarnvik::tools::screenshot

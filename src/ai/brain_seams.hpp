@@ -1,7 +1,8 @@
 #pragma once
-// What tests and benchmarks may replace when opening brain streams: the local generation
-// function (the llama.cpp runtime by default) and the cloud stream's client options.
-// Production code passes the defaults.
+// What a caller may replace when opening brain streams: the local generation function
+// (the llama.cpp runtime by default) and the cloud stream's client options. Tests and
+// benchmarks use stand-ins; the chat wraps the real runtime to keep its own failure text,
+// which the relay replaces by a fixed one before content.
 #include <filesystem>
 #include <functional>
 

@@ -34,6 +34,10 @@ if command -v gnome-keyring-daemon >/dev/null; then
   fi
   export TARNVIK_TEST_KEYRING=1
 fi
+# A ThreadSanitizer build reads the suppressions for libraries that are not instrumented.
+if grep -q 'TARNVIK_SANITIZE:STRING=thread' "$build/CMakeCache.txt" 2>/dev/null; then
+  export TSAN_OPTIONS="suppressions=$here/../tests/support/tsan.supp halt_on_error=0 ${TSAN_OPTIONS:-}"
+fi
 status=0
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --no-tests=error "$@" || status=$?
 exit "$status"

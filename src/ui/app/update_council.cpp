@@ -63,7 +63,8 @@ AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
     auto credentials = s.credentials;
     credentials.custom_brains = s.panels.custom_brains;
     const auto defaults =
-        state::default_council_seat_brains(state::build_brain_catalog(credentials));
+        state::default_council_seat_brains(
+            state::build_brain_catalog(credentials, s.panels.synced_model_lists));
     for (size_t seat = 0; seat < defaults.size(); ++seat) {
         s.council.seat_brain_ids[seat] = defaults[seat];
         state::save_council_seat_model(s, seat, defaults[seat]);

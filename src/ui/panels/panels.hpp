@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/catalog.hpp"
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "ui/state/messages/screen_messages.hpp"
@@ -56,7 +57,8 @@ struct PanelsState {
     state::BrainsTab brains_tab = state::BrainsTab::Mine;
     std::optional<BrainForm> brain_form;
     std::map<std::string, std::string> brain_tests;  // brain id -> last test outcome text
-    std::map<std::string, std::vector<std::string>> provider_models;
+    // Per provider, the model ids its account listed at the last successful sync.
+    ai::SyncedModelLists synced_model_lists;
     std::optional<HardwareProfile> hardware;
     // What the stand-in services were asked, in order ("load_recent_sessions", ...).
     std::vector<std::string> standin_calls;

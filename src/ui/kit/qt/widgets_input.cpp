@@ -39,6 +39,41 @@ TextInputAppearance input_look(const KitView& v, const TextInputStyle& s, InputS
     return s ? s.fn(v.theme(), st, s.value) : stock::text_input(v.theme(), st, 0);
 }
 
+InputStatus input_status(const QWidget& frame, const QWidget& edit) {
+    if (!frame.isEnabled()) return InputStatus::Disabled;
+    if (edit.hasFocus()) return InputStatus::Focused;
+    if (frame.underMouse()) return InputStatus::Hovered;
+    return InputStatus::Active;
+}
+
+// What the one-line input and the editor apply alike once their text is set: placeholder,
+// accessible name, font, padding, enabled state, style and palette. Returns whether the
+// frame needs a repaint.
+template <class Props, class Edit>
+bool apply_input_frame(KitView& view, QWidget& frame, Edit& edit, TextInputStyle& style,
+                       const Props* o, const Props& p, const Node& now) {
+    bool changed = false;
+    if (!o || o->placeholder != p.placeholder) {
+        edit.setPlaceholderText(QString::fromStdString(p.placeholder));
+        changed = true;
+    }
+    QString name = QString::fromStdString(now.accessible_name());
+    if (edit.accessibleName() != name) {
+        edit.setAccessibleName(name);
+        frame.setAccessibleName(name);
+    }
+    if (!o || o->font != p.font || o->size != p.size) edit.setFont(to_qfont(p.font, p.size, QApplication::font()));
+    if (!o || !(o->padding == p.padding)) frame.layout()->setContentsMargins(margins(p.padding));
+    bool enabled = static_cast<bool>(p.on_input);
+    if (enabled != frame.isEnabled()) frame.setEnabled(enabled);
+    if (!o || !(o->style == p.style)) {
+        style = p.style;
+        changed = true;
+    }
+    input_palette(&edit, input_look(view, style, InputStatus::Active));
+    return changed;
+}
+
 }  // namespace
 
 // --- text input -----------------------------------------------------------------------------
@@ -65,12 +100,7 @@ TextInputWidget::TextInputWidget(HostImpl& h) : KitView(h), edit_(new QLineEdit(
     });
 }
 
-InputStatus TextInputWidget::status() const {
-    if (!isEnabled()) return InputStatus::Disabled;
-    if (edit_->hasFocus()) return InputStatus::Focused;
-    if (underMouse()) return InputStatus::Hovered;
-    return InputStatus::Active;
-}
+InputStatus TextInputWidget::status() const { return input_status(*this, *edit_); }
 
 bool TextInputWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<TextInputProps>();
@@ -85,26 +115,9 @@ bool TextInputWidget::apply(const Node* old, const Node& now) {
         changed = true;
     }
     applying_ = false;
-    if (!o || o->placeholder != p.placeholder) {
-        edit_->setPlaceholderText(QString::fromStdString(p.placeholder));
-        changed = true;
-    }
-    QString name = QString::fromStdString(now.accessible_name());
-    if (edit_->accessibleName() != name) {
-        edit_->setAccessibleName(name);
-        setAccessibleName(name);
-    }
     auto echo = p.secure ? QLineEdit::Password : QLineEdit::Normal;
     if (edit_->echoMode() != echo) edit_->setEchoMode(echo);
-    if (!o || o->font != p.font || o->size != p.size) edit_->setFont(to_qfont(p.font, p.size, QApplication::font()));
-    if (!o || !(o->padding == p.padding)) layout()->setContentsMargins(margins(p.padding));
-    bool enabled = static_cast<bool>(p.on_input);
-    if (enabled != isEnabled()) setEnabled(enabled);
-    if (!o || !(o->style == p.style)) {
-        style_ = p.style;
-        changed = true;
-    }
-    input_palette(edit_, input_look(*this, style_, InputStatus::Active));
+    if (apply_input_frame(*this, *this, *edit_, style_, o, p, now)) changed = true;
     if (changed) update();
     return changed;
 }
@@ -144,12 +157,7 @@ TextEditorWidget::TextEditorWidget(HostImpl& h) : KitView(h), edit_(new QPlainTe
     });
 }
 
-InputStatus TextEditorWidget::status() const {
-    if (!isEnabled()) return InputStatus::Disabled;
-    if (edit_->hasFocus()) return InputStatus::Focused;
-    if (underMouse()) return InputStatus::Hovered;
-    return InputStatus::Active;
-}
+InputStatus TextEditorWidget::status() const { return input_status(*this, *edit_); }
 
 bool TextEditorWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<TextEditorProps>();
@@ -169,21 +177,7 @@ bool TextEditorWidget::apply(const Node* old, const Node& now) {
         changed = true;
     }
     applying_ = false;
-    if (!o || o->placeholder != p.placeholder) edit_->setPlaceholderText(QString::fromStdString(p.placeholder));
-    QString name = QString::fromStdString(now.accessible_name());
-    if (edit_->accessibleName() != name) {
-        edit_->setAccessibleName(name);
-        setAccessibleName(name);
-    }
-    if (!o || o->font != p.font || o->size != p.size) edit_->setFont(to_qfont(p.font, p.size, QApplication::font()));
-    if (!o || !(o->padding == p.padding)) layout()->setContentsMargins(margins(p.padding));
-    bool enabled = static_cast<bool>(p.on_input);
-    if (enabled != isEnabled()) setEnabled(enabled);
-    if (!o || !(o->style == p.style)) {
-        style_ = p.style;
-        changed = true;
-    }
-    input_palette(edit_, input_look(*this, style_, InputStatus::Active));
+    if (apply_input_frame(*this, *this, *edit_, style_, o, p, now)) changed = true;
     if (changed) update();
     return changed;
 }

@@ -37,10 +37,10 @@ function(tarnvik_module name)
   add_library(tarnvik::${name} ALIAS tarnvik_${name})
 endfunction()
 
-# tarnvik_test(<name> LABEL unit|integration|gui SOURCES ... DEPS ...)
+# tarnvik_test(<name> LABEL unit|integration|gui [TIMEOUT s] [LOCK resource] SOURCES ... DEPS ...)
 # One GoogleTest executable per behaviour group; each test case is its own CTest test.
 function(tarnvik_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;LOCK" "SOURCES;DEPS" ${ARGN})
   if(NOT T_LABEL)
     set(T_LABEL unit)
   endif()
@@ -52,10 +52,17 @@ function(tarnvik_test name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} tarnvik::test_support GTest::gtest GTest::gmock)
   # Paths come from compile definitions of the test support library and the offscreen
   # platform from the test main, so nothing rides on CTest's ENVIRONMENT property.
+  # LOCK names a shared resource (a CTest resource lock): tests that hold the same one never
+  # run at the same time, for instance those that read or write the program's own entries
+  # in the one test keyring.
+  set(_locks)
+  if(T_LOCK)
+    set(_locks RESOURCE_LOCK ${T_LOCK})
+  endif()
   gtest_discover_tests(test_${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 30
-    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${_locks})
 endfunction()
 
 # tarnvik_bench(<name> SOURCES ... DEPS ...) -> build/bin/bench_<name>

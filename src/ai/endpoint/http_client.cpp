@@ -7,6 +7,7 @@
 #include "ai/endpoint/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <limits>
@@ -21,12 +22,21 @@ using Clock = std::chrono::steady_clock;
 
 bool curl_ready() {
     static const bool ready = [] {
+        // OpenSSL would otherwise tear itself down in an exit handler while an I/O-pool
+        // thread may still be inside a transfer (the window closed mid-stream), and crash
+        // there. Asked before curl's own initialisation, which is the first one it sees.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
         return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
     }();
     return ready;
 }
+
+// The library set-up is not safe to race with the process's exit or with another thread's
+// first use, so it runs while the program starts, on the main thread, before any pool
+// thread exists.
+[[maybe_unused]] const bool kCurlReadyAtStart = curl_ready();
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -111,6 +111,13 @@ std::vector<size_t> utf8_char_boundaries(std::string_view s) {
     return out;
 }
 
-size_t count_scalars(std::string_view s) { return utf8_char_boundaries(s).size() - 1; }
+size_t count_scalars(std::string_view s) {
+    size_t n = 0;
+    for (size_t i = 0; i < s.size(); ++n) {
+        auto st = step_at(s, i);
+        i += st.kind == Step::Char ? st.len : 1;
+    }
+    return n;
+}
 
 }  // namespace tarnvik::text

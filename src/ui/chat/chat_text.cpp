@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include <unicode/utf8.h>
-
 #include "ai/endpoint/text.hpp"
 #include "ai/provider_texts.hpp"
 #include "ui/state/messages/language.hpp"
@@ -42,26 +40,12 @@ size_t line_break_at(std::string_view s, size_t i) {
 
 }  // namespace
 
-size_t scalar_count(std::string_view s) {
-    size_t n = 0;
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        (void)c;
-        ++n;
-    }
-    return n;
-}
-
 std::string_view first_chars(std::string_view s, size_t n) {
     return ai::endpoint::first_scalars(s, n);
 }
 
 std::string_view last_chars(std::string_view s, size_t n) {
-    const size_t total = scalar_count(s);
+    const size_t total = text::count_scalars(s);
     if (total <= n) return s;
     return s.substr(first_chars(s, total - n).size());
 }

@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/text/text.hpp"
+
 namespace tarnvik::ui::chat {
 
 // Unicode scalar values in `s` (an ill-formed byte counts as one).
-size_t scalar_count(std::string_view s);
+using text::count_scalars;
 // The first `n` scalar values of `s`.
 std::string_view first_chars(std::string_view s, size_t n);
 // The last `n` scalar values of `s`.

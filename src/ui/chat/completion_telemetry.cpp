@@ -13,7 +13,7 @@ namespace tarnvik::ui::chat {
 namespace {
 
 int64_t estimate_tokens(std::string_view text) {
-    return std::max<int64_t>(static_cast<int64_t>(scalar_count(text) / 4), 1);
+    return std::max<int64_t>(static_cast<int64_t>(count_scalars(text) / 4), 1);
 }
 
 int64_t capped_i64(uint64_t v) {

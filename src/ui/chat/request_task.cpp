@@ -89,9 +89,9 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     RecallOutcome recalled = recall ? std::move(*recall) : RecallOutcome{};
 
     // 2. What the context sections cost against the whole session.
-    const auto sent = static_cast<int64_t>(scalar_count(recalled.block) + job.recent_chars +
-                                           scalar_count(job.attachment_section) +
-                                           scalar_count(job.prompt_section));
+    const auto sent = static_cast<int64_t>(count_scalars(recalled.block) + job.recent_chars +
+                                           count_scalars(job.attachment_section) +
+                                           count_scalars(job.prompt_section));
     std::optional<std::pair<uint64_t, uint64_t>> receipt;
     if (job.pool && job.session_id) {
         auto baseline = on_blocking_pool<std::optional<int64_t>>(

@@ -205,7 +205,7 @@ bool offers_to_continue(std::string_view answer) {
 }  // namespace
 
 bool is_continuation_confirmation(std::string_view text) {
-    if (scalar_count(text) > 48) return false;
+    if (count_scalars(text) > 48) return false;
     const std::string words = normalised_words(text);
     if (words.empty()) return false;
     for (auto c : kConfirmations) {

@@ -2,10 +2,8 @@
 
 #include <filesystem>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "ai/gguf/local_runtime.hpp"
+#include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "envstore/envstore.hpp"
@@ -32,47 +30,6 @@ std::optional<uint8_t> parse_u8(std::string_view s) {
     return static_cast<uint8_t>(value);
 }
 
-bool has_non_whitespace(std::string_view s) {
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) return true;
-    }
-    return false;
-}
-
-bool is_valid_utf8(std::string_view s) {
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) return false;
-    }
-    return true;
-}
-
-std::string lossy_utf8(std::string_view s) {
-    std::string out;
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0)
-            out += "\xEF\xBF\xBD";
-        else
-            out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-    return out;
-}
-
 bool setting_is_true(const std::optional<std::string>& v, bool absent) {
     if (!v) return absent;
     return *v == "true";
@@ -87,7 +44,7 @@ bool is_regular_file_following_links(const std::string& path) {
 // file, else the model's projector or nothing; the result is stored as `gguf_mmproj`.
 void reconcile_projector(db::DbConn* conn) {
     if (auto current = envstore::get("TARNVIK_GGUF_MMPROJ");
-        current && is_valid_utf8(*current) && is_regular_file_following_links(*current)) {
+        current && text::is_valid_utf8(*current) && is_regular_file_following_links(*current)) {
         return;
     }
     std::optional<std::filesystem::path> projector;
@@ -95,7 +52,7 @@ void reconcile_projector(db::DbConn* conn) {
         projector = ai::gguf::find_companion_mmproj(*model);
     std::string stored;
     if (projector) {
-        stored = lossy_utf8(projector->string());
+        stored = text::lossy_utf8(projector->string());
         envstore::set("TARNVIK_GGUF_MMPROJ", projector->string());
     } else {
         envstore::unset("TARNVIK_GGUF_MMPROJ");
@@ -192,7 +149,7 @@ AppState new_app_state(std::optional<db::DbPool> pool) {
             pending && pending->has_value()) {
             r.pending = std::move(pending).value();
         }
-        if (auto draft = get("council_draft_v1"); draft && has_non_whitespace(*draft))
+        if (auto draft = get("council_draft_v1"); draft && !text::is_blank(*draft))
             r.draft = std::move(draft);
         if (r.pending || r.draft) s.recovery = std::move(r);
     }

@@ -201,7 +201,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     s.last_attachment = attachment;
     // 8.
     std::string recent = recent_conversation_block(s.transcript);
-    const size_t recent_chars = chat::scalar_count(recent);
+    const size_t recent_chars = chat::count_scalars(recent);
     // 9.
     const std::string& model = chosen->route.model;
     if (!retry) s.transcript.push_back(ChatEntry{shown, model, ChatRole::User});

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-
 extern char** environ;
 
 namespace tarnvik::envstore {
@@ -24,7 +23,9 @@ struct Store {
 };
 
 Store& store() {
-    static Store s;  // copied from the real environment on first use
+    // Copied from the real environment on first use and never destroyed: pool threads may
+    // still read settings while the process exits.
+    static Store& s = *new Store;
     return s;
 }
 

@@ -70,13 +70,16 @@ class Startup : public tarnvik::testing::TempDirTest {
     std::map<std::string, std::string> base_env() {
         for (const char* d : {"data", "config", "home", "run"}) fs::create_directories(tmp / d);
         fs::permissions(tmp / "run", fs::perms::owner_all);
-        return {{"PATH", envstore::get_or_empty("PATH")},
-                {"HOME", (tmp / "home").string()},
-                {"XDG_DATA_HOME", (tmp / "data").string()},
-                {"XDG_CONFIG_HOME", (tmp / "config").string()},
-                {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"TARNVIK_EXIT_AFTER_SHOW", "1"}};
+        std::map<std::string, std::string> env{{"PATH", envstore::get_or_empty("PATH")},
+                                               {"HOME", (tmp / "home").string()},
+                                               {"XDG_DATA_HOME", (tmp / "data").string()},
+                                               {"XDG_CONFIG_HOME", (tmp / "config").string()},
+                                               {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                               {"QT_QPA_PLATFORM", "offscreen"},
+                                               {"TARNVIK_EXIT_AFTER_SHOW", "1"}};
+        // A sanitizer build's program reads the same suppressions as the tests.
+        if (auto tsan = envstore::get("TSAN_OPTIONS")) env.emplace("TSAN_OPTIONS", *tsan);
+        return env;
     }
 
     ChildResult start(std::map<std::string, std::string> extra = {{"NO_COLOR", "1"}}) {

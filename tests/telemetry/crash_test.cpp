@@ -135,6 +135,9 @@ TEST_F(CrashChild, PayloadsWithoutReadableTextAndOtherThreads) {
 }
 
 TEST_F(CrashChild, FatalSignalWritesASignalSafeReportAndKeepsItsDefaultAction) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer takes the fatal signals first";
+#endif
     struct Case {
         const char* mode;
         int signal;

@@ -15,6 +15,7 @@
 #include "envstore/dotenv/dotenv.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "runtime/leave.hpp"
 #include "telemetry/logging.hpp"
 #include "telemetry/panic.hpp"
 
@@ -132,16 +133,16 @@ Status run() {
     return Ok();
 }
 
-int process_entry() {
-    auto r = run();
-    if (!r) {
+void process_entry() {
+    int status = 0;
+    if (auto r = run(); !r) {
         std::fflush(stdout);
         std::string report = format_fatal_error(r.error());
         std::fputs(report.c_str(), stderr);
-        std::fflush(stderr);
-        return 1;
+        status = 1;
     }
-    return 0;
+    // Everything of ours is closed by now; pool threads may still be busy.
+    runtime::leave_process(status);
 }
 
 }  // namespace tarnvik::desktop

@@ -13,7 +13,8 @@ inline constexpr const char* kGuiContext = "Falha ao iniciar a interface nativa"
 // closes. An error is fatal: nothing of the GUI is shown after a failure before the loop.
 Status run();
 
-// Runs `run`, prints a fatal error to standard error and returns the exit status (0 or 1).
-int process_entry();
+// Runs `run`, prints a fatal error to standard error and ends the process with status 0
+// or 1.
+[[noreturn]] void process_entry();
 
 }  // namespace tarnvik::desktop

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "ai/endpoint/text.hpp"
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai {
@@ -138,18 +139,8 @@ std::pair<int, std::string> projector_sort_key(const std::filesystem::path& path
 }
 
 std::optional<uint64_t> parse_env_usize(const std::optional<std::string>& text) {
-    if (!text || text->empty()) return std::nullopt;
-    std::string_view s = *text;
-    if (s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - d) / 10) return std::nullopt;
-        value = value * 10 + d;
-    }
-    return value;
+    if (!text) return std::nullopt;
+    return text::parse_unsigned_decimal(*text);
 }
 
 std::string resolve_student_tokenizer_dir() {

@@ -10,14 +10,9 @@ namespace tarnvik::desktop {
 namespace {
 
 std::optional<uint32_t> parse_part(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > UINT32_MAX) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
+    auto v = text::parse_decimal_digits(s, UINT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 }  // namespace

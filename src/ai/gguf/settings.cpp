@@ -11,6 +11,7 @@
 #include "ai/gguf/companion.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
 #include "base/fs.hpp"
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::gguf {
@@ -128,15 +129,9 @@ std::string trim_lower_ascii(std::string_view s) {
 }
 
 std::optional<uint32_t> parse_u32_plain(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
-        if (v > UINT32_MAX) return std::nullopt;
-    }
-    return static_cast<uint32_t>(v);
+    auto v = text::parse_unsigned_decimal(s, UINT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 std::optional<int32_t> parse_i32_plain(std::string_view s) {
@@ -145,13 +140,9 @@ std::optional<int32_t> parse_i32_plain(std::string_view s) {
         neg = s.front() == '-';
         s.remove_prefix(1);
     }
-    if (s.empty()) return std::nullopt;
-    int64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + (c - '0');
-        if (v > static_cast<int64_t>(INT32_MAX) + 1) return std::nullopt;
-    }
+    auto magnitude = text::parse_decimal_digits(s, static_cast<uint64_t>(INT32_MAX) + 1);
+    if (!magnitude) return std::nullopt;
+    auto v = static_cast<int64_t>(*magnitude);
     if (neg) v = -v;
     if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
     return static_cast<int32_t>(v);

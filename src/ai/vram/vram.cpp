@@ -9,6 +9,7 @@
 
 #include "ai/gguf/utf8/utf8.hpp"
 #include "base/fs.hpp"
+#include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "process_security/child_process.hpp"
@@ -134,17 +135,7 @@ std::string_view vendor_for(std::string_view backend, std::string_view name,
 }
 
 std::optional<uint64_t> parse_unsigned_field(std::string_view field) {
-    auto s = trim_ascii(field);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
+    return text::parse_unsigned_decimal(trim_ascii(field));
 }
 
 std::optional<uint64_t> parse_free_vram_output(std::string_view stdout_text) {

@@ -50,4 +50,21 @@ std::string_view first_scalars(std::string_view s, size_t n) {
     return s.substr(0, static_cast<size_t>(i));
 }
 
+std::optional<uint64_t> parse_decimal_digits(std::string_view s, uint64_t max) {
+    if (s.empty()) return std::nullopt;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto d = static_cast<uint64_t>(c - '0');
+        if (d > max || v > (max - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s, uint64_t max) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    return parse_decimal_digits(s, max);
+}
+
 }  // namespace tarnvik::text

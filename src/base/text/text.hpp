@@ -3,6 +3,8 @@
 // full lower-casing and cutting by scalar values (ICU), so operator and provider texts
 // are never treated as ASCII only.
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,12 @@ void append_lossy_utf8(std::string& out, std::string_view s);
 // For streamed bytes: takes from `pending` everything settled (valid characters, invalid
 // bytes as U+FFFD each) and leaves only a trailing sequence that could still complete.
 std::string take_settled_utf8(std::string& pending);
+
+// A decimal of ASCII digits only, at most `max`; none for an empty text, any other
+// character or a larger value.
+std::optional<uint64_t> parse_decimal_digits(std::string_view s, uint64_t max = UINT64_MAX);
+// The same after one optional leading "+".
+std::optional<uint64_t> parse_unsigned_decimal(std::string_view s, uint64_t max = UINT64_MAX);
 
 // Byte offsets where each scalar value starts, plus the end (an invalid byte counts as one).
 std::vector<size_t> utf8_char_boundaries(std::string_view s);

@@ -19,15 +19,9 @@ namespace {
 
 // An unsigned 8-bit decimal: an optional "+", then digits only; none otherwise or above 255.
 std::optional<uint8_t> parse_u8(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    unsigned value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-        if (value > 255) return std::nullopt;
-    }
-    return static_cast<uint8_t>(value);
+    auto v = text::parse_unsigned_decimal(s, 255);
+    if (!v) return std::nullopt;
+    return static_cast<uint8_t>(*v);
 }
 
 bool setting_is_true(const std::optional<std::string>& v, bool absent) {

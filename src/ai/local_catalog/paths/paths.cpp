@@ -26,18 +26,6 @@ bool all_digits(std::string_view s) {
     return true;
 }
 
-// Decimal digits only (already checked); none for an empty text or an overflow.
-std::optional<uint64_t> parse_u64_digits(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    uint64_t v = 0;
-    for (char c : s) {
-        uint64_t d = static_cast<uint64_t>(c - '0');
-        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
-    return v;
-}
-
 std::string padded(uint64_t v, size_t width) {
     auto digits = std::to_string(v);
     if (digits.size() >= width) return digits;
@@ -68,11 +56,11 @@ std::optional<Result<GgufShardName, std::string>> parse_gguf_shard_name(std::str
     // Widths beyond what padding supports cannot name a real shard set.
     if (index_digits.size() > 65535 || total_digits.size() > 65535) return std::nullopt;
 
-    auto index = parse_u64_digits(index_digits);
+    auto index = text::parse_decimal_digits(index_digits);
     if (!index)
         return Result<GgufShardName, std::string>(
             Err(std::string("índice de shard GGUF inválido")));
-    auto total = parse_u64_digits(total_digits);
+    auto total = text::parse_decimal_digits(total_digits);
     if (!total)
         return Result<GgufShardName, std::string>(
             Err(std::string("total de shards GGUF inválido")));

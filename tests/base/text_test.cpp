@@ -8,6 +8,8 @@
 
 namespace {
 
+using tarnvik::text::ascii_iequals;
+using tarnvik::text::ascii_lower;
 using tarnvik::text::count_scalars;
 using tarnvik::text::parse_decimal_digits;
 using tarnvik::text::parse_unsigned_decimal;
@@ -47,6 +49,15 @@ TEST(Scalars, CountsCharactersAndEachIllFormedByte) {
     EXPECT_EQ(count_scalars("aé中😀"), 4u);
     EXPECT_EQ(count_scalars("a\xE2\x82"), 3u);  // a cut-off sequence: one per byte
     EXPECT_EQ(count_scalars("\xFF" "b"), 2u);
+}
+
+TEST(Ascii, LowersAndComparesOnlyAsciiLetters) {
+    EXPECT_EQ(ascii_lower("Content-TYPE: GGUF"), "content-type: gguf");
+    EXPECT_EQ(ascii_lower("ÉTÉ"), "\xC3\x89t\xC3\x89");  // only the T is ASCII
+    EXPECT_TRUE(ascii_iequals("Content-Length", "content-length"));
+    EXPECT_FALSE(ascii_iequals("Content-Length", "content-lengt"));
+    EXPECT_FALSE(ascii_iequals("É", "é"));  // not ASCII: left as bytes
+    EXPECT_FALSE(ascii_iequals("[", "{"));  // 0x5B and 0x7B differ by 32 but are not letters
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::endpoint {
@@ -37,17 +38,6 @@ bool curl_ready() {
 // first use, so it runs while the program starts, on the main thread, before any pool
 // thread exists.
 [[maybe_unused]] const bool kCurlReadyAtStart = curl_ready();
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // CR, LF or NUL in a header would let a value start a header (or a request) of its own.
 bool header_is_clean(const std::pair<std::string, std::string>& h) {
@@ -249,7 +239,7 @@ std::optional<uint64_t> HttpResponse::content_length() const {
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
     for (const auto& [k, v] : impl_->headers) {
-        if (iequals(k, name)) return v;
+        if (text::ascii_iequals(k, name)) return v;
     }
     return std::nullopt;
 }

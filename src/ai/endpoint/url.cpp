@@ -4,6 +4,8 @@
 // state override the system needs.
 #include "ai/endpoint/url.hpp"
 
+#include "base/text/text.hpp"
+
 #include <unicode/uidna.h>
 
 #include <algorithm>
@@ -512,17 +514,12 @@ bool is_normalized_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
 }
 
-std::string ascii_lower_copy(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(ascii_lower(static_cast<unsigned char>(c)));
-    return out;
-}
 bool is_single_dot(std::string_view s) {
-    auto l = ascii_lower_copy(s);
+    auto l = text::ascii_lower(s);
     return l == "." || l == "%2e";
 }
 bool is_double_dot(std::string_view s) {
-    auto l = ascii_lower_copy(s);
+    auto l = text::ascii_lower(s);
     return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 

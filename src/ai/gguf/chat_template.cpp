@@ -7,6 +7,7 @@
 
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai::gguf {
 namespace {
@@ -67,7 +68,7 @@ GgufModelIdentity gguf_model_identity(const llama_model* model,
 
 std::optional<std::string> fallback_chat_template_name(std::string_view architecture,
                                                        std::string_view name) {
-    auto text = lower_ascii(fmt::format("{} {}", architecture, name));
+    auto text = text::ascii_lower(fmt::format("{} {}", architecture, name));
     static const std::pair<const char*, const char*> kRows[] = {
         {"qwen", "chatml"},
         {"smollm", "chatml"},

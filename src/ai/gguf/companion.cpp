@@ -7,6 +7,7 @@
 #include "ai/gguf/settings.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
 #include "ai/local_catalog/paths/paths.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai::gguf {
 namespace {
@@ -32,7 +33,7 @@ bool has_gguf_extension(const std::string& name) {
     if (name == "..") return false;
     auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
-    return lower_ascii(name.substr(dot + 1)) == "gguf";
+    return text::ascii_lower(name.substr(dot + 1)) == "gguf";
 }
 
 // The folder above, as a path's parent: none for an empty path or a root.
@@ -58,7 +59,7 @@ std::optional<std::vector<std::string>> main_model_names_in(const fsys::path& di
         if (!utf8::is_valid(name) || !has_gguf_extension(name) || is_mmproj_file_name(name))
             continue;
         if (!is_regular_file_following_links(it->path())) continue;
-        out.push_back(lower_ascii(name));
+        out.push_back(text::ascii_lower(name));
     }
     return out;
 }
@@ -127,9 +128,9 @@ std::optional<fsys::path> find_companion_mmproj(const fsys::path& model_path) {
         // Lone-model fallback: the folder holds this model (or its shards) and nothing else.
         std::vector<std::string> expected;
         if (auto set = local_catalog::paths::gguf_shard_set(model_name)) {
-            for (auto& n : set->second) expected.push_back(lower_ascii(n));
+            for (auto& n : set->second) expected.push_back(text::ascii_lower(n));
         } else {
-            expected.push_back(lower_ascii(model_name));
+            expected.push_back(text::ascii_lower(model_name));
         }
         auto present = main_model_names_in(folder);
         if (!present || present->empty()) continue;

@@ -24,6 +24,7 @@
 #include "ai/gguf/status.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
 #include "base/fs.hpp"
+#include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -277,7 +278,7 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
         if (auto dot = name.rfind('.'); dot != std::string::npos && dot != 0 && name != "..") {
             ext = name.substr(dot + 1);
         }
-        if (!ext || !utf8::is_valid(*ext) || lower_ascii(*ext) != "gguf") {
+        if (!ext || !utf8::is_valid(*ext) || text::ascii_lower(*ext) != "gguf") {
             return Err(std::string("modelo local precisa ter extensão .gguf"));
         }
     }

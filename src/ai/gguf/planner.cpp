@@ -11,6 +11,7 @@
 #include "ai/gguf/chat_template.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai::gguf {
 namespace {
@@ -133,7 +134,7 @@ Result<std::vector<int32_t>, std::string> tokenize(const llama_model* model,
 bool model_disables_bos(const llama_model* model) {
     auto v = model_meta(model, "tokenizer.ggml.add_bos_token");
     if (!v) return false;
-    auto w = lower_ascii(*v);
+    auto w = text::ascii_lower(*v);
     return w == "0" || w == "false";
 }
 

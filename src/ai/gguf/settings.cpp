@@ -116,16 +116,8 @@ std::optional<std::string> GgufEnv::get(std::string_view name) const {
     return it->second;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string trim_lower_ascii(std::string_view s) {
-    return lower_ascii(utf8::trim(s));
+    return text::ascii_lower(utf8::trim(s));
 }
 
 std::optional<uint32_t> parse_u32_plain(std::string_view s) {
@@ -286,7 +278,7 @@ std::optional<std::filesystem::path> resolve_mmproj_path(const std::filesystem::
 }
 
 bool is_mmproj_file_name(std::string_view file_name) {
-    auto n = lower_ascii(file_name);
+    auto n = text::ascii_lower(file_name);
     auto ends = n.size() >= 5 && n.compare(n.size() - 5, 5, ".gguf") == 0;
     return ends && (n.rfind("mmproj", 0) == 0 || n.find("-mmproj") != std::string::npos);
 }
@@ -315,7 +307,7 @@ std::pair<ProjectorPrecision, std::string> projector_precision_key(
     const std::filesystem::path& path) {
     std::string name;
     if (path.has_filename() && utf8::is_valid(path.filename().native()))
-        name = lower_ascii(path.filename().native());
+        name = text::ascii_lower(path.filename().native());
     ProjectorPrecision p = ProjectorPrecision::Other;
     if (name.find("bf16") != std::string::npos) {
         p = ProjectorPrecision::Bf16;

@@ -106,7 +106,6 @@ std::pair<ProjectorPrecision, std::string> projector_precision_key(
 
 // The "word" parse: trimmed and ASCII-lower-cased.
 std::string trim_lower_ascii(std::string_view s);
-std::string lower_ascii(std::string_view s);
 bool is_regular_file_following_links(const std::filesystem::path& p);
 
 }  // namespace tarnvik::ai::gguf

@@ -26,14 +26,6 @@ std::string_view trim_ascii(std::string_view s) {
     return s;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     size_t pos = 0;
@@ -125,7 +117,7 @@ std::string gpu_backend_summary(const HardwareProfile& profile) {
 
 std::string_view vendor_for(std::string_view backend, std::string_view name,
                             std::string_view description) {
-    auto joined = lower_ascii(fmt::format("{} {} {}", backend, name, description));
+    auto joined = text::ascii_lower(fmt::format("{} {} {}", backend, name, description));
     auto has = [&](std::string_view k) { return joined.find(k) != std::string::npos; };
     if (has("nvidia") || has("cuda")) return "nvidia";
     if (has("amd") || has("radeon") || has("rocm") || has("hip")) return "amd";

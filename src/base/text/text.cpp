@@ -50,6 +50,24 @@ std::string_view first_scalars(std::string_view s, size_t n) {
     return s.substr(0, static_cast<size_t>(i));
 }
 
+namespace {
+char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = lower_byte(c);
+    return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower_byte(a[i]) != lower_byte(b[i])) return false;
+    }
+    return true;
+}
+
 std::optional<uint64_t> parse_decimal_digits(std::string_view s, uint64_t max) {
     if (s.empty()) return std::nullopt;
     uint64_t v = 0;

@@ -44,6 +44,11 @@ void append_lossy_utf8(std::string& out, std::string_view s);
 // bytes as U+FFFD each) and leaves only a trailing sequence that could still complete.
 std::string take_settled_utf8(std::string& pending);
 
+// `s` with A-Z lowered; every other byte as it is.
+std::string ascii_lower(std::string_view s);
+// True when `a` and `b` are equal with A-Z and a-z taken as the same letters.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // A decimal of ASCII digits only, at most `max`; none for an empty text, any other
 // character or a larger value.
 std::optional<uint64_t> parse_decimal_digits(std::string_view s, uint64_t max = UINT64_MAX);

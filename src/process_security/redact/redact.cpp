@@ -1,5 +1,7 @@
 #include "process_security/redact/redact.hpp"
 
+#include "base/text/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -36,14 +38,6 @@ Core core_of(std::string_view w) {
     while (c.begin < c.end && is_wrapper(w[c.begin])) ++c.begin;
     while (c.end > c.begin && is_wrapper(w[c.end - 1])) --c.end;
     return c;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (auto& ch : out) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
 }
 
 bool starts_with(std::string_view s, std::string_view p) {
@@ -129,7 +123,7 @@ bool decide(std::string_view word, bool& flag) {
         return false;
     }
     Core c = core_of(word);
-    std::string key = lower_ascii(word.substr(c.begin, c.end - c.begin));
+    std::string key = text::ascii_lower(word.substr(c.begin, c.end - c.begin));
     if (flag) {
         if (key == "basic" || key == "token" || key == "bearer") return false;
         flag = false;

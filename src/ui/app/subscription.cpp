@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
+#include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "ui/state/log_targets.hpp"
 
@@ -19,11 +19,6 @@ constexpr Millis kBusyTick{90};
 constexpr Millis kDownloadTick{250};
 constexpr Millis kDraftTick{500};
 constexpr Millis kTransition{320};
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 
 state::Message poll_tick(std::chrono::steady_clock::time_point t) {
     return msg::CathedralCommand{state::command_msg::PollTick{t}};
@@ -95,7 +90,7 @@ std::optional<state::Message> map_key_and_window_event(const kit::Event& e) {
             return state::Message{msg::ShortcutSend{}};
         if (k->key == kit::Key::Escape) return state::Message{msg::EscapePressed{}};
         if (k->key == kit::Key::Character && k->modifiers.ctrl) {
-            const std::string lower = ascii_lower(k->text);
+            const std::string lower = text::ascii_lower(k->text);
             if (lower == "k") return state::Message{msg::ShortcutCommand{}};
             if (lower == "n") return state::Message{msg::ShortcutNewSession{}};
         }

@@ -1,5 +1,7 @@
 #include "ui/state/record_mappers.hpp"
 
+#include "base/text/text.hpp"
+
 #include <system_error>
 
 #include <unicode/uchar.h>
@@ -7,13 +9,6 @@
 
 namespace tarnvik::ui::state {
 namespace {
-
-std::string ascii_lower(std::string s) {
-    for (auto& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 bool contains_any(const std::string& hay, std::initializer_list<std::string_view> needles) {
     for (auto n : needles) {
@@ -50,7 +45,7 @@ std::vector<Gpu> gpu_records_from_devices(const std::vector<BackendDevice>& devi
     std::vector<Gpu> out;
     for (const auto& d : devices) {
         if (d.type_code < 1 || d.type_code > 3) continue;
-        const std::string hay = ascii_lower(d.backend + " " + d.name + " " + d.description);
+        const std::string hay = text::ascii_lower(d.backend + " " + d.name + " " + d.description);
         std::string_view vendor = "desconhecida";
         if (contains_any(hay, {"nvidia", "cuda"})) {
             vendor = "nvidia";

@@ -33,7 +33,8 @@ void promote_approved_plan(AppState& s);
 // Writes `council_seat_model_v1_{seat}` = brain id.
 void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id);
 
-// One brain id per seat from the catalogue (round-robin over the available brains).
+// One brain id per seat from the catalogue: each seat's preferred providers first, else
+// round-robin over the catalogue.
 std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue);
 
 }  // namespace tarnvik::ui::state

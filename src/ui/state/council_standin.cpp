@@ -2,6 +2,7 @@
 // run and its ledger task as stand-ins until the council is built.
 #include <utility>
 
+#include "ai/council/seats.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/messages/language.hpp"
 
@@ -67,10 +68,7 @@ void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id
 }
 
 std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue) {
-    std::array<std::string, 4> out;
-    if (catalogue.empty()) return out;
-    for (size_t i = 0; i < out.size(); ++i) out[i] = catalogue[i % catalogue.size()].id;
-    return out;
+    return ai::council::default_council_seat_brains(catalogue);
 }
 
 }  // namespace tarnvik::ui::state

@@ -1,9 +1,10 @@
 #pragma once
 // Stand-in records of subsystems that are not built yet, with the fields and variant order
 // their owners give them: the local runtime's hardware profile (Gpu, HardwareProfile,
-// BackendDevice), the memory's kinds and consolidation counts, the council's progress
-// events and the research records with the worker handle. They travel inside messages, so
-// the message vocabulary needs them now; each owner replaces its share when it is built.
+// BackendDevice), the memory's kinds and consolidation counts, and the research records
+// with the worker handle. They travel inside messages, so the message vocabulary needs them
+// now; each owner replaces its share when it is built. The council's progress events are
+// already the council engine's own (ai/council/events.hpp).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/council/events.hpp"
 #include "runtime/channel.hpp"
 #include "ui/state/messages/box.hpp"
 
@@ -85,109 +87,12 @@ struct ConsolidateStats {
 
 // ---- Council ---------------------------------------------------------------------------
 
-enum class SeatPhase : uint8_t { Waiting = 0, Running = 1, Complete = 2, Failed = 3 };
+// The council engine's own records.
+using ai::council::AgreementSummary;
+using ai::council::CouncilEvent;
+using ai::council::SeatPhase;
+namespace council_event = ai::council::council_event;
 std::string_view seat_phase_variant_name(SeatPhase p);
-
-struct AgreementSummary {
-    uint8_t round = 0;
-    float pct = 0.0f;
-    uint64_t valid_votes = 0;
-    uint64_t required_votes = 3;
-    uint64_t distinct_brains = 0;
-    bool reached = false;
-    template <class V>
-    void fields(V& v) const {
-        v("round", round);
-        v("pct", pct);
-        v("valid_votes", valid_votes);
-        v("required_votes", required_votes);
-        v("distinct_brains", distinct_brains);
-        v("reached", reached);
-    }
-    static constexpr std::string_view kName = "AgreementSummary";
-};
-
-namespace council_event {
-struct Phase {
-    std::string text;
-    template <class V>
-    void fields(V& v) const {
-        v(text);
-    }
-    static constexpr std::string_view kName = "Phase";
-};
-struct Seat {
-    uint8_t round = 0;
-    std::string role;
-    std::string model;
-    SeatPhase phase = SeatPhase::Waiting;
-    std::optional<std::string> fallback_from;
-    std::optional<std::string> error;
-    template <class V>
-    void fields(V& v) const {
-        v("round", round);
-        v("role", role);
-        v("model", model);
-        v("phase", phase);
-        v("fallback_from", fallback_from);
-        v("error", error);
-    }
-    static constexpr std::string_view kName = "Seat";
-};
-struct Position {
-    uint8_t round = 0;
-    std::string role;
-    std::string brain_id;
-    std::string model;
-    std::string content;
-    std::optional<float> vote;
-    template <class V>
-    void fields(V& v) const {
-        v("round", round);
-        v("role", role);
-        v("brain_id", brain_id);
-        v("model", model);
-        v("content", content);
-        v("vote", vote);
-    }
-    static constexpr std::string_view kName = "Position";
-};
-struct Agreement {
-    AgreementSummary summary;
-    template <class V>
-    void fields(V& v) const {
-        v("summary", summary);
-    }
-    static constexpr std::string_view kName = "Agreement";
-};
-struct Report {
-    std::string content;
-    AgreementSummary summary;
-    template <class V>
-    void fields(V& v) const {
-        v("content", content);
-        v("summary", summary);
-    }
-    static constexpr std::string_view kName = "Report";
-};
-struct Failed {
-    std::string text;
-    template <class V>
-    void fields(V& v) const {
-        v(text);
-    }
-    static constexpr std::string_view kName = "Failed";
-};
-}  // namespace council_event
-
-struct CouncilEvent {
-    using Variant =
-        std::variant<council_event::Phase, council_event::Seat, council_event::Position,
-                     council_event::Agreement, council_event::Report, council_event::Failed>;
-    Variant v;
-    template <class T, class = std::enable_if_t<std::is_constructible_v<Variant, T&&>>>
-    CouncilEvent(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: implicit by design
-};
 
 // ---- Scriptorium -----------------------------------------------------------------------
 

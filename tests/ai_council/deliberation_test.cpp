@@ -423,6 +423,41 @@ TEST_F(CouncilRun, NothingHappensBetweenPulls) {
     EXPECT_FALSE(council->server.wait_for_requests(5, 200ms));
 }
 
+// A slow seat holds the whole round back; outcomes still come in seat order.
+TEST_F(CouncilRun, ASlowSeatDelaysTheRoundAndOrderStaysBySeat) {
+    serve([](const SeatRequest& r) {
+        auto resp = r.seat < 0 ? chair_answer() : position(r, 90);
+        if (r.seat == 0 && r.round == 1) resp.head_delay = 300ms;
+        return resp;
+    });
+    auto stream = council_deliberate(request_for({a, b, a, b}, 5));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream.next());
+    const auto t0 = std::chrono::steady_clock::now();
+    auto first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+    EXPECT_EQ(describe(*first), "Seat:1:Arquiteto:Complete");
+    EXPECT_EQ(describe(*stream.next()), "Position:1:Arquiteto:90");
+    EXPECT_EQ(describe(*stream.next()), "Seat:1:Cético:Complete");
+}
+
+// The deadline is checked when the round's calls are about to start.
+TEST_F(CouncilRun, TimeSpentBeforeRoundOneSendsNothing) {
+    serve(all_vote(90));
+    ManualClock clock;
+    CouncilSeams seams;
+    seams.clock = clock.clock();
+    auto stream = council_deliberate(request_for({a, b, a, b}), seams);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(stream.next());
+    clock.advance(601s);
+    auto last = stream.next();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(describe(*last), "Failed:Budget de tempo do Council esgotado.");
+    EXPECT_EQ(std::get<council_event::Failed>(last->v).calls_used, 0u);
+    EXPECT_FALSE(stream.next());
+    EXPECT_EQ(council->server.request_count(), 0u);
+}
+
 // With every answer held open, a cancel after the four requests arrived closes all four
 // transfers, and the run ends without any outcome of that round.
 TEST_F(CouncilRun, CancelClosesEveryTransfer) {

@@ -6,6 +6,7 @@
 
 #include "ai/provider_texts.hpp"
 #include "council_test_support.hpp"
+#include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::council::test {
 namespace {
@@ -170,7 +171,13 @@ TEST_F(CouncilRun, CallBudgetDecidesHowManyRoundsFit) {
     for (auto [max_calls, rounds] : {Case{5, 1}, Case{8, 1}, Case{9, 2}, Case{13, 3}}) {
         SCOPED_TRACE(max_calls);
         serve(all_vote(50));
-        auto events = run(request_for({a, b, a, b}, max_calls));
+        // Through the environment, as a launch reads it.
+        envstore::set(kMaxCallsVar, std::to_string(max_calls));
+        auto req = request_for({a, b, a, b});
+        req.budget = council_budget_from_env();
+        envstore::unset(kMaxCallsVar);
+        ASSERT_EQ(req.budget.max_calls, max_calls);
+        auto events = run(std::move(req));
         std::vector<std::string> expected;
         for (int r = 1; r <= rounds; ++r) {
             expect_round_start(expected, r);

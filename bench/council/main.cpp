@@ -277,14 +277,19 @@ int self_served() {
     plain_batch(base, bodies, 0, 4);
 
     std::vector<double> runs, baselines;
+    // Alternating which goes first, so neither gains from the other's warm connections.
     for (int i = 0; i < kRuns; ++i) {
+        auto baseline = [&] {
+            const auto t0 = Clock::now();
+            plain_batch(base, bodies, 0, 4);
+            plain_batch(base, bodies, 4, 4);
+            plain_batch(base, bodies, 8, 1);
+            baselines.push_back(ms(Clock::now() - t0));
+        };
+        if (i % 2) baseline();
         last = deliberate_once(base);
         runs.push_back(last.run_ms);
-        const auto t0 = Clock::now();
-        plain_batch(base, bodies, 0, 4);
-        plain_batch(base, bodies, 4, 4);
-        plain_batch(base, bodies, 8, 1);
-        baselines.push_back(ms(Clock::now() - t0));
+        if (i % 2 == 0) baseline();
     }
     const double run_ms = median(runs), baseline_ms = median(baselines);
 

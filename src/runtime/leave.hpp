@@ -7,7 +7,8 @@
 namespace tarnvik::runtime {
 
 // Flushes standard output and error and ends the process with `status`, skipping the exit
-// handlers and static destructors.
+// handlers and static destructors. In a ThreadSanitizer build a process that reported a
+// race ends with the sanitizer's failing status instead.
 [[noreturn]] void leave_process(int status);
 
 }  // namespace tarnvik::runtime

@@ -191,6 +191,45 @@ TEST_F(BootSettingsTest, BootWithoutADatabase) {
     EXPECT_TRUE(boot_task.has_job("scriptorium_worker_start"));
 }
 
+// What boot reaches outside the state comes from the services it is given, and two boots
+// with services of their own share nothing: the font loads call the given loader, and the
+// home panel starts from the last snapshot settled under the same services only.
+TEST_F(BootSettingsTest, BootUsesTheServicesItIsGiven) {
+    std::vector<std::string> loaded;
+    Services services;
+    services.load_font = [&loaded](std::string_view font) -> TextResult<void> {
+        loaded.emplace_back(font);
+        return {};
+    };
+    auto [s, task] = app_boot(std::nullopt, services);
+    EXPECT_TRUE(s.command_panel.snapshot.checking);
+    for (const auto& m : testing::run_here(std::move(task))) {
+        if (const auto* f = get_if<msg::FontLoaded>(m)) {
+            EXPECT_TRUE(f->result.has_value());
+        }
+    }
+    EXPECT_EQ(loaded, std::vector<std::string>(kBootFonts.begin(), kBootFonts.end()));
+
+    SovereigntySnapshot settled;
+    settled.index = 0.75;
+    settled.checking = false;
+    components::cathedralcommand::cathedral_command_update(
+        s.command_panel, CathedralCommandMessage{command_msg::SnapshotLoaded{settled, {}}});
+    auto [again, again_task] = app_boot(std::nullopt, services);
+    EXPECT_FALSE(again.command_panel.snapshot.checking);
+    EXPECT_EQ(again.command_panel.snapshot.index, 0.75);
+
+    // Fresh services: no loader (every load reports it) and no snapshot of another boot.
+    auto [other, other_task] = app_boot(std::nullopt);
+    EXPECT_TRUE(other.command_panel.snapshot.checking);
+    size_t refused = 0;
+    for (const auto& m : testing::run_here(std::move(other_task))) {
+        if (const auto* f = get_if<msg::FontLoaded>(m)) refused += f->result.has_value() ? 0 : 1;
+    }
+    EXPECT_EQ(refused, kBootFonts.size());
+    EXPECT_EQ(loaded.size(), kBootFonts.size());
+}
+
 TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
     AppState s = boot();
     app_update(s, msg::CouncilInputChanged{"rascunho"});

@@ -6,7 +6,6 @@
 #include "app_test_support.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
-#include "ui/app/clipboard.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/messages/language.hpp"
@@ -29,7 +28,6 @@ class UpdateTest : public ::testing::Test {
     void TearDown() override {
         log::uninstall();
         set_ui_language(UiLanguage::Pt);
-        set_clipboard_writer(nullptr);
     }
     AppTask send(Message m) { return app_update(s, std::move(m)); }
 
@@ -293,7 +291,7 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     EXPECT_EQ(s.composer_text, "outro");
 
     std::vector<std::string> copied;
-    set_clipboard_writer([&](const std::string& t) { copied.push_back(t); });
+    s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
     s.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
                     {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
     EXPECT_TRUE(send(msg::CopyChatMessage{2}).is_none());
@@ -303,6 +301,26 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     EXPECT_TRUE(run_here(std::move(t0)).empty());
     run_here(std::move(t1));
     EXPECT_EQ(copied, (std::vector<std::string>{"<think>nada</think>pergunta", "resposta"}));
+}
+
+// A copy goes to the writer of the state it was made in, never to another state's.
+TEST_F(UpdateTest, CopiesGoToTheirOwnStatesClipboard) {
+    std::vector<std::string> mine, theirs;
+    s.services.write_clipboard = [&](const std::string& t) { mine.push_back(t); };
+    AppState other = bare_state();
+    other.services.write_clipboard = [&](const std::string& t) { theirs.push_back(t); };
+    s.council.report = "relatório";
+    other.council.report = "outro";
+    auto mine_task = send(msg::CopyCouncilReport{});
+    run_here(app_update(other, msg::CopyCouncilReport{}));
+    run_here(std::move(mine_task));
+    EXPECT_EQ(mine, std::vector<std::string>{"relatório"});
+    EXPECT_EQ(theirs, std::vector<std::string>{"outro"});
+    // A state without a writer drops the copy.
+    AppState none = bare_state();
+    none.council.report = "nada";
+    EXPECT_TRUE(run_here(app_update(none, msg::CopyCouncilReport{})).empty());
+    EXPECT_EQ(mine.size() + theirs.size(), 2u);
 }
 
 TEST_F(UpdateTest, CouncilArms) {

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QThread>
 #include <QWidget>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -88,6 +89,34 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
 
     w.dispatch(msg::LangSelected{UiLanguage::En});
     EXPECT_EQ(title(w), "Tarnvik — Council");
+}
+
+// The window keeps the services its caller brings and fills in only the toolkit's missing
+// ones: a picker given here answers the attach action, and no Qt dialog opens.
+TEST_F(WindowTest, TheWindowKeepsTheServicesItIsGiven) {
+    const auto file = tmp / "nota.txt";
+    tarnvik::testing::write_file(file, "conteúdo da nota");
+    std::vector<std::string> copied;
+    Services services;
+    services.pick_file = [file] { return std::optional<std::filesystem::path>(file); };
+    services.write_clipboard = [&copied](const std::string& t) { copied.push_back(t); };
+    AppWindow w(std::nullopt, std::move(services));
+    w.show();
+    EXPECT_TRUE(w.state().services.load_font);
+    ASSERT_TRUE(w.state().services.write_clipboard);
+    w.state().services.write_clipboard("copiado");
+    EXPECT_EQ(copied, std::vector<std::string>{"copiado"});
+
+    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::AttachChatFile{});
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!w.state().pending_attachment && std::chrono::steady_clock::now() < limit) {
+        QApplication::processEvents();
+        w.flush();
+        QThread::msleep(5);
+    }
+    ASSERT_TRUE(w.state().pending_attachment);
+    EXPECT_EQ(w.state().pending_attachment->name(), "nota.txt");
 }
 
 TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {

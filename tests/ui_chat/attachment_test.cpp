@@ -27,14 +27,12 @@ const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 class AttachmentTest : public tarnvik::testing::TempDirTest {
   protected:
-    void TearDown() override {
-        state::set_chat_file_picker(nullptr);
-        state::set_ui_language(state::UiLanguage::Pt);
-    }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
     // Runs the attach task here with the picker answering `path`.
     ChatFileResult pick(std::optional<std::filesystem::path> path) {
-        state::set_chat_file_picker([path] { return path; });
-        auto task = state::pick_chat_attachment();
+        state::Services services;
+        services.pick_file = [path] { return path; };
+        auto task = state::pick_chat_attachment(services);
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"chat.attach_file"});
         auto out = ui::testing::run_here(std::move(task));
         EXPECT_EQ(out.size(), 1u);

@@ -70,12 +70,9 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
             }
             return ai::events_stream(std::move(answer));
         };
-        state::set_chat_request_seams(std::move(seams));
+        s.services.chat = std::move(seams);
     }
-    void TearDown() override {
-        state::set_chat_request_seams({});
-        state::set_ui_language(state::UiLanguage::Pt);
-    }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
 
     AppTask send(Message m) { return app::app_update(s, std::move(m)); }
 

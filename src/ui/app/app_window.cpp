@@ -9,7 +9,6 @@
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 #include "ui/app/boot.hpp"
-#include "ui/app/clipboard.hpp"
 #include "ui/app/file_picker.hpp"
 #include "ui/app/subscription.hpp"
 #include "ui/app/update.hpp"
@@ -45,10 +44,15 @@ state::TextResult<void> load_carried_font(std::string_view name) {
 
 }  // namespace
 
-AppWindow::AppWindow(std::optional<db::DbPool> pool) {
-    set_font_loader(load_carried_font);
-    set_clipboard_writer([](const std::string& text) { kit::write_clipboard(kit::ClipboardKind::Standard, text); });
-    auto [s, boot_task] = app_boot(std::move(pool));
+AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
+    // The toolkit's own services, where the caller brought none.
+    if (!services.load_font) services.load_font = load_carried_font;
+    if (!services.write_clipboard) {
+        services.write_clipboard = [](const std::string& text) {
+            kit::write_clipboard(kit::ClipboardKind::Standard, text);
+        };
+    }
+    auto [s, boot_task] = app_boot(std::move(pool), std::move(services));
     state_ = std::move(s);
     dark_ = state_.dark_theme;
     host_ = std::make_unique<kit::qt::Host>(app_theme(state_));
@@ -56,16 +60,14 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool) {
         if (const auto* m = any.get<state::Message>()) dispatch(*m);
     });
     refresh();
-    QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
-    state::set_chat_file_picker([window] { return pick_file_with_qt_dialog(window); });
+    if (!state_.services.pick_file) {
+        QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
+        state_.services.pick_file = [window] { return pick_file_with_qt_dialog(window); };
+    }
     run(std::move(boot_task));
 }
 
-AppWindow::~AppWindow() {
-    set_font_loader(nullptr);
-    set_clipboard_writer(nullptr);
-    state::set_chat_file_picker(nullptr);
-}
+AppWindow::~AppWindow() = default;
 
 void AppWindow::show() {
     host_->show(kWindowWidth, kWindowHeight);

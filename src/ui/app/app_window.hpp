@@ -19,8 +19,9 @@ inline constexpr int kMinWindowHeight = 700;
 
 class AppWindow {
 public:
-    // Boots the state from `pool`, builds the first view and starts the boot tasks.
-    explicit AppWindow(std::optional<db::DbPool> pool);
+    // Boots the state from `pool` with `services` (the toolkit's fonts, clipboard and file
+    // dialog fill the members left empty), builds the first view and starts the boot tasks.
+    explicit AppWindow(std::optional<db::DbPool> pool, state::Services services = {});
     ~AppWindow();
     AppWindow(const AppWindow&) = delete;
     AppWindow& operator=(const AppWindow&) = delete;

@@ -2,7 +2,6 @@
 // `app_boot`: the first state and the start-up tasks. It never fails: what can fail at boot
 // reports later through the messages of its tasks.
 #include <array>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -17,14 +16,10 @@ inline constexpr std::array<std::string_view, 4> kBootFonts = {
     "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular",
     "Noto Sans CJK SC Regular"};
 
-// Loads one embedded font into the toolkit (on the GUI thread). Installed by the GUI runner;
-// without one every load reports an error, which the update ignores.
-using FontLoader = std::function<state::TextResult<void>(std::string_view font)>;
-void set_font_loader(FontLoader loader);
-
-// The four font loads, the panels' bootstrap, the state, the embeddings upgrade and, with a
-// pool, the research worker start.
-std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> pool);
+// The four font loads (through the services' font loader), the panels' bootstrap, the
+// state, the embeddings upgrade and, with a pool, the research worker start.
+std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> pool,
+                                                    state::Services services = {});
 
 // Completes at once with Module carrying Bootstrap.
 state::AppTask panels_bootstrap_task();

@@ -121,8 +121,8 @@ AppTask arm(AppState& s, msg::EscalateLast) {
     return state::escalate_last_prompt(s);
 }
 
-AppTask arm(AppState&, msg::AttachChatFile) {
-    return state::pick_chat_attachment();
+AppTask arm(AppState& s, msg::AttachChatFile) {
+    return state::pick_chat_attachment(s.services);
 }
 
 AppTask arm(AppState& s, msg::ChatFileLoaded m) {
@@ -163,8 +163,8 @@ AppTask arm(AppState& s, msg::ZuvezaReceipt m) {
 AppTask arm(AppState& s, msg::CopyChatMessage m) {
     if (m.index >= s.transcript.size()) return AppTask::none();
     const auto& e = s.transcript[m.index];
-    return copy_to_clipboard_task(e.is_assistant() ? state::strip_think_blocks(e.content)
-                                                   : e.content);
+    return copy_to_clipboard_task(
+        s.services, e.is_assistant() ? state::strip_think_blocks(e.content) : e.content);
 }
 
 AppTask arm(AppState& s, msg::RestoreRecovery) {

@@ -184,12 +184,13 @@ AppTask arm(AppState& s, msg::CouncilDiscard) {
 
 AppTask arm(AppState& s, msg::CopyCouncilReport) {
     if (!s.council.report) return AppTask::none();
-    return copy_to_clipboard_task(*s.council.report);
+    return copy_to_clipboard_task(s.services, *s.council.report);
 }
 
 AppTask arm(AppState& s, msg::CopyCouncilEntry m) {
     if (m.index >= s.council.entries.size()) return AppTask::none();
-    return copy_to_clipboard_task(state::strip_think_blocks(s.council.entries[m.index].content));
+    return copy_to_clipboard_task(s.services,
+                                  state::strip_think_blocks(s.council.entries[m.index].content));
 }
 
 AppTask arm(AppState& s, msg::CommissionScriptorium m) {

@@ -104,8 +104,9 @@ void save_onboarding_complete(AppState& s, Screen screen) {
     (void)db::set_app_setting(*conn, "onboarding_v1_step", "3");
 }
 
-AppState new_app_state(std::optional<db::DbPool> pool) {
+AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     AppState s;
+    s.services = std::move(services);
     // 1. What the system knows of its providers.
     s.credentials = provider_credentials_from_env();
 
@@ -190,7 +191,8 @@ AppState new_app_state(std::optional<db::DbPool> pool) {
 
     s.panels = panels::build_image_catalog(pool);
     s.scriptorium_panel = components::scriptoriumpanel::sample_research_briefs();
-    s.command_panel = components::cathedralcommand::new_cathedral_command(pool, s.credentials);
+    s.command_panel = components::cathedralcommand::new_cathedral_command(
+        pool, s.credentials, s.services.command_snapshots);
     auto& z = s.zuveza_panel;
     z.graph_request = 0;
     z.pool = pool;

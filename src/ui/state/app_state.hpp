@@ -23,6 +23,7 @@
 #include "ui/state/dashboard.hpp"
 #include "ui/state/messages/message.hpp"
 #include "ui/state/neighbours/brains.hpp"
+#include "ui/state/services.hpp"
 #include "ui/theme/ambient.hpp"
 
 namespace tarnvik::ui::state {
@@ -55,6 +56,8 @@ struct AppState {
     AiEventSlot ai_event_slot = new_ai_event_slot();
     std::optional<ScriptoriumWorker> scriptorium_worker;
     ProviderCredentials credentials;
+    // The toolkit and test seams the tasks are built with (see services.hpp).
+    Services services;
 
     // Navigation and window.
     Screen screen = Screen::Council;
@@ -134,8 +137,9 @@ struct AppState {
 Instant now_instant();
 
 // Builds the state at boot from the optional pool, the stored settings and the
-// environment (see app_state.cpp for the order of the steps). Never fails.
-AppState new_app_state(std::optional<db::DbPool> pool);
+// environment (see app_state.cpp for the order of the steps), with `services` for its
+// tasks. Never fails.
+AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 
 // Writes one setting when the state holds a pool; a failed checkout or write is dropped.
 // Returns whether the write happened.

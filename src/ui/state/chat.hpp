@@ -56,11 +56,6 @@ void clear_council_draft(AppState& s);
 std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,
                                                  size_t n);
 
-// What the send pipeline gives every request task on top of its own inputs (tests swap in
-// loopback clients or a local generation of their own). Process-wide; the defaults are the
-// production ones.
-void set_chat_request_seams(chat::ChatRequestSeams seams);
-
 // ---- Ending a turn --------------------------------------------------------------------------
 
 // Stops the running turn (the stop action with the marker; leaving the session without it).
@@ -93,13 +88,8 @@ void record_completion_telemetry(AppState& s, bool answered = true);
 
 // ---- Attachments ------------------------------------------------------------------------------
 
-// Asks the operator for one existing file and waits for the answer; none when the dialog
-// closed without one. Called on a worker thread. Installed by the window (Qt's file
-// dialog); without one nothing is ever chosen.
-using ChatFilePicker = std::function<std::optional<std::filesystem::path>()>;
-void set_chat_file_picker(ChatFilePicker picker);
-
-// The picker, then the file read and prepared; completes with ChatFileLoaded.
-AppTask pick_chat_attachment();
+// The services' file picker, then the file read and prepared; completes with
+// ChatFileLoaded.
+AppTask pick_chat_attachment(const Services& services);
 
 }  // namespace tarnvik::ui::state

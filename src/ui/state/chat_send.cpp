@@ -1,6 +1,5 @@
 // Routing one send and the send pipeline (see chat.hpp).
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include "ai/endpoint/endpoint.hpp"
@@ -23,14 +22,6 @@ namespace {
 
 using chat::RoutingNotice;
 using Tag = ai::ProviderKind::Tag;
-
-std::mutex g_seams_mu;
-chat::ChatRequestSeams g_seams;
-
-chat::ChatRequestSeams current_seams() {
-    std::lock_guard lock(g_seams_mu);
-    return g_seams;
-}
 
 std::nullopt_t refuse(AppState& s, RoutingNotice n) {
     s.notice = std::string(chat::routing_notice(n));
@@ -158,11 +149,6 @@ void clear_council_draft(AppState& s) {
     write_setting(s, kCouncilDraftKey, "");
 }
 
-void set_chat_request_seams(chat::ChatRequestSeams seams) {
-    std::lock_guard lock(g_seams_mu);
-    g_seams = std::move(seams);
-}
-
 AppTask send_chat_prompt(AppState& s, bool retry) {
     // 1.
     if (s.generating) return AppTask::none();
@@ -283,7 +269,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     auto slot = s.ai_event_slot;
     return chat::ai_stream_relay(
         std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
-        current_seams());
+        s.services.chat);
 }
 
 }  // namespace tarnvik::ui::state

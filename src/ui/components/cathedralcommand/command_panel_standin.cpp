@@ -1,5 +1,5 @@
 // Stand-in for the home command panel (see command_panel.hpp).
-#include <mutex>
+#include <chrono>
 #include <utility>
 
 #include "ui/components/cathedralcommand/command_panel.hpp"
@@ -7,22 +7,20 @@
 namespace tarnvik::ui::components::cathedralcommand {
 namespace {
 
-std::mutex g_cache_mu;
-std::optional<state::SovereigntySnapshot> g_cache;
-
 constexpr std::chrono::milliseconds kCheckingInterval{800};
 constexpr std::chrono::seconds kSteadyInterval{30};
 
 }  // namespace
 
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
-                                        state::ProviderCredentials credentials) {
+                                        state::ProviderCredentials credentials,
+                                        std::shared_ptr<SnapshotCache> cache) {
     CommandPanelState s;
     s.pool = std::move(pool);
     s.credentials = std::move(credentials);
-    std::lock_guard lock(g_cache_mu);
-    if (g_cache) {
-        s.snapshot = *g_cache;
+    s.cache = std::move(cache);
+    if (s.cache && s.cache->last) {
+        s.snapshot = *s.cache->last;
     } else {
         s.snapshot.checking = true;
     }
@@ -50,10 +48,7 @@ CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessa
     if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {
         s.snapshot = loaded->snapshot;
         s.activity = std::move(loaded->activity);
-        if (!s.snapshot.checking) {
-            std::lock_guard lock(g_cache_mu);
-            g_cache = s.snapshot;
-        }
+        if (!s.snapshot.checking && s.cache) s.cache->last = s.snapshot;
     }
     return CommandTask::none();
 }

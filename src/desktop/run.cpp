@@ -43,7 +43,6 @@ Result<std::filesystem::path> resolve_db_path_for_logs() {
     return db::resolve_db_path();
 }
 
-
 void log_version_change(const Result<VersionChange, db::DbError>& change) {
     if (!change) {
         log::warn(kTarget, "Não foi possível registrar a versão do boot",

@@ -206,8 +206,8 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
         SqliteError e = error_of(db, rc);
         if (e.extended_code == SQLITE_CANTOPEN_SYMLINK) {
             // SQLite's own text ("unable to open database file") does not say why.
-            e.message = fmt::format(
-                "o arquivo do banco é um link simbólico, que não é seguido: {}", path.string());
+            e.message = fmt::format("o arquivo do banco é um link simbólico, que não é seguido: {}",
+                                    path.string());
         } else if (e.code == SQLITE_CANTOPEN) {
             e.message = fmt::format("{}: {}", e.message, path.string());
         }

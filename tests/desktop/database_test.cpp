@@ -46,6 +46,9 @@ class PreparedDatabaseTest : public tarnvik::testing::TempDirTest {
 }  // namespace
 
 TEST_F(PreparedDatabaseTest, ATurnWrittenAfterAnOutsideReaderLeftIsStored) {
+    // A start on a file that an earlier start prepared (already in write-ahead mode, so the
+    // pool's connections take their locks before the file protection runs).
+    ASSERT_TRUE(desktop::prepare_database(db_path()));
     auto prepared = desktop::prepare_database(db_path());
     ASSERT_TRUE(prepared) << prepared.error().display_chain();
     write_turn(prepared->pool, "antes do leitor");

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,14 +40,20 @@ std::optional<std::filesystem::path> data_dir() {
     return std::nullopt;
 }
 
-// fchmod through a descriptor opened without following a final symbolic link. ENOENT is
+// A mode change by path that does not follow a final symbolic link (refused with ELOOP).
+// No descriptor of the file is opened and closed here: closing any descriptor of a file
+// drops every POSIX lock this process holds on it, so SQLite's locks of the open pool
+// would be gone and another process could delete the write-ahead log under it. ENOENT is
 // reported as such so callers can skip absent side files.
 int chmod_nofollow(const std::filesystem::path& p, mode_t mode) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return errno;
-    int rc = ::fchmod(fd, mode) == 0 ? 0 : errno;
-    ::close(fd);
-    return rc;
+    while (true) {
+        if (::fchmodat(AT_FDCWD, p.c_str(), mode, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+        int e = errno;
+        if (e == EINTR) continue;
+        // The C library answers so for a symbolic link, whose own mode cannot change.
+        if (e == EOPNOTSUPP || e == ENOTSUP) return ELOOP;
+        return e;
+    }
 }
 
 }  // namespace
@@ -101,6 +109,51 @@ Status protect_database_file(const std::filesystem::path& db_path) {
             fmt::format("cannot protect database {}: {}", side.string(), fs::os_error_text(e))));
     }
     return Ok();
+}
+
+InstanceLock::~InstanceLock() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+std::filesystem::path instance_lock_path(const std::filesystem::path& db_path) {
+    return db_path.string() + kInstanceLockSuffix;
+}
+
+Result<InstanceLock, Error> lock_database_instance(const std::filesystem::path& db_path) {
+    const std::filesystem::path lock_path = instance_lock_path(db_path);
+    int fd = -1;
+    while (true) {
+        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0 || errno != EINTR) break;
+    }
+    if (fd < 0) {
+        return Err(Error(fmt::format("não foi possível criar a trava do banco {}: {}",
+                                     lock_path.string(), fs::os_error_text(errno))));
+    }
+    InstanceLock lock(fd);
+    // flock, not fcntl: a BSD lock belongs to this open file and never mixes with the POSIX
+    // locks that SQLite keeps on the database itself.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        if (e == EINTR) continue;
+        if (e == EWOULDBLOCK) {
+            return Err(Error(fmt::format(
+                "o banco {} já está aberto por outra instância do Tarnvik; feche-a antes de "
+                "abrir outra",
+                db_path.string())));
+        }
+        return Err(Error(fmt::format("não foi possível travar o banco {}: {}", lock_path.string(),
+                                     fs::os_error_text(e))));
+    }
+    return lock;
 }
 
 }  // namespace tarnvik::db

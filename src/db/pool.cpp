@@ -17,6 +17,8 @@ using Clock = DbPool::Clock;
 
 namespace {
 
+constexpr int kConnectionBusyTimeoutMs = 5000;
+
 constexpr const char* kConnectionInit =
     "PRAGMA synchronous = NORMAL;\n"
     "PRAGMA foreign_keys = ON;\n"
@@ -62,6 +64,34 @@ bool probe_fts5_needs_trusted_schema() {
     return unsafe;
 }
 
+// Failures that another attempt a moment later cannot mend: the file is refused, is no
+// database, or the folder does not let SQLite write. Busy and I/O errors may pass.
+bool is_permanent_open_failure(const sqlite::SqliteError& e) {
+    switch (e.code) {
+        case sqlite::kCantOpen:
+        case sqlite::kNotADb:
+        case sqlite::kCorrupt:
+        case sqlite::kReadOnly:
+        case sqlite::kPerm:
+        case sqlite::kAuth:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The folder of `path` with its symbolic links resolved, and the file name as given:
+// SQLite's no-follow open refuses a link anywhere in the path, while only the file itself
+// must not be one (a data folder on another disk is usually reached through a link).
+std::filesystem::path with_resolved_folder(const std::filesystem::path& path) {
+    if (!path.has_filename()) return path;
+    std::error_code ec;
+    std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    std::filesystem::path real = std::filesystem::canonical(folder, ec);
+    if (ec) return path;  // the open then reports what is wrong with it
+    return real / path.filename();
+}
+
 }  // namespace
 
 bool sqlite_needs_trusted_schema_for_fts5() {
@@ -87,7 +117,10 @@ class PoolShared {
   public:
     PoolShared(std::filesystem::path path, std::function<Clock::time_point()> clock,
                std::chrono::milliseconds reaper_interval)
-        : path_(std::move(path)), clock_(std::move(clock)), reaper_interval_(reaper_interval) {}
+        : path_(std::move(path)),
+          open_path_(with_resolved_folder(path_)),
+          clock_(std::move(clock)),
+          reaper_interval_(reaper_interval) {}
 
     ~PoolShared() {
         {
@@ -112,8 +145,10 @@ class PoolShared {
 
     DbStatus wait_initial() {
         std::unique_lock lock(mu_);
-        bool ok = conn_cv_.wait_until(lock, Clock::now() + kPoolCheckoutWait,
-                                      [&] { return num_conns_ >= kPoolMaxConnections; });
+        bool ok = conn_cv_.wait_until(lock, Clock::now() + kPoolCheckoutWait, [&] {
+            return num_conns_ >= kPoolMaxConnections || permanent_error_.has_value();
+        });
+        if (permanent_error_) return Err(DbError::pool(*permanent_error_));
         if (!ok) return Err(DbError::pool(timed_out_text_locked()));
         return {};
     }
@@ -121,6 +156,7 @@ class PoolShared {
     DbResult<DbConn> checkout(const std::shared_ptr<PoolShared>& self) {
         const auto deadline = Clock::now() + kPoolCheckoutWait;
         std::unique_lock lock(mu_);
+        bool retried = false;
         while (true) {
             if (!idle_.empty()) {
                 std::unique_ptr<PooledConn> pc = std::move(idle_.back());
@@ -138,6 +174,15 @@ class PoolShared {
                 last_error_ = msg;
                 schedule_opens_locked();
                 continue;
+            }
+            if (permanent_error_) {
+                // One fresh round of opens per caller: the cause may have been mended since.
+                if (retried) {
+                    return Err(
+                        DbError::pool(std::string(kPoolCheckoutFailedPrefix) + *permanent_error_));
+                }
+                permanent_error_.reset();
+                retried = true;
             }
             schedule_opens_locked();
             if (Clock::now() >= deadline) {
@@ -233,12 +278,20 @@ class PoolShared {
     }
 
     void run_open(OpenTask task) {
-        auto opened = sqlite::Connection::open(path_, kPoolOpenFlags);
+        auto opened = sqlite::Connection::open(open_path_, kPoolOpenFlags);
         std::optional<sqlite::SqliteError> failure;
         if (!opened) {
             failure = opened.error();
-        } else if (auto init = sqlite_connection_init(*opened); !init) {
-            failure = init.error();
+        } else {
+            // The first statement of a connection reads the file; while another connection
+            // recovers the write-ahead log it meets a lock. The settings batch sets the
+            // same wait, but only after its first statements have already run.
+            opened->set_busy_timeout(kConnectionBusyTimeoutMs);
+            if (auto init = sqlite_connection_init(*opened); !init) failure = init.error();
+        }
+        if (failure && is_permanent_open_failure(*failure)) {
+            fail_permanently(*failure);
+            return;
         }
         if (failure) {
             log::error(log::targets::kDb, "falha ao abrir conexão SQLite",
@@ -271,8 +324,29 @@ class PoolShared {
                 ++num_conns_;
                 ++opened_total_;
                 last_error_.reset();
+                permanent_error_.reset();
                 idle_.push_back(std::move(pc));
             }
+        }
+        conn_cv_.notify_all();
+    }
+
+    // No retries: the queued opens go, waiters learn the cause at once, and the failure is
+    // logged once per round of opens.
+    void fail_permanently(const sqlite::SqliteError& failure) {
+        bool first;
+        {
+            std::lock_guard lock(mu_);
+            --pending_;
+            pending_ -= open_tasks_.size();
+            open_tasks_.clear();
+            first = !permanent_error_.has_value();
+            permanent_error_ = failure.display();
+            last_error_ = failure.display();
+        }
+        if (first) {
+            log::error(log::targets::kDb, "falha ao abrir conexão SQLite",
+                       {log::text("error", failure.display())});
         }
         conn_cv_.notify_all();
     }
@@ -298,6 +372,7 @@ class PoolShared {
     }
 
     const std::filesystem::path path_;
+    const std::filesystem::path open_path_;
     const std::function<Clock::time_point()> clock_;
     const std::chrono::milliseconds reaper_interval_;
 
@@ -309,6 +384,8 @@ class PoolShared {
     size_t num_conns_ = 0;
     size_t pending_ = 0;  // opens queued or running
     std::optional<std::string> last_error_;
+    // Set by a failure that retrying cannot mend, until a later open succeeds.
+    std::optional<std::string> permanent_error_;
     bool stopping_ = false;
     Clock::time_point next_reap_{};
     uint64_t next_serial_ = 1;

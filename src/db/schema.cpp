@@ -150,6 +150,21 @@ WHERE trust_tier = 'quarantined'
   AND source_role IN ('operator', 'user', 'derived', 'council_approved', 'system_policy')
 )sql";
 
+// Indexes that the start-up queries need (the newest prompt of every session, the message
+// counts and the recent sessions): without the first one start-up grows with the square of
+// the stored messages. Each is built once per file as a recorded step, inside the step's
+// transaction, so a large table is indexed exactly once and the step says when.
+struct IndexStep {
+    const char* step;
+    const char* create;
+};
+constexpr IndexStep kIndexSteps[] = {
+    {"messages_session_index",
+     "CREATE INDEX IF NOT EXISTS idx_messages_session ON messages(session_id)"},
+    {"sessions_created_index",
+     "CREATE INDEX IF NOT EXISTS idx_sessions_created ON sessions(created_at)"},
+};
+
 // Step 7: the external-content full-text index over memory texts and its triggers.
 constexpr const char* kCountFtsObjects = R"sql(
 SELECT COUNT(*) FROM sqlite_master
@@ -484,6 +499,20 @@ DbStatus backfill_trust_tiers_once(Connection& conn) {
     return {};
 }
 
+DbStatus run_index_step_once(Connection& conn, const IndexStep& step) {
+    auto tx = sqlite::Transaction::begin(conn);
+    if (!tx) return Err(std::move(tx).error());
+    TARNVIK_TRY(conn.exec_batch(kCreateMigrationSteps));
+    auto done = query_bool(conn, kStepRecorded, step.step);
+    if (!done) return Err(std::move(done).error());
+    if (!*done) {
+        TARNVIK_TRY(conn.exec_batch(step.create));
+        TARNVIK_TRY(conn.execute(kRecordStep, step.step));
+    }
+    TARNVIK_TRY(tx->commit());
+    return {};
+}
+
 DbStatus create_full_text_index(Connection& conn) {
     auto tx = sqlite::Transaction::begin(conn);
     if (!tx) return Err(std::move(tx).error());
@@ -543,6 +572,7 @@ DbStatus migrate_schema(Connection& conn) {
     }
     // 3-4
     TARNVIK_TRY(conn.exec_batch(kCreateSessions));
+    for (const auto& step : kIndexSteps) TARNVIK_TRY(run_index_step_once(conn, step));
     TARNVIK_TRY(conn.exec_batch(kCreateZuvezas));
     // 5
     for (const auto& c : kMetadataLateColumns) {

@@ -20,12 +20,13 @@ constexpr const char* kListMessages =
     "ORDER BY created_at ASC, rowid ASC";
 constexpr const char* kSessionAgent = "SELECT agent_id FROM sessions WHERE id = ?1";
 constexpr const char* kCountSessionsSince = "SELECT COUNT(*) FROM sessions WHERE created_at >= ?1";
+// Each session's last message is one lookup in idx_messages_session (rowid is its tail),
+// so the query costs one step per session, not one scan of the table per message.
 constexpr const char* kLatestPending = R"sql(
 SELECT s.id, s.title, m.id, m.content, m.created_at
-FROM messages m
-JOIN sessions s ON s.id = m.session_id
-WHERE m.rowid = (SELECT MAX(last.rowid) FROM messages last WHERE last.session_id = m.session_id)
-  AND m.role = 'user'
+FROM sessions s
+JOIN messages m ON m.rowid = (SELECT MAX(last.rowid) FROM messages last WHERE last.session_id = s.id)
+WHERE m.role = 'user'
   AND COALESCE(json_extract(m.metadata, '$.status'), 'pending') NOT IN ('cancelled', 'dismissed')
 ORDER BY m.created_at DESC, m.rowid DESC
 LIMIT 1

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "base/version.hpp"
 #include "db/open.hpp"
@@ -25,26 +27,20 @@ namespace {
 constexpr auto kTarget = log::targets::kDesktop;
 
 // Step 2: before logging exists, so every failure (no file, unreadable, a bad line) is
-// dropped; the lines before a bad one stay applied.
-void load_env_file_quietly() {
-    if (auto path = envstore::locate_env_file()) (void)envstore::load_env_file(*path);
+// dropped; the lines before a bad one stay applied. A stop at the substitution bounds is
+// handed back to be logged once logging runs: the operator must learn that the rest of
+// the file was not read.
+std::optional<std::string> load_env_file_quietly() {
+    auto path = envstore::locate_env_file();
+    if (!path) return std::nullopt;
+    auto loaded = envstore::load_env_file(*path);
+    if (!loaded && loaded.error().kind == envstore::EnvLoadError::Kind::ExpansionLimit)
+        return loaded.error().text();
+    return std::nullopt;
 }
 
 Result<std::filesystem::path> resolve_db_path_for_logs() {
     return db::resolve_db_path();
-}
-
-// Steps 6 to 9: the pool with its 8 connections, then on one of them the file protection
-// and the schema; the connection goes back to the pool at the end.
-Result<db::DbPool> prepare_database(const std::filesystem::path& path) {
-    auto pool = db::DbPool::builder(path).build();
-    if (!pool) return Err(pool.error().to_error());
-    auto conn = db::pool_checkout(*pool);
-    if (!conn) return Err(conn.error().to_error());
-    TARNVIK_TRY(db::protect_database_file(path));
-    auto opened = db::open_database(*conn);
-    if (!opened) return Err(opened.error().to_error());
-    return std::move(*pool);
 }
 
 void log_version_change(const Result<VersionChange, db::DbError>& change) {
@@ -73,12 +69,30 @@ void log_version_change(const Result<VersionChange, db::DbError>& change) {
 
 }  // namespace
 
+Result<PreparedDatabase> prepare_database(const std::filesystem::path& path) {
+    // Without a file name there is nothing to lock; the protection below refuses it.
+    db::InstanceLock lock;
+    if (path.has_filename()) {
+        auto locked = db::lock_database_instance(path);
+        if (!locked) return Err(std::move(locked).error());
+        lock = std::move(*locked);
+    }
+    auto pool = db::DbPool::builder(path).build();
+    if (!pool) return Err(pool.error().to_error());
+    auto conn = db::pool_checkout(*pool);
+    if (!conn) return Err(conn.error().to_error());
+    TARNVIK_TRY(db::protect_database_file(path));
+    auto opened = db::open_database(*conn);
+    if (!opened) return Err(opened.error().to_error());
+    return PreparedDatabase{std::move(lock), std::move(*pool)};
+}
+
 Status run() {
     // 1. The application flavor.
     TARNVIK_TRY(init_app_flavor(AppFlavor::Desktop));
 
     // 2. The .env file, without overriding what the environment already holds.
-    load_env_file_quietly();
+    std::optional<std::string> env_stop = load_env_file_quietly();
 
     // 3. Logging (which finds the logs folder beside the database), then the panic hook.
     telemetry::init_logging(resolve_db_path_for_logs);
@@ -88,14 +102,21 @@ Status run() {
     // 4.
     log::info(kTarget, "Inicializando Tarnvik",
               {log::text("artifact", "Tarnvik"), log::text("version", kAppVersion)});
+    if (env_stop) {
+        log::warn(kTarget, "Carregamento do .env interrompido", {log::display("error", *env_stop)});
+    }
 
     // 5.
     auto path = db::resolve_db_path();
     if (!path) return Err(std::move(path).error().context(kDbPathContext));
 
-    // 6-9.
-    auto pool = prepare_database(*path);
-    if (!pool) return Err(std::move(pool).error().context(kPoolContext));
+    // 6-9. The instance lock stays held until the process ends, also while pool threads
+    // still write after the window closed (the process ends without exit handlers).
+    auto prepared = prepare_database(*path);
+    if (!prepared) return Err(std::move(prepared).error().context(kPoolContext));
+    static db::InstanceLock held_lock;
+    held_lock = std::move(prepared->lock);
+    db::DbPool* pool = &prepared->pool;
 
     // 10. Provider keys into the credential store; start-up goes on whatever happens.
     if (auto moved = move_builtin_credentials()) {

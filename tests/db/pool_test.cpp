@@ -1,10 +1,15 @@
 // The connection pool on real files: initial connections, per-connection settings, the
 // checkout wait, refusal of a symbolic link, and the reaper under an injected clock.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,30 +98,110 @@ TEST_F(DbTest, NinthCheckoutTimesOutAfterFiveSeconds) {
     EXPECT_LT(waited, 30s);
 }
 
-TEST_F(DbTest, SymlinkedDatabaseIsRefusedByEveryOpen) {
-    tarnvik::testing::write_file(tmp / "real.sqlite", "");
-    std::filesystem::create_symlink(tmp / "real.sqlite", db_path());
+namespace {
+
+// The pool's error lines while `f` runs.
+template <class F>
+std::vector<std::string> pool_errors_during(F f) {
     auto capture = std::make_shared<log::CaptureSink>();
     log::install(log::Filter::default_filter(), {capture});
-    auto start = Clock::now();
-    auto r = DbPool::builder(db_path()).build();
-    auto waited = Clock::now() - start;
+    f();
     log::uninstall();
-    ASSERT_FALSE(r);
-    EXPECT_GE(waited, 4900ms);
-    EXPECT_EQ(
-        r.error().display(),
-        "timed out waiting for connection: unable to open database file: " + db_path().string());
-    // Each refused open is logged by the pool at error level.
-    bool logged = false;
+    std::vector<std::string> out;
     for (const auto& line : capture->lines()) {
-        if (line.find("ERROR") != std::string::npos &&
-            line.find("falha ao abrir conexão SQLite") != std::string::npos) {
-            logged = true;
-        }
+        if (line.find("ERROR") != std::string::npos) out.push_back(line);
     }
-    EXPECT_TRUE(logged);
+    return out;
+}
+
+}  // namespace
+
+// Failures that no retry mends end the build at once with their cause, logged once, instead
+// of five seconds of retries and a time-out text.
+TEST_F(DbTest, OpensThatCannotSucceedFailAtOnceAndSayWhy) {
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path()> prepare;
+        std::string error_start;
+    };
+    std::vector<Case> cases = {
+        {"the file is a symbolic link",
+         [&] {
+             tarnvik::testing::write_file(tmp / "real.sqlite", "");
+             std::filesystem::create_symlink(tmp / "real.sqlite", tmp / "link.sqlite");
+             return tmp / "link.sqlite";
+         },
+         "o arquivo do banco é um link simbólico, que não é seguido: " +
+             (tmp / "link.sqlite").string()},
+        {"the file is no database",
+         [&] {
+             tarnvik::testing::write_file(tmp / "notes.sqlite",
+                                          std::string(4096, 'x') + " not a database");
+             return tmp / "notes.sqlite";
+         },
+         "file is not a database"},
+        {"the path is a folder",
+         [&] {
+             std::filesystem::create_directories(tmp / "folder.sqlite");
+             return tmp / "folder.sqlite";
+         },
+         "unable to open database file: " + (tmp / "folder.sqlite").string()},
+        {"the folder is read-only",
+         [&] {
+             std::filesystem::create_directories(tmp / "ro");
+             std::filesystem::permissions(tmp / "ro", std::filesystem::perms::owner_read |
+                                                          std::filesystem::perms::owner_exec);
+             return tmp / "ro/tarnvik.sqlite";
+         },
+         "unable to open database file: " + (tmp / "ro/tarnvik.sqlite").string()},
+    };
+    // Mode bits do not hold the superuser back.
+    if (::geteuid() == 0) cases.pop_back();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = c.prepare();
+        DbResult<DbPool> r = Err(DbError::pool("not run"));
+        auto errors = pool_errors_during([&] { r = DbPool::builder(path).build(); });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().display().rfind(c.error_start, 0), 0u) << r.error().display();
+        EXPECT_EQ(r.error().display().find("timed out"), std::string::npos);
+        // Logged once, not once per retry.
+        EXPECT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    }
     EXPECT_EQ(tarnvik::testing::read_file(tmp / "real.sqlite"), "");
+    if (std::filesystem::exists(tmp / "ro"))
+        std::filesystem::permissions(tmp / "ro", std::filesystem::perms::owner_all);
+}
+
+// A symbolic link in a folder above the file (a data folder moved to another disk) is
+// followed; only the file itself must not be one.
+TEST_F(DbTest, ALinkedFolderAboveTheFileIsFollowed) {
+    std::filesystem::create_directories(tmp / "other-disk/share");
+    std::filesystem::create_symlink(tmp / "other-disk/share", tmp / "share");
+    auto pool = must(DbPool::builder(tmp / "share/tarnvik.sqlite").build(), "pool");
+    auto conn = must(pool_checkout(pool), "checkout");
+    must_ok(open_database(conn), "open_database");
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "other-disk/share/tarnvik.sqlite"));
+    EXPECT_EQ(pool.path(), tmp / "share/tarnvik.sqlite");
+}
+
+// Opening the pool on a prepared file: the connections meet each other's locks while the
+// first of them recovers the write-ahead log, and wait for them instead of failing.
+TEST_F(DbTest, OpeningAPreparedFileMeetsNoLockItCannotWaitOut) {
+    {
+        auto pool = make_pool();
+        auto conn = opened(pool);
+    }
+    for (int round = 0; round < 12; ++round) {
+        auto errors = pool_errors_during([&] {
+            auto pool = make_pool();
+            auto conn = must(pool_checkout(pool), "checkout");
+            must_ok(conn.sqlite().exec_batch("INSERT INTO app_settings (key, value) VALUES "
+                                             "('k', 'v') ON CONFLICT(key) DO NOTHING"),
+                    "write");
+        });
+        EXPECT_TRUE(errors.empty()) << round << ": " << ::testing::PrintToString(errors);
+    }
 }
 
 TEST_F(DbTest, ConnectionReturnedInsideATransactionIsRolledBack) {

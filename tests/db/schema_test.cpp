@@ -548,3 +548,45 @@ TEST_F(DbTest, LedgerTriggersRefuseWhatTheLedgerMustNeverDo) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, sqlite::kConstraint);
 }
+
+// The start-up queries look up each session's messages: without an index on the session
+// every lookup scans the table and start-up grows with the square of the messages. An
+// older file gets the index once, as a recorded step.
+TEST_F(DbTest, MessagesAreIndexedBySessionOnceAsARecordedStep) {
+    auto c = raw_connection(db_path());
+    must_ok(migrate_schema(c), "first");
+    must_ok(c.exec_batch("DROP INDEX idx_messages_session; DROP INDEX idx_sessions_created; "
+                         "DELETE FROM schema_migration_steps WHERE step IN "
+                         "('messages_session_index', 'sessions_created_index')"),
+            "older file");
+    must_ok(c.exec_batch("INSERT INTO sessions (id, title, session_type, created_at) VALUES "
+                         "('s1', 't', 'chat', 1)"),
+            "session");
+    must_ok(migrate_schema(c), "upgrade");
+    EXPECT_EQ(query_rows(c,
+                         "SELECT name FROM sqlite_master WHERE type = 'index' AND name IN "
+                         "('idx_messages_session', 'idx_sessions_created') ORDER BY name"),
+              (std::vector<std::string>{"idx_messages_session", "idx_sessions_created"}));
+    EXPECT_EQ(query_rows(c,
+                         "SELECT step FROM schema_migration_steps WHERE step LIKE '%_index' "
+                         "ORDER BY step"),
+              (std::vector<std::string>{"messages_session_index", "sessions_created_index"}));
+
+    // What the boot reads per session is a search of the index, never a scan.
+    for (const char* sql :
+         {"SELECT MAX(rowid) FROM messages WHERE session_id = 's1'",
+          "SELECT COUNT(*) FROM messages WHERE session_id = 's1'",
+          "SELECT id FROM messages WHERE session_id = 's1' ORDER BY created_at, rowid",
+          "SELECT COUNT(*) FROM sessions WHERE created_at >= 5",
+          "SELECT id FROM sessions ORDER BY created_at DESC, rowid DESC LIMIT 50"}) {
+        std::string plan;
+        for (const auto& row : query_rows(c, std::string("EXPLAIN QUERY PLAN ") + sql)) {
+            plan += row + "\n";
+            // A walk along an index (the newest sessions first) is fine; a table scan is not.
+            if (row.find("SCAN") != std::string::npos) {
+                EXPECT_NE(row.find("INDEX"), std::string::npos) << sql << "\n" << row;
+            }
+        }
+        EXPECT_NE(plan.find("idx_"), std::string::npos) << sql << "\n" << plan;
+    }
+}

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "db/open.hpp"
+#include "db/pool.hpp"
+#include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "desktop/run.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
@@ -360,4 +363,70 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
         << r.out;
     EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "");
     EXPECT_EQ(r.out.find("sk-env-key-123"), std::string::npos);
+}
+
+TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstKeepsItsData) {
+    ASSERT_EQ(start().exit_code, 0);
+    // This process plays the first instance, holding the database as start-up does.
+    auto first = desktop::prepare_database(db_path());
+    ASSERT_TRUE(first) << first.error().display_chain();
+    ChildResult r = start();
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "Error: Falha ao criar o pool de conexões SQLite\n\nCaused by:\n    o banco " +
+                         db_path().string() +
+                         " já está aberto por outra instância do Tarnvik; feche-a antes de abrir "
+                         "outra\n");
+    EXPECT_EQ(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
+
+    auto conn = db::pool_checkout(first->pool);
+    ASSERT_TRUE(conn);
+    auto session = db::insert_session(*conn, "conversa", "conclave");
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(db::insert_message(*conn, *session, "user", std::nullopt, "pergunta"));
+    ChildResult read = tarnvik::testing::run_child(
+        (tarnvik::testing::binary_dir() / "bin/tarnvik_sqlite_peer").string(),
+        {db_path().string(), "SELECT content FROM messages"}, {});
+    EXPECT_EQ(read.out, "pergunta\n") << read.err;
+}
+
+// Every start on a prepared file, none with an error line: the pool's connections wait for
+// each other instead of failing on the lock of the one that opened first.
+TEST_F(Startup, CleanStartsLogNoError) {
+    ASSERT_EQ(start().exit_code, 0);
+    for (int i = 0; i < 5; ++i) {
+        ChildResult r = start();
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.find(" ERROR "), std::string::npos) << r.out;
+    }
+}
+
+// A data folder reached through a symbolic link (a home on another disk).
+TEST_F(Startup, ADataFolderBehindASymbolicLinkOpens) {
+    base_env();
+    fs::create_directories(tmp / "other-disk/share");
+    fs::create_symlink(tmp / "other-disk/share", tmp / "linked-share");
+    ChildResult r = start({{"NO_COLOR", "1"}, {"XDG_DATA_HOME", (tmp / "linked-share").string()}});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(fs::is_regular_file(tmp / "other-disk/share/tarnvik-ruvuze/tarnvik.sqlite"));
+    EXPECT_EQ(mode_of(tmp / "other-disk/share/tarnvik-ruvuze/tarnvik.sqlite"), 0600u);
+}
+
+// A .env whose substitutions double from line to line: start-up stops reading it at the
+// bound, says so, and opens the window.
+TEST_F(Startup, EnvSubstitutionPastItsBoundIsLoggedAndStartUpGoesOn) {
+    base_env();
+    fs::create_directories(env_file().parent_path());
+    std::string text = "NO_COLOR=1\nV0=" + std::string(64, 'v') + "\n";
+    for (int i = 1; i <= 40; ++i)
+        text += "V" + std::to_string(i) + "=${V" + std::to_string(i - 1) + "}${V" +
+                std::to_string(i - 1) + "}\n";
+    write_file(env_file(), text);
+    ChildResult r = start({});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos);  // the lines before the bound applied
+    EXPECT_TRUE(has_line(r.out,
+                         " WARN tarnvik_ruvuze_lib::desktop: Carregamento do .env interrompido "
+                         "error=linha 17 do .env: o valor substituído passa de 1 MiB; o "
+                         "carregamento parou aqui"))
+        << r.out;
 }

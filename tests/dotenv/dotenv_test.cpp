@@ -71,8 +71,12 @@ TEST_F(DotenvTest, SetRewritesTheFileLineByLine) {
         {"missing file is created", std::nullopt, "B", "2", "\n" + kHeaderB + "\nB=2\n"},
         {"first entry replaced, later ones and markers dropped",
          "K=1\n# a comment\nK=2\n# removido pelo Tarnvik: K=old\n", "K", "3", "K=3\n# a comment\n"},
-        {"indented and exported lines do not belong to the name", " K=1\nexport K=1\n", "K", "2",
-         " K=1\nexport K=1\n\n# K — gravado pelo Tarnvik (Brains/Configurações)\nK=2\n"},
+        // The loader reads these as K too: the first is replaced in place, so the new value
+        // is the one loaded, and the later ones go.
+        {"indented and exported lines are the name's", " K=1\nA=1\nexport K=1\n", "K", "2",
+         "K=2\nA=1\n"},
+        {"blanks around = and a quote over lines", "A=1\nK = 'a\nb'\nB=2\nK\t=3\n", "K", "4",
+         "A=1\nK=4\nB=2\n"},
         {"CR LF comes back as LF", "A=1\r\nK=1\r\n", "K", "2", "A=1\nK=2\n"},
         {"empty value", "", "E", "", "\n# E — gravado pelo Tarnvik (Brains/Configurações)\nE=\n"},
         {"case-sensitive and prefix-safe", "KK=1\nk=1\n", "K", "v",
@@ -171,6 +175,108 @@ TEST_F(DotenvTest, RemoveAndRewriteDropTheNameAndUnsetIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), ".env precisa ser arquivo regular");
     EXPECT_EQ(get("K"), "5");
+}
+
+// Every line that the loader reads as an assignment of the name goes, in whatever form,
+// also past a line the loader stops at; a managed key thus never stays in clear.
+TEST_F(DotenvTest, RewriteDropsEveryFormTheLoaderReads) {
+    EnvGuard g({"OPENAI_API_KEY", "A", "B"});
+    const std::string before =
+        "A=1\n"
+        "export OPENAI_API_KEY=sk-exported\n"
+        "  OPENAI_API_KEY=sk-indented\n"
+        "OPENAI_API_KEY = sk-spaced   # note\n"
+        "\texport   OPENAI_API_KEY  =  \"sk-multi\n"
+        "line\"\n"
+        "B=x y\n"
+        "OPENAI_API_KEY=sk-after-a-bad-line\n"
+        "# OPENAI_API_KEY=sk-commented stays a comment\n"
+        "OPENAI_API_KEY_OLD=kept\n"
+        "B=2\n";
+    stdfs::create_directories(env_path().parent_path());
+    write_file(env_path(), before);
+    set("OPENAI_API_KEY", "sk-exported");
+    ASSERT_TRUE(rewrite_env_without_key("OPENAI_API_KEY"));
+    EXPECT_EQ(read_file(env_path()),
+              "A=1\nB=x y\n# OPENAI_API_KEY=sk-commented stays a comment\nOPENAI_API_KEY_OLD=kept\n"
+              "B=2\n");
+    EXPECT_FALSE(is_set("OPENAI_API_KEY"));
+    unset("A");
+    (void)load_env_file(env_path());
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_FALSE(is_set("OPENAI_API_KEY"));
+}
+
+// Substitutions that double or quadruple a value from line to line stop at a bound with
+// the line named, instead of taking the whole memory or ending the process.
+TEST(DotenvLoad, SubstitutionIsBounded) {
+    auto doubling = [](const char* prefix, int copies, int lines) {
+        std::string text = std::string(prefix) + "0=" + std::string(64, 'x') + "\n";
+        for (int i = 1; i <= lines; ++i) {
+            text += prefix + std::to_string(i) + "=";
+            for (int c = 0; c < copies; ++c)
+                text += "${" + std::string(prefix) + std::to_string(i - 1) + "}";
+            text += "\n";
+        }
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string stop;                // the start of the error text
+        std::vector<std::string> set;    // assigned before the stop
+        std::vector<std::string> unset;  // never assigned
+    };
+    // 64 bytes doubled 14 times is exactly 1 MiB; the 15th doubling passes it.
+    std::string big = std::string(900 * 1024, 'b');
+    std::string total = "BIG=" + big + "\n";
+    for (int i = 1; i <= 9; ++i) total += "T" + std::to_string(i) + "=$BIG\n";
+    const std::vector<Case> cases = {
+        {"doubling",
+         doubling("DV", 2, 40),
+         "linha 16 do .env: o valor substituído passa de 1 MiB",
+         {"DV0", "DV14"},
+         {"DV15", "DV16", "DV40"}},
+        {"fourfold bare names",
+         [] {
+             std::string t = "QX=abcd\n";
+             std::string prev = "QX";
+             for (int i = 1; i <= 30; ++i) {
+                 std::string name = "QX" + std::string(static_cast<size_t>(i), 'q');
+                 t += name + "=$" + prev + "$" + prev + "$" + prev + "$" + prev + "\n";
+                 prev = name;
+             }
+             return t;
+         }(),
+         "linha 11 do .env: o valor substituído passa de 1 MiB",
+         {"QX", "QXqqqqqqqqq"},
+         {"QXqqqqqqqqqq"}},
+        {"the whole file",
+         total,
+         "linha 10 do .env: as substituições do arquivo passam de 8 MiB",
+         {"BIG", "T1", "T8"},
+         {"T9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> names = c.set;
+        names.insert(names.end(), c.unset.begin(), c.unset.end());
+        EnvGuard guard(names);
+        for (const auto& n : names) unset(n);
+        auto r = load_env_text(c.text);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, EnvLoadError::Kind::ExpansionLimit);
+        EXPECT_EQ(r.error().text().rfind(c.stop, 0), 0u) << r.error().text();
+        for (const auto& n : c.set) EXPECT_TRUE(is_set(n)) << n;
+        for (const auto& n : c.unset) EXPECT_FALSE(is_set(n)) << n;
+    }
+    // Exactly at the bound is still fine.
+    EnvGuard guard({"DV0", "DV14"});
+    unset("DV0");
+    unset("DV14");
+    auto r = load_env_text(doubling("DV", 2, 14));
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(get("DV14")->size(), kEnvValueLimit);
 }
 
 TEST_F(DotenvTest, SymbolicLinksAndSizeLimits) {

@@ -15,6 +15,8 @@ static_assert(kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
 static_assert(kOpenNoFollow == SQLITE_OPEN_NOFOLLOW);
 static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kCantOpen == SQLITE_CANTOPEN &&
               kConstraint == SQLITE_CONSTRAINT && kMisuse == SQLITE_MISUSE);
+static_assert(kReadOnly == SQLITE_READONLY && kCorrupt == SQLITE_CORRUPT && kPerm == SQLITE_PERM &&
+              kAuth == SQLITE_AUTH && kNotADb == SQLITE_NOTADB);
 
 namespace {
 
@@ -202,7 +204,13 @@ SqlResult<Connection> Connection::open(const std::filesystem::path& path, int fl
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         SqliteError e = error_of(db, rc);
-        if (e.code == SQLITE_CANTOPEN) e.message = fmt::format("{}: {}", e.message, path.string());
+        if (e.extended_code == SQLITE_CANTOPEN_SYMLINK) {
+            // SQLite's own text ("unable to open database file") does not say why.
+            e.message = fmt::format("o arquivo do banco é um link simbólico, que não é seguido: {}",
+                                    path.string());
+        } else if (e.code == SQLITE_CANTOPEN) {
+            e.message = fmt::format("{}: {}", e.message, path.string());
+        }
         sqlite3_close_v2(db);
         return Err(std::move(e));
     }
@@ -249,6 +257,10 @@ SqlResult<Statement> Connection::prepare(std::string_view sql) {
         }
     }
     return out;
+}
+
+void Connection::set_busy_timeout(int milliseconds) {
+    if (db_ != nullptr) sqlite3_busy_timeout(db_, milliseconds);
 }
 
 int64_t Connection::changes() const {

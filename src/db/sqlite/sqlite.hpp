@@ -27,6 +27,11 @@ inline constexpr int kBusy = 5;
 inline constexpr int kCantOpen = 14;
 inline constexpr int kConstraint = 19;
 inline constexpr int kMisuse = 21;
+inline constexpr int kReadOnly = 8;
+inline constexpr int kCorrupt = 11;
+inline constexpr int kPerm = 3;
+inline constexpr int kAuth = 23;
+inline constexpr int kNotADb = 26;
 
 // Open flags, with SQLite's values (checked against sqlite3.h in sqlite.cpp).
 inline constexpr int kOpenReadOnly = 0x00000001;
@@ -145,6 +150,9 @@ class Connection {
         if (!b) return Err(std::move(b).error());
         return st->run();
     }
+
+    // How long a statement waits on another connection's lock before failing busy.
+    void set_busy_timeout(int milliseconds);
 
     int64_t changes() const;
     int64_t last_insert_rowid() const;

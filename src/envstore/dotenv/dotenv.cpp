@@ -147,6 +147,23 @@ bool is_marker_of(std::string_view line, std::string_view name) {
     return is_entry_of(line.substr(kMarkerPrefix.size()), name);
 }
 
+// For each line of `lines`: 0 when it is not NAME's, else 1 for the first line of one of
+// NAME's entries, markers or loader assignments and 2 for the further lines that an
+// assignment's open quote takes.
+std::vector<int> lines_of_name(std::string_view text, const std::vector<std::string_view>& lines,
+                               std::string_view name) {
+    std::vector<int> out(lines.size(), 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (is_entry_of(lines[i], name) || is_marker_of(lines[i], name)) out[i] = 1;
+    }
+    for (const auto& a : detail::scan_env_assignments(text)) {
+        if (a.name != name || a.first_line >= lines.size()) continue;
+        out[a.first_line] = 1;
+        for (size_t i = a.first_line + 1; i <= a.last_line && i < lines.size(); ++i) out[i] = 2;
+    }
+    return out;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
     std::string out;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -284,16 +301,18 @@ Status set_env_value(std::string_view name, std::string_view value) {
     if (!text) return Err(std::move(text).error());
 
     std::string entry = std::string(name) + "=" + encode_env_value(value);
+    const std::vector<std::string_view> old_lines = split_lines(*text);
+    const std::vector<int> owned = lines_of_name(*text, old_lines, name);
     std::vector<std::string> lines;
     bool replaced = false;
-    for (std::string_view line : split_lines(*text)) {
-        if (is_marker_of(line, name)) continue;
-        if (is_entry_of(line, name)) {
-            if (!replaced) lines.push_back(entry);
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+        if (owned[i] == 0) {
+            lines.emplace_back(old_lines[i]);
+        } else if (owned[i] == 1 && !is_marker_of(old_lines[i], name) && !replaced) {
+            // The first assignment the loader meets is the one that counts.
+            lines.push_back(entry);
             replaced = true;
-            continue;
         }
-        lines.emplace_back(line);
     }
     if (!replaced) {
         lines.emplace_back();
@@ -318,10 +337,11 @@ Status rewrite_env_without_key(std::string_view name) {
     if (!path) return Err(text_error(kNoLocation));
     auto text = read_env_file_bounded(*path);
     if (!text) return Err(std::move(text).error());
+    const std::vector<std::string_view> old_lines = split_lines(*text);
+    const std::vector<int> owned = lines_of_name(*text, old_lines, name);
     std::vector<std::string> lines;
-    for (std::string_view line : split_lines(*text)) {
-        if (is_entry_of(line, name) || is_marker_of(line, name)) continue;
-        lines.emplace_back(line);
+    for (size_t i = 0; i < old_lines.size(); ++i) {
+        if (owned[i] == 0) lines.emplace_back(old_lines[i]);
     }
     auto written = write_env_file_atomic(*path, join_lines(lines));
     unset(name);

@@ -65,15 +65,19 @@ Status write_env_file_atomic(const std::filesystem::path& path, std::string_view
 
 // Sets NAME=value in the .env file (and then in the environment). The value is written so
 // that load_env_file reads back exactly the same text: bare when it holds only plain
-// printable ASCII, else in single quotes. Refuses bad names, line breaks, NUL bytes,
-// invalid UTF-8 and managed credential names.
+// printable ASCII, else in single quotes. The first line that assigns NAME, in any form
+// the loader reads ("export NAME=", indented, "NAME = v", a quote over several lines),
+// is replaced in place and every later one dropped; without one the entry is appended.
+// Refuses bad names, line breaks, NUL bytes, invalid UTF-8 and managed credential names.
 Status set_env_value(std::string_view name, std::string_view value);
 
 // Removes NAME from the file and the environment; refuses managed credential names.
 Status remove_env_value(std::string_view name);
 
-// Removes NAME's lines from the file (also for managed names) and, whatever the write
-// did, NAME from the environment.
+// Removes NAME's lines from the file (also for managed names): every line that the loader
+// reads as an assignment of NAME, in any form, also past a line it cannot parse, and
+// every "NAME=" entry and removal marker. Whatever the write did, NAME then leaves the
+// environment.
 Status rewrite_env_without_key(std::string_view name);
 
 // First character an ASCII letter or "_", the rest ASCII letters, digits or "_".
@@ -82,11 +86,29 @@ bool is_valid_env_name(std::string_view name);
 // "••••" and the last four characters of `value` (the bullets alone for four or fewer).
 std::string mask_secret_for_display(std::string_view value);
 
+// Substitution bounds of the start-up loading: one value may grow to 1 MiB, and all values
+// of one file together to 8 MiB (a few lines that each double the one before would
+// otherwise take the whole memory).
+inline constexpr size_t kEnvValueLimit = 1048576;
+inline constexpr size_t kEnvExpansionLimit = 8 * kEnvValueLimit;
+
+// Why start-up loading stopped. The text names the line, never its content.
+struct EnvLoadError {
+    enum class Kind {
+        Unreadable,      // the file could not be read (missing, not regular, too large)
+        BadLine,         // a line that does not parse or is not UTF-8
+        ExpansionLimit,  // a substitution would pass kEnvValueLimit or kEnvExpansionLimit
+    };
+    Kind kind = Kind::BadLine;
+    std::string message;
+    const std::string& text() const { return message; }
+};
+
 // Start-up loading: applies each assignment of the file as soon as it is parsed, only
 // where the environment has no variable of that name, and stops at the first line that
-// cannot be read or parsed (earlier assignments stay). Returns how many variables were set
-// now; the error names the line where loading stopped, never its content.
-Result<size_t> load_env_file(const std::filesystem::path& path);
-Result<size_t> load_env_text(std::string_view text);
+// cannot be read or parsed, or whose substitutions pass the bounds above (earlier
+// assignments stay). Returns how many variables were set now.
+Result<size_t, EnvLoadError> load_env_file(const std::filesystem::path& path);
+Result<size_t, EnvLoadError> load_env_text(std::string_view text);
 
 }  // namespace tarnvik::envstore

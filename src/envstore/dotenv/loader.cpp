@@ -1,6 +1,9 @@
 // Start-up loading of the .env file into the environment, without overriding.
+#include <algorithm>
+#include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <unicode/uchar.h>
 
@@ -58,7 +61,9 @@ using FileValues = std::map<std::string, std::string, std::less<>>;
 // the end of a line takes the line break and the next line.
 class ValueParser {
   public:
-    explicit ValueParser(const FileValues& file) : file_(file) {}
+    // `file` null: substitutions are parsed but not expanded (the scan of assignments).
+    // `budget`: the most bytes the value may grow to.
+    ValueParser(const FileValues* file, size_t budget) : file_(file), budget_(budget) {}
 
     // False when the value cannot be parsed.
     bool feed(int32_t c) {
@@ -79,11 +84,9 @@ class ValueParser {
                 case '$':
                 case '\'':
                 case '\\':
-                    append_utf8(out_, c);
-                    return true;
+                    return append_char(c);
                 case 'n':
-                    out_ += '\n';
-                    return true;
+                    return append("\n");
                 default:
                     return false;
             }
@@ -91,14 +94,13 @@ class ValueParser {
         if (strong_) {
             if (c == '\'') {
                 strong_ = false;
-            } else {
-                append_utf8(out_, c);
+                return true;
             }
-            return true;
+            return append_char(c);
         }
         if (subst_ == Subst::Braced) {
             if (c == '}') {
-                substitute();
+                if (!substitute()) return false;
             } else {
                 append_utf8(name_, c);
             }
@@ -113,7 +115,8 @@ class ValueParser {
                 subst_ = Subst::Braced;
                 return true;
             }
-            substitute();  // the character that ended the name is read normally below
+            // The character that ended the name is read normally below.
+            if (!substitute()) return false;
         }
         if (c == '$') {
             subst_ = Subst::Bare;
@@ -125,7 +128,7 @@ class ValueParser {
             } else if (c == '\\') {
                 escaped_ = true;
             } else {
-                append_utf8(out_, c);
+                return append_char(c);
             }
             return true;
         }
@@ -144,33 +147,55 @@ class ValueParser {
                 expecting_end_ = true;
                 break;
             default:
-                append_utf8(out_, c);
+                return append_char(c);
         }
         return true;
     }
 
     bool open_quote() const { return strong_ || weak_; }
+    bool over_budget() const { return over_; }
 
     std::optional<std::string> finish() {
         if (strong_ || weak_ || escaped_ || subst_ == Subst::Braced) return std::nullopt;
-        if (subst_ == Subst::Bare) substitute();
+        if (subst_ == Subst::Bare && !substitute()) return std::nullopt;
         return std::move(out_);
     }
 
   private:
     enum class Subst { None, Bare, Braced };
 
-    void substitute() {
-        if (auto v = get(name_)) {
-            out_ += *v;
-        } else if (auto it = file_.find(name_); it != file_.end()) {
-            out_ += it->second;
-        }
-        name_.clear();
+    // False when the expansion would pass the budget.
+    bool substitute() {
         subst_ = Subst::None;
+        std::string name = std::move(name_);
+        name_.clear();
+        if (file_ == nullptr) return true;
+        if (auto v = get(name)) return append(*v);
+        if (auto it = file_->find(name); it != file_->end()) return append(it->second);
+        return true;
     }
 
-    const FileValues& file_;
+    bool append(std::string_view bytes) {
+        if (bytes.size() > budget_ || out_.size() > budget_ - bytes.size()) {
+            over_ = true;
+            return false;
+        }
+        out_ += bytes;
+        return true;
+    }
+
+    bool append_char(int32_t c) {
+        const size_t before = out_.size();
+        append_utf8(out_, c);
+        if (out_.size() <= budget_) return true;
+        out_.resize(before);
+        over_ = true;
+        return false;
+    }
+
+    const FileValues* file_;
+    const size_t budget_;
+    bool over_ = false;
     std::string out_;
     std::string name_;
     Subst subst_ = Subst::None;
@@ -226,61 +251,139 @@ std::optional<std::string> parse_key(std::string_view s, size_t& i) {
     return std::string(s.substr(start, i - start));
 }
 
-Error stopped_at(size_t line) {
-    return Error(fmt::format("linha {} do .env não pôde ser lida", line));
+// One line (with the lines an open quote takes) read as the loader reads it.
+struct Parsed {
+    enum class Kind { Nothing, Assignment, Bad, OverBudget };
+    Kind kind = Kind::Nothing;
+    std::string key;
+    std::string value;
+    size_t last_line = 0;  // 1-based number of the last line it took
+};
+
+// `file` null: the value is not expanded.
+Parsed parse_line(Lines& lines, std::string_view line, const FileValues* file, size_t budget) {
+    Parsed p;
+    p.last_line = lines.number();
+    auto bad = [&] {
+        p.kind = Parsed::Kind::Bad;
+        p.last_line = lines.number();
+        return p;
+    };
+    if (!utf8::valid(line)) return bad();
+    size_t i = skip_spaces(line, 0);
+    if (i >= line.size() || line[i] == '#') return p;
+
+    auto key = parse_key(line, i);
+    if (!key) return bad();
+    i = skip_spaces(line, i);
+    if (*key == "export" && (i >= line.size() || line[i] != '=')) {
+        key = parse_key(line, i);
+        if (!key) return bad();
+        i = skip_spaces(line, i);
+    }
+    if (i >= line.size() || line[i] != '=') return bad();
+    i = skip_spaces(line, i + 1);
+
+    if (i < line.size() && line[i] != '#') {
+        ValueParser parser(file, budget);
+        std::string_view rest = line.substr(i);
+        auto failed = [&] {
+            if (parser.over_budget()) {
+                p.kind = Parsed::Kind::OverBudget;
+                p.last_line = lines.number();
+                return p;
+            }
+            return bad();
+        };
+        while (true) {
+            for (size_t j = 0; j < rest.size();) {
+                if (!parser.feed(utf8::next(rest, j))) return failed();
+            }
+            if (!parser.open_quote()) break;
+            // The quote goes on over the line break.
+            if (!lines.next(rest) || !utf8::valid(rest)) return bad();
+            if (!parser.feed('\n')) return failed();
+        }
+        auto parsed = parser.finish();
+        if (!parsed) return failed();
+        p.value = std::move(*parsed);
+    }
+    p.kind = Parsed::Kind::Assignment;
+    p.key = std::move(*key);
+    p.last_line = lines.number();
+    return p;
+}
+
+EnvLoadError stopped_at(size_t line) {
+    return EnvLoadError{EnvLoadError::Kind::BadLine,
+                        fmt::format("linha {} do .env não pôde ser lida", line)};
 }
 
 }  // namespace
 
-Result<size_t> load_env_text(std::string_view text) {
+Result<size_t, EnvLoadError> load_env_text(std::string_view text) {
     FileValues file;
     Lines lines(text);
     std::string_view line;
     size_t applied = 0;
+    size_t expanded = 0;  // bytes of every value so far
     while (lines.next(line)) {
         const size_t first_line = lines.number();
-        if (!utf8::valid(line)) return Err(stopped_at(first_line));
-        size_t i = skip_spaces(line, 0);
-        if (i >= line.size() || line[i] == '#') continue;
-
-        auto key = parse_key(line, i);
-        if (!key) return Err(stopped_at(first_line));
-        i = skip_spaces(line, i);
-        if (*key == "export" && (i >= line.size() || line[i] != '=')) {
-            key = parse_key(line, i);
-            if (!key) return Err(stopped_at(first_line));
-            i = skip_spaces(line, i);
+        const size_t left = kEnvExpansionLimit - expanded;
+        const size_t budget = std::min(kEnvValueLimit, left);
+        Parsed p = parse_line(lines, line, &file, budget);
+        switch (p.kind) {
+            case Parsed::Kind::Nothing:
+                continue;
+            case Parsed::Kind::Bad:
+                return Err(stopped_at(p.last_line));
+            case Parsed::Kind::OverBudget:
+                return Err(EnvLoadError{
+                    EnvLoadError::Kind::ExpansionLimit,
+                    left < kEnvValueLimit
+                        ? fmt::format("linha {} do .env: as substituições do arquivo passam de "
+                                      "{} MiB; o carregamento parou aqui",
+                                      first_line, kEnvExpansionLimit >> 20)
+                        : fmt::format("linha {} do .env: o valor substituído passa de {} MiB; o "
+                                      "carregamento parou aqui",
+                                      first_line, kEnvValueLimit >> 20)});
+            case Parsed::Kind::Assignment:
+                break;
         }
-        if (i >= line.size() || line[i] != '=') return Err(stopped_at(first_line));
-        i = skip_spaces(line, i + 1);
-
-        std::string value;
-        if (i < line.size() && line[i] != '#') {
-            ValueParser parser(file);
-            std::string_view rest = line.substr(i);
-            while (true) {
-                for (size_t j = 0; j < rest.size();) {
-                    if (!parser.feed(utf8::next(rest, j))) return Err(stopped_at(lines.number()));
-                }
-                if (!parser.open_quote()) break;
-                // The quote goes on over the line break.
-                if (!lines.next(rest) || !utf8::valid(rest)) return Err(stopped_at(lines.number()));
-                if (!parser.feed('\n')) return Err(stopped_at(lines.number()));
-            }
-            auto parsed = parser.finish();
-            if (!parsed) return Err(stopped_at(lines.number()));
-            value = std::move(*parsed);
-        }
-        if (set_if_unset(*key, value)) ++applied;
-        file[*key] = std::move(value);
+        expanded += p.value.size();
+        if (set_if_unset(p.key, p.value)) ++applied;
+        file[p.key] = std::move(p.value);
     }
     return applied;
 }
 
-Result<size_t> load_env_file(const std::filesystem::path& path) {
+Result<size_t, EnvLoadError> load_env_file(const std::filesystem::path& path) {
     auto text = detail::read_env_bytes_bounded(path);
-    if (!text) return Err(std::move(text).error());
+    if (!text) return Err(EnvLoadError{EnvLoadError::Kind::Unreadable, text.error().text()});
     return load_env_text(*text);
 }
+
+namespace detail {
+
+std::vector<EnvAssignmentLines> scan_env_assignments(std::string_view text) {
+    std::vector<EnvAssignmentLines> out;
+    Lines lines(text);
+    std::string_view line;
+    while (lines.next(line)) {
+        const size_t first_line = lines.number();
+        Lines retry = lines;
+        Parsed p = parse_line(lines, line, nullptr, SIZE_MAX);
+        if (p.kind == Parsed::Kind::Assignment) {
+            out.push_back({std::move(p.key), first_line - 1, p.last_line - 1});
+        } else if (p.kind == Parsed::Kind::Bad) {
+            // Go on with the next line: a name assigned after a line the loader cannot
+            // read must still be found (it applies as soon as that line is mended).
+            lines = retry;
+        }
+    }
+    return out;
+}
+
+}  // namespace detail
 
 }  // namespace tarnvik::envstore

@@ -70,14 +70,22 @@ TEST(CutToBytes, NeverSplitsACharacter) {
         size_t max;
         std::string want;
     };
-    const std::string e = "\xc3\xa9";          // é, two bytes
-    const std::string euro = "\xe2\x82\xac";   // €, three bytes
+    const std::string e = "\xc3\xa9";              // é, two bytes
+    const std::string euro = "\xe2\x82\xac";       // €, three bytes
     const std::string emoji = "\xf0\x9f\x98\x80";  // four bytes
     const Case cases[] = {
-        {"abc", 3, "abc"},           {"abc", 10, "abc"},        {"abcd", 3, "abc"},
-        {"", 0, ""},                 {"a" + e, 2, "a"},         {"a" + e, 3, "a" + e},
-        {e + e, 3, e},               {euro + "x", 1, ""},       {euro + "x", 2, ""},
-        {euro + "x", 3, euro},       {"ab" + emoji, 5, "ab"},   {"ab" + emoji, 6, "ab" + emoji},
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"abcd", 3, "abc"},
+        {"", 0, ""},
+        {"a" + e, 2, "a"},
+        {"a" + e, 3, "a" + e},
+        {e + e, 3, e},
+        {euro + "x", 1, ""},
+        {euro + "x", 2, ""},
+        {euro + "x", 3, euro},
+        {"ab" + emoji, 5, "ab"},
+        {"ab" + emoji, 6, "ab" + emoji},
         {"\x80\x80\x80\x80\x80", 2, "\x80\x80"},  // not UTF-8: cut where asked
     };
     for (const auto& c : cases) {

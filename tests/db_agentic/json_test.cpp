@@ -86,13 +86,15 @@ TEST(LedgerJsonWriter, RecordsKeepDeclarationOrderAndNulls) {
     c.constraints.max_cost_usd = -0.0;
     c.required_evidence = {EvidenceKind::Provenance, EvidenceKind::Sources};
     c.request_hash = "h";
-    EXPECT_EQ(serialize_task_contract(c),
-              "{\"schema_version\":1,\"task_id\":\"t\",\"parent_task_id\":null,\"goal\":\"g\\t\\n\","
-              "\"task_class\":\"research\",\"risk_level\":\"low\",\"success_criteria\":[\"s\"],"
-              "\"constraints\":{\"allowed_models\":[],\"allowed_capabilities\":[],\"max_cost_usd\":-0.0,"
-              "\"max_duration_ms\":0,\"max_model_calls\":0,\"max_steps\":0,\"max_depth\":0,"
-              "\"max_parallelism\":0,\"privacy_mode\":\"local_only\"},"
-              "\"required_evidence\":[\"provenance\",\"sources\"],\"request_hash\":\"h\",\"created_at\":0}");
+    EXPECT_EQ(
+        serialize_task_contract(c),
+        "{\"schema_version\":1,\"task_id\":\"t\",\"parent_task_id\":null,\"goal\":\"g\\t\\n\","
+        "\"task_class\":\"research\",\"risk_level\":\"low\",\"success_criteria\":[\"s\"],"
+        "\"constraints\":{\"allowed_models\":[],\"allowed_capabilities\":[],\"max_cost_usd\":-0.0,"
+        "\"max_duration_ms\":0,\"max_model_calls\":0,\"max_steps\":0,\"max_depth\":0,"
+        "\"max_parallelism\":0,\"privacy_mode\":\"local_only\"},"
+        "\"required_evidence\":[\"provenance\",\"sources\"],\"request_hash\":\"h\",\"created_at\":"
+        "0}");
     auto back = deserialize_task_contract(serialize_task_contract(c));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(*back, c);
@@ -100,11 +102,13 @@ TEST(LedgerJsonWriter, RecordsKeepDeclarationOrderAndNulls) {
 }
 
 // A valid contract text whose fields can be swapped out one at a time.
-std::string contract_text(const std::string& replace_from = "", const std::string& replace_to = "") {
+std::string contract_text(const std::string& replace_from = "",
+                          const std::string& replace_to = "") {
     std::string t =
         "{\"schema_version\":1,\"task_id\":\"t\",\"parent_task_id\":null,\"goal\":\"g\","
         "\"task_class\":\"research\",\"risk_level\":\"low\",\"success_criteria\":[\"s\"],"
-        "\"constraints\":{\"allowed_models\":[],\"allowed_capabilities\":[\"c\"],\"max_cost_usd\":1.0,"
+        "\"constraints\":{\"allowed_models\":[],\"allowed_capabilities\":[\"c\"],\"max_cost_usd\":"
+        "1.0,"
         "\"max_duration_ms\":1000,\"max_model_calls\":1,\"max_steps\":1,\"max_depth\":0,"
         "\"max_parallelism\":1,\"privacy_mode\":\"local_only\"},"
         "\"required_evidence\":[\"sources\"],\"request_hash\":\"h\",\"created_at\":5}";
@@ -122,15 +126,20 @@ TEST(LedgerJsonReader, ContractReadingErrors) {
         std::string message;  // the start of the error, before " at line"
     };
     const Case cases[] = {
-        {contract_text("\"goal\":\"g\",", "\"goal\":\"g\",\"goal\":\"h\","), "duplicate field `goal`"},
+        {contract_text("\"goal\":\"g\",", "\"goal\":\"g\",\"goal\":\"h\","),
+         "duplicate field `goal`"},
         {contract_text("\"goal\":\"g\",", ""), "missing field `goal`"},
         {contract_text("\"research\"", "\"Research\""),
-         "unknown variant `Research`, expected one of `research`, `decision`, `code`, `benchmark`, `operation`"},
+         "unknown variant `Research`, expected one of `research`, `decision`, `code`, `benchmark`, "
+         "`operation`"},
         {contract_text("\"local_only\"", "\"LOCAL\""),
          "unknown variant `LOCAL`, expected `local_only` or `approved_providers`"},
-        {contract_text("\"max_depth\":0", "\"max_depth\":256"), "invalid value: integer `256`, expected u8"},
-        {contract_text("\"max_depth\":0", "\"max_depth\":8.0"), "invalid type: floating point `8.0`, expected u8"},
-        {contract_text("\"max_cost_usd\":1.0", "\"max_cost_usd\":null"), "invalid type: null, expected f64"},
+        {contract_text("\"max_depth\":0", "\"max_depth\":256"),
+         "invalid value: integer `256`, expected u8"},
+        {contract_text("\"max_depth\":0", "\"max_depth\":8.0"),
+         "invalid type: floating point `8.0`, expected u8"},
+        {contract_text("\"max_cost_usd\":1.0", "\"max_cost_usd\":null"),
+         "invalid type: null, expected f64"},
         {contract_text() + "x", "trailing characters"},
         {"[1,\"t\"]", "invalid length 2, expected struct TaskContract with 11 elements"},
         {"\"x\"", "invalid type: string \"x\", expected struct TaskContract"},
@@ -154,9 +163,11 @@ TEST(LedgerJsonReader, AcceptsOtherSpellingsOfTheSameContract) {
     // object, a missing parent.
     auto r = deserialize_task_contract(
         "{ \"created_at\" : 5 , \"x\" : {\"deep\":[1,2,{\"a\":null}]},\n"
-        "  \"task_id\":\"t\",\"goal\":\"g\",\"schema_version\":1,\"task_class\":{\"research\":null},"
+        "  "
+        "\"task_id\":\"t\",\"goal\":\"g\",\"schema_version\":1,\"task_class\":{\"research\":null},"
         "\"risk_level\":\"low\",\"success_criteria\":[\"s\"],\"required_evidence\":[\"sources\"],"
-        "\"request_hash\":\"h\",\"constraints\":{\"privacy_mode\":\"local_only\",\"allowed_models\":[],"
+        "\"request_hash\":\"h\",\"constraints\":{\"privacy_mode\":\"local_only\",\"allowed_"
+        "models\":[],"
         "\"allowed_capabilities\":[\"c\"],\"max_cost_usd\":1,\"max_duration_ms\":1000,"
         "\"max_model_calls\":1,\"max_steps\":1,\"max_depth\":0,\"max_parallelism\":1}}\n");
     ASSERT_TRUE(r) << r.error().message;
@@ -178,12 +189,14 @@ TEST(LedgerJsonReader, PositionsCountLinesAndColumns) {
 
 TEST(LedgerJsonReader, NestingDeeperThan127LevelsIsRefused) {
     auto nested = [](int levels) {
-        return std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']');
+        return std::string(static_cast<size_t>(levels), '[') +
+               std::string(static_cast<size_t>(levels), ']');
     };
     EXPECT_TRUE(read_free_form(nested(127)));
     auto r = read_free_form(nested(128));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message.rfind("recursion limit exceeded at line 1 column 128", 0), 0u) << r.error().message;
+    EXPECT_EQ(r.error().message.rfind("recursion limit exceeded at line 1 column 128", 0), 0u)
+        << r.error().message;
     // Inside a record, an unknown key's value counts toward the same limit.
     auto c = deserialize_task_contract("{\"x\":" + nested(127) + "}");
     ASSERT_FALSE(c);
@@ -192,15 +205,18 @@ TEST(LedgerJsonReader, NestingDeeperThan127LevelsIsRefused) {
 
 TEST(LedgerJsonReader, IntentForms) {
     const std::string hash(64, 'a');
-    const std::string full = "{\"capability_id\":\"chat.completion\",\"operation\":\"op\",\"effect\":\"read_external\","
-                             "\"arguments_hash\":\"" + hash + "\",\"model\":null,\"remote\":true}";
+    const std::string full =
+        "{\"capability_id\":\"chat.completion\",\"operation\":\"op\",\"effect\":\"read_external\","
+        "\"arguments_hash\":\"" +
+        hash + "\",\"model\":null,\"remote\":true}";
     auto i = deserialize_action_intent(full);
     ASSERT_TRUE(i) << i.error().message;
     EXPECT_EQ(serialize_action_intent(*i), full);
 
-    auto no_model = deserialize_action_intent("{\"remote\":false,\"effect\":{\"mutate_scoped\":null},"
-                                              "\"capability_id\":\"c\",\"operation\":\"o\",\"arguments_hash\":\"" +
-                                              hash + "\",\"extra\":1}");
+    auto no_model = deserialize_action_intent(
+        "{\"remote\":false,\"effect\":{\"mutate_scoped\":null},"
+        "\"capability_id\":\"c\",\"operation\":\"o\",\"arguments_hash\":\"" +
+        hash + "\",\"extra\":1}");
     ASSERT_TRUE(no_model) << no_model.error().message;
     EXPECT_FALSE(no_model->model);
     EXPECT_EQ(no_model->effect, CapabilityEffect::MutateScoped);
@@ -210,20 +226,25 @@ TEST(LedgerJsonReader, IntentForms) {
         std::string message;
     };
     const Case cases[] = {
-        {"{\"capability_id\":\"c\",\"operation\":\"o\",\"effect\":\"read_local\",\"arguments_hash\":\"h\"}",
+        {"{\"capability_id\":\"c\",\"operation\":\"o\",\"effect\":\"read_local\",\"arguments_"
+         "hash\":\"h\"}",
          "missing field `remote`"},
         {"{\"capability_id\":\"c\",\"capability_id\":\"d\"}", "duplicate field `capability_id`"},
-        {"[\"c\",\"o\",\"read_local\"]", "invalid length 3, expected struct ActionIntent with 6 elements"},
-        {"{\"capability_id\":\"c\",\"operation\":\"o\",\"effect\":\"write\",\"arguments_hash\":\"h\",\"remote\":true}",
+        {"[\"c\",\"o\",\"read_local\"]",
+         "invalid length 3, expected struct ActionIntent with 6 elements"},
+        {"{\"capability_id\":\"c\",\"operation\":\"o\",\"effect\":\"write\",\"arguments_hash\":"
+         "\"h\",\"remote\":true}",
          "unknown variant `write`, expected one of `read_local`, `read_external`, `mutate_scoped`, "
          "`execute_sandboxed`"},
     };
     for (const auto& c : cases) {
         auto r = deserialize_action_intent(c.text);
         ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error().message.rfind(c.message + " at line 1 column ", 0), 0u) << r.error().message;
+        EXPECT_EQ(r.error().message.rfind(c.message + " at line 1 column ", 0), 0u)
+            << r.error().message;
     }
-    auto arr = deserialize_action_intent("[\"c\",\"o\",\"read_local\",\"" + hash + "\",null,false]");
+    auto arr =
+        deserialize_action_intent("[\"c\",\"o\",\"read_local\",\"" + hash + "\",null,false]");
     ASSERT_TRUE(arr) << arr.error().message;
     EXPECT_EQ(arr->capability_id, "c");
 }

@@ -51,21 +51,25 @@ inline TaskContract must_contract(Result<TaskContract, ContractError> r) {
     return std::move(r).value();
 }
 
-inline TaskContract demo_contract(std::string id = "task-demo", std::optional<std::string> parent = std::nullopt,
+inline TaskContract demo_contract(std::string id = "task-demo",
+                                  std::optional<std::string> parent = std::nullopt,
                                   TaskConstraints c = demo_constraints(), int64_t at = kDemoTime) {
-    return must_contract(new_task_contract(std::move(id), std::move(parent), "Escolher o banco de dados",
-                                           TaskClass::Decision, RiskLevel::Medium, {"Relatório preserva dissent"},
-                                           std::move(c), {EvidenceKind::CouncilTrace}, fixed_clock(at)));
+    return must_contract(
+        new_task_contract(std::move(id), std::move(parent), "Escolher o banco de dados",
+                          TaskClass::Decision, RiskLevel::Medium, {"Relatório preserva dissent"},
+                          std::move(c), {EvidenceKind::CouncilTrace}, fixed_clock(at)));
 }
 
 // An operation contract for promoting a plan: one step that needs an operator.
-inline TaskContract promote_contract(std::string id, std::optional<std::string> parent = std::nullopt) {
+inline TaskContract promote_contract(std::string id,
+                                     std::optional<std::string> parent = std::nullopt) {
     TaskConstraints c = demo_constraints();
     c.allowed_models = {};
     c.allowed_capabilities = {"council.plan_promote"};
-    return must_contract(new_task_contract(std::move(id), std::move(parent), "Promover o plano aprovado",
-                                           TaskClass::Operation, RiskLevel::Medium, {"Plano gravado"}, c,
-                                           {EvidenceKind::OperatorApproval}, fixed_clock(kDemoTime)));
+    return must_contract(
+        new_task_contract(std::move(id), std::move(parent), "Promover o plano aprovado",
+                          TaskClass::Operation, RiskLevel::Medium, {"Plano gravado"}, c,
+                          {EvidenceKind::OperatorApproval}, fixed_clock(kDemoTime)));
 }
 
 inline TaskPlan must_plan(const TaskContract& c) {
@@ -76,8 +80,8 @@ inline TaskPlan must_plan(const TaskContract& c) {
 
 inline ActionIntent promote_intent(const std::string& task_id, const std::string& plan = "plan-a") {
     nlohmann::json args = {{"task_id", task_id}, {"plan", plan}};
-    auto i = build_action_intent("council.plan_promote", "promote", CapabilityEffect::MutateScoped, args,
-                                 std::nullopt, false);
+    auto i = build_action_intent("council.plan_promote", "promote", CapabilityEffect::MutateScoped,
+                                 args, std::nullopt, false);
     if (!i) throw std::runtime_error("intent: " + i.error().display());
     return std::move(i).value();
 }

@@ -27,11 +27,11 @@ inline constexpr size_t kApprovalActorChars = 128;
 AgenticResult<ApprovalRequest> request_approval(sqlite::Connection& conn, std::string_view task_id,
                                                 const ActionIntent& intent, uint32_t ttl_seconds,
                                                 const Clock& clock = system_clock());
-AgenticStatus decide_approval(sqlite::Connection& conn, std::string_view request_id, ApprovalDecision decision,
-                              std::string_view actor, std::string_view reason,
-                              const Clock& clock = system_clock());
-AgenticStatus consume_approval(sqlite::Connection& conn, std::string_view task_id, std::string_view request_id,
-                               const ActionIntent& executed, std::string_view actor,
-                               const Clock& clock = system_clock());
+AgenticStatus decide_approval(sqlite::Connection& conn, std::string_view request_id,
+                              ApprovalDecision decision, std::string_view actor,
+                              std::string_view reason, const Clock& clock = system_clock());
+AgenticStatus consume_approval(sqlite::Connection& conn, std::string_view task_id,
+                               std::string_view request_id, const ActionIntent& executed,
+                               std::string_view actor, const Clock& clock = system_clock());
 
 }  // namespace tarnvik::db::agentic

@@ -20,7 +20,9 @@ const Clock& system_clock() {
 }
 
 namespace {
-ContractError invalid(std::string text) { return ContractError::invalid(std::move(text)); }
+ContractError invalid(std::string text) {
+    return ContractError::invalid(std::move(text));
+}
 
 void write_contract(JsonWriter& w, const TaskContract& c, bool with_hash) {
     w.begin_object();
@@ -58,39 +60,51 @@ void write_contract(JsonWriter& w, const TaskContract& c, bool with_hash) {
 Result<TaskConstraints, JsonError> read_constraints(const jsonread::Node& n) {
     using namespace jsonread;
     static constexpr Field kFields[] = {
-        {"allowed_models", true}, {"allowed_capabilities", true}, {"max_cost_usd", true},
-        {"max_duration_ms", true}, {"max_model_calls", true},     {"max_steps", true},
-        {"max_depth", true},       {"max_parallelism", true},     {"privacy_mode", true},
+        {"allowed_models", true},  {"allowed_capabilities", true}, {"max_cost_usd", true},
+        {"max_duration_ms", true}, {"max_model_calls", true},      {"max_steps", true},
+        {"max_depth", true},       {"max_parallelism", true},      {"privacy_mode", true},
     };
     TaskConstraints c;
-    auto st = read_record(n, kFields, "struct TaskConstraints", [&](size_t f, const Node& v) -> Status {
-        uint64_t u = 0;
-        switch (f) {
-            case 0: TARNVIK_JSON_SET(read_string_list(v), c.allowed_models); break;
-            case 1: TARNVIK_JSON_SET(read_string_list(v), c.allowed_capabilities); break;
-            case 2: TARNVIK_JSON_SET(read_f64(v), c.max_cost_usd); break;
-            case 3: TARNVIK_JSON_SET(read_unsigned(v, UINT64_MAX, "u64"), c.max_duration_ms); break;
-            case 4:
-                TARNVIK_JSON_SET(read_unsigned(v, UINT32_MAX, "u32"), u);
-                c.max_model_calls = static_cast<uint32_t>(u);
-                break;
-            case 5:
-                TARNVIK_JSON_SET(read_unsigned(v, UINT32_MAX, "u32"), u);
-                c.max_steps = static_cast<uint32_t>(u);
-                break;
-            case 6:
-                TARNVIK_JSON_SET(read_unsigned(v, UINT8_MAX, "u8"), u);
-                c.max_depth = static_cast<uint8_t>(u);
-                break;
-            case 7:
-                TARNVIK_JSON_SET(read_unsigned(v, UINT8_MAX, "u8"), u);
-                c.max_parallelism = static_cast<uint8_t>(u);
-                break;
-            case 8: TARNVIK_JSON_SET(read_enum<PrivacyMode>(v), c.privacy_mode); break;
-            default: break;
-        }
-        return {};
-    });
+    auto st =
+        read_record(n, kFields, "struct TaskConstraints", [&](size_t f, const Node& v) -> Status {
+            uint64_t u = 0;
+            switch (f) {
+                case 0:
+                    TARNVIK_JSON_SET(read_string_list(v), c.allowed_models);
+                    break;
+                case 1:
+                    TARNVIK_JSON_SET(read_string_list(v), c.allowed_capabilities);
+                    break;
+                case 2:
+                    TARNVIK_JSON_SET(read_f64(v), c.max_cost_usd);
+                    break;
+                case 3:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT64_MAX, "u64"), c.max_duration_ms);
+                    break;
+                case 4:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT32_MAX, "u32"), u);
+                    c.max_model_calls = static_cast<uint32_t>(u);
+                    break;
+                case 5:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT32_MAX, "u32"), u);
+                    c.max_steps = static_cast<uint32_t>(u);
+                    break;
+                case 6:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT8_MAX, "u8"), u);
+                    c.max_depth = static_cast<uint8_t>(u);
+                    break;
+                case 7:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT8_MAX, "u8"), u);
+                    c.max_parallelism = static_cast<uint8_t>(u);
+                    break;
+                case 8:
+                    TARNVIK_JSON_SET(read_enum<PrivacyMode>(v), c.privacy_mode);
+                    break;
+                default:
+                    break;
+            }
+            return {};
+        });
     if (!st) return Err(std::move(st).error());
     return c;
 }
@@ -144,44 +158,68 @@ Result<TaskContract, JsonError> deserialize_task_contract(std::string_view text)
     auto root = parse(text);
     if (!root) return Err(std::move(root).error());
     static constexpr Field kFields[] = {
-        {"schema_version", true},   {"task_id", true},           {"parent_task_id", false},
-        {"goal", true},             {"task_class", true},        {"risk_level", true},
-        {"success_criteria", true}, {"constraints", true},       {"required_evidence", true},
-        {"request_hash", true},     {"created_at", true},
+        {"schema_version", true},    {"task_id", true},
+        {"parent_task_id", false},   {"goal", true},
+        {"task_class", true},        {"risk_level", true},
+        {"success_criteria", true},  {"constraints", true},
+        {"required_evidence", true}, {"request_hash", true},
+        {"created_at", true},
     };
     TaskContract c;
-    auto st = read_record(*root, kFields, "struct TaskContract", [&](size_t f, const Node& v) -> Status {
-        uint64_t u = 0;
-        switch (f) {
-            case 0:
-                TARNVIK_JSON_SET(read_unsigned(v, UINT16_MAX, "u16"), u);
-                c.schema_version = static_cast<uint16_t>(u);
-                break;
-            case 1: TARNVIK_JSON_SET(read_string(v), c.task_id); break;
-            case 2: TARNVIK_JSON_SET(read_optional_string(v), c.parent_task_id); break;
-            case 3: TARNVIK_JSON_SET(read_string(v), c.goal); break;
-            case 4: TARNVIK_JSON_SET(read_enum<TaskClass>(v), c.task_class); break;
-            case 5: TARNVIK_JSON_SET(read_enum<RiskLevel>(v), c.risk_level); break;
-            case 6: TARNVIK_JSON_SET(read_string_list(v), c.success_criteria); break;
-            case 7: TARNVIK_JSON_SET(read_constraints(v), c.constraints); break;
-            case 8: {
-                if (v.type != Node::Type::Array) {
-                    return Err(error_at(fmt::format("invalid type: {}, expected a sequence", describe(v)), v.end));
+    auto st =
+        read_record(*root, kFields, "struct TaskContract", [&](size_t f, const Node& v) -> Status {
+            uint64_t u = 0;
+            switch (f) {
+                case 0:
+                    TARNVIK_JSON_SET(read_unsigned(v, UINT16_MAX, "u16"), u);
+                    c.schema_version = static_cast<uint16_t>(u);
+                    break;
+                case 1:
+                    TARNVIK_JSON_SET(read_string(v), c.task_id);
+                    break;
+                case 2:
+                    TARNVIK_JSON_SET(read_optional_string(v), c.parent_task_id);
+                    break;
+                case 3:
+                    TARNVIK_JSON_SET(read_string(v), c.goal);
+                    break;
+                case 4:
+                    TARNVIK_JSON_SET(read_enum<TaskClass>(v), c.task_class);
+                    break;
+                case 5:
+                    TARNVIK_JSON_SET(read_enum<RiskLevel>(v), c.risk_level);
+                    break;
+                case 6:
+                    TARNVIK_JSON_SET(read_string_list(v), c.success_criteria);
+                    break;
+                case 7:
+                    TARNVIK_JSON_SET(read_constraints(v), c.constraints);
+                    break;
+                case 8: {
+                    if (v.type != Node::Type::Array) {
+                        return Err(error_at(
+                            fmt::format("invalid type: {}, expected a sequence", describe(v)),
+                            v.end));
+                    }
+                    c.required_evidence.clear();
+                    for (const auto& item : v.items) {
+                        auto k = read_enum<EvidenceKind>(item);
+                        if (!k) return Err(std::move(k).error());
+                        c.required_evidence.push_back(*k);
+                    }
+                    break;
                 }
-                c.required_evidence.clear();
-                for (const auto& item : v.items) {
-                    auto k = read_enum<EvidenceKind>(item);
-                    if (!k) return Err(std::move(k).error());
-                    c.required_evidence.push_back(*k);
-                }
-                break;
+                case 9:
+                    TARNVIK_JSON_SET(read_string(v), c.request_hash);
+                    break;
+                case 10:
+                    TARNVIK_JSON_SET(read_i64(v), c.created_at);
+                    break;
+                default:
+                    break;
             }
-            case 9: TARNVIK_JSON_SET(read_string(v), c.request_hash); break;
-            case 10: TARNVIK_JSON_SET(read_i64(v), c.created_at); break;
-            default: break;
-        }
-        return {};
-    });
+            return {};
+        });
     if (!st) return Err(std::move(st).error());
     return c;
 }
@@ -210,8 +248,8 @@ std::optional<ContractError> validate_task_constraints(const TaskConstraints& c)
     if (c.max_duration_ms < 1000 || c.max_duration_ms > 172800000) {
         return invalid("max_duration_ms deve ficar entre 1 segundo e 48 horas");
     }
-    if (c.max_model_calls < 1 || c.max_model_calls > 1024 || c.max_steps < 1 || c.max_steps > 1024 ||
-        c.max_depth > 8 || c.max_parallelism < 1 || c.max_parallelism > 16) {
+    if (c.max_model_calls < 1 || c.max_model_calls > 1024 || c.max_steps < 1 ||
+        c.max_steps > 1024 || c.max_depth > 8 || c.max_parallelism < 1 || c.max_parallelism > 16) {
         return invalid("limites de chamadas, passos, profundidade ou paralelismo inválidos");
     }
     return std::nullopt;
@@ -224,7 +262,8 @@ std::optional<ContractError> validate_task_contract(const TaskContract& c) {
     if (!is_ledger_identifier(c.task_id)) return invalid("task_id inválido");
     if (c.parent_task_id) {
         if (!is_ledger_identifier(*c.parent_task_id)) return invalid("parent_task_id inválido");
-        if (*c.parent_task_id == c.task_id) return invalid("uma tarefa não pode ser seu próprio parent");
+        if (*c.parent_task_id == c.task_id)
+            return invalid("uma tarefa não pode ser seu próprio parent");
     }
     if (auto e = validate_text_field("goal", c.goal, 1, 16000)) return e;
     if (c.success_criteria.empty() || c.success_criteria.size() > 32) {

@@ -7,10 +7,10 @@
 namespace tarnvik::db::agentic {
 namespace {
 constexpr std::string_view kKindNames[] = {
-    "task_created",         "plan_committed",    "state_transition", "budget_updated",
+    "task_created",         "plan_committed",       "state_transition",  "budget_updated",
     "capability_requested", "capability_completed", "capability_failed", "policy_allowed",
-    "policy_blocked",       "approval_requested", "approval_decided", "approval_consumed",
-    "handoff_created",      "evidence_attached", "outcome_recorded", "recovery_interrupted",
+    "policy_blocked",       "approval_requested",   "approval_decided",  "approval_consumed",
+    "handoff_created",      "evidence_attached",    "outcome_recorded",  "recovery_interrupted",
 };
 
 constexpr const char* kReadHead =
@@ -68,7 +68,9 @@ Result<std::string, JsonError> hashed_text(const OrchestrationEvent& e) {
 }
 }  // namespace
 
-std::span<const std::string_view> names_of(OrchestrationEventKind) { return kKindNames; }
+std::span<const std::string_view> names_of(OrchestrationEventKind) {
+    return kKindNames;
+}
 
 Result<std::string, ContractError> compute_event_hash(const OrchestrationEvent& e) {
     auto text = hashed_text(e);
@@ -79,7 +81,8 @@ Result<std::string, ContractError> compute_event_hash(const OrchestrationEvent& 
 AgenticResult<OrchestrationEvent> append_event(sqlite::Connection& conn, std::string_view task_id,
                                                OrchestrationEventKind kind, std::string_view actor,
                                                nlohmann::json payload, int64_t created_at) {
-    if (!valid_actor(actor)) return Err(AgenticError(ContractError::invalid("actor de evento inválido")));
+    if (!valid_actor(actor))
+        return Err(AgenticError(ContractError::invalid("actor de evento inválido")));
     OrchestrationEvent e;
     {
         auto st = conn.prepare(kReadHead);
@@ -111,20 +114,21 @@ AgenticResult<OrchestrationEvent> append_event(sqlite::Connection& conn, std::st
         return Err(AgenticError(ContractError::invalid("payload de evento excede 256 KiB")));
     }
     TARNVIK_LEDGER_TRY(conn.execute(kInsertEvent, e.event_id, e.task_id, int64_t{1},
-                                    detail::stored_counter(e.sequence), e.previous_hash, e.event_hash,
-                                    name_of(e.kind), e.actor, *text, e.created_at));
+                                    detail::stored_counter(e.sequence), e.previous_hash,
+                                    e.event_hash, name_of(e.kind), e.actor, *text, e.created_at));
     TARNVIK_LEDGER_TRY(conn.execute(kUpdateHead, e.task_id, detail::stored_counter(e.sequence + 1),
                                     e.event_hash, e.created_at));
     return e;
 }
 
-AgenticResult<OrchestrationEvent> append_external_event(sqlite::Connection& conn, std::string_view task_id,
-                                                        OrchestrationEventKind kind, std::string_view actor,
-                                                        nlohmann::json payload, const Clock& clock) {
+AgenticResult<OrchestrationEvent> append_external_event(
+    sqlite::Connection& conn, std::string_view task_id, OrchestrationEventKind kind,
+    std::string_view actor, nlohmann::json payload, const Clock& clock) {
     using K = OrchestrationEventKind;
-    if (kind != K::CapabilityCompleted && kind != K::CapabilityFailed && kind != K::HandoffCreated &&
-        kind != K::EvidenceAttached) {
-        return Err(AgenticError(ContractError::invalid("tipo de evento reservado ao control plane")));
+    if (kind != K::CapabilityCompleted && kind != K::CapabilityFailed &&
+        kind != K::HandoffCreated && kind != K::EvidenceAttached) {
+        return Err(
+            AgenticError(ContractError::invalid("tipo de evento reservado ao control plane")));
     }
     return detail::in_transaction(conn, [&]() -> AgenticResult<OrchestrationEvent> {
         return append_event(conn, task_id, kind, actor, std::move(payload), clock());

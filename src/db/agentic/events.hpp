@@ -58,10 +58,9 @@ AgenticResult<OrchestrationEvent> append_event(sqlite::Connection& conn, std::st
 
 // The one way for other components to write into a chain: capability_completed,
 // capability_failed, handoff_created or evidence_attached, in a transaction of its own.
-AgenticResult<OrchestrationEvent> append_external_event(sqlite::Connection& conn, std::string_view task_id,
-                                                        OrchestrationEventKind kind, std::string_view actor,
-                                                        nlohmann::json payload,
-                                                        const Clock& clock = system_clock());
+AgenticResult<OrchestrationEvent> append_external_event(
+    sqlite::Connection& conn, std::string_view task_id, OrchestrationEventKind kind,
+    std::string_view actor, nlohmann::json payload, const Clock& clock = system_clock());
 
 // Reads and verifies the whole chain and its head; changes nothing.
 AgenticStatus load_event_chain(sqlite::Connection& conn, std::string_view task_id);

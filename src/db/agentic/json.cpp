@@ -70,13 +70,27 @@ void append_json_string(std::string& out, std::string_view s) {
         out.append(s.data() + plain, i - plain);
         plain = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 out += "\\u00";
                 out += kHex[c >> 4];
@@ -160,12 +174,24 @@ void JsonWriter::null() {
 Result<void, JsonError> JsonWriter::value(const nlohmann::json& v) {
     using T = nlohmann::json::value_t;
     switch (v.type()) {
-        case T::null: null(); return {};
-        case T::boolean: boolean(v.get<bool>()); return {};
-        case T::number_integer: integer(v.get<int64_t>()); return {};
-        case T::number_unsigned: unsigned_integer(v.get<uint64_t>()); return {};
-        case T::number_float: number(v.get<double>()); return {};
-        case T::string: string(v.get_ref<const std::string&>()); return {};
+        case T::null:
+            null();
+            return {};
+        case T::boolean:
+            boolean(v.get<bool>());
+            return {};
+        case T::number_integer:
+            integer(v.get<int64_t>());
+            return {};
+        case T::number_unsigned:
+            unsigned_integer(v.get<uint64_t>());
+            return {};
+        case T::number_float:
+            number(v.get<double>());
+            return {};
+        case T::string:
+            string(v.get_ref<const std::string&>());
+            return {};
         case T::array:
             begin_array();
             for (const auto& item : v) {
@@ -176,7 +202,8 @@ Result<void, JsonError> JsonWriter::value(const nlohmann::json& v) {
         case T::object: {
             std::vector<const std::pair<const std::string, nlohmann::json>*> members;
             members.reserve(v.size());
-            for (const auto& m : v.get_ref<const nlohmann::json::object_t&>()) members.push_back(&m);
+            for (const auto& m : v.get_ref<const nlohmann::json::object_t&>())
+                members.push_back(&m);
             // Byte order of the UTF-8 keys (char_traits<char> compares as unsigned char).
             std::sort(members.begin(), members.end(),
                       [](const auto* a, const auto* b) { return a->first < b->first; });
@@ -188,8 +215,10 @@ Result<void, JsonError> JsonWriter::value(const nlohmann::json& v) {
             end_object();
             return {};
         }
-        case T::binary: return Err(JsonError{"binary values have no JSON text"});
-        case T::discarded: return Err(JsonError{"discarded value has no JSON text"});
+        case T::binary:
+            return Err(JsonError{"binary values have no JSON text"});
+        case T::discarded:
+            return Err(JsonError{"discarded value has no JSON text"});
     }
     return Err(JsonError{"unknown JSON value"});
 }
@@ -298,7 +327,8 @@ class TreeSax {
         std::string what = ex.what();
         // "[json.exception.parse_error.101] parse error at line 1, column 4: <message>"
         if (auto col = what.find("column "); col != std::string::npos) {
-            if (auto sep = what.find(": ", col); sep != std::string::npos) what = what.substr(sep + 2);
+            if (auto sep = what.find(": ", col); sep != std::string::npos)
+                what = what.substr(sep + 2);
         }
         return fail(what);
     }
@@ -350,12 +380,18 @@ class TreeSax {
 
 nlohmann::json to_value(Node&& n) {
     switch (n.type) {
-        case Node::Type::Null: return nullptr;
-        case Node::Type::Bool: return n.b;
-        case Node::Type::Int: return n.i;
-        case Node::Type::Uint: return n.u;
-        case Node::Type::Float: return n.f;
-        case Node::Type::String: return std::move(n.s);
+        case Node::Type::Null:
+            return nullptr;
+        case Node::Type::Bool:
+            return n.b;
+        case Node::Type::Int:
+            return n.i;
+        case Node::Type::Uint:
+            return n.u;
+        case Node::Type::Float:
+            return n.f;
+        case Node::Type::String:
+            return std::move(n.s);
         case Node::Type::Array: {
             auto arr = nlohmann::json::array();
             for (auto& item : n.items) arr.push_back(to_value(std::move(item)));
@@ -363,7 +399,8 @@ nlohmann::json to_value(Node&& n) {
         }
         case Node::Type::Object: {
             auto obj = nlohmann::json::object();
-            for (size_t i = 0; i < n.items.size(); ++i) obj[n.keys[i]] = to_value(std::move(n.items[i]));
+            for (size_t i = 0; i < n.items.size(); ++i)
+                obj[n.keys[i]] = to_value(std::move(n.items[i]));
             return obj;
         }
     }
@@ -391,18 +428,25 @@ Result<Node, JsonError> parse(std::string_view text) {
 
 std::string describe(const Node& n) {
     switch (n.type) {
-        case Node::Type::Null: return "null";
-        case Node::Type::Bool: return fmt::format("boolean `{}`", n.b ? "true" : "false");
-        case Node::Type::Int: return fmt::format("integer `{}`", n.i);
-        case Node::Type::Uint: return fmt::format("integer `{}`", n.u);
-        case Node::Type::Float: return fmt::format("floating point `{}`", n.s);
+        case Node::Type::Null:
+            return "null";
+        case Node::Type::Bool:
+            return fmt::format("boolean `{}`", n.b ? "true" : "false");
+        case Node::Type::Int:
+            return fmt::format("integer `{}`", n.i);
+        case Node::Type::Uint:
+            return fmt::format("integer `{}`", n.u);
+        case Node::Type::Float:
+            return fmt::format("floating point `{}`", n.s);
         case Node::Type::String: {
             std::string q;
             append_json_string(q, n.s);
             return "string " + q;
         }
-        case Node::Type::Array: return "sequence";
-        case Node::Type::Object: return "map";
+        case Node::Type::Array:
+            return "sequence";
+        case Node::Type::Object:
+            return "map";
     }
     return "value";
 }
@@ -422,7 +466,8 @@ Status read_record(const Node& n, std::span<const Field> fields, std::string_vie
             while (f < fields.size() && n.keys[m] != fields[f].name) ++f;
             if (f == fields.size()) continue;  // unknown keys are skipped
             if (seen[f]) {
-                return Err(error_at(fmt::format("duplicate field `{}`", fields[f].name), n.key_ends[m]));
+                return Err(
+                    error_at(fmt::format("duplicate field `{}`", fields[f].name), n.key_ends[m]));
             }
             seen[f] = true;
             if (auto r = take(f, n.items[m]); !r) return r;
@@ -454,13 +499,15 @@ Status read_record(const Node& n, std::span<const Field> fields, std::string_vie
 Result<uint64_t, JsonError> read_unsigned(const Node& n, uint64_t max, std::string_view expect) {
     if (n.type == Node::Type::Uint) {
         if (n.u > max) {
-            return Err(error_at(fmt::format("invalid value: integer `{}`, expected {}", n.u, expect), n.end));
+            return Err(error_at(
+                fmt::format("invalid value: integer `{}`, expected {}", n.u, expect), n.end));
         }
         return n.u;
     }
     if (n.type == Node::Type::Int) {
         if (n.i < 0 || static_cast<uint64_t>(n.i) > max) {
-            return Err(error_at(fmt::format("invalid value: integer `{}`, expected {}", n.i, expect), n.end));
+            return Err(error_at(
+                fmt::format("invalid value: integer `{}`, expected {}", n.i, expect), n.end));
         }
         return static_cast<uint64_t>(n.i);
     }
@@ -471,7 +518,8 @@ Result<int64_t, JsonError> read_i64(const Node& n) {
     if (n.type == Node::Type::Int) return n.i;
     if (n.type == Node::Type::Uint) {
         if (n.u > static_cast<uint64_t>(INT64_MAX)) {
-            return Err(error_at(fmt::format("invalid value: integer `{}`, expected i64", n.u), n.end));
+            return Err(
+                error_at(fmt::format("invalid value: integer `{}`, expected i64", n.u), n.end));
         }
         return static_cast<int64_t>(n.u);
     }
@@ -480,10 +528,14 @@ Result<int64_t, JsonError> read_i64(const Node& n) {
 
 Result<double, JsonError> read_f64(const Node& n) {
     switch (n.type) {
-        case Node::Type::Float: return n.f;
-        case Node::Type::Int: return static_cast<double>(n.i);
-        case Node::Type::Uint: return static_cast<double>(n.u);
-        default: return Err(invalid_type(n, "f64"));
+        case Node::Type::Float:
+            return n.f;
+        case Node::Type::Int:
+            return static_cast<double>(n.i);
+        case Node::Type::Uint:
+            return static_cast<double>(n.u);
+        default:
+            return Err(invalid_type(n, "f64"));
     }
 }
 
@@ -529,13 +581,15 @@ Result<size_t, JsonError> read_variant(const Node& n, std::span<const std::strin
         for (size_t i = 0; i < names.size(); ++i) {
             if (names[i] == name) return i;
         }
-        return Err(error_at(fmt::format("unknown variant `{}`, expected {}", name, expected()), at));
+        return Err(
+            error_at(fmt::format("unknown variant `{}`, expected {}", name, expected()), at));
     };
     if (n.type == Node::Type::String) return lookup(n.s, n.end);
     if (n.type == Node::Type::Object && n.items.size() == 1) {
         auto idx = lookup(n.keys[0], n.key_ends[0]);
         if (!idx) return idx;
-        if (n.items[0].type != Node::Type::Null) return Err(invalid_type(n.items[0], "unit variant"));
+        if (n.items[0].type != Node::Type::Null)
+            return Err(invalid_type(n.items[0], "unit variant"));
         return idx;
     }
     return Err(invalid_type(n, "enum variant name"));

@@ -27,10 +27,10 @@ struct Node {
     int64_t i = 0;
     uint64_t u = 0;
     double f = 0;
-    std::string s;  // a string's value, or a float's text as written
-    std::vector<Node> items;       // array elements, or object member values
+    std::string s;                  // a string's value, or a float's text as written
+    std::vector<Node> items;        // array elements, or object member values
     std::vector<std::string> keys;  // object member keys, parallel to items
-    std::vector<Pos> key_ends;     // where each key was read
+    std::vector<Pos> key_ends;      // where each key was read
     Pos end;                        // where the value was read completely
 };
 
@@ -82,8 +82,8 @@ std::optional<JsonError> assign(Result<T, JsonError> r, T& out) {
 }  // namespace tarnvik::db::agentic::jsonread
 
 // Inside a record's field callback: stores a read value or returns its error.
-#define TARNVIK_JSON_SET(expr, target)                                                  \
-    do {                                                                                \
-        if (auto _e = ::tarnvik::db::agentic::jsonread::assign((expr), (target)))       \
-            return ::tarnvik::Err(std::move(*_e));                                      \
+#define TARNVIK_JSON_SET(expr, target)                                            \
+    do {                                                                          \
+        if (auto _e = ::tarnvik::db::agentic::jsonread::assign((expr), (target))) \
+            return ::tarnvik::Err(std::move(*_e));                                \
     } while (0)

@@ -17,9 +17,11 @@ constexpr const char* kInsertContract =
     "lineage_depth, goal, task_class, risk_level, contract_json, request_hash, created_at) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
 constexpr const char* kInsertState =
-    "INSERT INTO agentic_task_state (task_id, status, started_at, finished_at, next_event_sequence, "
+    "INSERT INTO agentic_task_state (task_id, status, started_at, finished_at, "
+    "next_event_sequence, "
     "last_event_hash, model_calls, input_tokens, output_tokens, steps, peak_parallelism, depth, "
-    "cost_microusd, heartbeat_at) VALUES (?1, 'queued', NULL, NULL, 0, NULL, 0, 0, 0, 0, 0, 0, 0, ?2)";
+    "cost_microusd, heartbeat_at) VALUES (?1, 'queued', NULL, NULL, 0, NULL, 0, 0, 0, 0, 0, 0, 0, "
+    "?2)";
 constexpr const char* kReadStatus = "SELECT status FROM agentic_task_state WHERE task_id = ?1";
 constexpr const char* kStart =
     "UPDATE agentic_task_state SET status = 'running', started_at = COALESCE(started_at, ?2), "
@@ -37,14 +39,16 @@ constexpr const char* kInsertOutcome =
     "INSERT INTO agentic_outcomes (outcome_id, task_id, schema_version, status, stop_reason, "
     "outcome_json, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
 constexpr const char* kFinishState =
-    "UPDATE agentic_task_state SET status = ?2, finished_at = ?3, heartbeat_at = ?3 WHERE task_id = ?1";
+    "UPDATE agentic_task_state SET status = ?2, finished_at = ?3, heartbeat_at = ?3 WHERE task_id "
+    "= ?1";
 
 using K = OrchestrationEventKind;
 
 bool plans_equal(const TaskPlan& a, const TaskPlan& b) {
     return a.schema_version == b.schema_version && a.task_id == b.task_id &&
            plan_steps_equal(a.steps, b.steps) && a.stop_on_failure == b.stop_on_failure &&
-           a.max_steps == b.max_steps && a.max_depth == b.max_depth && a.max_parallelism == b.max_parallelism;
+           a.max_steps == b.max_steps && a.max_depth == b.max_depth &&
+           a.max_parallelism == b.max_parallelism;
 }
 
 bool usage_regressed(const TaskUsage& now, const TaskUsage& stored) {
@@ -58,17 +62,22 @@ bool usage_regressed(const TaskUsage& now, const TaskUsage& stored) {
 bool transition_allowed(TaskStatus from, TaskStatus to) {
     using S = TaskStatus;
     switch (from) {
-        case S::Queued: return to == S::Running || to == S::Cancelled || to == S::Interrupted;
+        case S::Queued:
+            return to == S::Running || to == S::Cancelled || to == S::Interrupted;
         case S::Running:
-            return to == S::WaitingApproval || to == S::Succeeded || to == S::Failed || to == S::Cancelled ||
-                   to == S::TimedOut || to == S::Unresolved || to == S::Interrupted;
+            return to == S::WaitingApproval || to == S::Succeeded || to == S::Failed ||
+                   to == S::Cancelled || to == S::TimedOut || to == S::Unresolved ||
+                   to == S::Interrupted;
         case S::WaitingApproval:
-            return to == S::Running || to == S::Cancelled || to == S::TimedOut || to == S::Interrupted;
-        default: return false;
+            return to == S::Running || to == S::Cancelled || to == S::TimedOut ||
+                   to == S::Interrupted;
+        default:
+            return false;
     }
 }
 
-AgenticResult<std::string> load_task_contract_json(sqlite::Connection& conn, std::string_view task_id) {
+AgenticResult<std::string> load_task_contract_json(sqlite::Connection& conn,
+                                                   std::string_view task_id) {
     auto st = conn.prepare(kReadContractJson);
     TARNVIK_LEDGER_TRY(st);
     TARNVIK_LEDGER_TRY(st->bind_all(task_id));
@@ -80,7 +89,8 @@ AgenticResult<std::string> load_task_contract_json(sqlite::Connection& conn, std
     return std::move(*text);
 }
 
-AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract, const TaskPlan& plan) {
+AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract,
+                          const TaskPlan& plan) {
     if (auto e = validate_task_contract(contract)) return Err(AgenticError(*e));
     auto derived = plan_with_capability_registry(contract);
     if (!derived) return Err(AgenticError(derived.error()));
@@ -117,23 +127,24 @@ AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract
             }
         }
         const std::string json = serialize_task_contract(contract);
-        TARNVIK_LEDGER_TRY(conn.execute(kInsertContract, contract.task_id, int64_t{contract.schema_version},
-                                        contract.parent_task_id, root, depth, contract.goal,
-                                        name_of(contract.task_class), name_of(contract.risk_level), json,
-                                        contract.request_hash, contract.created_at));
+        TARNVIK_LEDGER_TRY(conn.execute(
+            kInsertContract, contract.task_id, int64_t{contract.schema_version},
+            contract.parent_task_id, root, depth, contract.goal, name_of(contract.task_class),
+            name_of(contract.risk_level), json, contract.request_hash, contract.created_at));
         TARNVIK_LEDGER_TRY(conn.execute(kInsertState, contract.task_id, contract.created_at));
         nlohmann::json created = nlohmann::json::object();
         created["request_hash"] = contract.request_hash;
         created["task_class"] = std::string(name_of(contract.task_class));
         created["risk_level"] = std::string(name_of(contract.risk_level));
-        created["parent_task_id"] =
-            contract.parent_task_id ? nlohmann::json(*contract.parent_task_id) : nlohmann::json(nullptr);
+        created["parent_task_id"] = contract.parent_task_id
+                                        ? nlohmann::json(*contract.parent_task_id)
+                                        : nlohmann::json(nullptr);
         created["lineage_depth"] = depth;
-        auto e1 = append_event(conn, contract.task_id, K::TaskCreated, "runtime", std::move(created),
-                               contract.created_at);
+        auto e1 = append_event(conn, contract.task_id, K::TaskCreated, "runtime",
+                               std::move(created), contract.created_at);
         if (!e1) return Err(std::move(e1).error());
-        auto e2 = append_event(conn, contract.task_id, K::PlanCommitted, "conductor", serialize_task_plan(plan),
-                               contract.created_at);
+        auto e2 = append_event(conn, contract.task_id, K::PlanCommitted, "conductor",
+                               serialize_task_plan(plan), contract.created_at);
         if (!e2) return Err(std::move(e2).error());
         return {};
     });
@@ -163,7 +174,8 @@ AgenticStatus start_task(sqlite::Connection& conn, std::string_view task_id, con
         payload["from"] = status_text;
         payload["to"] = "running";
         payload["reason"] = "started";
-        auto ev = append_event(conn, task_id, K::StateTransition, "runtime", std::move(payload), now);
+        auto ev =
+            append_event(conn, task_id, K::StateTransition, "runtime", std::move(payload), now);
         if (!ev) return Err(std::move(ev).error());
         TARNVIK_LEDGER_TRY(conn.execute(kStart, task_id, now));
         return {};
@@ -246,13 +258,13 @@ AgenticResult<TaskOutcome> finish_task_in_tx(sqlite::Connection& conn, std::stri
     o.created_at = now;
     if (auto e = validate_outcome(o, snap->contract)) return Err(AgenticError(*e));
     const auto& u = o.usage;
-    TARNVIK_LEDGER_TRY(conn.execute(kUpdateCounters, task_id, int64_t{u.model_calls},
-                                    detail::stored_counter(u.input_tokens), detail::stored_counter(u.output_tokens),
-                                    int64_t{u.steps}, int64_t{u.peak_parallelism}, int64_t{u.depth},
-                                    detail::stored_counter(u.cost_microusd), now));
+    TARNVIK_LEDGER_TRY(conn.execute(
+        kUpdateCounters, task_id, int64_t{u.model_calls}, detail::stored_counter(u.input_tokens),
+        detail::stored_counter(u.output_tokens), int64_t{u.steps}, int64_t{u.peak_parallelism},
+        int64_t{u.depth}, detail::stored_counter(u.cost_microusd), now));
     const std::string json = outcome_to_json_string(o);
-    TARNVIK_LEDGER_TRY(conn.execute(kInsertOutcome, o.outcome_id, o.task_id, int64_t{1}, name_of(o.status),
-                                    o.stop_reason, json, now));
+    TARNVIK_LEDGER_TRY(conn.execute(kInsertOutcome, o.outcome_id, o.task_id, int64_t{1},
+                                    name_of(o.status), o.stop_reason, json, now));
     nlohmann::json payload = nlohmann::json::object();
     payload["outcome_id"] = o.outcome_id;
     payload["status"] = std::string(name_of(o.status));

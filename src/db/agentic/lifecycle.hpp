@@ -41,20 +41,24 @@ struct TaskSnapshot {
 // Whether the state machine lets a task move from `from` to `to`.
 bool transition_allowed(TaskStatus from, TaskStatus to);
 
-AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract, const TaskPlan& plan);
+AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract,
+                          const TaskPlan& plan);
 AgenticStatus start_task(sqlite::Connection& conn, std::string_view task_id,
                          const Clock& clock = system_clock());
 AgenticResult<TaskOutcome> finish_task(sqlite::Connection& conn, std::string_view task_id,
                                        TaskOutcomeDraft draft, const Clock& clock = system_clock());
 // The same inside a transaction the caller opened and will end.
 AgenticResult<TaskOutcome> finish_task_in_tx(sqlite::Connection& conn, std::string_view task_id,
-                                             TaskOutcomeDraft draft, const Clock& clock = system_clock());
+                                             TaskOutcomeDraft draft,
+                                             const Clock& clock = system_clock());
 AgenticResult<TaskSnapshot> load_task_snapshot(sqlite::Connection& conn, std::string_view task_id);
 // The stored contract text; a task without a row is the database's no-row error.
-AgenticResult<std::string> load_task_contract_json(sqlite::Connection& conn, std::string_view task_id);
+AgenticResult<std::string> load_task_contract_json(sqlite::Connection& conn,
+                                                   std::string_view task_id);
 
 // Capability requests: records the intent and the policy's verdict on a running task.
-AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn, std::string_view task_id,
+AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn,
+                                                        std::string_view task_id,
                                                         const ActionIntent& intent,
                                                         const Clock& clock = system_clock());
 

@@ -2,14 +2,20 @@
 
 namespace tarnvik::db::agentic {
 namespace {
-ContractError invalid(std::string text) { return ContractError::invalid(std::move(text)); }
-bool must_prove(TaskStatus s) { return s == TaskStatus::Succeeded || s == TaskStatus::Unresolved; }
+ContractError invalid(std::string text) {
+    return ContractError::invalid(std::move(text));
+}
+bool must_prove(TaskStatus s) {
+    return s == TaskStatus::Succeeded || s == TaskStatus::Unresolved;
+}
 }  // namespace
 
-std::optional<ContractError> check_usage_within_budget(const TaskUsage& u, const TaskConstraints& c) {
+std::optional<ContractError> check_usage_within_budget(const TaskUsage& u,
+                                                       const TaskConstraints& c) {
     if (u.model_calls > c.max_model_calls) return ContractError::budget_exceeded("model_calls");
     if (u.steps > c.max_steps) return ContractError::budget_exceeded("steps");
-    if (u.peak_parallelism > c.max_parallelism) return ContractError::budget_exceeded("parallelism");
+    if (u.peak_parallelism > c.max_parallelism)
+        return ContractError::budget_exceeded("parallelism");
     if (u.depth > c.max_depth) return ContractError::budget_exceeded("depth");
     // One millionth of a dollar of tolerance for the float limit.
     if (static_cast<double>(u.cost_microusd) / 1000000.0 > c.max_cost_usd + 0.000001) {
@@ -33,13 +39,15 @@ std::optional<ContractError> validate_artifact(const Artifact& a) {
 }
 
 std::optional<ContractError> validate_outcome(const TaskOutcome& o, const TaskContract& c) {
-    if (o.schema_version != 1 || o.task_id != c.task_id) return invalid("outcome não corresponde ao contrato");
+    if (o.schema_version != 1 || o.task_id != c.task_id)
+        return invalid("outcome não corresponde ao contrato");
     if (!is_ledger_identifier(o.outcome_id)) return invalid("outcome_id inválido");
     if (!is_terminal(o.status)) return invalid("outcome exige estado terminal");
     if (auto e = validate_text_field("stop_reason", o.stop_reason, 1, 256)) return e;
     if (must_prove(o.status)) {
         if (auto e = check_usage_within_budget(o.usage, c.constraints)) return e;
-        if (o.duration_ms > c.constraints.max_duration_ms) return ContractError::budget_exceeded("duration");
+        if (o.duration_ms > c.constraints.max_duration_ms)
+            return ContractError::budget_exceeded("duration");
     }
     if (o.evidence.size() > 256 || o.artifacts.size() > 128) {
         return invalid("outcome excede o limite de evidências ou artefatos");

@@ -63,7 +63,8 @@ struct TaskOutcome {
 };
 
 std::optional<ContractError> validate_outcome(const TaskOutcome& o, const TaskContract& c);
-std::optional<ContractError> check_usage_within_budget(const TaskUsage& u, const TaskConstraints& c);
+std::optional<ContractError> check_usage_within_budget(const TaskUsage& u,
+                                                       const TaskConstraints& c);
 std::optional<ContractError> validate_evidence(const Evidence& e);
 std::optional<ContractError> validate_artifact(const Artifact& a);
 

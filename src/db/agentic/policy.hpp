@@ -37,7 +37,9 @@ struct PolicyDecision {
     std::string reason;  // empty for Allow
 
     static PolicyDecision allow() { return {Kind::Allow, {}}; }
-    static PolicyDecision require_approval(std::string r) { return {Kind::RequireApproval, std::move(r)}; }
+    static PolicyDecision require_approval(std::string r) {
+        return {Kind::RequireApproval, std::move(r)};
+    }
     static PolicyDecision deny(std::string r) { return {Kind::Deny, std::move(r)}; }
     friend bool operator==(const PolicyDecision&, const PolicyDecision&) = default;
 };
@@ -54,10 +56,9 @@ std::span<const CapabilitySpec> capability_registry();
 bool is_model_capability(std::string_view capability_id);
 
 // Hashes the arguments (compact, keys sorted), then checks the intent's fields.
-Result<ActionIntent, ContractError> build_action_intent(std::string capability_id, std::string operation,
-                                                        CapabilityEffect effect,
-                                                        const nlohmann::json& arguments,
-                                                        std::optional<std::string> model, bool remote);
+Result<ActionIntent, ContractError> build_action_intent(
+    std::string capability_id, std::string operation, CapabilityEffect effect,
+    const nlohmann::json& arguments, std::optional<std::string> model, bool remote);
 std::optional<ContractError> validate_action_intent_fields(const ActionIntent& i);
 PolicyDecision evaluate_intent_policy(const TaskContract& c, const ActionIntent& i);
 

@@ -17,7 +17,8 @@
 namespace tarnvik::db::agentic {
 namespace {
 constexpr const char* kSelectOpen =
-    "SELECT task_id FROM agentic_task_state WHERE status IN ('queued', 'running', 'waiting_approval')";
+    "SELECT task_id FROM agentic_task_state WHERE status IN ('queued', 'running', "
+    "'waiting_approval')";
 constexpr const char* kReadState =
     "SELECT status, model_calls, input_tokens, output_tokens, steps, peak_parallelism, depth, "
     "cost_microusd, started_at FROM agentic_task_state WHERE task_id = ?1";
@@ -95,7 +96,8 @@ AgenticStatus close_task(sqlite::Connection& conn, const std::string& task_id, i
     if (snap) {
         previous = snap->status;
         o.usage = snap->usage;
-        o.duration_ms = elapsed_ms(snap->started_at, now, snap->contract.constraints.max_duration_ms);
+        o.duration_ms =
+            elapsed_ms(snap->started_at, now, snap->contract.constraints.max_duration_ms);
         o.error = kInterruptedError;
         if (auto e = validate_outcome(o, snap->contract)) return Err(AgenticError(*e));
     } else if (snap.error().kind() == AgenticError::Kind::Contract ||
@@ -114,7 +116,8 @@ AgenticStatus close_task(sqlite::Connection& conn, const std::string& task_id, i
         return Err(std::move(snap).error());
     }
 
-    TARNVIK_LEDGER_TRY(conn.execute(kInsertOutcome, o.outcome_id, task_id, outcome_to_json_string(o), now));
+    TARNVIK_LEDGER_TRY(
+        conn.execute(kInsertOutcome, o.outcome_id, task_id, outcome_to_json_string(o), now));
     nlohmann::json recovery = nlohmann::json::object();
     recovery["previous_status"] = std::string(name_of(previous));
     auto e1 = append_event(conn, task_id, OrchestrationEventKind::RecoveryInterrupted, "runtime",
@@ -157,14 +160,16 @@ AgenticResult<uint64_t> recover_interrupted_tasks(sqlite::Connection& conn, cons
                 TARNVIK_LEDGER_TRY(conn.exec_batch(kRelease));
                 ++closed;
                 if (contract_error) {
-                    log::error(log::targets::kDb, "agentic task recovered with an invalid stored contract",
-                               {log::text("task_id", id), log::text("ledger_error", *contract_error)});
+                    log::error(
+                        log::targets::kDb, "agentic task recovered with an invalid stored contract",
+                        {log::text("task_id", id), log::text("ledger_error", *contract_error)});
                 }
                 continue;
             }
             TARNVIK_LEDGER_TRY(conn.exec_batch(kRollbackTo));
             TARNVIK_LEDGER_TRY(conn.exec_batch(kRelease));
-            log::error(log::targets::kDb, "agentic task could not be recovered; left open for the next start",
+            log::error(log::targets::kDb,
+                       "agentic task could not be recovered; left open for the next start",
                        {log::text("task_id", id), log::text("ledger_error", st.error().display())});
         }
         return closed;

@@ -6,8 +6,10 @@
 
 namespace tarnvik::db::agentic {
 
-AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn, std::string_view task_id,
-                                                        const ActionIntent& intent, const Clock& clock) {
+AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn,
+                                                        std::string_view task_id,
+                                                        const ActionIntent& intent,
+                                                        const Clock& clock) {
     using K = OrchestrationEventKind;
     return detail::in_transaction(conn, [&]() -> AgenticResult<PolicyDecision> {
         auto snap = load_task_snapshot(conn, task_id);
@@ -23,7 +25,8 @@ AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn
         request["arguments_hash"] = intent.arguments_hash;
         request["model"] = intent.model ? nlohmann::json(*intent.model) : nlohmann::json(nullptr);
         request["remote"] = intent.remote;
-        auto e1 = append_event(conn, task_id, K::CapabilityRequested, "runtime", std::move(request), now);
+        auto e1 =
+            append_event(conn, task_id, K::CapabilityRequested, "runtime", std::move(request), now);
         if (!e1) return Err(std::move(e1).error());
 
         PolicyDecision decision = evaluate_intent_policy(snap->contract, intent);
@@ -32,7 +35,9 @@ AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn
         verdict["arguments_hash"] = intent.arguments_hash;
         K kind = K::PolicyAllowed;
         switch (decision.kind) {
-            case PolicyDecision::Kind::Allow: verdict["decision"] = "allow"; break;
+            case PolicyDecision::Kind::Allow:
+                verdict["decision"] = "allow";
+                break;
             case PolicyDecision::Kind::RequireApproval:
                 kind = K::PolicyBlocked;
                 verdict["decision"] = "require_approval";

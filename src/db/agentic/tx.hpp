@@ -31,8 +31,8 @@ inline Result<int64_t, sqlite::SqliteError> int_column(const sqlite::Statement& 
     return st.column_int64(col);
 }
 
-inline Result<std::optional<int64_t>, sqlite::SqliteError> optional_int_column(const sqlite::Statement& st,
-                                                                             int col) {
+inline Result<std::optional<int64_t>, sqlite::SqliteError> optional_int_column(
+    const sqlite::Statement& st, int col) {
     auto t = st.column_type(col);
     if (t == sqlite::ColumnType::Null) return std::optional<int64_t>();
     if (t != sqlite::ColumnType::Integer) return Err(type_mismatch(col));
@@ -66,9 +66,10 @@ inline int64_t stored_counter(uint64_t v) {
 }  // namespace tarnvik::db::agentic::detail
 
 // Inside a ledger operation: returns the error of a wrapper or contract result.
-#define TARNVIK_LEDGER_TRY(expr)                                                       \
-    do {                                                                               \
-        auto&& _ledger_r = (expr);                                                     \
-        if (!_ledger_r) return ::tarnvik::Err(::tarnvik::db::agentic::AgenticError(   \
-            std::move(_ledger_r).error()));                                            \
+#define TARNVIK_LEDGER_TRY(expr)                                                     \
+    do {                                                                             \
+        auto&& _ledger_r = (expr);                                                   \
+        if (!_ledger_r)                                                              \
+            return ::tarnvik::Err(                                                   \
+                ::tarnvik::db::agentic::AgenticError(std::move(_ledger_r).error())); \
     } while (0)

@@ -14,12 +14,12 @@ namespace {
 constexpr std::string_view kTaskClass[] = {"research", "decision", "code", "benchmark",
                                            "operation"};
 constexpr std::string_view kRisk[] = {"low", "medium", "high"};
-constexpr std::string_view kEvidence[] = {"sources",   "claims",   "council_trace",
+constexpr std::string_view kEvidence[] = {"sources",      "claims",    "council_trace",
                                           "native_tests", "benchmark", "operator_approval",
-                                          "artifact",  "provenance"};
+                                          "artifact",     "provenance"};
 constexpr std::string_view kPrivacy[] = {"local_only", "approved_providers"};
-constexpr std::string_view kStatus[] = {"queued",    "running",   "waiting_approval",
-                                        "succeeded", "failed",    "cancelled",
+constexpr std::string_view kStatus[] = {"queued",    "running",    "waiting_approval",
+                                        "succeeded", "failed",     "cancelled",
                                         "timed_out", "unresolved", "interrupted"};
 constexpr std::string_view kEffect[] = {"read_local", "read_external", "mutate_scoped",
                                         "execute_sandboxed"};
@@ -36,7 +36,11 @@ bool refused_control(uint32_t c) {
 // each (U+FFFD), which the field rule accepts as it accepts any non-control character.
 uint32_t next_scalar(std::string_view s, size_t& i) {
     const auto b0 = static_cast<uint8_t>(s[i]);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xE ? 3 : (b0 >> 3) == 0x1E ? 4 : 0;
+    size_t len = b0 < 0x80           ? 1
+                 : (b0 >> 5) == 0x6  ? 2
+                 : (b0 >> 4) == 0xE  ? 3
+                 : (b0 >> 3) == 0x1E ? 4
+                                     : 0;
     if (len == 0 || i + len > s.size()) {
         ++i;
         return 0xFFFD;
@@ -55,33 +59,59 @@ uint32_t next_scalar(std::string_view s, size_t& i) {
 }
 }  // namespace
 
-std::span<const std::string_view> names_of(TaskClass) { return kTaskClass; }
-std::span<const std::string_view> names_of(RiskLevel) { return kRisk; }
-std::span<const std::string_view> names_of(EvidenceKind) { return kEvidence; }
-std::span<const std::string_view> names_of(PrivacyMode) { return kPrivacy; }
-std::span<const std::string_view> names_of(TaskStatus) { return kStatus; }
-std::span<const std::string_view> names_of(CapabilityEffect) { return kEffect; }
-std::span<const std::string_view> names_of(PlanStepKind) { return kStepKind; }
-std::span<const std::string_view> names_of(ApprovalDecision) { return kDecision; }
+std::span<const std::string_view> names_of(TaskClass) {
+    return kTaskClass;
+}
+std::span<const std::string_view> names_of(RiskLevel) {
+    return kRisk;
+}
+std::span<const std::string_view> names_of(EvidenceKind) {
+    return kEvidence;
+}
+std::span<const std::string_view> names_of(PrivacyMode) {
+    return kPrivacy;
+}
+std::span<const std::string_view> names_of(TaskStatus) {
+    return kStatus;
+}
+std::span<const std::string_view> names_of(CapabilityEffect) {
+    return kEffect;
+}
+std::span<const std::string_view> names_of(PlanStepKind) {
+    return kStepKind;
+}
+std::span<const std::string_view> names_of(ApprovalDecision) {
+    return kDecision;
+}
 
 std::string ContractError::display() const {
     switch (kind_) {
-        case Kind::Invalid: return fmt::format("contrato inválido: {}", detail_);
-        case Kind::HashMismatch: return "hash do contrato não corresponde ao conteúdo";
-        case Kind::BudgetExceeded: return fmt::format("budget excedido: {}", detail_);
-        case Kind::MissingEvidence: return fmt::format("evidência obrigatória ausente: {}", detail_);
-        case Kind::Serialization: return fmt::format("falha ao serializar contrato: {}", detail_);
+        case Kind::Invalid:
+            return fmt::format("contrato inválido: {}", detail_);
+        case Kind::HashMismatch:
+            return "hash do contrato não corresponde ao conteúdo";
+        case Kind::BudgetExceeded:
+            return fmt::format("budget excedido: {}", detail_);
+        case Kind::MissingEvidence:
+            return fmt::format("evidência obrigatória ausente: {}", detail_);
+        case Kind::Serialization:
+            return fmt::format("falha ao serializar contrato: {}", detail_);
     }
     return {};
 }
 
 std::string ContractError::debug() const {
     switch (kind_) {
-        case Kind::Invalid: return "Invalid(" + log::quote_text(detail_) + ")";
-        case Kind::HashMismatch: return "HashMismatch";
-        case Kind::BudgetExceeded: return "BudgetExceeded(" + log::quote_text(detail_) + ")";
-        case Kind::MissingEvidence: return "MissingEvidence(" + log::quote_text(detail_) + ")";
-        case Kind::Serialization: return "Serialization(" + log::quote_text(detail_) + ")";
+        case Kind::Invalid:
+            return "Invalid(" + log::quote_text(detail_) + ")";
+        case Kind::HashMismatch:
+            return "HashMismatch";
+        case Kind::BudgetExceeded:
+            return "BudgetExceeded(" + log::quote_text(detail_) + ")";
+        case Kind::MissingEvidence:
+            return "MissingEvidence(" + log::quote_text(detail_) + ")";
+        case Kind::Serialization:
+            return "Serialization(" + log::quote_text(detail_) + ")";
     }
     return {};
 }
@@ -100,7 +130,8 @@ bool is_ledger_identifier(std::string_view s) {
 bool is_hex_digest64(std::string_view s) {
     if (s.size() != 64) return false;
     for (char ch : s) {
-        const bool ok = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
+        const bool ok =
+            (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
         if (!ok) return false;
     }
     return true;
@@ -131,8 +162,7 @@ std::string sha256_hex_of_bytes(std::span<const uint8_t> bytes) {
 }
 
 std::string sha256_hex_of_string(std::string_view text) {
-    return sha256_hex_of_bytes(
-        {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    return sha256_hex_of_bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
 }
 
 std::string sha256_hex_owned(std::string&& buffer) {

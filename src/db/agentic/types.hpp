@@ -67,12 +67,20 @@ std::optional<E> enum_from_name(std::string_view s) {
 inline std::optional<TaskStatus> parse_task_status(std::string_view s) {
     return enum_from_name<TaskStatus>(s);
 }
-inline bool is_terminal(TaskStatus s) { return static_cast<uint8_t>(s) >= 3; }
+inline bool is_terminal(TaskStatus s) {
+    return static_cast<uint8_t>(s) >= 3;
+}
 
 // The error of every contract, outcome, intent and plan rule.
 class ContractError {
   public:
-    enum class Kind : uint8_t { Invalid, HashMismatch, BudgetExceeded, MissingEvidence, Serialization };
+    enum class Kind : uint8_t {
+        Invalid,
+        HashMismatch,
+        BudgetExceeded,
+        MissingEvidence,
+        Serialization
+    };
 
     static ContractError invalid(std::string text) { return {Kind::Invalid, std::move(text)}; }
     static ContractError hash_mismatch() { return {Kind::HashMismatch, {}}; }

@@ -31,6 +31,8 @@ class DbError {
 
     // An error of SQLite's kind with our own message, e.g. the schema-version refusal.
     static DbError sqlite(int code, std::string message);
+    // A query that had to find a row found none: "Query returned no rows".
+    static DbError no_rows() { return DbError(sqlite::no_rows_error()); }
     static DbError pool(std::string message);
     static DbError io(std::string message);
     static DbError caused_by(std::string message, Error cause);

@@ -1,6 +1,7 @@
 // The shared decimal readers and scalar counting.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -61,3 +62,42 @@ TEST(Ascii, LowersAndComparesOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+TEST(CutToBytes, NeverSplitsACharacter) {
+    using tarnvik::text::cut_to_bytes;
+    struct Case {
+        std::string text;
+        size_t max;
+        std::string want;
+    };
+    const std::string e = "\xc3\xa9";              // é, two bytes
+    const std::string euro = "\xe2\x82\xac";       // €, three bytes
+    const std::string emoji = "\xf0\x9f\x98\x80";  // four bytes
+    const Case cases[] = {
+        {"abc", 3, "abc"},
+        {"abc", 10, "abc"},
+        {"abcd", 3, "abc"},
+        {"", 0, ""},
+        {"a" + e, 2, "a"},
+        {"a" + e, 3, "a" + e},
+        {e + e, 3, e},
+        {euro + "x", 1, ""},
+        {euro + "x", 2, ""},
+        {euro + "x", 3, euro},
+        {"ab" + emoji, 5, "ab"},
+        {"ab" + emoji, 6, "ab" + emoji},
+        {"\x80\x80\x80\x80\x80", 2, "\x80\x80"},  // not UTF-8: cut where asked
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cut_to_bytes(c.text, c.max), c.want) << c.text.size() << " / " << c.max;
+    }
+    std::string accented;
+    for (int i = 0; i < 1500; ++i) accented += e;
+    auto cut = cut_to_bytes(accented, 2000);
+    EXPECT_EQ(cut.size(), 2000u);
+    EXPECT_TRUE(tarnvik::text::is_valid_utf8(cut));
+    accented = "x" + accented;
+    cut = cut_to_bytes(accented, 2000);
+    EXPECT_EQ(cut.size(), 1999u);
+    EXPECT_TRUE(tarnvik::text::is_valid_utf8(cut));
+}

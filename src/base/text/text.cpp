@@ -50,6 +50,19 @@ std::string_view first_scalars(std::string_view s, size_t n) {
     return s.substr(0, static_cast<size_t>(i));
 }
 
+std::string_view cut_to_bytes(std::string_view s, size_t max_bytes) {
+    if (s.size() <= max_bytes) return s;
+    // Back off over continuation bytes (10xxxxxx) so the cut falls before a lead byte;
+    // a sequence is at most four bytes, so at most three are stepped over.
+    size_t end = max_bytes;
+    for (int k = 0; k < 3 && end > 0; ++k) {
+        if ((static_cast<uint8_t>(s[end]) & 0xC0) != 0x80) break;
+        --end;
+    }
+    if ((static_cast<uint8_t>(s[end]) & 0xC0) == 0x80) end = max_bytes;  // not UTF-8 here
+    return s.substr(0, end);
+}
+
 namespace {
 char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace

@@ -23,6 +23,10 @@ std::string unicode_lower(std::string_view s);
 // The first `n` Unicode scalar values of `s` (all of it when shorter).
 std::string_view first_scalars(std::string_view s, size_t n);
 
+// The longest start of `s` of at most `max_bytes` bytes that does not end inside a UTF-8
+// sequence (all of `s` when it is short enough). For stored texts limited in bytes.
+std::string_view cut_to_bytes(std::string_view s, size_t max_bytes);
+
 // True when `s` is well-formed UTF-8.
 bool is_valid_utf8(std::string_view s);
 

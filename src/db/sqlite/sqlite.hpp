@@ -50,6 +50,12 @@ struct SqliteError {
     const std::string& display() const { return message; }
 };
 
+// The one error of a query that was expected to find a row and found none.
+inline constexpr const char* kNoRowsMessage = "Query returned no rows";
+inline SqliteError no_rows_error() {
+    return SqliteError{kError, kError, kNoRowsMessage};
+}
+
 template <class T>
 using SqlResult = Result<T, SqliteError>;
 using SqlStatus = Result<void, SqliteError>;

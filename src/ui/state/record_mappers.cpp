@@ -158,7 +158,7 @@ db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn) {
     if (!st) return Err(db::DbError(st.error()));
     auto row = st->step();
     if (!row) return Err(db::DbError(row.error()));
-    if (!*row) return Err(db::DbError::sqlite(db::sqlite::kError, "query returned no rows"));
+    if (!*row) return Err(db::DbError::no_rows());
     return st->column_int64(0);
 }
 

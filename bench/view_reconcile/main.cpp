@@ -4,8 +4,9 @@
 // follows (layout), and of the three together (frame). The view is measured twice: built
 // whole on every update (update_*, layout_*, frame_*), and with each entry wrapped in
 // `kit::lazy` keyed by the entry (lazy_*), the way a transcript screen keeps an update to
-// one entry from costing the other 999. Last, a burst: 200 stream events in one drain of
-// the GUI thread's queue, rendered once (burst_renders, burst_ratio = batched time ÷ one
+// one entry from costing the other 999. Then an answer streamed as one 150 KB paragraph
+// (long_paragraph_*: render + layout per 1 KB append). Last, a burst: 200 stream events in one
+// drain of the GUI thread's queue, rendered once (burst_renders, burst_ratio = batched time ÷ one
 // render per event). Runs on the offscreen platform. For profilers:
 // `--updates N` shortens the runs, `--only whole|lazy` runs one of them.
 #include <QApplication>
@@ -201,6 +202,39 @@ Burst measure_burst(int events) {
     return b;
 }
 
+// One answer streamed as a single paragraph of 150 KB (no line break), 1 KB per append:
+// render + layout per append.
+std::vector<double> measure_long_paragraph() {
+    kit::qt::Host host(theme::build_app_theme(true));
+    auto view = [](const std::string& text) {
+        components::SelectableText st;
+        st.text = text;
+        st.size = 14;
+        return kit::column(kit::scrollable(
+                               kit::Element<ChatMsg>(components::selectable_text(std::move(st))))
+                               .name("answer")
+                               .anchor_end(true))
+            .width(kit::Fill)
+            .height(kit::Fill);
+    };
+    std::string text;
+    host.render(view(text));
+    host.show(1000, 800);
+    QApplication::processEvents();
+    std::vector<double> out;
+    const std::string words = "uma resposta longa sem quebras de linha, ";
+    std::string chunk;
+    while (chunk.size() < 1024) chunk += words;
+    while (text.size() < 150 * 1024) {
+        text += chunk;
+        auto a = Clock::now();
+        host.render(view(text));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        out.push_back(ms(Clock::now() - a));
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -229,6 +263,10 @@ int main(int argc, char** argv) {
     std::printf("first_render_ms=%.2f\n", whole.first_ms);
     std::printf("lazy_first_render_ms=%.2f\n", lazy.first_ms);
     std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(whole.created));
+    auto paragraph = measure_long_paragraph();
+    std::printf("long_paragraph_appends=%zu\n", paragraph.size());
+    std::printf("long_paragraph_append_p50_ms=%.3f\n", percentile(paragraph, 0.5));
+    std::printf("long_paragraph_append_max_ms=%.3f\n", percentile(paragraph, 1.0));
     Burst burst = measure_burst(200);
     std::printf("burst_events=200\n");
     std::printf("burst_batched_ms=%.2f\n", burst.batched_ms);

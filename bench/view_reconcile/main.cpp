@@ -4,7 +4,10 @@
 // follows (layout), and of the three together (frame). The view is measured twice: built
 // whole on every update (update_*, layout_*, frame_*), and with each entry wrapped in
 // `kit::lazy` keyed by the entry (lazy_*), the way a transcript screen keeps an update to
-// one entry from costing the other 999. Runs on the offscreen platform. For profilers:
+// one entry from costing the other 999. Then an answer streamed as one 150 KB paragraph
+// (long_paragraph_*: render + layout per 1 KB append). Last, a burst: 200 stream events in one
+// drain of the GUI thread's queue, rendered once (burst_renders, burst_ratio = batched time ÷ one
+// render per event). Runs on the offscreen platform. For profilers:
 // `--updates N` shortens the runs, `--only whole|lazy` runs one of them.
 #include <QApplication>
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "envstore/envstore.hpp"
@@ -46,17 +50,23 @@ struct EntryKey {
 
 kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
     if (e.user) {
-        return kit::row(kit::horizontal_space(),
-                        kit::container(kit::text(e.content).size(14)).padding(kit::Padding(10, 14)).max_width(520).style(theme::user_bubble));
+        return kit::row(kit::horizontal_space(), kit::container(kit::text(e.content).size(14))
+                                                     .padding(kit::Padding(10, 14))
+                                                     .max_width(520)
+                                                     .style(theme::user_bubble));
     }
     components::SelectableText st;
     st.text = e.content;
     st.size = 14;
     st.line_height = 1.45f;
     st.text_color = theme::kDarkPalette.text;
-    return kit::container(kit::column(kit::row(kit::container(kit::text(e.route).size(11)).padding(kit::Padding(2, 8)).style(theme::neutral_pill),
+    return kit::container(kit::column(kit::row(kit::container(kit::text(e.route).size(11))
+                                                   .padding(kit::Padding(2, 8))
+                                                   .style(theme::neutral_pill),
                                                kit::horizontal_space(),
-                                               kit::button(kit::text("Copiar").size(11)).on_press(ChatMsg{static_cast<int>(i)}).style(theme::ghost_button)),
+                                               kit::button(kit::text("Copiar").size(11))
+                                                   .on_press(ChatMsg{static_cast<int>(i)})
+                                                   .style(theme::ghost_button)),
                                       components::selectable_text(std::move(st)))
                               .spacing(6))
         .padding(kit::Padding(12, 16))
@@ -76,8 +86,12 @@ kit::Element<ChatMsg> chat_view(const std::vector<Entry>& entries, bool lazy) {
             rows.push_back(entry_view(entries[i], i));
         }
     }
-    return kit::column(kit::scrollable(kit::column(std::move(rows)).spacing(12).padding(8)).style(theme::thin_scrollbar).anchor_end(true),
-                       kit::text_input("Pergunte qualquer coisa", "").on_input([](std::string) { return ChatMsg{}; }).style(theme::composer_field))
+    return kit::column(kit::scrollable(kit::column(std::move(rows)).spacing(12).padding(8))
+                           .style(theme::thin_scrollbar)
+                           .anchor_end(true),
+                       kit::text_input("Pergunte qualquer coisa", "")
+                           .on_input([](std::string) { return ChatMsg{}; })
+                           .style(theme::composer_field))
         .spacing(12)
         .padding(16)
         .width(kit::Fill)
@@ -97,16 +111,20 @@ struct Run {
     std::vector<double> build, update, layout, frame;
 };
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
 
 Run measure(bool lazy, int updates) {
     std::vector<Entry> entries;
     for (int i = 0; i < 1000; ++i) {
         bool user = i % 2 == 0;
-        entries.push_back({user, "GGUF Local — qwen2.5-7b",
-                           user ? "Pergunta número " + std::to_string(i) + ": como resumir este relatório?"
-                                : "Resposta " + std::to_string(i) + ". Comece pelo objetivo, depois a evidência principal e "
-                                  "por fim o risco que ainda resta; cada ponto numa frase curta."});
+        entries.push_back(
+            {user, "GGUF Local — qwen2.5-7b",
+             user ? "Pergunta número " + std::to_string(i) + ": como resumir este relatório?"
+                  : "Resposta " + std::to_string(i) +
+                        ". Comece pelo objetivo, depois a evidência principal e "
+                        "por fim o risco que ainda resta; cada ponto numa frase curta."});
     }
     entries.back().content = "Resposta em curso:";
 
@@ -133,6 +151,88 @@ Run measure(bool lazy, int updates) {
     }
     run.created = host.stats().created;
     return run;
+}
+
+// 200 stream events arriving in one drain of the GUI thread's queue. Batched: each event is
+// applied, then the view is rendered once (what the application does). Per message: each
+// event gets its own render, as a loop that renders after every message would.
+struct Burst {
+    double batched_ms = 0, per_message_ms = 0;
+    uint64_t batched_renders = 0;
+};
+
+Burst measure_burst(int events) {
+    std::vector<Entry> entries;
+    for (int i = 0; i < 1000; ++i) {
+        bool user = i % 2 == 0;
+        entries.push_back({user, "GGUF Local — qwen2.5-7b",
+                           user ? "Pergunta número " + std::to_string(i)
+                                : "Resposta " + std::to_string(i) + "."});
+    }
+    entries.back().content = "Resposta em curso:";
+    kit::qt::Host host(theme::build_app_theme(true));
+    host.render(chat_view(entries, true));
+    host.show(1440, 900);
+    QApplication::processEvents();
+    auto post = host.poster();
+    auto run = [&](bool batched) {
+        host.set_message_handler([&](kit::AnyMessage m) {
+            if (const auto* c = m.get<ChatMsg>())
+                entries.back().content += " tok" + std::to_string(c->kind);
+            if (!batched) {
+                host.render(chat_view(entries, true));
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            }
+        });
+        host.set_batch_done([&] {
+            if (!batched) return;
+            host.render(chat_view(entries, true));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        });
+        host.reset_stats();
+        for (int i = 0; i < events; ++i) post(kit::AnyMessage::of(ChatMsg{i}));
+        auto a = Clock::now();
+        host.flush();
+        return std::make_pair(ms(Clock::now() - a), host.stats().renders);
+    };
+    Burst b;
+    run(true);  // warm-up
+    std::tie(b.per_message_ms, std::ignore) = run(false);
+    std::tie(b.batched_ms, b.batched_renders) = run(true);
+    return b;
+}
+
+// One answer streamed as a single paragraph of 150 KB (no line break), 1 KB per append:
+// render + layout per append.
+std::vector<double> measure_long_paragraph() {
+    kit::qt::Host host(theme::build_app_theme(true));
+    auto view = [](const std::string& text) {
+        components::SelectableText st;
+        st.text = text;
+        st.size = 14;
+        return kit::column(kit::scrollable(
+                               kit::Element<ChatMsg>(components::selectable_text(std::move(st))))
+                               .name("answer")
+                               .anchor_end(true))
+            .width(kit::Fill)
+            .height(kit::Fill);
+    };
+    std::string text;
+    host.render(view(text));
+    host.show(1000, 800);
+    QApplication::processEvents();
+    std::vector<double> out;
+    const std::string words = "uma resposta longa sem quebras de linha, ";
+    std::string chunk;
+    while (chunk.size() < 1024) chunk += words;
+    while (text.size() < 150 * 1024) {
+        text += chunk;
+        auto a = Clock::now();
+        host.render(view(text));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        out.push_back(ms(Clock::now() - a));
+    }
+    return out;
 }
 
 }  // namespace
@@ -163,5 +263,16 @@ int main(int argc, char** argv) {
     std::printf("first_render_ms=%.2f\n", whole.first_ms);
     std::printf("lazy_first_render_ms=%.2f\n", lazy.first_ms);
     std::printf("widgets_created=%llu\n", static_cast<unsigned long long>(whole.created));
+    auto paragraph = measure_long_paragraph();
+    std::printf("long_paragraph_appends=%zu\n", paragraph.size());
+    std::printf("long_paragraph_append_p50_ms=%.3f\n", percentile(paragraph, 0.5));
+    std::printf("long_paragraph_append_max_ms=%.3f\n", percentile(paragraph, 1.0));
+    Burst burst = measure_burst(200);
+    std::printf("burst_events=200\n");
+    std::printf("burst_batched_ms=%.2f\n", burst.batched_ms);
+    std::printf("burst_per_message_ms=%.2f\n", burst.per_message_ms);
+    std::printf("burst_renders=%llu\n", static_cast<unsigned long long>(burst.batched_renders));
+    std::printf("burst_ratio=%.4f\n",
+                burst.per_message_ms > 0 ? burst.batched_ms / burst.per_message_ms : 0.0);
     return 0;
 }

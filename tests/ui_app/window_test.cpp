@@ -3,10 +3,13 @@
 // Ctrl+N and Escape reach the update through the key listener; the title follows the
 // screen and the language.
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
 #include <chrono>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "ui/app/app_window.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/qt/widgets.hpp"
 #include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::app {
@@ -23,7 +27,7 @@ namespace {
 using namespace state;
 
 class WindowTest : public tarnvik::testing::TempDirTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "test";
@@ -71,7 +75,8 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
 
     w.dispatch(msg::OnboardingFinish{});
     EXPECT_FALSE(w.state().onboarding_active);
-    EXPECT_EQ(testing::read_setting(pool, "onboarding_v1_complete"), std::optional<std::string>("true"));
+    EXPECT_EQ(testing::read_setting(pool, "onboarding_v1_complete"),
+              std::optional<std::string>("true"));
 
     key(w, Qt::Key_K, Qt::ControlModifier, "k");
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Command; }));
@@ -123,15 +128,104 @@ TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
     envstore::unset("TARNVIK_GGUF_MODEL");
     AppWindow w(std::nullopt);
     w.show();
-    ASSERT_TRUE(settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
+    ASSERT_TRUE(
+        settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
     w.dispatch(msg::OnboardingSkip{});
     w.dispatch(msg::CouncilInputChanged{"olá"});
     w.dispatch(msg::SendCouncilPrompt{});
     EXPECT_FALSE(w.state().generating);
     EXPECT_EQ(w.state().notice,
-              std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local."));
+              std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em IAs & "
+                                         "Chaves ou configure um modelo local."));
     EXPECT_TRUE(w.state().transcript.empty());
     EXPECT_EQ(w.state().composer_text, "olá");
+}
+
+// The order a fresh launch takes (not the screenshot tool's, which loads the fonts first):
+// the window boots and renders, the boot task loads the carried fonts. No text may keep a
+// measurement made with the face that stood in before.
+TEST_F(WindowTest, AFreshLaunchMeasuresEveryTextWithTheCarriedFonts) {
+    set_ui_language(UiLanguage::Zh);
+    AppWindow w(std::nullopt);
+    w.show();
+    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    QApplication::processEvents();
+    int checked = 0;
+    for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {
+        auto* t = dynamic_cast<kit::qt::TextWidget*>(widget);
+        if (!t || t->text().isEmpty() || t->text().contains(QChar::LineSeparator)) continue;
+        const int needed =
+            static_cast<int>(std::ceil(QFontMetricsF(t->text_font()).horizontalAdvance(t->text())));
+        EXPECT_NEAR(t->sizeHint().width(), needed, 1) << t->text().toStdString();
+        ++checked;
+    }
+    EXPECT_GT(checked, 5);
+}
+
+// Ctrl+K opens Home (the pulsing dot sits in the INÍCIO group); pressing
+// "Conselho" moves the dot. The pixels on screen must be what a full repaint shows.
+TEST_F(WindowTest, CtrlKThenCouncilLeavesNoDotBehind) {
+    AppWindow w(std::nullopt);
+    w.dispatch(msg::OnboardingSkip{});
+    w.show();
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    auto idle = [&] {
+        // Past the screen change's fast ticks, with every paint done.
+        QThread::msleep(450);
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            w.flush();
+        }
+    };
+    idle();
+    w.dispatch(msg::ShortcutCommand{});
+    ASSERT_EQ(w.state().screen, Screen::Command);
+    idle();
+    w.dispatch(msg::Navigate{Screen::Council});
+    idle();
+    QImage shown = window->screen()
+                       ->grabWindow(window->winId())
+                       .toImage()
+                       .convertToFormat(QImage::Format_ARGB32);
+    QImage repainted = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(shown.size(), repainted.size());
+    // The sidebar, where the dot was: a ghost glow differs by far more than the rounding
+    // of the two ways of painting.
+    int ghost = 0;
+    for (int y = 0; y < 500; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            QColor a = shown.pixelColor(x, y), b = repainted.pixelColor(x, y);
+            if (std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                    std::abs(a.blue() - b.blue()) >
+                24)
+                ++ghost;
+        }
+    }
+    EXPECT_EQ(ghost, 0);
+}
+
+TEST_F(WindowTest, EveryFocusStopIsNamedAndTheComposerIsOneObject) {
+    AppWindow w(std::nullopt);
+    w.dispatch(msg::OnboardingSkip{});
+    w.show();
+    settle(w, [] { return false; });
+    std::vector<std::string> unnamed;
+    for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || !(widget->focusPolicy() & Qt::TabFocus))
+            continue;
+        if (widget->accessibleName().isEmpty())
+            unnamed.push_back(widget->metaObject()->className());
+    }
+    EXPECT_TRUE(unnamed.empty()) << ::testing::PrintToString(unnamed);
+
+    QWidget* composer = kit::qt::widget_for_id(w.host(), "chat-composer");
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(kit::qt::focus_target(composer), composer);
+    int named = 0;
+    for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {
+        if (widget->accessibleName() == composer->accessibleName()) ++named;
+    }
+    EXPECT_EQ(named, 1) << composer->accessibleName().toStdString();
 }
 
 }  // namespace

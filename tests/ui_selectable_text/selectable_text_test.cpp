@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include "ui/components/selectable_text/paragraph_blocks.hpp"
 #include "ui/components/selectable_text/selectable_text.hpp"
 #include "ui/components/selectable_text/selectable_text_widget.hpp"
 #include "ui/kit/qt/clipboard.hpp"
@@ -23,7 +24,7 @@ using kit::ClipboardKind;
 namespace {
 
 class SelectableTextTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "test";
@@ -74,8 +75,8 @@ TEST_F(SelectableTextTest, DoubleClickSelectsAWordAndPutsItInThePrimarySelection
     QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, at(1));
     QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(1));
     EXPECT_EQ(w.drag(), components::DragKind::Double);
-    QMouseEvent move(QEvent::MouseMove, QPointF(at(13)), w.mapToGlobal(QPointF(at(13))), Qt::NoButton, Qt::LeftButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(at(13)), w.mapToGlobal(QPointF(at(13))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &move);
     EXPECT_EQ(w.selected_text(), QString("hello"));
 }
@@ -94,8 +95,8 @@ TEST_F(SelectableTextTest, DragSelectsARangeAndStopsAtTheBounds) {
     QTest::mouseMove(&w, at(5));
     EXPECT_EQ(w.selected_text(), QString("hello"));
     // Outside the widget the selection stops growing.
-    QMouseEvent out(QEvent::MouseMove, QPointF(600, 8), w.mapToGlobal(QPointF(600, 8)), Qt::NoButton, Qt::LeftButton,
-                    Qt::NoModifier);
+    QMouseEvent out(QEvent::MouseMove, QPointF(600, 8), w.mapToGlobal(QPointF(600, 8)),
+                    Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &out);
     EXPECT_EQ(w.selected_text(), QString("hello"));
     QTest::mouseRelease(&w, Qt::LeftButton, Qt::NoModifier, at(5));
@@ -150,7 +151,8 @@ TEST_F(SelectableTextTest, NewTextClearsSelectionAndFocusTheSameTextKeepsThem) {
     host.render(kit::column(view("primeira resposta")));
     host.show(400, 200);
     QApplication::processEvents();
-    auto* sel = dynamic_cast<SelectableTextWidget*>(kit::qt::focus_target(kit::qt::widget_for_id(host, "answer")));
+    auto* sel = dynamic_cast<SelectableTextWidget*>(
+        kit::qt::focus_target(kit::qt::widget_for_id(host, "answer")));
     ASSERT_NE(sel, nullptr);
     sel->select_all();
     QTest::mouseClick(sel, Qt::LeftButton, Qt::NoModifier, QPoint(2, 6));
@@ -200,7 +202,8 @@ TEST_F(SelectableTextTest, HeightsForWidthsFollowAppendedReplacedAndRestyledText
     };
     measured();
     std::string text = w.text();
-    for (const char* tail : {" e mais umas palavras", " que fazem a linha quebrar em larguras estreitas", " fim"}) {
+    for (const char* tail :
+         {" e mais umas palavras", " que fazem a linha quebrar em larguras estreitas", " fim"}) {
         text += tail;
         w.set_content(text);  // an append, as a streamed answer grows
         EXPECT_EQ(measured(), fresh(text, 14)) << text;
@@ -224,8 +227,9 @@ TEST_F(SelectableTextTest, HeightsForWidthsFollowAppendedReplacedAndRestyledText
 TEST_F(SelectableTextTest, AStreamedTextEndsAsTheWholeTextWouldShow) {
     // Chunks as a stream delivers them: paragraphs, a CR LF split between two chunks, a
     // character split between two chunks.
-    const std::vector<std::string> chunks{"Primeiro parágrafo", " continua.\n\nSegundo", " parágrafo\r",
-                                          "\nterceiro, com ol\xC3", "\xA1 no meio", "\n"};
+    const std::vector<std::string> chunks{"Primeiro parágrafo", " continua.\n\nSegundo",
+                                          " parágrafo\r",       "\nterceiro, com ol\xC3",
+                                          "\xA1 no meio",       "\n"};
     auto shown = [](SelectableTextWidget& s) {
         s.select_all();
         return s.selected_text();
@@ -238,7 +242,10 @@ TEST_F(SelectableTextTest, AStreamedTextEndsAsTheWholeTextWouldShow) {
         fresh.set_content(text);
         EXPECT_EQ(shown(w), shown(fresh)) << text;
     }
-    EXPECT_EQ(shown(w), QString::fromUtf8("Primeiro parágrafo continua.\n\nSegundo parágrafo\nterceiro, com olá no meio\n"));
+    EXPECT_EQ(
+        shown(w),
+        QString::fromUtf8(
+            "Primeiro parágrafo continua.\n\nSegundo parágrafo\nterceiro, com olá no meio\n"));
     // Each paragraph keeps the look's line height.
     SelectableTextWidget fresh;
     components::SelectableText st;
@@ -246,5 +253,64 @@ TEST_F(SelectableTextTest, AStreamedTextEndsAsTheWholeTextWouldShow) {
     st.font = kit::Font{"DejaVu Sans"};
     fresh.set_look(st);
     fresh.set_content(text);
-    for (int width : {120, 400}) EXPECT_EQ(w.heightForWidth(width), fresh.heightForWidth(width)) << width;
+    for (int width : {120, 400})
+        EXPECT_EQ(w.heightForWidth(width), fresh.heightForWidth(width)) << width;
+}
+
+// An answer streamed as one long paragraph: each append must cost what it adds, not the
+// whole paragraph again. The proxy is what the text layout is left to lay out again: the
+// characters of the blocks each change touches.
+TEST_F(SelectableTextTest, AppendingToALongParagraphLaysOutOnlyWhatItReaches) {
+    struct Case {
+        const char* name;
+        std::string unit;  // repeated up to about 150 KB, never a line break
+    };
+    const std::vector<Case> cases{
+        {"words", "palavra longa, "},
+        {"no break opportunity", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY"},
+        {"chinese", "长回答没有换行符号"},
+    };
+    for (const auto& c : cases) {
+        SelectableTextWidget s;
+        components::SelectableText st;
+        st.size = 14;
+        st.font = kit::Font{"DejaVu Sans"};
+        s.set_look(st);
+        s.resize(500, 100);
+        s.show();
+        std::string text;
+        s.set_content(text);
+        const uint64_t before = s.relaid_chars();
+        size_t chunks = 0;
+        while (text.size() < 150 * 1024) {
+            for (int i = 0; i < 40; ++i) text += c.unit;
+            s.set_content(text);
+            s.heightForWidth(500);  // what a layout pass asks
+            s.heightForWidth(300);  // and at its size hint's width
+            ++chunks;
+        }
+        const uint64_t laid_out = s.relaid_chars() - before;
+        const QString whole = QString::fromStdString(text);
+        // Each append lays out, in the shown document and in the one that measures other
+        // widths while the text streams, at most the block it extends and what it adds.
+        // Laying the whole paragraph out again would average half of its 150 KB per append.
+        const auto chunk = static_cast<uint64_t>(QString::fromStdString(c.unit).size() * 40);
+        const uint64_t bound =
+            chunks * 2 * (components::kBlockCut + components::kBlockSlack + chunk);
+        EXPECT_LE(laid_out, bound) << c.name << ", " << chunks << " appends";
+
+        // The cut paragraph reads back and measures as the same text set whole.
+        s.select_all();
+        EXPECT_EQ(s.selected_text(), whole) << c.name;
+        SelectableTextWidget fresh;
+        fresh.set_look(st);
+        fresh.set_content(text);
+        for (int width : {300, 500})
+            EXPECT_EQ(s.heightForWidth(width), fresh.heightForWidth(width)) << c.name;
+        // A triple click selects the whole paragraph, not one of its blocks.
+        s.apply_action(
+            {components::TextAction::Type::Click, QTextCursor::NoMove, QPointF(40, 30), {}});
+        s.apply_action({components::TextAction::Type::SelectLine});
+        EXPECT_EQ(s.selected_text(), whole) << c.name;
+    }
 }

@@ -31,10 +31,11 @@ state::TextResult<void> load_carried_font(std::string_view name) {
         auto loaded = kit::load_font(fonts::font_bytes(font));
         if (!loaded) return Err(loaded.error().text());
         if (font == fonts::EmbeddedFont::NotoSansCjkSc) {
-            const auto cjk = QString::fromUtf8(fonts::kNotoSansCjkSc.data(),
-                                               static_cast<qsizetype>(fonts::kNotoSansCjkSc.size()));
+            const auto cjk = QString::fromUtf8(
+                fonts::kNotoSansCjkSc.data(), static_cast<qsizetype>(fonts::kNotoSansCjkSc.size()));
             for (auto latin : {fonts::kHankenGrotesk, fonts::kInter, fonts::kJetBrainsMono}) {
-                QFont::insertSubstitution(QString::fromUtf8(latin.data(), static_cast<qsizetype>(latin.size())), cjk);
+                QFont::insertSubstitution(
+                    QString::fromUtf8(latin.data(), static_cast<qsizetype>(latin.size())), cjk);
             }
         }
         return {};
@@ -57,14 +58,17 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
     dark_ = state_.dark_theme;
     host_ = std::make_unique<kit::qt::Host>(app_theme(state_));
     host_->set_message_handler([this](kit::AnyMessage any) {
-        if (const auto* m = any.get<state::Message>()) dispatch(*m);
+        if (const auto* m = any.get<state::Message>()) apply(*m);
     });
-    refresh();
+    host_->set_batch_done([this] { end_batch(); });
     if (!state_.services.pick_file) {
         QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
         state_.services.pick_file = [window] { return pick_file_with_qt_dialog(window); };
     }
+    // The fonts load on this thread as the boot task starts: before the first render, so
+    // no text is measured with a fallback face first.
     run(std::move(boot_task));
+    refresh();
 }
 
 AppWindow::~AppWindow() = default;
@@ -77,12 +81,30 @@ void AppWindow::show() {
 }
 
 void AppWindow::dispatch(state::Message m) {
-    state::AppTask task = app_update(state_, std::move(m));
-    refresh();
-    run(std::move(task));
+    apply(std::move(m));
+    end_batch();
 }
 
-void AppWindow::flush() { host_->flush(); }
+void AppWindow::dispatch_batch(std::vector<state::Message> batch) {
+    for (auto& m : batch) apply(std::move(m));
+    end_batch();
+}
+
+void AppWindow::apply(state::Message m) {
+    state::AppTask task = app_update(state_, std::move(m));
+    if (!task.is_none()) pending_tasks_.push_back(std::move(task));
+}
+
+void AppWindow::end_batch() {
+    refresh();
+    // Tasks start in the order their messages came; what they post joins the next batch.
+    auto tasks = std::exchange(pending_tasks_, {});
+    for (auto& t : tasks) run(std::move(t));
+}
+
+void AppWindow::flush() {
+    host_->flush();
+}
 
 void AppWindow::refresh() {
     if (state_.dark_theme != dark_) {
@@ -97,8 +119,8 @@ void AppWindow::refresh() {
 void AppWindow::run(state::AppTask task) {
     if (task.is_none()) return;
     auto post = host_->poster();
-    runtime::run_task<state::Message>(std::move(task),
-                                      [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });
+    runtime::run_task<state::Message>(
+        std::move(task), [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });
 }
 
 Status run_application(std::optional<db::DbPool> pool, bool close_when_shown) {
@@ -108,7 +130,8 @@ Status run_application(std::optional<db::DbPool> pool, bool close_when_shown) {
         QTimer::singleShot(0, kit::qt::root_widget(window.host())->window(), &QWidget::close);
     }
     const int code = QApplication::exec();
-    if (code != 0) return Err(Error("o laço de eventos terminou com o código " + std::to_string(code)));
+    if (code != 0)
+        return Err(Error("o laço de eventos terminou com o código " + std::to_string(code)));
     return Ok();
 }
 

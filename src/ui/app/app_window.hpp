@@ -4,6 +4,7 @@
 // completions posted back to the GUI thread. Needs a QApplication; no Qt type appears here.
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
@@ -30,18 +31,25 @@ public:
     void show();
     // Applies one message as if it had arrived from the loop (GUI thread).
     void dispatch(state::Message m);
+    // Applies every message of a batch in order, then renders once and runs their tasks,
+    // as the loop does with what it drains.
+    void dispatch_batch(std::vector<state::Message> batch);
     // Delivers the messages queued for the GUI thread now.
     void flush();
 
     const state::AppState& state() const { return state_; }
     kit::qt::Host& host() { return *host_; }
 
-private:
+  private:
+    // Updates the state; the task waits until the batch has been rendered.
+    void apply(state::Message m);
+    void end_batch();
     void refresh();
     void run(state::AppTask task);
 
     state::AppState state_;
     std::unique_ptr<kit::qt::Host> host_;
+    std::vector<state::AppTask> pending_tasks_;
     bool dark_ = true;
 };
 

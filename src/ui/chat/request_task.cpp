@@ -7,6 +7,7 @@
 #include "ai/relay.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
+#include "runtime/throttle.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/recall.hpp"
 
@@ -14,8 +15,6 @@ namespace tarnvik::ui::chat {
 namespace {
 
 namespace msg = state::msg;
-using Clock = std::chrono::steady_clock;
-
 constexpr size_t kFlushBytes = 4095;
 constexpr size_t kPumpCapacity = 64;
 constexpr std::string_view kNoTerminalEvent = "AI stream ended without a terminal event";
@@ -136,81 +135,48 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     });
     runtime::Receiver<ai::ChatStreamEvent> rx = std::move(ch.rx);
 
-    // 5. Forward.
-    std::string pending;
-    auto flush = [&] {
-        if (pending.empty()) return;
-        send(msg::AiToken{id, std::exchange(pending, std::string())});
+    // 5. Forward: token text merges into one AiToken per tick (or at once past the size
+    //    bound); every other event sends the merged text first.
+    runtime::Throttle<ai::ChatStreamEvent, std::string> throttle;
+    throttle.tick = seams.tick;
+    throttle.merge = [](ai::ChatStreamEvent& ev, std::string& pending) {
+        auto* token = std::get_if<ai::event::Token>(&ev);
+        if (!token) return false;
+        pending += token->text;
+        return true;
     };
-    const auto tick = std::max(seams.tick, std::chrono::milliseconds(1));
-    Clock::time_point next_tick = Clock::now();
-    // Missed ticks are skipped: the next one is the first after `now`.
-    auto advance = [&](Clock::time_point now) {
-        while (next_tick <= now) next_tick += tick;
+    throttle.full = [](const std::string& pending) { return pending.size() > kFlushBytes; };
+    throttle.flush = [&](std::string text) {
+        if (!text.empty()) send(msg::AiToken{id, std::move(text)});
     };
-    advance(Clock::now());  // the first tick completes at once
-    for (;;) {
-        runtime::Received<ai::ChatStreamEvent> r;
-        if (pending.empty()) {
-            r = rx.recv(cancel);
-        } else {
-            const auto now = Clock::now();
-            const auto wait = next_tick > now
-                                  ? std::chrono::ceil<std::chrono::milliseconds>(next_tick - now)
-                                  : std::chrono::milliseconds(0);
-            r = rx.recv_for(wait, cancel);
-        }
-        if (r.status == runtime::RecvStatus::TimedOut) {
-            flush();
-            advance(Clock::now());
-            continue;
-        }
-        if (r.status == runtime::RecvStatus::Cancelled) return finished;
-        if (r.status == runtime::RecvStatus::Closed) {
-            if (cancel.is_cancelled()) return finished;
-            flush();
-            send(msg::AiFailed{id, std::string(kNoTerminalEvent)});
-            return finished;
-        }
-        if (cancel.is_cancelled()) return finished;  // pending text is dropped
-        auto& ev = *r.item;
-        if (auto* token = std::get_if<ai::event::Token>(&ev)) {
-            pending += token->text;
-            if (pending.size() > kFlushBytes) flush();
-        } else {
-            flush();
-            bool terminal = false;
-            std::visit(
-                [&](auto&& e) {
-                    using T = std::decay_t<decltype(e)>;
-                    if constexpr (std::is_same_v<T, ai::event::LoadProgress>) {
-                        send(msg::AiLoadProgress{id, std::move(e.progress)});
-                    } else if constexpr (std::is_same_v<T, ai::event::ContextPlanned>) {
-                        send(msg::AiContextPlanned{id, e.plan});
-                    } else if constexpr (std::is_same_v<T, ai::event::Metrics>) {
-                        send(msg::AiMetrics{id, e.metrics});
-                    } else if constexpr (std::is_same_v<T, ai::event::Fallback>) {
-                        send(msg::AiFallback{id, std::move(e.label)});
-                    } else if constexpr (std::is_same_v<T, ai::event::Done>) {
-                        send(msg::AiDone{id});
-                        terminal = true;
-                    } else if constexpr (std::is_same_v<T, ai::event::Failed>) {
-                        send(msg::AiFailed{
-                            id, failure_text(std::move(e.text), job.route, *local_failure)});
-                        terminal = true;
-                    }
-                },
-                std::move(ev));
-            if (terminal) return finished;
-        }
-        if (!pending.empty()) {
-            const auto now = Clock::now();
-            if (now >= next_tick) {
-                flush();
-                advance(now);
-            }
-        }
-    }
+    throttle.pass = [&](ai::ChatStreamEvent ev) {
+        bool terminal = false;
+        std::visit(
+            [&](auto&& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, ai::event::LoadProgress>) {
+                    send(msg::AiLoadProgress{id, std::move(e.progress)});
+                } else if constexpr (std::is_same_v<T, ai::event::ContextPlanned>) {
+                    send(msg::AiContextPlanned{id, e.plan});
+                } else if constexpr (std::is_same_v<T, ai::event::Metrics>) {
+                    send(msg::AiMetrics{id, e.metrics});
+                } else if constexpr (std::is_same_v<T, ai::event::Fallback>) {
+                    send(msg::AiFallback{id, std::move(e.label)});
+                } else if constexpr (std::is_same_v<T, ai::event::Done>) {
+                    send(msg::AiDone{id});
+                    terminal = true;
+                } else if constexpr (std::is_same_v<T, ai::event::Failed>) {
+                    send(msg::AiFailed{id,
+                                       failure_text(std::move(e.text), job.route, *local_failure)});
+                    terminal = true;
+                }
+            },
+            std::move(ev));
+        return terminal;
+    };
+    if (runtime::forward_throttled(rx, cancel, throttle) == runtime::ForwardEnd::Closed)
+        send(msg::AiFailed{id, std::string(kNoTerminalEvent)});
+    return finished;
 }
 
 runtime::Task<state::Message> ai_stream_relay(ChatRequestJob job, ChatEventSink send,

@@ -4,6 +4,7 @@
 // changes). A `Cache` keeps one geometry until the size changes or it is cleared, so a
 // static layer is built once and replayed on every frame.
 #include <any>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -60,8 +61,9 @@ struct Text {
 };
 }  // namespace canvas_cmd
 
-using CanvasCommand = std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle, canvas_cmd::StrokeCircle,
-                                   canvas_cmd::Polyline, canvas_cmd::FillPolygon, canvas_cmd::Text>;
+using CanvasCommand =
+    std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle, canvas_cmd::StrokeCircle,
+                 canvas_cmd::Polyline, canvas_cmd::FillPolygon, canvas_cmd::Text>;
 
 // Immutable drawing of one frame, for the size it was drawn at.
 struct Geometry {
@@ -71,7 +73,7 @@ struct Geometry {
 using GeometryRef = std::shared_ptr<const Geometry>;
 
 class Frame {
-public:
+  public:
     explicit Frame(Size size) : size_(size) {}
     Size size() const { return size_; }
     Point center() const { return {size_.width / 2, size_.height / 2}; }
@@ -88,14 +90,14 @@ public:
     const std::vector<CanvasCommand>& commands() const { return commands_; }
     GeometryRef into_geometry() &&;
 
-private:
+  private:
     Size size_;
     std::vector<CanvasCommand> commands_;
 };
 
 // One cached geometry. Copies share the cache. GUI thread only.
 class Cache {
-public:
+  public:
     Cache();
     // The cached geometry when it was drawn for `size`; otherwise runs `draw` on a fresh
     // frame of that size and keeps the result.
@@ -111,7 +113,7 @@ public:
     // How often the cache was filled; for tests.
     uint64_t fills() const;
 
-private:
+  private:
     GeometryRef cached(Size size) const;
     GeometryRef store(GeometryRef g);
     struct Impl;
@@ -142,7 +144,7 @@ struct CanvasStatusAny {
 // The erased program; the host keeps a per-widget `state` that survives re-renders while a
 // canvas stays at its place in the tree. Bounds are canvas-local (x = y = 0).
 class CanvasProgramBase {
-public:
+  public:
     virtual ~CanvasProgramBase() = default;
     virtual std::vector<GeometryRef> draw(std::any& state, const Theme& theme, Rect bounds,
                                           std::optional<Point> cursor) const = 0;
@@ -150,9 +152,18 @@ public:
                                        std::optional<Point> cursor) const {
         return {};
     }
-    virtual Interaction interaction(const std::any& state, Rect bounds, std::optional<Point> cursor) const {
+    virtual Interaction interaction(const std::any& state, Rect bounds,
+                                    std::optional<Point> cursor) const {
         return Interaction::Idle;
     }
+    // A canvas that moves on its own (a spin) animates from its widget state, between
+    // renders and without messages: while `animation_frame` gives an interval, the widget
+    // calls `advance` that often and repaints. Only what changes the program's state goes
+    // through a message.
+    virtual std::optional<std::chrono::milliseconds> animation_frame(const std::any& state) const {
+        return std::nullopt;
+    }
+    virtual void advance(std::any& state, std::chrono::steady_clock::time_point now) const {}
 };
 
 template <class M>
@@ -163,7 +174,7 @@ struct CanvasStatus {
 
 template <class M>
 class CanvasProgram : public CanvasProgramBase {
-public:
+  public:
     virtual CanvasStatus<M> update(std::any& state, const CanvasEvent& event, Rect bounds,
                                    std::optional<Point> cursor) const {
         return {};

@@ -14,12 +14,27 @@ void with(Node& n, F&& f) {
 }
 }  // namespace
 
-void ElementBase::set_width(Length l) { mut().width = l; }
-void ElementBase::set_height(Length l) { mut().height = l; }
-void ElementBase::set_max_width(float px) { mut().max_width = px; }
-void ElementBase::set_max_height(float px) { mut().max_height = px; }
-void ElementBase::set_id(std::string id) { mut().id = std::move(id); }
-void ElementBase::set_name(std::string name) { mut().name = std::move(name); }
+void ElementBase::set_width(Length l) {
+    mut().width = l;
+}
+void ElementBase::set_height(Length l) {
+    mut().height = l;
+}
+void ElementBase::set_max_width(float px) {
+    mut().max_width = px;
+}
+void ElementBase::set_max_height(float px) {
+    mut().max_height = px;
+}
+void ElementBase::set_id(std::string id) {
+    mut().id = std::move(id);
+}
+void ElementBase::set_name(std::string name) {
+    mut().name = std::move(name);
+}
+void ElementBase::set_elide(bool elide) {
+    with<TextProps>(mut(), [&](auto& x) { x.elide = elide; });
+}
 
 void ElementBase::set_padding(Padding p) {
     auto& n = mut();
@@ -205,7 +220,9 @@ void ElementBase::set_on_float(std::function<AnyMessage(float)> f) {
     with<PaneSplitProps>(n, [&](auto& x) { x.on_resize = f; });
     with<SliderProps>(n, [&](auto& x) { x.on_change = f; });
 }
-void ElementBase::add_mapper(Mapper m) { mut().mappers.push_back(std::move(m)); }
+void ElementBase::add_mapper(Mapper m) {
+    mut().mappers.push_back(std::move(m));
+}
 
 namespace detail {
 std::shared_ptr<Node> make_parent(Kind kind, std::vector<NodePtr> children) {
@@ -221,7 +238,9 @@ Widget text(std::string content) {
     return Widget(std::move(n));
 }
 
-Widget button(std::string label) { return button(text(std::move(label))); }
+Widget button(std::string label) {
+    return button(text(std::move(label)));
+}
 
 Widget text_input(std::string placeholder, std::string value) {
     auto n = make_node(Kind::TextInput);
@@ -264,8 +283,14 @@ Widget svg(std::string_view markup) {
     return Widget(std::move(n));
 }
 
-Widget space() { return Widget(make_node(Kind::Space)); }
-Widget horizontal_space() { return space().width(Fill); }
-Widget vertical_space() { return space().height(Fill); }
+Widget space() {
+    return Widget(make_node(Kind::Space));
+}
+Widget horizontal_space() {
+    return space().width(Fill);
+}
+Widget vertical_space() {
+    return space().height(Fill);
+}
 
 }  // namespace tarnvik::ui::kit

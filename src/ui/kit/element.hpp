@@ -26,11 +26,11 @@ namespace tarnvik::ui::kit {
 // The untyped part of every element: the node and the setters that carry no message.
 // Setters that do not apply to the node's kind are ignored.
 class ElementBase {
-public:
+  public:
     NodePtr node() const { return node_; }
     Kind kind() const { return node_->kind; }
 
-protected:
+  protected:
     explicit ElementBase(std::shared_ptr<Node> n) : node_(std::move(n)) {}
     Node& mut();  // copies the node first when another element shares it
 
@@ -45,6 +45,7 @@ protected:
     void set_align_y(Align a);
     void set_id(std::string id);
     void set_name(std::string name);
+    void set_elide(bool elide);
     void set_size(float size);
     void set_line_height(float factor);
     void set_font(Font f);
@@ -88,19 +89,19 @@ protected:
     std::shared_ptr<Node> node_;
 };
 
-#define TARNVIK_KIT_SETTER(method, setter, type)   \
-    Element method(type v) && {                     \
-        setter(std::move(v));                       \
-        return std::move(*this);                    \
-    }                                               \
-    Element& method(type v) & {                     \
-        setter(std::move(v));                       \
-        return *this;                               \
+#define TARNVIK_KIT_SETTER(method, setter, type) \
+    Element method(type v)&& {                   \
+        setter(std::move(v));                    \
+        return std::move(*this);                 \
+    }                                            \
+    Element& method(type v)& {                   \
+        setter(std::move(v));                    \
+        return *this;                            \
     }
 
 template <class M>
 class Element : public ElementBase {
-public:
+  public:
     using Message = M;
 
     explicit Element(std::shared_ptr<Node> n) : ElementBase(std::move(n)) {}
@@ -125,6 +126,7 @@ public:
     TARNVIK_KIT_SETTER(font, set_font, Font)
     TARNVIK_KIT_SETTER(color, set_color, Color)
     TARNVIK_KIT_SETTER(wrap, set_wrap, bool)
+    TARNVIK_KIT_SETTER(elide, set_elide, bool)
     TARNVIK_KIT_SETTER(secure, set_secure, bool)
     TARNVIK_KIT_SETTER(placeholder, set_placeholder, std::string)
     TARNVIK_KIT_SETTER(label, set_label, std::string)
@@ -227,7 +229,7 @@ public:
         return Element<N>(std::move(node_));
     }
 
-private:
+  private:
     template <class N>
     Element<typename JoinMessage<M, N>::type> retype() {
         return Element<typename JoinMessage<M, N>::type>(std::move(node_));
@@ -263,17 +265,20 @@ using JoinOf = typename JoinAll<typename std::decay_t<Es>::Message...>::type;
 // Children one below the other.
 template <class... Es>
 Element<detail::JoinOf<Es...>> column(Es&&... children) {
-    return Element<detail::JoinOf<Es...>>(detail::make_parent(Kind::Column, detail::nodes_of(children...)));
+    return Element<detail::JoinOf<Es...>>(
+        detail::make_parent(Kind::Column, detail::nodes_of(children...)));
 }
 template <class M>
 Element<M> column(std::vector<Element<M>> children) {
-    return Element<M>(detail::make_parent(Kind::Column, detail::nodes_of_vector(std::move(children))));
+    return Element<M>(
+        detail::make_parent(Kind::Column, detail::nodes_of_vector(std::move(children))));
 }
 
 // Children side by side.
 template <class... Es>
 Element<detail::JoinOf<Es...>> row(Es&&... children) {
-    return Element<detail::JoinOf<Es...>>(detail::make_parent(Kind::Row, detail::nodes_of(children...)));
+    return Element<detail::JoinOf<Es...>>(
+        detail::make_parent(Kind::Row, detail::nodes_of(children...)));
 }
 template <class M>
 Element<M> row(std::vector<Element<M>> children) {
@@ -283,7 +288,8 @@ Element<M> row(std::vector<Element<M>> children) {
 // Layers over each other, the first at the bottom, each filling the stack.
 template <class... Es>
 Element<detail::JoinOf<Es...>> stack(Es&&... layers) {
-    return Element<detail::JoinOf<Es...>>(detail::make_parent(Kind::Stack, detail::nodes_of(layers...)));
+    return Element<detail::JoinOf<Es...>>(
+        detail::make_parent(Kind::Stack, detail::nodes_of(layers...)));
 }
 template <class M>
 Element<M> stack(std::vector<Element<M>> layers) {
@@ -319,7 +325,9 @@ auto pick_list(std::vector<std::string> options, std::optional<std::string> sele
     auto& p = n->as<PickListProps>();
     p.options = std::move(options);
     p.selected = std::move(selected);
-    p.on_select = [f = std::move(on_select)](std::string s) { return AnyMessage::of(f(std::move(s))); };
+    p.on_select = [f = std::move(on_select)](std::string s) {
+        return AnyMessage::of(f(std::move(s)));
+    };
     return Element<N>(std::move(n));
 }
 
@@ -401,7 +409,8 @@ Element<M> custom(std::shared_ptr<const CustomWidget> widget) {
 // render, or never. Wrap each entry of a long list in one, keyed by what it shows, and an
 // update to one entry costs that entry only:
 //
-//   rows.push_back(kit::lazy(EntryKey{e.id, e.text}, [](const EntryKey& k) { return entry_view(k); }));
+//   rows.push_back(kit::lazy(EntryKey{e.id, e.text}, [](const EntryKey& k) { return entry_view(k);
+//   }));
 //
 // The key needs `==`; keys of other types or from other builders never match. Setters
 // other than `map` do not apply to the lazy element itself; give lengths, ids and styles to
@@ -415,7 +424,9 @@ auto lazy(K key, F build) {
     auto& p = n->as<LazyProps>();
     p.key = shared;
     p.key_type = detail::type_key<std::pair<K, F>>();
-    p.key_equal = [](const void* a, const void* b) { return *static_cast<const K*>(a) == *static_cast<const K*>(b); };
+    p.key_equal = [](const void* a, const void* b) {
+        return *static_cast<const K*>(a) == *static_cast<const K*>(b);
+    };
     p.build = [shared, f = std::move(build)]() -> NodePtr { return f(*shared).node(); };
     return Element<M>(std::move(n));
 }

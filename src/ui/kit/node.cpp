@@ -6,28 +6,50 @@ namespace tarnvik::ui::kit {
 
 std::string_view kind_name(Kind k) {
     switch (k) {
-        case Kind::Column: return "column";
-        case Kind::Row: return "row";
-        case Kind::Container: return "container";
-        case Kind::Text: return "text";
-        case Kind::Button: return "button";
-        case Kind::TextInput: return "text_input";
-        case Kind::TextEditor: return "text_editor";
-        case Kind::PickList: return "pick_list";
-        case Kind::Toggler: return "toggler";
-        case Kind::Slider: return "slider";
-        case Kind::ProgressBar: return "progress_bar";
-        case Kind::Scrollable: return "scrollable";
-        case Kind::PaneSplit: return "pane_split";
-        case Kind::Stack: return "stack";
-        case Kind::Canvas: return "canvas";
-        case Kind::Image: return "image";
-        case Kind::Svg: return "svg";
-        case Kind::Tooltip: return "tooltip";
-        case Kind::MouseArea: return "mouse_area";
-        case Kind::Space: return "space";
-        case Kind::Custom: return "custom";
-        case Kind::Lazy: return "lazy";
+        case Kind::Column:
+            return "column";
+        case Kind::Row:
+            return "row";
+        case Kind::Container:
+            return "container";
+        case Kind::Text:
+            return "text";
+        case Kind::Button:
+            return "button";
+        case Kind::TextInput:
+            return "text_input";
+        case Kind::TextEditor:
+            return "text_editor";
+        case Kind::PickList:
+            return "pick_list";
+        case Kind::Toggler:
+            return "toggler";
+        case Kind::Slider:
+            return "slider";
+        case Kind::ProgressBar:
+            return "progress_bar";
+        case Kind::Scrollable:
+            return "scrollable";
+        case Kind::PaneSplit:
+            return "pane_split";
+        case Kind::Stack:
+            return "stack";
+        case Kind::Canvas:
+            return "canvas";
+        case Kind::Image:
+            return "image";
+        case Kind::Svg:
+            return "svg";
+        case Kind::Tooltip:
+            return "tooltip";
+        case Kind::MouseArea:
+            return "mouse_area";
+        case Kind::Space:
+            return "space";
+        case Kind::Custom:
+            return "custom";
+        case Kind::Lazy:
+            return "lazy";
     }
     return "?";
 }
@@ -38,10 +60,18 @@ std::shared_ptr<Node> make_node(Kind kind) {
     switch (kind) {
         case Kind::Column:
         case Kind::Row:
-        case Kind::Stack: n->props = BoxProps{}; break;
-        case Kind::Container: n->props = ContainerProps{}; break;
-        case Kind::Text: n->props = TextProps{}; break;
-        case Kind::Button: n->props = ButtonProps{}; break;
+        case Kind::Stack:
+            n->props = BoxProps{};
+            break;
+        case Kind::Container:
+            n->props = ContainerProps{};
+            break;
+        case Kind::Text:
+            n->props = TextProps{};
+            break;
+        case Kind::Button:
+            n->props = ButtonProps{};
+            break;
         case Kind::TextInput:
             n->props = TextInputProps{};
             n->width = Fill;
@@ -51,8 +81,12 @@ std::shared_ptr<Node> make_node(Kind kind) {
             n->width = Fill;
             n->height = Fixed(120);
             break;
-        case Kind::PickList: n->props = PickListProps{}; break;
-        case Kind::Toggler: n->props = TogglerProps{}; break;
+        case Kind::PickList:
+            n->props = PickListProps{};
+            break;
+        case Kind::Toggler:
+            n->props = TogglerProps{};
+            break;
         case Kind::Slider:
             n->props = SliderProps{};
             n->width = Fill;
@@ -77,20 +111,30 @@ std::shared_ptr<Node> make_node(Kind kind) {
             n->width = Fill;
             n->height = Fill;
             break;
-        case Kind::Image: n->props = ImageProps{}; break;
+        case Kind::Image:
+            n->props = ImageProps{};
+            break;
         case Kind::Svg:
             n->props = SvgProps{};
             n->width = Fixed(16);
             n->height = Fixed(16);
             break;
-        case Kind::Tooltip: n->props = TooltipProps{}; break;
-        case Kind::MouseArea: n->props = MouseAreaProps{}; break;
-        case Kind::Space: n->props = SpaceProps{}; break;
+        case Kind::Tooltip:
+            n->props = TooltipProps{};
+            break;
+        case Kind::MouseArea:
+            n->props = MouseAreaProps{};
+            break;
+        case Kind::Space:
+            n->props = SpaceProps{};
+            break;
         case Kind::Custom:
             n->props = CustomProps{};
             n->width = Fill;
             break;
-        case Kind::Lazy: n->props = LazyProps{}; break;
+        case Kind::Lazy:
+            n->props = LazyProps{};
+            break;
     }
     return n;
 }
@@ -143,14 +187,22 @@ std::string Node::accessible_name() const {
     if (!name.empty()) return name;
     switch (kind) {
         case Kind::Button:
-        case Kind::MouseArea: return first_text(*this);
-        case Kind::TextInput: return as<TextInputProps>().placeholder;
-        case Kind::TextEditor: return as<TextEditorProps>().placeholder;
-        case Kind::PickList: return as<PickListProps>().placeholder;
-        case Kind::Toggler: return as<TogglerProps>().label;
-        case Kind::Text: return as<TextProps>().content;
-        case Kind::Tooltip: return as<TooltipProps>().text;
-        default: return {};
+        case Kind::MouseArea:
+            return first_text(*this);
+        case Kind::TextInput:
+            return as<TextInputProps>().placeholder;
+        case Kind::TextEditor:
+            return as<TextEditorProps>().placeholder;
+        case Kind::PickList:
+            return as<PickListProps>().placeholder;
+        case Kind::Toggler:
+            return as<TogglerProps>().label;
+        case Kind::Text:
+            return as<TextProps>().content;
+        case Kind::Tooltip:
+            return as<TooltipProps>().text;
+        default:
+            return {};
     }
 }
 
@@ -161,8 +213,11 @@ bool Node::interactive() const {
         case Kind::TextEditor:
         case Kind::PickList:
         case Kind::Toggler:
-        case Kind::Slider: return true;
-        default: return false;
+        case Kind::Slider:
+        case Kind::Scrollable:
+            return true;  // a focus stop: the keys scroll it
+        default:
+            return false;
     }
 }
 

@@ -58,7 +58,16 @@ struct Font {
 };
 
 // Cursor shapes a widget may ask for.
-enum class Interaction : uint8_t { Idle, Pointer, Grab, Grabbing, Text, ResizeHorizontal, ResizeVertical, NotAllowed };
+enum class Interaction : uint8_t {
+    Idle,
+    Pointer,
+    Grab,
+    Grabbing,
+    Text,
+    ResizeHorizontal,
+    ResizeVertical,
+    NotAllowed
+};
 
 struct BoxProps {
     float spacing = 0;
@@ -83,6 +92,9 @@ struct TextProps {
     std::optional<Color> color;  // wins over the style
     Align align_x = Align::Start;
     bool wrap = true;
+    // One line that may get less room than it needs: it ends in "…" there (labels in a
+    // narrow pane); never wraps.
+    bool elide = false;
 };
 
 struct ButtonProps {
@@ -132,7 +144,7 @@ struct TogglerProps {
     bool is_on = false;
     std::string label;
     std::function<AnyMessage(bool)> on_toggle;  // none: disabled
-    float size = 20;  // track height
+    float size = 20;                            // track height
     float text_size = 0;
     ToggleStyle style;
 };

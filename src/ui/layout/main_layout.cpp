@@ -325,13 +325,12 @@ El main_layout_view(const state::AppState& s) {
     // screen scrolls as a whole.
     El routed = shows_chat(s) ? routed_view(s)
                               : kit::scrollable(routed_view(s))
+                                    .name(std::string(state::screen_display_name(s.screen)))
                                     .style(theme::thin_scrollbar)
                                     .width(Fill)
                                     .height(Fill);
-    bands.push_back(kit::container(std::move(routed))
-                        .padding({top, 28, 8, 28})
-                        .width(Fill)
-                        .height(Fill));
+    bands.push_back(
+        kit::container(std::move(routed)).padding({top, 28, 8, 28}).width(Fill).height(Fill));
     bands.push_back(footer(s));
     return kit::column(std::move(bands)).width(Fill).height(Fill);
 }

@@ -24,8 +24,10 @@ El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
     const kit::Color c = current ? pal.accent : pal.text_muted;
     std::vector<kit::Widget> parts;
     parts.push_back(icon(item.icon, 15, c));
+    // A narrow sidebar cuts labels at a character with "…", never inside a word's lines.
     parts.push_back(label(std::string(state::screen_display_name(item.screen)), 13,
-                          mono(current ? FontWeight::Medium : FontWeight::Regular), c));
+                          mono(current ? FontWeight::Medium : FontWeight::Regular), c)
+                        .elide(true));
     if (current) {
         parts.push_back(kit::horizontal_space());
         parts.push_back(pulse_dot(6, pulse));
@@ -40,7 +42,10 @@ El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
             .on_press(state::Message{msg::Navigate{item.screen}});
     return kit::tooltip(std::move(button), std::string(state::tr(item.tooltip)),
                         kit::TooltipPosition::Right)
-        .gap(8);
+        .gap(8)
+        .font(mono())
+        .padding(8)
+        .style(theme::raised_card);
 }
 
 El nav_group_block(const state::AppState& s, size_t index, const NavGroup& g, float pulse) {
@@ -51,7 +56,8 @@ El nav_group_block(const state::AppState& s, size_t index, const NavGroup& g, fl
     std::vector<kit::Widget> header;
     header.push_back(icon(g.icon, 15, lists_current ? pal.accent : pal.text_muted));
     header.push_back(label(std::string(state::tr(g.label)), 13, mono(FontWeight::Medium),
-                           lists_current ? pal.accent : pal.text));
+                           lists_current ? pal.accent : pal.text)
+                         .elide(true));
     header.push_back(kit::horizontal_space());
     if (!open && lists_current) header.push_back(pulse_dot(6, pulse));
     header.push_back(icon(open ? icons::kChevronDown : icons::kChevronRight, 12,
@@ -140,8 +146,8 @@ El sidebar_view(const state::AppState& s) {
                            .align_y(kit::Align::Center)
                            .style(theme::accent_gradient_tile);
     kit::Widget brand_text =
-        kit::column(label("TARNVIK_OS", 13, mono(FontWeight::Medium), pal.accent),
-                    label("v1.0.8 stable", 11, prose(), pal.text_muted))
+        kit::column(label("TARNVIK_OS", 13, mono(FontWeight::Medium), pal.accent).elide(true),
+                    label("v1.0.8 stable", 11, prose(), pal.text_muted).elide(true))
             .spacing(2);
     El collapse = kit::button(icon(icons::kCollapse, 15, pal.text_muted))
                       .padding(6)
@@ -162,6 +168,7 @@ El sidebar_view(const state::AppState& s) {
         groups.push_back(nav_group_block(s, i, table[i], pulse));
     El nav =
         kit::scrollable(kit::column(std::move(groups)).spacing(4).padding({0, 8, 0, 0}).width(Fill))
+            .name(std::string(state::tr({"Navegação", "Navigation", "导航"})))
             .bar_width(10)
             .style(theme::thin_scrollbar)
             .width(Fill)
@@ -176,7 +183,8 @@ El sidebar_view(const state::AppState& s) {
                 label(std::string(
                           dark ? state::tr({"MUDAR PRA CLARO", "SWITCH TO LIGHT", "切换到浅色"})
                                : state::tr({"MUDAR PRA ESCURO", "SWITCH TO DARK", "切换到深色"})),
-                      12, fonts_mono_latin(), pal.text))
+                      12, fonts_mono_latin(), pal.text)
+                    .elide(true))
                 .spacing(10)
                 .align_items(kit::Align::Center))
             .padding({10, 14})
@@ -198,9 +206,10 @@ El sidebar_view(const state::AppState& s) {
                              .align_x(kit::Align::Center)
                              .align_y(kit::Align::Center)
                              .style(theme::accent_gradient_pill);
-    kit::Widget who = kit::column(label("Ilvo Tasquena", 13, sans(), pal.text),
-                                  label("Architect Active", 11, fonts_mono_latin(), pal.accent))
-                          .spacing(2);
+    kit::Widget who =
+        kit::column(label("Ilvo Tasquena", 13, sans(), pal.text).elide(true),
+                    label("Architect Active", 11, fonts_mono_latin(), pal.accent).elide(true))
+            .spacing(2);
     kit::Widget operator_card =
         kit::row(std::move(avatar), std::move(who)).spacing(10).align_items(kit::Align::Center);
 

@@ -209,6 +209,7 @@ ScreenElement transcript_view(const state::AppState& s) {
         return kit::column(std::move(entries)).spacing(12).padding({4, 14, 4, 4}).width(Fill);
     }();
     return kit::container(kit::scrollable(std::move(content))
+                              .name(std::string(tr({"Conversa", "Conversation", "对话"})))
                               .style(theme::thin_scrollbar)
                               .anchor_end(true)
                               .width(Fill)

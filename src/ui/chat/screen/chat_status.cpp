@@ -257,6 +257,7 @@ ScreenElement inspector_panel(const state::AppState& s) {
             .width(Fill)
             .style(theme::accent_box));
     return kit::container(kit::scrollable(kit::column(std::move(items)).spacing(12).width(Fill))
+                              .name(std::string(tr({"Inspetor", "Inspector", "检查器"})))
                               .style(theme::thin_scrollbar)
                               .width(Fill)
                               .height(Fill)

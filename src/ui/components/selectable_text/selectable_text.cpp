@@ -8,6 +8,7 @@
 #include <QTextBlock>
 #include <cmath>
 
+#include "ui/components/selectable_text/paragraph_blocks.hpp"
 #include "ui/components/selectable_text/selectable_text_widget.hpp"
 #include "ui/kit/custom.hpp"
 #include "ui/kit/qt/paint.hpp"
@@ -28,7 +29,11 @@ bool ends_whole(const std::string& s) {
     while (i > 0 && n - i < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
     if (i == 0) return n == 0;
     auto lead = static_cast<unsigned char>(s[i - 1]);
-    size_t want = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+    size_t want = lead < 0x80             ? 1
+                  : (lead & 0xE0) == 0xC0 ? 2
+                  : (lead & 0xF0) == 0xE0 ? 3
+                  : (lead & 0xF8) == 0xF0 ? 4
+                                          : 1;
     return n - (i - 1) == want;
 }
 
@@ -48,8 +53,9 @@ class SelectableTextDesc final : public kit::CustomWidget {
     std::string_view text() const override { return st_.text; }
     bool same_as(const kit::CustomWidget& previous) const override {
         const auto& o = static_cast<const SelectableTextDesc&>(previous).st_;
-        return o.text == st_.text && o.font == st_.font && o.size == st_.size && o.line_height == st_.line_height &&
-               o.width == st_.width && o.text_color == st_.text_color && o.selection_color == st_.selection_color;
+        return o.text == st_.text && o.font == st_.font && o.size == st_.size &&
+               o.line_height == st_.line_height && o.width == st_.width &&
+               o.text_color == st_.text_color && o.selection_color == st_.selection_color;
     }
 
   private:
@@ -66,6 +72,8 @@ kit::Widget selectable_text(SelectableText st) {
 SelectableTextWidget::SelectableTextWidget() : cursor_(&doc_) {
     doc_.setDocumentMargin(0);
     doc_.setUndoRedoEnabled(false);
+    QObject::connect(&doc_, &QTextDocument::contentsChange, this,
+                     [this](int from, int, int added) { count_relayout(doc_, from, added); });
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -80,8 +88,9 @@ SelectableTextWidget::~SelectableTextWidget() {
 
 void SelectableTextWidget::set_look(const SelectableText& st) {
     // Re-rendering an unchanged transcript must stay cheap: compare the plain values first.
-    if (look_ && look_->font == st.font && look_->size == st.size && look_->line_height == st.line_height &&
-        look_->text_color == st.text_color && look_->selection_color == st.selection_color)
+    if (look_ && look_->font == st.font && look_->size == st.size &&
+        look_->line_height == st.line_height && look_->text_color == st.text_color &&
+        look_->selection_color == st.selection_color)
         return;
     look_ = st;
     look_->text.clear();
@@ -107,20 +116,17 @@ void SelectableTextWidget::set_content(const std::string& text) {
     if (text == text_ && rebuilds_ > 0) return;
     // Appending the tail makes the document setPlainText would make (it inserts the same
     // way), unless the old text ends inside a character or between the two of a CR LF.
-    bool append = rebuilds_ > 0 && text.size() > text_.size() && text.compare(0, text_.size(), text_) == 0 &&
-                  ends_whole(text_) && (text_.empty() || text_.back() != '\r');
+    bool append = rebuilds_ > 0 && text.size() > text_.size() &&
+                  text.compare(0, text_.size(), text_) == 0 && ends_whole(text_) &&
+                  (text_.empty() || text_.back() != '\r');
     if (append) {
         // A streaming answer grows at its end: only the tail goes into the document, and
-        // only its last paragraph is laid out again. In an edit block the cursor skips
-        // working out its x position (a layout of the block).
-        QString tail = QString::fromUtf8(text.data() + text_.size(), static_cast<qsizetype>(text.size() - text_.size()));
+        // only the blocks it reaches are laid out again (long paragraphs are held in
+        // blocks of a bounded length).
+        QString tail = QString::fromUtf8(text.data() + text_.size(),
+                                         static_cast<qsizetype>(text.size() - text_.size()));
         for (QTextDocument* d : {&doc_, measure_.get()}) {
-            if (!d) continue;
-            QTextCursor end(d);
-            end.beginEditBlock();
-            end.movePosition(QTextCursor::End);
-            end.insertText(tail);
-            end.endEditBlock();
+            if (d) append_blocks(*d, tail);
         }
         text_ = text;
         streaming_ = true;
@@ -138,8 +144,8 @@ void SelectableTextWidget::set_content(const std::string& text) {
         if (ideal_width_ < kHintWidth) ideal_width_ = -1;
     } else {
         text_ = text;
-        doc_.setPlainText(QString::fromStdString(text_));
-        apply_format();
+        fill(doc_, QString::fromStdString(text_));
+        fit_width();
         ideal_width_ = -1;
         streaming_ = false;
         measure_.reset();
@@ -178,6 +184,20 @@ void SelectableTextWidget::apply_format() {
     doc_.setTextWidth(width() > 0 ? width() : -1);
 }
 
+void SelectableTextWidget::fill(QTextDocument& doc, const QString& text) const {
+    fill_blocks(doc, text);
+    format(doc);
+}
+
+void SelectableTextWidget::count_relayout(const QTextDocument& doc, int from, int added) const {
+    // The layout lays out again every block that the change touches.
+    QTextBlock last = doc.findBlock(std::max(0, from + added - 1));
+    for (QTextBlock b = doc.findBlock(from); b.isValid(); b = b.next()) {
+        relaid_chars_ += static_cast<uint64_t>(b.length());
+        if (b == last) break;
+    }
+}
+
 void SelectableTextWidget::select_all() {
     cursor_.movePosition(QTextCursor::Start);
     cursor_.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -185,10 +205,9 @@ void SelectableTextWidget::select_all() {
 }
 
 QString SelectableTextWidget::selected_text() const {
-    // Paragraph separators come back as line breaks.
-    return cursor_.selectedText()
-        .replace(QChar::ParagraphSeparator, QChar('\n'))
-        .replace(QChar::LineSeparator, QChar('\n'));
+    // Paragraphs end in line breaks; the blocks of a cut paragraph join without one.
+    if (!cursor_.hasSelection()) return {};
+    return text_between(doc_, cursor_.selectionStart(), cursor_.selectionEnd());
 }
 
 void SelectableTextWidget::copy_selection(kit::ClipboardKind kind) const {
@@ -209,8 +228,7 @@ void SelectableTextWidget::apply_action(const TextAction& a) {
             cursor_.select(QTextCursor::WordUnderCursor);
             break;
         case TextAction::Type::SelectLine:
-            cursor_.movePosition(QTextCursor::StartOfBlock);
-            cursor_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            select_paragraph();
             break;
         case TextAction::Type::Click:
             cursor_.setPosition(position_at(a.point));
@@ -287,8 +305,11 @@ int SelectableTextWidget::heightForWidth(int w) const {
             measure_->setDocumentMargin(0);
             measure_->setUndoRedoEnabled(false);
             measure_->setDefaultFont(font_);
-            measure_->setPlainText(QString::fromStdString(text_));
-            format(*measure_);
+            QTextDocument* m = measure_.get();
+            QObject::connect(
+                m, &QTextDocument::contentsChange, this,
+                [this, m](int from, int, int added) { count_relayout(*m, from, added); });
+            fill(*measure_, QString::fromStdString(text_));
         }
         doc = measure_.get();
     }
@@ -303,6 +324,28 @@ int SelectableTextWidget::heightForWidth(int w) const {
 
 void SelectableTextWidget::resizeEvent(QResizeEvent*) {
     fit_width();
+}
+
+void SelectableTextWidget::changeEvent(QEvent* e) {
+    // A font loaded since the text was laid out can change the face the font resolves to.
+    if (e->type() == QEvent::FontChange && look_) {
+        font_ = QFont(font_);
+        doc_.setDefaultFont(font_);
+        doc_.markContentsDirty(0, doc_.characterCount());
+        measure_.reset();
+        forget_sizes();
+        updateGeometry();
+        update();
+    }
+    QWidget::changeEvent(e);
+}
+
+void SelectableTextWidget::select_paragraph() {
+    // The whole paragraph, also when it is held in several blocks.
+    QTextBlock first = paragraph_first_block(cursor_.block());
+    QTextBlock last = paragraph_last_block(cursor_.block());
+    cursor_.setPosition(first.position());
+    cursor_.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
 }
 
 void SelectableTextWidget::paintEvent(QPaintEvent*) {
@@ -335,8 +378,7 @@ void SelectableTextWidget::press(QMouseEvent* e) {
     if (count == 2) {
         cursor_.select(QTextCursor::WordUnderCursor);
     } else if (count == 3) {
-        cursor_.movePosition(QTextCursor::StartOfBlock);
-        cursor_.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        select_paragraph();
     }
     last_click_ = Click{at, now, count};
     drag_ = static_cast<DragKind>(count - 1);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,9 @@ class SelectableTextWidget : public QWidget {
     const QTextCursor& cursor() const { return cursor_; }
     // How often the content was rebuilt; for tests.
     int rebuilds() const { return rebuilds_; }
+    // Characters of the paragraphs (blocks) that content changes left for the text layout
+    // to lay out again, summed over the widget's life; for tests and benchmarks.
+    uint64_t relaid_chars() const { return relaid_chars_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -68,6 +72,7 @@ class SelectableTextWidget : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
@@ -79,6 +84,7 @@ class SelectableTextWidget : public QWidget {
 
   private:
     void press(QMouseEvent* e);
+    void select_paragraph();
     void set_focused(bool f);
     int position_at(QPointF p) const;
     void apply_format();
@@ -90,6 +96,9 @@ class SelectableTextWidget : public QWidget {
     void fit_width() const;
     // Line height on every paragraph of a document.
     void format(QTextDocument& doc) const;
+    // Fills a document with `text`, with the line height and long paragraphs cut up.
+    void fill(QTextDocument& doc, const QString& text) const;
+    void count_relayout(const QTextDocument& doc, int from, int added) const;
 
     std::string text_;
     QTextDocument doc_;
@@ -108,6 +117,7 @@ class SelectableTextWidget : public QWidget {
     QColor text_color_;
     QColor selection_color_;
     int rebuilds_ = 0;
+    mutable uint64_t relaid_chars_ = 0;
     std::optional<SelectableText> look_;  // the look last applied (its text unused)
     struct Measured {
         int width = -1;

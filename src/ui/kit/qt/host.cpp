@@ -3,11 +3,11 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextCursor>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -53,7 +53,8 @@ struct Mailbox {
     void schedule_locked() {
         if (scheduled) return;
         scheduled = true;
-        QMetaObject::invokeMethod(target, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            target, [this] { drain(); }, Qt::QueuedConnection);
     }
     std::deque<AnyMessage> take() {
         std::lock_guard lock(mu);
@@ -66,37 +67,51 @@ struct Mailbox {
 };
 
 class RootWidget : public QWidget {
-public:
+  public:
     explicit RootWidget(HostImpl* host) : host_(host) {
         auto* l = new QVBoxLayout(this);
         l->setContentsMargins(0, 0, 0, 0);
         l->setSpacing(0);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
 
-private:
+  private:
     HostImpl* host_;
 };
 
 Key key_of(int k) {
     switch (k) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: return Key::Enter;
-        case Qt::Key_Escape: return Key::Escape;
-        case Qt::Key_Tab: return Key::Tab;
-        case Qt::Key_Backspace: return Key::Backspace;
-        case Qt::Key_Delete: return Key::Delete;
-        case Qt::Key_Left: return Key::ArrowLeft;
-        case Qt::Key_Right: return Key::ArrowRight;
-        case Qt::Key_Up: return Key::ArrowUp;
-        case Qt::Key_Down: return Key::ArrowDown;
-        case Qt::Key_Home: return Key::Home;
-        case Qt::Key_End: return Key::End;
-        case Qt::Key_PageUp: return Key::PageUp;
-        case Qt::Key_PageDown: return Key::PageDown;
-        default: return Key::Other;
+        case Qt::Key_Enter:
+            return Key::Enter;
+        case Qt::Key_Escape:
+            return Key::Escape;
+        case Qt::Key_Tab:
+            return Key::Tab;
+        case Qt::Key_Backspace:
+            return Key::Backspace;
+        case Qt::Key_Delete:
+            return Key::Delete;
+        case Qt::Key_Left:
+            return Key::ArrowLeft;
+        case Qt::Key_Right:
+            return Key::ArrowRight;
+        case Qt::Key_Up:
+            return Key::ArrowUp;
+        case Qt::Key_Down:
+            return Key::ArrowDown;
+        case Qt::Key_Home:
+            return Key::Home;
+        case Qt::Key_End:
+            return Key::End;
+        case Qt::Key_PageUp:
+            return Key::PageUp;
+        case Qt::Key_PageDown:
+            return Key::PageDown;
+        default:
+            return Key::Other;
     }
 }
 
@@ -106,8 +121,8 @@ KeyPressed key_event_of(const QKeyEvent& e) {
     KeyPressed k;
     k.key = key_of(e.key());
     auto m = e.modifiers();
-    k.modifiers = Modifiers{(m & Qt::ShiftModifier) != 0, (m & Qt::ControlModifier) != 0, (m & Qt::AltModifier) != 0,
-                            (m & Qt::MetaModifier) != 0};
+    k.modifiers = Modifiers{(m & Qt::ShiftModifier) != 0, (m & Qt::ControlModifier) != 0,
+                            (m & Qt::AltModifier) != 0, (m & Qt::MetaModifier) != 0};
     if (k.key == Key::Other) {
         QString t = e.text();
         bool printable = !t.isEmpty() && t.at(0).isPrint();
@@ -126,13 +141,27 @@ KeyPressed key_event_of(const QKeyEvent& e) {
 }
 
 class HostImpl : public QObject {
-public:
-    explicit HostImpl(ThemeRef theme) : theme_(std::move(theme)), mailbox_(std::make_shared<Mailbox>()) {
+  public:
+    explicit HostImpl(ThemeRef theme)
+        : theme_(std::move(theme)), mailbox_(std::make_shared<Mailbox>()) {
         root_ = new RootWidget(this);
         apply_root_palette();
         mailbox_->target = this;
         mailbox_->on_gui = [this] { deliver(); };
         qApp->installEventFilter(this);
+        // A font loaded (or removed) after texts were measured changes what they need: every
+        // widget hears it as a font change and measures again.
+        QObject::connect(qApp, &QGuiApplication::fontDatabaseChanged, this,
+                         [this] { fonts_changed(); });
+    }
+
+    void fonts_changed() {
+        for (QWidget* w : root_->findChildren<QWidget*>()) {
+            QEvent e(QEvent::FontChange);
+            QCoreApplication::sendEvent(w, &e);
+        }
+        root_->updateGeometry();
+        root_->update();
     }
 
     ~HostImpl() override {
@@ -206,8 +235,10 @@ public:
             if (auto* le = qobject_cast<QLineEdit*>(focus.data()); le && le->text() == focus_text) {
                 if (sel_start >= 0 && sel_len > 0) {
                     // setSelection leaves the cursor at the end it is given.
-                    if (cursor == sel_start) le->setSelection(sel_start + sel_len, -sel_len);
-                    else le->setSelection(sel_start, sel_len);
+                    if (cursor == sel_start)
+                        le->setSelection(sel_start + sel_len, -sel_len);
+                    else
+                        le->setSelection(sel_start, sel_len);
                 } else {
                     le->setCursorPosition(cursor);
                 }
@@ -225,7 +256,8 @@ public:
             path.push_back(p->node.get());
             // The lazy nodes it was built from map too, the innermost first.
             size_t outer = path.size();
-            for (const Node* l = p->lazy.get(); l && l->kind == Kind::Lazy; l = l->as<LazyProps>().built.get())
+            for (const Node* l = p->lazy.get(); l && l->kind == Kind::Lazy;
+                 l = l->as<LazyProps>().built.get())
                 path.push_back(l);
             std::reverse(path.begin() + static_cast<std::ptrdiff_t>(outer), path.end());
         }
@@ -242,12 +274,16 @@ public:
 
     void deliver() {
         auto batch = mailbox_->take();
+        if (batch.empty()) return;
+        ++stats_.batches;
         for (auto& m : batch) {
             if (handler_) handler_(std::move(m));
         }
+        if (batch_done_) batch_done_();
     }
 
     void set_handler(std::function<void(AnyMessage)> h) { handler_ = std::move(h); }
+    void set_batch_done(std::function<void()> f) { batch_done_ = std::move(f); }
 
     // --- subscriptions ----------------------------------------------------------------------
 
@@ -296,12 +332,14 @@ public:
         switch (r.item.type) {
             case SubscriptionItem::Type::Interval: {
                 r.timer = std::make_unique<QTimer>();
-                r.timer->setTimerType(r.item.interval.count() <= 50 ? Qt::PreciseTimer : Qt::CoarseTimer);
+                r.timer->setTimerType(r.item.interval.count() <= 50 ? Qt::PreciseTimer
+                                                                    : Qt::CoarseTimer);
                 r.timer->setInterval(static_cast<int>(r.item.interval.count()));
                 QObject::connect(r.timer.get(), &QTimer::timeout, this, [this, id] {
                     auto it = subs_.find(id);
                     if (it == subs_.end() || !it->second.item.on_tick) return;
-                    post(it->second.item.map(it->second.item.on_tick(std::chrono::steady_clock::now())));
+                    post(it->second.item.map(
+                        it->second.item.on_tick(std::chrono::steady_clock::now())));
                 });
                 r.timer->start();
                 break;
@@ -317,7 +355,8 @@ public:
                 });
                 break;
             }
-            case SubscriptionItem::Type::Events: break;
+            case SubscriptionItem::Type::Events:
+                break;
         }
         subs_.emplace(id, std::move(r));
         if (subs_.at(id).source.drain) drain_sub(id);  // items sent before the waker was set
@@ -337,7 +376,8 @@ public:
 
     bool eventFilter(QObject* obj, QEvent* e) override {
         bool has_listener = false;
-        for (const auto& [_, r] : subs_) has_listener = has_listener || r.item.type == SubscriptionItem::Type::Events;
+        for (const auto& [_, r] : subs_)
+            has_listener = has_listener || r.item.type == SubscriptionItem::Type::Events;
         if (!has_listener) return false;
         std::optional<Event> ev;
         if (e->type() == QEvent::KeyPress && obj->isWidgetType()) {
@@ -349,7 +389,8 @@ public:
         } else if (obj == root_->window() && obj->isWidgetType()) {
             if (e->type() == QEvent::Resize) {
                 auto* re = static_cast<QResizeEvent*>(e);
-                ev = WindowResized{static_cast<float>(re->size().width()), static_cast<float>(re->size().height())};
+                ev = WindowResized{static_cast<float>(re->size().width()),
+                                   static_cast<float>(re->size().height())};
             } else if (e->type() == QEvent::WindowActivate) {
                 ev = WindowFocusChanged{true};
             } else if (e->type() == QEvent::WindowDeactivate) {
@@ -358,7 +399,8 @@ public:
         }
         if (ev) {
             for (const auto& [_, r] : subs_) {
-                if (r.item.type == SubscriptionItem::Type::Events) post(r.item.map(r.item.on_event(*ev)));
+                if (r.item.type == SubscriptionItem::Type::Events)
+                    post(r.item.map(r.item.on_event(*ev)));
             }
         }
         return false;
@@ -407,8 +449,8 @@ public:
     // Whether the mounted record stays as it is for `next`: a lazy node with the key of the
     // one it was built from, and nothing keyed moved out from below it in this render.
     bool keeps(const Mounted& m, const Node& next) const {
-        return next.kind == Kind::Lazy && m.lazy && m.robbed != generation_ && m.claimed != generation_ &&
-               same_key(*m.lazy, next);
+        return next.kind == Kind::Lazy && m.lazy && m.robbed != generation_ &&
+               m.claimed != generation_ && same_key(*m.lazy, next);
     }
 
     // Keeps a mounted subtree untouched; its keyed widgets are claimed so that no other
@@ -509,7 +551,8 @@ public:
         }
         // The layout reads the children's widgets, lengths and fill flags: the placer skips
         // an unchanged list itself.
-        if (!m.children.empty() || (old && !old->children.empty())) m.view->set_children(m.children);
+        if (!m.children.empty() || (old && !old->children.empty()))
+            m.view->set_children(m.children);
         if (changed) ++stats_.changed;
     }
 
@@ -563,6 +606,11 @@ public:
         for (auto& g : graveyard_) {
             if (!g) continue;
             count_removed(*g);
+            // Its shadow (a glow) lies on the parent, outside the area Qt repaints for it.
+            Shadow shade;
+            Radius corners;
+            if (g->widget->isVisible() && g->view->shadow(shade, corners) && shade.visible())
+                update_shadow_area(g->widget);
             delete g->widget;
         }
         graveyard_.clear();
@@ -594,6 +642,7 @@ public:
     ThemeRef theme_;
     std::shared_ptr<Mailbox> mailbox_;
     std::function<void(AnyMessage)> handler_;
+    std::function<void()> batch_done_;
     std::unique_ptr<Mounted> mounted_;
     Kids graveyard_;
     uint64_t generation_ = 0;  // renders so far: marks what a render placed
@@ -602,26 +651,49 @@ public:
     Host::Stats stats_;
 };
 
-void KitView::send(const AnyMessage& m) { host.send(mounted, m); }
-const Theme& KitView::theme() const { return host.theme(); }
+void KitView::send(const AnyMessage& m) {
+    host.send(mounted, m);
+}
+const Theme& KitView::theme() const {
+    return host.theme();
+}
 
 // --- Host -----------------------------------------------------------------------------------
 
 Host::Host(ThemeRef theme) : impl_(std::make_unique<HostImpl>(std::move(theme))) {}
 Host::~Host() = default;
 
-void Host::set_theme(ThemeRef theme) { impl_->set_theme(std::move(theme)); }
-ThemeRef Host::theme() const { return impl_->theme_ref(); }
-void Host::render(const ElementBase& root) { impl_->render(root.node()); }
-void Host::render(NodePtr root) { impl_->render(std::move(root)); }
-void Host::set_message_handler(std::function<void(AnyMessage)> h) { impl_->set_handler(std::move(h)); }
-std::function<void(AnyMessage)> Host::poster() const { return impl_->poster(); }
+void Host::set_theme(ThemeRef theme) {
+    impl_->set_theme(std::move(theme));
+}
+ThemeRef Host::theme() const {
+    return impl_->theme_ref();
+}
+void Host::render(const ElementBase& root) {
+    impl_->render(root.node());
+}
+void Host::render(NodePtr root) {
+    impl_->render(std::move(root));
+}
+void Host::set_message_handler(std::function<void(AnyMessage)> h) {
+    impl_->set_handler(std::move(h));
+}
+void Host::set_batch_done(std::function<void()> f) {
+    impl_->set_batch_done(std::move(f));
+}
+std::function<void(AnyMessage)> Host::poster() const {
+    return impl_->poster();
+}
 void Host::flush() {
     QCoreApplication::sendPostedEvents(impl_.get());
     impl_->deliver();
 }
-void Host::set_subscriptions(std::vector<SubscriptionItem> items) { impl_->set_subscriptions(std::move(items)); }
-std::vector<std::string> Host::running_subscriptions() const { return impl_->running(); }
+void Host::set_subscriptions(std::vector<SubscriptionItem> items) {
+    impl_->set_subscriptions(std::move(items));
+}
+std::vector<std::string> Host::running_subscriptions() const {
+    return impl_->running();
+}
 
 void Host::show(int width, int height) {
     impl_->root_->resize(width, height);
@@ -631,12 +703,20 @@ void Host::set_title(const std::string& title) {
     QString t = QString::fromStdString(title);
     if (impl_->root_->windowTitle() != t) impl_->root_->setWindowTitle(t);
 }
-void Host::resize(int width, int height) { impl_->root_->resize(width, height); }
+void Host::resize(int width, int height) {
+    impl_->root_->resize(width, height);
+}
 
-Host::Stats Host::stats() const { return impl_->stats_; }
-void Host::reset_stats() { impl_->stats_ = {}; }
+Host::Stats Host::stats() const {
+    return impl_->stats_;
+}
+void Host::reset_stats() {
+    impl_->stats_ = {};
+}
 
-QWidget* root_widget(Host& host) { return host.impl().root_; }
+QWidget* root_widget(Host& host) {
+    return host.impl().root_;
+}
 
 QWidget* widget_for_id(Host& host, std::string_view id) {
     auto& impl = host.impl();
@@ -664,7 +744,8 @@ QImage grab(Host& host, int width, int height, qreal scale) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
     }
-    QImage img(QSize(static_cast<int>(width * scale), static_cast<int>(height * scale)), QImage::Format_ARGB32_Premultiplied);
+    QImage img(QSize(static_cast<int>(width * scale), static_cast<int>(height * scale)),
+               QImage::Format_ARGB32_Premultiplied);
     img.setDevicePixelRatio(scale);
     img.fill(Qt::transparent);
     root->render(&img);

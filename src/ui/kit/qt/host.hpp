@@ -19,7 +19,7 @@ namespace tarnvik::ui::kit::qt {
 class HostImpl;
 
 class Host {
-public:
+  public:
     // Needs a QApplication. The host's root widget is shown by `show` or embedded by the
     // caller (host_qt.hpp).
     explicit Host(ThemeRef theme);
@@ -34,8 +34,12 @@ public:
     void render(NodePtr root);
 
     // Messages from widgets and subscriptions arrive here on the GUI thread, after the
-    // widget's own event handling has returned (never inside a render).
+    // widget's own event handling has returned (never inside a render), in batches: every
+    // message that waits when the GUI thread gets to them goes to `handler` in arrival
+    // order, then `batch_done` runs once. A program applies each message in `handler` and
+    // renders in `batch_done`, so a burst of stream events costs one render.
     void set_message_handler(std::function<void(AnyMessage)> handler);
+    void set_batch_done(std::function<void()> batch_done);
     // A function that any thread may call to deliver a message the same way.
     std::function<void(AnyMessage)> poster() const;
     // Delivers what is queued now (the event loop does it otherwise).
@@ -53,6 +57,7 @@ public:
 
     struct Stats {
         uint64_t renders = 0;
+        uint64_t batches = 0;  // drained batches of messages
         uint64_t created = 0;  // widgets made
         uint64_t changed = 0;  // widgets whose properties changed
         uint64_t removed = 0;  // widgets deleted
@@ -62,7 +67,7 @@ public:
 
     HostImpl& impl() { return *impl_; }
 
-private:
+  private:
     std::unique_ptr<HostImpl> impl_;
 };
 

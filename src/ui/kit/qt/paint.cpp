@@ -11,13 +11,15 @@
 namespace tarnvik::ui::kit::qt {
 
 QColor to_qcolor(const Color& c) {
-    return QColor::fromRgbF(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f), std::clamp(c.b, 0.0f, 1.0f),
-                            std::clamp(c.a, 0.0f, 1.0f));
+    return QColor::fromRgbF(std::clamp(c.r, 0.0f, 1.0f), std::clamp(c.g, 0.0f, 1.0f),
+                            std::clamp(c.b, 0.0f, 1.0f), std::clamp(c.a, 0.0f, 1.0f));
 }
 
 QFont to_qfont(const Font& f, float size, const QFont& base) {
     QFont q = base;
-    if (!f.family.empty()) q.setFamilies({QString::fromUtf8(f.family.data(), static_cast<qsizetype>(f.family.size()))});
+    if (!f.family.empty())
+        q.setFamilies(
+            {QString::fromUtf8(f.family.data(), static_cast<qsizetype>(f.family.size()))});
     q.setWeight(static_cast<QFont::Weight>(static_cast<int>(f.weight)));
     q.setItalic(f.italic);
     if (size > 0) q.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
@@ -27,7 +29,8 @@ QFont to_qfont(const Font& f, float size, const QFont& base) {
 QPainterPath rounded_path(const QRectF& r, const Radius& radius) {
     float limit = static_cast<float>(std::min(r.width(), r.height()) / 2);
     auto cl = [&](float v) { return std::clamp(v, 0.0f, std::max(0.0f, limit)); };
-    qreal tl = cl(radius.top_left), tr = cl(radius.top_right), br = cl(radius.bottom_right), bl = cl(radius.bottom_left);
+    qreal tl = cl(radius.top_left), tr = cl(radius.top_right), br = cl(radius.bottom_right),
+          bl = cl(radius.bottom_left);
     QPainterPath path;
     if (tl == 0 && tr == 0 && br == 0 && bl == 0) {
         path.addRect(r);
@@ -60,7 +63,8 @@ QBrush background_brush(const Background& bg, const QRectF& r) {
         double reach = std::max(std::abs(dx * r.width() / 2), std::abs(dy * r.height() / 2));
         QPointF c = r.center();
         QLinearGradient lg(c - QPointF(dx, dy) * reach, c + QPointF(dx, dy) * reach);
-        for (int i = 0; i < g->stop_count(); ++i) lg.setColorAt(g->stop(i).offset, to_qcolor(g->stop(i).color));
+        for (int i = 0; i < g->stop_count(); ++i)
+            lg.setColorAt(g->stop(i).offset, to_qcolor(g->stop(i).color));
         return QBrush(lg);
     }
     return QBrush(Qt::NoBrush);
@@ -75,11 +79,25 @@ void paint_box(QPainter& p, const QRectF& r, const Background& bg, const Border&
         QRectF inner = r.adjusted(h, h, -h, -h);
         Radius rad = border.radius;
         auto shrink = [h](float v) { return std::max(0.0f, v - static_cast<float>(h)); };
-        rad = Radius(shrink(rad.top_left), shrink(rad.top_right), shrink(rad.bottom_right), shrink(rad.bottom_left));
+        rad = Radius(shrink(rad.top_left), shrink(rad.top_right), shrink(rad.bottom_right),
+                     shrink(rad.bottom_left));
         QPen pen(to_qcolor(border.color), border.width);
         pen.setJoinStyle(Qt::MiterJoin);
         p.strokePath(rounded_path(inner, rad), pen);
     }
+}
+
+void paint_focus_ring(QPainter& p, const QRectF& r, const Radius& radius, const Color& color) {
+    if (r.width() <= 4 || r.height() <= 4) return;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(to_qcolor(color), 2.0));
+    auto shrink = [](float v) { return std::max(0.0f, v - 1.0f); };
+    Radius inner(shrink(radius.top_left), shrink(radius.top_right), shrink(radius.bottom_right),
+                 shrink(radius.bottom_left));
+    p.drawPath(rounded_path(r.adjusted(1, 1, -1, -1), inner));
+    p.restore();
 }
 
 namespace {
@@ -92,8 +110,14 @@ void box_blur_alpha(std::vector<uint8_t>& a, int w, int h, int radius) {
         int n = horizontal ? w : h, lines = horizontal ? h : w;
         int win = 2 * radius + 1;
         for (int l = 0; l < lines; ++l) {
-            auto at = [&](int i) -> uint8_t& { return horizontal ? src[static_cast<size_t>(l * w + i)] : src[static_cast<size_t>(i * w + l)]; };
-            auto out = [&](int i) -> uint8_t& { return horizontal ? dst[static_cast<size_t>(l * w + i)] : dst[static_cast<size_t>(i * w + l)]; };
+            auto at = [&](int i) -> uint8_t& {
+                return horizontal ? src[static_cast<size_t>(l * w + i)]
+                                  : src[static_cast<size_t>(i * w + l)];
+            };
+            auto out = [&](int i) -> uint8_t& {
+                return horizontal ? dst[static_cast<size_t>(l * w + i)]
+                                  : dst[static_cast<size_t>(i * w + l)];
+            };
             int sum = 0;
             for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < n) ? at(i) : 0;
             for (int i = 0; i < n; ++i) {
@@ -114,8 +138,8 @@ struct ShadowKey {
     float tl, tr, br, bl;
     QRgb color;
     bool operator==(const ShadowKey& o) const {
-        return w == o.w && h == o.h && blur == o.blur && tl == o.tl && tr == o.tr && br == o.br && bl == o.bl &&
-               color == o.color;
+        return w == o.w && h == o.h && blur == o.blur && tl == o.tl && tr == o.tr && br == o.br &&
+               bl == o.bl && color == o.color;
     }
 };
 
@@ -144,10 +168,12 @@ QImage render_shadow(const ShadowKey& k) {
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing, true);
-        p.fillPath(rounded_path(QRectF(pad, pad, k.w, k.h), Radius(k.tl, k.tr, k.br, k.bl)), QColor(0, 0, 0, 255));
+        p.fillPath(rounded_path(QRectF(pad, pad, k.w, k.h), Radius(k.tl, k.tr, k.br, k.bl)),
+                   QColor(0, 0, 0, 255));
     }
     std::vector<uint8_t> a(static_cast<size_t>(W) * static_cast<size_t>(H));
-    for (int y = 0; y < H; ++y) std::copy_n(mask.constScanLine(y), W, a.begin() + static_cast<ptrdiff_t>(y) * W);
+    for (int y = 0; y < H; ++y)
+        std::copy_n(mask.constScanLine(y), W, a.begin() + static_cast<ptrdiff_t>(y) * W);
     // A CSS-like blur radius b spreads about b/2 as a Gaussian sigma; three box passes of
     // radius r give sigma ~ r.
     box_blur_alpha(a, W, H, std::max(1, k.blur / 2));
@@ -173,9 +199,13 @@ QMarginsF shadow_extent(const Shadow& s) {
 
 void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shadow& s) {
     if (!s.visible() || r.width() < 1 || r.height() < 1) return;
-    ShadowKey k{static_cast<int>(std::lround(r.width())), static_cast<int>(std::lround(r.height())),
+    ShadowKey k{static_cast<int>(std::lround(r.width())),
+                static_cast<int>(std::lround(r.height())),
                 static_cast<int>(std::ceil(s.blur_radius)),
-                radius.top_left, radius.top_right, radius.bottom_right, radius.bottom_left,
+                radius.top_left,
+                radius.top_right,
+                radius.bottom_right,
+                radius.bottom_left,
                 to_qcolor(s.color).rgba()};
     auto& c = cache();
     auto it = c.images.find(k);
@@ -192,6 +222,8 @@ void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shad
     p.drawImage(QPointF(r.x() + s.offset.x - pad, r.y() + s.offset.y - pad), *it);
 }
 
-uint64_t shadow_renders() { return cache().renders; }
+uint64_t shadow_renders() {
+    return cache().renders;
+}
 
 }  // namespace tarnvik::ui::kit::qt

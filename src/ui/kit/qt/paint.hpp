@@ -28,6 +28,10 @@ bool has_background(const Background& bg);
 // Background, then the border inset by half its width.
 void paint_box(QPainter& p, const QRectF& r, const Background& bg, const Border& border);
 
+// The ring that marks the control holding the keyboard focus: 2 px of `color` just inside
+// `r`, following its corners.
+void paint_focus_ring(QPainter& p, const QRectF& r, const Radius& radius, const Color& color);
+
 // A shape's shadow as it falls around `r` (in the painter's coordinates).
 void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shadow& shadow);
 

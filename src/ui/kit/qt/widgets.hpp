@@ -31,14 +31,14 @@ namespace tarnvik::ui::kit::qt {
 // at its top gets the height for its width (QLayout would take its size hint's height, too
 // short when text wraps below its natural width, and squeeze the entries).
 class KitBoxLayout : public QBoxLayout {
-public:
+  public:
     KitBoxLayout(Direction d, QWidget* parent) : QBoxLayout(d, parent) {}
     int heightForWidth(int w) const override;
     int minimumHeightForWidth(int w) const override;
     void invalidate() override;
     void setGeometry(const QRect& r) override;
 
-private:
+  private:
     struct Measured {
         int width = -1;
         int height = 0;
@@ -56,11 +56,12 @@ private:
 // elsewhere by the host leaves it), costs no call into the layout. Returns whether it
 // changed anything.
 class ChildPlacer {
-public:
+  public:
     ChildPlacer(QBoxLayout* layout, bool vertical) : layout_(layout), vertical_(vertical) {}
-    bool place(const Kids& kids, Align cross, Align main_when_single = Align::Start, bool single = false);
+    bool place(const Kids& kids, Align cross, Align main_when_single = Align::Start,
+               bool single = false);
 
-private:
+  private:
     struct Placed {
         QWidget* widget;
         int stretch;
@@ -73,8 +74,22 @@ private:
     Qt::Alignment pack_;
 };
 
+// Whether a control shows its focus ring: while it holds the focus, given by the keyboard
+// (Tab, a shortcut, the program), not by a click.
+class FocusRing {
+  public:
+    // Feed every event of the widget; true when the ring's visibility may have changed.
+    bool on_event(QEvent* e);
+    bool shown(const QWidget& w) const { return keyboard_ && w.hasFocus(); }
+    // Paints the ring in the theme's primary colour when shown.
+    void paint(QPainter& p, const QWidget& w, const Theme& t, const Radius& radius) const;
+
+  private:
+    bool keyboard_ = false;
+};
+
 class TextWidget : public QWidget, public KitView {
-public:
+  public:
     explicit TextWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
@@ -83,17 +98,21 @@ public:
     bool hasHeightForWidth() const override { return wrap_; }
     int heightForWidth(int w) const override;
     const QString& text() const { return text_; }
+    const QFont& text_font() const { return font_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* e) override;
 
-private:
+  private:
     QSizeF layout_for(qreal width) const;
+    void forget_layout();
     QString text_;
     QFont font_;
     float line_height_ = 0;
     Align align_ = Align::Start;
     bool wrap_ = true;
+    bool elide_ = false;
     TextStyle style_;
     std::optional<Color> color_;
     mutable QTextLayout layout_;
@@ -110,44 +129,44 @@ private:
 };
 
 class BoxWidget : public QWidget, public KitView {
-public:
+  public:
     BoxWidget(HostImpl& h, bool vertical);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     KitBoxLayout* box_;
     ChildPlacer placer_;
     Align align_ = Align::Start;
 };
 
 class StackWidget : public QWidget, public KitView {
-public:
+  public:
     explicit StackWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 };
 
 class ContainerWidget : public QWidget, public KitView {
-public:
+  public:
     explicit ContainerWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     KitBoxLayout* box_;
     ChildPlacer placer_;
     ContainerStyle style_;
@@ -155,7 +174,7 @@ private:
 };
 
 class ButtonWidget : public QAbstractButton, public KitView {
-public:
+  public:
     explicit ButtonWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
@@ -165,22 +184,23 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     ButtonAppearance appearance() const;
     void refresh_status();
     KitBoxLayout* box_;
     ChildPlacer placer_;
     ButtonStyle style_;
     ButtonStatus last_status_ = ButtonStatus::Active;
+    FocusRing ring_;
 };
 
 class TooltipPopup;
 class TooltipWidget : public QWidget, public KitView {
-public:
+  public:
     explicit TooltipWidget(HostImpl& h);
     ~TooltipWidget() override;
     QWidget* qwidget() override { return this; }
@@ -189,11 +209,11 @@ public:
     bool shadow(Shadow& s, Radius& r) const override;
     bool tip_visible() const;
 
-protected:
+  protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
 
-private:
+  private:
     void show_tip();
     KitBoxLayout* box_;
     ChildPlacer placer_;
@@ -202,65 +222,65 @@ private:
 };
 
 class MouseAreaWidget : public QWidget, public KitView {
-public:
+  public:
     explicit MouseAreaWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
 
-protected:
+  protected:
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
 
-private:
+  private:
     KitBoxLayout* box_;
     ChildPlacer placer_;
 };
 
 class SpaceWidget : public QWidget, public KitView {
-public:
+  public:
     explicit SpaceWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override { return {0, 0}; }
 };
 
-class TextInputWidget : public QWidget, public KitView {
-public:
+// The line edit itself, painting its frame: one widget, so assistive technology sees one
+// object (named by the placeholder) and the focus lands on the control it names.
+class TextInputWidget : public QLineEdit, public KitView {
+  public:
     explicit TextInputWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
-    QLineEdit* line_edit() const { return edit_; }
+    QLineEdit* line_edit() { return this; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
-    bool eventFilter(QObject* o, QEvent* e) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     InputStatus status() const;
-    QLineEdit* edit_;
     TextInputStyle style_;
     bool applying_ = false;
 };
 
 class TextEditorWidget : public QWidget, public KitView {
-public:
+  public:
     explicit TextEditorWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QPlainTextEdit* editor() const { return edit_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool eventFilter(QObject* o, QEvent* e) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     InputStatus status() const;
     QPlainTextEdit* edit_;
     TextInputStyle style_;
@@ -268,20 +288,21 @@ private:
 };
 
 class PickListWidget : public QComboBox, public KitView {
-public:
+  public:
     explicit PickListWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     PickListStyle style_;
     MenuStyle menu_style_;
+    FocusRing ring_;
     QString placeholder_;
     QMargins padding_;
     std::vector<std::string> options_;
@@ -290,86 +311,88 @@ private:
 };
 
 class TogglerWidget : public QAbstractButton, public KitView {
-public:
+  public:
     explicit TogglerWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
     // The shown state follows the view only; a click asks for the other state.
     void nextCheckState() override {}
 
-private:
+  private:
     ToggleStyle style_;
+    FocusRing ring_;
     float track_h_ = 20;
     float text_size_ = 0;
     bool applying_ = false;
 };
 
 class SliderWidget : public QAbstractSlider, public KitView {
-public:
+  public:
     explicit SliderWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override { return {120, 22}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     int value_at(qreal x) const;
     float to_float(int v) const { return min_ + static_cast<float>(v) * step_; }
     SliderStyle style_;
+    FocusRing ring_;
     float min_ = 0, step_ = 0.01f;
     bool dragging_ = false;
     bool applying_ = false;
 };
 
 class ProgressWidget : public QProgressBar, public KitView {
-public:
+  public:
     explicit ProgressWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override { return {100, 8}; }
     QSize minimumSizeHint() const override { return {1, 1}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     ProgressStyle style_;
     float fraction_ = 0;
 };
 
 class ThinScrollBar : public QScrollBar {
-public:
+  public:
     ThinScrollBar(Qt::Orientation o, KitView* owner);
     ScrollbarStyle bar_style;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
 
-private:
+  private:
     KitView* owner_;
 };
 
 class ScrollWidget : public QScrollArea, public KitView {
-public:
+  public:
     explicit ScrollWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
     QSize sizeHint() const override;
 
-private:
+  private:
     ThinScrollBar* vbar_;
     ThinScrollBar* hbar_;
     bool anchor_end_ = false;
@@ -378,7 +401,7 @@ private:
 
 class SplitHandle;
 class PaneSplitWidget : public QWidget, public KitView {
-public:
+  public:
     explicit PaneSplitWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
@@ -388,11 +411,11 @@ public:
     const PaneSplitProps& props() const { return props_; }
     void drag_to(QPointF local);
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent*) override { arrange(); }
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
 
-private:
+  private:
     void arrange();
     PaneSplitProps props_;
     std::vector<QPointer<QWidget>> panes_;
@@ -400,25 +423,31 @@ private:
 };
 
 class CanvasWidget : public QWidget, public KitView {
-public:
+  public:
     explicit CanvasWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override { return {100, 100}; }
     // How many times geometry was rasterised; for tests.
     uint64_t rasterisations() const { return rasterisations_; }
+    bool animating() const { return animation_.isActive(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override { schedule_animation(); }
+    void hideEvent(QHideEvent*) override { animation_.stop(); }
     void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void leaveEvent(QEvent* e) override;
 
-private:
+  private:
     std::vector<GeometryRef> geometry_now();
     bool dispatch(const CanvasEvent& ev);
+    // Runs the frame timer while the program animates and the widget is shown.
+    void schedule_animation();
+    QTimer animation_;
     std::shared_ptr<const CanvasProgramBase> program_;
     std::any state_;
     std::optional<Point> cursor_;
@@ -433,32 +462,32 @@ private:
 };
 
 class ImageWidget : public QWidget, public KitView {
-public:
+  public:
     explicit ImageWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     std::shared_ptr<const ImageData> data_;
     QImage image_;
     ContentFit fit_ = ContentFit::Contain;
 };
 
 class SvgWidget : public QWidget, public KitView {
-public:
+  public:
     explicit SvgWidget(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     std::string_view markup_;
     QSvgRenderer renderer_;
     TextStyle style_;
@@ -468,13 +497,13 @@ private:
 };
 
 class CustomHolder : public QWidget, public KitView {
-public:
+  public:
     explicit CustomHolder(HostImpl& h);
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QWidget* inner() const { return inner_; }
 
-private:
+  private:
     const void* tag_ = nullptr;
     QWidget* inner_ = nullptr;
     KitBoxLayout* box_;

@@ -2,6 +2,7 @@
 // area, space, and the holder of another module's widget.
 #include <QApplication>
 #include <QEnterEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScreen>
@@ -20,16 +21,23 @@ namespace tarnvik::ui::kit::qt {
 namespace {
 
 Qt::Alignment hflag(Align a) {
-    return a == Align::Start ? Qt::AlignLeft : a == Align::Center ? Qt::AlignHCenter : Qt::AlignRight;
+    return a == Align::Start    ? Qt::AlignLeft
+           : a == Align::Center ? Qt::AlignHCenter
+                                : Qt::AlignRight;
 }
 Qt::Alignment vflag(Align a) {
-    return a == Align::Start ? Qt::AlignTop : a == Align::Center ? Qt::AlignVCenter : Qt::AlignBottom;
+    return a == Align::Start    ? Qt::AlignTop
+           : a == Align::Center ? Qt::AlignVCenter
+                                : Qt::AlignBottom;
 }
 QMargins margins(const Padding& p) {
     return QMargins(static_cast<int>(std::lround(p.left)), static_cast<int>(std::lround(p.top)),
-                    static_cast<int>(std::lround(p.right)), static_cast<int>(std::lround(p.bottom)));
+                    static_cast<int>(std::lround(p.right)),
+                    static_cast<int>(std::lround(p.bottom)));
 }
-int px(float v) { return static_cast<int>(std::lround(v)); }
+int px(float v) {
+    return static_cast<int>(std::lround(v));
+}
 
 void set_palette_color(QWidget* w, QPalette::ColorRole role, const QColor& c) {
     if (w->palette().color(role) == c && w->testAttribute(Qt::WA_SetPalette)) return;
@@ -80,42 +88,49 @@ bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, boo
 }
 
 bool same_look(const Node& a, const Node& b) {
-    if (a.kind != b.kind || !(a.width == b.width) || !(a.height == b.height) || a.max_width != b.max_width ||
-        a.max_height != b.max_height || a.name != b.name)
+    if (a.kind != b.kind || !(a.width == b.width) || !(a.height == b.height) ||
+        a.max_width != b.max_width || a.max_height != b.max_height || a.name != b.name)
         return false;
     switch (a.kind) {
         case Kind::Column:
         case Kind::Row:
         case Kind::Stack: {
             const auto &x = a.as<BoxProps>(), &y = b.as<BoxProps>();
-            return x.spacing == y.spacing && x.padding == y.padding && x.align == y.align && x.clip == y.clip;
+            return x.spacing == y.spacing && x.padding == y.padding && x.align == y.align &&
+                   x.clip == y.clip;
         }
         case Kind::Container: {
             const auto &x = a.as<ContainerProps>(), &y = b.as<ContainerProps>();
-            return x.padding == y.padding && x.align_x == y.align_x && x.align_y == y.align_y && x.style == y.style;
+            return x.padding == y.padding && x.align_x == y.align_x && x.align_y == y.align_y &&
+                   x.style == y.style;
         }
         case Kind::Text: {
             const auto &x = a.as<TextProps>(), &y = b.as<TextProps>();
-            return x.content == y.content && x.size == y.size && x.line_height == y.line_height && x.font == y.font &&
-                   x.style == y.style && x.color == y.color && x.align_x == y.align_x && x.wrap == y.wrap;
+            return x.content == y.content && x.size == y.size && x.line_height == y.line_height &&
+                   x.font == y.font && x.style == y.style && x.color == y.color &&
+                   x.align_x == y.align_x && x.wrap == y.wrap && x.elide == y.elide;
         }
         case Kind::Button: {
             // The accessible name comes from the label below it.
             const auto &x = a.as<ButtonProps>(), &y = b.as<ButtonProps>();
-            return x.padding == y.padding && x.style == y.style && x.on_press.empty() == y.on_press.empty() &&
+            return x.padding == y.padding && x.style == y.style &&
+                   x.on_press.empty() == y.on_press.empty() &&
                    a.accessible_name() == b.accessible_name();
         }
         case Kind::Tooltip: {
             const auto &x = a.as<TooltipProps>(), &y = b.as<TooltipProps>();
-            return x.text == y.text && x.position == y.position && x.gap == y.gap && x.size == y.size &&
-                   x.font == y.font && x.padding == y.padding && x.style == y.style;
+            return x.text == y.text && x.position == y.position && x.gap == y.gap &&
+                   x.size == y.size && x.font == y.font && x.padding == y.padding &&
+                   x.style == y.style;
         }
-        case Kind::MouseArea: return a.as<MouseAreaProps>().interaction == b.as<MouseAreaProps>().interaction;
-        case Kind::Space: return true;
+        case Kind::MouseArea:
+            return a.as<MouseAreaProps>().interaction == b.as<MouseAreaProps>().interaction;
+        case Kind::Space:
+            return true;
         case Kind::Svg: {
             const auto &x = a.as<SvgProps>(), &y = b.as<SvgProps>();
-            return x.markup.data() == y.markup.data() && x.markup.size() == y.markup.size() && x.style == y.style &&
-                   x.color == y.color;
+            return x.markup.data() == y.markup.data() && x.markup.size() == y.markup.size() &&
+                   x.style == y.style && x.color == y.color;
         }
         case Kind::Image: {
             const auto &x = a.as<ImageProps>(), &y = b.as<ImageProps>();
@@ -127,10 +142,11 @@ bool same_look(const Node& a, const Node& b) {
         }
         case Kind::Scrollable: {
             const auto &x = a.as<ScrollableProps>(), &y = b.as<ScrollableProps>();
-            return x.direction == y.direction && x.bar_width == y.bar_width && x.anchor_end == y.anchor_end &&
-                   x.style == y.style;
+            return x.direction == y.direction && x.bar_width == y.bar_width &&
+                   x.anchor_end == y.anchor_end && x.style == y.style;
         }
-        case Kind::Canvas: return a.as<CanvasProps>().program == b.as<CanvasProps>().program;
+        case Kind::Canvas:
+            return a.as<CanvasProps>().program == b.as<CanvasProps>().program;
         case Kind::Custom: {
             const auto &x = a.as<CustomProps>().widget, &y = b.as<CustomProps>().widget;
             return x == y || (x && y && x->tag() == y->tag() && y->same_as(*x));
@@ -143,7 +159,8 @@ bool same_look(const Node& a, const Node& b) {
         case Kind::Toggler:
         case Kind::Slider:
         case Kind::PaneSplit:
-        case Kind::Lazy: return false;
+        case Kind::Lazy:
+            return false;
     }
     return false;
 }
@@ -171,7 +188,8 @@ void update_shadow_area(QWidget* child) {
     QWidget* parent = child->parentWidget();
     if (!parent) return;
     // Wrappers (tooltip, mouse area) let their parent paint their child's shadow.
-    while (parent && (dynamic_cast<TooltipWidget*>(parent) || dynamic_cast<MouseAreaWidget*>(parent)) &&
+    while (parent &&
+           (dynamic_cast<TooltipWidget*>(parent) || dynamic_cast<MouseAreaWidget*>(parent)) &&
            parent->parentWidget()) {
         child = parent;
         parent = parent->parentWidget();
@@ -214,7 +232,8 @@ void KitBoxLayout::invalidate() {
 void KitBoxLayout::setGeometry(const QRect& r) {
     Qt::Alignment a = alignment();
     bool vertical = direction() == TopToBottom || direction() == BottomToTop;
-    if (!vertical || !(a & Qt::AlignVertical_Mask) || (a & Qt::AlignHorizontal_Mask) || !hasHeightForWidth()) {
+    if (!vertical || !(a & Qt::AlignVertical_Mask) || (a & Qt::AlignHorizontal_Mask) ||
+        !hasHeightForWidth()) {
         QBoxLayout::setGeometry(r);
         return;
     }
@@ -243,7 +262,8 @@ bool ChildPlacer::place(const Kids& kids, Align cross, Align main_single, bool s
         return Placed{k.widget, stretch, align};
     };
     auto pack = [&] {
-        return !single && !any_fill ? Qt::Alignment(vertical_ ? Qt::AlignTop : Qt::AlignLeft) : Qt::Alignment();
+        return !single && !any_fill ? Qt::Alignment(vertical_ ? Qt::AlignTop : Qt::AlignLeft)
+                                    : Qt::Alignment();
     };
     // The usual render: the same list as last time, compared without building a new one.
     if (placed_.size() == kids.size() && layout_->count() == n) {
@@ -263,7 +283,9 @@ bool ChildPlacer::place(const Kids& kids, Align cross, Align main_single, bool s
     };
     // Keep the items up to the first difference, then add the rest in order.
     int same = 0;
-    while (same < n && same < layout_->count() && current(same) == want[static_cast<size_t>(same)].widget) ++same;
+    while (same < n && same < layout_->count() &&
+           current(same) == want[static_cast<size_t>(same)].widget)
+        ++same;
     while (layout_->count() > same) delete layout_->takeAt(layout_->count() - 1);
     for (int i = 0; i < n; ++i) {
         const Placed& k = want[static_cast<size_t>(i)];
@@ -279,6 +301,23 @@ bool ChildPlacer::place(const Kids& kids, Align cross, Align main_single, bool s
     placed_ = std::move(want);
     pack_ = pack_now;
     return true;
+}
+
+// --- focus ring -----------------------------------------------------------------------------
+
+bool FocusRing::on_event(QEvent* e) {
+    if (e->type() == QEvent::FocusIn) {
+        auto reason = static_cast<QFocusEvent*>(e)->reason();
+        // Coming back with the window keeps what the focus had.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            keyboard_ = reason != Qt::MouseFocusReason;
+        return true;
+    }
+    return e->type() == QEvent::FocusOut;
+}
+
+void FocusRing::paint(QPainter& p, const QWidget& w, const Theme& t, const Radius& radius) const {
+    if (shown(w)) paint_focus_ring(p, QRectF(w.rect()), radius, t.palette().primary);
 }
 
 // --- text -----------------------------------------------------------------------------------
@@ -303,9 +342,11 @@ bool TextWidget::apply(const Node* old, const Node& now) {
         font_ = to_qfont(p.font, p.size, QApplication::font());
         relayout = true;
     }
-    if (!o || o->line_height != p.line_height || o->wrap != p.wrap || o->align_x != p.align_x) {
+    if (!o || o->line_height != p.line_height || o->wrap != p.wrap || o->align_x != p.align_x ||
+        o->elide != p.elide) {
         line_height_ = p.line_height;
-        wrap_ = p.wrap;
+        elide_ = p.elide;
+        wrap_ = p.wrap && !p.elide;
         align_ = p.align_x;
         QSizePolicy sp = sizePolicy();
         sp.setHeightForWidth(wrap_);
@@ -317,14 +358,26 @@ bool TextWidget::apply(const Node* old, const Node& now) {
         color_ = p.color;
         repaint = true;
     }
-    if (relayout) {
-        layout_width_ = -2;
-        natural_ = QSize(-1, -1);
-        for (auto& m : heights_) m = Measured{};
-        updateGeometry();
-    }
+    if (relayout) forget_layout();
     if (relayout || repaint) update();
     return relayout || repaint;
+}
+
+void TextWidget::forget_layout() {
+    layout_width_ = -2;
+    natural_ = QSize(-1, -1);
+    for (auto& m : heights_) m = Measured{};
+    updateGeometry();
+}
+
+void TextWidget::changeEvent(QEvent* e) {
+    // The same font object may now resolve to another face (a font was loaded).
+    if (e->type() == QEvent::FontChange) {
+        font_ = QFont(font_);
+        forget_layout();
+        update();
+    }
+    QWidget::changeEvent(e);
 }
 
 QSizeF TextWidget::layout_for(qreal width) const {
@@ -332,7 +385,8 @@ QSizeF TextWidget::layout_for(qreal width) const {
     layout_.setText(text_);
     layout_.setFont(font_);
     QTextOption opt(hflag(align_));
-    opt.setWrapMode(wrap_ && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    opt.setWrapMode(wrap_ && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                       : QTextOption::NoWrap);
     layout_.setTextOption(opt);
     QFontMetricsF fm(font_);
     qreal base = font_.pixelSize() > 0 ? font_.pixelSize() : fm.height();
@@ -342,8 +396,10 @@ QSizeF TextWidget::layout_for(qreal width) const {
     for (;;) {
         QTextLine line = layout_.createLine();
         if (!line.isValid()) break;
-        if (width > 0) line.setLineWidth(width);
-        else line.setLineWidth(1e6);
+        if (width > 0)
+            line.setLineWidth(width);
+        else
+            line.setLineWidth(1e6);
         // Centre the glyphs in a taller line box.
         qreal lead = (lh - line.height()) / 2;
         line.setPosition(QPointF(0, y + std::max<qreal>(0, lead)));
@@ -354,7 +410,8 @@ QSizeF TextWidget::layout_for(qreal width) const {
     if (text_.isEmpty()) y = lh;
     layout_width_ = width;
     layout_size_ = QSizeF(width > 0 ? width : w_max, y);
-    if (width <= 0) natural_ = QSize(static_cast<int>(std::ceil(w_max)), static_cast<int>(std::ceil(y)));
+    if (width <= 0)
+        natural_ = QSize(static_cast<int>(std::ceil(w_max)), static_cast<int>(std::ceil(y)));
     return layout_size_;
 }
 
@@ -367,6 +424,11 @@ QSize TextWidget::sizeHint() const {
 
 QSize TextWidget::minimumSizeHint() const {
     QSize n = sizeHint();
+    if (elide_)
+        return QSize(
+            std::min(n.width(), static_cast<int>(std::ceil(
+                                    QFontMetricsF(font_).horizontalAdvance(QChar(0x2026))))),
+            n.height());
     return wrap_ ? QSize(std::min(n.width(), 24), n.height()) : n;
 }
 
@@ -395,12 +457,18 @@ void TextWidget::paintEvent(QPaintEvent*) {
     }
     p.setPen(c);
     qreal w = width();
-    if (!wrap_ || w >= sizeHint().width()) {
-        // Lay out at the widget's width so alignment has room to act.
-        layout_for(w);
-    } else {
-        layout_for(w);
+    if (elide_ && w < sizeHint().width()) {
+        // Too narrow for the whole label: cut it at a character, with an ellipsis.
+        layout_for(-1);
+        QString shown = QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, w);
+        QTextLine line = layout_.lineCount() > 0 ? layout_.lineAt(0) : QTextLine();
+        qreal y = line.isValid() ? line.y() + line.ascent() : QFontMetricsF(font_).ascent();
+        p.setFont(font_);
+        p.drawText(QPointF(0, y), shown);
+        return;
     }
+    // Lay out at the widget's width so alignment has room to act.
+    layout_for(w);
     layout_.draw(&p, QPointF(0, 0));
 }
 
@@ -430,16 +498,20 @@ bool BoxWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void BoxWidget::set_children(const Kids& kids) { placer_.place(kids, align_); }
+void BoxWidget::set_children(const Kids& kids) {
+    placer_.place(kids, align_);
+}
 
-void BoxWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
+void BoxWidget::paintEvent(QPaintEvent*) {
+    paint_child_shadows(this);
+}
 
 // --- stack ----------------------------------------------------------------------------------
 
 namespace {
 // Gives every child the whole rectangle.
 class StackLayout : public QLayout {
-public:
+  public:
     explicit StackLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
     ~StackLayout() override {
         while (auto* i = takeAt(0)) delete i;
@@ -475,19 +547,24 @@ public:
         for (auto* i : items_) i->setGeometry(r);
     }
 
-private:
+  private:
     std::vector<QLayoutItem*> items_;
 };
 }  // namespace
 
-StackWidget::StackWidget(HostImpl& h) : KitView(h) { new StackLayout(this); }
+StackWidget::StackWidget(HostImpl& h) : KitView(h) {
+    new StackLayout(this);
+}
 
-bool StackWidget::apply(const Node*, const Node&) { return false; }
+bool StackWidget::apply(const Node*, const Node&) {
+    return false;
+}
 
 void StackWidget::set_children(const Kids& kids) {
     auto* l = layout();
     bool same = l->count() == static_cast<int>(kids.size());
-    for (int i = 0; same && i < l->count(); ++i) same = l->itemAt(i)->widget() == kids[static_cast<size_t>(i)]->widget;
+    for (int i = 0; same && i < l->count(); ++i)
+        same = l->itemAt(i)->widget() == kids[static_cast<size_t>(i)]->widget;
     if (same) return;
     while (auto* item = l->takeAt(0)) delete item;
     for (const auto& k : kids) {
@@ -497,7 +574,9 @@ void StackWidget::set_children(const Kids& kids) {
     }
 }
 
-void StackWidget::paintEvent(QPaintEvent*) { paint_child_shadows(this); }
+void StackWidget::paintEvent(QPaintEvent*) {
+    paint_child_shadows(this);
+}
 
 // --- container ------------------------------------------------------------------------------
 
@@ -530,7 +609,9 @@ bool ContainerWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void ContainerWidget::set_children(const Kids& kids) { placer_.place(kids, ax_, ay_, true); }
+void ContainerWidget::set_children(const Kids& kids) {
+    placer_.place(kids, ax_, ay_, true);
+}
 
 bool ContainerWidget::shadow(Shadow& s, Radius& r) const {
     if (!style_) return false;
@@ -571,7 +652,8 @@ ButtonStatus ButtonWidget::status() const {
 }
 
 ButtonAppearance ButtonWidget::appearance() const {
-    return style_ ? style_.fn(theme(), status(), style_.value) : stock::button(theme(), status(), 0);
+    return style_ ? style_.fn(theme(), status(), style_.value)
+                  : stock::button(theme(), status(), 0);
 }
 
 void ButtonWidget::refresh_status() {
@@ -605,7 +687,8 @@ bool ButtonWidget::apply(const Node* old, const Node& now) {
         changed = true;
     }
     std::string name = now.accessible_name();
-    if (name.empty() && mounted && mounted->parent && mounted->parent->node->kind == Kind::Tooltip) {
+    if (name.empty() && mounted && mounted->parent &&
+        mounted->parent->node->kind == Kind::Tooltip) {
         name = mounted->parent->node->as<TooltipProps>().text;
     }
     QString qn = QString::fromStdString(name);
@@ -622,8 +705,12 @@ void ButtonWidget::set_children(const Kids& kids) {
     for (const auto& k : kids) k->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-QSize ButtonWidget::sizeHint() const { return layout()->totalSizeHint(); }
-QSize ButtonWidget::minimumSizeHint() const { return layout()->totalMinimumSize(); }
+QSize ButtonWidget::sizeHint() const {
+    return layout()->totalSizeHint();
+}
+QSize ButtonWidget::minimumSizeHint() const {
+    return layout()->totalMinimumSize();
+}
 
 bool ButtonWidget::shadow(Shadow& s, Radius& r) const {
     auto a = appearance();
@@ -633,6 +720,7 @@ bool ButtonWidget::shadow(Shadow& s, Radius& r) const {
 }
 
 bool ButtonWidget::event(QEvent* e) {
+    if (ring_.on_event(e)) update();
     bool r = QAbstractButton::event(e);
     switch (e->type()) {
         case QEvent::HoverEnter:
@@ -641,8 +729,11 @@ bool ButtonWidget::event(QEvent* e) {
         case QEvent::Leave:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
-        case QEvent::EnabledChange: refresh_status(); break;
-        default: break;
+        case QEvent::EnabledChange:
+            refresh_status();
+            break;
+        default:
+            break;
     }
     return r;
 }
@@ -651,12 +742,13 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     auto a = appearance();
     paint_box(p, QRectF(rect()), a.background, a.border);
+    ring_.paint(p, *this, theme(), a.border.radius);
 }
 
 // --- tooltip --------------------------------------------------------------------------------
 
 class TooltipPopup : public QWidget {
-public:
+  public:
     explicit TooltipPopup(const KitView* owner)
         : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), owner_(owner) {
         setAttribute(Qt::WA_TranslucentBackground);
@@ -666,31 +758,50 @@ public:
     void set(const TooltipProps& p) {
         props_ = p;
         font_ = to_qfont(p.font, p.size, QApplication::font());
+        // The card's shadow falls around it, inside this window.
+        QMarginsF reach = shadow_extent(look().shadow);
+        shade_ = QMargins(static_cast<int>(std::ceil(reach.left())),
+                          static_cast<int>(std::ceil(reach.top())),
+                          static_cast<int>(std::ceil(reach.right())),
+                          static_cast<int>(std::ceil(reach.bottom())));
         QFontMetrics fm(font_);
         QSize text = fm.size(0, QString::fromStdString(p.text));
-        resize(text.width() + px(p.padding.left + p.padding.right), text.height() + px(p.padding.top + p.padding.bottom));
+        resize(
+            text.width() + px(p.padding.left + p.padding.right) + shade_.left() + shade_.right(),
+            text.height() + px(p.padding.top + p.padding.bottom) + shade_.top() + shade_.bottom());
         update();
     }
+    // Where the card (not the shadow around it) lies inside the window.
+    QPoint card_offset() const { return QPoint(shade_.left(), shade_.top()); }
+    QSize card_size() const { return rect().marginsRemoved(shade_).size(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        auto a = look();
+        QRect card = rect().marginsRemoved(shade_);
+        if (a.shadow.visible()) paint_shadow(p, QRectF(card), a.border.radius, a.shadow);
+        paint_box(p, QRectF(card), a.background, a.border);
+        p.setFont(font_);
+        p.setPen(to_qcolor(a.text_color.value_or(owner_->theme().palette().text)));
+        p.drawText(card.marginsRemoved(margins(props_.padding)), Qt::AlignCenter,
+                   QString::fromStdString(props_.text));
+    }
+
+  private:
+    ContainerAppearance look() const {
         const Theme& t = owner_->theme();
         auto a = props_.style ? props_.style.fn(t, props_.style.value) : stock::container(t, 0);
         if (!props_.style) {
             a.background = t.extended().background.strong.color;
             a.border.radius = 4;
         }
-        paint_box(p, QRectF(rect()), a.background, a.border);
-        p.setFont(font_);
-        p.setPen(to_qcolor(a.text_color.value_or(t.palette().text)));
-        p.drawText(rect().marginsRemoved(margins(props_.padding)), Qt::AlignCenter, QString::fromStdString(props_.text));
+        return a;
     }
-
-private:
     const KitView* owner_;
     TooltipProps props_;
     QFont font_;
+    QMargins shade_;
 };
 
 TooltipWidget::TooltipWidget(HostImpl& h)
@@ -699,7 +810,9 @@ TooltipWidget::TooltipWidget(HostImpl& h)
     setAttribute(Qt::WA_Hover);
 }
 
-TooltipWidget::~TooltipWidget() { delete popup_; }
+TooltipWidget::~TooltipWidget() {
+    delete popup_;
+}
 
 bool TooltipWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<TooltipProps>();
@@ -709,7 +822,9 @@ bool TooltipWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-void TooltipWidget::set_children(const Kids& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+void TooltipWidget::set_children(const Kids& kids) {
+    placer_.place(kids, Align::Start, Align::Start, true);
+}
 
 bool TooltipWidget::shadow(Shadow& s, Radius& r) const {
     for (QObject* o : children()) {
@@ -718,30 +833,43 @@ bool TooltipWidget::shadow(Shadow& s, Radius& r) const {
     return false;
 }
 
-bool TooltipWidget::tip_visible() const { return popup_ && popup_->isVisible(); }
+bool TooltipWidget::tip_visible() const {
+    return popup_ && popup_->isVisible();
+}
 
 void TooltipWidget::show_tip() {
     if (!popup_) popup_ = new TooltipPopup(this);
     popup_->set(props_);
     QRect r(mapToGlobal(QPoint(0, 0)), size());
-    QSize s = popup_->size();
+    QSize s = popup_->card_size();
     int gap = px(props_.gap);
     QPoint at;
     switch (props_.position) {
-        case TooltipPosition::Top: at = QPoint(r.center().x() - s.width() / 2, r.top() - gap - s.height()); break;
-        case TooltipPosition::Bottom: at = QPoint(r.center().x() - s.width() / 2, r.bottom() + gap); break;
-        case TooltipPosition::Left: at = QPoint(r.left() - gap - s.width(), r.center().y() - s.height() / 2); break;
-        case TooltipPosition::Right: at = QPoint(r.right() + gap, r.center().y() - s.height() / 2); break;
-        case TooltipPosition::FollowCursor: at = QCursor::pos() + QPoint(12, 12); break;
+        case TooltipPosition::Top:
+            at = QPoint(r.center().x() - s.width() / 2, r.top() - gap - s.height());
+            break;
+        case TooltipPosition::Bottom:
+            at = QPoint(r.center().x() - s.width() / 2, r.bottom() + gap);
+            break;
+        case TooltipPosition::Left:
+            at = QPoint(r.left() - gap - s.width(), r.center().y() - s.height() / 2);
+            break;
+        case TooltipPosition::Right:
+            at = QPoint(r.right() + gap, r.center().y() - s.height() / 2);
+            break;
+        case TooltipPosition::FollowCursor:
+            at = QCursor::pos() + QPoint(12, 12);
+            break;
     }
-    popup_->move(at);
+    popup_->move(at - popup_->card_offset());
     popup_->show();
 }
 
 bool TooltipWidget::event(QEvent* e) {
     if (e->type() == QEvent::Enter || e->type() == QEvent::HoverEnter) {
         if (!props_.text.empty()) show_tip();
-    } else if (e->type() == QEvent::Leave || e->type() == QEvent::HoverLeave || e->type() == QEvent::Hide) {
+    } else if (e->type() == QEvent::Leave || e->type() == QEvent::HoverLeave ||
+               e->type() == QEvent::Hide) {
         if (popup_) popup_->hide();
     } else if (e->type() == QEvent::ToolTip) {
         return true;  // our own popup, not Qt's
@@ -760,21 +888,39 @@ bool MouseAreaWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<MouseAreaProps>();
     if (!old || old->as<MouseAreaProps>().interaction != p.interaction) {
         switch (p.interaction) {
-            case Interaction::Pointer: setCursor(Qt::PointingHandCursor); break;
-            case Interaction::Grab: setCursor(Qt::OpenHandCursor); break;
-            case Interaction::Grabbing: setCursor(Qt::ClosedHandCursor); break;
-            case Interaction::Text: setCursor(Qt::IBeamCursor); break;
-            case Interaction::ResizeHorizontal: setCursor(Qt::SplitHCursor); break;
-            case Interaction::ResizeVertical: setCursor(Qt::SplitVCursor); break;
-            case Interaction::NotAllowed: setCursor(Qt::ForbiddenCursor); break;
-            case Interaction::Idle: unsetCursor(); break;
+            case Interaction::Pointer:
+                setCursor(Qt::PointingHandCursor);
+                break;
+            case Interaction::Grab:
+                setCursor(Qt::OpenHandCursor);
+                break;
+            case Interaction::Grabbing:
+                setCursor(Qt::ClosedHandCursor);
+                break;
+            case Interaction::Text:
+                setCursor(Qt::IBeamCursor);
+                break;
+            case Interaction::ResizeHorizontal:
+                setCursor(Qt::SplitHCursor);
+                break;
+            case Interaction::ResizeVertical:
+                setCursor(Qt::SplitVCursor);
+                break;
+            case Interaction::NotAllowed:
+                setCursor(Qt::ForbiddenCursor);
+                break;
+            case Interaction::Idle:
+                unsetCursor();
+                break;
         }
         return true;
     }
     return false;
 }
 
-void MouseAreaWidget::set_children(const Kids& kids) { placer_.place(kids, Align::Start, Align::Start, true); }
+void MouseAreaWidget::set_children(const Kids& kids) {
+    placer_.place(kids, Align::Start, Align::Start, true);
+}
 
 bool MouseAreaWidget::shadow(Shadow& s, Radius& r) const {
     for (QObject* o : children()) {
@@ -786,9 +932,12 @@ bool MouseAreaWidget::shadow(Shadow& s, Radius& r) const {
 void MouseAreaWidget::mousePressEvent(QMouseEvent* e) {
     if (!mounted) return;
     const auto& p = mounted->node->as<MouseAreaProps>();
-    if (e->button() == Qt::LeftButton && !p.on_press.empty()) send(p.on_press);
-    else if (e->button() == Qt::RightButton && !p.on_right_press.empty()) send(p.on_right_press);
-    else return e->ignore();
+    if (e->button() == Qt::LeftButton && !p.on_press.empty())
+        send(p.on_press);
+    else if (e->button() == Qt::RightButton && !p.on_right_press.empty())
+        send(p.on_right_press);
+    else
+        return e->ignore();
     e->accept();
 }
 
@@ -804,21 +953,26 @@ void MouseAreaWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void MouseAreaWidget::enterEvent(QEnterEvent*) {
-    if (mounted && !mounted->node->as<MouseAreaProps>().on_enter.empty()) send(mounted->node->as<MouseAreaProps>().on_enter);
+    if (mounted && !mounted->node->as<MouseAreaProps>().on_enter.empty())
+        send(mounted->node->as<MouseAreaProps>().on_enter);
 }
 
 void MouseAreaWidget::leaveEvent(QEvent*) {
-    if (mounted && !mounted->node->as<MouseAreaProps>().on_exit.empty()) send(mounted->node->as<MouseAreaProps>().on_exit);
+    if (mounted && !mounted->node->as<MouseAreaProps>().on_exit.empty())
+        send(mounted->node->as<MouseAreaProps>().on_exit);
 }
 
 // --- space ----------------------------------------------------------------------------------
 
 SpaceWidget::SpaceWidget(HostImpl& h) : KitView(h) {}
-bool SpaceWidget::apply(const Node*, const Node&) { return false; }
+bool SpaceWidget::apply(const Node*, const Node&) {
+    return false;
+}
 
 // --- another module's widget ----------------------------------------------------------------
 
-CustomHolder::CustomHolder(HostImpl& h) : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)) {
+CustomHolder::CustomHolder(HostImpl& h)
+    : KitView(h), box_(new KitBoxLayout(QBoxLayout::TopToBottom, this)) {
     box_->setContentsMargins(0, 0, 0, 0);
 }
 

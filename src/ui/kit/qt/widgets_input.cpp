@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "ui/kit/qt/paint.hpp"
 #include "ui/kit/qt/widgets.hpp"
@@ -20,7 +21,8 @@ namespace {
 
 QMargins margins(const Padding& p) {
     return QMargins(static_cast<int>(std::lround(p.left)), static_cast<int>(std::lround(p.top)),
-                    static_cast<int>(std::lround(p.right)), static_cast<int>(std::lround(p.bottom)));
+                    static_cast<int>(std::lround(p.right)),
+                    static_cast<int>(std::lround(p.bottom)));
 }
 
 void input_palette(QWidget* w, const TextInputAppearance& a) {
@@ -57,13 +59,14 @@ bool apply_input_frame(KitView& view, QWidget& frame, Edit& edit, TextInputStyle
         edit.setPlaceholderText(QString::fromStdString(p.placeholder));
         changed = true;
     }
+    // Only the field carries the name: a named frame around it would be a second object
+    // for assistive technology, read out with the same words.
     QString name = QString::fromStdString(now.accessible_name());
-    if (edit.accessibleName() != name) {
-        edit.setAccessibleName(name);
-        frame.setAccessibleName(name);
-    }
-    if (!o || o->font != p.font || o->size != p.size) edit.setFont(to_qfont(p.font, p.size, QApplication::font()));
-    if (!o || !(o->padding == p.padding)) frame.layout()->setContentsMargins(margins(p.padding));
+    if (edit.accessibleName() != name) edit.setAccessibleName(name);
+    if (!o || o->font != p.font || o->size != p.size)
+        edit.setFont(to_qfont(p.font, p.size, QApplication::font()));
+    if (frame.layout() && (!o || !(o->padding == p.padding)))
+        frame.layout()->setContentsMargins(margins(p.padding));
     bool enabled = static_cast<bool>(p.on_input);
     if (enabled != frame.isEnabled()) frame.setEnabled(enabled);
     if (!o || !(o->style == p.style)) {
@@ -78,29 +81,29 @@ bool apply_input_frame(KitView& view, QWidget& frame, Edit& edit, TextInputStyle
 
 // --- text input -----------------------------------------------------------------------------
 
-TextInputWidget::TextInputWidget(HostImpl& h) : KitView(h), edit_(new QLineEdit(this)) {
-    auto* l = new QHBoxLayout(this);
-    l->setContentsMargins(10, 6, 10, 6);
-    l->addWidget(edit_);
-    edit_->setFrame(false);
-    edit_->setAutoFillBackground(false);
-    edit_->installEventFilter(this);
+TextInputWidget::TextInputWidget(HostImpl& h) : KitView(h) {
+    setFrame(false);
+    setAutoFillBackground(false);
+    // Qt's default cuts a paste at 32,767 characters without a word; a prompt may be longer.
+    setMaxLength(std::numeric_limits<int>::max());
     setAttribute(Qt::WA_Hover);
-    setFocusProxy(edit_);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    setTextMargins(10, 6, 10, 6);
     // textChanged rather than textEdited: text set through assistive technology (which calls
     // setText) must reach on_input like typed text; the host's own updates are guarded.
-    QObject::connect(edit_, &QLineEdit::textChanged, this, [this](const QString& t) {
+    QObject::connect(this, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (applying_ || !mounted) return;
         const auto& f = mounted->node->as<TextInputProps>().on_input;
         if (f) send(f(t.toStdString()));
     });
-    QObject::connect(edit_, &QLineEdit::returnPressed, this, [this] {
+    QObject::connect(this, &QLineEdit::returnPressed, this, [this] {
         if (mounted) send(mounted->node->as<TextInputProps>().on_submit);
     });
 }
 
-InputStatus TextInputWidget::status() const { return input_status(*this, *edit_); }
+InputStatus TextInputWidget::status() const {
+    return input_status(*this, *this);
+}
 
 bool TextInputWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<TextInputProps>();
@@ -108,34 +111,35 @@ bool TextInputWidget::apply(const Node* old, const Node& now) {
     bool changed = false;
     applying_ = true;
     QString value = QString::fromStdString(p.value);
-    if (edit_->text() != value) {
-        int cursor = edit_->cursorPosition();
-        edit_->setText(value);
-        edit_->setCursorPosition(std::min(cursor, static_cast<int>(value.size())));
+    if (text() != value) {
+        int cursor = cursorPosition();
+        setText(value);
+        setCursorPosition(std::min(cursor, static_cast<int>(value.size())));
         changed = true;
     }
     applying_ = false;
     auto echo = p.secure ? QLineEdit::Password : QLineEdit::Normal;
-    if (edit_->echoMode() != echo) edit_->setEchoMode(echo);
-    if (apply_input_frame(*this, *this, *edit_, style_, o, p, now)) changed = true;
+    if (echoMode() != echo) setEchoMode(echo);
+    if (!o || !(o->padding == p.padding)) setTextMargins(margins(p.padding));
+    if (apply_input_frame(*this, *this, *this, style_, o, p, now)) changed = true;
     if (changed) update();
     return changed;
 }
 
-bool TextInputWidget::eventFilter(QObject* o, QEvent* e) {
-    if (o == edit_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)) update();
-    return false;
-}
-
 bool TextInputWidget::event(QEvent* e) {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
-    return QWidget::event(e);
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave ||
+        e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut)
+        update();
+    return QLineEdit::event(e);
 }
 
-void TextInputWidget::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    auto a = input_look(*this, style_, status());
-    paint_box(p, QRectF(rect()), a.background, a.border);
+void TextInputWidget::paintEvent(QPaintEvent* e) {
+    {
+        QPainter p(this);
+        auto a = input_look(*this, style_, status());
+        paint_box(p, QRectF(rect()), a.background, a.border);
+    }
+    QLineEdit::paintEvent(e);
 }
 
 // --- text editor ----------------------------------------------------------------------------
@@ -157,7 +161,9 @@ TextEditorWidget::TextEditorWidget(HostImpl& h) : KitView(h), edit_(new QPlainTe
     });
 }
 
-InputStatus TextEditorWidget::status() const { return input_status(*this, *edit_); }
+InputStatus TextEditorWidget::status() const {
+    return input_status(*this, *edit_);
+}
 
 bool TextEditorWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<TextEditorProps>();
@@ -243,7 +249,8 @@ bool PickListWidget::apply(const Node* old, const Node& now) {
     setPlaceholderText(placeholder_);
     QString name = QString::fromStdString(now.accessible_name());
     if (accessibleName() != name) setAccessibleName(name);
-    if (!o || o->font != p.font || o->size != p.size) setFont(to_qfont(p.font, p.size, QApplication::font()));
+    if (!o || o->font != p.font || o->size != p.size)
+        setFont(to_qfont(p.font, p.size, QApplication::font()));
     padding_ = margins(p.padding);
     bool enabled = static_cast<bool>(p.on_select);
     if (enabled != isEnabled()) setEnabled(enabled);
@@ -256,15 +263,21 @@ bool PickListWidget::apply(const Node* old, const Node& now) {
     auto m = menu_style_ ? menu_style_.fn(theme(), menu_style_.value) : stock::menu(theme(), 0);
     auto css = [](const Color& c) {
         QColor q = to_qcolor(c);
-        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(q.red()).arg(q.green()).arg(q.blue()).arg(q.alphaF());
+        return QStringLiteral("rgba(%1,%2,%3,%4)")
+            .arg(q.red())
+            .arg(q.green())
+            .arg(q.blue())
+            .arg(q.alphaF());
     };
-    Color bg = std::holds_alternative<Color>(m.background) ? std::get<Color>(m.background) : theme().palette().background;
-    QString sheet = QStringLiteral(
-                        "QAbstractItemView { background: %1; color: %2; border: %3px solid %4; padding: 4px; "
-                        "selection-background-color: %5; selection-color: %6; outline: 0; }")
-                        .arg(css(bg), css(m.text_color))
-                        .arg(static_cast<int>(std::lround(m.border.width)))
-                        .arg(css(m.border.color), css(m.selected_background), css(m.selected_text_color));
+    Color bg = std::holds_alternative<Color>(m.background) ? std::get<Color>(m.background)
+                                                           : theme().palette().background;
+    QString sheet =
+        QStringLiteral(
+            "QAbstractItemView { background: %1; color: %2; border: %3px solid %4; padding: 4px; "
+            "selection-background-color: %5; selection-color: %6; outline: 0; }")
+            .arg(css(bg), css(m.text_color))
+            .arg(static_cast<int>(std::lround(m.border.width)))
+            .arg(css(m.border.color), css(m.selected_background), css(m.selected_text_color));
     if (view()->styleSheet() != sheet) view()->setStyleSheet(sheet);
     if (changed) {
         updateGeometry();
@@ -277,11 +290,13 @@ QSize PickListWidget::sizeHint() const {
     QFontMetrics fm(font());
     int w = fm.horizontalAdvance(placeholder_);
     for (const auto& o : options_) w = std::max(w, fm.horizontalAdvance(QString::fromStdString(o)));
-    return QSize(w + padding_.left() + padding_.right() + 22, fm.height() + padding_.top() + padding_.bottom());
+    return QSize(w + padding_.left() + padding_.right() + 22,
+                 fm.height() + padding_.top() + padding_.bottom());
 }
 
 bool PickListWidget::event(QEvent* e) {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    if (ring_.on_event(e) || e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+        update();
     return QComboBox::event(e);
 }
 
@@ -297,7 +312,8 @@ void PickListWidget::paintEvent(QPaintEvent*) {
     p.setPen(to_qcolor(has ? a.text_color : a.placeholder_color));
     p.setFont(font());
     p.drawText(text_rect, Qt::AlignVCenter | Qt::AlignLeft,
-               fontMetrics().elidedText(has ? currentText() : placeholder_, Qt::ElideRight, text_rect.width()));
+               fontMetrics().elidedText(has ? currentText() : placeholder_, Qt::ElideRight,
+                                        text_rect.width()));
     // The handle: a small chevron.
     qreal cx = width() - padding_.right() - 6, cy = height() / 2.0;
     QPainterPath chevron;
@@ -305,7 +321,9 @@ void PickListWidget::paintEvent(QPaintEvent*) {
     chevron.lineTo(cx, cy + 2);
     chevron.lineTo(cx + 4, cy - 2);
     p.setRenderHint(QPainter::Antialiasing);
-    p.strokePath(chevron, QPen(to_qcolor(a.handle_color), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.strokePath(chevron,
+                 QPen(to_qcolor(a.handle_color), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    ring_.paint(p, *this, theme(), a.border.radius);
 }
 
 // --- toggler --------------------------------------------------------------------------------
@@ -366,25 +384,32 @@ QSize TogglerWidget::sizeHint() const {
 }
 
 bool TogglerWidget::event(QEvent* e) {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    if (ring_.on_event(e) || e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+        update();
     return QAbstractButton::event(e);
 }
 
 void TogglerWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    ToggleStatus st = !isEnabled() ? ToggleStatus::Disabled : underMouse() ? ToggleStatus::Hovered : ToggleStatus::Active;
-    auto a = style_ ? style_.fn(theme(), st, isChecked(), style_.value) : stock::toggle(theme(), st, isChecked(), 0);
+    ToggleStatus st = !isEnabled()   ? ToggleStatus::Disabled
+                      : underMouse() ? ToggleStatus::Hovered
+                                     : ToggleStatus::Active;
+    auto a = style_ ? style_.fn(theme(), st, isChecked(), style_.value)
+                    : stock::toggle(theme(), st, isChecked(), 0);
     qreal th = track_h_, tw = 2 * track_h_;
     QRectF track(width() - tw, (height() - th) / 2.0, tw, th);
     if (!text().isEmpty()) {
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRectF(0, 0, track.left() - 10, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+        p.drawText(QRectF(0, 0, track.left() - 10, height()), Qt::AlignVCenter | Qt::AlignLeft,
+                   text());
     }
     paint_box(p, track, a.track, Border{a.track_border, a.track_border.a > 0 ? 1.0f : 0.0f, 999});
     qreal m = 2, d = th - 2 * m;
     qreal x = isChecked() ? track.right() - m - d : track.left() + m;
-    paint_box(p, QRectF(x, track.top() + m, d, d), a.knob, Border{a.knob_border, a.knob_border.a > 0 ? 1.0f : 0.0f, 999});
+    paint_box(p, QRectF(x, track.top() + m, d, d), a.knob,
+              Border{a.knob_border, a.knob_border.a > 0 ? 1.0f : 0.0f, 999});
+    ring_.paint(p, *this, theme(), Radius(std::min<float>(8.0f, static_cast<float>(height()) / 2)));
 }
 
 // --- slider ---------------------------------------------------------------------------------
@@ -425,7 +450,8 @@ bool SliderWidget::apply(const Node* old, const Node& now) {
 }
 
 int SliderWidget::value_at(qreal x) const {
-    auto a = style_ ? style_.fn(theme(), SliderStatus::Active, style_.value) : stock::slider(theme(), SliderStatus::Active, 0);
+    auto a = style_ ? style_.fn(theme(), SliderStatus::Active, style_.value)
+                    : stock::slider(theme(), SliderStatus::Active, 0);
     qreal hr = a.handle_radius + 1;
     qreal usable = std::max<qreal>(1, width() - 2 * hr);
     qreal t = std::clamp((x - hr) / usable, 0.0, 1.0);
@@ -453,13 +479,16 @@ void SliderWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 bool SliderWidget::event(QEvent* e) {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    if (ring_.on_event(e) || e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
+        update();
     return QAbstractSlider::event(e);
 }
 
 void SliderWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    SliderStatus st = dragging_ ? SliderStatus::Dragged : underMouse() ? SliderStatus::Hovered : SliderStatus::Active;
+    SliderStatus st = dragging_      ? SliderStatus::Dragged
+                      : underMouse() ? SliderStatus::Hovered
+                                     : SliderStatus::Active;
     auto a = style_ ? style_.fn(theme(), st, style_.value) : stock::slider(theme(), st, 0);
     qreal hr = a.handle_radius, cy = height() / 2.0;
     qreal x0 = hr + 1, x1 = width() - hr - 1;
@@ -468,7 +497,9 @@ void SliderWidget::paintEvent(QPaintEvent*) {
     qreal rw = a.rail_width;
     paint_box(p, QRectF(x0, cy - rw / 2, hx - x0, rw), a.rail_filled, Border{{}, 0, a.rail_radius});
     paint_box(p, QRectF(hx, cy - rw / 2, x1 - hx, rw), a.rail_rest, Border{{}, 0, a.rail_radius});
-    paint_box(p, QRectF(hx - hr, cy - hr, 2 * hr, 2 * hr), a.handle, Border{a.handle_border, a.handle_border_width, 999});
+    paint_box(p, QRectF(hx - hr, cy - hr, 2 * hr, 2 * hr), a.handle,
+              Border{a.handle_border, a.handle_border_width, 999});
+    ring_.paint(p, *this, theme(), Radius(std::min<float>(8.0f, static_cast<float>(height()) / 2)));
 }
 
 // --- progress bar ---------------------------------------------------------------------------
@@ -502,7 +533,8 @@ void ProgressWidget::paintEvent(QPaintEvent*) {
         QRectF bar(r.left(), r.top(), r.width() * fraction_, r.height());
         // A gradient spans the whole track, so the bar shows the colours up to its progress.
         p.setRenderHint(QPainter::Antialiasing);
-        if (has_background(a.bar)) p.fillPath(rounded_path(bar, a.radius), background_brush(a.bar, r));
+        if (has_background(a.bar))
+            p.fillPath(rounded_path(bar, a.radius), background_brush(a.bar, r));
     }
 }
 

@@ -24,7 +24,8 @@ void paint_geometry(QPainter& p, const Geometry& g) {
             QRectF q(r->rect.x, r->rect.y, r->rect.width, r->rect.height);
             p.fillRect(q, brush(r->paint, q));
         } else if (const auto* c = std::get_if<canvas_cmd::FillCircle>(&cmd)) {
-            QRectF q(c->center.x - c->radius, c->center.y - c->radius, 2 * c->radius, 2 * c->radius);
+            QRectF q(c->center.x - c->radius, c->center.y - c->radius, 2 * c->radius,
+                     2 * c->radius);
             p.setPen(Qt::NoPen);
             p.setBrush(brush(c->paint, q));
             p.drawEllipse(q);
@@ -36,9 +37,12 @@ void paint_geometry(QPainter& p, const Geometry& g) {
             QPolygonF poly;
             for (const auto& pt : l->points) poly << QPointF(pt.x, pt.y);
             p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(to_qcolor(l->stroke.color), l->stroke.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            if (l->closed) p.drawPolygon(poly);
-            else p.drawPolyline(poly);
+            p.setPen(QPen(to_qcolor(l->stroke.color), l->stroke.width, Qt::SolidLine, Qt::RoundCap,
+                          Qt::RoundJoin));
+            if (l->closed)
+                p.drawPolygon(poly);
+            else
+                p.drawPolyline(poly);
         } else if (const auto* f = std::get_if<canvas_cmd::FillPolygon>(&cmd)) {
             QPolygonF poly;
             for (const auto& pt : f->points) poly << QPointF(pt.x, pt.y);
@@ -50,7 +54,8 @@ void paint_geometry(QPainter& p, const Geometry& g) {
             p.setFont(font);
             p.setPen(to_qcolor(t->text.color));
             QFontMetricsF fm(font);
-            p.drawText(QPointF(t->text.position.x, t->text.position.y + fm.ascent()), QString::fromStdString(t->text.content));
+            p.drawText(QPointF(t->text.position.x, t->text.position.y + fm.ascent()),
+                       QString::fromStdString(t->text.content));
         }
     }
     (void)all;
@@ -63,6 +68,23 @@ void paint_geometry(QPainter& p, const Geometry& g) {
 CanvasWidget::CanvasWidget(HostImpl& h) : KitView(h) {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    animation_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&animation_, &QTimer::timeout, this, [this] {
+        if (!program_) return animation_.stop();
+        program_->advance(state_, std::chrono::steady_clock::now());
+        update();
+        schedule_animation();
+    });
+}
+
+void CanvasWidget::schedule_animation() {
+    auto frame = program_ && isVisible() ? program_->animation_frame(state_) : std::nullopt;
+    if (!frame) {
+        animation_.stop();
+        return;
+    }
+    int ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, frame->count()));
+    if (!animation_.isActive() || animation_.interval() != ms) animation_.start(ms);
 }
 
 std::vector<GeometryRef> CanvasWidget::geometry_now() {
@@ -78,6 +100,7 @@ bool CanvasWidget::apply(const Node* old, const Node& now) {
     if (rasters_.empty()) {
         // Not painted yet: the size is not known; the first paint draws.
         update();
+        schedule_animation();
         return true;
     }
     // Draw now: a program that returns the geometry it drew before (a cache) needs no
@@ -88,22 +111,26 @@ bool CanvasWidget::apply(const Node* old, const Node& now) {
     pending_ = std::move(g);
     pending_size_ = size();
     if (!same) update();
+    schedule_animation();
     return !same;
 }
 
 void CanvasWidget::paintEvent(QPaintEvent*) {
-    std::vector<GeometryRef> g = (pending_size_ == size() && !pending_.empty()) ? pending_ : geometry_now();
+    std::vector<GeometryRef> g =
+        (pending_size_ == size() && !pending_.empty()) ? pending_ : geometry_now();
     pending_.clear();
     qreal dpr = devicePixelRatioF();
     std::vector<Raster> next;
     for (const auto& geo : g) {
         if (!geo) continue;
-        auto it = std::find_if(rasters_.begin(), rasters_.end(), [&](const Raster& r) { return r.geometry == geo; });
+        auto it = std::find_if(rasters_.begin(), rasters_.end(),
+                               [&](const Raster& r) { return r.geometry == geo; });
         if (it != rasters_.end()) {
             next.push_back(std::move(*it));
             continue;
         }
-        QPixmap pm(static_cast<int>(std::ceil(geo->size.width * dpr)), static_cast<int>(std::ceil(geo->size.height * dpr)));
+        QPixmap pm(static_cast<int>(std::ceil(geo->size.width * dpr)),
+                   static_cast<int>(std::ceil(geo->size.height * dpr)));
         pm.setDevicePixelRatio(dpr);
         pm.fill(Qt::transparent);
         if (!pm.isNull()) {
@@ -124,21 +151,33 @@ bool CanvasWidget::dispatch(const CanvasEvent& ev) {
     auto st = program_->update_any(state_, ev, bounds, cursor_);
     if (!st.message.empty()) send(st.message);
     switch (program_->interaction(state_, bounds, cursor_)) {
-        case Interaction::Pointer: setCursor(Qt::PointingHandCursor); break;
-        case Interaction::Grab: setCursor(Qt::OpenHandCursor); break;
-        case Interaction::Grabbing: setCursor(Qt::ClosedHandCursor); break;
-        case Interaction::Text: setCursor(Qt::IBeamCursor); break;
-        default: unsetCursor(); break;
+        case Interaction::Pointer:
+            setCursor(Qt::PointingHandCursor);
+            break;
+        case Interaction::Grab:
+            setCursor(Qt::OpenHandCursor);
+            break;
+        case Interaction::Grabbing:
+            setCursor(Qt::ClosedHandCursor);
+            break;
+        case Interaction::Text:
+            setCursor(Qt::IBeamCursor);
+            break;
+        default:
+            unsetCursor();
+            break;
     }
     update();
+    schedule_animation();
     return st.captured;
 }
 
 namespace {
 MouseButton button_of(Qt::MouseButton b) {
-    return b == Qt::LeftButton ? MouseButton::Left : b == Qt::RightButton ? MouseButton::Right
-                             : b == Qt::MiddleButton                     ? MouseButton::Middle
-                                                                          : MouseButton::Other;
+    return b == Qt::LeftButton     ? MouseButton::Left
+           : b == Qt::RightButton  ? MouseButton::Right
+           : b == Qt::MiddleButton ? MouseButton::Middle
+                                   : MouseButton::Other;
 }
 }  // namespace
 
@@ -167,7 +206,8 @@ void CanvasWidget::wheelEvent(QWheelEvent* e) {
         ev.wheel = WheelDelta{WheelDelta::Unit::Pixels, static_cast<float>(e->pixelDelta().x()),
                               static_cast<float>(e->pixelDelta().y())};
     } else {
-        ev.wheel = WheelDelta{WheelDelta::Unit::Lines, e->angleDelta().x() / 120.0f, e->angleDelta().y() / 120.0f};
+        ev.wheel = WheelDelta{WheelDelta::Unit::Lines, e->angleDelta().x() / 120.0f,
+                              e->angleDelta().y() / 120.0f};
     }
     e->setAccepted(dispatch(ev));
 }
@@ -186,7 +226,9 @@ bool ImageWidget::apply(const Node* old, const Node& now) {
     bool changed = false;
     if (p.data != data_) {
         data_ = p.data;
-        image_ = data_ ? QImage::fromData(data_->bytes.data(), static_cast<int>(data_->bytes.size())) : QImage();
+        image_ = data_
+                     ? QImage::fromData(data_->bytes.data(), static_cast<int>(data_->bytes.size()))
+                     : QImage();
         updateGeometry();
         changed = true;
     }
@@ -200,7 +242,9 @@ bool ImageWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-QSize ImageWidget::sizeHint() const { return image_.isNull() ? QSize(0, 0) : image_.size(); }
+QSize ImageWidget::sizeHint() const {
+    return image_.isNull() ? QSize(0, 0) : image_.size();
+}
 
 void ImageWidget::paintEvent(QPaintEvent*) {
     if (image_.isNull()) return;
@@ -209,8 +253,11 @@ void ImageWidget::paintEvent(QPaintEvent*) {
     QSizeF s = image_.size();
     QRectF target(rect());
     if (fit_ == ContentFit::Contain || fit_ == ContentFit::Cover) {
-        QSizeF scaled = s.scaled(size(), fit_ == ContentFit::Contain ? Qt::KeepAspectRatio : Qt::KeepAspectRatioByExpanding);
-        target = QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2), scaled);
+        QSizeF scaled =
+            s.scaled(size(), fit_ == ContentFit::Contain ? Qt::KeepAspectRatio
+                                                         : Qt::KeepAspectRatioByExpanding);
+        target = QRectF(QPointF((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
+                        scaled);
         p.setClipRect(rect());
     } else if (fit_ == ContentFit::None) {
         target = QRectF(QPointF((width() - s.width()) / 2, (height() - s.height()) / 2), s);
@@ -227,7 +274,8 @@ bool SvgWidget::apply(const Node* old, const Node& now) {
     bool changed = false;
     if (p.markup.data() != markup_.data() || p.markup.size() != markup_.size()) {
         markup_ = p.markup;
-        renderer_.load(QByteArray::fromRawData(markup_.data(), static_cast<qsizetype>(markup_.size())));
+        renderer_.load(
+            QByteArray::fromRawData(markup_.data(), static_cast<qsizetype>(markup_.size())));
         cached_ = QImage();
         changed = true;
     }
@@ -243,7 +291,9 @@ bool SvgWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
-QSize SvgWidget::sizeHint() const { return renderer_.isValid() ? renderer_.defaultSize() : QSize(16, 16); }
+QSize SvgWidget::sizeHint() const {
+    return renderer_.isValid() ? renderer_.defaultSize() : QSize(16, 16);
+}
 
 void SvgWidget::paintEvent(QPaintEvent*) {
     if (!renderer_.isValid()) return;
@@ -251,7 +301,8 @@ void SvgWidget::paintEvent(QPaintEvent*) {
     if (!tint && style_) tint = style_.fn(theme(), style_.value).color;
     QColor qt_tint = tint ? to_qcolor(*tint) : QColor();
     qreal dpr = devicePixelRatioF();
-    QSize px_size(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+    QSize px_size(static_cast<int>(std::ceil(width() * dpr)),
+                  static_cast<int>(std::ceil(height() * dpr)));
     if (cached_.size() != px_size || cached_tint_ != qt_tint) {
         cached_ = QImage(px_size, QImage::Format_ARGB32_Premultiplied);
         cached_.fill(Qt::transparent);
@@ -270,28 +321,50 @@ void SvgWidget::paintEvent(QPaintEvent*) {
 
 KitView* make_view(HostImpl& host, const Node& node) {
     switch (node.kind) {
-        case Kind::Column: return new BoxWidget(host, true);
-        case Kind::Row: return new BoxWidget(host, false);
-        case Kind::Stack: return new StackWidget(host);
-        case Kind::Container: return new ContainerWidget(host);
-        case Kind::Text: return new TextWidget(host);
-        case Kind::Button: return new ButtonWidget(host);
-        case Kind::TextInput: return new TextInputWidget(host);
-        case Kind::TextEditor: return new TextEditorWidget(host);
-        case Kind::PickList: return new PickListWidget(host);
-        case Kind::Toggler: return new TogglerWidget(host);
-        case Kind::Slider: return new SliderWidget(host);
-        case Kind::ProgressBar: return new ProgressWidget(host);
-        case Kind::Scrollable: return new ScrollWidget(host);
-        case Kind::PaneSplit: return new PaneSplitWidget(host);
-        case Kind::Canvas: return new CanvasWidget(host);
-        case Kind::Image: return new ImageWidget(host);
-        case Kind::Svg: return new SvgWidget(host);
-        case Kind::Tooltip: return new TooltipWidget(host);
-        case Kind::MouseArea: return new MouseAreaWidget(host);
-        case Kind::Space: return new SpaceWidget(host);
-        case Kind::Custom: return new CustomHolder(host);
-        case Kind::Lazy: break;  // expanded before it gets here
+        case Kind::Column:
+            return new BoxWidget(host, true);
+        case Kind::Row:
+            return new BoxWidget(host, false);
+        case Kind::Stack:
+            return new StackWidget(host);
+        case Kind::Container:
+            return new ContainerWidget(host);
+        case Kind::Text:
+            return new TextWidget(host);
+        case Kind::Button:
+            return new ButtonWidget(host);
+        case Kind::TextInput:
+            return new TextInputWidget(host);
+        case Kind::TextEditor:
+            return new TextEditorWidget(host);
+        case Kind::PickList:
+            return new PickListWidget(host);
+        case Kind::Toggler:
+            return new TogglerWidget(host);
+        case Kind::Slider:
+            return new SliderWidget(host);
+        case Kind::ProgressBar:
+            return new ProgressWidget(host);
+        case Kind::Scrollable:
+            return new ScrollWidget(host);
+        case Kind::PaneSplit:
+            return new PaneSplitWidget(host);
+        case Kind::Canvas:
+            return new CanvasWidget(host);
+        case Kind::Image:
+            return new ImageWidget(host);
+        case Kind::Svg:
+            return new SvgWidget(host);
+        case Kind::Tooltip:
+            return new TooltipWidget(host);
+        case Kind::MouseArea:
+            return new MouseAreaWidget(host);
+        case Kind::Space:
+            return new SpaceWidget(host);
+        case Kind::Custom:
+            return new CustomHolder(host);
+        case Kind::Lazy:
+            break;  // expanded before it gets here
     }
     return new SpaceWidget(host);
 }

@@ -18,7 +18,8 @@ ThinScrollBar::ThinScrollBar(Qt::Orientation o, KitView* owner) : QScrollBar(o),
 }
 
 bool ThinScrollBar::event(QEvent* e) {
-    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave || e->type() == QEvent::HoverMove)
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave ||
+        e->type() == QEvent::HoverMove)
         update();
     return QScrollBar::event(e);
 }
@@ -27,24 +28,32 @@ void ThinScrollBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QStyleOptionSlider opt;
     initStyleOption(&opt);
-    QRect handle = QScrollBar::style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+    QRect handle = QScrollBar::style()->subControlRect(QStyle::CC_ScrollBar, &opt,
+                                                       QStyle::SC_ScrollBarSlider, this);
     bool over = underMouse() && handle.contains(mapFromGlobal(QCursor::pos()));
-    ScrollStatus st = isSliderDown() ? ScrollStatus::Dragged : underMouse() ? ScrollStatus::Hovered : ScrollStatus::Active;
+    ScrollStatus st = isSliderDown() ? ScrollStatus::Dragged
+                      : underMouse() ? ScrollStatus::Hovered
+                                     : ScrollStatus::Active;
     const Theme& t = owner_->theme();
-    auto a = bar_style ? bar_style.fn(t, st, over || underMouse(), bar_style.value) : stock::scrollbar(t, st, over, 0);
+    auto a = bar_style ? bar_style.fn(t, st, over || underMouse(), bar_style.value)
+                       : stock::scrollbar(t, st, over, 0);
     const ScrollRail& rail = orientation() == Qt::Vertical ? a.vertical_rail : a.horizontal_rail;
     paint_box(p, QRectF(rect()), rail.background, rail.border);
     // The scroller keeps Qt's own geometry (so dragging matches), narrowed to a thin pill.
     QRectF h(handle);
-    if (orientation() == Qt::Vertical) h.adjust(2, 0, -2, 0);
-    else h.adjust(0, 2, 0, -2);
+    if (orientation() == Qt::Vertical)
+        h.adjust(2, 0, -2, 0);
+    else
+        h.adjust(0, 2, 0, -2);
     paint_box(p, h, rail.scroller, rail.scroller_border);
 }
 
 // --- scrollable -----------------------------------------------------------------------------
 
 ScrollWidget::ScrollWidget(HostImpl& h)
-    : KitView(h), vbar_(new ThinScrollBar(Qt::Vertical, this)), hbar_(new ThinScrollBar(Qt::Horizontal, this)) {
+    : KitView(h),
+      vbar_(new ThinScrollBar(Qt::Vertical, this)),
+      hbar_(new ThinScrollBar(Qt::Horizontal, this)) {
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setAutoFillBackground(false);
@@ -61,10 +70,14 @@ ScrollWidget::ScrollWidget(HostImpl& h)
 bool ScrollWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<ScrollableProps>();
     const ScrollableProps* o = old ? &old->as<ScrollableProps>() : nullptr;
-    if (o && o->direction == p.direction && o->bar_width == p.bar_width && o->anchor_end == p.anchor_end &&
-        o->style == p.style)
+    // A scroll area is a focus stop (the keys scroll it): it says what it holds.
+    QString name = QString::fromStdString(now.accessible_name());
+    if (accessibleName() != name) setAccessibleName(name);
+    if (o && o->direction == p.direction && o->bar_width == p.bar_width &&
+        o->anchor_end == p.anchor_end && o->style == p.style)
         return false;
-    bool v = p.direction != ScrollDirection::Horizontal, hz = p.direction != ScrollDirection::Vertical;
+    bool v = p.direction != ScrollDirection::Horizontal,
+         hz = p.direction != ScrollDirection::Vertical;
     setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(hz ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     int bw = std::max(2, static_cast<int>(std::lround(p.bar_width)));
@@ -98,14 +111,14 @@ QSize ScrollWidget::sizeHint() const {
 // --- pane split -----------------------------------------------------------------------------
 
 class SplitHandle : public QWidget {
-public:
+  public:
     explicit SplitHandle(PaneSplitWidget* owner) : QWidget(owner), owner_(owner) {
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
     }
     bool picked = false;
 
-protected:
+  protected:
     bool event(QEvent* e) override {
         if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
         return QWidget::event(e);
@@ -126,16 +139,18 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!picked && !underMouse()) return;
         const auto& props = owner_->props();
-        auto a = props.style ? props.style.fn(owner_->theme(), props.style.value) : stock::split(owner_->theme(), 0);
+        auto a = props.style ? props.style.fn(owner_->theme(), props.style.value)
+                             : stock::split(owner_->theme(), 0);
         QPainter p(this);
         Color c = picked ? a.picked_split : a.hovered_split;
         float w = picked ? a.picked_split_width : a.hovered_split_width;
         bool horizontal = props.axis == Axis::Horizontal;
-        QRectF line = horizontal ? QRectF(width() / 2.0 - w / 2, 0, w, height()) : QRectF(0, height() / 2.0 - w / 2, width(), w);
+        QRectF line = horizontal ? QRectF(width() / 2.0 - w / 2, 0, w, height())
+                                 : QRectF(0, height() / 2.0 - w / 2, width(), w);
         p.fillRect(line, to_qcolor(c));
     }
 
-private:
+  private:
     PaneSplitWidget* owner_;
 };
 
@@ -143,8 +158,10 @@ PaneSplitWidget::PaneSplitWidget(HostImpl& h) : KitView(h), handle_(new SplitHan
 
 bool PaneSplitWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<PaneSplitProps>();
-    bool changed = !old || old->as<PaneSplitProps>().ratio != p.ratio || old->as<PaneSplitProps>().axis != p.axis ||
-                   old->as<PaneSplitProps>().leeway != p.leeway || old->as<PaneSplitProps>().spacing != p.spacing;
+    bool changed = !old || old->as<PaneSplitProps>().ratio != p.ratio ||
+                   old->as<PaneSplitProps>().axis != p.axis ||
+                   old->as<PaneSplitProps>().leeway != p.leeway ||
+                   old->as<PaneSplitProps>().spacing != p.spacing;
     props_ = p;
     handle_->setCursor(p.axis == Axis::Horizontal ? Qt::SplitHCursor : Qt::SplitVCursor);
     if (changed) arrange();
@@ -171,8 +188,10 @@ QSize PaneSplitWidget::sizeHint() const {
     for (const auto& w : panes_) {
         if (!w) continue;
         QSize h = w->sizeHint();
-        if (props_.axis == Axis::Horizontal) s = QSize(s.width() + h.width(), std::max(s.height(), h.height()));
-        else s = QSize(std::max(s.width(), h.width()), s.height() + h.height());
+        if (props_.axis == Axis::Horizontal)
+            s = QSize(s.width() + h.width(), std::max(s.height(), h.height()));
+        else
+            s = QSize(std::max(s.width(), h.width()), s.height() + h.height());
     }
     return s;
 }
@@ -195,7 +214,8 @@ void PaneSplitWidget::arrange() {
         panes_[1]->setGeometry(r);
     }
     int lee = static_cast<int>(std::lround(props_.leeway));
-    handle_->setGeometry(horizontal ? QRect(split - lee, 0, 2 * lee, other) : QRect(0, split - lee, other, 2 * lee));
+    handle_->setGeometry(horizontal ? QRect(split - lee, 0, 2 * lee, other)
+                                    : QRect(0, split - lee, other, 2 * lee));
     handle_->raise();
 }
 
@@ -203,7 +223,8 @@ void PaneSplitWidget::drag_to(QPointF local) {
     bool horizontal = props_.axis == Axis::Horizontal;
     qreal total = horizontal ? width() : height();
     if (total <= 0 || !props_.on_resize) return;
-    float ratio = static_cast<float>(std::clamp((horizontal ? local.x() : local.y()) / total, 0.0, 1.0));
+    float ratio =
+        static_cast<float>(std::clamp((horizontal ? local.x() : local.y()) / total, 0.0, 1.0));
     send(props_.on_resize(ratio));
 }
 

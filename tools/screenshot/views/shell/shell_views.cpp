@@ -53,6 +53,16 @@ const Registrar kMemory{"shell-memory",
                             return ui::app::app_view(s).node();
                         }};
 
+const Registrar kNarrow{"shell-sidebar-narrow", "the sidebar at its 190 px minimum with every group open",
+                        [](const Context& c) {
+                            auto s = sample_state(c);
+                            s.sidebar_width = 190;
+                            rebuild_sidebar_split(s);
+                            s.nav_groups_open = {true, true, true, true, true, false};
+                            s.screen = Screen::Settings;
+                            return ui::app::app_view(s).node();
+                        }};
+
 const Registrar kOnboarding{"shell-onboarding",
                             "the first-run guide that an empty data folder shows",
                             [](const Context& c) {

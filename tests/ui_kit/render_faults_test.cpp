@@ -1,0 +1,295 @@
+// What the host shows after renders and events, measured on the offscreen platform: one
+// render per drained batch, texts measured again after a font loads, no shadow left behind
+// by a removed widget, focus rings, one accessible object per field, long pastes, canvases
+// that animate without renders.
+#include <gtest/gtest.h>
+
+#include "envstore/envstore.hpp"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <cmath>
+
+#include "ui/fonts/fonts.hpp"
+#include "ui/kit/canvas.hpp"
+#include "ui/kit/element.hpp"
+#include "ui/kit/qt/fonts.hpp"
+#include "ui/kit/qt/host.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/qt/paint.hpp"
+#include "ui/kit/qt/widgets.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
+
+using namespace tarnvik::ui;
+using namespace tarnvik::ui::kit;
+
+namespace {
+
+struct Msg {
+    int n = 0;
+};
+
+class RenderTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
+        if (!qApp) new QApplication(argc, argv);
+    }
+    void SetUp() override { host = std::make_unique<qt::Host>(theme::build_app_theme(true)); }
+    void show(int w = 600, int h = 400) {
+        host->show(w, h);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+    }
+    QWidget* root() { return qt::root_widget(*host); }
+    // What the window shows now: the offscreen platform keeps the painted pixels.
+    QImage on_screen() {
+        QWidget* w = root()->window();
+        return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    // What a full repaint of the same widgets gives.
+    QImage repainted() {
+        return root()->window()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+    std::unique_ptr<qt::Host> host;
+};
+
+ContainerAppearance glowing(const Theme&, float) {
+    ContainerAppearance a;
+    a.background = Color::rgb8(0, 245, 212);
+    a.border.radius = 999;
+    a.shadow = Shadow{Color::rgb8(0, 245, 212, 0.9f), {0, 0}, 12};
+    return a;
+}
+constexpr ContainerStyle kGlowing{"glowing", glowing, 0};
+
+ContainerAppearance backdrop(const Theme&, float) {
+    ContainerAppearance a;
+    a.background = Color::rgb8(10, 20, 30);
+    return a;
+}
+constexpr ContainerStyle kBackdrop{"backdrop", backdrop, 0};
+
+}  // namespace
+
+TEST_F(RenderTest, ABurstOfMessagesIsAppliedWholeThenRenderedOnce) {
+    int applied = 0, renders = 0;
+    host->set_message_handler([&](AnyMessage m) {
+        if (m.get<Msg>()) ++applied;
+    });
+    host->set_batch_done([&] {
+        ++renders;
+        host->render(text(std::to_string(applied)));
+    });
+    host->render(text("0"));
+    show();
+    auto post = host->poster();
+    host->reset_stats();
+    for (int i = 0; i < 200; ++i) post(AnyMessage::of(Msg{i}));
+    host->flush();
+    EXPECT_EQ(applied, 200);
+    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(host->stats().renders, 1u);
+    EXPECT_EQ(host->stats().batches, 1u);
+}
+
+// The order a window's first run takes: texts measured with whatever face stands in for a
+// family not loaded yet, then the program's fonts load.
+TEST_F(RenderTest, TextsAreMeasuredAgainWhenAFontLoads) {
+    const std::vector<std::pair<std::string, kit::Font>> labels{
+        {"v1.0.8 stable", fonts::font(fonts::EmbeddedFont::JetBrainsMono)},
+        {"AI 与密钥", fonts::font(fonts::EmbeddedFont::NotoSansCjkSc)},
+        {"INSPECTOR", fonts::font(fonts::EmbeddedFont::HankenGrotesk)},
+    };
+    std::vector<Element<Never>> texts;
+    for (const auto& [t, f] : labels) texts.push_back(text(t).size(13).font(f).wrap(false));
+    host->render(column(std::move(texts)).spacing(4));
+    show();
+    ASSERT_EQ(fonts::load_embedded_fonts(), 4);
+    settle();
+    int checked = 0;
+    for (auto* w : root()->findChildren<QWidget*>()) {
+        auto* t = dynamic_cast<qt::TextWidget*>(w);
+        if (!t) continue;
+        QFontMetricsF fm(t->text_font());
+        const int needed = static_cast<int>(std::ceil(fm.horizontalAdvance(t->text())));
+        EXPECT_NEAR(t->sizeHint().width(), needed, 1) << t->text().toStdString();
+        EXPECT_GE(t->width() + 1, needed) << t->text().toStdString();
+        ++checked;
+    }
+    EXPECT_EQ(checked, 3);
+}
+
+TEST_F(RenderTest, ARemovedWidgetTakesItsShadowWithIt) {
+    auto view = [](bool dot) {
+        std::vector<Element<Never>> row_items;
+        row_items.push_back(text("INÍCIO").size(13));
+        row_items.push_back(horizontal_space());
+        if (dot)
+            row_items.push_back(container(space().width(Fixed(6)).height(Fixed(6)))
+                                    .width(Fixed(6))
+                                    .height(Fixed(6))
+                                    .style(kGlowing));
+        row_items.push_back(text(">").size(13));
+        return container(column(row(std::move(row_items)).spacing(12).padding(20).width(Fill))
+                             .width(Fill)
+                             .height(Fill))
+            .width(Fill)
+            .height(Fill)
+            .style(kBackdrop);
+    };
+    host->render(view(true));
+    show();
+    host->render(view(false));
+    settle();
+    EXPECT_EQ(on_screen(), repainted());
+}
+
+TEST_F(RenderTest, KeyboardFocusDrawsARingAClickDoesNot) {
+    auto view = [] {
+        return column(
+                   button(text("Enviar")).padding(Padding(8, 16)).on_press(Msg{1}).id("send"),
+                   pick_list(std::vector<std::string>{"AUTO", "GGUF"},
+                             std::optional<std::string>("AUTO"), [](std::string) { return Msg{2}; })
+                       .name("IA")
+                       .width(Fixed(160))
+                       .id("pick"))
+            .spacing(12)
+            .padding(20);
+    };
+    host->render(view());
+    show();
+    for (const char* id : {"send", "pick"}) {
+        QWidget* w = qt::widget_for_id(*host, id);
+        ASSERT_NE(w, nullptr);
+        const QImage idle = w->grab().toImage();
+        w->setFocus(Qt::MouseFocusReason);
+        settle();
+        EXPECT_EQ(w->grab().toImage(), idle) << id << ": a click shows no ring";
+        w->clearFocus();
+        w->setFocus(Qt::TabFocusReason);
+        settle();
+        const QImage focused = w->grab().toImage();
+        ASSERT_NE(focused, idle) << id;
+        // The ring is the theme's primary colour on the control's edge.
+        const QColor primary = qt::to_qcolor(host->theme()->palette().primary);
+        QColor edge = focused.pixelColor(focused.width() / 2, 1);
+        EXPECT_LT(std::abs(edge.green() - primary.green()) + std::abs(edge.blue() - primary.blue()),
+                  60)
+            << id;
+        w->clearFocus();
+    }
+}
+
+TEST_F(RenderTest, AFieldIsOneAccessibleObjectAndTakesALongPaste) {
+    std::string last;
+    host->set_message_handler([&](AnyMessage m) {
+        if (const auto* s = m.get<std::string>()) last = *s;
+    });
+    host->render(column(text_input("Pergunte qualquer coisa…", "")
+                            .on_input([](std::string t) { return t; })
+                            .id("composer"),
+                        text_editor("")
+                            .placeholder("Notas")
+                            .on_input([](std::string t) { return t; })
+                            .id("notes"))
+                     .spacing(8));
+    show();
+    QWidget* mounted = qt::widget_for_id(*host, "composer");
+    ASSERT_NE(mounted, nullptr);
+    // The mounted widget is the field: focus, the name and the text live on one object.
+    EXPECT_EQ(qt::focus_target(mounted), mounted);
+    int named = 0;
+    for (auto* w : root()->findChildren<QWidget*>()) {
+        if (w->accessibleName() == QString::fromUtf8("Pergunte qualquer coisa…")) ++named;
+    }
+    EXPECT_EQ(named, 1);
+    for (auto* w : root()->findChildren<QWidget*>()) {
+        if (w->accessibleName() == QString("Notas")) {
+            EXPECT_TRUE(qobject_cast<QPlainTextEdit*>(w)) << "a frame named Notas";
+        }
+    }
+
+    // A paste beyond Qt's default limit of 32,767 characters arrives whole.
+    const QString big(100000, QChar('x'));
+    QApplication::clipboard()->setText(big);
+    auto* edit = qobject_cast<QLineEdit*>(qt::focus_target(mounted));
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus();
+    edit->paste();
+    host->flush();
+    EXPECT_EQ(edit->text().size(), big.size());
+    EXPECT_EQ(last.size(), static_cast<size_t>(big.size()));
+    auto* notes =
+        qobject_cast<QPlainTextEdit*>(qt::focus_target(qt::widget_for_id(*host, "notes")));
+    ASSERT_NE(notes, nullptr);
+    notes->setFocus();
+    notes->paste();
+    host->flush();
+    EXPECT_EQ(notes->toPlainText().size(), big.size());
+}
+
+namespace {
+
+// A spin: the angle lives in the widget state and advances by itself for `frames` frames.
+class Spinner : public CanvasProgram<Msg> {
+  public:
+    explicit Spinner(int frames) : frames_(frames) {}
+    struct State {
+        int advanced = 0;
+    };
+    std::vector<GeometryRef> draw(std::any& state, const Theme&, Rect bounds,
+                                  std::optional<Point>) const override {
+        if (!state.has_value()) state = State{};
+        Frame f(Size{bounds.width, bounds.height});
+        float x = static_cast<float>(std::any_cast<State&>(state).advanced % 50);
+        f.fill_rect(Rect{x, 0, 10, 10}, Color::rgb8(255, 0, 0));
+        return {std::move(f).into_geometry()};
+    }
+    std::optional<std::chrono::milliseconds> animation_frame(const std::any& state) const override {
+        const auto* s = std::any_cast<State>(&state);
+        if (s && s->advanced >= frames_) return std::nullopt;
+        return std::chrono::milliseconds(5);
+    }
+    void advance(std::any& state, std::chrono::steady_clock::time_point) const override {
+        if (!state.has_value()) state = State{};
+        ++std::any_cast<State&>(state).advanced;
+    }
+
+  private:
+    int frames_;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, AnAnimatedCanvasRepaintsWithoutRenders) {
+    auto program = std::make_shared<const Spinner>(6);
+    host->render(canvas<Msg>(program).width(Fixed(200)).height(Fixed(100)).id("map"));
+    show();
+    auto* c = dynamic_cast<qt::CanvasWidget*>(qt::widget_for_id(*host, "map"));
+    ASSERT_NE(c, nullptr);
+    host->reset_stats();
+    const uint64_t before = c->rasterisations();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !c->animating(); }, 10000));
+    settle();
+    // The timer stops once the state advanced six times; the frames drew new geometry (a
+    // loaded machine may merge repaints) and no view was rendered for them.
+    EXPECT_GE(c->rasterisations() - before, 1u);
+    EXPECT_EQ(host->stats().renders, 0u);
+}

@@ -236,8 +236,19 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
                                display(canonical_path)));
     }
     attach_load_progress(mparams, &sink);
-    llama_model* raw = llama_model_load_from_file(native.c_str(), mparams);
-    if (!raw) return Err(std::string("carregamento GGUF: null result from llama cpp"));
+    llama_model* raw = nullptr;
+    std::optional<std::string> why;
+    {
+        // llama.cpp answers a corrupt or unsupported file with a null model; the reason
+        // is only in its log.
+        LlamaErrorCapture errors;
+        raw = llama_model_load_from_file(native.c_str(), mparams);
+        if (!raw) why = errors.reason();
+    }
+    if (!raw) {
+        return Err(why ? fmt::format("carregamento GGUF: null result from llama cpp: {}", *why)
+                       : std::string("carregamento GGUF: null result from llama cpp"));
+    }
     std::shared_ptr<llama_model> model(raw, llama_model_free);
 
     FitOutcome out;

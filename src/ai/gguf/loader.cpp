@@ -18,6 +18,7 @@
 
 #include "ai/gguf/backend.hpp"
 #include "ai/gguf/chat_template.hpp"
+#include "ai/gguf/kept_context.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/prefix_cache.hpp"
 #include "ai/gguf/records.hpp"
@@ -328,6 +329,7 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
         return *slot.model;
     }
     // The old model goes before the new one is loaded: never two models in memory at once.
+    clear_kept_context();  // it holds the old model too
     slot.model.reset();
     clear_prefix_cache();
 

@@ -455,6 +455,25 @@ TEST_F(GenerationTest, ContextIsKeptAndItsPrefixReusedInPlace) {
     EXPECT_EQ(finished(generate(model, next)).metrics.prefix_cache_tokens, 0u);
 }
 
+// An answer holding U+0000 goes into the next turn's history (and the recalled memory):
+// that turn must still be prompted.
+TEST_F(GenerationTest, AnswerHoldingANulCharacterDoesNotBreakLaterTurns) {
+    auto model = scripted({byte_token(0), kSpace + "ok", "</s>"});
+    env.set("TARNVIK_GGUF_MAX_TOKENS", "3");
+    auto first = generate(model, short_request());
+    const std::string answer = first.text();
+    ASSERT_NE(answer.find('\0'), std::string::npos) << "the fixture's answer holds no NUL";
+    for (int turn = 0; turn < 2; ++turn) {
+        ChatRequest next = long_request("and then?");
+        next.recency = "USER: Q\nNIMBREL: " + answer;
+        next.memory += std::string("\0", 1) + " recalled " + answer;
+        next.system = std::string("Be brief.\0", 10);
+        auto c = generate(model, next);
+        EXPECT_FALSE(c.text().empty()) << error_of(c);
+        finished(c);
+    }
+}
+
 // A failed generation leaves no context behind whose cache holds an unknown state.
 TEST_F(GenerationTest, FailedGenerationDropsTheKeptContext) {
     auto model = scripted({"</s>"});  // ends at once: "modelo GGUF não emitiu texto"

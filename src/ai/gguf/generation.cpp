@@ -307,6 +307,25 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     return finish(true);
 }
 
+// A NUL character is valid text (an answer can hold one: a cloud "\u0000", a local
+// <0x00> byte token), but the chat template engine takes C strings and refuses it, so a
+// conversation that once held one could never be prompted again. It reaches the model as
+// U+FFFD.
+bool holds_nul(const ChatRequest& r) {
+    for (const std::string* s : {&r.system, &r.memory, &r.recency, &r.attachment, &r.user}) {
+        if (s->find('\0') != std::string::npos) return true;
+    }
+    return false;
+}
+
+ChatRequest without_nul(ChatRequest r) {
+    for (std::string* s : {&r.system, &r.memory, &r.recency, &r.attachment, &r.user}) {
+        for (size_t at = s->find('\0'); at != std::string::npos; at = s->find('\0', at + 3))
+            s->replace(at, 1, "\xEF\xBF\xBD");
+    }
+    return r;
+}
+
 // Catches anything thrown below: a failed generation must leave the runtime usable.
 CoreResult run_guarded(Job& job, const GgufEnv& env) {
     try {
@@ -391,10 +410,12 @@ LocalGenerationResult run_local_generation(const std::filesystem::path& model_pa
                                            bool adaptive, const ProgressSink& progress,
                                            const runtime::CancelHandle& cancel,
                                            const runtime::Sender<ChatStreamEvent>& events) {
+    std::optional<ChatRequest> cleaned;
+    if (holds_nul(request)) cleaned = without_nul(request);
     Job job;
     job.mode = Mode::Chat;
     job.model_path = &model_path;
-    job.request = &request;
+    job.request = cleaned ? &*cleaned : &request;
     job.default_output_tokens =
         static_cast<int32_t>(std::min<uint64_t>(requested_limit, INT32_MAX));
     job.adaptive = adaptive;

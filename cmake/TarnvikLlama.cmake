@@ -2,7 +2,7 @@
 #   llama::ggml    ggml and ggml-base (the CPU backend variants are loaded at run time)
 #   llama::llama   libllama
 #   llama::mtmd    the multimodal library and its helpers
-#   llama::common  llama.cpp's common library (for its parameter fit)
+#   llama::common  llama.cpp's common library (its parameter fit and Jinja chat templates)
 # -DTARNVIK_LLAMA_PREFIX=... picks another prefix; the default is the script's.
 
 file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/llama.lock _llama_tag_line REGEX "^LLAMA_RELEASE_TAG=")
@@ -22,6 +22,15 @@ if(NOT EXISTS "${_llama_stamp}" OR NOT EXISTS "${TARNVIK_LLAMA_PREFIX}/include/l
   message(FATAL_ERROR
     "llama.cpp is not installed in ${TARNVIK_LLAMA_PREFIX}.\n"
     "Run scripts/llama.sh (make deps does) or point -DTARNVIK_LLAMA_PREFIX at an install it made.")
+endif()
+# An install made by an older recipe lacks parts this tree uses (the Jinja chat headers).
+file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/llama.lock _llama_recipe_line REGEX "^LLAMA_BUILD_RECIPE=")
+string(REGEX REPLACE "^LLAMA_BUILD_RECIPE=" "" _llama_recipe "${_llama_recipe_line}")
+file(READ "${_llama_stamp}" _llama_stamp_text)
+if(NOT _llama_stamp_text MATCHES " recipe=${_llama_recipe} ")
+  message(FATAL_ERROR
+    "llama.cpp in ${TARNVIK_LLAMA_PREFIX} was built by another recipe than scripts/llama.lock's "
+    "(recipe=${_llama_recipe}).\nRun scripts/llama.sh (make deps does) to rebuild it.")
 endif()
 # A rebuilt prefix reconfigures the tree.
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${_llama_stamp}")

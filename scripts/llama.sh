@@ -84,9 +84,9 @@ cmake -S "$work/src" -B "$work/build" -G Ninja "${launcher[@]}" \
   tail -40 "$work/configure.log" >&2
   exit 1
 }
-# Of the common library only the objects that the parameter fit needs (itself, its logger
-# and what they call); the rest of it (argument parsing, chat parsing, downloads with their
-# HTTP library) is most of its build time and never linked.
+# Of the common library only the objects that the parameter fit and the Jinja chat templates
+# need (those, the logger and what they call); the rest of it (argument parsing, downloads
+# with their HTTP library) is most of its build time and never linked.
 common_dir=common/CMakeFiles/llama-common.dir
 targets=(llama mtmd llama-common-base)
 for o in $LLAMA_COMMON_OBJECTS; do targets+=("$common_dir/$o.cpp.o"); done
@@ -98,12 +98,12 @@ fi
 
 # 4. Install by hand: the tree's own install rules would ask for every CPU variant, and the
 #    common library's headers have no install rule at all.
-mkdir -p "$stage/lib" "$stage/include/common"
+mkdir -p "$stage/lib" "$stage/include/common/jinja"
 bin="$work/build/bin"
 cp -P "$bin"/libggml-base.so* "$bin"/libggml.so* "$bin"/libllama.so* "$bin"/libmtmd.so* "$stage/lib/"
 for v in $LLAMA_CPU_VARIANTS; do cp "$bin/libggml-cpu-$v.so" "$stage/lib/"; done
 # The common library goes in as a static archive of its objects, so a program takes only
-# the members it needs (the parameter fit and its logger). Its shared form would export a
+# the members it needs (the parameter fit, the chat templates and their helpers). Its shared form would export a
 # vendored cpp-httplib and JSON library that clash with Debian's in the same process.
 objects=()
 for o in $LLAMA_COMMON_OBJECTS; do objects+=("$work/build/$common_dir/$o.cpp.o"); done
@@ -113,21 +113,29 @@ cp "$work/build/common/libllama-common-base.a" "$stage/lib/"
 cp "$work/src/include/llama.h" "$work/src/include/llama-cpp.h" "$work/src"/ggml/include/*.h \
   "$work/src/tools/mtmd/mtmd.h" "$work/src/tools/mtmd/mtmd-helper.h" "$stage/include/"
 cp "$work/src"/common/*.h "$stage/include/common/"
+cp "$work/src"/common/jinja/*.h "$stage/include/common/jinja/"
 cp "$work/src/LICENSE" "$stage/LICENSE.llama.cpp"
 
-# 5. The fit must link from what was installed (the object list is complete).
+# 5. The fit and the chat templates must link from what was installed (the object list is
+#    complete).
 cat >"$work/fit_check.cpp" <<'CPP'
+#include <common/chat.h>
 #include <common/fit.h>
 int main(int argc, char**) {
-    if (argc > 99) return common_fit_params(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
-                                            GGML_LOG_LEVEL_WARN);
+    if (argc > 99) {
+        auto tmpls = common_chat_templates_init(nullptr, "{{ messages[0].content }}");
+        common_chat_templates_inputs in;
+        return static_cast<int>(common_chat_templates_apply(tmpls.get(), in).prompt.size()) +
+               common_fit_params(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr,
+                                 GGML_LOG_LEVEL_WARN);
+    }
     return 0;
 }
 CPP
 if ! c++ -std=c++17 -I"$stage/include" "$work/fit_check.cpp" -o "$work/fit_check" "$stage/lib/libllama-common.a" \
   "$stage/lib/libllama-common-base.a" -L"$stage/lib" -lllama -lggml -lggml-base >"$work/fit_check.log" 2>&1; then
   cat "$work/fit_check.log" >&2
-  echo "llama: the common library's objects do not link the parameter fit" >&2
+  echo "llama: the common library's objects do not link the parameter fit and the chat templates" >&2
   exit 1
 fi
 

@@ -2,12 +2,14 @@
 // model, threads and prompt, in one run.
 //
 //   bench_local_generation MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N]
+//                          [--ctx N]
 //   bench_local_generation --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type
 //   q8_0|f16|f32]
 //
 // Figures: the model load, the time to first token of a long prompt, generated tokens per
 // second (best of the runs) and the baseline loop's, their ratio, and the time to first
-// token of a second request that shares the long prompt's prefix (a prefix-cache hit).
+// token of a second request that shares the long prompt's prefix (a prefix-cache hit), with
+// the context size of --ctx (default 4096).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(
             stderr,
-            "usage: %s MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N]\n"
+            "usage: %s MODEL.gguf [--threads N] [--tokens N] [--prompt-words N] [--runs N] "
+            "[--ctx N]\n"
             "       %s --make-model OUT.gguf [--layers N] [--embd N] [--ff N] [--type q8_0]\n",
             argv[0], argv[0]);
         return 2;
@@ -177,12 +180,13 @@ int main(int argc, char** argv) {
     const int tokens = std::atoi(arg(argc, argv, "--tokens", "128"));
     const int words = std::atoi(arg(argc, argv, "--prompt-words", "250"));
     const int runs = std::max(1, std::atoi(arg(argc, argv, "--runs", "3")));
+    const std::string ctx = arg(argc, argv, "--ctx", "4096");
 
     tarnvik::envstore::set("TARNVIK_GGUF_MODEL", model);
     tarnvik::envstore::set("TARNVIK_GGUF_THREADS", std::to_string(threads));
     tarnvik::envstore::set("TARNVIK_GGUF_MAX_TOKENS", std::to_string(tokens));
     tarnvik::envstore::set("TARNVIK_GGUF_TEMPERATURE", "0");
-    tarnvik::envstore::set("TARNVIK_GGUF_CONTEXT_SIZE", "4096");
+    tarnvik::envstore::set("TARNVIK_GGUF_CONTEXT_SIZE", ctx);
 
     auto t_load = Clock::now();
     auto loaded = gguf::load_gguf_model(model, nullptr, gguf::GgufEnv::capture());
@@ -212,13 +216,18 @@ int main(int argc, char** argv) {
         best_ours = std::max(best_ours, r.tokens_per_s);
         generated = r.generated;
     }
-    std::printf("model=%s threads=%d prompt_tokens=%zu generated=%llu cached_prefix_tokens=%llu\n",
-                model.c_str(), threads, prompt->size(), static_cast<unsigned long long>(generated),
-                static_cast<unsigned long long>(cached.prefix_tokens));
-    std::printf("first: planning %llu ms, prefill %llu ms; cached: planning %llu ms, prefill %llu ms\n",
-                static_cast<unsigned long long>(first.planning_ms), static_cast<unsigned long long>(first.prefill_ms),
-                static_cast<unsigned long long>(cached.planning_ms),
-                static_cast<unsigned long long>(cached.prefill_ms));
+    std::printf(
+        "model=%s threads=%d context=%u prompt_tokens=%zu generated=%llu "
+        "cached_prefix_tokens=%llu\n",
+        model.c_str(), threads, loaded->context_size, prompt->size(),
+        static_cast<unsigned long long>(generated),
+        static_cast<unsigned long long>(cached.prefix_tokens));
+    std::printf(
+        "first: planning %llu ms, prefill %llu ms; cached: planning %llu ms, prefill %llu ms\n",
+        static_cast<unsigned long long>(first.planning_ms),
+        static_cast<unsigned long long>(first.prefill_ms),
+        static_cast<unsigned long long>(cached.planning_ms),
+        static_cast<unsigned long long>(cached.prefill_ms));
     std::printf("load_ms=%.1f\n", load_ms);
     std::printf("ttft_ms=%.1f\n", first.ttft_ms);
     std::printf("tokens_per_s=%.2f\n", best_ours);

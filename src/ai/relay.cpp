@@ -5,6 +5,9 @@
 
 #include "ai/endpoint/text.hpp"
 #include "ai/routes.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+#include "process_security/redact/redact.hpp"
 #include "runtime/pool.hpp"
 
 namespace tarnvik::ai {
@@ -23,10 +26,11 @@ BrainRoute local_route_for(const std::filesystem::path& path) {
 class RelayStream final : public BrainStream {
   public:
     RelayStream(BrainStreamPtr primary, BrainStreamPtr fallback, std::string label,
-                runtime::CancelHandle cancel)
+                std::string model, runtime::CancelHandle cancel)
         : primary_(std::move(primary)),
           fallback_(std::move(fallback)),
           label_(std::move(label)),
+          model_(std::move(model)),
           cancel_(std::move(cancel)) {}
 
     std::optional<ChatStreamEvent> next() override {
@@ -57,9 +61,13 @@ class RelayStream final : public BrainStream {
         if (is_content(*ev)) content_seen_ = true;
         if (std::holds_alternative<event::Done>(*ev))
             return content_seen_ ? end_with(event::Done{}) : switch_point();
-        if (std::holds_alternative<event::Failed>(*ev)) {
+        if (auto* f = std::get_if<event::Failed>(&*ev)) {
             if (content_seen_) return end_with(std::move(*ev));
-            primary_failed_ = true;  // its text is dropped
+            primary_failed_ = true;
+            // The operator sees a fixed text or the switch instead: the log keeps the cause.
+            log::warn(log::targets::kAi, "brain falhou antes de produzir conteúdo",
+                      {log::text("model", model_), log::flag("fallback", fallback_ != nullptr),
+                       log::text("error", process_security::mask_secrets_in_text(f->text))});
             return switch_point();
         }
         return ev;  // tokens (blank ones too), load progress, plans, metrics, fallbacks
@@ -102,6 +110,7 @@ class RelayStream final : public BrainStream {
     BrainStreamPtr primary_;
     BrainStreamPtr fallback_;
     std::string label_;
+    std::string model_;  // the primary's, for the log
     runtime::CancelHandle cancel_;
     bool content_seen_ = false;
     bool primary_failed_ = false;
@@ -242,7 +251,7 @@ BrainStreamPtr chat_with_local_fallback(const BrainRoute& route, ChatRequest req
         }
     }
     return std::make_unique<RelayStream>(std::move(primary), std::move(fallback), std::move(label),
-                                         std::move(cancel));
+                                         route.model, std::move(cancel));
 }
 
 }  // namespace tarnvik::ai

@@ -1,5 +1,8 @@
 #include "ai/stream_chunk.hpp"
 
+#include <set>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace tarnvik::ai {
@@ -7,9 +10,34 @@ namespace {
 
 using nlohmann::json;
 
-// Builds a document like nlohmann's own DOM parser, but stops at the first key that an
-// object already holds.
-class StrictDomBuilder final : public nlohmann::json_sax<json> {
+// Where a value sits among the fields the decoder reads. Only values on these paths are
+// built; everything else (an unknown key's value, the content of a container where a
+// string was expected) is only checked for syntax and duplicate keys.
+enum class Role { Root, Choices, Choice, Delta, Error, Leaf, Skipped };
+
+// The role of a member `key` of an object that has role `parent`.
+Role member_role(Role parent, const std::string& key) {
+    switch (parent) {
+        case Role::Root:
+            if (key == "choices") return Role::Choices;
+            if (key == "error") return Role::Error;
+            return Role::Skipped;
+        case Role::Choice:
+            return key == "delta" ? Role::Delta : Role::Skipped;
+        case Role::Delta:
+            return key == "content" ? Role::Leaf : Role::Skipped;
+        case Role::Error:
+            return key == "message" ? Role::Leaf : Role::Skipped;
+        default:
+            return Role::Skipped;
+    }
+}
+
+// Builds the part of the document that the decoder reads, and stops at the first key that
+// an open object already holds (anywhere in the document: one key set per open object,
+// whether or not its values are kept). Arrays that are not kept cost a counter, not a
+// frame, so a deeply nested unknown value takes no memory per level.
+class StrictChunkBuilder final : public nlohmann::json_sax<json> {
   public:
     json root;
     std::optional<std::string> duplicate_key;
@@ -23,24 +51,19 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
     bool number_float(number_float_t v, const string_t&) override { return put(v); }
     bool string(string_t& v) override { return put(std::move(v)); }
     bool binary(binary_t& v) override { return put(json::binary(std::move(v))); }
-    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_object(std::size_t) override { return open(json::value_t::object); }
     bool key(string_t& k) override {
-        if (stack_.back()->contains(k)) {
+        Frame& top = frames_.back();
+        if (!top.keys.insert(k).second) {
             duplicate_key = k;
             return false;
         }
-        key_ = k;
+        if (top.node) top.key = k;
         return true;
     }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override { return open(json::array()); }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::value_t::array); }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t position, const std::string&,
                      const nlohmann::detail::exception& ex) override {
         syntax_error = ex.what();
@@ -49,30 +72,69 @@ class StrictDomBuilder final : public nlohmann::json_sax<json> {
     }
 
   private:
+    struct Frame {
+        json* node = nullptr;  // none: an object whose values are not kept
+        Role role = Role::Skipped;
+        bool object = false;
+        size_t skipped_arrays = 0;  // unkept arrays open inside this container
+        std::set<std::string> keys;
+        std::string key;
+    };
+
+    // The role of the next value inside the innermost open container.
+    Role next_role() const {
+        if (frames_.empty()) return Role::Root;
+        const Frame& top = frames_.back();
+        if (!top.node || top.skipped_arrays) return Role::Skipped;
+        if (top.object) return member_role(top.role, top.key);
+        return top.role == Role::Choices ? Role::Choice : Role::Skipped;
+    }
     json* place(json v) {
-        if (stack_.empty()) {
+        if (frames_.empty()) {
             root = std::move(v);
             return &root;
         }
-        json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
+        Frame& top = frames_.back();
+        if (!top.object) {
+            top.node->push_back(std::move(v));
+            return &top.node->back();
         }
-        json& slot = top[key_];
+        json& slot = (*top.node)[top.key];
         slot = std::move(v);
         return &slot;
     }
     bool put(json v) {
-        place(std::move(v));
+        if (next_role() != Role::Skipped) place(std::move(v));
         return true;
     }
-    bool open(json v) {
-        stack_.push_back(place(std::move(v)));
+    // The container is made only when it is kept.
+    bool open(json::value_t kind) {
+        const bool object = kind == json::value_t::object;
+        const Role role = next_role();
+        if (role == Role::Skipped && !object) {
+            ++frames_.back().skipped_arrays;  // never the root: the root is always kept
+            return true;
+        }
+        Frame f;
+        f.object = object;
+        if (role != Role::Skipped) {
+            f.node = place(json(kind));
+            // A container where a scalar was expected stays empty: only its kind is read.
+            f.role = role == Role::Leaf ? Role::Skipped : role;
+        }
+        frames_.push_back(std::move(f));
         return true;
     }
-    std::vector<json*> stack_;
-    std::string key_;
+    bool close() {
+        size_t& skipped = frames_.back().skipped_arrays;
+        if (skipped) {
+            --skipped;
+        } else {
+            frames_.pop_back();
+        }
+        return true;
+    }
+    std::vector<Frame> frames_;
 };
 
 std::string kind_of(const json& v) {
@@ -134,7 +196,7 @@ std::string json_error_at(std::string_view message, std::string_view document, s
 }
 
 Result<StreamChunk, std::string> decode_stream_chunk(std::string_view data) {
-    StrictDomBuilder dom;
+    StrictChunkBuilder dom;
     bool ok = json::sax_parse(data, &dom, json::input_format_t::json, /*strict=*/true);
     if (dom.duplicate_key) return Err("duplicate field `" + *dom.duplicate_key + "`");
     if (!ok || dom.syntax_error) {

@@ -8,6 +8,7 @@
 #include "ai/relay.hpp"
 #include "ai/routes.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "stream_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -167,6 +168,35 @@ TEST_F(RelayTest, LocalRouteAsPrimaryHasNoFallback) {
               (Strings{"LoadProgress",
                        "Failed(O brain selecionado falhou antes de produzir conteúdo.)"}));
     EXPECT_EQ(runtime_.calls, 2);
+}
+
+// The text the relay replaces is not lost: it is logged, with credentials masked.
+TEST_F(RelayTest, ReplacedFailuresAreLoggedMasked) {
+    auto logs = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("warn"), {logs});
+    arm_local_model();
+    auto local = local_gguf_route();
+    ASSERT_TRUE(local.has_value());
+    runtime_.error = "mensagem user inválida: token=abc123 Bearer sk-live-secret-value fim";
+    EXPECT_EQ(relay(*local).back(),
+              "Failed(O brain selecionado falhou antes de produzir conteúdo.)");
+    relay(cloud("fails"), false);
+    relay(cloud("fails"));  // switched to the local model: the cloud's text is dropped too
+    log::uninstall();
+
+    const auto lines = logs->lines();
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find(" WARN "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("brain falhou antes de produzir conteúdo"), std::string::npos);
+    EXPECT_NE(lines[0].find("model=\"tiny-model.Q4\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("mensagem user inválida: [REDACTED] Bearer [REDACTED] fim"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_EQ(lines[0].find("abc123"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0].find("sk-live"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("HTTP 500 Internal Server Error"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("fallback=false"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("fallback=true"), std::string::npos) << lines[2];
 }
 
 TEST_F(RelayTest, FallbackFailuresAreWrapped) {

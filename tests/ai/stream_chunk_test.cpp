@@ -43,6 +43,21 @@ const Case kCases[] = {
     {" ", false, 0, {}, false, {}, "at line 1 column"},
     {R"({"choices":[]} x)", false, 0, {}, false, {}, "at line 1 column"},
     {"{\"choices\":\n[", false, 0, {}, false, {}, "at line 2 column"},
+    // values the decoder does not read are still checked for duplicate keys and syntax
+    {R"({"x":[[{"a":1,"a":2}]],"choices":[]})", false, 0, {}, false, {}, "duplicate field `a`"},
+    {R"({"x":[{"y":[{"b":[],"c":{"d":0,"d":0}}]}],"choices":[]})", false, 0, {}, false, {}, "duplicate field `d`"},
+    {R"({"choices":[{"delta":{"content":{"a":1,"a":1}}}]})", false, 0, {}, false, {}, "duplicate field `a`"},
+    {R"({"choices":[{"delta":{"content":"a"},"logprobs":{"k":[{"k":1}],"k":2}}]})", false, 0, {}, false, {}, "duplicate field `k`"},
+    {R"({"x":[[1,]],"choices":[]})", false, 0, {}, false, {}, "parse error: "},
+    {R"({"x":[[{"a":}]],"choices":[]})", false, 0, {}, false, {}, "parse error: "},
+    // and the fields it reads keep their kinds when they hold containers
+    {R"({"choices":[{"delta":{"content":[1,[2]]}}]})", false, 0, {}, false, {}, "invalid type: sequence, expected a string"},
+    {R"({"choices":[[{"delta":{}}]]})", false, 0, {}, false, {}, "invalid type: sequence, expected struct ChunkChoice"},
+    {R"({"choices":[{"delta":[{"content":"a"}]}]})", false, 0, {}, false, {}, "invalid type: sequence, expected struct ChunkDelta"},
+    {R"({"error":{"message":{"a":[1]}}})", false, 0, {}, false, {}, "invalid type: map, expected a string"},
+    {R"({"x":[[[{"choices":[]}]]],"choices":[{"delta":{"content":"ok"}}],"y":{"error":1}})", true, 1, "ok"},
+    {R"({"choices":[{"delta":{"content":"a","extra":{"content":5}}},{"delta":{"content":"b"},"x":[{"delta":1}]}]})", true, 2, "a"},
+    {R"({"error":{"message":"m","detail":[{"message":1}]},"choices":[]})", true, 0, std::nullopt, true, "m"},
 };
 // clang-format on
 

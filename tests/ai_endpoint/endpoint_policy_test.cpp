@@ -121,6 +121,14 @@ TEST(EndpointPolicy, JoinsRequestPaths) {
         {"https://api.example.com/v1", "%2e%2E/x", nullptr},
         {"https://api.example.com/v1", ".%2e/x", nullptr},
         {"https://api.example.com/v1", "a\\..\\x", nullptr},
+        // tab, LF and CR vanish before the parser reads the path
+        {"https://api.example.com/v1/", ".\t./x", nullptr},
+        {"https://api.example.com/v1/", "..\n/x", nullptr},
+        {"https://api.example.com/v1/", "%2\te%2e/admin", nullptr},
+        {"https://api.example.com/v1/", "a/.\r./b", nullptr},
+        {"https://api.example.com/v1/", "\t?x", nullptr},
+        {"https://api.example.com/v1", "chat/\tcompletions\r\n", "https://api.example.com/v1/chat/completions"},
+        {"https://api.example.com/v1", ".\t/models", "https://api.example.com/v1/models"},
     };
     // clang-format on
     for (const auto& c : cases) {

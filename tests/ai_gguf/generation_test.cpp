@@ -11,6 +11,7 @@
 
 #include "ai/gguf/chat_template.hpp"
 #include "ai/gguf/generation.hpp"
+#include "ai/gguf/kept_context.hpp"
 #include "ai/gguf/loader.hpp"
 #include "ai/gguf/planner.hpp"
 #include "ai/gguf/prefix_cache.hpp"
@@ -417,6 +418,68 @@ TEST_F(GenerationTest, PrefixCacheReusesARepeatedPrompt) {
     auto fourth = generate(model, other);
     EXPECT_EQ(finished(fourth).metrics.prefix_cache_tokens, 0u);
     EXPECT_EQ(prefix_cache_info().prompt_tokens, finished(fourth).plan.prompt_tokens);
+}
+
+// The context stays with the loaded model between generations, with the prompt it holds:
+// a prefix shared with the next prompt is kept in place, not restored from the saved state.
+TEST_F(GenerationTest, ContextIsKeptAndItsPrefixReusedInPlace) {
+    auto model = random_model();
+    env.set("TARNVIK_GGUF_MAX_TOKENS", "4");
+    const ChatRequest first = long_request("hello there");
+    const ChatRequest next = long_request("hello there, and tell me more about the sea");
+    const auto& a = finished(generate(model, first));
+    const auto kept = kept_context_info();
+    ASSERT_TRUE(kept.present);
+    // The prompt and the generated tokens that were decoded (the last one never is).
+    EXPECT_EQ(kept.tokens, a.plan.prompt_tokens + a.metrics.generated_tokens - 1);
+
+    // Without the saved state the shared prefix is still there to reuse.
+    clear_prefix_cache();
+    const auto& b = finished(generate(model, next));
+    EXPECT_GT(b.metrics.prefix_cache_tokens, 32u);
+    EXPECT_EQ(kept_context_info().ctx, kept.ctx) << "a new context was made";
+    const std::string reused_text = [&] {
+        clear_prefix_cache();
+        return generate(model, next).text();
+    }();
+
+    // The same answer as from a fresh context: nothing stale past the shared prefix.
+    env.set("TARNVIK_GGUF_THREADS", "3");  // other settings: a reload and a new context
+    auto fresh = generate(model, next);
+    EXPECT_EQ(finished(fresh).metrics.prefix_cache_tokens, 0u);
+    EXPECT_EQ(fresh.text(), reused_text);
+
+    // With the cache switched off nothing is reused, kept context or not.
+    env.set("TARNVIK_GGUF_PREFIX_CACHE", "off");
+    EXPECT_EQ(finished(generate(model, next)).metrics.prefix_cache_tokens, 0u);
+    EXPECT_EQ(finished(generate(model, next)).metrics.prefix_cache_tokens, 0u);
+}
+
+// An answer holding U+0000 goes into the next turn's history (and the recalled memory):
+// that turn must still be prompted.
+TEST_F(GenerationTest, AnswerHoldingANulCharacterDoesNotBreakLaterTurns) {
+    auto model = scripted({byte_token(0), kSpace + "ok", "</s>"});
+    env.set("TARNVIK_GGUF_MAX_TOKENS", "3");
+    auto first = generate(model, short_request());
+    const std::string answer = first.text();
+    ASSERT_NE(answer.find('\0'), std::string::npos) << "the fixture's answer holds no NUL";
+    for (int turn = 0; turn < 2; ++turn) {
+        ChatRequest next = long_request("and then?");
+        next.recency = "USER: Q\nNIMBREL: " + answer;
+        next.memory += std::string("\0", 1) + " recalled " + answer;
+        next.system = std::string("Be brief.\0", 10);
+        auto c = generate(model, next);
+        EXPECT_FALSE(c.text().empty()) << error_of(c);
+        finished(c);
+    }
+}
+
+// A failed generation leaves no context behind whose cache holds an unknown state.
+TEST_F(GenerationTest, FailedGenerationDropsTheKeptContext) {
+    auto model = scripted({"</s>"});  // ends at once: "modelo GGUF não emitiu texto"
+    auto c = generate(model, long_request("x"));
+    EXPECT_EQ(error_of(c), "modelo GGUF não emitiu texto");
+    EXPECT_FALSE(kept_context_info().present);
 }
 
 TEST_F(GenerationTest, PrefixCacheSwitchesAndLimits) {

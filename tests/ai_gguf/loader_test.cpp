@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
 #include "ai/gguf/backend.hpp"
@@ -70,7 +71,9 @@ TEST_F(LoaderTest, HeaderChecks) {
     EXPECT_EQ(load_error(tmp / "dir.gguf").rfind("cabeçalho GGUF: ", 0), 0u);
     // A valid header that llama.cpp then refuses.
     write_file(tmp / "empty.gguf", std::string("GGUF\3\0\0\0", 8) + std::string(16, '\0'));
-    EXPECT_EQ(load_error(tmp / "empty.gguf"), "carregamento GGUF: null result from llama cpp");
+    EXPECT_EQ(load_error(tmp / "empty.gguf"),
+              "carregamento GGUF: null result from llama cpp: llama_model_load: error loading "
+              "model: unknown model architecture: ''");
     // Upper-case extension is fine.
     auto upper = model({}, "UPPER.GGUF");
     EXPECT_TRUE(load(upper));
@@ -208,7 +211,107 @@ TEST_F(LoaderTest, ModelWithoutAnyUsableTemplateIsRefused) {
     EXPECT_EQ(load_error(p),
               "aplicação do override TARNVIK_GGUF_CHAT_TEMPLATE: llama_chat_apply_template "
               "returned -1; fallback sem "
-              "role system: llama_chat_apply_template returned -1");
+              "role system: llama_chat_apply_template returned -1; defina "
+              "TARNVIK_GGUF_CHAT_TEMPLATE");
+}
+
+// A Jinja template of no family llama_chat_apply_template knows (llama-server serves it).
+constexpr const char* kUnknownFamilyTemplate =
+    "{%- for m in messages -%}[[{{ m.role | upper }}]] {{ m.content }}{{ '|' }}{%- endfor -%}"
+    "{%- if add_generation_prompt -%}[[ASSISTANT]] {%- endif -%}";
+
+TEST_F(LoaderTest, EmbeddedJinjaTemplateOfNoKnownFamilyIsRendered) {
+    GgufFixture f;
+    f.chat_template = kUnknownFamilyTemplate;
+    auto p = model(f, "jinja.gguf");
+    auto r = load(p);
+    ASSERT_TRUE(r) << r.error();
+    auto prompt = render_chat_prompt(r->model.get(), p, "Be brief.", "Hi", GgufEnv::capture());
+    ASSERT_TRUE(prompt) << prompt.error();
+    EXPECT_EQ(*prompt, "[[SYSTEM]] Be brief.|[[USER]] Hi|[[ASSISTANT]]");
+    // And the model answers through it.
+    env.set("TARNVIK_GGUF_MAX_TOKENS", "2");
+    finished(generate(p, long_request("hello")));
+
+    // A template that refuses a system role: llama.cpp's engine folds the system text into
+    // the user message.
+    f.chat_template =
+        "{%- for m in messages -%}{%- if m.role == 'system' -%}{{ raise_exception('no system') "
+        "}}{%- endif -%}<<{{ m.role }}>>{{ m.content }}{%- endfor -%}<<assistant>>";
+    auto q = model(f, "nosystem.gguf");
+    auto loaded = load(q);
+    ASSERT_TRUE(loaded) << loaded.error();
+    auto folded = render_chat_prompt(loaded->model.get(), q, "Be brief.", "Hi", GgufEnv::capture());
+    ASSERT_TRUE(folded) << folded.error();
+    EXPECT_NE(folded->find("Be brief."), std::string::npos) << *folded;
+    EXPECT_NE(folded->find("Hi"), std::string::npos) << *folded;
+    EXPECT_EQ(folded->find("<<system>>"), std::string::npos) << *folded;
+}
+
+TEST_F(LoaderTest, TemplateFailuresTellTheOperatorWhatToSet) {
+    // Jinja that does not parse: every attempt's reason, then the instruction.
+    GgufFixture f;
+    f.chat_template = "{%- for m in messages -%}[[{{ m.content }}";
+    auto p = model(f, "broken.gguf");
+    const std::string err = load_error(p);
+    EXPECT_EQ(err.rfind("aplicação do template embutido no GGUF: llama_chat_apply_template "
+                        "returned -1; fallback sem role system: llama_chat_apply_template "
+                        "returned -1; Jinja: ",
+                        0),
+              0u)
+        << err;
+    EXPECT_GT(err.size(), std::string_view("; Jinja: ; defina TARNVIK_GGUF_CHAT_TEMPLATE").size());
+    EXPECT_TRUE(err.ends_with("; defina TARNVIK_GGUF_CHAT_TEMPLATE")) << err;
+    EXPECT_FALSE(try_peek_model_slot());
+
+    // A template that renders nothing.
+    f.chat_template = "{%- for m in messages -%}{%- endfor -%}";
+    auto q = model(f, "empty.gguf");
+    EXPECT_EQ(load_error(q),
+              "aplicação do template embutido no GGUF produziu prompt vazio; defina "
+              "TARNVIK_GGUF_CHAT_TEMPLATE");
+
+    // The operator's template makes both usable.
+    env.set("TARNVIK_GGUF_CHAT_TEMPLATE", "chatml");
+    EXPECT_TRUE(load(p));
+    EXPECT_TRUE(load(q));
+}
+
+TEST_F(LoaderTest, LlamaCppSaysWhyItRefusedAFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> write;
+        const char* reason_has;
+    };
+    const Case cases[] = {
+        {"arch.gguf",
+         [](const std::filesystem::path& p) {
+             GgufFixture f;
+             f.architecture = "no-such-arch";
+             ASSERT_TRUE(tarnvik::testing::write_gguf_fixture(p, f));
+         },
+         "unknown model architecture: 'no-such-arch'"},
+        {"cut.gguf",
+         [](const std::filesystem::path& p) {
+             ASSERT_TRUE(tarnvik::testing::write_gguf_fixture(p, GgufFixture{}));
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+         },
+         "tensor"},
+        {"junk.gguf",
+         [](const std::filesystem::path& p) {
+             write_file(p, std::string("GGUF\3\0\0\0", 8) + std::string(64, '\xff'));
+         },
+         "gguf"},
+    };
+    for (const auto& c : cases) {
+        const auto p = tmp / c.name;
+        c.write(p);
+        const std::string err = load_error(p);
+        const std::string head = "carregamento GGUF: null result from llama cpp: ";
+        EXPECT_EQ(err.rfind(head, 0), 0u) << c.name << ": " << err;
+        EXPECT_NE(err.find(c.reason_has), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.find('\n'), std::string::npos) << c.name << ": " << err;
+    }
 }
 
 TEST_F(LoaderTest, ReloadEmptiesThePrefixCache) {

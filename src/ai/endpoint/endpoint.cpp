@@ -82,7 +82,15 @@ Result<std::string, std::string> normalized_endpoint_base(std::string_view text)
 }
 
 Result<Url, std::string> join_endpoint_path(const ValidatedEndpoint& endpoint,
-                                            std::string_view relative) {
+                                            std::string_view raw) {
+    // The path setter drops every tab, LF and CR before it reads the path, so ".\t./x"
+    // would reach it as "../x": check (and join) the text the setter will actually see.
+    std::string stripped;
+    stripped.reserve(raw.size());
+    for (char c : raw) {
+        if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+    }
+    std::string_view relative = stripped;
     if (relative.find_first_of("#?") != std::string_view::npos)
         return fail("caminho de endpoint inválido");
     // The URL parser also splits special paths at "\" and reads "%2e" as a dot, so a

@@ -27,7 +27,8 @@ bool endpoint_is_loopback(std::string_view text);
 Result<std::string, std::string> normalized_endpoint_base(std::string_view text);
 
 // The endpoint with `relative` appended to its path ("/v1/" + "/models" = "/v1/models").
-// A "?" or "#" anywhere, or a ".." piece, gives "caminho de endpoint inválido".
+// Tab, LF and CR are dropped first (the URL parser drops them too); then a "?" or "#"
+// anywhere, or a ".." piece, gives "caminho de endpoint inválido".
 Result<Url, std::string> join_endpoint_path(const ValidatedEndpoint& endpoint,
                                             std::string_view relative);
 

@@ -1,10 +1,14 @@
 #include "ai/gguf/backend.hpp"
 
+#include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include <ggml-backend.h>
 #include <llama.h>
 
+#include "ai/gguf/utf8/utf8.hpp"
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 
 #ifndef TARNVIK_LLAMA_BACKEND_DIR
@@ -14,7 +18,34 @@
 namespace tarnvik::ai::gguf {
 namespace {
 
-void discard_log(ggml_log_level, const char*, void*) {}
+// llama.cpp's (and ggml's) log: written to stderr only with TARNVIK_GGUF_LOGS on; while a
+// capture is open its error lines are kept, so a failure that llama.cpp reports only as a
+// null result can say why.
+struct LlamaLog {
+    std::mutex mu;
+    bool forward = false;
+    bool capturing = false;
+    bool in_error = false;  // the last line was an error (a continuation belongs to it)
+    std::vector<std::string> errors;
+};
+
+LlamaLog& llama_log() {
+    static LlamaLog l;
+    return l;
+}
+
+void runtime_log(ggml_log_level level, const char* text, void*) {
+    auto& l = llama_log();
+    std::lock_guard lock(l.mu);
+    if (l.forward && text) std::fputs(text, stderr);
+    if (!l.capturing || !text) return;
+    if (level == GGML_LOG_LEVEL_CONT) {
+        if (l.in_error && !l.errors.empty()) l.errors.back() += text;
+        return;
+    }
+    l.in_error = level == GGML_LOG_LEVEL_ERROR;
+    if (l.in_error && l.errors.size() < 16) l.errors.emplace_back(text);
+}
 
 std::mutex& backend_mutex() {
     static std::mutex m;
@@ -82,9 +113,12 @@ bool gguf_logs_enabled() {
 Result<void, std::string> init_llama_backend() {
     std::lock_guard lock(backend_mutex());
     if (g_backend_initialised) return {};
-    const bool logs = gguf_logs_enabled();
-    // Silence first, so loading the backends writes nothing either.
-    if (!logs) llama_log_set(discard_log, nullptr);
+    {
+        std::lock_guard log_lock(llama_log().mu);
+        llama_log().forward = gguf_logs_enabled();
+    }
+    // Installed first, so loading the backends writes nothing either (unless logs are on).
+    llama_log_set(runtime_log, nullptr);
     // The CPU backend is built as loadable variants; take them from our own install only
     // (ggml's default search would also look in the working directory).
     if (ggml_backend_dev_by_type(GGML_BACKEND_DEVICE_TYPE_CPU) == nullptr) {
@@ -97,6 +131,43 @@ Result<void, std::string> init_llama_backend() {
     llama_backend_init();
     g_backend_initialised = true;
     return {};
+}
+
+LlamaErrorCapture::LlamaErrorCapture() {
+    auto& l = llama_log();
+    std::lock_guard lock(l.mu);
+    l.capturing = true;
+    l.in_error = false;
+    l.errors.clear();
+}
+
+LlamaErrorCapture::~LlamaErrorCapture() {
+    auto& l = llama_log();
+    std::lock_guard lock(l.mu);
+    l.capturing = false;
+    l.errors.clear();
+}
+
+std::optional<std::string> LlamaErrorCapture::reason() const {
+    auto& l = llama_log();
+    std::lock_guard lock(l.mu);
+    // llama.cpp ends a failed load with a line that only says it failed; the line before
+    // it holds the cause.
+    for (auto it = l.errors.rbegin(); it != l.errors.rend(); ++it) {
+        std::string line = *it;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty()) continue;
+        if (line.size() >= 20 && line.compare(line.size() - 20, 20, "failed to load model") == 0 &&
+            std::next(it) != l.errors.rend()) {
+            continue;
+        }
+        std::string clean = utf8::lossy(line);
+        if (utf8::count_chars(clean) > 400)
+            clean = std::string(text::first_scalars(clean, 400)) + "…";
+        return clean;
+    }
+    return std::nullopt;
 }
 
 const Result<std::vector<BackendDevice>, std::string>& backend_device_list() {

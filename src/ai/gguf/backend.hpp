@@ -3,6 +3,7 @@
 // silenced unless TARNVIK_GGUF_LOGS asks for it), the device list computed once per
 // process, and the hardware profile that combines it with the host figures.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,19 @@ bool is_accelerator(BackendDeviceType t);
 
 // Idempotent; a failure is not remembered, so the next call tries again.
 Result<void, std::string> init_llama_backend();
+
+// Keeps llama.cpp's error log lines while it lives (one capture at a time: the runtime's
+// work is serialised by its exclusive lock).
+class LlamaErrorCapture {
+  public:
+    LlamaErrorCapture();
+    ~LlamaErrorCapture();
+    LlamaErrorCapture(const LlamaErrorCapture&) = delete;
+    LlamaErrorCapture& operator=(const LlamaErrorCapture&) = delete;
+    // The line that says why llama.cpp failed (its closing "failed to load model" line
+    // is passed over for the one before it), or none when it logged no error.
+    std::optional<std::string> reason() const;
+};
 
 // TARNVIK_GGUF_LOGS, not trimmed, ASCII-lower-cased, is "1", "on", "yes" or "true".
 bool gguf_logs_enabled();

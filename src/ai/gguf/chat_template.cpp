@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <llama.h>
 
+#include "ai/gguf/jinja_template.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/utf8/utf8.hpp"
 #include "base/text/text.hpp"
@@ -37,6 +38,14 @@ Result<std::string, std::string> apply_template(const std::string& tmpl,
         if (n < 0) return Err(fmt::format("llama_chat_apply_template returned {}", n));
     }
     return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+// What every template failure tells the operator to do.
+constexpr std::string_view kSetTemplate = "; defina TARNVIK_GGUF_CHAT_TEMPLATE";
+
+// A template text with Jinja markup (a plain word would render as itself).
+bool looks_like_jinja(std::string_view t) {
+    return t.find("{{") != std::string_view::npos || t.find("{%") != std::string_view::npos;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -119,12 +128,14 @@ Result<std::string, std::string> render_chat_prompt(const llama_model* model,
                                                     const std::string& system,
                                                     const std::string& user, const GgufEnv& env) {
     std::string tmpl, label;
+    bool embedded = false;
     if (auto o = env.get("TARNVIK_GGUF_CHAT_TEMPLATE"); o && !utf8::is_blank(*o)) {
         tmpl = *o;
         label = "override TARNVIK_GGUF_CHAT_TEMPLATE";
-    } else if (const char* embedded = llama_model_chat_template(model, nullptr)) {
-        tmpl = embedded;
+    } else if (const char* text = llama_model_chat_template(model, nullptr)) {
+        tmpl = text;
         label = "template embutido no GGUF";
+        embedded = true;
     } else {
         auto id = gguf_model_identity(model, model_path);
         auto name = fallback_chat_template_name(id.architecture, id.name);
@@ -142,6 +153,7 @@ Result<std::string, std::string> render_chat_prompt(const llama_model* model,
     if (auto why = nul_byte_reason(user))
         return Err(fmt::format("mensagem user inválida: {}", *why));
 
+    const bool thinking = env_flag_enabled(env.get("TARNVIK_GGUF_ENABLE_THINKING"));
     auto first = apply_template(tmpl, {{"system", system}, {"user", user}});
     std::string prompt;
     if (first) {
@@ -149,16 +161,29 @@ Result<std::string, std::string> render_chat_prompt(const llama_model* model,
     } else {
         std::string merged = utf8::is_blank(system) ? user : fmt::format("{}\n\n{}", system, user);
         auto second = apply_template(tmpl, {{"user", merged}});
-        if (!second) {
-            return Err(fmt::format("aplicação do {}: {}; fallback sem role system: {}", label,
-                                   first.error(), second.error()));
+        if (second) {
+            prompt = std::move(second.value());
+        } else if (!embedded || !looks_like_jinja(tmpl)) {
+            return Err(fmt::format("aplicação do {}: {}; fallback sem role system: {}{}", label,
+                                   first.error(), second.error(), kSetTemplate));
+        } else {
+            // llama_chat_apply_template only knows template families; the model's own
+            // template is Jinja, which llama.cpp's common library renders as such.
+            auto jinja = render_jinja_chat(model, tmpl, system, user, thinking);
+            if (!jinja) {
+                return Err(
+                    fmt::format("aplicação do {}: {}; fallback sem role system: {}; "
+                                "Jinja: {}{}",
+                                label, first.error(), second.error(), utf8::lossy(jinja.error()),
+                                kSetTemplate));
+            }
+            prompt = std::move(jinja.value());
         }
-        prompt = std::move(second.value());
     }
     if (utf8::is_blank(prompt))
-        return Err(fmt::format("aplicação do {} produziu prompt vazio", label));
+        return Err(fmt::format("aplicação do {} produziu prompt vazio{}", label, kSetTemplate));
     return apply_thinking_prefill(std::move(prompt), model_meta(model, "tokenizer.chat_template"),
-                                  env_flag_enabled(env.get("TARNVIK_GGUF_ENABLE_THINKING")));
+                                  thinking);
 }
 
 }  // namespace tarnvik::ai::gguf

@@ -10,6 +10,7 @@
 #include <mtmd.h>
 
 #include "ai/gguf/backend.hpp"
+#include "ai/gguf/kept_context.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/loader.hpp"
 #include "ai/gguf/local_runtime.hpp"
@@ -123,7 +124,11 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     std::optional<Clock::duration> ttft;
     uint64_t generated = 0, prefix_tokens = 0, limit = 0;
     bool eog = false;
+    // The context goes back to its slot on every finished path; a failure drops it, since
+    // what its cache then holds is not known.
+    KeptContext kept;
     auto finish = [&](bool completed) -> CoreResult {
+        keep_context(std::move(kept));
         CoreResult r;
         r.kind = CoreResult::Kind::Finished;
         r.completed = completed;
@@ -141,14 +146,25 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     if (cancelled()) return finish(false);
 
     if (auto r = init_llama_backend(); !r) return failed(r.error());
-    llama_context_params cparams = llama_context_default_params();
-    cparams.n_ctx = loaded.context_size;
-    cparams.n_batch = batch;
-    cparams.n_ubatch = image ? batch : std::min<uint32_t>(batch, 512);
-    cparams.n_threads = config.threads;
-    cparams.n_threads_batch = config.threads;
-    ContextPtr ctx(llama_init_from_model(loaded.model.get(), cparams));
-    if (!ctx) return failed("contexto GGUF: null reference from llama.cpp");
+    const ContextSettings settings{loaded.context_size, batch,
+                                   image ? batch : std::min<uint32_t>(batch, 512), config.threads};
+    if (auto k = take_kept_context(); k && k->model == loaded.model && k->settings == settings) {
+        kept = std::move(*k);
+    } else {
+        k.reset();  // the old context's cache goes before a new one is allocated
+        llama_context_params cparams = llama_context_default_params();
+        cparams.n_ctx = settings.n_ctx;
+        cparams.n_batch = settings.n_batch;
+        cparams.n_ubatch = settings.n_ubatch;
+        cparams.n_threads = settings.threads;
+        cparams.n_threads_batch = settings.threads;
+        kept.ctx.reset(llama_init_from_model(loaded.model.get(), cparams));
+        if (!kept.ctx) return failed("contexto GGUF: null reference from llama.cpp");
+        kept.model = loaded.model;
+        kept.settings = settings;
+    }
+    llama_context* const ctx = kept.ctx.get();
+    std::vector<int32_t>& resident = kept.tokens;
     if (cancelled()) return finish(false);
 
     const auto prefill_start = Clock::now();
@@ -158,7 +174,7 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     uint64_t n_past = 0;
     std::vector<int32_t> history;
     if (!image) {
-        prefix_tokens = restore_prefix_cache(ctx.get(), loaded, prompt_tokens, env);
+        prefix_tokens = reuse_context_prefix(ctx, resident, loaded, prompt_tokens, env);
         for (size_t pos = prefix_tokens; pos < prompt_tokens.size();
              pos += static_cast<size_t>(slice)) {
             if (cancelled()) return finish(false);
@@ -172,11 +188,13 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
                     return failed(fmt::format("prefill GGUF: {}", batch_full_text(b.capacity())));
                 }
             }
-            if (int32_t st = llama_decode(ctx.get(), b.get()); st != 0) {
+            if (int32_t st = llama_decode(ctx, b.get()); st != 0) {
                 return failed(fmt::format("decode do prompt GGUF: {}", decode_error_text(st)));
             }
+            resident.insert(resident.end(), prompt_tokens.begin() + static_cast<ptrdiff_t>(pos),
+                            prompt_tokens.begin() + static_cast<ptrdiff_t>(end));
         }
-        if (!cancelled()) save_prefix_cache(ctx.get(), loaded, prompt_tokens, env);
+        if (!cancelled()) save_prefix_cache(ctx, loaded, prompt_tokens, env);
         sample_index = b.size() - 1;
         history = prompt_tokens;
         n_past = prompt_tokens.size();
@@ -196,11 +214,15 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
                 fmt::format("orçamento multimodal mudou após decodificar a imagem: {} != {}",
                             debug_text(*shape), debug_text(mm->shape)));
         }
+        // Image positions are not tokens: the kept context starts empty and is left with
+        // nothing to reuse.
+        llama_memory_clear(llama_get_memory(ctx), false);
+        resident.clear();
         if (cancelled()) return finish(false);
         history = chunk_text_tokens(chunks->get());
         if (batch > static_cast<uint32_t>(INT32_MAX)) return failed("batch multimodal excede i32");
         llama_pos new_n_past = 0;
-        const int32_t st = mtmd_helper_eval_chunks(projector.get(), ctx.get(), chunks->get(), 0, 0,
+        const int32_t st = mtmd_helper_eval_chunks(projector.get(), ctx, chunks->get(), 0, 0,
                                                    static_cast<int32_t>(batch), true, &new_n_past);
         if (st != 0) return failed(fmt::format("prefill multimodal: {}", st));
         if (new_n_past < 0) return failed("posição multimodal inválida");
@@ -230,7 +252,7 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
     while (generated < limit) {
         if (cancelled()) return finish(false);
         // This llama.cpp's sample call also feeds the token to the chain's history.
-        const llama_token tok = llama_sampler_sample(sampler.get(), ctx.get(), sample_index);
+        const llama_token tok = llama_sampler_sample(sampler.get(), ctx, sample_index);
         if (llama_vocab_is_eog(vocab, tok)) {
             eog = true;
             break;
@@ -264,9 +286,10 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         if (!b.add(tok, static_cast<llama_pos>(n_past), 0, true)) {
             return failed(fmt::format("batch de geração GGUF: {}", batch_full_text(b.capacity())));
         }
-        if (int32_t st = llama_decode(ctx.get(), b.get()); st != 0) {
+        if (int32_t st = llama_decode(ctx, b.get()); st != 0) {
             return failed(fmt::format("decode de geração GGUF: {}", decode_error_text(st)));
         }
+        if (!image) resident.push_back(tok);
         ++n_past;
         sample_index = 0;
     }
@@ -282,6 +305,25 @@ CoreResult run_locked(Job& job, const GgufEnv& env) {
         return failed("modelo GGUF não emitiu texto");
     }
     return finish(true);
+}
+
+// A NUL character is valid text (an answer can hold one: a cloud "\u0000", a local
+// <0x00> byte token), but the chat template engine takes C strings and refuses it, so a
+// conversation that once held one could never be prompted again. It reaches the model as
+// U+FFFD.
+bool holds_nul(const ChatRequest& r) {
+    for (const std::string* s : {&r.system, &r.memory, &r.recency, &r.attachment, &r.user}) {
+        if (s->find('\0') != std::string::npos) return true;
+    }
+    return false;
+}
+
+ChatRequest without_nul(ChatRequest r) {
+    for (std::string* s : {&r.system, &r.memory, &r.recency, &r.attachment, &r.user}) {
+        for (size_t at = s->find('\0'); at != std::string::npos; at = s->find('\0', at + 3))
+            s->replace(at, 1, "\xEF\xBF\xBD");
+    }
+    return r;
 }
 
 // Catches anything thrown below: a failed generation must leave the runtime usable.
@@ -368,10 +410,12 @@ LocalGenerationResult run_local_generation(const std::filesystem::path& model_pa
                                            bool adaptive, const ProgressSink& progress,
                                            const runtime::CancelHandle& cancel,
                                            const runtime::Sender<ChatStreamEvent>& events) {
+    std::optional<ChatRequest> cleaned;
+    if (holds_nul(request)) cleaned = without_nul(request);
     Job job;
     job.mode = Mode::Chat;
     job.model_path = &model_path;
-    job.request = &request;
+    job.request = cleaned ? &*cleaned : &request;
     job.default_output_tokens =
         static_cast<int32_t>(std::min<uint64_t>(requested_limit, INT32_MAX));
     job.adaptive = adaptive;

@@ -18,6 +18,7 @@
 
 #include "ai/gguf/backend.hpp"
 #include "ai/gguf/chat_template.hpp"
+#include "ai/gguf/kept_context.hpp"
 #include "ai/gguf/llama_util.hpp"
 #include "ai/gguf/prefix_cache.hpp"
 #include "ai/gguf/records.hpp"
@@ -236,8 +237,19 @@ Result<FitOutcome, std::string> fit_and_load_model(const std::filesystem::path& 
                                display(canonical_path)));
     }
     attach_load_progress(mparams, &sink);
-    llama_model* raw = llama_model_load_from_file(native.c_str(), mparams);
-    if (!raw) return Err(std::string("carregamento GGUF: null result from llama cpp"));
+    llama_model* raw = nullptr;
+    std::optional<std::string> why;
+    {
+        // llama.cpp answers a corrupt or unsupported file with a null model; the reason
+        // is only in its log.
+        LlamaErrorCapture errors;
+        raw = llama_model_load_from_file(native.c_str(), mparams);
+        if (!raw) why = errors.reason();
+    }
+    if (!raw) {
+        return Err(why ? fmt::format("carregamento GGUF: null result from llama cpp: {}", *why)
+                       : std::string("carregamento GGUF: null result from llama cpp"));
+    }
     std::shared_ptr<llama_model> model(raw, llama_model_free);
 
     FitOutcome out;
@@ -317,6 +329,7 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
         return *slot.model;
     }
     // The old model goes before the new one is loaded: never two models in memory at once.
+    clear_kept_context();  // it holds the old model too
     slot.model.reset();
     clear_prefix_cache();
 

@@ -1,5 +1,6 @@
 #include "ai/gguf/prefix_cache.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,30 @@ uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
         return 0;
     }
     return static_cast<uint32_t>(reuse);
+}
+
+uint32_t reuse_context_prefix(llama_context* ctx, std::vector<int32_t>& resident,
+                              const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
+                              const GgufEnv& env) {
+    if (prefix_cache_enabled(env) && prompt.size() >= 2 && !resident.empty()) {
+        const size_t n = std::min(resident.size(), prompt.size());
+        size_t common = 0;
+        while (common < n && resident[common] == prompt[common]) ++common;
+        // As for a restored state: the last shared token is decoded again (so the last
+        // prompt token always is, for its logits).
+        const size_t reuse = common == 0 ? 0 : common - 1;
+        if (reuse >= min_tokens(env) &&
+            llama_memory_seq_rm(llama_get_memory(ctx), 0, static_cast<llama_pos>(reuse), -1)) {
+            resident.resize(reuse);
+            return static_cast<uint32_t>(reuse);
+        }
+    }
+    // Cells are only marked free: clearing their data would touch the whole cache.
+    llama_memory_clear(llama_get_memory(ctx), false);
+    resident.clear();
+    const uint32_t restored = restore_prefix_cache(ctx, model, prompt, env);
+    resident.assign(prompt.begin(), prompt.begin() + restored);
+    return restored;
 }
 
 void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,

@@ -17,6 +17,14 @@ bool prefix_cache_enabled(const GgufEnv& env);
 uint32_t restore_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
                               const std::vector<int32_t>& prompt, const GgufEnv& env);
 
+// The prefill start for a context that is kept between generations and whose sequence 0
+// holds `resident`: the prefix it shares with `prompt` stays in place (only what follows it
+// is removed) when that reuse is allowed and long enough; otherwise the context is emptied
+// and the saved state is restored as above. `resident` is left as what the context holds.
+uint32_t reuse_context_prefix(llama_context* ctx, std::vector<int32_t>& resident,
+                              const LoadedGgufModel& model, const std::vector<int32_t>& prompt,
+                              const GgufEnv& env);
+
 // Saves the context's sequence 0 after the whole prompt was decoded.
 void save_prefix_cache(llama_context* ctx, const LoadedGgufModel& model,
                        const std::vector<int32_t>& prompt, const GgufEnv& env);

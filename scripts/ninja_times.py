@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Compile time per source folder, from a build directory's .ninja_log.
 
-Usage: scripts/ninja_times.py BUILD_DIR [--depth N] [--prefix FOLDER]
+Usage: scripts/ninja_times.py BUILD_DIR [--depth N] [--prefix FOLDER] [--cpu FILE]
 
 Each object file counts once (the latest entry of the log); its time is the wall time
 ninja recorded for it. Folders are cut to N path parts (default 2: "src/ui", "src/ai",
 "tests/ui_app"); --prefix keeps only folders below FOLDER and then cuts N parts below it.
 The last lines are key=value figures, so runs can be compared by script. For a figure
-that means anything, build from clean with ccache off (CCACHE_DISABLE=1).
+that means anything, build from clean with ccache off (CCACHE_DISABLE=1). --cpu FILE reads the CPU times that
+scripts/compile_cpu_time.py recorded instead, which stay steady on a busy machine.
 """
 import argparse
 import collections
@@ -41,6 +42,17 @@ def read_log(path):
     return latest
 
 
+def read_cpu_log(path):
+    """Latest CPU seconds per object output, as (0, milliseconds) pairs."""
+    latest = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) == 2:
+                latest[parts[1]] = (0, int(round(float(parts[0]) * 1000)))
+    return latest
+
+
 def folder_of(source, depth, prefix):
     parts = source.split("/")[:-1]
     if prefix:
@@ -56,16 +68,18 @@ def main(argv):
     ap.add_argument("build_dir")
     ap.add_argument("--depth", type=int, default=2)
     ap.add_argument("--prefix", default="")
+    ap.add_argument("--cpu", default="")
     args = ap.parse_args(argv)
 
-    log = os.path.join(args.build_dir, ".ninja_log")
+    log = args.cpu or os.path.join(args.build_dir, ".ninja_log")
     if not os.path.exists(log):
-        print(f"no .ninja_log in {args.build_dir}", file=sys.stderr)
+        print(f"no {log}", file=sys.stderr)
         return 2
+    entries = read_cpu_log(log) if args.cpu else read_log(log)
     totals = collections.defaultdict(float)
     counts = collections.Counter()
     slowest = collections.defaultdict(lambda: ("", 0.0))
-    for output, (start, end) in read_log(log).items():
+    for output, (start, end) in entries.items():
         source = source_of(output)
         if source is None:
             continue

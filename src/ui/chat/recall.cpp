@@ -8,8 +8,8 @@
 
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
-#include "ui/chat/chat_text.hpp"
 #include "log/targets.hpp"
+#include "ui/chat/chat_text.hpp"
 
 namespace tarnvik::ui::chat {
 

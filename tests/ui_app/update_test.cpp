@@ -7,6 +7,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/update_council_state.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
@@ -321,6 +322,36 @@ TEST_F(UpdateTest, CopiesGoToTheirOwnStatesClipboard) {
     none.council.report = "nada";
     EXPECT_TRUE(run_here(app_update(none, msg::CopyCouncilReport{})).empty());
     EXPECT_EQ(mine.size() + theirs.size(), 2u);
+}
+
+// The council's own arms take the council's state alone: no application state, no pool.
+TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
+    CouncilState c;
+    council_update(c, msg::CouncilBriefChanged{"brief"});
+    council_update(c, msg::CouncilObjectionToggle{});
+    council_update(c, msg::CouncilObjectionChanged{"discordo"});
+    council_update(c, council_event::Position{2, "Cético", "zai:glm", "glm", "texto", 0.5f});
+    council_update(c, council_event::Agreement{AgreementSummary{2, 0.75f, 3, 3, 2, true}});
+    EXPECT_EQ(c.brief, "brief");
+    EXPECT_TRUE(c.objection_open);
+    ASSERT_EQ(c.entries.size(), 1u);
+    EXPECT_EQ(c.entries[0].content, "texto");
+    EXPECT_EQ(c.entries[0].vote, std::optional<float>(0.5f));
+    ASSERT_EQ(c.agreements.size(), 1u);
+    EXPECT_TRUE(c.agreements[0].reached);
+
+    c.report = "# Relatório";
+    c.report_summary = AgreementSummary{};
+    c.approved = true;
+    c.evidence = CouncilEvidence{"bundle-1", "achados", std::nullopt};
+    council_update(c, msg::CouncilClearResearch{});
+    council_update(c, msg::CouncilDiscard{});
+    EXPECT_FALSE(c.evidence);
+    EXPECT_FALSE(c.report);
+    EXPECT_FALSE(c.report_summary);
+    EXPECT_FALSE(c.approved);
+    EXPECT_TRUE(c.objection.empty());
+    EXPECT_FALSE(c.objection_open);
 }
 
 TEST_F(UpdateTest, CouncilArms) {

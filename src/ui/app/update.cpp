@@ -10,6 +10,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/app/update_arms.hpp"
+#include "ui/app/update_council_state.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -18,7 +19,16 @@
 namespace tarnvik::ui::app {
 
 state::AppTask app_update(state::AppState& s, state::Message m) {
-    return std::visit([&s](auto&& x) { return arms::arm(s, std::move(x)); }, std::move(m.v));
+    return std::visit(
+        [&s](auto&& x) -> state::AppTask {
+            if constexpr (requires { council_update(s.council, std::move(x)); }) {
+                council_update(s.council, std::move(x));
+                return state::AppTask::none();
+            } else {
+                return arms::arm(s, std::move(x));
+            }
+        },
+        std::move(m.v));
 }
 
 namespace arms {

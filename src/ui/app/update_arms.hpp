@@ -2,7 +2,8 @@
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
 // update.cpp (navigation, layout, switches, language), update_chat.cpp (chat and AI
 // events), update_council.cpp (council and research hand-off), update_screens.cpp (screen
-// delegation, onboarding, diagnostics, quick key entry).
+// delegation, onboarding, diagnostics, quick key entry). Messages that change one
+// sub-state only have no arm here: `council_update` (update_council_state.hpp) takes them.
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::app::arms {
@@ -60,18 +61,13 @@ AppTask arm(AppState& s, msg::RetryAi m);
 
 // Council and research hand-off.
 AppTask arm(AppState& s, msg::NewCouncilSession m);
-AppTask arm(AppState& s, msg::CouncilBriefChanged m);
 AppTask arm(AppState& s, msg::CouncilSeatModelChanged m);
 AppTask arm(AppState& s, msg::CouncilResetSeatModels m);
-AppTask arm(AppState& s, msg::CouncilClearResearch m);
 AppTask arm(AppState& s, msg::CouncilStart m);
 AppTask arm(AppState& s, msg::CouncilCancel m);
 AppTask arm(AppState& s, msg::CouncilEvt m);
 AppTask arm(AppState& s, msg::CouncilApprove m);
-AppTask arm(AppState& s, msg::CouncilObjectionToggle m);
-AppTask arm(AppState& s, msg::CouncilObjectionChanged m);
 AppTask arm(AppState& s, msg::CouncilResend m);
-AppTask arm(AppState& s, msg::CouncilDiscard m);
 AppTask arm(AppState& s, msg::CouncilRecall m);
 AppTask arm(AppState& s, msg::CopyCouncilEntry m);
 AppTask arm(AppState& s, msg::CopyCouncilReport m);

@@ -3,6 +3,7 @@
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
+#include "ui/app/update_council_state.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
@@ -44,11 +45,6 @@ AppTask arm(AppState& s, msg::NewCouncilSession) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, msg::CouncilBriefChanged m) {
-    s.council.brief = std::move(m.text);
-    return AppTask::none();
-}
-
 AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
     if (m.seat >= s.council.seat_brain_ids.size()) return AppTask::none();
     bool offered = false;
@@ -62,18 +58,12 @@ AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
 AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
     auto credentials = s.credentials;
     credentials.custom_brains = s.panels.custom_brains;
-    const auto defaults =
-        state::default_council_seat_brains(
-            state::build_brain_catalog(credentials, s.panels.synced_model_lists));
+    const auto defaults = state::default_council_seat_brains(
+        state::build_brain_catalog(credentials, s.panels.synced_model_lists));
     for (size_t seat = 0; seat < defaults.size(); ++seat) {
         s.council.seat_brain_ids[seat] = defaults[seat];
         state::save_council_seat_model(s, seat, defaults[seat]);
     }
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilClearResearch) {
-    s.council.evidence.reset();
     return AppTask::none();
 }
 
@@ -99,32 +89,11 @@ AppTask arm(AppState& s, msg::CouncilCancel) {
 }
 
 AppTask arm(AppState& s, msg::CouncilEvt m) {
-    auto& c = s.council;
     std::visit(
         [&](auto&& e) {
             using T = std::decay_t<decltype(e)>;
-            if constexpr (std::is_same_v<T, ce::Phase>) {
-                if (!e.text.empty()) c.phase = std::move(e.text);
-            } else if constexpr (std::is_same_v<T, ce::Seat>) {
-                auto it =
-                    std::find_if(c.seats.begin(), c.seats.end(),
-                                 [&](const state::SeatStatus& st) { return st.role == e.role; });
-                if (it == c.seats.end()) {
-                    c.seats.push_back(
-                        {e.role, e.model, e.fallback_from, e.error, e.phase, e.round});
-                    return;
-                }
-                it->model = e.model;
-                it->phase = e.phase;
-                it->round = e.round;
-                it->fallback_from = e.fallback_from;
-                // A fallback notice without an error keeps the error the seat already had.
-                if (!(e.fallback_from && !e.error)) it->error = e.error;
-            } else if constexpr (std::is_same_v<T, ce::Position>) {
-                c.entries.push_back({e.brain_id, e.model, e.content, e.role, e.round, e.vote});
-            } else if constexpr (std::is_same_v<T, ce::Agreement>) {
-                c.agreements.push_back(e.summary);
-            } else if constexpr (std::is_same_v<T, ce::Report>) {
+            auto& c = s.council;
+            if constexpr (std::is_same_v<T, ce::Report>) {
                 c.running = false;
                 c.cancel.reset();
                 c.report_summary = e.summary;
@@ -135,13 +104,14 @@ AppTask arm(AppState& s, msg::CouncilEvt m) {
                     c.error = *err;
                 }
                 panels::load_recent_sessions(s.panels);
-            } else {
-                static_assert(std::is_same_v<T, ce::Failed>);
+            } else if constexpr (std::is_same_v<T, ce::Failed>) {
                 state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed",
                                           e.text);
                 c.running = false;
                 c.cancel.reset();
                 c.error = std::move(e.text);
+            } else {
+                council_update(c, std::move(e));
             }
         },
         std::move(m.event.v));
@@ -153,16 +123,6 @@ AppTask arm(AppState& s, msg::CouncilApprove) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, msg::CouncilObjectionToggle) {
-    s.council.objection_open = !s.council.objection_open;
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilObjectionChanged m) {
-    s.council.objection = std::move(m.text);
-    return AppTask::none();
-}
-
 AppTask arm(AppState& s, msg::CouncilResend) {
     const std::string objection = trim(s.council.objection);
     if (objection.empty()) return AppTask::none();
@@ -171,15 +131,6 @@ AppTask arm(AppState& s, msg::CouncilResend) {
         "\n\n(CONSENSO REPROVADO PELO OPERADOR — resumo do relatório anterior para referência:)\n" +
         first_chars(s.council.report.value_or(std::string()), 1200);
     return state::start_council_deliberation(s, std::move(text));
-}
-
-AppTask arm(AppState& s, msg::CouncilDiscard) {
-    s.council.report.reset();
-    s.council.report_summary.reset();
-    s.council.objection.clear();
-    s.council.objection_open = false;
-    s.council.approved.reset();
-    return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::CopyCouncilReport) {

@@ -8,8 +8,8 @@
 
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
+#include "log/targets.hpp"
 #include "ui/chat/chat_text.hpp"
-#include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -122,7 +122,7 @@ RecallOutcome zuveza_recall_blocking(const std::string& recall_text,
     if (previous_conversation) {
         auto episode = recall_previous_conversation(*conn, session_id, 2400);
         if (!episode) {
-            log::warn(state::kAppTarget, "falha ao recuperar a conversa anterior do Zuveza",
+            log::warn(log::targets::kUiApp, "falha ao recuperar a conversa anterior do Zuveza",
                       {log::display("error", episode.error())});
             return {std::string(kUnavailableRecallBlock), 0};
         }

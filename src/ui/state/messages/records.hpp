@@ -13,6 +13,7 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "ui/state/messages/neighbour_records.hpp"
+#include "ui/state/messages/record_macros.hpp"
 
 namespace tarnvik::ui::state {
 
@@ -45,25 +46,9 @@ std::string_view theme_mode_variant_name(ThemeMode m);
 std::string_view command_target_variant_name(CommandTarget t);
 
 namespace brain_kind {
-struct BuiltIn {
-    StaticText provider_id;
-    StaticText label;
-    template <class V>
-    void fields(V& v) const {
-        v(provider_id);
-        v(label);
-    }
-    static constexpr std::string_view kName = "BuiltIn";
-};
+TARNVIK_VARIANT(BuiltIn, (StaticText, provider_id), (StaticText, label))
 // No row id: a new custom brain being created; a row id: that row.
-struct Custom {
-    std::optional<int64_t> row_id;
-    template <class V>
-    void fields(V& v) const {
-        v(row_id);
-    }
-    static constexpr std::string_view kName = "Custom";
-};
+TARNVIK_VARIANT(Custom, (std::optional<int64_t>, row_id))
 }  // namespace brain_kind
 
 struct BrainKind {
@@ -74,24 +59,9 @@ struct BrainKind {
 };
 
 namespace chat_attachment {
-struct Image {
-    ai::CompletionImage image;
-    template <class V>
-    void fields(V& v) const {
-        v(image);
-    }
-    static constexpr std::string_view kName = "Image";
-};
-struct File {
-    std::string name;
-    std::string text;  // the file's extracted text
-    template <class V>
-    void fields(V& v) const {
-        v("name", name);
-        v("text", text);
-    }
-    static constexpr std::string_view kName = "File";
-};
+TARNVIK_VARIANT(Image, (ai::CompletionImage, image))
+// The file's name and its extracted text.
+TARNVIK_RECORD(File, (std::string, name), (std::string, text))
 }  // namespace chat_attachment
 
 struct ChatAttachment {
@@ -104,20 +74,9 @@ struct ChatAttachment {
 };
 
 namespace local_model_source {
-struct NimbrelArtifact {
-    static constexpr std::string_view kName = "NimbrelArtifact";
-};
-struct ServedModel {
-    std::string base_url;
-    template <class V>
-    void fields(V& v) const {
-        v("base_url", base_url);
-    }
-    static constexpr std::string_view kName = "ServedModel";
-};
-struct GgufFile {
-    static constexpr std::string_view kName = "GgufFile";
-};
+TARNVIK_VARIANT(NimbrelArtifact)
+TARNVIK_RECORD(ServedModel, (std::string, base_url))
+TARNVIK_VARIANT(GgufFile)
 }  // namespace local_model_source
 
 struct LocalModelSource {
@@ -128,6 +87,7 @@ struct LocalModelSource {
     LocalModelSource(T&& x) : v(std::forward<T>(x)) {}  // NOLINT: implicit by design
 };
 
+// Written out by hand: its kind starts as a GGUF file, not the first kind.
 struct LocalModel {
     LocalModelSource kind = local_model_source::GgufFile{};
     std::string name;
@@ -143,165 +103,40 @@ struct LocalModel {
     static constexpr std::string_view kName = "LocalModel";
 };
 
-struct ZuvezaNodeView {
-    std::string id;
-    std::string session_id;
-    std::string content;
-    std::array<float, 3> position{};
-    float importance = 0.0f;
-    MemoryKind kind = MemoryKind::Episode;
-    double confidence = 0.0;
-    template <class V>
-    void fields(V& v) const {
-        v("id", id);
-        v("session_id", session_id);
-        v("content", content);
-        v("position", position);
-        v("importance", importance);
-        v("kind", kind);
-        v("confidence", confidence);
-    }
-    static constexpr std::string_view kName = "ZuvezaNodeView";
-};
+using Position3 = std::array<float, 3>;
+TARNVIK_RECORD(ZuvezaNodeView, (std::string, id), (std::string, session_id), (std::string, content),
+               (Position3, position), (float, importance), (MemoryKind, kind), (double, confidence))
 
-struct ZuvezaEdgeView {
-    size_t source_idx = 0;
-    size_t target_idx = 0;
-    double weight = 0.0;
-    template <class V>
-    void fields(V& v) const {
-        v("source_idx", source_idx);
-        v("target_idx", target_idx);
-        v("weight", weight);
-    }
-    static constexpr std::string_view kName = "ZuvezaEdgeView";
-};
+TARNVIK_RECORD(ZuvezaEdgeView, (size_t, source_idx), (size_t, target_idx), (double, weight))
 
 // The graph that a map load yields: nodes, edges, the three memory counts (live memories
 // that are not facts, live facts, retired) and the saved-token total.
-struct ZuvezaGraph {
-    std::vector<ZuvezaNodeView> nodes;
-    std::vector<ZuvezaEdgeView> edges;
-    int64_t live_memories = 0;
-    int64_t live_facts = 0;
-    int64_t retired_memories = 0;
-    int64_t saved_tokens = 0;
-    template <class V>
-    void fields(V& v) const {
-        v(nodes);
-        v(edges);
-        v(live_memories);
-        v(live_facts);
-        v(retired_memories);
-        v(saved_tokens);
-    }
-    static constexpr std::string_view kName = "";  // a tuple: printed as its parts
-};
+TARNVIK_TUPLE(ZuvezaGraph, (std::vector<ZuvezaNodeView>, nodes),
+              (std::vector<ZuvezaEdgeView>, edges), (int64_t, live_memories), (int64_t, live_facts),
+              (int64_t, retired_memories), (int64_t, saved_tokens))
 
 // What a workspace index run reports: updated documents, chunks written, chunks retired.
-struct IndexCounts {
-    size_t updated = 0;
-    size_t chunks = 0;
-    size_t retired = 0;
-    template <class V>
-    void fields(V& v) const {
-        v(updated);
-        v(chunks);
-        v(retired);
-    }
-    static constexpr std::string_view kName = "";
-};
+TARNVIK_TUPLE(IndexCounts, (size_t, updated), (size_t, chunks), (size_t, retired))
 
-struct StatsTotal {
-    double total_cost = 0.0;
-    uint64_t total_messages = 0;
-    uint64_t total_input_tokens = 0;
-    uint64_t total_output_tokens = 0;
-    template <class V>
-    void fields(V& v) const {
-        v("total_cost", total_cost);
-        v("total_messages", total_messages);
-        v("total_input_tokens", total_input_tokens);
-        v("total_output_tokens", total_output_tokens);
-    }
-    static constexpr std::string_view kName = "StatsTotal";
-};
+TARNVIK_RECORD(StatsTotal, (double, total_cost), (uint64_t, total_messages),
+               (uint64_t, total_input_tokens), (uint64_t, total_output_tokens))
 
-struct Stats {
-    StatsTotal total;
-    template <class V>
-    void fields(V& v) const {
-        v("total", total);
-    }
-    static constexpr std::string_view kName = "Stats";
-};
+TARNVIK_RECORD(Stats, (StatsTotal, total))
 
-struct RecentSession {
-    std::string id;
-    std::optional<std::string> title;
-    uint64_t started_at = 0;
-    double total_cost = 0.0;
-    std::optional<std::string> model;
-    template <class V>
-    void fields(V& v) const {
-        v("id", id);
-        v("title", title);
-        v("started_at", started_at);
-        v("total_cost", total_cost);
-        v("model", model);
-    }
-    static constexpr std::string_view kName = "RecentSession";
-};
+TARNVIK_RECORD(RecentSession, (std::string, id), (std::optional<std::string>, title),
+               (uint64_t, started_at), (double, total_cost), (std::optional<std::string>, model))
 
-struct LedgerEntry {
-    std::string title;
-    std::string sub;
-    std::string badge;
-    int64_t ts = 0;
-    template <class V>
-    void fields(V& v) const {
-        v("title", title);
-        v("sub", sub);
-        v("badge", badge);
-        v("ts", ts);
-    }
-    static constexpr std::string_view kName = "LedgerEntry";
-};
+TARNVIK_RECORD(LedgerEntry, (std::string, title), (std::string, sub), (std::string, badge),
+               (int64_t, ts))
 
-struct SovereigntySnapshot {
-    double index = 0.0;
-    uint32_t live_brains = 0;
-    uint32_t total_brains = 0;
-    uint32_t obras_today = 0;
-    double verdict_avg = 0.0;
-    uint32_t mechanisms = 0;
-    uint32_t sessions24h = 0;
-    int64_t zuveza_alive = 0;
-    int64_t saved_tokens = 0;
-    bool gguf_ready = false;
-    bool nimbrel_ready = false;
-    bool has_any_key = false;
-    bool checking = false;
-    template <class V>
-    void fields(V& v) const {
-        v("index", index);
-        v("live_brains", live_brains);
-        v("total_brains", total_brains);
-        v("obras_today", obras_today);
-        v("verdict_avg", verdict_avg);
-        v("mechanisms", mechanisms);
-        v("sessions24h", sessions24h);
-        v("zuveza_alive", zuveza_alive);
-        v("saved_tokens", saved_tokens);
-        v("gguf_ready", gguf_ready);
-        v("nimbrel_ready", nimbrel_ready);
-        v("has_any_key", has_any_key);
-        v("checking", checking);
-    }
-    static constexpr std::string_view kName = "SovereigntySnapshot";
-};
+TARNVIK_RECORD(SovereigntySnapshot, (double, index), (uint32_t, live_brains),
+               (uint32_t, total_brains), (uint32_t, obras_today), (double, verdict_avg),
+               (uint32_t, mechanisms), (uint32_t, sessions24h), (int64_t, zuveza_alive),
+               (int64_t, saved_tokens), (bool, gguf_ready), (bool, nimbrel_ready),
+               (bool, has_any_key), (bool, checking))
 
-// The pane grid's resize event: which split was dragged and its new ratio.
+// The pane grid's resize event: which split was dragged and its new ratio (printed under
+// the toolkit's name for it, so written out by hand).
 struct PaneResizeEvent {
     uint32_t split = 0;
     float ratio = 0.0f;

@@ -1,0 +1,368 @@
+#!/usr/bin/env python3
+"""Checks the module boundaries of the build.
+
+Usage: scripts/check_modules.py --manifest BUILD/tarnvik_targets.tsv --layers cmake/layers.txt
+                                --source-dir .
+
+The manifest is written by CMake at configure time (tarnvik_write_target_manifest): one
+line per target with its folder, sources, direct links and usage links. The layer table
+gives every folder of src/ a layer; the longest matching folder wins. Three rules:
+
+1. An `#include "..."` of a file of a module (a folder of src/) is allowed only when the
+   including target (a module, test, tool or benchmark) links that module, directly or through the public links (DEPS) of
+   what it links. Private links (PRIVATE_DEPS) of a dependency do not count.
+2. A link between targets under src/ never points to a higher layer.
+3. There is no cycle, neither between targets nor between the folders of the layer table.
+
+Prints one line per fault and exits 1 when there is any; exits 0 and prints a summary
+otherwise.
+"""
+import argparse
+import os
+import re
+import sys
+
+SOURCE_EXTENSIONS = (".cpp", ".cc", ".c", ".hpp", ".h")
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.*)>$")
+LAYERED_ROOTS = ("src", "native")
+INCLUDE_ROOTS = ("src", "native", "tests")
+
+
+class Target:
+    def __init__(self, name, kind, module, folder, sources, links, usage):
+        self.name = name
+        self.kind = kind  # the CMake target type
+        self.module = module  # declared with tarnvik_module: owns every file of its folder
+        self.folder = folder  # relative to the source dir, "/"-separated
+        self.sources = sources  # relative paths
+        self.links = links  # direct links: everything the target links
+        self.usage = usage  # public links: what a target that links this one gets too
+
+
+def split_list(text):
+    return [x for x in text.split(";") if x] if text else []
+
+
+def target_name(item):
+    """The target an item of a link list names, and whether it is a link-only entry."""
+    m = LINK_ONLY.match(item)
+    link_only = m is not None
+    if m:
+        item = m.group(1)
+    if item.startswith("tarnvik::"):
+        item = "tarnvik_" + item[len("tarnvik::") :]
+    return item, link_only
+
+
+def relative(path, source_dir):
+    if not os.path.isabs(path):
+        return path.replace(os.sep, "/")
+    rel = os.path.relpath(path, source_dir)
+    if rel.startswith(".."):
+        return None
+    return rel.replace(os.sep, "/")
+
+
+def read_manifest(path, source_dir):
+    targets = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if not line or line.startswith("#"):
+                continue
+            fields = (line.split("\t") + [""] * 7)[:7]
+            name, kind, module, folder, sources, links, usage = fields
+            folder_rel = relative(folder, source_dir)
+            if folder_rel is None:
+                continue
+            srcs = []
+            for s in split_list(sources):
+                if "$<" in s:
+                    continue
+                p = s if os.path.isabs(s) else os.path.join(source_dir, folder_rel, s)
+                rel = relative(os.path.normpath(p), source_dir)
+                if rel is not None and rel.endswith(SOURCE_EXTENSIONS):
+                    srcs.append(rel)
+            direct = [target_name(x)[0] for x in split_list(links)]
+            public = [n for n, link_only in map(target_name, split_list(usage)) if not link_only]
+            if kind == "INTERFACE_LIBRARY":
+                direct = public
+            targets[name] = Target(name, kind, module == "1", folder_rel, srcs, direct, public)
+    return targets
+
+
+def read_layers(path):
+    order, table = [], []
+    with open(path, encoding="utf-8") as f:
+        for raw in f:
+            line = raw.split("#", 1)[0].strip()
+            if not line:
+                continue
+            words = line.split()
+            if words[0] == "order:":
+                order = words[1:]
+                continue
+            if len(words) != 2:
+                raise ValueError(f"{path}: expected 'folder layer': {raw.strip()}")
+            table.append((words[0].strip("/"), words[1]))
+    for folder, layer in table:
+        if layer not in order:
+            raise ValueError(f"{path}: unknown layer {layer} for {folder}")
+    return order, table
+
+
+def layer_entry(folder, table):
+    """The table entry (folder, layer) that covers `folder`: the longest matching one."""
+    best = None
+    for prefix, layer in table:
+        if folder == prefix or folder.startswith(prefix + "/"):
+            if best is None or len(prefix) > len(best[0]):
+                best = (prefix, layer)
+    return best
+
+
+def is_layered(folder):
+    return folder.split("/", 1)[0] in LAYERED_ROOTS
+
+
+class Checker:
+    def __init__(self, source_dir, targets, order, table):
+        self.source_dir = source_dir
+        self.targets = targets
+        self.order = order
+        self.table = table
+        self.faults = []
+        self.by_folder = {}
+        for t in targets.values():
+            self.by_folder.setdefault(t.folder, []).append(t)
+
+    # ---- ownership and reach ---------------------------------------------------------
+
+    def owners(self, path):
+        """The targets that own a file: those of the deepest target folder above it."""
+        folder = os.path.dirname(path)
+        while True:
+            ts = self.by_folder.get(folder)
+            if ts:
+                modules = [t for t in ts if t.module]
+                return modules or ts
+            if not folder:
+                return []
+            folder = os.path.dirname(folder)
+
+    def reach(self, target):
+        """Targets whose headers `target` may include."""
+        seen = {target.name}
+        stack = [n for n in target.links if n in self.targets]
+        while stack:
+            n = stack.pop()
+            if n in seen:
+                continue
+            seen.add(n)
+            stack.extend(u for u in self.targets[n].usage if u in self.targets)
+        return seen
+
+    def resolve(self, include, including_file, target):
+        bases = [os.path.dirname(including_file), target.folder] + list(INCLUDE_ROOTS)
+        for base in bases:
+            p = os.path.normpath(os.path.join(base, include)).replace(os.sep, "/")
+            if p.startswith(".."):
+                continue
+            if os.path.isfile(os.path.join(self.source_dir, p)):
+                return p
+        return None
+
+    def includes_of(self, path):
+        try:
+            with open(os.path.join(self.source_dir, path), encoding="utf-8", errors="replace") as f:
+                return INCLUDE.findall(f.read())
+        except OSError:
+            return []
+
+    def files_of(self, target):
+        """The files checked for a target: its sources and, for a module, every source
+        file of its folder outside the folders of other targets."""
+        files = list(target.sources)
+        if target.module:
+            root = os.path.join(self.source_dir, target.folder)
+            for entry in sorted(os.listdir(root)) if os.path.isdir(root) else []:
+                rel = f"{target.folder}/{entry}" if target.folder else entry
+                if entry.endswith(SOURCE_EXTENSIONS) and os.path.isfile(
+                    os.path.join(self.source_dir, rel)
+                ):
+                    files.append(rel)
+        return files
+
+    # ---- rule 1: includes --------------------------------------------------------------
+
+    def check_includes(self):
+        for target in sorted(self.targets.values(), key=lambda t: t.name):
+            allowed = self.reach(target)
+            pending = list(dict.fromkeys(self.files_of(target)))
+            visited = set()
+            while pending:
+                path = pending.pop()
+                if path in visited:
+                    continue
+                visited.add(path)
+                for inc in self.includes_of(path):
+                    resolved = self.resolve(inc, path, target)
+                    owners = self.owners(resolved) if resolved else []
+                    # Only the modules of src/ are bound by their links; a test helper
+                    # header may be shared between test folders.
+                    if not owners or not (is_layered(resolved) or any(o.module for o in owners)):
+                        continue
+                    names = {o.name for o in owners}
+                    # A header of the target's own folder is checked as part of it (test
+                    # and tool folders hold several targets that share their headers).
+                    local = target.name in names or (
+                        not any(o.module for o in owners)
+                        and any(o.folder == target.folder for o in owners)
+                    )
+                    if local:
+                        pending.append(resolved)
+                    elif not names & allowed:
+                        self.faults.append(
+                            f'include: {path} includes "{inc}" of {sorted(names)[0]}, '
+                            f"which {target.name} does not link"
+                        )
+
+    # ---- rule 2: layers ----------------------------------------------------------------
+
+    def layered_targets(self):
+        out = {}
+        for t in self.targets.values():
+            if not is_layered(t.folder):
+                continue
+            entry = layer_entry(t.folder, self.table)
+            if entry is None:
+                self.faults.append(f"layer: {t.name} ({t.folder}) has no layer in the table")
+                continue
+            out[t.name] = entry
+        return out
+
+    def check_layers(self, layered):
+        rank = {name: i for i, name in enumerate(self.order)}
+        for name in sorted(layered):
+            t = self.targets[name]
+            _, layer = layered[name]
+            for dep in t.links:
+                if dep not in layered:
+                    continue
+                _, dep_layer = layered[dep]
+                if rank[dep_layer] > rank[layer]:
+                    self.faults.append(
+                        f"layer: {name} ({layer}) links {dep} ({dep_layer}), a higher layer"
+                    )
+
+    # ---- rule 3: cycles ----------------------------------------------------------------
+
+    def check_cycles(self, layered):
+        graph = {n: sorted({d for d in self.targets[n].links if d in self.targets and d != n})
+                 for n in self.targets}
+        for cycle in strongly_connected(graph):
+            self.faults.append("cycle: targets " + " -> ".join(cycle + [cycle[0]]))
+        groups = {}
+        for n, (prefix, _) in layered.items():
+            for d in self.targets[n].links:
+                if d in layered and layered[d][0] != prefix:
+                    groups.setdefault(prefix, {}).setdefault(layered[d][0], f"{n} -> {d}")
+        group_graph = {g: sorted(e) for g, e in groups.items()}
+        for cycle in strongly_connected(group_graph):
+            edges = [groups[a][b] for a, b in zip(cycle, cycle[1:] + cycle[:1])]
+            self.faults.append(
+                "cycle: folders " + " -> ".join(cycle + [cycle[0]]) + " (" + "; ".join(edges) + ")"
+            )
+
+    def run(self):
+        layered = self.layered_targets()
+        self.check_layers(layered)
+        self.check_cycles(layered)
+        self.check_includes()
+        return list(dict.fromkeys(self.faults))
+
+
+def strongly_connected(graph):
+    """Cycles of a graph: each strongly connected component of more than one node, as a
+    path through it."""
+    index, low, on_stack, stack, out = {}, {}, set(), [], []
+    counter = [0]
+
+    def visit(v):
+        index[v] = low[v] = counter[0]
+        counter[0] += 1
+        stack.append(v)
+        on_stack.add(v)
+        for w in graph.get(v, []):
+            if w not in index:
+                visit(w)
+                low[v] = min(low[v], low[w])
+            elif w in on_stack:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            comp = []
+            while True:
+                w = stack.pop()
+                on_stack.discard(w)
+                comp.append(w)
+                if w == v:
+                    break
+            if len(comp) > 1:
+                out.append(cycle_through(sorted(comp), graph))
+
+    sys.setrecursionlimit(max(10000, sys.getrecursionlimit()))
+    for v in sorted(graph):
+        if v not in index:
+            visit(v)
+    return out
+
+
+def cycle_through(comp, graph):
+    """A closed path inside one component, from its first node."""
+    members = set(comp)
+    start = comp[0]
+    prev = {start: None}
+    queue = [start]
+    while queue:
+        v = queue.pop(0)
+        for w in graph.get(v, []):
+            if w not in members:
+                continue
+            if w == start:
+                path = [v]
+                while prev[path[-1]] is not None:
+                    path.append(prev[path[-1]])
+                return list(reversed(path))
+            if w not in prev:
+                prev[w] = v
+                queue.append(w)
+    return comp
+
+
+def main(argv):
+    ap = argparse.ArgumentParser(description="Checks includes, layers and cycles of the build.")
+    ap.add_argument("--manifest", required=True)
+    ap.add_argument("--layers", required=True)
+    ap.add_argument("--source-dir", default=".")
+    args = ap.parse_args(argv)
+
+    source_dir = os.path.abspath(args.source_dir)
+    try:
+        targets = read_manifest(args.manifest, source_dir)
+        order, table = read_layers(args.layers)
+    except (OSError, ValueError) as e:
+        print(f"check_modules: {e}", file=sys.stderr)
+        return 2
+    faults = Checker(source_dir, targets, order, table).run()
+    for f in faults:
+        print(f)
+    if faults:
+        print(f"{len(faults)} module boundary fault(s)", file=sys.stderr)
+        return 1
+    print(f"module boundaries hold: {len(targets)} targets, layers {' < '.join(order)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,175 @@
+#!/usr/bin/env python3
+"""The module boundary checker on small planted trees: each case plants one fault (or
+none) in a tree of a few modules and reads what the checker reports."""
+import contextlib
+import io
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import check_modules  # noqa: E402
+
+LAYERS = """\
+order: base services domain ui
+src/base        base
+src/log         services
+src/ai/endpoint services
+src/ai          domain
+src/db          domain
+src/ui          ui
+"""
+
+
+def module(name, folder, sources, deps=(), private=()):
+    """A manifest line as tarnvik_module writes it for a static library."""
+    links = [f"tarnvik::{d}" for d in list(deps) + list(private)]
+    usage = [f"tarnvik::{d}" for d in deps] + [f"$<LINK_ONLY:tarnvik::{d}>" for d in private]
+    return ("tarnvik_" + name, "STATIC_LIBRARY", "1", folder, ";".join(sources),
+            ";".join(links), ";".join(usage))
+
+
+def header_module(name, folder, deps=()):
+    """A module without sources (an interface library)."""
+    return ("tarnvik_" + name, "INTERFACE_LIBRARY", "1", folder, "", "",
+            ";".join(f"tarnvik::{d}" for d in deps))
+
+
+def test_target(name, folder, sources, deps):
+    return (name, "EXECUTABLE", "0", folder, ";".join(sources),
+            ";".join(f"tarnvik::{d}" for d in deps), "")
+
+
+# A small tree that holds every rule: db publishes base, keeps log private.
+BASE_FILES = {
+    "src/base/base.hpp": "#pragma once\n",
+    "src/base/base.cpp": '#include "base/base.hpp"\n',
+    "src/log/log.hpp": '#pragma once\n#include "base/base.hpp"\n',
+    "src/log/log.cpp": '#include "log/log.hpp"\n',
+    "src/db/db.hpp": '#pragma once\n#include "base/base.hpp"\n',
+    "src/db/db.cpp": '#include "db/db.hpp"\n#include "log/log.hpp"\n#include <vector>\n',
+    "src/ui/view.cpp": '#include "db/db.hpp"\n#include "base/base.hpp"\n#include "local.hpp"\n',
+    "src/ui/local.hpp": '#pragma once\n#include "missing/third_party.h"\n',
+    "tests/helpers/helper.hpp": "#pragma once\n",
+    "tests/db/db_test.cpp": '#include "db/db.hpp"\n#include "helpers/helper.hpp"\n',
+}
+BASE_TARGETS = [
+    module("base", "src/base", ["base.cpp"]),
+    module("log", "src/log", ["log.cpp"], deps=["base"]),
+    module("db", "src/db", ["db.cpp"], deps=["base"], private=["log"]),
+    module("ui", "src/ui", ["view.cpp"], private=["db"]),
+    test_target("test_db", "tests/db", ["db_test.cpp"], ["db"]),
+]
+
+
+class CheckModulesTest(unittest.TestCase):
+    def run_checker(self, files, targets, layers=LAYERS):
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in files.items():
+                full = os.path.join(root, path)
+                os.makedirs(os.path.dirname(full), exist_ok=True)
+                with open(full, "w", encoding="utf-8") as f:
+                    f.write(text)
+            manifest = os.path.join(root, "targets.tsv")
+            with open(manifest, "w", encoding="utf-8") as f:
+                for t in targets:
+                    name, kind, mod, folder, *rest = t
+                    f.write("\t".join([name, kind, mod, os.path.join(root, folder)] + rest) + "\n")
+            layer_file = os.path.join(root, "layers.txt")
+            with open(layer_file, "w", encoding="utf-8") as f:
+                f.write(layers)
+            out = io.StringIO()
+            with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                rc = check_modules.main(
+                    ["--manifest", manifest, "--layers", layer_file, "--source-dir", root])
+            return rc, out.getvalue()
+
+    def with_file(self, path, text):
+        files = dict(BASE_FILES)
+        files[path] = text
+        return files
+
+    def test_a_sound_tree_passes(self):
+        rc, out = self.run_checker(BASE_FILES, BASE_TARGETS)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("module boundaries hold", out)
+
+    def test_include_faults(self):
+        cases = [
+            # (what is planted, file, text, expected fault)
+            ("a module that is not linked", "src/log/log.cpp", '#include "db/db.hpp"\n',
+             'src/log/log.cpp includes "db/db.hpp" of tarnvik_db, which tarnvik_log'),
+            ("a private link of a linked module", "src/ui/view.cpp", '#include "log/log.hpp"\n',
+             'src/ui/view.cpp includes "log/log.hpp" of tarnvik_log, which tarnvik_ui'),
+            ("a header nobody compiles", "src/base/extra.hpp", '#include "log/log.hpp"\n',
+             'src/base/extra.hpp includes "log/log.hpp" of tarnvik_log, which tarnvik_base'),
+            ("a local header of a module", "src/ui/local.hpp", '#include "log/log.hpp"\n',
+             'src/ui/local.hpp includes "log/log.hpp" of tarnvik_log, which tarnvik_ui'),
+            ("a test that does not link", "tests/db/db_test.cpp", '#include "log/log.hpp"\n',
+             'tests/db/db_test.cpp includes "log/log.hpp" of tarnvik_log, which test_db'),
+        ]
+        for what, path, text, fault in cases:
+            with self.subTest(what):
+                rc, out = self.run_checker(self.with_file(path, text), BASE_TARGETS)
+                self.assertEqual(rc, 1, out)
+                self.assertIn("include: " + fault, out)
+
+    def test_public_links_reach_through(self):
+        files = self.with_file("src/ui/view.cpp", '#include "base/base.hpp"\n#include "db/db.hpp"\n')
+        rc, out = self.run_checker(files, BASE_TARGETS)
+        self.assertEqual(rc, 0, out)
+
+    def test_an_edge_up_the_layers(self):
+        targets = [t for t in BASE_TARGETS if t[0] != "tarnvik_base"]
+        targets.append(module("base", "src/base", ["base.cpp"], private=["ui"]))
+        rc, out = self.run_checker(BASE_FILES, targets)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("layer: tarnvik_base (base) links tarnvik_ui (ui), a higher layer", out)
+
+    def test_a_cycle_of_modules_in_one_layer(self):
+        files = dict(BASE_FILES)
+        files["src/db/brains/brains.cpp"] = '#include "db/db.hpp"\n'
+        targets = [t for t in BASE_TARGETS if t[0] != "tarnvik_db"]
+        targets.append(module("db", "src/db", ["db.cpp"], deps=["base", "db_brains"], private=["log"]))
+        targets.append(module("db_brains", "src/db/brains", ["brains.cpp"], private=["db"]))
+        rc, out = self.run_checker(files, targets)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("cycle: targets tarnvik_db -> tarnvik_db_brains -> tarnvik_db", out)
+
+    def test_a_cycle_of_folders(self):
+        # ai links the brains of db, and db's brains use the endpoint policy in ai's folder:
+        # no two modules form a cycle, but the folders do unless the policy sits lower.
+        files = dict(BASE_FILES)
+        files["src/ai/endpoint/endpoint.hpp"] = "#pragma once\n"
+        files["src/ai/endpoint/endpoint.cpp"] = '#include "ai/endpoint/endpoint.hpp"\n'
+        files["src/ai/brain.hpp"] = '#pragma once\n#include "db/brains/brains.hpp"\n'
+        files["src/db/brains/brains.hpp"] = "#pragma once\n"
+        files["src/db/brains/brains.cpp"] = '#include "ai/endpoint/endpoint.hpp"\n'
+        targets = BASE_TARGETS + [
+            module("ai_endpoint", "src/ai/endpoint", ["endpoint.cpp"]),
+            header_module("ai", "src/ai", deps=["db_brains"]),
+            module("db_brains", "src/db/brains", ["brains.cpp"], private=["ai_endpoint"]),
+        ]
+        rc, out = self.run_checker(files, targets)
+        self.assertEqual(rc, 0, out)
+        layers_without_policy = LAYERS.replace("src/ai/endpoint services\n", "")
+        rc, out = self.run_checker(files, targets, layers_without_policy)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("cycle: folders src/ai -> src/db -> src/ai", out)
+        self.assertIn("tarnvik_db_brains -> tarnvik_ai_endpoint", out)
+
+    def test_a_module_outside_the_table(self):
+        files = self.with_file("src/math/math.cpp", "")
+        targets = BASE_TARGETS + [module("math", "src/math", ["math.cpp"])]
+        rc, out = self.run_checker(files, targets)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("layer: tarnvik_math (src/math) has no layer in the table", out)
+
+    def test_a_bad_table_is_refused(self):
+        rc, _ = self.run_checker(BASE_FILES, BASE_TARGETS, LAYERS + "src/x nowhere\n")
+        self.assertEqual(rc, 2)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

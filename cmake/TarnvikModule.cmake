@@ -1,6 +1,7 @@
 # Helpers that keep every module, test and benchmark declared the same way.
 
-set(TARNVIK_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter -Wno-missing-field-initializers)
+set(TARNVIK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor
+    -Wno-unused-parameter -Wno-missing-field-initializers)
 if(TARNVIK_WERROR)
   list(APPEND TARNVIK_WARNINGS -Werror)
 endif()

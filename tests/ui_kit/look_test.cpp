@@ -139,7 +139,7 @@ TEST_P(LookTest, DemoShowsThePaletteAndStyles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "HiperMenta" : "HyperMint"; });
+                         [](const auto& param_info) { return param_info.param ? "HiperMenta" : "HyperMint"; });
 
 TEST(LookCache, AmbientCanvasIsRasterisedOnceUntilTheSizeOrThemeChanges) {
     static int argc = 1;

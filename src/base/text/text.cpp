@@ -22,7 +22,11 @@ std::string_view trim_white_space(std::string_view s) {
     while (end > begin) {
         int32_t i = end;
         UChar32 c;
+        // ICU's macro casts in C style.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
         U8_PREV(p, begin, i, c);
+#pragma GCC diagnostic pop
         if (c < 0 || !u_isUWhiteSpace(c)) break;
         end = i;
     }

@@ -43,6 +43,10 @@ struct Length {
     }
 };
 
+// How an image fills its box. Declared before the `Fill` length so its enumerator does
+// not shadow it.
+enum class ContentFit : uint8_t { Contain, Cover, Fill, None };
+
 inline constexpr Length Shrink{Length::Kind::Shrink, 0};
 inline constexpr Length Fill{Length::Kind::Fill, 1};
 constexpr Length FillPortion(uint16_t n) { return Length{Length::Kind::FillPortion, static_cast<float>(n)}; }

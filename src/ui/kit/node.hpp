@@ -183,8 +183,6 @@ struct CanvasProps {
     std::shared_ptr<const CanvasProgramBase> program;
 };
 
-enum class ContentFit : uint8_t { Contain, Cover, Fill, None };
-
 // Encoded image bytes (PNG, JPEG, ...), shared so a rebuilt view does not copy them. The
 // host decodes each distinct handle once.
 struct ImageData {

@@ -59,4 +59,14 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view s, uint64_t max 
 std::vector<size_t> utf8_char_boundaries(std::string_view s);
 size_t count_scalars(std::string_view s);
 
+// The scalar value that starts at byte `i`, with `i` moved past it; an ill-formed sequence
+// gives -1 and is passed over as one maximal subpart.
+int32_t next_scalar(std::string_view s, size_t& i);
+// Appends the UTF-8 form of a scalar value (U+FFFD for a value that is not one).
+void append_scalar(std::string& out, int32_t c);
+// Letters and digits of any script (Alphabetic, or any numeric type).
+bool is_alnum_scalar(int32_t c);
+// The White_Space property.
+bool is_white_space_scalar(int32_t c);
+
 }  // namespace tarnvik::text

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "db/zuvezas/kinds.hpp"
 #include "runtime/channel.hpp"
 #include "ui/state/messages/box.hpp"
 
@@ -67,7 +68,8 @@ struct HardwareProfile {
 
 // ---- Zuveza memory ---------------------------------------------------------------------
 
-enum class MemoryKind : uint8_t { Episode, Fact, Preference, Decision, Task };
+// The memory store's own kind (one enum for the whole program).
+using MemoryKind = db::zuvezas::MemoryKind;
 std::string_view memory_kind_variant_name(MemoryKind k);
 
 struct ConsolidateStats {

@@ -125,6 +125,8 @@ struct Phase {
     bool same = true;
 };
 
+bool g_direct = true;  // --no-direct skips the reference scans (for profiling only)
+
 Phase run_queries(db::sqlite::Connection& c, const std::vector<std::string>& queries) {
     Phase out;
     // The first cached recall after the writes reads the vectors into the cache.
@@ -136,10 +138,12 @@ Phase run_queries(db::sqlite::Connection& c, const std::vector<std::string>& que
         auto t0 = Clock::now();
         auto a = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Cached);
         cached.push_back(ms_since(t0));
+        if (!a) die("recall failed");
+        if (!g_direct) continue;
         auto t1 = Clock::now();
         auto b = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Direct);
         direct.push_back(ms_since(t1));
-        if (!a || !b) die("recall failed");
+        if (!b) die("recall failed");
         if (*a != *b) out.same = false;
     }
     out.p50 = percentile(cached, 0.50);
@@ -160,7 +164,8 @@ double time_cosine(math::exotic::CosineBackend backend, const std::vector<double
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--no-direct") g_direct = false;
     const auto dir = std::filesystem::temp_directory_path() /
                      ("bench_recall_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -209,7 +214,7 @@ int main() {
         std::printf("recall_100k_p95_ms=%.3f\n", big.p95);
         std::printf("bruteforce_100k_p95_ms=%.3f\n", big.direct_p95);
         std::printf("speedup_100k=%.2f\n", big.p95 > 0 ? big.direct_p95 / big.p95 : 0.0);
-        std::printf("same_results=%d\n", small.same && big.same ? 1 : 0);
+        std::printf("same_results=%d\n", g_direct && small.same && big.same ? 1 : 0);
         std::printf("cosine_portable_ns=%.1f\n", portable_ns);
         if (avx512) {
             const double avx_ns = time_cosine(math::exotic::CosineBackend::Avx512, a, b);

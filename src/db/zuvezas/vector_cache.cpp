@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -14,6 +16,12 @@ namespace tarnvik::db::zuvezas {
 namespace {
 
 constexpr size_t kLanes = 8;
+// A row's float copy changes each component by at most 2^-24 of itself, so the estimated
+// cosine is off by about 6e-8; the margin leaves room for the sums as well. Values beyond
+// the float range, or rows of a tiny norm, are never estimated.
+constexpr double kMargin = 1e-6;
+constexpr double kFloatSafe = 1e30;
+constexpr double kTinyNorm = 1e-30;
 
 constexpr const char* kVectorRows =
     "SELECT e.node_id, e.vector, e.family\n"
@@ -79,13 +87,17 @@ std::vector<VectorHit> top(std::vector<Scored>& scored, size_t keep,
     return out;
 }
 
-// One family and length: rows side by side in blocks of kLanes.
+// One family and length. `exact` holds the rows as stored (the values every result is
+// computed from); `approx` holds them as floats, eight rows side by side, for a first pass
+// that reads half the bytes and only decides which rows can reach the top.
 struct Group {
     std::string family;
     size_t dims = 0;
-    std::vector<size_t> rows;    // indexes into Snapshot::rows, in load order
-    std::vector<double> lanes;   // block b, component d, lane l at (b * dims + d) * kLanes + l
-    std::vector<double> norms2;  // sum of squares per row, in index order
+    std::vector<size_t> rows;     // indexes into Snapshot::rows, in load order
+    std::vector<double> exact;    // row r at r * dims
+    std::vector<float> approx;    // block b, component d, lane l at (b * dims + d) * kLanes + l
+    std::vector<double> norms;    // square root of the row's sum of squares
+    std::vector<uint8_t> unsure;  // rows the float copy cannot bound (always computed exactly)
 };
 
 struct RowInfo {
@@ -140,16 +152,26 @@ DbResult<std::shared_ptr<const Snapshot>> load_snapshot(sqlite::Connection& read
         std::vector<double> v = split_embedding_blob(*blob);
         const auto key = std::make_pair(*family, v.size());
         auto [it, added] = group_of.emplace(key, snap->groups.size());
-        if (added) snap->groups.push_back(Group{*family, v.size(), {}, {}, {}});
+        if (added) snap->groups.push_back(Group{*family, v.size(), {}, {}, {}, {}, {}});
         Group& g = snap->groups[it->second];
         g.rows.push_back(snap->ids.size());
         double sq = 0.0;
-        for (double x : v) sq += x * x;
-        g.norms2.push_back(sq);
+        bool unsure = false;
+        for (double x : v) {
+            sq += x * x;
+            if (!std::isfinite(x) || std::fabs(x) > kFloatSafe) unsure = true;
+        }
+        const double norm = std::sqrt(sq);
+        if (!std::isfinite(norm) || norm < kTinyNorm) unsure = true;
+        g.norms.push_back(norm);
+        g.unsure.push_back(unsure ? 1 : 0);
+        g.exact.insert(g.exact.end(), v.begin(), v.end());
         const size_t r = g.rows.size() - 1;
-        if (r % kLanes == 0) g.lanes.resize(g.lanes.size() + g.dims * kLanes, 0.0);
+        if (r % kLanes == 0) g.approx.resize(g.approx.size() + g.dims * kLanes, 0.0f);
         const size_t base = (r / kLanes) * g.dims * kLanes + r % kLanes;
-        for (size_t d = 0; d < g.dims; ++d) g.lanes[base + d * kLanes] = v[d];
+        for (size_t d = 0; d < g.dims; ++d) {
+            g.approx[base + d * kLanes] = unsure ? 0.0f : static_cast<float>(v[d]);
+        }
         snap->ids.push_back(std::move(*id));
         snap->rows.push_back({passes_trust(tier, confidence), fresh});
     }
@@ -200,34 +222,69 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn,
     std::vector<Scored> scored;
     for (const Group& g : s.groups) {
         auto query = query_for(q, g.family);
-        if (!query || query->size() != g.dims) continue;
+        if (!query || query->size() != g.dims || g.rows.empty()) continue;
         const std::span<const double> b = *query;
-        double nb = 0.0;
-        for (double x : b) nb += x * x;
+        bool query_sure = true;
+        double nb2 = 0.0;
+        for (double x : b) {
+            nb2 += x * x;
+            if (!std::isfinite(x) || std::fabs(x) > kFloatSafe) query_sure = false;
+        }
+        const double nb = std::sqrt(nb2);
+        if (!std::isfinite(nb) || nb < kTinyNorm) query_sure = false;
         const size_t n = g.rows.size();
+        auto admitted = [&](size_t r) {
+            if (!trust_limited) return true;
+            const RowInfo& info = s.rows[g.rows[r]];
+            return info.trusted && (info.fresh_until == 0 || info.fresh_until > now);
+        };
+        auto exact_cosine = [&](size_t r) {
+            return math::exotic::portable_cosine(
+                std::span<const double>(g.exact.data() + r * g.dims, g.dims), b);
+        };
+        auto take_exact = [&](size_t r) {
+            const double c = exact_cosine(r);
+            if (std::isfinite(c)) scored.push_back({c, g.rows[r]});
+        };
+        std::vector<size_t> eligible;
+        eligible.reserve(n);
+        for (size_t r = 0; r < n; ++r) {
+            if (admitted(r)) eligible.push_back(r);
+        }
+        if (!query_sure || eligible.size() <= keep) {
+            for (size_t r : eligible) take_exact(r);
+            continue;
+        }
+        // First pass over the float copy: an estimate within kMargin of each cosine.
+        std::vector<double> estimate(n, 0.0);
         for (size_t block = 0; block * kLanes < n; ++block) {
             double dot[kLanes] = {};
-            const double* lanes = g.lanes.data() + block * g.dims * kLanes;
+            const float* lanes = g.approx.data() + block * g.dims * kLanes;
             for (size_t d = 0; d < g.dims; ++d) {
                 const double qd = b[d];
-                const double* col = lanes + d * kLanes;
-                for (size_t l = 0; l < kLanes; ++l) dot[l] += col[l] * qd;
+                const float* col = lanes + d * kLanes;
+                for (size_t l = 0; l < kLanes; ++l) dot[l] += static_cast<double>(col[l]) * qd;
             }
             const size_t end = std::min(n, (block + 1) * kLanes);
             for (size_t r = block * kLanes; r < end; ++r) {
-                const size_t row = g.rows[r];
-                if (trust_limited) {
-                    const RowInfo& info = s.rows[row];
-                    if (!info.trusted || !(info.fresh_until == 0 || info.fresh_until > now)) continue;
-                }
-                const double na = g.norms2[r];
-                double c = 0.0;
-                if (g.dims > 0 && na != 0.0 && nb != 0.0) {
-                    c = dot[r % kLanes] / (std::sqrt(na) * std::sqrt(nb));
-                }
-                if (!std::isfinite(c)) continue;
-                scored.push_back({c, row});
+                estimate[r] = dot[r % kLanes] / (g.norms[r] * nb);
             }
+        }
+        std::vector<double> sure;
+        sure.reserve(eligible.size());
+        for (size_t r : eligible) {
+            if (!g.unsure[r]) sure.push_back(estimate[r]);
+        }
+        double cut = -std::numeric_limits<double>::infinity();
+        if (sure.size() > keep) {
+            std::nth_element(sure.begin(), sure.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                             sure.end(), std::greater<double>());
+            cut = sure[keep - 1] - 2.0 * kMargin;
+        }
+        // Every row of the true top lies within the margin of the cut; those and the rows the
+        // floats cannot bound are computed exactly.
+        for (size_t r : eligible) {
+            if (g.unsure[r] || estimate[r] >= cut) take_exact(r);
         }
     }
     return top(scored, keep, s.ids);

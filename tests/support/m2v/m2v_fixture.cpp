@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -20,9 +21,12 @@ std::vector<float> m2v_fixture_row(size_t id) {
     // "gato", "felino" and "cachorro" share most of their direction: a semantic neighbourhood
     // that the hash vectors cannot see.
     const size_t family = (id == 9 || id == 10 || id == 11) ? 9 : id;
+    // Independent pseudo-random directions per token (nearly orthogonal in 256 dimensions).
+    std::mt19937 base_gen(static_cast<uint32_t>(family * 7919 + 17));
+    std::mt19937 own_gen(static_cast<uint32_t>(id * 104729 + 3));
     for (size_t d = 0; d < 256; ++d) {
-        const double base = std::sin(static_cast<double>(family * 131 + d * 7 + 1));
-        const double own = std::cos(static_cast<double>(id * 17 + d * 3 + 2));
+        const double base = static_cast<double>(base_gen()) / 4294967296.0 - 0.5;
+        const double own = static_cast<double>(own_gen()) / 4294967296.0 - 0.5;
         row[d] = static_cast<float>(family == id ? base : 0.9 * base + 0.1 * own);
     }
     return row;

@@ -45,9 +45,9 @@ double percentile(std::vector<double> v, double p) {
 }
 
 std::vector<std::string> make_vocabulary(std::mt19937_64& rng, size_t n) {
-    static const char* syllables[] = {"ba", "ce", "di", "fo", "gu", "la", "me", "ni", "po", "ru",
-                                      "sa", "te", "vi", "xo", "za", "tra", "pre", "cla", "dor",
-                                      "mar", "sol", "ven", "qui", "nha", "lho"};
+    static const char* syllables[] = {"ba",  "ce",  "di",  "fo",  "gu",  "la",  "me",  "ni",  "po",
+                                      "ru",  "sa",  "te",  "vi",  "xo",  "za",  "tra", "pre", "cla",
+                                      "dor", "mar", "sol", "ven", "qui", "nha", "lho"};
     std::vector<std::string> out;
     std::uniform_int_distribution<int> len(2, 4);
     std::uniform_int_distribution<size_t> pick(0, std::size(syllables) - 1);
@@ -82,9 +82,12 @@ struct TierPick {
 void write_memories(db::sqlite::Connection& c, std::mt19937_64& rng,
                     const std::vector<std::string>& vocab, size_t from, size_t to) {
     static const TierPick tiers[] = {
-        {z::TrustTier::Operator, 0.95, "user"},         {z::TrustTier::OperatorApproved, 1.0, "operator"},
-        {z::TrustTier::Derived, 0.8, "derived"},        {z::TrustTier::Reference, 0.7, "workspace"},
-        {z::TrustTier::Quarantined, 0.5, "legacy"},     {z::TrustTier::SystemPolicy, 0.95, "policy"},
+        {z::TrustTier::Operator, 0.95, "user"},
+        {z::TrustTier::OperatorApproved, 1.0, "operator"},
+        {z::TrustTier::Derived, 0.8, "derived"},
+        {z::TrustTier::Reference, 0.7, "workspace"},
+        {z::TrustTier::Quarantined, 0.5, "legacy"},
+        {z::TrustTier::SystemPolicy, 0.95, "policy"},
         {z::TrustTier::Reference, 0.55, "workspace"},
     };
     static const z::MemoryKind kinds[] = {z::MemoryKind::Episode, z::MemoryKind::Fact,
@@ -97,9 +100,10 @@ void write_memories(db::sqlite::Connection& c, std::mt19937_64& rng,
         if (!c.exec_batch("BEGIN")) die("begin");
         for (size_t k = i; k < std::min(to, i + 1000); ++k) {
             const std::string session = "bench-session-" + std::to_string(k / 50);
-            if (k % 50 == 0 && !c.execute("INSERT OR IGNORE INTO sessions (id, title, session_type, "
-                                          "created_at) VALUES (?1, 'bench', 'chat', ?2)",
-                                          session, now)) {
+            if (k % 50 == 0 &&
+                !c.execute("INSERT OR IGNORE INTO sessions (id, title, session_type, "
+                           "created_at) VALUES (?1, 'bench', 'chat', ?2)",
+                           session, now)) {
                 die("session");
             }
             std::string text;
@@ -108,11 +112,13 @@ void write_memories(db::sqlite::Connection& c, std::mt19937_64& rng,
                 text += sentence(rng, vocab, words(rng));
             }
             const std::string id = session + "-memory-" + std::to_string(k);
-            if (!z::insert_memory_chunk(c, id, session, static_cast<int64_t>(k), text)) die("insert");
+            if (!z::insert_memory_chunk(c, id, session, static_cast<int64_t>(k), text))
+                die("insert");
             const TierPick& t = tiers[tier_pick(rng)];
             const int64_t fresh = (k % 97 == 0) ? now - 10 : 0;
-            if (!z::upsert_memory_metadata(c, id, kinds[kind_pick(rng)], t.role, t.confidence, t.tier,
-                                           std::nullopt, std::nullopt, std::nullopt, fresh)) {
+            if (!z::upsert_memory_metadata(c, id, kinds[kind_pick(rng)], t.role, t.confidence,
+                                           t.tier, std::nullopt, std::nullopt, std::nullopt,
+                                           fresh)) {
                 die("metadata");
             }
         }
@@ -166,8 +172,8 @@ double time_cosine(math::exotic::CosineBackend backend, const std::vector<double
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--no-direct") g_direct = false;
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("bench_recall_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("bench_recall_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     {
         auto pool = db::DbPool::builder(dir / "tarnvik.sqlite").build();

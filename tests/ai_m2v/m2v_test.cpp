@@ -1,8 +1,8 @@
+#include <fcntl.h>
+#include <unistd.h>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -113,13 +113,15 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
         {"384 wide",
          [&] {
              put("tokenizer.json", good_tok);
-             put("model.safetensors", safetensors_file("F32", {3, 384}, std::string(3 * 384 * 4, '\0')));
+             put("model.safetensors",
+                 safetensors_file("F32", {3, 384}, std::string(3 * 384 * 4, '\0')));
          },
          "shape inesperado: [3, 384]"},
         {"f16",
          [&] {
              put("tokenizer.json", good_tok);
-             put("model.safetensors", safetensors_file("F16", {3, 256}, std::string(3 * 512, '\0')));
+             put("model.safetensors",
+                 safetensors_file("F16", {3, 256}, std::string(3 * 512, '\0')));
          },
          "shape inesperado: [3, 256]"},
         {"row missing",
@@ -190,7 +192,8 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
         c.make();
         const std::string got = load_error();
         if (!c.want.empty() && c.want.back() == '*') {
-            EXPECT_EQ(got.rfind(c.want.substr(0, c.want.size() - 1), 0), 0u) << c.name << ": " << got;
+            EXPECT_EQ(got.rfind(c.want.substr(0, c.want.size() - 1), 0), 0u)
+                << c.name << ": " << got;
         } else {
             EXPECT_EQ(got, c.want) << c.name;
         }
@@ -217,8 +220,10 @@ TEST_F(M2vLoadTest, TheSlotLoadsOnceAndLogsEitherWay) {
                               " tokens, 256d)"));
     EXPECT_EQ(m2v_model().get(), m.get());
     reset_m2v_slot_for_tests();
-    if (saved) envstore::set("TARNVIK_M2V_DIR", *saved);
-    else envstore::unset("TARNVIK_M2V_DIR");
+    if (saved)
+        envstore::set("TARNVIK_M2V_DIR", *saved);
+    else
+        envstore::unset("TARNVIK_M2V_DIR");
     log::uninstall();
 }
 

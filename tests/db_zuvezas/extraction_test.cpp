@@ -19,7 +19,8 @@ class ExtractionTest : public ZuvezaTest {
         return r ? *r : std::vector<std::string>{};
     }
     bool live(const std::string& id) {
-        return count("SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0 AND id = '" + id + "'") == 1;
+        return count("SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0 AND id = '" + id +
+                     "'") == 1;
     }
     std::string last_user, last_answer;
 };
@@ -47,9 +48,10 @@ TEST_F(ExtractionTest, SecretsAreNeverStored) {
     EXPECT_FALSE(sentence_holds_secret("Prefiro não compartilhar o token."));
     EXPECT_FALSE(sentence_holds_secret("Gosto de tokens curtos."));
     const std::string s = session();
-    const auto written = turn(s,
-                              "Minha chave da API é sk-abc123def456ghi789jkl. Minha senha do banco é "
-                              "hunter2. Prefiro respostas em português.");
+    const auto written =
+        turn(s,
+             "Minha chave da API é sk-abc123def456ghi789jkl. Minha senha do banco é "
+             "hunter2. Prefiro respostas em português.");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories WHERE content LIKE '%sk-%' OR content "
                     "LIKE '%hunter2%'"),
@@ -81,7 +83,8 @@ TEST_F(ExtractionTest, ATurnStoresOperatorMemoriesWithLineage) {
     ASSERT_EQ(ids.size(), 2u);
     EXPECT_EQ(ids[0], s + "-memory-" + last_user + "-0");
     EXPECT_EQ(ids[1], s + "-memory-" + last_user + "-1");
-    EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memory_metadata WHERE trust_tier = 'quarantined'"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memory_metadata WHERE trust_tier = 'quarantined'"),
+              0);
 
     EXPECT_TRUE(turn(s, "Prefiro respostas curtas e objetivas.",
                      "Texto [Geração interrompida pelo operador]")
@@ -95,19 +98,21 @@ TEST_F(ExtractionTest, ATurnStoresOperatorMemoriesWithLineage) {
 
 TEST_F(ExtractionTest, CorrectionsSupersedeOnlyWhatTheOperatorMayOverrule) {
     const std::string s = session(), other = session("Outra");
-    memory("short", s, "Prefiro respostas curtas.", TrustTier::Operator, 0.95, MemoryKind::Preference);
+    memory("short", s, "Prefiro respostas curtas.", TrustTier::Operator, 0.95,
+           MemoryKind::Preference);
     memory("direct", s, "Prefiro respostas curtas e diretas", TrustTier::Operator, 0.95,
            MemoryKind::Preference);
     memory("sqlite-op", other, "Decidimos usar SQLite no banco", TrustTier::Operator, 0.92,
            MemoryKind::Decision);
-    memory("sqlite-approved", other, "Decidimos usar SQLite para sempre", TrustTier::OperatorApproved,
-           1.0, MemoryKind::Decision);
+    memory("sqlite-approved", other, "Decidimos usar SQLite para sempre",
+           TrustTier::OperatorApproved, 1.0, MemoryKind::Decision);
     const auto ids = turn(s, "Na verdade prefiro respostas longas.");
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_FALSE(live("short"));
     EXPECT_TRUE(live("direct"));
-    EXPECT_EQ(text_of("SELECT successor_id || '>' || predecessor_id FROM zuveza_memory_supersessions"),
-              ids[0] + ">short");
+    EXPECT_EQ(
+        text_of("SELECT successor_id || '>' || predecessor_id FROM zuveza_memory_supersessions"),
+        ids[0] + ">short");
     EXPECT_NE(count("SELECT valid_to FROM zuveza_nodes WHERE id = 'short'"), 0);
 
     turn(s, "Na verdade decidimos usar Postgres.");

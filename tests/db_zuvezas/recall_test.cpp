@@ -1,5 +1,5 @@
-#include "db/zuvezas/episodic.hpp"
 #include "db/zuvezas/recall.hpp"
+#include "db/zuvezas/episodic.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "zuveza_fixture.hpp"
 
@@ -27,7 +27,8 @@ TEST_F(RecallTest, FusedScoresOfOneAndBothLists) {
     EXPECT_EQ((*c)[0].vector_rank, 1u);
     // A vector of another family is never compared without its query vector: text only.
     ASSERT_TRUE(db().execute("UPDATE zuveza_embeddings SET family = 'bge'"));
-    c = gather_recall_candidates(db(), "kestrel", hash_embed("kestrel", 256), std::nullopt, 20, false);
+    c = gather_recall_candidates(db(), "kestrel", hash_embed("kestrel", 256), std::nullopt, 20,
+                                 false);
     ASSERT_TRUE(c);
     ASSERT_EQ(c->size(), 1u);
     EXPECT_DOUBLE_EQ((*c)[0].fused_score, 1.0 / 61.0);
@@ -60,13 +61,14 @@ TEST_F(RecallTest, TrustTiersConfidenceAndFreshness) {
 
 TEST_F(RecallTest, TheCachedScanGivesTheDirectResultsAndSeesNewWrites) {
     const std::string s = session();
-    const char* words[] = {"rio", "mar", "sol", "lua", "vento", "pedra", "fogo", "neve", "nuvem",
-                           "campo", "ponte", "trilho", "barco", "farol", "porto"};
+    const char* words[] = {"rio",   "mar",   "sol",   "lua",    "vento", "pedra", "fogo", "neve",
+                           "nuvem", "campo", "ponte", "trilho", "barco", "farol", "porto"};
     const TrustTier tiers[] = {TrustTier::Operator, TrustTier::Derived, TrustTier::Reference,
                                TrustTier::OperatorApproved, TrustTier::Quarantined};
     for (int i = 0; i < 300; ++i) {
         std::string text;
-        for (int w = 0; w < 8; ++w) text += std::string(words[(i * 7 + w * w * 3 + i / 5) % 15]) + " ";
+        for (int w = 0; w < 8; ++w)
+            text += std::string(words[(i * 7 + w * w * 3 + i / 5) % 15]) + " ";
         text += "fim número " + std::to_string(i) + ".";
         memory("m" + std::to_string(i), s, text, tiers[i % 5], 0.6 + 0.01 * (i % 40));
     }
@@ -80,8 +82,10 @@ TEST_F(RecallTest, TheCachedScanGivesTheDirectResultsAndSeesNewWrites) {
         EXPECT_EQ(*a, *b) << q;
         for (bool limited : {false, true}) {
             auto h = hash_embed(q, 256);
-            auto ca = gather_recall_candidates(db(), q, h, std::nullopt, 40, limited, VectorScan::Cached);
-            auto cb = gather_recall_candidates(db(), q, h, std::nullopt, 40, limited, VectorScan::Direct);
+            auto ca =
+                gather_recall_candidates(db(), q, h, std::nullopt, 40, limited, VectorScan::Cached);
+            auto cb =
+                gather_recall_candidates(db(), q, h, std::nullopt, 40, limited, VectorScan::Direct);
             ASSERT_EQ(ca->size(), cb->size());
             for (size_t i = 0; i < ca->size(); ++i) {
                 EXPECT_EQ((*ca)[i].node_id, (*cb)[i].node_id);
@@ -93,7 +97,8 @@ TEST_F(RecallTest, TheCachedScanGivesTheDirectResultsAndSeesNewWrites) {
     {
         auto other = pool_checkout(*pool);
         ASSERT_TRUE(other);
-        ASSERT_TRUE(insert_memory_chunk(other->sqlite(), "late", s, 999, "A zebra listrada corre pelo campo."));
+        ASSERT_TRUE(insert_memory_chunk(other->sqlite(), "late", s, 999,
+                                        "A zebra listrada corre pelo campo."));
         ASSERT_TRUE(upsert_memory_metadata(other->sqlite(), "late", MemoryKind::Fact, "user", 0.9,
                                            TrustTier::Operator, std::nullopt, std::nullopt,
                                            std::nullopt, 0));

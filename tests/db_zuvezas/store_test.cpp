@@ -1,5 +1,5 @@
-#include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/store.hpp"
+#include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "db/zuvezas/write_scope.hpp"
 #include "zuveza_fixture.hpp"
@@ -41,14 +41,16 @@ TEST_F(StoreTest, ForgetAndSupersede) {
     const std::string s = session();
     const std::string a = message(s, "user", "pergunta"), b = message(s, "advisor", "resposta"),
                       c = message(s, "user", "outra");
-    memory("old", s, "Prefiro respostas curtas.", TrustTier::Operator, 0.95, MemoryKind::Preference);
+    memory("old", s, "Prefiro respostas curtas.", TrustTier::Operator, 0.95,
+           MemoryKind::Preference);
     ASSERT_TRUE(add_memory_sources(db(), "old", {a, b, a}));
     ASSERT_TRUE(add_memory_sources(db(), "old", {c}));
     EXPECT_EQ(count("SELECT MAX(ordinal) FROM zuveza_memory_sources WHERE memory_id = 'old'"), 2);
 
     ASSERT_TRUE(insert_memory_chunk(db(), "gone", s, 50, "será esquecida"));
-    ASSERT_TRUE(db().execute("INSERT INTO zuveza_edges (source_id, target_id, weight) VALUES "
-                             "('gone', 'old', 0.9)"));
+    ASSERT_TRUE(
+        db().execute("INSERT INTO zuveza_edges (source_id, target_id, weight) VALUES "
+                     "('gone', 'old', 0.9)"));
     EXPECT_EQ(*forget_memory(db(), "gone"), true);
     EXPECT_EQ(*forget_memory(db(), "gone"), false);
     EXPECT_EQ(*forget_memory(db(), "never"), false);
@@ -61,12 +63,13 @@ TEST_F(StoreTest, ForgetAndSupersede) {
     EXPECT_EQ(*supersede_memory(db(), "gone", "x", 0.5, MemoryKind::Fact), false);
     EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories"), 2);
 
-    ASSERT_TRUE(*supersede_memory(db(), "old", "  Prefiro respostas longas.  ", -0.2,
-                                  MemoryKind::Fact));
+    ASSERT_TRUE(
+        *supersede_memory(db(), "old", "  Prefiro respostas longas.  ", -0.2, MemoryKind::Fact));
     const std::string succ = text_of("SELECT successor_id FROM zuveza_memory_supersessions");
     EXPECT_EQ(succ.rfind("memory-", 0), 0u);
     EXPECT_EQ(text_of("SELECT content || '|' || session_id || '|' || chunk_index FROM "
-                      "zuveza_memories WHERE id = '" + succ + "'"),
+                      "zuveza_memories WHERE id = '" +
+                      succ + "'"),
               "Prefiro respostas longas.|" + s + "|0");
     EXPECT_EQ(text_of("SELECT memory_kind || '|' || confidence || '|' || trust_tier || '|' || "
                       "extraction_version FROM zuveza_memory_metadata WHERE memory_id = '" +

@@ -1,6 +1,6 @@
+#include "db/zuvezas/upgrade.hpp"
 #include "ai/m2v/slot.hpp"
 #include "db/zuvezas/recall.hpp"
-#include "db/zuvezas/upgrade.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "support/m2v/m2v_fixture.hpp"
 #include "zuveza_fixture.hpp"

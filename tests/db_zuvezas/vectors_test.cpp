@@ -1,5 +1,5 @@
-#include <cmath>
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include "db/zuvezas/kinds.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -37,7 +37,8 @@ TEST(HashEmbedTest, KnownValuesAndInvariances) {
 TEST(HashEmbedTest, BlobFormat) {
     const std::vector<double> v = {1.0, -2.0};
     const std::string blob = vector_to_blob(v);
-    EXPECT_EQ(blob, std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00\x00\x00\xC0", 16));
+    EXPECT_EQ(blob,
+              std::string("\x00\x00\x00\x00\x00\x00\xF0\x3F\x00\x00\x00\x00\x00\x00\x00\xC0", 16));
     EXPECT_EQ(split_embedding_blob(blob), v);
     EXPECT_EQ(split_embedding_blob(std::string(2050, '\0')).size(), 256u);
     EXPECT_TRUE(split_embedding_blob(std::string(7, '\1')).empty());

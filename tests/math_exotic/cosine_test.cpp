@@ -12,7 +12,9 @@ namespace {
 
 using V = std::vector<double>;
 
-bool has_avx512() { return __builtin_cpu_supports("avx512f"); }
+bool has_avx512() {
+    return __builtin_cpu_supports("avx512f");
+}
 
 V ramp(size_t n, double scale, double shift) {
     V v(n);

@@ -136,14 +136,16 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         EXPECT_EQ(text_of("SELECT m.valid_to || '|' || meta.memory_kind || '|' || meta.confidence "
                           "|| '|' || meta.source_role || '|' || meta.trust_tier FROM "
                           "zuveza_memories m JOIN zuveza_memory_metadata meta ON meta.memory_id "
-                          "= m.id WHERE m.id = '" + memory_id + "'"),
+                          "= m.id WHERE m.id = '" +
+                          memory_id + "'"),
                   "0|preference|0.95|user|operator");
         EXPECT_EQ(text_of("SELECT group_concat(message_id, ',') FROM (SELECT message_id FROM "
-                          "zuveza_memory_sources WHERE memory_id = '" + memory_id +
-                          "' ORDER BY ordinal)"),
+                          "zuveza_memory_sources WHERE memory_id = '" +
+                          memory_id + "' ORDER BY ordinal)"),
                   rows[0].id + "," + rows[1].id);
         EXPECT_EQ(text_of("SELECT length(vector) || '|' || family FROM zuveza_embeddings WHERE "
-                          "node_id = '" + memory_id + "'"),
+                          "node_id = '" +
+                          memory_id + "'"),
                   "2048|hash");
 
         say(w, "Como devo responder sobre o Kestrel?");
@@ -163,8 +165,9 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         ASSERT_EQ(server.request_count(), 3u);
         EXPECT_NE(server.requests()[2].body.find("status=found"), std::string::npos)
             << server.requests()[2].body;
-        EXPECT_NE(server.requests()[2].body.find("Prefiro respostas curtas sobre o projeto Kestrel."),
-                  std::string::npos);
+        EXPECT_NE(
+            server.requests()[2].body.find("Prefiro respostas curtas sobre o projeto Kestrel."),
+            std::string::npos);
     }
 
     // Restarted with a model folder: the stored hash vectors are promoted once.
@@ -191,7 +194,8 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         AppWindow w(pool);
         boot(w);
         // The start-up job finds nothing left to promote.
-        settle(w, [] { return false; }, 3s);
+        settle(
+            w, [] { return false; }, 3s);
         size_t promoted = 0;
         for (const auto& line : cap->lines()) {
             promoted += line.find("memórias promovidas") != std::string::npos;

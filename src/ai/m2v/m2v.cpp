@@ -84,8 +84,8 @@ bool wordpiece(const M2vModel& model, const std::string& word, std::vector<uint6
 
 }  // namespace
 
-Result<std::string, std::string> read_limited_file(const std::filesystem::path& path,
-                                                   size_t limit, std::string_view label) {
+Result<std::string, std::string> read_limited_file(const std::filesystem::path& path, size_t limit,
+                                                   std::string_view label) {
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (ec) return Err(label_error(label, ec.message()));
@@ -111,7 +111,8 @@ Result<std::string, std::string> read_limited_file(const std::filesystem::path& 
 Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder) {
     auto tok = read_limited_file(folder / "tokenizer.json", kTokenizerLimit, "tokenizer.json");
     if (!tok) return Err(std::move(tok).error());
-    if (!text::is_valid_utf8(*tok)) return Err(std::string("tokenizer.json não contém UTF-8 válido"));
+    if (!text::is_valid_utf8(*tok))
+        return Err(std::string("tokenizer.json não contém UTF-8 válido"));
     nlohmann::json json;
     try {
         json = nlohmann::json::parse(*tok);
@@ -142,8 +143,9 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
             if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) ok = false;
         }
         if (!ok) return Err(std::string("tokenizer contém token inválido"));
-        if (!value.is_number_integer() || (value.is_number_integer() && !value.is_number_unsigned() &&
-                                           value.get<int64_t>() < 0)) {
+        if (!value.is_number_integer() ||
+            (value.is_number_integer() && !value.is_number_unsigned() &&
+             value.get<int64_t>() < 0)) {
             return Err(std::string("tokenizer contém ID inválido"));
         }
         const uint64_t id = value.get<uint64_t>();
@@ -152,8 +154,8 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
     }
     json = nullptr;
 
-    auto file = read_limited_file(folder / "model.safetensors", kSafetensorsLimit,
-                                  "model.safetensors");
+    auto file =
+        read_limited_file(folder / "model.safetensors", kSafetensorsLimit, "model.safetensors");
     if (!file) return Err(std::move(file).error());
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()),
                                          file->size());

@@ -29,8 +29,8 @@ struct M2vModel {
 };
 
 // A whole regular file of at most `limit` bytes; errors begin with `label`.
-Result<std::string, std::string> read_limited_file(const std::filesystem::path& path,
-                                                   size_t limit, std::string_view label);
+Result<std::string, std::string> read_limited_file(const std::filesystem::path& path, size_t limit,
+                                                   std::string_view label);
 
 // tokenizer.json and model.safetensors of `folder`, or the first failing check's text.
 Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder);

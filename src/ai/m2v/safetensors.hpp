@@ -15,8 +15,8 @@
 namespace tarnvik::ai::m2v {
 
 struct TensorView {
-    std::string dtype;             // "F32", "F16", ...
-    std::vector<uint64_t> shape;   // dimensions in order
+    std::string dtype;              // "F32", "F16", ...
+    std::vector<uint64_t> shape;    // dimensions in order
     std::span<const uint8_t> data;  // inside the file's bytes
 };
 

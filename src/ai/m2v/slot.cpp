@@ -80,8 +80,9 @@ std::shared_ptr<const M2vModel> m2v_model() {
     auto loaded = load_m2v_model(m2v_model_folder());
     if (loaded) {
         s.model = std::make_shared<const M2vModel>(std::move(loaded).value());
-        log::info(log::targets::kAi, "model2vec carregado (" + std::to_string(s.model->vocab.size()) +
-                                         " tokens, " + std::to_string(s.model->dim) + "d)");
+        log::info(log::targets::kAi, "model2vec carregado (" +
+                                         std::to_string(s.model->vocab.size()) + " tokens, " +
+                                         std::to_string(s.model->dim) + "d)");
     } else {
         log::info(log::targets::kAi,
                   "model2vec indisponível (" + loaded.error() + ") — fusão segue sem ele");

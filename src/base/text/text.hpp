@@ -15,7 +15,9 @@ namespace tarnvik::text {
 std::string_view trim_white_space(std::string_view s);
 
 // True when `s` is empty or holds only White_Space.
-inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+inline bool is_blank(std::string_view s) {
+    return trim_white_space(s).empty();
+}
 
 // Full Unicode lower-casing (root locale); ill-formed UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view s);

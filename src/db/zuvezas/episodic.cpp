@@ -61,7 +61,9 @@ constexpr size_t kTitleChars = 160;
 constexpr size_t kTurnChars = 420;
 constexpr size_t kMinTurnRoom = 12;
 
-bool answer_role(std::string_view role) { return role == "advisor" || role == "nimbrel"; }
+bool answer_role(std::string_view role) {
+    return role == "advisor" || role == "nimbrel";
+}
 
 }  // namespace
 
@@ -144,7 +146,8 @@ DbResult<std::optional<RecalledMemory>> recall_previous_conversation(
     RecalledMemory r;
     for (size_t i : picked) {
         const auto& m = all[i];
-        const std::string header = std::string("\n") + (m.role == "user" ? "OPERATOR" : "NIMBREL") + ": ";
+        const std::string header =
+            std::string("\n") + (m.role == "user" ? "OPERATOR" : "NIMBREL") + ": ";
         const size_t used = text::count_scalars(text_out) + text::count_scalars(header);
         const size_t available = char_budget > used ? char_budget - used : 0;
         if (available < kMinTurnRoom) break;

@@ -43,15 +43,14 @@ const std::array<KindList, 4>& kind_lists() {
           "implement ", "add ", "fix "}},
         {MemoryKind::Fact,
          0.8,
-         {"meu ", "minha ", "eu sou", "eu uso", "moro ", "trabalho ", "nosso projeto",
-          "o projeto ", "tarnvik ", "nimbrel ", "my ", "i am ", "i use ", "we use ",
-          "our project"}},
+         {"meu ", "minha ", "eu sou", "eu uso", "moro ", "trabalho ", "nosso projeto", "o projeto ",
+          "tarnvik ", "nimbrel ", "my ", "i am ", "i use ", "we use ", "our project"}},
     }};
     return lists;
 }
 
 constexpr std::array<std::string_view, 11> kCorrectionPhrases = {
-    "correção", "correcao",    "corrigindo", "na verdade",     "substitua",   "troque ",
+    "correção",  "correcao",   "corrigindo", "na verdade",    "substitua",    "troque ",
     "no longer", "correction", "instead",    "agora prefiro", "agora usamos",
 };
 
@@ -104,7 +103,9 @@ bool any_word_char_from(std::string_view s, size_t at) {
 }
 
 // The database layer's error for a row that is not there.
-DbError no_rows() { return DbError::sqlite(sqlite::kError, "Query returned no rows"); }
+DbError no_rows() {
+    return DbError::sqlite(sqlite::kError, "Query returned no rows");
+}
 
 struct SameKind {
     std::string id, node_id, content;
@@ -217,8 +218,8 @@ std::vector<MemoryCandidate> classify_memory_sentences(std::string_view text) {
         // A credential never becomes a memory.
         if (sentence_holds_secret(normalised)) return;
         std::string kept(text::first_scalars(normalised, kMaxChars));
-        const std::string key = std::string(memory_kind_name(match->kind)) + ":" +
-                                text::unicode_lower(kept);
+        const std::string key =
+            std::string(memory_kind_name(match->kind)) + ":" + text::unicode_lower(kept);
         if (!seen.insert(key).second) return;
         out.push_back({std::move(kept), match->confidence, match->kind});
     };

@@ -85,8 +85,10 @@ constexpr std::string_view trust_tier_label(TrustTier t) {
 // The memory screen's kind labels: pt, en, zh.
 constexpr std::string_view memory_kind_label(MemoryKind k, uint8_t language) {
     constexpr std::string_view labels[5][3] = {
-        {"memória", "memory", "记忆"},      {"fato", "fact", "事实"},
-        {"preferência", "preference", "偏好"}, {"decisão", "decision", "决策"},
+        {"memória", "memory", "记忆"},
+        {"fato", "fact", "事实"},
+        {"preferência", "preference", "偏好"},
+        {"decisão", "decision", "决策"},
         {"tarefa", "task", "任务"},
     };
     return labels[static_cast<uint8_t>(k) % 5][language < 3 ? language : 0];

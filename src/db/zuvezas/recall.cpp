@@ -61,7 +61,8 @@ constexpr const char* kMemoryByNode =
     "WHERE m.node_id = ?1";
 
 size_t saturating_mul(size_t a, size_t b) {
-    if (a != 0 && b > std::numeric_limits<size_t>::max() / a) return std::numeric_limits<size_t>::max();
+    if (a != 0 && b > std::numeric_limits<size_t>::max() / a)
+        return std::numeric_limits<size_t>::max();
     return a * b;
 }
 
@@ -70,7 +71,9 @@ int64_t as_limit(size_t n) {
         std::min<uint64_t>(n, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
 }
 
-bool term_char(int32_t c) { return c == '_' || text::is_alnum_scalar(c); }
+bool term_char(int32_t c) {
+    return c == '_' || text::is_alnum_scalar(c);
+}
 
 struct Entry {
     std::optional<uint64_t> lexical;
@@ -179,9 +182,10 @@ DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
         if (!memory) continue;
         out.push_back({id, e.lexical, e.vector, std::move(*memory), fused, e.cosine});
     }
-    std::stable_sort(out.begin(), out.end(), [](const RecallCandidate& a, const RecallCandidate& b) {
-        return a.fused_score > b.fused_score;
-    });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RecallCandidate& a, const RecallCandidate& b) {
+                         return a.fused_score > b.fused_score;
+                     });
     if (out.size() > n) out.resize(n);
     return out;
 }
@@ -280,7 +284,8 @@ DbResult<std::vector<RecalledMemory>> recall_memories(
         if (excerpt.size() < kMinExcerptBytes) continue;
         std::vector<double> fp = hash_embed(excerpt, kHashDims);
         bool duplicate = false;
-        for (const auto& f : fingerprints) duplicate = duplicate || cosine(fp, f) > kDuplicateCosine;
+        for (const auto& f : fingerprints)
+            duplicate = duplicate || cosine(fp, f) > kDuplicateCosine;
         if (duplicate) continue;
         remaining = excerpt.size() >= remaining ? 0 : remaining - excerpt.size();
         fingerprints.push_back(std::move(fp));

@@ -42,7 +42,8 @@ constexpr const char* kDefaultMetadata =
     "         (memory_id, memory_kind, confidence, source_role, extraction_version, created_at)\n"
     "         VALUES (?1, 'episode', 0.5, 'legacy', 1, ?2)";
 
-constexpr const char* kLiveNode = "SELECT node_id FROM zuveza_memories WHERE id = ?1 AND valid_to = 0";
+constexpr const char* kLiveNode =
+    "SELECT node_id FROM zuveza_memories WHERE id = ?1 AND valid_to = 0";
 constexpr const char* kRetireMemory =
     "UPDATE zuveza_memories SET valid_to = ?1, updated_at = ?1 WHERE id = ?2";
 constexpr const char* kRetireNode =
@@ -234,8 +235,8 @@ DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view prede
     TARNVIK_TRY(conn.execute(kInsertSuccessorNode, successor, node_kind, successor_text,
                              node_metadata, now));
     TARNVIK_TRY(conn.execute(kInsertSuccessorVector, successor, Blob{blob}, emb.family));
-    TARNVIK_TRY(
-        conn.execute(kInsertSuccessorMemory, successor, session_id, chunk_index, successor_text, now));
+    TARNVIK_TRY(conn.execute(kInsertSuccessorMemory, successor, session_id, chunk_index,
+                             successor_text, now));
     TARNVIK_TRY(conn.execute(kInsertSuccessorMetadata, successor, memory_kind_name(kind),
                              clamp_confidence(confidence), extraction_version + 1, now));
     TARNVIK_TRY(conn.execute(kCopyLineage, successor, predecessor_id));
@@ -325,8 +326,7 @@ DbStatus upsert_memory_metadata(sqlite::Connection& conn, std::string_view memor
                                 MemoryKind kind, std::string_view source_role, double confidence,
                                 TrustTier tier, std::optional<std::string_view> document_id,
                                 std::optional<int64_t> document_version,
-                                std::optional<std::string_view> content_hash,
-                                int64_t fresh_until) {
+                                std::optional<std::string_view> content_hash, int64_t fresh_until) {
     TARNVIK_TRY(conn.execute(kUpsertMetadata, memory_id, memory_kind_name(kind),
                              clamp_confidence(confidence), source_role, trust_tier_name(tier),
                              document_id, document_version, content_hash,

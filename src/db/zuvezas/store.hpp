@@ -73,8 +73,7 @@ DbStatus upsert_memory_metadata(sqlite::Connection& conn, std::string_view memor
                                 MemoryKind kind, std::string_view source_role, double confidence,
                                 TrustTier tier, std::optional<std::string_view> document_id,
                                 std::optional<int64_t> document_version,
-                                std::optional<std::string_view> content_hash,
-                                int64_t fresh_until);
+                                std::optional<std::string_view> content_hash, int64_t fresh_until);
 
 // Live memories whose id lacks "-fact-", live facts, retired memories.
 DbResult<std::array<int64_t, 3>> count_memories(sqlite::Connection& conn);

@@ -16,10 +16,12 @@ namespace tarnvik::db::zuvezas {
 namespace {
 
 constexpr size_t kLanes = 8;
-// A row's float copy changes each component by at most 2^-24 of itself, so the estimated
-// cosine is off by about 6e-8; the margin leaves room for the sums as well. Values beyond
-// the float range, or rows of a tiny norm, are never estimated.
-constexpr double kMargin = 1e-6;
+// The first pass's error bound, in 16-bit steps times the query's L1 norm: half a step for
+// the rounding, and for the float products and sums at most dims × 32767 × 2^-24 steps
+// each; doubled for safety. Queries beyond the float range and rows of a tiny norm are never
+// estimated.
+constexpr double kSafety = 2.0;
+constexpr double kFloatUnit = 1.0 / 16777216.0;
 constexpr double kFloatSafe = 1e30;
 constexpr double kTinyNorm = 1e-30;
 
@@ -88,14 +90,16 @@ std::vector<VectorHit> top(std::vector<Scored>& scored, size_t keep,
 }
 
 // One family and length. `exact` holds the rows as stored (the values every result is
-// computed from); `approx` holds them as floats, eight rows side by side, for a first pass
-// that reads half the bytes and only decides which rows can reach the top.
+// computed from); `approx` holds them as 16-bit integers scaled per row, eight rows side by
+// side, for a first pass that reads a quarter of the bytes and only decides which rows can
+// reach the top.
 struct Group {
     std::string family;
     size_t dims = 0;
     std::vector<size_t> rows;     // indexes into Snapshot::rows, in load order
     std::vector<double> exact;    // row r at r * dims
-    std::vector<float> approx;    // block b, component d, lane l at (b * dims + d) * kLanes + l
+    std::vector<int16_t> approx;  // block b, component d, lane l at (b * dims + d) * kLanes + l
+    std::vector<double> scales;   // a row's component d is about approx * scale
     std::vector<double> norms;    // square root of the row's sum of squares
     std::vector<uint8_t> unsure;  // rows the float copy cannot bound (always computed exactly)
 };
@@ -152,25 +156,28 @@ DbResult<std::shared_ptr<const Snapshot>> load_snapshot(sqlite::Connection& read
         std::vector<double> v = split_embedding_blob(*blob);
         const auto key = std::make_pair(*family, v.size());
         auto [it, added] = group_of.emplace(key, snap->groups.size());
-        if (added) snap->groups.push_back(Group{*family, v.size(), {}, {}, {}, {}, {}});
+        if (added) snap->groups.push_back(Group{*family, v.size(), {}, {}, {}, {}, {}, {}});
         Group& g = snap->groups[it->second];
         g.rows.push_back(snap->ids.size());
-        double sq = 0.0;
+        double sq = 0.0, largest = 0.0;
         bool unsure = false;
         for (double x : v) {
             sq += x * x;
-            if (!std::isfinite(x) || std::fabs(x) > kFloatSafe) unsure = true;
+            if (!std::isfinite(x)) unsure = true;
+            largest = std::max(largest, std::fabs(x));
         }
         const double norm = std::sqrt(sq);
-        if (!std::isfinite(norm) || norm < kTinyNorm) unsure = true;
+        if (!std::isfinite(norm) || norm < kTinyNorm || !(largest > 0.0)) unsure = true;
+        const double scale = unsure ? 0.0 : largest / 32767.0;
         g.norms.push_back(norm);
+        g.scales.push_back(scale);
         g.unsure.push_back(unsure ? 1 : 0);
         g.exact.insert(g.exact.end(), v.begin(), v.end());
         const size_t r = g.rows.size() - 1;
-        if (r % kLanes == 0) g.approx.resize(g.approx.size() + g.dims * kLanes, 0.0f);
+        if (r % kLanes == 0) g.approx.resize(g.approx.size() + g.dims * kLanes, 0);
         const size_t base = (r / kLanes) * g.dims * kLanes + r % kLanes;
-        for (size_t d = 0; d < g.dims; ++d) {
-            g.approx[base + d * kLanes] = unsure ? 0.0f : static_cast<float>(v[d]);
+        for (size_t d = 0; d < g.dims && !unsure; ++d) {
+            g.approx[base + d * kLanes] = static_cast<int16_t>(std::lround(v[d] / scale));
         }
         snap->ids.push_back(std::move(*id));
         snap->rows.push_back({passes_trust(tier, confidence), fresh});
@@ -188,8 +195,8 @@ DbResult<std::shared_ptr<const Snapshot>> current_snapshot(const std::string& fi
     }
     std::lock_guard lock(cache->mu);
     if (!cache->reader_open) {
-        auto c = sqlite::Connection::open(file, sqlite::kOpenReadOnly | sqlite::kOpenNoMutex |
-                                                    sqlite::kOpenNoFollow);
+        auto c = sqlite::Connection::open(
+            file, sqlite::kOpenReadOnly | sqlite::kOpenNoMutex | sqlite::kOpenNoFollow);
         if (!c) return Err(DbError(c.error()));
         cache->reader = std::move(*c);
         TARNVIK_TRY(cache->reader.exec_batch("PRAGMA busy_timeout = 5000"));
@@ -210,9 +217,8 @@ DbResult<std::shared_ptr<const Snapshot>> current_snapshot(const std::string& fi
 
 }  // namespace
 
-DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn,
-                                                    const QueryVectors& q, bool trust_limited,
-                                                    size_t keep) {
+DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep) {
     const std::string file = conn.main_filename();
     if (file.empty()) return direct_vector_list(conn, q, trust_limited, keep);
     auto snap = current_snapshot(file);
@@ -225,9 +231,10 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn,
         if (!query || query->size() != g.dims || g.rows.empty()) continue;
         const std::span<const double> b = *query;
         bool query_sure = true;
-        double nb2 = 0.0;
+        double nb2 = 0.0, l1 = 0.0;
         for (double x : b) {
             nb2 += x * x;
+            l1 += std::fabs(x);
             if (!std::isfinite(x) || std::fabs(x) > kFloatSafe) query_sure = false;
         }
         const double nb = std::sqrt(nb2);
@@ -255,44 +262,52 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn,
             for (size_t r : eligible) take_exact(r);
             continue;
         }
-        // First pass over the float copy: an estimate within kMargin of each cosine.
-        std::vector<double> estimate(n, 0.0);
+        // First pass: an estimate of every cosine with a bound on its error. Rounding each
+        // component to its 16-bit step moves the dot by at most half a step times the query's
+        // L1 norm; the float sums add at most as much again (256 terms, 2^-24 each).
+        std::vector<float> qf(g.dims);
+        for (size_t d = 0; d < g.dims; ++d) qf[d] = static_cast<float>(b[d]);
+        const double steps =
+            kSafety * (0.5 + static_cast<double>(g.dims) * 32767.0 * kFloatUnit * 2.0);
+        std::vector<double> estimate(n, 0.0), bound(n, 0.0);
         for (size_t block = 0; block * kLanes < n; ++block) {
-            double dot[kLanes] = {};
-            const float* lanes = g.approx.data() + block * g.dims * kLanes;
+            float dot[kLanes] = {};
+            const int16_t* lanes = g.approx.data() + block * g.dims * kLanes;
             for (size_t d = 0; d < g.dims; ++d) {
-                const double qd = b[d];
-                const float* col = lanes + d * kLanes;
-                for (size_t l = 0; l < kLanes; ++l) dot[l] += static_cast<double>(col[l]) * qd;
+                const float qd = qf[d];
+                const int16_t* col = lanes + d * kLanes;
+                for (size_t l = 0; l < kLanes; ++l) dot[l] += static_cast<float>(col[l]) * qd;
             }
             const size_t end = std::min(n, (block + 1) * kLanes);
             for (size_t r = block * kLanes; r < end; ++r) {
-                estimate[r] = dot[r % kLanes] / (g.norms[r] * nb);
+                const double denom = g.norms[r] * nb;
+                estimate[r] = static_cast<double>(dot[r % kLanes]) * g.scales[r] / denom;
+                bound[r] = g.scales[r] * l1 * steps / denom;
             }
         }
-        std::vector<double> sure;
-        sure.reserve(eligible.size());
+        std::vector<double> lower;
+        lower.reserve(eligible.size());
         for (size_t r : eligible) {
-            if (!g.unsure[r]) sure.push_back(estimate[r]);
+            if (!g.unsure[r]) lower.push_back(estimate[r] - bound[r]);
         }
         double cut = -std::numeric_limits<double>::infinity();
-        if (sure.size() > keep) {
-            std::nth_element(sure.begin(), sure.begin() + static_cast<std::ptrdiff_t>(keep - 1),
-                             sure.end(), std::greater<double>());
-            cut = sure[keep - 1] - 2.0 * kMargin;
+        if (lower.size() > keep) {
+            std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(keep - 1),
+                             lower.end(), std::greater<double>());
+            cut = lower[keep - 1];
         }
-        // Every row of the true top lies within the margin of the cut; those and the rows the
-        // floats cannot bound are computed exactly.
+        // At least `keep` rows have a cosine of `cut` or more, so a row of the true top has an
+        // upper bound of at least `cut`: those rows, and the rows without an estimate, are
+        // computed exactly.
         for (size_t r : eligible) {
-            if (g.unsure[r] || estimate[r] >= cut) take_exact(r);
+            if (g.unsure[r] || estimate[r] + bound[r] >= cut) take_exact(r);
         }
     }
     return top(scored, keep, s.ids);
 }
 
-DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn,
-                                                    const QueryVectors& q, bool trust_limited,
-                                                    size_t keep) {
+DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep) {
     auto st = conn.prepare(trust_limited ? kVectorRowsTrusted : kVectorRows);
     if (!st) return Err(DbError(st.error()));
     std::vector<std::string> ids;
@@ -311,7 +326,8 @@ DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn,
         if (!query) continue;
         const std::vector<double> v = split_embedding_blob(*blob);
         if (v.size() != query->size()) continue;
-        const double c = math::exotic::cosine_similarity(math::exotic::CosineBackend::Portable, v, *query);
+        const double c =
+            math::exotic::cosine_similarity(math::exotic::CosineBackend::Portable, v, *query);
         if (!std::isfinite(c)) continue;
         scored.push_back({c, ids.size()});
         ids.push_back(std::move(*id));

@@ -35,14 +35,12 @@ struct QueryVectors {
 // The vector list of recall: every live row (trust-limited when asked) compared with the
 // query vector of its family and length, non-finite results skipped, highest first
 // (ties in row order), at most `keep` entries.
-DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn,
-                                                    const QueryVectors& q, bool trust_limited,
-                                                    size_t keep);
+DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep);
 
 // The same list the direct way: every row read through SQLite and compared one by one
 // with the portable cosine (the reference the benchmark and tests compare with).
-DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn,
-                                                    const QueryVectors& q, bool trust_limited,
-                                                    size_t keep);
+DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep);
 
 }  // namespace tarnvik::db::zuvezas

@@ -16,8 +16,8 @@ uint64_t fx_step(uint64_t state, uint64_t w) {
 }
 
 bool is_ascii_punct(int32_t c) {
-    return c < 0x80 && c > 0x20 && c != 0x7F && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-                                                   (c >= 'A' && c <= 'Z'));
+    return c < 0x80 && c > 0x20 && c != 0x7F &&
+           !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
 }  // namespace

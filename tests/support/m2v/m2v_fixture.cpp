@@ -10,10 +10,11 @@
 namespace tarnvik::testing {
 
 std::vector<std::string> default_m2v_tokens() {
-    return {"[PAD]",  "[UNK]",   "prefiro", "respostas", "curtas", "sobre", "o",      "projeto",
-            "kestrel", "gato",   "cachorro", "felino",   "##s",    "un",    "##believ", "##able",
-            "banco",  "dados",   "postgres", "sqlite",   "usar",   "decidimos", "acao", ".",
-            "?",      "!",       "onde",    "paramos",   "casa",   "azul",  "##a",    "memoria"};
+    return {"[PAD]",     "[UNK]",   "prefiro", "respostas", "curtas",   "sobre",  "o",
+            "projeto",   "kestrel", "gato",    "cachorro",  "felino",   "##s",    "un",
+            "##believ",  "##able",  "banco",   "dados",     "postgres", "sqlite", "usar",
+            "decidimos", "acao",    ".",       "?",         "!",        "onde",   "paramos",
+            "casa",      "azul",    "##a",     "memoria"};
 }
 
 std::vector<float> m2v_fixture_row(size_t id) {
@@ -52,8 +53,8 @@ std::string m2v_tokenizer_json(const std::vector<std::string>& tokens) {
 std::string safetensors_file(const std::string& dtype, const std::vector<uint64_t>& shape,
                              const std::string& data, const std::string& header_extra) {
     nlohmann::json shape_json = shape;
-    std::string header = "{\"embeddings\":{\"dtype\":\"" + dtype + "\",\"shape\":" +
-                         shape_json.dump() + ",\"data_offsets\":[0," +
+    std::string header = "{\"embeddings\":{\"dtype\":\"" + dtype +
+                         "\",\"shape\":" + shape_json.dump() + ",\"data_offsets\":[0," +
                          std::to_string(data.size()) + "]}" + header_extra + "}";
     std::string out(8, '\0');
     const uint64_t n = header.size();
@@ -68,7 +69,8 @@ std::string m2v_rows_bytes(size_t rows) {
         for (float f : m2v_fixture_row(r)) {
             uint32_t bits = 0;
             std::memcpy(&bits, &f, 4);
-            for (size_t k = 0; k < 4; ++k) out.push_back(static_cast<char>((bits >> (8 * k)) & 0xFF));
+            for (size_t k = 0; k < 4; ++k)
+                out.push_back(static_cast<char>((bits >> (8 * k)) & 0xFF));
         }
     }
     return out;

@@ -15,7 +15,9 @@ namespace tarnvik::text {
 std::string_view trim_white_space(std::string_view s);
 
 // True when `s` is empty or holds only White_Space.
-inline bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+inline bool is_blank(std::string_view s) {
+    return trim_white_space(s).empty();
+}
 
 // Full Unicode lower-casing (root locale); ill-formed UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view s);
@@ -62,5 +64,15 @@ std::optional<uint64_t> parse_unsigned_decimal(std::string_view s, uint64_t max 
 // Byte offsets where each scalar value starts, plus the end (an invalid byte counts as one).
 std::vector<size_t> utf8_char_boundaries(std::string_view s);
 size_t count_scalars(std::string_view s);
+
+// The scalar value that starts at byte `i`, with `i` moved past it; an ill-formed sequence
+// gives -1 and is passed over as one maximal subpart.
+int32_t next_scalar(std::string_view s, size_t& i);
+// Appends the UTF-8 form of a scalar value (U+FFFD for a value that is not one).
+void append_scalar(std::string& out, int32_t c);
+// Letters and digits of any script (Alphabetic, or any numeric type).
+bool is_alnum_scalar(int32_t c);
+// The White_Space property.
+bool is_white_space_scalar(int32_t c);
 
 }  // namespace tarnvik::text

@@ -1,6 +1,12 @@
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "base/text/text.hpp"
 
@@ -118,6 +124,38 @@ size_t count_scalars(std::string_view s) {
         i += st.kind == Step::Char ? st.len : 1;
     }
     return n;
+}
+
+// ICU's macros cast and narrow inside; the warnings are theirs, kept to these few lines.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+int32_t next_scalar(std::string_view s, size_t& i) {
+    const auto n = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+    auto at = static_cast<int32_t>(i);
+    UChar32 c = 0;
+    U8_NEXT(s.data(), at, n, c);
+    i = static_cast<size_t>(at);
+    return c;
+}
+
+void append_scalar(std::string& out, int32_t c) {
+    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    char buf[4];
+    int32_t n = 0;
+    U8_APPEND_UNSAFE(buf, n, c);
+    out.append(buf, static_cast<size_t>(n));
+}
+#pragma GCC diagnostic pop
+
+bool is_alnum_scalar(int32_t c) {
+    return c >= 0 && (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+                      u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE);
+}
+
+bool is_white_space_scalar(int32_t c) {
+    return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
 }
 
 }  // namespace tarnvik::text

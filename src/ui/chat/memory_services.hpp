@@ -1,12 +1,8 @@
 #pragma once
 // What the chat uses of the zuveza memory: recall of memories for a prompt, recall of the
 // previous conversation, the test whether a prompt asks about that conversation, and the
-// extraction of memories after a finished turn.
-//
-// STAND-IN until the memory is built: `mentions_previous_chat` is the real test, but
-// `recall_memories` recalls nothing, `recall_previous_conversation` answers that the history
-// cannot be read yet (so the brain is told so instead of "no earlier conversation"), and
-// `extract_selective_memories` stores nothing. The memory replaces this file's .cpp.
+// extraction of memories after a finished turn. Thin forms over src/db/zuvezas with the
+// chat's error texts.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,36 +11,14 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
-#include "ui/state/messages/neighbour_records.hpp"
+#include "db/zuvezas/kinds.hpp"
+#include "db/zuvezas/recall.hpp"
 
 namespace tarnvik::ui::chat {
 
-using state::MemoryKind;
-
-// How far a memory is trusted, lowest first.
-enum class TrustTier : uint8_t {
-    Quarantined,
-    Reference,
-    Derived,
-    Operator,
-    OperatorApproved,
-    SystemPolicy,
-};
-
-// One recall result, fields in the memory's order.
-struct RecalledMemory {
-    std::optional<int64_t> source_document_version;
-    std::string memory_id;
-    std::string session_id;
-    std::string excerpt;
-    std::string source_role;
-    std::vector<std::string> lineage;  // source message ids
-    std::optional<std::string> source_document_id;
-    double confidence = 0.0;
-    bool is_fact = false;
-    MemoryKind kind = MemoryKind::Episode;
-    TrustTier trust_tier = TrustTier::Quarantined;
-};
+using db::zuvezas::MemoryKind;
+using db::zuvezas::RecalledMemory;
+using db::zuvezas::TrustTier;
 
 // True when the lower-cased prompt holds one of the 29 phrases about the previous
 // conversation ("onde paramos", "last chat", "上次聊天", ...).

@@ -57,8 +57,8 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m);
 // Clears the editor, search and selection fields.
 void reset_zuveza_panel_state(ZuvezaPanelState& s);
 
-// Re-indexes stored memories with the embedding model; completes with EmbedsUpgraded (at
-// once with 0 without a pool).
+// Promotes the live hash vectors to Model2Vec vectors on the blocking pool (nothing without
+// a model); completes with EmbedsUpgraded and the rows promoted (0 without a pool).
 runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> pool);
 
 // Live memories that are not facts, live facts (id contains "-fact-"), retired memories.

@@ -1,18 +1,13 @@
-// Stand-in for the memory screen (see zuveza_panel.hpp).
+// Stand-in for the memory screen (see zuveza_panel.hpp); the counts and the start-up
+// upgrade are the store's own.
 #include <utility>
 
 #include "ui/components/zuvezapanel/zuveza_panel.hpp"
 
+#include "db/zuvezas/store.hpp"
+#include "db/zuvezas/upgrade.hpp"
+
 namespace tarnvik::ui::components::zuvezapanel {
-namespace {
-
-constexpr std::string_view kCountMemoriesSql =
-    "SELECT COALESCE(SUM(CASE WHEN valid_to = 0 AND instr(id, '-fact-') = 0 THEN 1 ELSE 0 END), "
-    "0), "
-    "COALESCE(SUM(CASE WHEN valid_to = 0 AND instr(id, '-fact-') > 0 THEN 1 ELSE 0 END), 0), "
-    "COALESCE(SUM(CASE WHEN valid_to <> 0 THEN 1 ELSE 0 END), 0) FROM zuveza_memories";
-
-}  // namespace
 
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
     using namespace state::zuveza_msg;
@@ -87,27 +82,15 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s) {
 
 runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> pool) {
     using Task = runtime::Task<state::Message>;
-    if (!pool) {
-        // Without a database there is nothing to re-index: the count comes back at once.
-        Task t;
-        t.push_job({"embeddings_upgrade", runtime::PoolKind::Blocking, true,
-                    []() -> std::optional<state::Message> {
-                        return state::Message{state::msg::EmbedsUpgraded{0}};
-                    }});
-        return t;
-    }
-    // The embedding model is not part of the program yet: nothing is re-indexed.
     return Task::perform("embeddings_upgrade", runtime::PoolKind::Blocking,
-                         []() -> state::Message { return state::msg::EmbedsUpgraded{0}; });
+                         [pool = std::move(pool)]() -> state::Message {
+                             const int64_t n = pool ? db::zuvezas::m2v_reindex_blocking(*pool) : 0;
+                             return state::msg::EmbedsUpgraded{static_cast<size_t>(n)};
+                         });
 }
 
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCountMemoriesSql);
-    if (!st) return Err(db::DbError(st.error()));
-    auto r = st->step();
-    if (!r) return Err(db::DbError(r.error()));
-    if (!*r) return std::array<int64_t, 3>{0, 0, 0};
-    return std::array<int64_t, 3>{st->column_int64(0), st->column_int64(1), st->column_int64(2)};
+    return db::zuvezas::count_memories(conn.sqlite());
 }
 
 }  // namespace tarnvik::ui::components::zuvezapanel

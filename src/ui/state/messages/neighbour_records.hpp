@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ai/council/events.hpp"
+#include "db/zuvezas/kinds.hpp"
 #include "runtime/channel.hpp"
 #include "ui/state/messages/box.hpp"
 
@@ -69,7 +70,8 @@ struct HardwareProfile {
 
 // ---- Zuveza memory ---------------------------------------------------------------------
 
-enum class MemoryKind : uint8_t { Episode, Fact, Preference, Decision, Task };
+// The memory store's own kind (one enum for the whole program).
+using MemoryKind = db::zuvezas::MemoryKind;
 std::string_view memory_kind_variant_name(MemoryKind k);
 
 struct ConsolidateStats {

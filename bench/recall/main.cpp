@@ -1,0 +1,236 @@
+// bench_recall: writes seeded memories (mixed tiers) through the store into a temp SQLite
+// file, then times recall_memories (limit 5, budget 1600, one thread) over 200 seeded
+// queries at 10,000 and at 100,000 memories, each recall also run the direct way (every live
+// vector read through SQLite, portable cosine per row) and compared; then one 256-d cosine
+// per backend. Ends with key=value lines.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "base/time.hpp"
+#include "db/open.hpp"
+#include "db/pool.hpp"
+#include "db/zuvezas/recall.hpp"
+#include "db/zuvezas/store.hpp"
+#include "math/exotic/stats.hpp"
+
+namespace {
+
+using namespace tarnvik;
+using Clock = std::chrono::steady_clock;
+namespace z = db::zuvezas;
+
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    const size_t i = static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - 1;
+    return v[std::min(i, v.size() - 1)];
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "bench_recall: %s\n", what.c_str());
+    std::exit(1);
+}
+
+std::vector<std::string> make_vocabulary(std::mt19937_64& rng, size_t n) {
+    static const char* syllables[] = {"ba",  "ce",  "di",  "fo",  "gu",  "la",  "me",  "ni",  "po",
+                                      "ru",  "sa",  "te",  "vi",  "xo",  "za",  "tra", "pre", "cla",
+                                      "dor", "mar", "sol", "ven", "qui", "nha", "lho"};
+    std::vector<std::string> out;
+    std::uniform_int_distribution<int> len(2, 4);
+    std::uniform_int_distribution<size_t> pick(0, std::size(syllables) - 1);
+    while (out.size() < n) {
+        std::string w;
+        for (int i = len(rng); i > 0; --i) w += syllables[pick(rng)];
+        out.push_back(w);
+    }
+    return out;
+}
+
+std::string sentence(std::mt19937_64& rng, const std::vector<std::string>& vocab, int words) {
+    // A skewed pick, so some words are common and full-text queries find matches.
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::string s;
+    for (int i = 0; i < words; ++i) {
+        const double x = u(rng);
+        const size_t idx = static_cast<size_t>(x * x * static_cast<double>(vocab.size() - 1));
+        if (!s.empty()) s += ' ';
+        s += vocab[idx];
+    }
+    s[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[0])));
+    return s + ".";
+}
+
+struct TierPick {
+    z::TrustTier tier;
+    double confidence;
+    const char* role;
+};
+
+void write_memories(db::sqlite::Connection& c, std::mt19937_64& rng,
+                    const std::vector<std::string>& vocab, size_t from, size_t to) {
+    static const TierPick tiers[] = {
+        {z::TrustTier::Operator, 0.95, "user"},
+        {z::TrustTier::OperatorApproved, 1.0, "operator"},
+        {z::TrustTier::Derived, 0.8, "derived"},
+        {z::TrustTier::Reference, 0.7, "workspace"},
+        {z::TrustTier::Quarantined, 0.5, "legacy"},
+        {z::TrustTier::SystemPolicy, 0.95, "policy"},
+        {z::TrustTier::Reference, 0.55, "workspace"},
+    };
+    static const z::MemoryKind kinds[] = {z::MemoryKind::Episode, z::MemoryKind::Fact,
+                                          z::MemoryKind::Preference, z::MemoryKind::Decision,
+                                          z::MemoryKind::Task};
+    std::uniform_int_distribution<int> sentences(1, 3), words(5, 12);
+    std::uniform_int_distribution<size_t> tier_pick(0, std::size(tiers) - 1), kind_pick(0, 4);
+    const int64_t now = unix_now();
+    for (size_t i = from; i < to; i += 1000) {
+        if (!c.exec_batch("BEGIN")) die("begin");
+        for (size_t k = i; k < std::min(to, i + 1000); ++k) {
+            const std::string session = "bench-session-" + std::to_string(k / 50);
+            if (k % 50 == 0 &&
+                !c.execute("INSERT OR IGNORE INTO sessions (id, title, session_type, "
+                           "created_at) VALUES (?1, 'bench', 'chat', ?2)",
+                           session, now)) {
+                die("session");
+            }
+            std::string text;
+            for (int s = sentences(rng); s > 0; --s) {
+                if (!text.empty()) text += ' ';
+                text += sentence(rng, vocab, words(rng));
+            }
+            const std::string id = session + "-memory-" + std::to_string(k);
+            if (!z::insert_memory_chunk(c, id, session, static_cast<int64_t>(k), text))
+                die("insert");
+            const TierPick& t = tiers[tier_pick(rng)];
+            const int64_t fresh = (k % 97 == 0) ? now - 10 : 0;
+            if (!z::upsert_memory_metadata(c, id, kinds[kind_pick(rng)], t.role, t.confidence,
+                                           t.tier, std::nullopt, std::nullopt, std::nullopt,
+                                           fresh)) {
+                die("metadata");
+            }
+        }
+        if (!c.exec_batch("COMMIT")) die("commit");
+    }
+}
+
+struct Phase {
+    double p50 = 0, p95 = 0, direct_p95 = 0, cache_load_ms = 0;
+    bool same = true;
+};
+
+bool g_direct = true;  // --no-direct skips the reference scans (for profiling only)
+
+Phase run_queries(db::sqlite::Connection& c, const std::vector<std::string>& queries) {
+    Phase out;
+    // The first cached recall after the writes reads the vectors into the cache.
+    const auto load = Clock::now();
+    if (!z::recall_memories(c, queries[0], std::nullopt, 5, 1600)) die("warm recall");
+    out.cache_load_ms = ms_since(load);
+    std::vector<double> cached, direct;
+    for (const auto& q : queries) {
+        auto t0 = Clock::now();
+        auto a = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Cached);
+        cached.push_back(ms_since(t0));
+        if (!a) die("recall failed");
+        if (!g_direct) continue;
+        auto t1 = Clock::now();
+        auto b = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Direct);
+        direct.push_back(ms_since(t1));
+        if (!b) die("recall failed");
+        if (*a != *b) out.same = false;
+    }
+    out.p50 = percentile(cached, 0.50);
+    out.p95 = percentile(cached, 0.95);
+    out.direct_p95 = percentile(direct, 0.95);
+    return out;
+}
+
+double time_cosine(math::exotic::CosineBackend backend, const std::vector<double>& a,
+                   const std::vector<double>& b) {
+    constexpr int kRuns = 200000;
+    volatile double sink = 0.0;
+    const auto t = Clock::now();
+    for (int i = 0; i < kRuns; ++i) sink = sink + math::exotic::cosine_similarity(backend, a, b);
+    (void)sink;
+    return std::chrono::duration<double, std::nano>(Clock::now() - t).count() / kRuns;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--no-direct") g_direct = false;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("bench_recall_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    {
+        auto pool = db::DbPool::builder(dir / "tarnvik.sqlite").build();
+        if (!pool) die("pool: " + pool.error().display());
+        auto conn = db::pool_checkout(*pool);
+        if (!conn) die("checkout");
+        if (!db::open_database(*conn)) die("open_database");
+        auto& c = conn->sqlite();
+
+        std::mt19937_64 rng(20261216);
+        const auto vocab = make_vocabulary(rng, 3000);
+        std::vector<std::string> queries;
+        std::uniform_int_distribution<int> qwords(3, 8);
+        for (int i = 0; i < 200; ++i) {
+            std::string q = sentence(rng, vocab, qwords(rng));
+            q.pop_back();
+            queries.push_back(q);
+        }
+
+        auto t = Clock::now();
+        write_memories(c, rng, vocab, 0, 10000);
+        std::printf("wrote 10000 memories in %.0f ms\n", ms_since(t));
+        const Phase small = run_queries(c, queries);
+        t = Clock::now();
+        write_memories(c, rng, vocab, 10000, 100000);
+        std::printf("wrote 100000 memories in %.0f ms\n", ms_since(t));
+        const Phase big = run_queries(c, queries);
+
+        std::vector<double> a(256), b(256);
+        std::mt19937_64 vr(7);
+        std::normal_distribution<double> nd;
+        for (size_t i = 0; i < 256; ++i) {
+            a[i] = nd(vr);
+            b[i] = nd(vr);
+        }
+        const double portable_ns = time_cosine(math::exotic::CosineBackend::Portable, a, b);
+        const bool avx512 = __builtin_cpu_supports("avx512f");
+
+        std::printf("cache_load_10k_ms=%.2f\n", small.cache_load_ms);
+        std::printf("cache_load_100k_ms=%.2f\n", big.cache_load_ms);
+        std::printf("recall_10k_p50_ms=%.3f\n", small.p50);
+        std::printf("recall_10k_p95_ms=%.3f\n", small.p95);
+        std::printf("recall_100k_p50_ms=%.3f\n", big.p50);
+        std::printf("recall_100k_p95_ms=%.3f\n", big.p95);
+        std::printf("bruteforce_100k_p95_ms=%.3f\n", big.direct_p95);
+        std::printf("speedup_100k=%.2f\n", big.p95 > 0 ? big.direct_p95 / big.p95 : 0.0);
+        std::printf("same_results=%d\n", g_direct && small.same && big.same ? 1 : 0);
+        std::printf("cosine_portable_ns=%.1f\n", portable_ns);
+        if (avx512) {
+            const double avx_ns = time_cosine(math::exotic::CosineBackend::Avx512, a, b);
+            std::printf("cosine_avx512_ns=%.1f\n", avx_ns);
+            std::printf("cosine_avx512_ratio=%.3f\n", avx_ns / portable_ns);
+        } else {
+            std::printf("cosine_avx512=unavailable\n");
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    return 0;
+}

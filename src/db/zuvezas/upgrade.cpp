@@ -1,0 +1,101 @@
+#include "db/zuvezas/upgrade.hpp"
+
+#include <string>
+#include <vector>
+
+#include "ai/m2v/slot.hpp"
+#include "db/zuvezas/edges.hpp"
+#include "db/zuvezas/rows.hpp"
+#include "db/zuvezas/vectors.hpp"
+#include "db/zuvezas/write_scope.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
+
+namespace tarnvik::db::zuvezas {
+namespace {
+
+constexpr const char* kLiveHashRows =
+    "SELECT e.node_id, m.content FROM zuveza_embeddings AS e JOIN zuveza_memories AS m ON "
+    "m.node_id = e.node_id WHERE m.valid_to = 0 AND e.family = 'hash'";
+// Only a row still holding its hash vector: one rewritten meanwhile stays as it is.
+constexpr const char* kUpgradeRow =
+    "UPDATE zuveza_embeddings SET vector = ?2, family = 'm2v' WHERE node_id = ?1 AND family = "
+    "'hash'";
+
+struct Pending {
+    std::string node_id;
+    std::string content;
+};
+
+}  // namespace
+
+UpgradeOutcome upgrade_hash_embeddings(sqlite::Connection& conn) {
+    UpgradeOutcome out;
+    auto model = ai::m2v::m2v_model();
+    if (!model) return out;
+    std::vector<Pending> pending;
+    {
+        auto st = conn.prepare(kLiveHashRows);
+        if (!st) {
+            out.error = DbError(st.error());
+            return out;
+        }
+        while (true) {
+            auto row = st->step();
+            if (!row) {
+                out.error = DbError(row.error());
+                return out;
+            }
+            if (!*row) break;
+            auto id = rows::text(*st, 0);
+            auto content = id ? rows::text(*st, 1) : DbResult<std::string>(Err(id.error()));
+            if (!id || !content) {
+                out.error = !id ? id.error() : content.error();
+                return out;
+            }
+            pending.push_back({std::move(*id), std::move(*content)});
+        }
+    }
+    auto run_batch = [&](size_t from, size_t to) -> DbResult<int64_t> {
+        auto scope = WriteScope::begin(conn);
+        if (!scope) return Err(std::move(scope).error());
+        auto st = conn.prepare(kUpgradeRow);
+        if (!st) return Err(DbError(st.error()));
+        int64_t changed = 0;
+        for (size_t i = from; i < to; ++i) {
+            auto v = ai::m2v::m2v_embed(*model, pending[i].content);
+            if (!v) continue;
+            const std::string blob = vector_to_blob(*v);
+            TARNVIK_TRY(st->reset());
+            TARNVIK_TRY(st->bind_all(pending[i].node_id, sqlite::Blob{blob}));
+            auto n = st->run();
+            if (!n) return Err(DbError(n.error()));
+            changed += *n;
+        }
+        TARNVIK_TRY(scope->commit());
+        return changed;
+    };
+    for (size_t from = 0; from < pending.size(); from += kUpgradeBatch) {
+        auto n = run_batch(from, std::min(pending.size(), from + kUpgradeBatch));
+        if (!n) {
+            out.error = std::move(n).error();
+            break;
+        }
+        out.upgraded += *n;
+    }
+    if (out.upgraded > 0) (void)rebuild_memory_edges(conn, kEdgeThreshold);
+    return out;
+}
+
+int64_t m2v_reindex_blocking(const DbPool& pool) {
+    auto conn = pool_checkout(pool);
+    if (!conn) return 0;
+    const UpgradeOutcome r = upgrade_hash_embeddings(conn->sqlite());
+    if (r.error) {
+        log::warn(log::targets::kDb, "reindex hash→m2v falhou: " + r.error->display(),
+                  {log::num("promoted", r.upgraded)});
+    }
+    return r.upgraded;
+}
+
+}  // namespace tarnvik::db::zuvezas

@@ -1,0 +1,46 @@
+#pragma once
+// The decoded live vectors of one database file, for the vector half of recall: read once
+// through a private read-only connection and read again whenever that connection's
+// `PRAGMA data_version` says another connection committed (every write of the program goes
+// through the pool, so any commit is seen). Rows are grouped by family and length and
+// laid out one row per lane, eight rows side by side, so eight cosines advance together
+// while each still adds its terms in index order: the values equal the plain per-row loop.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "db/zuvezas/kinds.hpp"
+
+namespace tarnvik::db::zuvezas {
+
+// One scored row of the vector list: its node and the cosine with the query.
+struct VectorHit {
+    std::string node_id;
+    double cosine = 0.0;
+};
+
+// Which query vector goes with which stored family.
+struct QueryVectors {
+    std::span<const double> hash;
+    std::optional<std::span<const double>> m2v;
+    std::optional<std::span<const double>> bge;
+};
+
+// The vector list of recall: every live row (trust-limited when asked) compared with the
+// query vector of its family and length, non-finite results skipped, highest first
+// (ties in row order), at most `keep` entries.
+DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep);
+
+// The same list the direct way: every row read through SQLite and compared one by one
+// with the portable cosine (the reference the benchmark and tests compare with).
+DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn, const QueryVectors& q,
+                                                    bool trust_limited, size_t keep);
+
+}  // namespace tarnvik::db::zuvezas

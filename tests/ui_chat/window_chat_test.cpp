@@ -21,6 +21,7 @@
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
+#include "window_test_support.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
@@ -31,72 +32,18 @@ using tarnvik::testing::HttpStandIn;
 using tarnvik::testing::StubResponse;
 namespace msg = state::msg;
 
-std::string sse_token(const std::string& text) {
-    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
-}
+using testing::sse_token;
 
-class WindowChatTest : public tarnvik::testing::TempDirTest {
+class WindowChatTest : public testing::WindowTestBase {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
-    void SetUp() override {
-        for (const auto& [k, v] : envstore::snapshot()) {
-            if (k.rfind("TARNVIK_GGUF_", 0) == 0) env.unset(k);
-        }
-        ui::testing::write_test_setting(pool, "onboarding_v1_complete", "true");
-    }
     void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
 
-    void add_custom_brain(const std::string& base) {
-        auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base,
-                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
-        ASSERT_TRUE(id) << id.error().display_chain();
-    }
-
-    // Lets task completions and channel items arrive (generous bound for a loaded machine).
-    template <class P>
-    bool settle(AppWindow& w, P pred, std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
-    }
     void boot(AppWindow& w) {
         w.show();
         ASSERT_TRUE(settle(w, [&] {
             return state::current_ai_event_sender(w.state().ai_event_slot).has_value() &&
                    !w.state().panels.standin_calls.empty();
         }));
-    }
-
-    // Types into the composer as the operator does, then presses Enter.
-    void type_and_enter(AppWindow& w, const QString& text) {
-        QWidget* mounted = kit::qt::widget_for_id(w.host(), "chat-composer");
-        ASSERT_TRUE(mounted);
-        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(mounted));
-        ASSERT_TRUE(edit);
-        edit->setFocus();
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-            QApplication::processEvents();
-            w.flush();
-        }
-        ASSERT_EQ(w.state().composer_text, text.toStdString());
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(edit, &enter);
-        QApplication::processEvents();
-        w.flush();
     }
 
     int64_t count(std::string_view sql) {
@@ -119,9 +66,6 @@ class WindowChatTest : public tarnvik::testing::TempDirTest {
         if (!*st->step()) return std::nullopt;
         return st->column_optional_text(0);
     }
-
-    testing::EnvGuard env;
-    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
 };
 
 TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndStored) {

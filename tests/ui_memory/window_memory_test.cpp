@@ -22,6 +22,7 @@
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_chat/chat_test_support.hpp"
+#include "ui_chat/window_test_support.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
@@ -32,49 +33,20 @@ using tarnvik::testing::HttpStandIn;
 using tarnvik::testing::StubResponse;
 namespace msg = state::msg;
 
-std::string sse_token(const std::string& text) {
-    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
-}
+using testing::sse_token;
 
-class WindowMemoryTest : public tarnvik::testing::TempDirTest {
+class WindowMemoryTest : public testing::WindowTestBase {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
     void SetUp() override {
-        for (const auto& [k, v] : envstore::snapshot()) {
-            if (k.rfind("TARNVIK_GGUF_", 0) == 0) env.unset(k);
-        }
+        WindowTestBase::SetUp();
         env.set("TARNVIK_M2V_DIR", (tmp / "no-model").string());
         ai::m2v::reset_m2v_slot_for_tests();
-        ui::testing::write_test_setting(pool, "onboarding_v1_complete", "true");
     }
     void TearDown() override {
         log::uninstall();
         ai::m2v::reset_m2v_slot_for_tests();
     }
 
-    void add_custom_brain(const std::string& base) {
-        auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base,
-                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
-        ASSERT_TRUE(id) << id.error().display_chain();
-    }
-    template <class P>
-    bool settle(AppWindow& w, P pred, std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
-    }
     void boot(AppWindow& w) {
         w.show();
         ASSERT_TRUE(settle(w, [&] {
@@ -82,23 +54,6 @@ class WindowMemoryTest : public tarnvik::testing::TempDirTest {
                    !w.state().panels.standin_calls.empty() &&
                    !w.state().credentials.custom_brains.empty();
         }));
-    }
-    void type_and_enter(AppWindow& w, const QString& text) {
-        QWidget* mounted = kit::qt::widget_for_id(w.host(), "chat-composer");
-        ASSERT_TRUE(mounted);
-        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(mounted));
-        ASSERT_TRUE(edit);
-        edit->setFocus();
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &press);
-            QApplication::processEvents();
-            w.flush();
-        }
-        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QApplication::sendEvent(edit, &enter);
-        QApplication::processEvents();
-        w.flush();
     }
     // Sends a prompt and waits for the answer to be stored.
     void say(AppWindow& w, const std::string& text) {
@@ -114,9 +69,6 @@ class WindowMemoryTest : public tarnvik::testing::TempDirTest {
         if (!*st->step()) return "<none>";
         return st->column_text(0);
     }
-
-    testing::EnvGuard env;
-    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
 };
 
 TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {

@@ -1,0 +1,91 @@
+#pragma once
+// The running window (offscreen) on a real database file, for tests that drive it as the
+// operator does: the Qt application, a clean local-runtime environment, a finished
+// onboarding, custom brains stored as the panel stores them, waiting for task completions
+// and channel items, and typing into the composer.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QThread>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "chat_test_support.hpp"
+#include "db/brains/brains.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::chat::testing {
+
+// One streamed chunk of an OpenAI-compatible answer.
+inline std::string sse_token(const std::string& text) {
+    return "data: {\"choices\":[{\"delta\":{\"content\":\"" + text + "\"}}]}\n\n";
+}
+
+class WindowTestBase : public tarnvik::testing::TempDirTest {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        if (!QApplication::instance()) new QApplication(argc, argv);
+    }
+    void SetUp() override {
+        for (const auto& [k, v] : envstore::snapshot()) {
+            if (k.rfind("TARNVIK_GGUF_", 0) == 0) env.unset(k);
+        }
+        ui::testing::write_test_setting(pool, "onboarding_v1_complete", "true");
+    }
+
+    void add_custom_brain(const std::string& base) {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base,
+                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
+        ASSERT_TRUE(id) << id.error().display_chain();
+    }
+
+    // Lets task completions and channel items arrive (generous bound for a loaded machine).
+    template <class P>
+    bool settle(app::AppWindow& w, P pred,
+                std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents();
+            w.flush();
+            if (pred()) return true;
+            QThread::msleep(5);
+        }
+        return pred();
+    }
+
+    // Types into the composer as the operator does, then presses Enter.
+    void type_and_enter(app::AppWindow& w, const QString& text) {
+        QWidget* mounted = kit::qt::widget_for_id(w.host(), "chat-composer");
+        ASSERT_TRUE(mounted);
+        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(mounted));
+        ASSERT_TRUE(edit);
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+            QApplication::processEvents();
+            w.flush();
+        }
+        ASSERT_EQ(w.state().composer_text, text.toStdString());
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QApplication::processEvents();
+        w.flush();
+    }
+
+    EnvGuard env;
+    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
+};
+
+}  // namespace tarnvik::ui::chat::testing

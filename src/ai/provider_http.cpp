@@ -12,42 +12,7 @@ std::string json_quote(std::string_view text) {
     text::append_lossy_utf8(valid, text);
     std::string out;
     out.reserve(valid.size() + 2);
-    out.push_back('"');
-    static const char* kHex = "0123456789abcdef";
-    for (unsigned char c : valid) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[c >> 4]);
-                    out.push_back(kHex[c & 0xF]);
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
-        }
-    }
-    out.push_back('"');
+    text::append_json_string(out, valid);
     return out;
 }
 

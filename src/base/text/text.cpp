@@ -68,7 +68,9 @@ std::string_view cut_to_bytes(std::string_view s, size_t max_bytes) {
 }
 
 namespace {
-char lower_byte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_byte(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 }  // namespace
 
 std::string ascii_lower(std::string_view s) {
@@ -100,6 +102,47 @@ std::optional<uint64_t> parse_decimal_digits(std::string_view s, uint64_t max) {
 std::optional<uint64_t> parse_unsigned_decimal(std::string_view s, uint64_t max) {
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     return parse_decimal_digits(s, max);
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    size_t plain = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0x0F];
+        }
+    }
+    out.append(s.data() + plain, s.size() - plain);
+    out += '"';
 }
 
 }  // namespace tarnvik::text

@@ -50,6 +50,10 @@ void append_lossy_utf8(std::string& out, std::string_view s);
 // bytes as U+FFFD each) and leaves only a trailing sequence that could still complete.
 std::string take_settled_utf8(std::string& pending);
 
+// Appends `s` as a JSON string in quotes: only '"', '\\' and characters below U+0020 are
+// escaped; every other byte is copied as it is, so the caller decides about invalid UTF-8.
+void append_json_string(std::string& out, std::string_view s);
+
 // `s` with A-Z lowered; every other byte as it is.
 std::string ascii_lower(std::string_view s);
 // True when `a` and `b` are equal with A-Z and a-z taken as the same letters.

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/result.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::db::agentic {
 
@@ -25,8 +26,9 @@ struct JsonError {
 // the infinities as "null".
 std::string format_f64(double v);
 
-// Appends `s` as a JSON string: only '"', '\\' and characters below U+0020 are escaped.
-void append_json_string(std::string& out, std::string_view s);
+// Appends `s` as a JSON string (base/text): only '"', '\\' and characters below U+0020
+// are escaped.
+using text::append_json_string;
 
 class JsonWriter {
   public:

@@ -188,6 +188,29 @@ TEST_F(ZuvezaDocumentsTest, OnlyRegularMarkdownFilesUnderTheRootAreRead) {
               openssl_sha256(cut));
 }
 
+TEST_F(ZuvezaDocumentsTest, FilesPushedPastTheCutAndAnEmptyWorkspaceRetire) {
+    for (int i = 0; i < 58; ++i) {
+        write_file(ws / ("docs/z" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".md"),
+                   "arquivo número " + std::to_string(i));
+    }
+    EXPECT_EQ(run().documents, 58u);
+    // One more file ahead in path order: z57 falls out of the 60 places.
+    write_file(ws / "docs/a.md", "o primeiro da lista");
+    const auto stats = run();
+    EXPECT_EQ(stats.documents, 1u);
+    EXPECT_EQ(stats.retired, 1u);
+    EXPECT_EQ(text_of("SELECT active FROM zuveza_documents WHERE source_path = 'docs/z57.md'"),
+              "0");
+    stdfs::remove_all(ws / "docs");
+    const auto empty = run();
+    EXPECT_EQ(empty.documents, 0u);
+    EXPECT_EQ(empty.chunks, 0u);
+    EXPECT_EQ(empty.retired, 58u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories WHERE session_id = 'workspace-docs' "
+                    "AND valid_to = 0"),
+              0);
+}
+
 TEST_F(ZuvezaDocumentsTest, TheByteBoundDropsACharacterCutInHalf) {
     // One ASCII byte and four-byte characters: byte 96,000 falls inside a character.
     std::string text = "a";

@@ -73,6 +73,52 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
     return out;
 }
 
+Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::filesystem::path& path,
+                                                                uint64_t max_bytes) {
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+    if (f.fd < 0) {
+        const int e = errno;
+        const ReadFailure kind = e == ENOENT  ? ReadFailure::NotFound
+                                 : e == ELOOP ? ReadFailure::NotRegular
+                                              : ReadFailure::Io;
+        return Err(ReadError{kind, fmt::format("{}: {}", path.string(), os_error_text(e))});
+    }
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0) {
+        return Err(
+            ReadError{ReadFailure::Io, fmt::format("{}: {}", path.string(), os_error_text(errno))});
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return Err(ReadError{ReadFailure::NotRegular,
+                             fmt::format("{}: not a regular file", path.string())});
+    }
+    int flags = ::fcntl(f.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // One byte past the limit tells a longer file from one of exactly max_bytes.
+    FilePrefix out;
+    const uint64_t want = max_bytes + 1;
+    out.bytes.resize(
+        static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(st.st_size) + 1)));
+    size_t got = 0;
+    while (got < want) {
+        if (got == out.bytes.size())
+            out.bytes.resize(
+                static_cast<size_t>(std::min<uint64_t>(want, out.bytes.size() * 2 + 1)));
+        ssize_t n = ::read(f.fd, out.bytes.data() + got, out.bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Err(ReadError{ReadFailure::Io,
+                                 fmt::format("{}: {}", path.string(), os_error_text(errno))});
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    out.truncated = got > max_bytes;
+    out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(got, max_bytes)));
+    return out;
+}
+
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
     std::filesystem::path dir = target.parent_path();
     std::filesystem::path tmp =

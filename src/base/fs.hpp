@@ -25,6 +25,16 @@ struct ReadError {
 Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
                                                           uint64_t limit);
 
+// The first bytes of a regular file: at most `max_bytes`, with `truncated` set when the
+// file held more. A symbolic link as the last component is refused (NotRegular), and a
+// FIFO or device is refused without blocking, so a caller walking a folder never hangs.
+struct FilePrefix {
+    std::string bytes;
+    bool truncated = false;
+};
+Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::filesystem::path& path,
+                                                                uint64_t max_bytes);
+
 // Writes `bytes` to a new temporary file beside `target` (mode 0600, exclusive create),
 // syncs it and renames it over `target`. The temporary file is removed on failure.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
+
 namespace tarnvik::ai::ocr {
 
 // The OCR models folder: Tesseract's own name for a folder of language data.
@@ -57,8 +59,8 @@ std::optional<PinnedModel> load_pinned_model(const std::filesystem::path& path, 
 // The warning for a file whose bytes passed the digest check but did not load.
 void log_invalid_ocr_model(std::string_view error);
 
-// Lower-case hex SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
+// Lower-case hex SHA-256 of `bytes` (base/digest).
+using tarnvik::sha256_hex;
 
 // What the models folder search looks at. The process values come from
 // system_ocr_search_inputs(); tests pass their own.
@@ -109,7 +111,7 @@ PageSize visible_page_size(double box_width, double box_height, bool quarter_tur
 
 // Puts page texts together as they are read.
 class PageTextAssembler {
-public:
+  public:
     // Adds the next page's recognised text (pages count from 1, blank ones too). Returns
     // false once the assembled text holds kTextCharLimit characters or more: stop reading.
     bool add_page(std::string_view page_text);
@@ -120,7 +122,7 @@ public:
 
     size_t pages_read() const { return pages_; }
 
-private:
+  private:
     std::string out_;
     size_t pages_ = 0;
 };

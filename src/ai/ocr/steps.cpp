@@ -7,13 +7,12 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "base/text/text.hpp"
 #include "ai/ocr/ocr.hpp"
 #include "ai/ocr/ocr_steps.hpp"
+#include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::ocr {
@@ -31,16 +30,6 @@ std::string_view ocr_error_name(OcrError e) {
             return "AnalysisFailed";
     }
     return "?";
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) return {};
-    std::string out;
-    out.reserve(len * 2);
-    for (unsigned int i = 0; i < len; ++i) out += fmt::format("{:02x}", digest[i]);
-    return out;
 }
 
 // ---- models folder ----

@@ -1,11 +1,10 @@
 #include "db/agentic/types.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
 
 #include <fmt/format.h>
 
+#include "base/digest.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 
@@ -149,20 +148,11 @@ std::optional<ContractError> validate_text_field(std::string_view name, std::str
 }
 
 std::string sha256_hex_of_bytes(std::span<const uint8_t> bytes) {
-    std::array<unsigned char, 32> digest{};
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out(64, '0');
-    for (size_t i = 0; i < 32; ++i) {
-        out[2 * i] = kHex[digest[i] >> 4];
-        out[2 * i + 1] = kHex[digest[i] & 0x0F];
-    }
-    return out;
+    return sha256_hex({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 std::string sha256_hex_of_string(std::string_view text) {
-    return sha256_hex_of_bytes({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+    return sha256_hex(text);
 }
 
 std::string sha256_hex_owned(std::string&& buffer) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -132,7 +133,7 @@ TEST(StudentRuvuze, DenseRowsAndScales) {
 // The shared-block matrix, written out, applied as a plain dense product.
 std::vector<float> shared_reference(const std::vector<float>& w, uint64_t rows, uint64_t cols,
                                     uint64_t n, bool walsh, uint64_t banks,
-                                    const std::vector<float>& x) {
+                                    const std::vector<float>& x, bool row_scales = false) {
     const uint64_t r = rows / n, c = cols / n, e = n > 3 ? n / 2 : 1;
     float sum = 0;
     for (float v : w) sum += std::fabs(v);
@@ -147,6 +148,12 @@ std::vector<float> shared_reference(const std::vector<float>& w, uint64_t rows, 
             for (uint64_t b = 0; b < banks; ++b)
                 for (uint64_t l = 0; l < r; ++l) {
                     float t = 0;
+                    if (row_scales) {
+                        float rs = 0;
+                        for (uint64_t q = 0; q < c; ++q)
+                            rs += std::fabs(w[b * e * r * c + s * r * c + l * c + q]);
+                        g = std::max(rs / static_cast<float>(c), 1e-8f);
+                    }
                     for (uint64_t q = 0; q < c; ++q) {
                         const float v = w[b * e * r * c + s * r * c + l * c + q];
                         const float qv = std::fabs(v) > 0.5f * g ? std::copysign(g, v) : 0.0f;
@@ -186,6 +193,12 @@ TEST(StudentRuvuze, SharedBlocksAndSigns) {
         std::vector<float> ww(w4.begin(), w4.begin() + static_cast<long>(8 * banks));
         ASSERT_TRUE(run_projection_ruvuze(x4, ww, yy, 8, 8, kind, 4));
         EXPECT_EQ(yy, shared_reference(ww, 8, 8, 4, kind != 2, banks, x4)) << int(kind);
+    }
+    for (int k : {3, 6}) {
+        std::vector<float> yy(8, 0.0f);
+        std::vector<float> ww(w4.begin(), w4.begin() + 8);
+        ASSERT_TRUE(run_projection_ruvuze(x4, ww, yy, 8, 8, static_cast<uint8_t>(k), 4));
+        EXPECT_EQ(yy, shared_reference(ww, 8, 8, 4, k == 6, 1, x4, true)) << k;
     }
     std::vector<float> yy(8, 0.0f);
     EXPECT_FALSE(run_projection_ruvuze(x4, w4, yy, 8, 8, 2, 3));

@@ -1,0 +1,21 @@
+#pragma once
+// Greedy generation over a model and its filled prior slots.
+#include <cstdint>
+#include <memory>
+
+#include "student/model.hpp"
+#include "student/priors.hpp"
+
+namespace tarnvik::native::student {
+
+struct Student {
+    StudentModel model;
+    std::unique_ptr<TransitionPrior> transition;
+    std::unique_ptr<ClusterResidualPrior> cluster;
+    std::unique_ptr<TrigramPrior> trigram;
+};
+
+// Writes at most `max_tokens` ids to `out`; stops early when a forward pass fails.
+uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, int64_t* out);
+
+}  // namespace tarnvik::native::student

@@ -1,0 +1,367 @@
+#include "ai/tokenizer/tokenizer.hpp"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+// ICU owns the name UChar; Oniguruma then keeps to OnigUChar.
+#define ONIG_ESCAPE_UCHAR_COLLISION
+#include <oniguruma.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnvik::ai::tokenizer {
+namespace {
+
+using json = nlohmann::json;
+using Err = Unexpected<std::string>;
+Err fail(std::string text) {
+    return Err{"tokenizer.json: " + std::move(text)};
+}
+
+std::string utf8_of(uint32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+    return out;
+}
+
+// The byte-level alphabet: printable bytes stand for themselves, the rest take code points
+// from 256 upward in byte order.
+struct ByteMap {
+    std::string to_char[256];
+    std::unordered_map<std::string, uint8_t> to_byte;
+    ByteMap() {
+        uint32_t n = 0;
+        for (uint32_t b = 0; b < 256; ++b) {
+            const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174;
+            to_char[b] = utf8_of(printable ? b : 256 + n++);
+            to_byte[to_char[b]] = static_cast<uint8_t>(b);
+        }
+    }
+};
+const ByteMap& byte_map() {
+    static const ByteMap m;
+    return m;
+}
+
+size_t utf8_len(unsigned char c) {
+    if (c < 0x80) return 1;
+    if ((c & 0xE0) == 0xC0) return 2;
+    if ((c & 0xF0) == 0xE0) return 3;
+    if ((c & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+struct Regex {
+    regex_t* reg = nullptr;
+    Regex() = default;
+    Regex(const Regex&) = delete;
+    Regex& operator=(const Regex&) = delete;
+    ~Regex() {
+        if (reg) onig_free(reg);
+    }
+};
+
+void onig_once() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OnigEncoding encs[] = {ONIG_ENCODING_UTF8};
+        onig_initialize(encs, 1);
+    });
+}
+
+constexpr std::string_view kGpt2Pattern =
+    "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
+
+}  // namespace
+
+struct BpeTokenizer::Impl {
+    std::unordered_map<std::string, uint32_t> vocab;
+    std::unordered_map<uint32_t, std::string> by_id;
+    std::unordered_map<std::string, uint32_t> merge_rank;  // "a b"
+    struct Added {
+        std::string content;
+        uint32_t id;
+    };
+    std::vector<Added> added;  // longest first
+    std::unordered_map<uint32_t, std::string> added_by_id;
+    bool nfc = false;
+    std::vector<std::unique_ptr<Regex>> splits;  // applied in order, Isolated
+    std::vector<uint32_t> prefix, suffix;        // the post-processor's special tokens
+    std::optional<uint32_t> unk;
+
+    Result<std::vector<std::string>, std::string> pre_split(std::string piece) const {
+        std::vector<std::string> pieces{std::move(piece)};
+        for (const auto& re : splits) {
+            std::vector<std::string> next;
+            OnigRegion* region = onig_region_new();
+            for (const std::string& p : pieces) {
+                const auto* s = reinterpret_cast<const OnigUChar*>(p.data());
+                const auto* end = s + p.size();
+                size_t at = 0, gap = 0;
+                while (at < p.size()) {
+                    const int r =
+                        onig_search(re->reg, s, end, s + at, end, region, ONIG_OPTION_NONE);
+                    if (r == ONIG_MISMATCH) break;
+                    if (r < 0) {
+                        onig_region_free(region, 1);
+                        return Err{"tokenizer.json: regex search failed"};
+                    }
+                    const auto b = static_cast<size_t>(region->beg[0]);
+                    const auto e = static_cast<size_t>(region->end[0]);
+                    if (b > gap) next.push_back(p.substr(gap, b - gap));
+                    if (e > b) {
+                        next.push_back(p.substr(b, e - b));
+                        gap = at = e;
+                    } else {
+                        at = b + utf8_len(static_cast<unsigned char>(p[b]));
+                    }
+                }
+                if (gap < p.size()) next.push_back(p.substr(gap));
+            }
+            onig_region_free(region, 1);
+            pieces = std::move(next);
+        }
+        return pieces;
+    }
+
+    Result<void, std::string> bpe(const std::string& raw, std::vector<uint32_t>& out) const {
+        std::vector<std::string> parts;
+        for (unsigned char c : raw) parts.push_back(byte_map().to_char[c]);
+        while (parts.size() > 1) {
+            uint32_t best = UINT32_MAX;
+            size_t at = 0;
+            for (size_t i = 0; i + 1 < parts.size(); ++i) {
+                auto it = merge_rank.find(parts[i] + " " + parts[i + 1]);
+                if (it != merge_rank.end() && it->second < best) best = it->second, at = i;
+            }
+            if (best == UINT32_MAX) break;
+            const std::string a = parts[at], b = parts[at + 1];
+            std::vector<std::string> merged;
+            for (size_t i = 0; i < parts.size(); ++i) {
+                if (i + 1 < parts.size() && parts[i] == a && parts[i + 1] == b) {
+                    merged.push_back(a + b);
+                    ++i;
+                } else {
+                    merged.push_back(parts[i]);
+                }
+            }
+            parts = std::move(merged);
+        }
+        for (const auto& p : parts) {
+            auto it = vocab.find(p);
+            if (it != vocab.end())
+                out.push_back(it->second);
+            else if (unk)
+                out.push_back(*unk);
+            else
+                return Err{"tokenizer.json: piece outside the vocabulary"};
+        }
+        return {};
+    }
+};
+
+BpeTokenizer::BpeTokenizer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+BpeTokenizer::BpeTokenizer(BpeTokenizer&&) noexcept = default;
+BpeTokenizer& BpeTokenizer::operator=(BpeTokenizer&&) noexcept = default;
+BpeTokenizer::~BpeTokenizer() = default;
+
+Result<BpeTokenizer, std::string> BpeTokenizer::from_file(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return Err{"cannot read " + file.string()};
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return from_json(ss.str());
+}
+
+Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return fail("not a JSON object");
+    auto impl = std::make_unique<Impl>();
+    try {
+        const json& model = j.at("model");
+        if (model.value("type", "BPE") != "BPE") return fail("only BPE models are supported");
+        for (const auto& [k, v] : model.at("vocab").items()) {
+            const auto id = v.get<uint32_t>();
+            impl->vocab[k] = id;
+            impl->by_id[id] = k;
+        }
+        uint32_t rank = 0;
+        for (const json& m : model.at("merges")) {
+            std::string key;
+            if (m.is_string())
+                key = m.get<std::string>();
+            else if (m.is_array() && m.size() == 2)
+                key = m[0].get<std::string>() + " " + m[1].get<std::string>();
+            else
+                return fail("merge is neither \"a b\" nor [a, b]");
+            impl->merge_rank.emplace(std::move(key), rank++);
+        }
+        if (model.contains("unk_token") && model["unk_token"].is_string()) {
+            auto it = impl->vocab.find(model["unk_token"].get<std::string>());
+            if (it != impl->vocab.end()) impl->unk = it->second;
+        }
+        if (j.contains("added_tokens") && j["added_tokens"].is_array()) {
+            for (const json& a : j["added_tokens"]) {
+                Impl::Added t{a.at("content").get<std::string>(), a.at("id").get<uint32_t>()};
+                if (t.content.empty()) continue;
+                impl->added_by_id[t.id] = t.content;
+                impl->added.push_back(std::move(t));
+            }
+            std::stable_sort(
+                impl->added.begin(), impl->added.end(),
+                [](const auto& a, const auto& b) { return a.content.size() > b.content.size(); });
+        }
+        auto steps = [](const json& node, const char* list) {
+            std::vector<json> out;
+            if (node.is_null()) return out;
+            if (node.value("type", "") == "Sequence" && node.contains(list))
+                for (const json& s : node[list]) out.push_back(s);
+            else
+                out.push_back(node);
+            return out;
+        };
+        for (const json& n : steps(j.value("normalizer", json()), "normalizers")) {
+            const std::string type = n.value("type", "");
+            if (type == "NFC")
+                impl->nfc = true;
+            else
+                return fail("unsupported normalizer " + type);
+        }
+        onig_once();
+        auto add_regex = [&](std::string_view pattern) -> bool {
+            auto re = std::make_unique<Regex>();
+            OnigErrorInfo info;
+            const auto* p = reinterpret_cast<const OnigUChar*>(pattern.data());
+            if (onig_new(&re->reg, p, p + pattern.size(), ONIG_OPTION_NONE, ONIG_ENCODING_UTF8,
+                         ONIG_SYNTAX_DEFAULT, &info) != ONIG_NORMAL) {
+                re->reg = nullptr;
+                return false;
+            }
+            impl->splits.push_back(std::move(re));
+            return true;
+        };
+        for (const json& n : steps(j.value("pre_tokenizer", json()), "pretokenizers")) {
+            const std::string type = n.value("type", "");
+            if (type == "Split") {
+                if (n.value("behavior", "Isolated") != "Isolated" || n.value("invert", false))
+                    return fail("only isolated Split pre-tokenizers are supported");
+                const json& pat = n.at("pattern");
+                const std::string regex =
+                    pat.contains("Regex") ? pat["Regex"].get<std::string>() : "";
+                if (regex.empty()) return fail("Split pre-tokenizer without a regex");
+                if (!add_regex(regex)) return fail("invalid Split regex");
+            } else if (type == "ByteLevel") {
+                if (n.value("add_prefix_space", false))
+                    return fail("ByteLevel add_prefix_space is not supported");
+                if (n.value("use_regex", true) && !add_regex(kGpt2Pattern))
+                    return fail("invalid ByteLevel regex");
+            } else {
+                return fail("unsupported pre-tokenizer " + type);
+            }
+        }
+        const json post = j.value("post_processor", json());
+        if (!post.is_null()) {
+            const std::string type = post.value("type", "");
+            if (type == "TemplateProcessing") {
+                bool seen_a = false;
+                for (const json& piece : post.at("single")) {
+                    if (piece.contains("Sequence")) {
+                        seen_a = true;
+                        continue;
+                    }
+                    const std::string name = piece.at("SpecialToken").at("id").get<std::string>();
+                    for (const json& id : post.at("special_tokens").at(name).at("ids"))
+                        (seen_a ? impl->suffix : impl->prefix).push_back(id.get<uint32_t>());
+                }
+            } else if (type != "ByteLevel") {
+                return fail("unsupported post-processor " + type);
+            }
+        }
+        const json dec = j.value("decoder", json());
+        if (!dec.is_null() && dec.value("type", "") != "ByteLevel")
+            return fail("unsupported decoder " + dec.value("type", std::string()));
+    } catch (const json::exception& e) {
+        return fail(e.what());
+    }
+    return BpeTokenizer(std::move(impl));
+}
+
+Result<std::vector<uint32_t>, std::string> BpeTokenizer::encode(std::string_view text) const {
+    std::vector<uint32_t> ids = impl_->prefix;
+    auto plain = [&](std::string_view seg) -> Result<void, std::string> {
+        if (seg.empty()) return {};
+        std::string s(seg);
+        if (impl_->nfc) {
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+            if (U_FAILURE(status)) return Err{"tokenizer.json: NFC unavailable"};
+            icu::UnicodeString u = nfc->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(
+                                                      s.data(), static_cast<int32_t>(s.size()))),
+                                                  status);
+            if (U_FAILURE(status)) return Err{"tokenizer.json: NFC failed"};
+            s.clear();
+            u.toUTF8String(s);
+        }
+        auto pieces = impl_->pre_split(std::move(s));
+        if (!pieces) return Err{pieces.error()};
+        for (const std::string& p : *pieces)
+            if (auto r = impl_->bpe(p, ids); !r) return r;
+        return {};
+    };
+    size_t start = 0, at = 0;
+    while (at < text.size()) {
+        const Impl::Added* hit = nullptr;
+        for (const auto& a : impl_->added)
+            if (text.substr(at, a.content.size()) == a.content) {
+                hit = &a;
+                break;
+            }
+        if (!hit) {
+            ++at;
+            continue;
+        }
+        if (auto r = plain(text.substr(start, at - start)); !r) return Err{r.error()};
+        ids.push_back(hit->id);
+        at += hit->content.size();
+        start = at;
+    }
+    if (auto r = plain(text.substr(start)); !r) return Err{r.error()};
+    ids.insert(ids.end(), impl_->suffix.begin(), impl_->suffix.end());
+    return ids;
+}
+
+Result<std::string, std::string> BpeTokenizer::decode_bytes(uint32_t id) const {
+    if (auto a = impl_->added_by_id.find(id); a != impl_->added_by_id.end()) return a->second;
+    auto it = impl_->by_id.find(id);
+    if (it == impl_->by_id.end()) return Err{"tokenizer.json: unknown id " + std::to_string(id)};
+    std::string out;
+    const std::string& s = it->second;
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = std::min(utf8_len(static_cast<unsigned char>(s[i])), s.size() - i);
+        const std::string ch = s.substr(i, n);
+        auto b = byte_map().to_byte.find(ch);
+        if (b != byte_map().to_byte.end())
+            out.push_back(static_cast<char>(b->second));
+        else
+            out += ch;
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace tarnvik::ai::tokenizer

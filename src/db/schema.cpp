@@ -472,6 +472,49 @@ BEGIN
 END;
 )sql";
 
+// Step 13: the research jobs and bundles of the Scriptorium, then the columns older
+// files lack (an older bundle row has no JSON text and never goes stale).
+constexpr const char* kCreateScriptorium = R"sql(
+CREATE TABLE IF NOT EXISTS scriptorium_jobs (
+    id TEXT PRIMARY KEY,
+    raw_prompt TEXT NOT NULL,
+    refined TEXT NOT NULL,
+    scope TEXT,
+    artifact_type TEXT NOT NULL,
+    domain_filters TEXT, -- JSON array
+    budget_usd REAL NOT NULL,
+    tier TEXT NOT NULL,
+    commissioned_by TEXT,
+    parent_session_id TEXT,
+    parent_task_id TEXT,
+    status TEXT NOT NULL,
+    current_layer INTEGER NOT NULL DEFAULT 0,
+    cost_so_far_usd REAL NOT NULL DEFAULT 0,
+    bundle_id TEXT,
+    error_msg TEXT,
+    started_at INTEGER NOT NULL,
+    finished_at INTEGER
+);
+CREATE TABLE IF NOT EXISTS scriptorium_bundles (
+    id TEXT PRIMARY KEY,
+    job_id TEXT NOT NULL REFERENCES scriptorium_jobs(id),
+    artifact_markdown TEXT NOT NULL,
+    artifact_type TEXT NOT NULL,
+    content_hash TEXT NOT NULL,
+    engines_used TEXT, -- JSON array
+    cost_total_usd REAL NOT NULL,
+    duration_ms INTEGER NOT NULL,
+    tier TEXT NOT NULL,
+    commissioned_by TEXT,
+    dpo_candidate INTEGER NOT NULL DEFAULT 0,
+    created_at INTEGER NOT NULL,
+    stale_after INTEGER NOT NULL DEFAULT 0,
+    bundle_json TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_scriptorium_jobs_status ON scriptorium_jobs(status);
+CREATE INDEX IF NOT EXISTS idx_scriptorium_bundles_job ON scriptorium_bundles(job_id);
+)sql";
+
 constexpr const char* kReadUserVersion = "PRAGMA user_version";
 constexpr const char* kWriteUserVersion = "PRAGMA user_version = 1";
 static_assert(kSchemaVersion == 1, "kWriteUserVersion must name kSchemaVersion");
@@ -552,6 +595,16 @@ DbStatus add_column_if_missing(Connection& conn, SqlIdent table, SqlIdent column
     return {};
 }
 
+DbStatus ensure_scriptorium_tables(Connection& conn) {
+    TARNVIK_TRY(conn.exec_batch(kCreateScriptorium));
+    TARNVIK_TRY(add_column_if_missing(conn, "scriptorium_jobs", "parent_session_id", "TEXT"));
+    TARNVIK_TRY(add_column_if_missing(conn, "scriptorium_jobs", "parent_task_id", "TEXT"));
+    TARNVIK_TRY(add_column_if_missing(conn, "scriptorium_bundles", "stale_after",
+                                      "INTEGER NOT NULL DEFAULT 0"));
+    TARNVIK_TRY(add_column_if_missing(conn, "scriptorium_bundles", "bundle_json", "TEXT"));
+    return {};
+}
+
 DbStatus write_schema_version(Connection& conn) {
     TARNVIK_TRY(conn.exec_batch(kWriteUserVersion));
     return {};
@@ -593,14 +646,16 @@ DbStatus migrate_schema(Connection& conn) {
     TARNVIK_TRY(
         add_column_if_missing(conn, "agentic_task_contracts", "lineage_depth",
                               "INTEGER NOT NULL DEFAULT 0 CHECK(lineage_depth BETWEEN 0 AND 8)"));
-    // 13: every version after the stored one needs its step; version 1 is the only one.
+    // 13
+    TARNVIK_TRY(ensure_scriptorium_tables(conn));
+    // 14: every version after the stored one needs its step; version 1 is the only one.
     for (int64_t v = static_cast<int64_t>(stored) + 1; v <= kSchemaVersion; ++v) {
         if (v != 1) {
             return Err(DbError::sqlite(
                 sqlite::kError, fmt::format("falta o passo de migração para o schema v{}", v)));
         }
     }
-    // 14
+    // 15
     return write_schema_version(conn);
 }
 

@@ -69,6 +69,10 @@ inline DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent col
     return add_column_if_missing(conn.sqlite(), table, column, declaration);
 }
 
+// The Scriptorium's two tables with their indexes and the four columns older files lack
+// (also run by the research store's own schema step at every runtime build).
+DbStatus ensure_scriptorium_tables(sqlite::Connection& conn);
+
 // "PRAGMA user_version = 1".
 DbStatus write_schema_version(sqlite::Connection& conn);
 inline DbStatus write_schema_version(DbConn& conn) {

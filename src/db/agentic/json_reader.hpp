@@ -1,6 +1,7 @@
 #pragma once
-// Internal: the strict reader's tree and the record decoding helpers shared by the
-// contract and intent readers. Every node remembers where reading stood when it was done.
+// The strict reader's tree and the record decoding helpers shared by the contract and
+// intent readers and by the Scriptorium's record readers. Every node remembers where
+// reading stood when it was done.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -34,50 +34,6 @@ std::string_view seat_phase_variant_name(SeatPhase p) {
     return "?";
 }
 
-std::string_view artifact_type_variant_name(ArtifactType t) {
-    switch (t) {
-        case ArtifactType::Discovery:
-            return "Discovery";
-        case ArtifactType::Thesis:
-            return "Thesis";
-        case ArtifactType::Article:
-            return "Article";
-        case ArtifactType::Validation:
-            return "Validation";
-        case ArtifactType::Brief:
-            return "Brief";
-    }
-    return "?";
-}
-
-std::string_view research_tier_variant_name(ResearchTier t) {
-    switch (t) {
-        case ResearchTier::High:
-            return "High";
-        case ResearchTier::Core:
-            return "Core";
-        case ResearchTier::Swift:
-            return "Swift";
-    }
-    return "?";
-}
-
-std::string_view layer_state_variant_name(LayerState s) {
-    switch (s) {
-        case LayerState::Pending:
-            return "Pending";
-        case LayerState::Running:
-            return "Running";
-        case LayerState::Complete:
-            return "Complete";
-        case LayerState::Failed:
-            return "Failed";
-        case LayerState::Skipped:
-            return "Skipped";
-    }
-    return "?";
-}
-
 std::string_view brains_tab_variant_name(BrainsTab t) {
     return t == BrainsTab::Mine ? "Mine" : "Store";
 }

@@ -67,10 +67,6 @@ std::string_view layer_display_name(uint8_t layer) {
     return "Pipeline";
 }
 
-std::string sha256_hex(std::string_view bytes) {
-    return db::agentic::sha256_hex_of_string(bytes);
-}
-
 void make_job_progress(const ResearchRuntime& rt, uint8_t layer, LayerState state,
                        std::string_view message, std::optional<std::string> source, float pct,
                        double cost_usd) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "scriptorium/box.hpp"
 
 namespace tarnvik::scriptorium {
@@ -200,7 +201,7 @@ struct JobProgress {
 // The display name of a layer ("Escopo" .. "Curadoria futura"; "Pipeline" outside 1..12).
 std::string_view layer_display_name(uint8_t layer);
 
-// SHA-256 of the bytes as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
+// SHA-256 of the bytes as 64 lower-case hex digits (base/digest).
+using tarnvik::sha256_hex;
 
 }  // namespace tarnvik::scriptorium

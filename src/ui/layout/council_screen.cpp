@@ -241,9 +241,10 @@ El report_card(const state::AppState& s) {
 El council_screen_view(const state::AppState& s) {
     std::vector<El> parts;
     parts.push_back(brief_card(s));
+    // The report waits for a decision: it comes before the transcript that led to it.
+    if (s.council.report) parts.push_back(report_card(s));
     if (!s.council.seats.empty()) parts.push_back(seats_row(s));
     if (!s.council.entries.empty()) parts.push_back(transcript(s));
-    if (s.council.report) parts.push_back(report_card(s));
     return kit::column(std::move(parts)).spacing(12).width(Fill);
 }
 

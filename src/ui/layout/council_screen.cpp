@@ -16,6 +16,15 @@ using kit::FontWeight;
 using state::tr;
 namespace msg = state::msg;
 
+// Seats are stored under their Portuguese names; only the view translates them.
+std::string seat_display_name(std::string_view stored) {
+    if (stored == "Arquiteto") return std::string(tr({"Arquiteto", "Architect", "建筑师"}));
+    if (stored == "Cético") return std::string(tr({"Cético", "Skeptic", "怀疑者"}));
+    if (stored == "Visionário") return std::string(tr({"Visionário", "Visionary", "远见者"}));
+    if (stored == "Pragmático") return std::string(tr({"Pragmático", "Pragmatist", "实用主义者"}));
+    return std::string(stored);
+}
+
 El section_title(const state::AppState& s, state::Tr text) {
     return label(std::string(tr(text)), 12, mono(FontWeight::Medium), palette_of(s).text_muted);
 }
@@ -61,7 +70,7 @@ El brief_card(const state::AppState& s) {
         auto options = c.brain_options;
         seats.push_back(
             kit::column(
-                label(std::string(kSeats[i]), 11, mono(), pal.text_soft),
+                label(seat_display_name(kSeats[i]), 11, mono(), pal.text_soft),
                 kit::pick_list(
                     labels, selected,
                     [options, i](std::string picked) {
@@ -122,7 +131,7 @@ El seats_row(const state::AppState& s) {
         if (st.phase == state::SeatPhase::Complete) phase = {"RESPONDEU", "ANSWERED", "已回答"};
         if (st.phase == state::SeatPhase::Failed) phase = {"FALHOU", "FAILED", "失败"};
         std::vector<El> lines;
-        lines.push_back(label(st.role, 12, mono(FontWeight::Medium), pal.text));
+        lines.push_back(label(seat_display_name(st.role), 12, mono(FontWeight::Medium), pal.text));
         lines.push_back(label(st.model, 11, sans(), pal.text_muted));
         lines.push_back(label(std::string(tr(phase)), 11, mono(), pal.info));
         if (st.error) lines.push_back(label(*st.error, 11, sans(), pal.danger));
@@ -150,7 +159,8 @@ El transcript(const state::AppState& s) {
     for (size_t i = 0; i < s.council.entries.size(); ++i) {
         const auto& e = s.council.entries[i];
         const std::string head = std::string(tr({"RODADA", "ROUND", "轮次"})) + " " +
-                                 std::to_string(e.round) + " · " + e.role + " · " + e.model;
+                                 std::to_string(e.round) + " · " + seat_display_name(e.role) +
+                                 " · " + e.model;
         items.push_back(
             kit::container(
                 kit::column(

@@ -363,43 +363,43 @@ TEST_F(UpdateTest, CouncilArms) {
     send(msg::CouncilSeatModelChanged{2, "zai:glm-5.2"});
     EXPECT_EQ(s.council.seat_brain_ids[2], "zai:glm-5.2");
 
-    // Resend: nothing with a blank objection; the report is cut to 1200 characters.
+    // Resend: nothing with a blank objection.
     s.council.objection = " \n ";
     EXPECT_TRUE(send(msg::CouncilResend{}).is_none());
+    // A resend with an objection still needs a brief; without one nothing starts.
     s.council.objection = "  discordo  ";
     s.council.report = std::string(5000, 'r');
-    auto t = send(msg::CouncilResend{});
-    EXPECT_EQ(t.job_names(), std::vector<std::string>{"council.deliberation"});
-    EXPECT_EQ(s.standin_calls.back(), "start_council_deliberation:addendum");
-    EXPECT_TRUE(s.council.running);
-    auto evt = run_here(std::move(t));
-    ASSERT_EQ(evt.size(), 1u);
-    send(std::move(evt[0]));
+    EXPECT_TRUE(send(msg::CouncilResend{}).is_none());
     EXPECT_FALSE(s.council.running);
-    EXPECT_TRUE(s.council.error);
 
     // Events: an empty phase is ignored; seats match by role; a fallback without an error
     // keeps the seat's earlier error.
+    s.council.running = true;
+    s.council.task_id = "task-run";
     s.council.phase = "Rodada 1";
-    send(msg::CouncilEvt{council_event::Phase{""}});
+    send(msg::CouncilEvt{{"task-run", council_event::Phase{""}}});
     EXPECT_EQ(s.council.phase, "Rodada 1");
-    send(msg::CouncilEvt{
-        council_event::Seat{1, "Cético", "A · m", SeatPhase::Failed, std::nullopt, "caiu"}});
-    send(msg::CouncilEvt{
-        council_event::Seat{1, "Cético", "B · n", SeatPhase::Running, "A · m", std::nullopt}});
+    // Another run's event is dropped.
+    send(msg::CouncilEvt{{"task-old", council_event::Phase{"antiga"}}});
+    EXPECT_EQ(s.council.phase, "Rodada 1");
+    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "A · m", SeatPhase::Failed,
+                                                          std::nullopt, "caiu"}}});
+    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "B · n", SeatPhase::Running,
+                                                          "A · m", std::nullopt}}});
     ASSERT_EQ(s.council.seats.size(), 1u);
     EXPECT_EQ(s.council.seats[0].model, "B · n");
     EXPECT_EQ(s.council.seats[0].error, std::optional<std::string>("caiu"));
-    send(msg::CouncilEvt{council_event::Seat{1, "Cético", "B · n", SeatPhase::Complete,
-                                             std::nullopt, std::nullopt}});
+    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "B · n", SeatPhase::Complete,
+                                                          std::nullopt, std::nullopt}}});
     EXPECT_FALSE(s.council.seats[0].error);
 
-    // The report stops the run, is recorded and reloads History.
-    s.council.running = true;
+    // The report stops the run and reloads History; without a database the recording
+    // fails and says so.
     s.panels.standin_calls.clear();
-    send(msg::CouncilEvt{council_event::Report{"# Relatório", AgreementSummary{}}});
+    send(msg::CouncilEvt{{"task-run", council_event::Report{"# Relatório", AgreementSummary{}}}});
     EXPECT_FALSE(s.council.running);
     EXPECT_EQ(s.council.report, std::optional<std::string>("# Relatório"));
+    EXPECT_EQ(s.council.error, std::optional<std::string>("ledger SQLite indisponível"));
     EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
 
     // Commission without a report ends right after the brief.

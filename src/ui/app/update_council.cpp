@@ -89,6 +89,8 @@ AppTask arm(AppState& s, msg::CouncilCancel) {
 }
 
 AppTask arm(AppState& s, msg::CouncilEvt m) {
+    // A cancelled or earlier run may still be sending: only the running run's events count.
+    if (!state::council_event_is_current(s, m.event)) return AppTask::none();
     std::visit(
         [&](auto&& e) {
             using T = std::decay_t<decltype(e)>;
@@ -96,6 +98,7 @@ AppTask arm(AppState& s, msg::CouncilEvt m) {
             if constexpr (std::is_same_v<T, ce::Report>) {
                 c.running = false;
                 c.cancel.reset();
+                c.calls_used = e.calls_used;
                 c.report_summary = e.summary;
                 c.report = std::move(e.content);
                 if (auto err = state::record_council_deliberation(s)) {
@@ -105,6 +108,7 @@ AppTask arm(AppState& s, msg::CouncilEvt m) {
                 }
                 panels::load_recent_sessions(s.panels);
             } else if constexpr (std::is_same_v<T, ce::Failed>) {
+                c.calls_used = e.calls_used;
                 state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed",
                                           e.text);
                 c.running = false;

@@ -4,9 +4,10 @@
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
-#include "ui/diagnostics/support_report.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/diagnostics/support_report.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/messages/language.hpp"
@@ -120,7 +121,11 @@ AppTask arm(AppState& s, msg::Module m) {
         rearm = Rearm::CredentialsOnly;
     }
     AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
-    if (rearm != Rearm::None) state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
+    if (rearm != Rearm::None) {
+        state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
+        // The seat pickers follow the brains (at boot, once the custom brains are loaded).
+        state::refresh_council_seat_brains(s);
+    }
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
+#include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
@@ -187,8 +188,7 @@ El council_route(const state::AppState& s) {
     }
     switch (s.council_mode) {
         case CouncilMode::Council:
-            parts.push_back(
-                screen_placeholder(s, std::string(state::tr({"Conselho", "Council", "议事厅"}))));
+            parts.push_back(council_screen_view(s));
             break;
         case CouncilMode::Scriptorium:
             parts.push_back(screen_placeholder(s, "Scriptorium"));

@@ -1,8 +1,10 @@
 #pragma once
-// The council's services as the shell calls them. The draft and seat settings are done for
-// real; the run itself is a stand-in until the council issue builds it: it reports at once
-// that the council is not available yet.
+// The council's services as the shell calls them: the draft and seat settings, the launch
+// of a run as a ledger task with its deliberation task, the recording of a finished run,
+// the closing of its task, and the promotion of an approved report to a plan file and a
+// decision memory.
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +21,25 @@ void save_council_draft(AppState& s, Instant tick);
 // Writes the composer as the draft at once.
 void save_council_draft_text(AppState& s);
 
+// The brain catalogue the council's seats choose from (the custom brains of the panels).
+std::vector<BrainEntry> council_brain_catalog(const AppState& s);
+// The saved brain id per seat; none without a pool, a connection or the key.
+std::array<std::optional<std::string>, 4> load_council_seat_models(
+    const std::optional<db::DbPool>& pool);
+// Points every seat at a brain of the current catalogue (saved choice, current choice,
+// default, in that order) and rebuilds the pickers' options.
+void refresh_council_seat_brains(AppState& s);
+// Writes `council_seat_model_v1_{seat}` = brain id.
+void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id);
+// One brain id per seat from the catalogue: each seat's preferred providers first, else
+// round-robin over the catalogue.
+std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue);
+
+// Opens the run's ledger task and returns the deliberation task (none when refused; the
+// reason is in `council.error`).
 AppTask start_council_deliberation(AppState& s, std::optional<std::string> addendum);
+// Whether an event belongs to the run in progress (a cancelled or earlier run's are not).
+bool council_event_is_current(const AppState& s, const CouncilEvent& event);
 
 // Terminal status of a council ledger task.
 enum class CouncilTaskStatus { Cancelled, Failed };
@@ -28,13 +48,9 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
 
 // Stores the finished run; an error text when that failed.
 std::optional<std::string> record_council_deliberation(AppState& s);
-void promote_approved_plan(AppState& s);
 
-// Writes `council_seat_model_v1_{seat}` = brain id.
-void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id);
-
-// One brain id per seat from the catalogue: each seat's preferred providers first, else
-// round-robin over the catalogue.
-std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue);
+// The approve button: the plan file in `workspace` (default: the current directory), the
+// decision memory and the ledger operation around them.
+void promote_approved_plan(AppState& s, const std::filesystem::path& workspace = {});
 
 }  // namespace tarnvik::ui::state

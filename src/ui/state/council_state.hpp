@@ -42,6 +42,9 @@ struct SeatBrainOption {
 
 struct CouncilState {
     std::string brief;
+    // The trimmed brief as the running (or last) run was launched with: what is recorded,
+    // titled and promoted, whatever the brief field holds since.
+    std::string run_brief;
     std::string phase;
     std::vector<CouncilEntry> entries;
     std::vector<AgreementSummary> agreements;
@@ -55,6 +58,8 @@ struct CouncilState {
     std::optional<CouncilEvidence> evidence;
     std::optional<std::string> task_id;
     size_t memory_count = 0;
+    // Model calls the engine reported with the run's Report or Failed.
+    uint64_t calls_used = 0;
     bool running = false;
     std::optional<bool> approved;  // unset until a plan is approved; CouncilDiscard clears it
     bool objection_open = false;

@@ -1,0 +1,375 @@
+// The approval of a recorded report: a ledger operation under "council.plan_promote" with
+// the operator's approval round trip, the plan file in a private folder of the workspace
+// and the decision memory of the council's session (see council.hpp).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text/text.hpp"
+#include "base/uuid.hpp"
+#include "db/agentic/approvals.hpp"
+#include "db/agentic/events.hpp"
+#include "db/agentic/lifecycle.hpp"
+#include "db/zuvezas/store.hpp"
+#include "log/log.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/council_ledger.hpp"
+#include "ui/state/council_promote.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+namespace ag = db::agentic;
+namespace zv = db::zuvezas;
+
+std::string sys_error() {
+    return std::strerror(errno);
+}
+
+// A descriptor that closes itself.
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens the folder `name` inside `parent`, creating it (0700) when missing, never through
+// a symbolic link, and makes it private on the descriptor itself, so a folder swapped for
+// a link between the steps cannot redirect them.
+Result<Fd, std::string> open_private_dir(const Fd& parent, const std::string& name,
+                                         const std::filesystem::path& shown) {
+    if (::mkdirat(parent.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+        return Err("não foi possível criar diretório: " + sys_error());
+    Fd dir(::openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        if (errno == ELOOP || errno == ENOTDIR)
+            return Err(shown.string() + " não é um diretório seguro");
+        return Err("não foi possível inspecionar diretório: " + sys_error());
+    }
+    struct stat st {};
+    if (::fstat(dir.get(), &st) != 0)
+        return Err("não foi possível validar diretório: " + sys_error());
+    if (!S_ISDIR(st.st_mode)) return Err(shown.string() + " não é um diretório seguro");
+    int rc = 0;
+    do {
+        rc = ::fchmod(dir.get(), 0700);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return Err("não foi possível proteger diretório: " + sys_error());
+    return dir;
+}
+
+bool valid_plan_name(std::string_view name) {
+    if (name.size() < 5 || name.rfind("plan-", 0) != 0) return false;
+    if (name.size() < 3 || name.substr(name.size() - 3) != ".md") return false;
+    for (char ch : name) {
+        const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                        (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' || ch == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool is_open(ag::TaskStatus st) {
+    return st == ag::TaskStatus::Queued || st == ag::TaskStatus::Running ||
+           st == ag::TaskStatus::WaitingApproval;
+}
+
+uint64_t operation_duration(const ag::TaskSnapshot& snap) {
+    return std::min(snap.started_at ? elapsed_ms_since(*snap.started_at) : 0,
+                    snap.contract.constraints.max_duration_ms);
+}
+
+void close_agentic_operation(db::sqlite::Connection& sql, const std::string& task_id,
+                             ag::TaskStatus status, std::string_view stop_reason,
+                             std::string_view detail) {
+    auto snap = ag::load_task_snapshot(sql, task_id);
+    if (!snap || !is_open(snap->status)) return;
+    ag::TaskOutcomeDraft draft;
+    draft.status = status;
+    draft.stop_reason = std::string(stop_reason);
+    draft.error = ledger_error_text(detail);
+    draft.usage.steps = 1;
+    draft.usage.peak_parallelism = 1;
+    draft.usage.depth = snap->lineage_depth;
+    draft.duration_ms = operation_duration(*snap);
+    if (auto f = ag::finish_task(sql, task_id, std::move(draft)); !f) {
+        log::error(
+            kAppTarget, "failed to close agentic operation",
+            {log::display("task_id", task_id), log::display("ledger_error", f.error().display())});
+    }
+}
+
+}  // namespace
+
+Result<std::string, std::string> write_plan_artifact(std::string_view content,
+                                                     const std::string& name,
+                                                     const std::filesystem::path& workspace) {
+    if (!valid_plan_name(name)) return Err(std::string("nome de artefato inválido"));
+    std::error_code ec;
+    std::filesystem::path root = workspace.empty() ? std::filesystem::current_path(ec) : workspace;
+    if (!ec) root = std::filesystem::canonical(root, ec);
+    if (ec) return Err("workspace indisponível: " + ec.message());
+    Fd ws(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (ws.get() < 0) return Err("workspace indisponível: " + sys_error());
+    auto audit = open_private_dir(ws, ".audit", root / ".audit");
+    if (!audit) return Err(std::move(audit).error());
+    auto plans = open_private_dir(*audit, "council-plans", root / ".audit" / "council-plans");
+    if (!plans) return Err(std::move(plans).error());
+
+    Fd file(::openat(plans->get(), name.c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) return Err("não foi possível criar o artefato: " + sys_error());
+    auto discard = [&](std::string text) -> Result<std::string, std::string> {
+        file = Fd();
+        ::unlinkat(plans->get(), name.c_str(), 0);
+        return Err(std::move(text));
+    };
+    // Whatever the creation mask left, the plan is private before a byte is written.
+    if (::fchmod(file.get(), 0600) != 0)
+        return discard("não foi possível proteger o artefato: " + sys_error());
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return discard("não foi possível gravar o artefato: " + sys_error());
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(file.get()) != 0)
+        return discard("não foi possível gravar o artefato: " + sys_error());
+    return ".audit/council-plans/" + name;
+}
+
+Result<std::string, std::string> promote_council_decision(db::DbConn& conn,
+                                                          std::string_view session_id,
+                                                          std::string_view approved) {
+    const std::string content(text::trim_white_space(approved));
+    if (content.empty())
+        return Err(std::string("Invalid parameter name: empty approved Council report"));
+    const std::string id = "council-approved-" + std::string(session_id);
+    auto& sql = conn.sqlite();
+    // One transaction: a failed step leaves no memory without its metadata or lineage.
+    if (auto b = sql.exec_batch("BEGIN DEFERRED"); !b) return Err(b.error().display());
+    auto fail = [&](std::string text) -> Result<std::string, std::string> {
+        (void)sql.exec_batch("ROLLBACK");
+        return Err(std::move(text));
+    };
+    int64_t chunk = 0;
+    {
+        auto st = sql.prepare(
+            "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1");
+        if (!st) return fail(st.error().display());
+        if (auto bd = st->bind_all(session_id); !bd) return fail(bd.error().display());
+        auto row = st->step();
+        if (!row) return fail(row.error().display());
+        if (*row) chunk = st->column_int64(0);
+    }
+    if (auto w = zv::insert_memory_chunk(sql, id, session_id, chunk, content); !w)
+        return fail(w.error().display());
+    const std::string hash = ag::sha256_hex_of_string(content);
+    if (auto m = zv::upsert_memory_metadata(sql, id, zv::MemoryKind::Decision, "council_approved",
+                                            0.9, zv::TrustTier::OperatorApproved, std::nullopt,
+                                            std::nullopt, hash, 0);
+        !m)
+        return fail(m.error().display());
+    if (auto u = sql.execute("UPDATE zuveza_nodes SET kind = 'decision' WHERE id = ?1", id); !u)
+        return fail(u.error().display());
+    std::vector<std::string> lineage;
+    {
+        auto st =
+            sql.prepare("SELECT id FROM messages WHERE session_id = ?1 ORDER BY created_at, rowid");
+        if (!st) return fail(st.error().display());
+        if (auto bd = st->bind_all(session_id); !bd) return fail(bd.error().display());
+        while (true) {
+            auto row = st->step();
+            if (!row) return fail(row.error().display());
+            if (!*row) break;
+            lineage.push_back(st->column_text(0));
+        }
+    }
+    if (auto a = zv::add_memory_sources(sql, id, lineage); !a) return fail(a.error().display());
+    if (auto c = sql.exec_batch("COMMIT"); !c) return fail(c.error().display());
+    return id;
+}
+
+void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) {
+    auto& c = s.council;
+    if (!c.report) return;
+    auto refuse = [&](const std::string& text) {
+        c.error = std::string(tr({"Aprovação recusada:", "Approval refused:", "审批被拒绝："})) +
+                  " " + text;
+    };
+    const std::string plan =
+        "# Plano aprovado pelo operador\n\n**Brief:** " + c.run_brief + "\n\n" + *c.report + "\n";
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+    const std::string file_name = "plan-" + std::to_string(std::max<int64_t>(secs, 0)) + ".md";
+    const std::string locator = ".audit/council-plans/" + file_name;
+    if (!c.task_id || !c.session_id || !s.pool) {
+        c.error = std::string(tr({"Aprovação recusada: relatório sem ledger durável.",
+                                  "Approval refused: report without a durable ledger.",
+                                  "审批被拒绝：报告缺少持久化账本。"}));
+        return;
+    }
+    const std::string plan_hash = ag::sha256_hex_of_string(plan);
+    const std::string op_id = "task-" + new_uuid_v4();
+    ag::TaskConstraints k;
+    k.allowed_capabilities = {"council.plan_promote"};
+    k.max_cost_usd = 0.0;
+    k.max_duration_ms = 300000;
+    k.max_model_calls = 1;
+    k.max_steps = 4;
+    k.max_depth = 8;
+    k.max_parallelism = 1;
+    k.privacy_mode = ag::PrivacyMode::LocalOnly;
+    auto contract = ag::new_task_contract(
+        op_id, c.task_id, "Promover plano aprovado: " + c.run_brief, ag::TaskClass::Operation,
+        ag::RiskLevel::Medium,
+        {"Approval exato é consumido uma única vez",
+         "Artefato e memória promovida ficam ligados ao outcome"},
+        std::move(k), {ag::EvidenceKind::OperatorApproval, ag::EvidenceKind::Artifact});
+    if (!contract) return refuse(contract.error().display());
+    auto plan_steps = ag::plan_with_capability_registry(*contract);
+    if (!plan_steps) return refuse(plan_steps.error().display());
+    auto intent = ag::build_action_intent("council.plan_promote", "promote",
+                                          ag::CapabilityEffect::MutateScoped,
+                                          {{"artifact_hash", plan_hash},
+                                           {"request_hash", contract->request_hash},
+                                           {"target", locator},
+                                           {"zuveza_session_id", *c.session_id}},
+                                          std::nullopt, false);
+    if (!intent) return refuse(intent.error().display());
+
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return refuse(conn.error().display());
+    auto& sql = conn->sqlite();
+    if (auto created = ag::create_task(sql, *contract, *plan_steps); !created)
+        return refuse(created.error().display());
+    auto close = [&](ag::TaskStatus st, std::string_view reason, std::string_view detail) {
+        close_agentic_operation(sql, op_id, st, reason, detail);
+    };
+    if (auto st = ag::start_task(sql, op_id); !st) {
+        close(ag::TaskStatus::Cancelled, "operation_start_failed", st.error().display());
+        return refuse(st.error().display());
+    }
+    auto request = ag::request_approval(sql, op_id, *intent, 300);
+    if (!request) {
+        close(ag::TaskStatus::Failed, "approval_request_failed", request.error().display());
+        return refuse(request.error().display());
+    }
+    if (auto d = ag::decide_approval(sql, request->request_id, ag::ApprovalDecision::Approved,
+                                     "operator", "botão APROVAR do Council");
+        !d) {
+        close(ag::TaskStatus::Cancelled, "approval_decision_failed", d.error().display());
+        return refuse(d.error().display());
+    }
+    if (auto u = ag::consume_approval(sql, op_id, request->request_id, *intent, "runtime"); !u) {
+        close(ag::TaskStatus::Failed, "approval_consumption_failed", u.error().display());
+        return refuse(u.error().display());
+    }
+    auto written = write_plan_artifact(plan, file_name, workspace);
+    if (!written) {
+        (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
+                                        "runtime",
+                                        {{"arguments_hash", intent->arguments_hash},
+                                         {"capability_id", "council.plan_promote"},
+                                         {"reason", written.error()}});
+        close(ag::TaskStatus::Failed, "artifact_write_failed", written.error());
+        c.error =
+            std::string(tr({"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："})) +
+            " " + written.error();
+        return;
+    }
+    auto memory = promote_council_decision(*conn, *c.session_id, plan);
+    if (!memory) {
+        (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
+                                        "runtime",
+                                        {{"arguments_hash", intent->arguments_hash},
+                                         {"capability_id", "council.plan_promote"},
+                                         {"reason", "zuveza_promotion_failed"}});
+        close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error());
+        c.error = std::string(tr({"Plano salvo, mas a promoção ao Zuveza falhou:",
+                                  "Plan saved, but promotion to the Zuveza failed:",
+                                  "方案已保存，但提升至 Zuveza 失败："})) +
+                  " " + memory.error();
+        return;
+    }
+    if (auto r = ag::append_external_event(
+            sql, op_id, ag::OrchestrationEventKind::CapabilityCompleted, "runtime",
+            {{"arguments_hash", intent->arguments_hash},
+             {"artifact_hash", plan_hash},
+             {"artifact_locator", locator},
+             {"capability_id", "council.plan_promote"},
+             {"memory_id", *memory}});
+        !r) {
+        close(ag::TaskStatus::Failed, "capability_receipt_failed", r.error().display());
+        c.error = std::string(tr({"Plano promovido, mas o recibo do ledger falhou:",
+                                  "Plan promoted, but the ledger receipt failed:",
+                                  "方案已提升，但账本回执失败："})) +
+                  " " + r.error().display();
+        return;
+    }
+    auto snap = ag::load_task_snapshot(sql, op_id);
+    if (!snap) {
+        c.error = std::string(tr({"Plano promovido, mas o outcome não pôde ser preparado:",
+                                  "Plan promoted, but the outcome could not be prepared:",
+                                  "方案已提升，但结果无法准备："})) +
+                  " " + snap.error().display();
+        return;
+    }
+    ag::TaskOutcomeDraft draft;
+    draft.status = ag::TaskStatus::Succeeded;
+    draft.stop_reason = "plan_promoted";
+    draft.evidence.push_back({ag::EvidenceKind::OperatorApproval, request->request_id,
+                              intent->arguments_hash, true,
+                              "agentic_approval_requests:" + request->request_id});
+    draft.evidence.push_back({ag::EvidenceKind::Artifact, file_name, plan_hash, true, locator});
+    draft.artifacts.push_back({file_name, plan_hash, "text/markdown", locator});
+    draft.operator_verdict = "approved via Council UI";
+    draft.usage.steps = 1;
+    draft.usage.peak_parallelism = 1;
+    draft.usage.depth = snap->lineage_depth;
+    draft.duration_ms = operation_duration(*snap);
+    if (auto f = ag::finish_task(sql, op_id, std::move(draft)); !f) {
+        close(ag::TaskStatus::Failed, "outcome_rejected", f.error().display());
+        c.error = "Plano promovido, mas o outcome foi rejeitado: " + f.error().display();
+        return;
+    }
+    if (auto chain = ag::load_event_chain(sql, op_id); !chain) {
+        c.error = std::string(tr({"Plano promovido, mas o replay do ledger falhou:",
+                                  "Plan promoted, but the ledger replay failed:",
+                                  "方案已提升，但账本重放失败："})) +
+                  " " + chain.error().display();
+        return;
+    }
+    log::info(
+        kAppTarget, "Council plan approved and promoted",
+        {log::display("memory_id", *memory), log::display("session_id", *c.session_id),
+         log::display("promotion_task_id", op_id), log::display("parent_task_id", *c.task_id)});
+    c.error.reset();
+    c.approved = true;
+}
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,239 @@
+// Approving a recorded council report: the ledger operation with its approval round trip,
+// the private plan file and the decision memory; unsafe folders and repeated approvals.
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ai_council/council_test_support.hpp"
+#include "db/agentic/events.hpp"
+#include "db/agentic/lifecycle.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/council_promote.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::testing {
+namespace {
+
+namespace ag = db::agentic;
+namespace ce = state::council_event;
+namespace fs = std::filesystem;
+using ai::council::test::held_open;
+using ai::council::test::SeatRequest;
+using ai::council::test::StandInCouncil;
+using state::msg::CouncilEvt;
+
+std::vector<std::string> column(const db::DbPool& pool, const std::string& sql,
+                                const std::string& arg) {
+    auto conn = db::pool_checkout(pool);
+    auto st = conn->sqlite().prepare(sql);
+    EXPECT_TRUE(st.ok()) << sql;
+    EXPECT_TRUE(st->bind_all(arg).ok());
+    std::vector<std::string> out;
+    while (true) {
+        auto row = st->step();
+        if (!row.ok() || !*row) break;
+        out.push_back(st->column_text(0));
+    }
+    return out;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+class CouncilPromoteTest : public ::testing::Test {
+  public:
+    void SetUp() override {
+        pool = open_test_pool(tmp / "tarnvik.db");
+        s = bare_state();
+        s.pool = pool;
+        ws = tmp / "ws";
+        fs::create_directories(ws);
+        council = std::make_unique<StandInCouncil>([](const SeatRequest&) { return held_open(); });
+        const std::string base = council->server.base_url() + "/v1";
+        s.panels.custom_brains = {{1, "Alfa", base, "model-a", "", "", "api_key"},
+                                  {2, "Beta", base, "model-b", "", "", "api_key"}};
+        state::refresh_council_seat_brains(s);
+    }
+
+    // A run launched (its engine job is not run) and ended by a report with consensus.
+    void recorded_run() {
+        s.council.brief = "  Migrar o banco?  ";
+        auto task = app::app_update(s, state::msg::CouncilStart{std::nullopt});
+        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+        const std::string id = *s.council.task_id;
+        const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
+        app::app_update(s, CouncilEvt{{id, ce::Agreement{sum}}});
+        app::app_update(s, CouncilEvt{{id, ce::Report{"## Relatório\nMigrar.", sum, 9}}});
+        ASSERT_TRUE(s.council.session_id) << s.council.error.value_or("");
+    }
+
+    std::vector<std::string> child_tasks() {
+        return column(pool,
+                      "SELECT task_id FROM agentic_task_contracts WHERE parent_task_id = ?1 "
+                      "ORDER BY created_at, rowid",
+                      *s.council.task_id);
+    }
+
+    tarnvik::testing::TempDir tmp;
+    db::DbPool pool = open_test_pool(tmp / "unused.db");
+    state::AppState s;
+    fs::path ws;
+    std::unique_ptr<StandInCouncil> council;
+};
+
+TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
+    recorded_run();
+    s.council.brief = "editado depois";  // the run's brief is what was deliberated
+    state::promote_approved_plan(s, ws);
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(ws / ".audit" / "council-plans"))
+        files.push_back(e.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].filename().string().rfind("plan-", 0), 0u);
+    EXPECT_EQ(read_file(files[0]),
+              "# Plano aprovado pelo operador\n\n**Brief:** Migrar o banco?"
+              "\n\n" +
+                  *s.council.report + "\n");
+    EXPECT_EQ(mode_of(files[0]), 0600u);
+    EXPECT_EQ(mode_of(ws / ".audit"), 0700u);
+    EXPECT_EQ(mode_of(ws / ".audit" / "council-plans"), 0700u);
+
+    const std::string sid = *s.council.session_id;
+    const std::string memory = "council-approved-" + sid;
+    EXPECT_EQ(
+        column(pool, "SELECT memory_kind FROM zuveza_memory_metadata WHERE memory_id = ?1", memory),
+        std::vector<std::string>{"decision"});
+    EXPECT_EQ(
+        column(pool, "SELECT trust_tier FROM zuveza_memory_metadata WHERE memory_id = ?1", memory),
+        std::vector<std::string>{"operator_approved"});
+    EXPECT_EQ(
+        column(pool, "SELECT message_id FROM zuveza_memory_sources WHERE memory_id = ?1", memory)
+            .size(),
+        2u);
+
+    const auto children = child_tasks();
+    ASSERT_EQ(children.size(), 1u);
+    const std::string op = children[0];
+    EXPECT_EQ(column(pool,
+                     "SELECT status || '/' || stop_reason FROM agentic_outcomes WHERE "
+                     "task_id = ?1",
+                     op),
+              std::vector<std::string>{"succeeded/plan_promoted"});
+    EXPECT_EQ(
+        column(pool, "SELECT request_id FROM agentic_approval_requests WHERE task_id = ?1", op)
+            .size(),
+        1u);
+    EXPECT_EQ(column(pool,
+                     "SELECT d.decision FROM agentic_approval_decisions d JOIN "
+                     "agentic_approval_requests r USING (request_id) WHERE r.task_id = ?1",
+                     op),
+              std::vector<std::string>{"approved"});
+    EXPECT_EQ(column(pool,
+                     "SELECT consumption_id FROM agentic_approval_consumptions WHERE "
+                     "task_id = ?1",
+                     op)
+                  .size(),
+              1u);
+    EXPECT_EQ(
+        column(pool,
+               "SELECT event_type FROM agentic_orchestration_events WHERE task_id = ?1 "
+               "ORDER BY sequence",
+               op),
+        (std::vector<std::string>{"task_created", "plan_committed", "state_transition",
+                                  "approval_requested", "approval_decided", "approval_consumed",
+                                  "capability_completed", "outcome_recorded"}));
+    auto conn = db::pool_checkout(pool);
+    EXPECT_TRUE(ag::load_event_chain(conn->sqlite(), op).ok());
+    EXPECT_TRUE(ag::load_event_chain(conn->sqlite(), *s.council.task_id).ok());
+}
+
+TEST_F(CouncilPromoteTest, ApprovingAnUnrecordedRunIsRefusedWithoutATask) {
+    recorded_run();
+    s.council.session_id.reset();
+    state::promote_approved_plan(s, ws);
+    EXPECT_EQ(s.council.error,
+              std::optional<std::string>("Aprovação recusada: relatório sem ledger durável."));
+    EXPECT_TRUE(child_tasks().empty());
+    EXPECT_FALSE(fs::exists(ws / ".audit"));
+}
+
+TEST_F(CouncilPromoteTest, AnAuditLinkIsRefusedAndTheOperationFails) {
+    recorded_run();
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(tmp / "elsewhere", ws / ".audit");
+    state::promote_approved_plan(s, ws);
+    ASSERT_TRUE(s.council.error);
+    EXPECT_EQ(*s.council.error,
+              "Falha ao salvar plano: " + (fs::canonical(ws) / ".audit").string() +
+                  " não é um diretório seguro");
+    EXPECT_TRUE(fs::is_empty(tmp / "elsewhere"));
+    const auto children = child_tasks();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(column(pool,
+                     "SELECT status || '/' || stop_reason FROM agentic_outcomes WHERE "
+                     "task_id = ?1",
+                     children[0]),
+              std::vector<std::string>{"failed/artifact_write_failed"});
+    EXPECT_FALSE(s.council.approved);
+}
+
+TEST_F(CouncilPromoteTest, PlanFilesArePrivateWhateverTheMaskAndNeverOverwritten) {
+    for (mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const fs::path dir = tmp / ("mask-" + std::to_string(mask));
+        fs::create_directories(dir / ".audit");
+        fs::permissions(dir / ".audit", fs::perms(0755));
+        const mode_t old = ::umask(mask);
+        auto written = state::write_plan_artifact("um plano", "plan-1.md", dir);
+        auto again = state::write_plan_artifact("outro", "plan-1.md", dir);
+        ::umask(old);
+        ASSERT_TRUE(written.ok()) << written.error();
+        EXPECT_EQ(*written, ".audit/council-plans/plan-1.md");
+        EXPECT_EQ(mode_of(dir / ".audit"), 0700u);
+        EXPECT_EQ(mode_of(dir / ".audit" / "council-plans"), 0700u);
+        EXPECT_EQ(mode_of(dir / ".audit" / "council-plans" / "plan-1.md"), 0600u);
+        ASSERT_FALSE(again.ok());
+        EXPECT_EQ(again.error().rfind("não foi possível criar o artefato: ", 0), 0u);
+        EXPECT_EQ(read_file(dir / ".audit" / "council-plans" / "plan-1.md"), "um plano");
+    }
+    EXPECT_EQ(state::write_plan_artifact("x", "../plan-1.md", tmp.path()).error(),
+              "nome de artefato inválido");
+}
+
+TEST_F(CouncilPromoteTest, ASecondApprovalWritesASecondFileAndUpdatesTheOneMemory) {
+    recorded_run();
+    state::promote_approved_plan(s, ws);
+    ASSERT_FALSE(s.council.error) << *s.council.error;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    state::promote_approved_plan(s, ws);
+    ASSERT_FALSE(s.council.error) << *s.council.error;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".audit" / "council-plans"))
+        ++files;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(
+        column(pool, "SELECT id FROM zuveza_memories WHERE session_id = ?1", *s.council.session_id),
+        std::vector<std::string>{"council-approved-" + *s.council.session_id});
+    EXPECT_EQ(child_tasks().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::testing

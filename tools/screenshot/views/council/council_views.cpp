@@ -1,0 +1,87 @@
+// The council screen inside the window, in the states of a run.
+#include "registry.hpp"
+#include "ui/app/view.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::tools::screenshot {
+namespace {
+
+using namespace ui::state;
+
+AppState idle(const Context& c) {
+    set_ui_language(c.lang == Lang::En   ? UiLanguage::En
+                    : c.lang == Lang::Zh ? UiLanguage::Zh
+                                         : UiLanguage::Pt);
+    AppState s;
+    s.dark_theme = c.dark;
+    s.onboarding_active = false;
+    s.window_width = static_cast<float>(c.width);
+    rebuild_sidebar_split(s);
+    const auto now = now_instant();
+    s.animation_origin = now - std::chrono::milliseconds(1300);
+    s.last_tick_at = now;
+    s.screen_changed_at = now - std::chrono::seconds(1);
+    s.council_mode = CouncilMode::Council;
+    s.council.brief = "Devemos migrar o banco de SQLite para Postgres neste trimestre?";
+    s.council.brain_options = {{"a", "Alfa · model-a"}, {"b", "Beta · model-b"}};
+    s.council.seat_brain_ids = {"a", "b", "a", "b"};
+    return s;
+}
+
+AppState running(const Context& c) {
+    auto s = idle(c);
+    s.council.running = true;
+    s.council.phase = "Rodada 2 · confronto das posições";
+    s.council.seats = {
+        {"Arquiteto", "Alfa · model-a", std::nullopt, std::nullopt, SeatPhase::Complete, 2},
+        {"Cético", "Beta · model-b", std::nullopt, std::nullopt, SeatPhase::Running, 2},
+        {"Visionário", "Alfa · model-a", std::nullopt, std::nullopt, SeatPhase::Running, 2},
+        {"Pragmático", "Beta · model-b", std::nullopt, std::string("tempo esgotado"),
+         SeatPhase::Failed, 2}};
+    s.council.entries = {
+        {"a", "model-a",
+         "Migrar agora: o volume cresce e o SQLite já trava em escrita.\n"
+         "CONCORDANCIA: 80",
+         "Arquiteto", 1, 80.0f},
+        {"b", "model-b", "Ainda não: o gargalo é o índice, não o banco.\nCONCORDANCIA: 40",
+         "Cético", 1, 40.0f}};
+    s.council.agreements = {AgreementSummary{2, 60.0f, 3, 3, 2, false}};
+    return s;
+}
+
+AppState report(const Context& c) {
+    auto s = running(c);
+    s.council.running = false;
+    s.council.phase = "Síntese · relatório do conselho";
+    s.council.run_brief = s.council.brief;
+    s.council.report_summary = AgreementSummary{2, 90.0f, 4, 3, 2, true};
+    s.council.report =
+        "STATUS: CONSENSO ATINGIDO\nCONCORDÂNCIA FINAL: 90% · votos: 4/3\n\n## Relatório\n"
+        "Migrar em duas fases, começando pelos relatórios.";
+    return s;
+}
+
+const Registrar kIdle{"council-idle", "the council screen before a run",
+                      [](const Context& c) { return ui::app::app_view(idle(c)).node(); }};
+const Registrar kRunning{"council-running", "the council screen during round two",
+                         [](const Context& c) { return ui::app::app_view(running(c)).node(); }};
+const Registrar kFailed{"council-failed", "the council screen after a failed run",
+                        [](const Context& c) {
+                            auto s = idle(c);
+                            s.council.error =
+                                "Todos os assentos falharam — verifique os brains "
+                                "(aba Brains → TESTAR).";
+                            return ui::app::app_view(s).node();
+                        }};
+const Registrar kReport{"council-report", "the council screen with a report to decide on",
+                        [](const Context& c) { return ui::app::app_view(report(c)).node(); }};
+const Registrar kApproved{"council-approved", "the council screen after the approval",
+                          [](const Context& c) {
+                              auto s = report(c);
+                              s.council.approved = true;
+                              return ui::app::app_view(s).node();
+                          }};
+
+}  // namespace
+}  // namespace tarnvik::tools::screenshot

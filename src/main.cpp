@@ -2,4 +2,6 @@
 // context and causes and ends the process with status 1.
 #include "desktop/run.hpp"
 
-int main() { tarnvik::desktop::process_entry(); }
+int main() {
+    tarnvik::desktop::process_entry();
+}

@@ -3,7 +3,6 @@
 // failure, reasoning blocks stripped from answers, the one user message of a request, the
 // recent-conversation and research-claim line readers, the order of projector files and
 // a few value conversions. Secret masking of words lives in process_security/redact.
-#include "ai/stream/prompt_sections.hpp"
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+#include "ai/stream/prompt_sections.hpp"
 
 #include "ai/stream/chat_types.hpp"
 
@@ -22,7 +22,6 @@ std::string humanize_provider_error(std::string_view raw);
 // The text without "<think>...</think>" blocks (an unclosed block runs to the end),
 // trimmed of Unicode white space.
 std::string strip_think_blocks(std::string_view text);
-
 
 // One chat entry as the recent-conversation reader sees it.
 struct TranscriptEntryView {

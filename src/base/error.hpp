@@ -8,7 +8,7 @@
 namespace tarnvik {
 
 class Error {
-public:
+  public:
     Error() = default;
     explicit Error(std::string text) : text_(std::move(text)) {}
     Error(std::string text, Error cause)
@@ -27,7 +27,7 @@ public:
     // The outermost text, then ": " and each cause (one line, for logs and status texts).
     std::string display_chain() const;
 
-private:
+  private:
     std::string text_;
     std::shared_ptr<const Error> cause_;
 };

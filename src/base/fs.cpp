@@ -14,7 +14,9 @@
 
 namespace tarnvik::fs {
 
-std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+std::string os_error_text(int err) {
+    return fmt::format("{} (os error {})", std::strerror(err), err);
+}
 
 namespace {
 struct Fd {
@@ -26,7 +28,7 @@ struct Fd {
 }  // namespace
 
 Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
-                                                          uint64_t limit) {
+                                                         uint64_t limit) {
     Fd f;
     f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (f.fd < 0) {
@@ -36,10 +38,12 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
     }
     struct stat st {};
     if (::fstat(f.fd, &st) != 0) {
-        return Err(ReadError{ReadFailure::Io, fmt::format("{}: {}", path.string(), os_error_text(errno))});
+        return Err(
+            ReadError{ReadFailure::Io, fmt::format("{}: {}", path.string(), os_error_text(errno))});
     }
     if (!S_ISREG(st.st_mode)) {
-        return Err(ReadError{ReadFailure::NotRegular, fmt::format("{}: not a regular file", path.string())});
+        return Err(ReadError{ReadFailure::NotRegular,
+                             fmt::format("{}: not a regular file", path.string())});
     }
     if (static_cast<uint64_t>(st.st_size) > limit) {
         return Err(ReadError{ReadFailure::TooLarge,
@@ -49,7 +53,8 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
     int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
-    out.resize(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1));
+    out.resize(
+        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1));
     size_t got = 0;
     // The size may change while reading; never read more than limit + 1 bytes.
     while (true) {
@@ -60,7 +65,8 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
         ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(ReadError{ReadFailure::Io, fmt::format("{}: {}", path.string(), os_error_text(errno))});
+            return Err(ReadError{ReadFailure::Io,
+                                 fmt::format("{}: {}", path.string(), os_error_text(errno))});
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);

@@ -23,7 +23,7 @@ struct ReadError {
 // Reads the whole file when it is a regular file of at most `limit` bytes. Opening never
 // blocks on a FIFO and never reads more than limit + 1 bytes.
 Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
-                                                          uint64_t limit);
+                                                         uint64_t limit);
 
 // The first bytes of a regular file: at most `max_bytes`, with `truncated` set when the
 // file held more. A symbolic link as the last component is refused (NotRegular), and a

@@ -55,8 +55,7 @@ std::string format_rfc3339_utc(std::chrono::system_clock::time_point t) {
         }
     }
     return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", s.tm.tm_year + 1900,
-                       s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec,
-                       frac);
+                       s.tm.tm_mon + 1, s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, frac);
 }
 
 }  // namespace tarnvik

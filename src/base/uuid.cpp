@@ -29,6 +29,8 @@ std::string new_uuid_v4() {
     return out;
 }
 
-std::string new_prefixed_id(const std::string& prefix) { return prefix + "-" + new_uuid_v4(); }
+std::string new_prefixed_id(const std::string& prefix) {
+    return prefix + "-" + new_uuid_v4();
+}
 
 }  // namespace tarnvik

@@ -16,10 +16,10 @@
 
 #include "desktop/fatal_error.hpp"
 #include "desktop/start_window.hpp"
-#include "ui/app/app_window.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "ui/app/app_window.hpp"
 
 namespace tarnvik::desktop {
 namespace {

@@ -47,9 +47,13 @@ std::optional<std::string> get(std::string_view name) {
     return it->second;
 }
 
-std::string get_or_empty(std::string_view name) { return get(name).value_or(std::string()); }
+std::string get_or_empty(std::string_view name) {
+    return get(name).value_or(std::string());
+}
 
-bool is_set(std::string_view name) { return get(name).has_value(); }
+bool is_set(std::string_view name) {
+    return get(name).has_value();
+}
 
 void set(std::string_view name, std::string_view value) {
     auto& s = store();
@@ -86,13 +90,13 @@ std::map<std::string, std::string> snapshot() {
 bool is_secret_like_name(std::string_view name) {
     // Upper-cased in ASCII; non-ASCII bytes (valid or not) can match no word below.
     std::string u = upper_ascii(name);
-    static const char* kWords[] = {"KEY",        "TOKEN", "SECRET", "PASSWORD", "PASSWD", "CREDENTIAL",
-                                   "AUTH",       "COOKIE", "SESSION", "PRIVATE", "LICENSE"};
+    static const char* kWords[] = {"KEY",  "TOKEN",  "SECRET",  "PASSWORD", "PASSWD", "CREDENTIAL",
+                                   "AUTH", "COOKIE", "SESSION", "PRIVATE",  "LICENSE"};
     for (const char* w : kWords) {
         if (u.find(w) != std::string::npos) return true;
     }
     // Proxy and service URLs often carry a user and password.
-    static const char* kExact[] = {"NO_PROXY",   "ALL_PROXY",  "REDIS_URL",   "HTTP_PROXY",
+    static const char* kExact[] = {"NO_PROXY",   "ALL_PROXY",   "REDIS_URL",   "HTTP_PROXY",
                                    "SENTRY_DSN", "HTTPS_PROXY", "DATABASE_URL"};
     for (const char* x : kExact) {
         if (u == x) return true;

@@ -31,7 +31,8 @@ std::map<std::string, std::string> snapshot();
 
 // "NAME=value" entries for a child process: the snapshot with the given overrides, minus
 // every variable whose name looks secret-like (see is_secret_like_name), overrides included.
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides = {});
+std::vector<std::string> child_environment(
+    const std::map<std::string, std::string>& overrides = {});
 
 // Names a child must never inherit: any name that, upper-cased in ASCII, contains KEY,
 // TOKEN, SECRET, PASSWORD, PASSWD, CREDENTIAL, AUTH, COOKIE, SESSION, PRIVATE or LICENSE,

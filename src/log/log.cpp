@@ -17,18 +17,31 @@ Field text(std::string_view name, std::string_view value) {
 Field display(std::string_view name, std::string_view value) {
     return Field{std::string(name), FieldKind::Display, std::string(value)};
 }
-Field num(std::string_view name, int64_t value) { return display(name, fmt::format("{}", value)); }
-Field unum(std::string_view name, uint64_t value) { return display(name, fmt::format("{}", value)); }
-Field fnum(std::string_view name, double value) { return display(name, fmt::format("{}", value)); }
-Field flag(std::string_view name, bool value) { return display(name, value ? "true" : "false"); }
+Field num(std::string_view name, int64_t value) {
+    return display(name, fmt::format("{}", value));
+}
+Field unum(std::string_view name, uint64_t value) {
+    return display(name, fmt::format("{}", value));
+}
+Field fnum(std::string_view name, double value) {
+    return display(name, fmt::format("{}", value));
+}
+Field flag(std::string_view name, bool value) {
+    return display(name, value ? "true" : "false");
+}
 
 std::string_view level_text(Level l) {
     switch (l) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return " INFO";
 }
@@ -39,11 +52,21 @@ std::string quote_text(std::string_view s) {
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -82,7 +105,8 @@ std::string format_line(const Record& r) {
 namespace {
 std::optional<int> parse_level(std::string_view s) {
     std::string l(s);
-    std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(l.begin(), l.end(), l.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (l == "trace") return 0;
     if (l == "debug") return 1;
     if (l == "info") return 2;
@@ -105,7 +129,8 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
     size_t start = 0;
     while (start <= spec.size()) {
         size_t comma = spec.find(',', start);
-        std::string_view part = trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        std::string_view part = trim(spec.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!part.empty()) {
             auto eq = part.find('=');
             if (eq == std::string_view::npos) {
@@ -129,8 +154,9 @@ std::optional<Filter> Filter::parse(std::string_view spec) {
         start = comma + 1;
     }
     if (!any) return std::nullopt;
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
+    std::stable_sort(
+        f.directives_.begin(), f.directives_.end(),
+        [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
     return f;
 }
 
@@ -140,8 +166,9 @@ Filter Filter::default_filter() {
     f.directives_ = {{"tarnvik_ruvuze", static_cast<int>(Level::Debug)},
                      {"gpu", static_cast<int>(Level::Warn)},
                      {"qt", static_cast<int>(Level::Warn)}};
-    std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                     [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
+    std::stable_sort(
+        f.directives_.begin(), f.directives_.end(),
+        [](const Directive& a, const Directive& b) { return a.prefix.size() > b.prefix.size(); });
     return f;
 }
 
@@ -188,20 +215,22 @@ bool enabled(Level level, std::string_view target) {
     return p && p->filter.allows(level, target);
 }
 
-static void dispatch(const Pipeline& p, Level level, std::string_view target, std::string_view message,
-                     const std::vector<Field>& fields) {
+static void dispatch(const Pipeline& p, Level level, std::string_view target,
+                     std::string_view message, const std::vector<Field>& fields) {
     Record r{std::chrono::system_clock::now(), level, target, message, &fields};
     for (const auto& s : p.sinks) s->write(r);
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           std::initializer_list<Field> fields) {
     auto p = current();
     if (!p || !p->filter.allows(level, target)) return;
     std::vector<Field> fs(fields);
     dispatch(*p, level, target, message, fs);
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
+void event(Level level, std::string_view target, std::string_view message,
+           std::vector<Field> fields) {
     auto p = current();
     if (!p || !p->filter.allows(level, target)) return;
     dispatch(*p, level, target, message, fields);
@@ -212,7 +241,9 @@ struct CaptureSink::Impl {
     std::vector<std::string> lines;
 };
 
-std::shared_ptr<CaptureSink::Impl> CaptureSink::make_impl() { return std::make_shared<Impl>(); }
+std::shared_ptr<CaptureSink::Impl> CaptureSink::make_impl() {
+    return std::make_shared<Impl>();
+}
 
 void CaptureSink::write(const Record& r) {
     std::string line = format_line(r);

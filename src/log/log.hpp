@@ -54,14 +54,14 @@ std::string quote_text(std::string_view s);
 // The most specific (longest) prefix that begins a target decides; levels are trace,
 // debug, info, warn, error and off.
 class Filter {
-public:
+  public:
     static std::optional<Filter> parse(std::string_view spec);
     // info by default; debug for "tarnvik_ruvuze*"; warn for the GUI toolkit ("qt") and
     // the GPU library ("gpu").
     static Filter default_filter();
     bool allows(Level level, std::string_view target) const;
 
-private:
+  private:
     struct Directive {
         std::string prefix;
         int level;  // minimum level that passes; 5 = off
@@ -71,7 +71,7 @@ private:
 };
 
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void write(const Record& r) = 0;
 };
@@ -85,22 +85,33 @@ bool enabled(Level level, std::string_view target);
 
 void event(Level level, std::string_view target, std::string_view message,
            std::initializer_list<Field> fields = {});
-void event(Level level, std::string_view target, std::string_view message, std::vector<Field> fields);
+void event(Level level, std::string_view target, std::string_view message,
+           std::vector<Field> fields);
 
-inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { event(Level::Trace, t, m, f); }
-inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { event(Level::Debug, t, m, f); }
-inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { event(Level::Info, t, m, f); }
-inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { event(Level::Warn, t, m, f); }
-inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) { event(Level::Error, t, m, f); }
+inline void trace(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    event(Level::Trace, t, m, f);
+}
+inline void debug(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    event(Level::Debug, t, m, f);
+}
+inline void info(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    event(Level::Info, t, m, f);
+}
+inline void warn(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    event(Level::Warn, t, m, f);
+}
+inline void error(std::string_view t, std::string_view m, std::initializer_list<Field> f = {}) {
+    event(Level::Error, t, m, f);
+}
 
 // Collects formatted lines; for tests.
 class CaptureSink : public Sink {
-public:
+  public:
     void write(const Record& r) override;
     std::vector<std::string> lines() const;
     bool contains(std::string_view needle) const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_ = make_impl();
     static std::shared_ptr<Impl> make_impl();

@@ -30,7 +30,9 @@ bool CancelHandle::trigger() const {
     return true;
 }
 
-bool CancelHandle::is_cancelled() const { return state_->cancelled.load(std::memory_order_acquire); }
+bool CancelHandle::is_cancelled() const {
+    return state_->cancelled.load(std::memory_order_acquire);
+}
 
 void CancelHandle::wait() const {
     std::unique_lock lock(state_->mu);

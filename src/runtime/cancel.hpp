@@ -10,7 +10,7 @@
 namespace tarnvik::runtime {
 
 class CancelHandle {
-public:
+  public:
     // A new, not cancelled handle. Copies share the same flag.
     CancelHandle();
 
@@ -35,13 +35,19 @@ public:
 
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> state_;
 };
 
 // The names the rest of the system uses.
-inline CancelHandle new_cancel_handle() { return CancelHandle(); }
-inline void trigger_cancel(const CancelHandle& h) { h.trigger(); }
-inline bool is_cancelled(const CancelHandle& h) { return h.is_cancelled(); }
+inline CancelHandle new_cancel_handle() {
+    return CancelHandle();
+}
+inline void trigger_cancel(const CancelHandle& h) {
+    h.trigger();
+}
+inline bool is_cancelled(const CancelHandle& h) {
+    return h.is_cancelled();
+}
 
 }  // namespace tarnvik::runtime

@@ -52,7 +52,7 @@ struct ChannelState {
 
 template <class T>
 class Sender {
-public:
+  public:
     Sender() = default;
     explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
     Sender(const Sender& o) : s_(o.s_) { attach(); }
@@ -69,7 +69,9 @@ public:
     bool send(T value) const { return send_impl(std::move(value), nullptr); }
 
     // Like send, but gives up (false) when `cancel` is set while waiting for room.
-    bool send(T value, const CancelHandle& cancel) const { return send_impl(std::move(value), &cancel); }
+    bool send(T value, const CancelHandle& cancel) const {
+        return send_impl(std::move(value), &cancel);
+    }
 
     TrySend try_send(T value) const {
         if (!s_) return TrySend::Closed;
@@ -90,16 +92,17 @@ public:
         return !s_->receiver_alive;
     }
 
-private:
+  private:
     bool send_impl(T value, const CancelHandle* cancel) const {
         if (!s_) return false;
         uint64_t waker_id = 0;
         auto state = s_;
-        if (cancel) waker_id = cancel->add_waker([state] {
-            // Taking the lock orders this wake-up after the waiter's predicate check.
-            { std::lock_guard l(state->mu); }
-            state->not_full.notify_all();
-        });
+        if (cancel)
+            waker_id = cancel->add_waker([state] {
+                // Taking the lock orders this wake-up after the waiter's predicate check.
+                { std::lock_guard l(state->mu); }
+                state->not_full.notify_all();
+            });
         bool sent = false;
         {
             std::unique_lock lock(s_->mu);
@@ -151,7 +154,7 @@ struct Received {
 
 template <class T>
 class Receiver {
-public:
+  public:
     Receiver() = default;
     explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
     Receiver(const Receiver&) = delete;
@@ -224,16 +227,17 @@ public:
         s_.reset();
     }
 
-private:
+  private:
     Received<T> recv_impl(const CancelHandle* cancel, std::optional<std::chrono::milliseconds> d) {
         Received<T> r;
         if (!s_) return r;
         uint64_t waker_id = 0;
         auto state = s_;
-        if (cancel) waker_id = cancel->add_waker([state] {
-            { std::lock_guard l(state->mu); }
-            state->not_empty.notify_all();
-        });
+        if (cancel)
+            waker_id = cancel->add_waker([state] {
+                { std::lock_guard l(state->mu); }
+                state->not_empty.notify_all();
+            });
         {
             std::unique_lock lock(s_->mu);
             auto ready = [&] {

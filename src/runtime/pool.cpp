@@ -7,7 +7,9 @@
 namespace tarnvik::runtime {
 
 ThreadPool::ThreadPool(std::string name, size_t max_threads, std::chrono::milliseconds idle_timeout)
-    : name_(std::move(name)), max_threads_(std::max<size_t>(1, max_threads)), idle_timeout_(idle_timeout) {}
+    : name_(std::move(name)),
+      max_threads_(std::max<size_t>(1, max_threads)),
+      idle_timeout_(idle_timeout) {}
 
 ThreadPool::~ThreadPool() {
     std::vector<std::thread> threads;
@@ -58,7 +60,8 @@ void ThreadPool::worker_loop() {
         if (queue_.empty()) {
             if (stopping_) break;
             ++idle_;
-            bool woke = cv_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
+            bool woke =
+                cv_.wait_for(lock, idle_timeout_, [&] { return !queue_.empty() || stopping_; });
             --idle_;
             if (!woke) {
                 // Idle for too long: leave, and let a later submit join this thread.

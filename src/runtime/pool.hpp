@@ -17,7 +17,7 @@
 namespace tarnvik::runtime {
 
 class ThreadPool {
-public:
+  public:
     ThreadPool(std::string name, size_t max_threads,
                std::chrono::milliseconds idle_timeout = std::chrono::seconds(10));
     ThreadPool(const ThreadPool&) = delete;
@@ -30,7 +30,7 @@ public:
     size_t thread_count() const;
     const std::string& name() const { return name_; }
 
-private:
+  private:
     void worker_loop();
 
     std::string name_;
@@ -50,6 +50,8 @@ ThreadPool& blocking_pool();
 ThreadPool& io_pool();
 
 enum class PoolKind { Blocking, Io };
-inline ThreadPool& pool_for(PoolKind k) { return k == PoolKind::Blocking ? blocking_pool() : io_pool(); }
+inline ThreadPool& pool_for(PoolKind k) {
+    return k == PoolKind::Blocking ? blocking_pool() : io_pool();
+}
 
 }  // namespace tarnvik::runtime

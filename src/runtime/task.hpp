@@ -16,9 +16,9 @@ namespace tarnvik::runtime {
 
 template <class M>
 class Task {
-public:
+  public:
     struct Job {
-        std::string name;      // what the job is, for tests and diagnostics
+        std::string name;  // what the job is, for tests and diagnostics
         PoolKind pool = PoolKind::Blocking;
         bool immediate = false;  // deliver `run()` at once on the calling thread's queue
         // The work; none when the job finishes without a message.
@@ -33,8 +33,9 @@ public:
     template <class F>
     static Task perform(std::string name, PoolKind pool, F f) {
         Task t;
-        t.jobs_.push_back(Job{std::move(name), pool, false,
-                              [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); }});
+        t.jobs_.push_back(Job{
+            std::move(name), pool, false,
+            [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); }});
         return t;
     }
 
@@ -42,10 +43,11 @@ public:
     template <class F>
     static Task fire(std::string name, PoolKind pool, F f) {
         Task t;
-        t.jobs_.push_back(Job{std::move(name), pool, false, [f = std::move(f)]() mutable -> std::optional<M> {
-                                  f();
-                                  return std::nullopt;
-                              }});
+        t.jobs_.push_back(
+            Job{std::move(name), pool, false, [f = std::move(f)]() mutable -> std::optional<M> {
+                    f();
+                    return std::nullopt;
+                }});
         return t;
     }
 
@@ -53,8 +55,9 @@ public:
     static Task done(M message) {
         Task t;
         auto shared = std::make_shared<M>(std::move(message));
-        t.jobs_.push_back(Job{"done", PoolKind::Blocking, true,
-                              [shared]() -> std::optional<M> { return std::optional<M>(*shared); }});
+        t.jobs_.push_back(Job{"done", PoolKind::Blocking, true, [shared]() -> std::optional<M> {
+                                  return std::optional<M>(*shared);
+                              }});
         return t;
     }
 
@@ -111,7 +114,7 @@ public:
 
     void push_job(Job j) { jobs_.push_back(std::move(j)); }
 
-private:
+  private:
     std::vector<Job> jobs_;
 };
 

@@ -42,7 +42,7 @@ const TextAttachment& text_of(const Result<PreparedAttachment, std::string>& r) 
 
 // Points the OCR at a models folder for one test.
 class OcrDirGuard {
-public:
+  public:
     explicit OcrDirGuard(const std::string& dir) : saved_(envstore::get("TARNVIK_OCR_DIR")) {
         envstore::set("TARNVIK_OCR_DIR", dir);
     }
@@ -54,7 +54,7 @@ public:
         }
     }
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

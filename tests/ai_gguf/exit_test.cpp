@@ -24,7 +24,8 @@ TEST_F(GgufExit, LeavingWhileAModelLoadsEndsCleanly) {
     // small steps (returning from main instead crashes in a few of these).
     for (int i = 0; i < 30; ++i) {
         const int wait_ms = i * 3;
-        auto r = tarnvik::testing::run_child(child, {model.string(), "leave", std::to_string(wait_ms)}, env);
+        auto r = tarnvik::testing::run_child(
+            child, {model.string(), "leave", std::to_string(wait_ms)}, env);
         ASSERT_FALSE(r.timed_out);
         ASSERT_EQ(r.term_signal, 0) << "after " << wait_ms << " ms\n" << r.err;
         ASSERT_EQ(r.exit_code, 0) << r.err;

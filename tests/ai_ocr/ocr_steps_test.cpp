@@ -111,7 +111,7 @@ TEST(PageTextAssembler, RecognisedTextCannotForgeMarkers) {
 }
 
 class ModelDirTest : public TempDirTest {
-protected:
+  protected:
     OcrSearchInputs inputs() {
         OcrSearchInputs in;
         in.current_dir = tmp / "work" / "cwd";

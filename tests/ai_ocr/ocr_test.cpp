@@ -29,7 +29,7 @@ const stdfs::path kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 // Sets TARNVIK_OCR_DIR (and captures warnings) for one test.
 class OcrTest : public TempDirTest {
-protected:
+  protected:
     void SetUp() override {
         saved_ = envstore::get("TARNVIK_OCR_DIR");
         use_models(kDebianTessdata.string());
@@ -58,7 +58,7 @@ protected:
 
     std::shared_ptr<log::CaptureSink> sink_ = std::make_shared<log::CaptureSink>();
 
-private:
+  private:
     std::optional<std::string> saved_;
 };
 

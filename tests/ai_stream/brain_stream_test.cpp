@@ -12,13 +12,14 @@ using namespace std::chrono_literals;
 TEST(ProducerStream, IsLazyAndDeliversInOrder) {
     auto started = std::make_shared<std::atomic<bool>>(false);
     runtime::CancelHandle cancel;
-    auto s = ai::producer_stream(runtime::PoolKind::Blocking, cancel,
-                                 [started](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
-                                     *started = true;
-                                     tx.send(ai::event::Token{"a"});
-                                     tx.send(ai::event::Token{"b"});
-                                     tx.send(ai::event::Done{});
-                                 });
+    auto s = ai::producer_stream(
+        runtime::PoolKind::Blocking, cancel,
+        [started](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
+            *started = true;
+            tx.send(ai::event::Token{"a"});
+            tx.send(ai::event::Token{"b"});
+            tx.send(ai::event::Done{});
+        });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(started->load());
     auto events = ai::drain(*s);
@@ -30,11 +31,12 @@ TEST(ProducerStream, IsLazyAndDeliversInOrder) {
 TEST(ProducerStream, CancelEndsTheStreamWithoutAnEvent) {
     runtime::CancelHandle cancel;
     runtime::CancelHandle release;
-    auto s = ai::producer_stream(runtime::PoolKind::Blocking, cancel,
-                                 [release](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
-                                     tx.send(ai::event::Token{"x"});
-                                     release.wait();
-                                 });
+    auto s = ai::producer_stream(
+        runtime::PoolKind::Blocking, cancel,
+        [release](runtime::Sender<ai::ChatStreamEvent> tx, runtime::CancelHandle) {
+            tx.send(ai::event::Token{"x"});
+            release.wait();
+        });
     ASSERT_TRUE(s->next().has_value());
     std::thread t([&] {
         std::this_thread::sleep_for(20ms);

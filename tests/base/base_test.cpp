@@ -31,7 +31,8 @@ TEST(Uuid, IsVersion4AndUnique) {
 
 TEST(Time, FormatsUtcForLogsAndReports) {
     using namespace std::chrono;
-    system_clock::time_point t = system_clock::time_point(seconds(1767323045));  // 2026-01-02T03:04:05Z
+    system_clock::time_point t =
+        system_clock::time_point(seconds(1767323045));  // 2026-01-02T03:04:05Z
     EXPECT_EQ(format_utc_micros(t + microseconds(123456)), "2026-01-02T03:04:05.123456Z");
     struct Case {
         nanoseconds extra;

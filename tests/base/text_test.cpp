@@ -19,8 +19,8 @@ TEST(Decimal, DigitsUpToTheLimit) {
     struct Case {
         const char* text;
         uint64_t max;
-        std::optional<uint64_t> digits;    // parse_decimal_digits
-        std::optional<uint64_t> unsigned_; // parse_unsigned_decimal
+        std::optional<uint64_t> digits;     // parse_decimal_digits
+        std::optional<uint64_t> unsigned_;  // parse_unsigned_decimal
     } cases[] = {
         {"0", 255, 0, 0},
         {"255", 255, 255, 255},
@@ -49,7 +49,9 @@ TEST(Scalars, CountsCharactersAndEachIllFormedByte) {
     EXPECT_EQ(count_scalars(""), 0u);
     EXPECT_EQ(count_scalars("aé中😀"), 4u);
     EXPECT_EQ(count_scalars("a\xE2\x82"), 3u);  // a cut-off sequence: one per byte
-    EXPECT_EQ(count_scalars("\xFF" "b"), 2u);
+    EXPECT_EQ(count_scalars("\xFF"
+                            "b"),
+              2u);
 }
 
 TEST(Ascii, LowersAndComparesOnlyAsciiLetters) {

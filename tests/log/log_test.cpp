@@ -11,9 +11,10 @@ TEST(LogLine, MatchesTheFixedFormat) {
     std::vector<Field> fields{text("artifact", "Tarnvik"), text("version", "1.0.8")};
     Record r{system_clock::time_point(seconds(1767323045)) + microseconds(123456), Level::Info,
              "tarnvik_ruvuze_lib::desktop", "Inicializando Tarnvik", &fields};
-    EXPECT_EQ(format_line(r),
-              "2026-01-02T03:04:05.123456Z  INFO tarnvik_ruvuze_lib::desktop: Inicializando Tarnvik "
-              "artifact=\"Tarnvik\" version=\"1.0.8\"");
+    EXPECT_EQ(
+        format_line(r),
+        "2026-01-02T03:04:05.123456Z  INFO tarnvik_ruvuze_lib::desktop: Inicializando Tarnvik "
+        "artifact=\"Tarnvik\" version=\"1.0.8\"");
     std::vector<Field> f2{unum("count", 3), display("path", "/a b"), text("message", "m\"q\n")};
     r.fields = &f2;
     r.level = Level::Warn;

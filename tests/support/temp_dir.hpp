@@ -8,7 +8,7 @@
 namespace tarnvik::testing {
 
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -16,13 +16,13 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // A test fixture with a temp dir in `tmp`.
 class TempDirTest : public ::testing::Test {
-protected:
+  protected:
     TempDir tmp;
 };
 

@@ -114,8 +114,7 @@ TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
     for (const auto& c : {Switch{std::nullopt, true}, Switch{"false", false}, Switch{"1", false},
                           Switch{"yes", false}, Switch{"true", true}}) {
         if (c.stored) write_test_setting(pool, "economy_output", *c.stored);
-        EXPECT_EQ(new_app_state(pool).economy_output, c.economy)
-            << c.stored.value_or("absent");
+        EXPECT_EQ(new_app_state(pool).economy_output, c.economy) << c.stored.value_or("absent");
     }
 
     // A draft of blanks is no draft; one with text keeps its spaces.

@@ -32,7 +32,7 @@ struct Msg {
 };
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "test";
@@ -71,7 +71,9 @@ protected:
 
 Element<Msg> composer(const std::string& value) {
     return text_input("Pergunte", value)
-        .on_input([](std::string t) { return Msg{"input", std::move(t)}; })
+        .on_input([](std::string t) {
+            return Msg{"input", std::move(t)};
+        })
         .on_submit(Msg{"send", {}})
         .id("composer");
 }
@@ -107,8 +109,8 @@ TEST_F(HostTest, ReconcileKeepsTheInputsTextCursorAndFocusWhileTheTreeAroundItCh
     host->render(column(text("Transcrição"), composer("ola mundo")));
     check("same tree");
     // Siblings inserted before it.
-    host->render(column(text("Aviso"), text("Transcrição"), button("Parar").on_press(Msg{"stop", {}}),
-                        composer("ola mundo")));
+    host->render(column(text("Aviso"), text("Transcrição"),
+                        button("Parar").on_press(Msg{"stop", {}}), composer("ola mundo")));
     check("siblings before");
     // Its parent changes kind and it moves one level down.
     host->render(row(container(composer("ola mundo")).padding(8), text("x")));
@@ -130,7 +132,8 @@ TEST_F(HostTest, OnlyWhatChangedIsTouched) {
     auto tree = [](int changed) {
         std::vector<Element<Msg>> rows;
         for (int i = 0; i < 100; ++i) {
-            rows.push_back(container(text(i == changed ? "mudou" : "linha " + std::to_string(i))).padding(4));
+            rows.push_back(
+                container(text(i == changed ? "mudou" : "linha " + std::to_string(i))).padding(4));
         }
         return column(std::move(rows));
     };
@@ -164,13 +167,29 @@ TEST_F(HostTest, WidgetActionsArriveAsMappedMessages) {
         if (const App* a = m.get<App>()) app_msgs.push_back(*a);
     });
     auto view = [] {
-        return column(button("Enviar").on_press(Msg{"send", {}}).id("send"), button("Inerte").id("inert"),
-                       text_input("Chave", "").on_input([](std::string t) { return Msg{"key", t}; }).secure(true).id("key"),
-                       pick_list({"AUTO", "GGUF"}, std::string("AUTO"), [](std::string s) { return Msg{"pick", s}; })
-                           .placeholder("Cérebro")
-                           .id("pick"),
-                       toggler(false).on_toggle([](bool on) { return Msg{"toggle", on ? "on" : "off"}; }).label("Memória").id("sw"))
-            .map([](Msg m) { return App{7, std::move(m)}; });
+        return column(button("Enviar").on_press(Msg{"send", {}}).id("send"),
+                      button("Inerte").id("inert"),
+                      text_input("Chave", "")
+                          .on_input([](std::string t) {
+                              return Msg{"key", t};
+                          })
+                          .secure(true)
+                          .id("key"),
+                      pick_list({"AUTO", "GGUF"}, std::string("AUTO"),
+                                [](std::string s) {
+                                    return Msg{"pick", s};
+                                })
+                          .placeholder("Cérebro")
+                          .id("pick"),
+                      toggler(false)
+                          .on_toggle([](bool on) {
+                              return Msg{"toggle", on ? "on" : "off"};
+                          })
+                          .label("Memória")
+                          .id("sw"))
+            .map([](Msg m) {
+                return App{7, std::move(m)};
+            });
     };
     host->render(view());
     show();
@@ -219,16 +238,23 @@ TEST_F(HostTest, WidgetActionsArriveAsMappedMessages) {
 }
 
 TEST_F(HostTest, InteractiveWidgetsGetAccessibleNames) {
-    host->render(column(button("Enviar").on_press(Msg{}).id("a"),
-                        button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).name("Anexar").id("b"),
-                        tooltip(button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("c"), "Copiar",
-                                TooltipPosition::Top),
-                        text_input("Pergunte qualquer coisa", "").on_input([](std::string) { return Msg{}; }).id("d"),
-                        slider(0, 1, 0.5f, [](float) { return Msg{}; }).name("Temperatura").id("e")));
+    host->render(column(
+        button("Enviar").on_press(Msg{}).id("a"),
+        button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>"))
+            .on_press(Msg{})
+            .name("Anexar")
+            .id("b"),
+        tooltip(button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("c"),
+                "Copiar", TooltipPosition::Top),
+        text_input("Pergunte qualquer coisa", "")
+            .on_input([](std::string) { return Msg{}; })
+            .id("d"),
+        slider(0, 1, 0.5f, [](float) { return Msg{}; }).name("Temperatura").id("e")));
     EXPECT_EQ(qt::widget_for_id(*host, "a")->accessibleName(), QString("Enviar"));
     EXPECT_EQ(qt::widget_for_id(*host, "b")->accessibleName(), QString("Anexar"));
     EXPECT_EQ(qt::widget_for_id(*host, "c")->accessibleName(), QString("Copiar"));
-    EXPECT_EQ(qt::focus_target(qt::widget_for_id(*host, "d"))->accessibleName(), QString("Pergunte qualquer coisa"));
+    EXPECT_EQ(qt::focus_target(qt::widget_for_id(*host, "d"))->accessibleName(),
+              QString("Pergunte qualquer coisa"));
     EXPECT_EQ(qt::widget_for_id(*host, "e")->accessibleName(), QString("Temperatura"));
     auto* iface = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "a"));
     ASSERT_NE(iface, nullptr);
@@ -237,8 +263,10 @@ TEST_F(HostTest, InteractiveWidgetsGetAccessibleNames) {
 
 namespace {
 std::optional<Msg> listen(const Event& e) {
-    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->key == Key::Escape) return Msg{"escape", {}};
-    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->modifiers.ctrl && k->text == "k") return Msg{"ctrl-k", {}};
+    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->key == Key::Escape)
+        return Msg{"escape", {}};
+    if (const auto* k = std::get_if<KeyPressed>(&e); k && k->modifiers.ctrl && k->text == "k")
+        return Msg{"ctrl-k", {}};
     return std::nullopt;
 }
 }  // namespace
@@ -250,12 +278,16 @@ TEST_F(HostTest, SubscriptionsStartKeepAndStopByIdentity) {
     int starts = 0;
     auto subs = [&](bool with_timer) {
         std::vector<Subscription<Msg>> v;
-        v.push_back(Subscription<Msg>::channel("ai-stream", 128, [&](tarnvik::runtime::Sender<Msg> s) {
-            ++starts;
-            tx = std::move(s);
-        }));
+        v.push_back(
+            Subscription<Msg>::channel("ai-stream", 128, [&](tarnvik::runtime::Sender<Msg> s) {
+                ++starts;
+                tx = std::move(s);
+            }));
         v.push_back(Subscription<Msg>::events(&listen));
-        if (with_timer) v.push_back(Subscription<Msg>::every(std::chrono::milliseconds(10), [](auto) { return Msg{"tick", {}}; }));
+        if (with_timer)
+            v.push_back(Subscription<Msg>::every(std::chrono::milliseconds(10), [](auto) {
+                return Msg{"tick", {}};
+            }));
         return std::move(Subscription<Msg>::batch(std::move(v))).take_items();
     };
     host->set_subscriptions(subs(false));
@@ -322,16 +354,20 @@ TEST_F(HostTest, AFreshButEqualTreeLeavesEveryWidgetAlone) {
     auto tree = [](const std::string& label, const std::string& tip) {
         std::vector<Element<Msg>> rows;
         for (int i = 0; i < 40; ++i) {
-            rows.push_back(container(row(text("linha " + std::to_string(i)).size(13), horizontal_space(),
-                                         button(text("Copiar").size(11)).on_press(Msg{"copy", std::to_string(i)})))
-                               .padding(6)
-                               .style(theme::answer_bubble));
+            rows.push_back(
+                container(
+                    row(text("linha " + std::to_string(i)).size(13), horizontal_space(),
+                        button(text("Copiar").size(11)).on_press(Msg{"copy", std::to_string(i)})))
+                    .padding(6)
+                    .style(theme::answer_bubble));
         }
-        return column(scrollable(column(std::move(rows)).spacing(8)).style(theme::thin_scrollbar),
-                      button(text(label)).on_press(Msg{"send", {}}).id("send"),
-                      tooltip(button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("icon"), tip,
-                              TooltipPosition::Top),
-                      composer(""));
+        return column(
+            scrollable(column(std::move(rows)).spacing(8)).style(theme::thin_scrollbar),
+            button(text(label)).on_press(Msg{"send", {}}).id("send"),
+            tooltip(
+                button(svg("<svg xmlns='http://www.w3.org/2000/svg'/>")).on_press(Msg{}).id("icon"),
+                tip, TooltipPosition::Top),
+            composer(""));
     };
     host->render(tree("Enviar", "Copiar"));
     show();
@@ -377,13 +413,17 @@ TEST_F(HostTest, LazyEntriesKeepTheirWidgetsUntilTheirKeyChanges) {
     auto view = [&](int render) {
         std::vector<Element<App>> rows;
         for (int i = 0; i < 30; ++i) {
-            rows.push_back(lazy(Key{i, texts[static_cast<size_t>(i)]}, [&builds](const Key& k) {
-                               ++builds;
-                               std::string n = std::to_string(k.index);
-                               return container(row(text(k.text).id("text-" + n),
-                                                    button("Copiar").on_press(Msg{"copy", k.text}).id("copy-" + n)))
-                                   .padding(4);
-                           }).map([render](Msg m) { return App{render, std::move(m)}; }));
+            rows.push_back(
+                lazy(Key{i, texts[static_cast<size_t>(i)]}, [&builds](const Key& k) {
+                    ++builds;
+                    std::string n = std::to_string(k.index);
+                    return container(
+                               row(text(k.text).id("text-" + n),
+                                   button("Copiar").on_press(Msg{"copy", k.text}).id("copy-" + n)))
+                        .padding(4);
+                }).map([render](Msg m) {
+                    return App{render, std::move(m)};
+                }));
         }
         return column(std::move(rows));
     };
@@ -426,9 +466,11 @@ TEST_F(HostTest, LazyEntriesKeepTheirWidgetsUntilTheirKeyChanges) {
     host->reset_stats();
     std::vector<Element<Msg>> plain;
     for (int i = 0; i < 30; ++i) {
-        plain.push_back(container(row(text(texts[static_cast<size_t>(i)]).id("text-" + std::to_string(i)),
-                                      button("Copiar").on_press(Msg{"copy", {}}).id("copy-" + std::to_string(i))))
-                            .padding(4));
+        plain.push_back(
+            container(
+                row(text(texts[static_cast<size_t>(i)]).id("text-" + std::to_string(i)),
+                    button("Copiar").on_press(Msg{"copy", {}}).id("copy-" + std::to_string(i))))
+                .padding(4));
     }
     host->render(column(std::move(plain)));
     EXPECT_EQ(host->stats().created, 0u);
@@ -439,11 +481,17 @@ TEST_F(HostTest, LazyEntriesKeepTheirWidgetsUntilTheirKeyChanges) {
         Msg msg;
     };
     auto nested = [](int render) {
-        return lazy(0, [](const int&) {
-                   return lazy(0, [](const int&) {
-                              return button("Ir").on_press(Inner{Msg{"go", {}}}).id("go");
-                          }).map([](Inner i) { return i.msg; });
-               }).map([render](Msg m) { return App{render, std::move(m)}; });
+        return lazy(0,
+                    [](const int&) {
+                        return lazy(0,
+                                    [](const int&) {
+                                        return button("Ir").on_press(Inner{Msg{"go", {}}}).id("go");
+                                    })
+                            .map([](Inner i) { return i.msg; });
+                    })
+            .map([render](Msg m) {
+                return App{render, std::move(m)};
+            });
     };
     host->render(column(nested(4)));
     host->reset_stats();
@@ -461,10 +509,12 @@ TEST_F(HostTest, AKeyedWidgetTakenOutOfAReusedSubtreeLeavesThatSubtreeWhole) {
     // A view may hand the same subtree again; here a keyed button inside it is also named
     // (by mistake) by a new button before it. The new one takes the widget; the subtree gets
     // a new one instead of a hole.
-    Element<Msg> kept = column(text("guardado"), button("Dentro").on_press(Msg{"in", {}}).id("dup"));
+    Element<Msg> kept =
+        column(text("guardado"), button("Dentro").on_press(Msg{"in", {}}).id("dup"));
     auto buttons = [&] {
         QStringList names;
-        for (auto* b : qt::root_widget(*host)->findChildren<QAbstractButton*>()) names << b->accessibleName();
+        for (auto* b : qt::root_widget(*host)->findChildren<QAbstractButton*>())
+            names << b->accessibleName();
         names.sort();
         return names;
     };
@@ -492,7 +542,10 @@ TEST_F(HostTest, AColumnOfWrappedTextsFollowsAChangedEntry) {
     auto view = [&] {
         std::vector<Element<Msg>> rows;
         for (size_t i = 0; i < texts.size(); ++i) {
-            rows.push_back(container(text(texts[i]).size(14)).padding(6).width(Fill).id("entry-" + std::to_string(i)));
+            rows.push_back(container(text(texts[i]).size(14))
+                               .padding(6)
+                               .width(Fill)
+                               .id("entry-" + std::to_string(i)));
         }
         return scrollable(column(std::move(rows)).spacing(4)).id("scroll");
     };
@@ -505,7 +558,9 @@ TEST_F(HostTest, AColumnOfWrappedTextsFollowsAChangedEntry) {
     int short_height = five->height();
     int gap = six->y() - five->y() - five->height();
 
-    texts[5] = "um texto bem mais longo que quebra em várias linhas nesta largura estreita de trezentos pixels";
+    texts[5] =
+        "um texto bem mais longo que quebra em várias linhas nesta largura estreita de trezentos "
+        "pixels";
     host->render(view());
     settle();
     EXPECT_GT(five->height(), 2 * short_height);

@@ -198,11 +198,13 @@ TEST(KitTree, LazyBuildsOnDemandOnceAndInspectsLikeItsContent) {
     auto one = entry("primeira");
     EXPECT_EQ(one.kind(), Kind::Lazy);
     EXPECT_EQ(builds, 0);  // nothing asked for it yet
-    Element<AppMsg> root =
-        column(std::move(one), entry("segunda")).map([](ChatMsg m) { return AppMsg{2, std::move(m)}; });
+    Element<AppMsg> root = column(std::move(one), entry("segunda")).map([](ChatMsg m) {
+        return AppMsg{2, std::move(m)};
+    });
 
     // Inspection walks into it, through the mappers above it, and builds each once.
-    EXPECT_EQ(all_texts(root), (std::vector<std::string>{"primeira", "Copiar", "segunda", "Copiar"}));
+    EXPECT_EQ(all_texts(root),
+              (std::vector<std::string>{"primeira", "Copiar", "segunda", "Copiar"}));
     EXPECT_EQ(builds, 2);
     auto copy = find_button(root, "Copiar");
     ASSERT_TRUE(copy);
@@ -211,12 +213,18 @@ TEST(KitTree, LazyBuildsOnDemandOnceAndInspectsLikeItsContent) {
     EXPECT_EQ(builds, 2);
 
     // A lazy element mapped itself maps what comes from inside it.
-    auto mapped = lazy(1, [](const int&) { return button("Ir").on_press(ChatMsg{ChatMsg::Type::Stop, {}}); })
-                      .map([](ChatMsg m) { return AppMsg{9, std::move(m)}; });
-    EXPECT_EQ(find_button(mapped, "Ir").press_message<AppMsg>(), (AppMsg{9, {ChatMsg::Type::Stop, {}}}));
+    auto mapped = lazy(1, [](const int&) {
+                      return button("Ir").on_press(ChatMsg{ChatMsg::Type::Stop, {}});
+                  }).map([](ChatMsg m) {
+        return AppMsg{9, std::move(m)};
+    });
+    EXPECT_EQ(find_button(mapped, "Ir").press_message<AppMsg>(),
+              (AppMsg{9, {ChatMsg::Type::Stop, {}}}));
 
     // Keys compare by value, and only with keys of the same key and builder types.
-    auto same_builder = [](int k) { return lazy(k, [](const int& v) { return text(std::to_string(v)); }); };
+    auto same_builder = [](int k) {
+        return lazy(k, [](const int& v) { return text(std::to_string(v)); });
+    };
     auto a = same_builder(1), b = same_builder(1), c = same_builder(2);
     EXPECT_TRUE(same_key(*a.node(), *b.node()));
     EXPECT_FALSE(same_key(*a.node(), *c.node()));
@@ -225,7 +233,8 @@ TEST(KitTree, LazyBuildsOnDemandOnceAndInspectsLikeItsContent) {
     auto other_type = lazy(1L, [](const long& v) { return text(std::to_string(v)); });
     EXPECT_FALSE(same_key(*a.node(), *other_type.node()));
     // A builder that returns a lazy element: expanding goes down to the real node.
-    auto nested = lazy(0, [](const int&) { return lazy(1, [](const int&) { return text("dentro"); }); });
+    auto nested =
+        lazy(0, [](const int&) { return lazy(1, [](const int&) { return text("dentro"); }); });
     EXPECT_EQ(expand(*nested.node()).kind, Kind::Text);
     EXPECT_TRUE(find_text(nested, "dentro"));
 }

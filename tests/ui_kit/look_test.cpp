@@ -10,8 +10,8 @@
 
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/demo/demo.hpp"
-#include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/fonts.hpp"
+#include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/widgets.hpp"
 #include "ui/theme/palette.hpp"
@@ -28,9 +28,12 @@ struct Px {
 
 Px blend(Color top, Px under) {
     double a = top.a;
-    return {top.r * 255 * a + under.r * (1 - a), top.g * 255 * a + under.g * (1 - a), top.b * 255 * a + under.b * (1 - a)};
+    return {top.r * 255 * a + under.r * (1 - a), top.g * 255 * a + under.g * (1 - a),
+            top.b * 255 * a + under.b * (1 - a)};
 }
-Px px(Color c) { return {c.r * 255, c.g * 255, c.b * 255}; }
+Px px(Color c) {
+    return {c.r * 255, c.g * 255, c.b * 255};
+}
 
 // The median of a 5x5 block, so the film grain does not matter.
 Px sample(const QImage& img, QPoint at) {
@@ -51,7 +54,8 @@ Px sample(const QImage& img, QPoint at) {
 }
 Px pixel(const QImage& img, QPoint at) {
     QColor c = img.pixelColor(at);
-    return {static_cast<double>(c.red()), static_cast<double>(c.green()), static_cast<double>(c.blue())};
+    return {static_cast<double>(c.red()), static_cast<double>(c.green()),
+            static_cast<double>(c.blue())};
 }
 
 void expect_near(Px got, Px want, double tol, const char* what) {
@@ -62,7 +66,7 @@ void expect_near(Px got, Px want, double tol, const char* what) {
 }
 
 class LookTest : public ::testing::TestWithParam<bool> {
-protected:
+  protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "test";
@@ -89,9 +93,11 @@ TEST(Fonts, TheFourEmbeddedFontsLoad) {
     static char* argv[] = {name, nullptr};
     tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     if (!qApp) new QApplication(argc, argv);
-    for (auto f : fonts::kAllFonts) EXPECT_GT(fonts::font_bytes(f).size(), 50000u) << fonts::family_name(f);
+    for (auto f : fonts::kAllFonts)
+        EXPECT_GT(fonts::font_bytes(f).size(), 50000u) << fonts::family_name(f);
     EXPECT_EQ(fonts::load_embedded_fonts(), 4);
-    auto bad = kit::load_font(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("not a font"), 10));
+    auto bad = kit::load_font(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("not a font"), 10));
     EXPECT_FALSE(bad.ok());
 }
 
@@ -113,12 +119,14 @@ TEST_P(LookTest, DemoShowsThePaletteAndStyles) {
         ground = blend(theme::fixed::kMint.alpha(0.03f), ground);
     }
     auto side = theme::styles::sidebar_surface(*t);
-    expect_near(sample(img, {6, 120}), blend(std::get<Color>(side.background), ground), 3, "window corner");
+    expect_near(sample(img, {6, 120}), blend(std::get<Color>(side.background), ground), 3,
+                "window corner");
 
     // The send button is filled with the accent.
     QRect send = rect_of(host, "demo-send");
     ASSERT_FALSE(send.isEmpty());
-    expect_near(pixel(img, {send.left() + 4, send.center().y()}), px(pal.accent), 2, "primary button");
+    expect_near(pixel(img, {send.left() + 4, send.center().y()}), px(pal.accent), 2,
+                "primary button");
 
     // The switch is on: accent track, knob in the theme's knob colour.
     QRect sw = rect_of(host, "demo-switch");
@@ -134,12 +142,17 @@ TEST_P(LookTest, DemoShowsThePaletteAndStyles) {
     ASSERT_FALSE(field.isEmpty());
     auto look = theme::styles::text_field(*t, kit::InputStatus::Active);
     Px inside = pixel(img, {field.left() + 3, field.center().y()});
-    expect_near(pixel(img, {field.left(), field.center().y()}), blend(look.border.color, inside), 3, "text field border");
-    if (!dark) expect_near(pixel(img, {field.left(), field.center().y()}), Px{195, 210, 201}, 2, "light border colour");
+    expect_near(pixel(img, {field.left(), field.center().y()}), blend(look.border.color, inside), 3,
+                "text field border");
+    if (!dark)
+        expect_near(pixel(img, {field.left(), field.center().y()}), Px{195, 210, 201}, 2,
+                    "light border colour");
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(true, false),
-                         [](const auto& param_info) { return param_info.param ? "HiperMenta" : "HyperMint"; });
+                         [](const auto& param_info) {
+                             return param_info.param ? "HiperMenta" : "HyperMint";
+                         });
 
 TEST(LookCache, AmbientCanvasIsRasterisedOnceUntilTheSizeOrThemeChanges) {
     static int argc = 1;
@@ -149,7 +162,9 @@ TEST(LookCache, AmbientCanvasIsRasterisedOnceUntilTheSizeOrThemeChanges) {
     if (!qApp) new QApplication(argc, argv);
     kit::qt::Host host(theme::build_app_theme(true));
     theme::AmbientCache cache;
-    auto view = [&] { return kit::stack(theme::ambient_background(cache).id("ambient"), kit::text("x")); };
+    auto view = [&] {
+        return kit::stack(theme::ambient_background(cache).id("ambient"), kit::text("x"));
+    };
     host.render(view());
     kit::qt::grab(host, 640, 400);
     auto* canvas = dynamic_cast<kit::qt::CanvasWidget*>(kit::qt::widget_for_id(host, "ambient"));

@@ -20,7 +20,7 @@ using kit::find_text;
 using kit::find_text_containing;
 
 class LayoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         s.onboarding_active = false;
         const auto now = now_instant();
@@ -80,7 +80,8 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
-            EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen)))) << route_label(screen);
+            EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))
+                << route_label(screen);
         }
     }
     EXPECT_EQ(route_label(Screen::Council), "CHAT");
@@ -131,7 +132,9 @@ TEST_F(LayoutTest, ThemeSwitchAndLanguageFollowTheState) {
 }
 
 TEST_F(LayoutTest, FooterModeAndSavings) {
-    auto footer_has = [&](std::string_view text) { return static_cast<bool>(find_text(main_layout_view(s), text)); };
+    auto footer_has = [&](std::string_view text) {
+        return static_cast<bool>(find_text(main_layout_view(s), text));
+    };
     EXPECT_TRUE(footer_has("MODO: NADA CONFIGURADO"));
     EXPECT_FALSE(find_text_containing(main_layout_view(s), "ECONOMIA DA MEMÓRIA"));
     s.credentials.anthropic_key = "k";
@@ -171,12 +174,14 @@ TEST_F(LayoutTest, RecoveryBannerTexts) {
     db::PendingPrompt p;
     p.content = "o prompt";
     s.recovery->pending = p;
-    EXPECT_TRUE(find_text(main_layout_view(s),
-                          "A sessão terminou sem resposta e há um rascunho local não enviado: o prompt"));
+    EXPECT_TRUE(
+        find_text(main_layout_view(s),
+                  "A sessão terminou sem resposta e há um rascunho local não enviado: o prompt"));
     s.recovery->draft.reset();
     set_ui_language(UiLanguage::En);
     auto pending_only = main_layout_view(s);
-    EXPECT_TRUE(find_text(pending_only, "The session ended with a prompt still unanswered: o prompt"));
+    EXPECT_TRUE(
+        find_text(pending_only, "The session ended with a prompt still unanswered: o prompt"));
     EXPECT_TRUE(find_button(pending_only, "RESTAURAR"));  // the two labels stay Portuguese
 }
 

@@ -21,9 +21,10 @@ using tools::screenshot::Lang;
 
 namespace {
 int usage() {
-    std::fprintf(stderr,
-                 "usage: tarnvik_screenshot --view NAME [--lang pt|en|zh] [--theme dark|light] [--size WxH] "
-                 "[--scale S] --out FILE.png\n       tarnvik_screenshot --list\n");
+    std::fprintf(
+        stderr,
+        "usage: tarnvik_screenshot --view NAME [--lang pt|en|zh] [--theme dark|light] [--size WxH] "
+        "[--scale S] --out FILE.png\n       tarnvik_screenshot --list\n");
     return 2;
 }
 }  // namespace
@@ -36,18 +37,26 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--view") view = next();
-        else if (a == "--out") out = next();
-        else if (a == "--lang") lang = next();
-        else if (a == "--theme") theme_name = next();
-        else if (a == "--scale") scale = std::atof(next().c_str());
+        if (a == "--view")
+            view = next();
+        else if (a == "--out")
+            out = next();
+        else if (a == "--lang")
+            lang = next();
+        else if (a == "--theme")
+            theme_name = next();
+        else if (a == "--scale")
+            scale = std::atof(next().c_str());
         else if (a == "--size") {
             if (std::sscanf(next().c_str(), "%dx%d", &width, &height) != 2) return usage();
-        } else if (a == "--list") list = true;
-        else return usage();
+        } else if (a == "--list")
+            list = true;
+        else
+            return usage();
     }
     if (list) {
-        for (const auto& v : tools::screenshot::views()) std::printf("%s\t%s\n", v.name.c_str(), v.description.c_str());
+        for (const auto& v : tools::screenshot::views())
+            std::printf("%s\t%s\n", v.name.c_str(), v.description.c_str());
         return 0;
     }
     const auto* entry = tools::screenshot::find_view(view);
@@ -59,7 +68,8 @@ int main(int argc, char** argv) {
     envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ui::fonts::load_embedded_fonts();
-    QFont base(QString::fromLatin1(ui::fonts::kInter.data(), static_cast<qsizetype>(ui::fonts::kInter.size())));
+    QFont base(QString::fromLatin1(ui::fonts::kInter.data(),
+                                   static_cast<qsizetype>(ui::fonts::kInter.size())));
     base.setPixelSize(16);
     QApplication::setFont(base);
 

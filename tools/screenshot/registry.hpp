@@ -3,7 +3,8 @@
 // in tools/screenshot/views/ (picked up by the build) holding
 //
 //   static const Registrar kChat{"chat", "the chat screen with a streaming answer",
-//                                [](const Context& c) { return view_chat(sample_state(c)).node(); }};
+//                                [](const Context& c) { return view_chat(sample_state(c)).node();
+//                                }};
 #include <functional>
 #include <string>
 #include <vector>

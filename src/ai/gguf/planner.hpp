@@ -3,11 +3,11 @@
 // text with one image through the projector), and when the prompt is too long cut the
 // four context sections one after the other, each only as far as needed, measured by
 // real rendering and tokenisation.
-#include "ai/stream/prompt_sections.hpp"
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+#include "ai/stream/prompt_sections.hpp"
 
 #include "ai/gguf/loader.hpp"
 #include "ai/gguf/multimodal.hpp"
@@ -20,7 +20,6 @@ namespace tarnvik::ai::gguf {
 enum class KeepPart : uint8_t { Head, Tail, HeadAndTail };
 
 inline constexpr const char* kCutMarker = "[... contexto reduzido ...]";
-
 
 bool model_disables_bos(const llama_model* model);
 

@@ -32,7 +32,7 @@ bool serve_verified_model(const char* filename, std::vector<char>* data) {
 }
 
 class ServingScope {
-public:
+  public:
     explicit ServingScope(const std::vector<PinnedModel>& models) : outer_(t_serving) {
         t_serving = &models;
     }
@@ -40,7 +40,7 @@ public:
     ServingScope(const ServingScope&) = delete;
     ServingScope& operator=(const ServingScope&) = delete;
 
-private:
+  private:
     const std::vector<PinnedModel>* outer_;
 };
 

@@ -177,13 +177,13 @@ Result<std::string, OcrError> run_ocr(std::string_view pdf_bytes) {
 // threads is much slower than fewer, so this thread's regions may shrink with the load for
 // the run; the setting is restored for whatever the pool thread runs next.
 class LoadAdaptiveThreads {
-public:
+  public:
     LoadAdaptiveThreads() : saved_(omp_get_dynamic()) { omp_set_dynamic(1); }
     ~LoadAdaptiveThreads() { omp_set_dynamic(saved_); }
     LoadAdaptiveThreads(const LoadAdaptiveThreads&) = delete;
     LoadAdaptiveThreads& operator=(const LoadAdaptiveThreads&) = delete;
 
-private:
+  private:
     int saved_;
 };
 

@@ -11,7 +11,7 @@ void route_pdf_library_messages();
 
 // Collects the PDF library's messages on this thread while it lives (installs the route).
 class PdfMessageCapture {
-public:
+  public:
     PdfMessageCapture();
     ~PdfMessageCapture();
     PdfMessageCapture(const PdfMessageCapture&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::string& text() const { return text_; }
     void add(const std::string& message);
 
-private:
+  private:
     std::string text_;
     PdfMessageCapture* outer_ = nullptr;
 };

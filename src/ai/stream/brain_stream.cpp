@@ -6,20 +6,20 @@ namespace tarnvik::ai {
 namespace {
 
 class EventsStream final : public BrainStream {
-public:
+  public:
     explicit EventsStream(std::vector<ChatStreamEvent> events) : events_(std::move(events)) {}
     std::optional<ChatStreamEvent> next() override {
         if (pos_ >= events_.size()) return std::nullopt;
         return std::move(events_[pos_++]);
     }
 
-private:
+  private:
     std::vector<ChatStreamEvent> events_;
     size_t pos_ = 0;
 };
 
 class ProducerStream final : public BrainStream {
-public:
+  public:
     ProducerStream(runtime::PoolKind pool, runtime::CancelHandle cancel, StreamProducer producer)
         : pool_(pool), cancel_(std::move(cancel)), producer_(std::move(producer)) {}
 
@@ -30,9 +30,8 @@ public:
             auto ch = runtime::unbounded_channel<ChatStreamEvent>();
             rx_ = std::move(ch.rx);
             runtime::pool_for(pool_).submit(
-                [producer = std::move(producer_), tx = std::move(ch.tx), cancel = cancel_]() mutable {
-                    producer(std::move(tx), cancel);
-                });
+                [producer = std::move(producer_), tx = std::move(ch.tx),
+                 cancel = cancel_]() mutable { producer(std::move(tx), cancel); });
         }
         if (!rx_) return std::nullopt;
         auto r = rx_.recv(cancel_);
@@ -40,7 +39,7 @@ public:
         return std::move(*r.item);
     }
 
-private:
+  private:
     runtime::PoolKind pool_;
     runtime::CancelHandle cancel_;
     StreamProducer producer_;
@@ -54,7 +53,8 @@ BrainStreamPtr events_stream(std::vector<ChatStreamEvent> events) {
     return std::make_unique<EventsStream>(std::move(events));
 }
 
-BrainStreamPtr producer_stream(runtime::PoolKind pool, runtime::CancelHandle cancel, StreamProducer producer) {
+BrainStreamPtr producer_stream(runtime::PoolKind pool, runtime::CancelHandle cancel,
+                               StreamProducer producer) {
     return std::make_unique<ProducerStream>(pool, std::move(cancel), std::move(producer));
 }
 

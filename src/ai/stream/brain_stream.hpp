@@ -14,7 +14,7 @@
 namespace tarnvik::ai {
 
 class BrainStream {
-public:
+  public:
     virtual ~BrainStream() = default;
     // Waits for the next event; none when the stream has ended (also after a cancel).
     virtual std::optional<ChatStreamEvent> next() = 0;
@@ -30,7 +30,8 @@ BrainStreamPtr events_stream(std::vector<ChatStreamEvent> events);
 // by returning; sends fail quietly once the stream is gone. The stream waits for the next
 // item and for the cancel at once and ends without an event on cancel.
 using StreamProducer = std::function<void(runtime::Sender<ChatStreamEvent>, runtime::CancelHandle)>;
-BrainStreamPtr producer_stream(runtime::PoolKind pool, runtime::CancelHandle cancel, StreamProducer producer);
+BrainStreamPtr producer_stream(runtime::PoolKind pool, runtime::CancelHandle cancel,
+                               StreamProducer producer);
 
 // Pulls every event until the end; for tests and simple consumers.
 std::vector<ChatStreamEvent> drain(BrainStream& s);

@@ -19,7 +19,7 @@ inline constexpr int kMinWindowWidth = 1024;
 inline constexpr int kMinWindowHeight = 700;
 
 class AppWindow {
-public:
+  public:
     // Boots the state from `pool` with `services` (the toolkit's fonts, clipboard and file
     // dialog fill the members left empty), builds the first view and starts the boot tasks.
     explicit AppWindow(std::optional<db::DbPool> pool, state::Services services = {});

@@ -12,16 +12,22 @@ namespace tarnvik::ui::fonts {
 namespace {
 const char* resource_path(EmbeddedFont f) {
     switch (f) {
-        case EmbeddedFont::HankenGrotesk: return ":/tarnvik/fonts/HankenGrotesk-Regular.ttf";
-        case EmbeddedFont::Inter: return ":/tarnvik/fonts/Inter-Regular.otf";
-        case EmbeddedFont::JetBrainsMono: return ":/tarnvik/fonts/JetBrainsMono-Regular.ttf";
-        case EmbeddedFont::NotoSansCjkSc: return ":/tarnvik/fonts/NotoSansCJKsc-Regular-subset.otf";
+        case EmbeddedFont::HankenGrotesk:
+            return ":/tarnvik/fonts/HankenGrotesk-Regular.ttf";
+        case EmbeddedFont::Inter:
+            return ":/tarnvik/fonts/Inter-Regular.otf";
+        case EmbeddedFont::JetBrainsMono:
+            return ":/tarnvik/fonts/JetBrainsMono-Regular.ttf";
+        case EmbeddedFont::NotoSansCjkSc:
+            return ":/tarnvik/fonts/NotoSansCJKsc-Regular-subset.otf";
     }
     return "";
 }
 }  // namespace
 
-std::string_view family_name(EmbeddedFont f) { return font(f).family; }
+std::string_view family_name(EmbeddedFont f) {
+    return font(f).family;
+}
 
 std::span<const uint8_t> font_bytes(EmbeddedFont f) {
     static std::array<QByteArray, kAllFonts.size()> cache;
@@ -32,7 +38,8 @@ std::span<const uint8_t> font_bytes(EmbeddedFont f) {
         if (file.open(QIODevice::ReadOnly)) cache[i] = file.readAll();
         read[i] = true;
     }
-    return {reinterpret_cast<const uint8_t*>(cache[i].constData()), static_cast<size_t>(cache[i].size())};
+    return {reinterpret_cast<const uint8_t*>(cache[i].constData()),
+            static_cast<size_t>(cache[i].size())};
 }
 
 int load_embedded_fonts() {
@@ -40,9 +47,11 @@ int load_embedded_fonts() {
     for (auto f : kAllFonts) {
         if (kit::load_font(font_bytes(f))) ++loaded;
     }
-    const QString cjk = QString::fromLatin1(kNotoSansCjkSc.data(), static_cast<qsizetype>(kNotoSansCjkSc.size()));
+    const QString cjk =
+        QString::fromLatin1(kNotoSansCjkSc.data(), static_cast<qsizetype>(kNotoSansCjkSc.size()));
     for (auto f : {kHankenGrotesk, kInter, kJetBrainsMono}) {
-        QFont::insertSubstitution(QString::fromLatin1(f.data(), static_cast<qsizetype>(f.size())), cjk);
+        QFont::insertSubstitution(QString::fromLatin1(f.data(), static_cast<qsizetype>(f.size())),
+                                  cjk);
     }
     return loaded;
 }

@@ -15,8 +15,9 @@ namespace tarnvik::ui::fonts {
 enum class EmbeddedFont : uint8_t { HankenGrotesk, Inter, JetBrainsMono, NotoSansCjkSc };
 
 // In the order boot loads them.
-inline constexpr std::array<EmbeddedFont, 4> kAllFonts = {EmbeddedFont::HankenGrotesk, EmbeddedFont::Inter,
-                                                          EmbeddedFont::JetBrainsMono, EmbeddedFont::NotoSansCjkSc};
+inline constexpr std::array<EmbeddedFont, 4> kAllFonts = {
+    EmbeddedFont::HankenGrotesk, EmbeddedFont::Inter, EmbeddedFont::JetBrainsMono,
+    EmbeddedFont::NotoSansCjkSc};
 
 inline constexpr std::string_view kHankenGrotesk = "Hanken Grotesk";
 inline constexpr std::string_view kInter = "Inter";
@@ -31,10 +32,14 @@ std::span<const uint8_t> font_bytes(EmbeddedFont f);
 // Fonts for elements.
 constexpr kit::Font font(EmbeddedFont f, kit::FontWeight w = kit::FontWeight::Regular) {
     switch (f) {
-        case EmbeddedFont::HankenGrotesk: return kit::Font{kHankenGrotesk, w};
-        case EmbeddedFont::Inter: return kit::Font{kInter, w};
-        case EmbeddedFont::JetBrainsMono: return kit::Font{kJetBrainsMono, w};
-        case EmbeddedFont::NotoSansCjkSc: return kit::Font{kNotoSansCjkSc, w};
+        case EmbeddedFont::HankenGrotesk:
+            return kit::Font{kHankenGrotesk, w};
+        case EmbeddedFont::Inter:
+            return kit::Font{kInter, w};
+        case EmbeddedFont::JetBrainsMono:
+            return kit::Font{kJetBrainsMono, w};
+        case EmbeddedFont::NotoSansCjkSc:
+            return kit::Font{kNotoSansCjkSc, w};
     }
     return kit::Font{};
 }

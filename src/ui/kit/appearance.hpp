@@ -19,7 +19,8 @@ namespace tarnvik::ui::kit {
 struct Radius {
     float top_left = 0, top_right = 0, bottom_right = 0, bottom_left = 0;
     constexpr Radius() = default;
-    constexpr Radius(float all) : top_left(all), top_right(all), bottom_right(all), bottom_left(all) {}  // NOLINT
+    constexpr Radius(float all)
+        : top_left(all), top_right(all), bottom_right(all), bottom_left(all) {}  // NOLINT
     constexpr Radius(float tl, float tr, float br, float bl)
         : top_left(tl), top_right(tr), bottom_right(br), bottom_left(bl) {}
     constexpr bool operator==(const Radius&) const = default;
@@ -37,7 +38,9 @@ struct Shadow {
     Vector offset;
     float blur_radius = 0;
     constexpr bool operator==(const Shadow&) const = default;
-    constexpr bool visible() const { return color.a > 0 && (blur_radius > 0 || offset.x != 0 || offset.y != 0); }
+    constexpr bool visible() const {
+        return color.a > 0 && (blur_radius > 0 || offset.x != 0 || offset.y != 0);
+    }
 };
 
 // None, a colour or a linear gradient.
@@ -162,7 +165,8 @@ using ButtonStyle = StyleHandle<ButtonAppearance (*)(const Theme&, ButtonStatus,
 using TextInputStyle = StyleHandle<TextInputAppearance (*)(const Theme&, InputStatus, float)>;
 using PickListStyle = StyleHandle<PickListAppearance (*)(const Theme&, PickListStatus, float)>;
 using MenuStyle = StyleHandle<MenuAppearance (*)(const Theme&, float)>;
-using ScrollbarStyle = StyleHandle<ScrollbarAppearance (*)(const Theme&, ScrollStatus, bool over_bar, float)>;
+using ScrollbarStyle =
+    StyleHandle<ScrollbarAppearance (*)(const Theme&, ScrollStatus, bool over_bar, float)>;
 using ToggleStyle = StyleHandle<ToggleAppearance (*)(const Theme&, ToggleStatus, bool on, float)>;
 using SliderStyle = StyleHandle<SliderAppearance (*)(const Theme&, SliderStatus, float)>;
 using ProgressStyle = StyleHandle<ProgressAppearance (*)(const Theme&, float)>;

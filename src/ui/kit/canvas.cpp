@@ -2,7 +2,9 @@
 
 namespace tarnvik::ui::kit {
 
-void Frame::fill_rect(Rect r, Paint p) { commands_.emplace_back(canvas_cmd::FillRect{r, std::move(p)}); }
+void Frame::fill_rect(Rect r, Paint p) {
+    commands_.emplace_back(canvas_cmd::FillRect{r, std::move(p)});
+}
 void Frame::fill_circle(Point c, float radius, Paint p) {
     commands_.emplace_back(canvas_cmd::FillCircle{c, radius, std::move(p)});
 }
@@ -18,7 +20,9 @@ void Frame::stroke_polyline(std::vector<Point> points, bool closed, Stroke s) {
 void Frame::fill_polygon(std::vector<Point> points, Paint p) {
     commands_.emplace_back(canvas_cmd::FillPolygon{std::move(points), std::move(p)});
 }
-void Frame::fill_text(CanvasText t) { commands_.emplace_back(canvas_cmd::Text{std::move(t)}); }
+void Frame::fill_text(CanvasText t) {
+    commands_.emplace_back(canvas_cmd::Text{std::move(t)});
+}
 
 GeometryRef Frame::into_geometry() && {
     auto g = std::make_shared<Geometry>();
@@ -34,9 +38,15 @@ struct Cache::Impl {
 
 Cache::Cache() : impl_(std::make_shared<Impl>()) {}
 
-void Cache::clear() { impl_->geometry.reset(); }
-bool Cache::is_empty() const { return impl_->geometry == nullptr; }
-uint64_t Cache::fills() const { return impl_->fills; }
+void Cache::clear() {
+    impl_->geometry.reset();
+}
+bool Cache::is_empty() const {
+    return impl_->geometry == nullptr;
+}
+uint64_t Cache::fills() const {
+    return impl_->fills;
+}
 
 GeometryRef Cache::cached(Size size) const {
     if (impl_->geometry && impl_->geometry->size == size) return impl_->geometry;

@@ -5,7 +5,8 @@
 namespace tarnvik::ui::kit {
 
 LinearGradient& LinearGradient::add_stop(float offset, Color color) {
-    if (!std::isfinite(offset) || offset < 0.0f || offset > 1.0f || count_ >= kMaxStops) return *this;
+    if (!std::isfinite(offset) || offset < 0.0f || offset > 1.0f || count_ >= kMaxStops)
+        return *this;
     int i = count_;
     while (i > 0 && stops_[static_cast<size_t>(i - 1)].offset > offset) {
         stops_[static_cast<size_t>(i)] = stops_[static_cast<size_t>(i - 1)];

@@ -33,7 +33,7 @@ struct ColorStop {
 // edge to the top edge, pi/2 from left to right; the start and end points lie where the
 // direction through the centre leaves the rectangle.
 class LinearGradient {
-public:
+  public:
     static constexpr int kMaxStops = 8;
 
     constexpr explicit LinearGradient(float angle = 0) : angle_(angle) {}
@@ -48,7 +48,7 @@ public:
 
     bool operator==(const LinearGradient& o) const;
 
-private:
+  private:
     float angle_ = 0;
     std::array<ColorStop, kMaxStops> stops_{};
     int count_ = 0;

@@ -11,7 +11,7 @@ class QWidget;
 namespace tarnvik::ui::kit {
 
 class CustomWidget {
-public:
+  public:
     virtual ~CustomWidget() = default;
     // The identity of the widget type: nodes with the same tag reuse one widget.
     virtual const void* tag() const = 0;

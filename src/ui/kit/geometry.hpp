@@ -49,8 +49,12 @@ enum class ContentFit : uint8_t { Contain, Cover, Fill, None };
 
 inline constexpr Length Shrink{Length::Kind::Shrink, 0};
 inline constexpr Length Fill{Length::Kind::Fill, 1};
-constexpr Length FillPortion(uint16_t n) { return Length{Length::Kind::FillPortion, static_cast<float>(n)}; }
-constexpr Length Fixed(float px) { return Length{Length::Kind::Fixed, px}; }
+constexpr Length FillPortion(uint16_t n) {
+    return Length{Length::Kind::FillPortion, static_cast<float>(n)};
+}
+constexpr Length Fixed(float px) {
+    return Length{Length::Kind::Fixed, px};
+}
 
 struct Padding {
     float top = 0, right = 0, bottom = 0, left = 0;

@@ -56,17 +56,21 @@ Found find_text(const ElementBase& root, std::string_view text) {
 
 Found find_text_containing(const ElementBase& root, std::string_view needle) {
     return find(root, [&](const Node& n) {
-        return (n.kind == Kind::Text || n.kind == Kind::Custom) && shown_text(n).find(needle) != std::string_view::npos;
+        return (n.kind == Kind::Text || n.kind == Kind::Custom) &&
+               shown_text(n).find(needle) != std::string_view::npos;
     });
 }
 
 Found find_button(const ElementBase& root, std::string_view label) {
-    return find(root, [&](const Node& n) { return n.kind == Kind::Button && n.accessible_name() == label; });
+    return find(root, [&](const Node& n) {
+        return n.kind == Kind::Button && n.accessible_name() == label;
+    });
 }
 
 Found find_field(const ElementBase& root, std::string_view name) {
     return find(root, [&](const Node& n) {
-        return (n.kind == Kind::TextInput || n.kind == Kind::TextEditor || n.kind == Kind::PickList) &&
+        return (n.kind == Kind::TextInput || n.kind == Kind::TextEditor ||
+                n.kind == Kind::PickList) &&
                n.accessible_name() == name;
     });
 }
@@ -112,13 +116,20 @@ std::vector<const Node*> unnamed_interactive(const ElementBase& root) {
 bool Found::enabled() const {
     if (!node) return false;
     switch (node->kind) {
-        case Kind::Button: return !node->as<ButtonProps>().on_press.empty();
-        case Kind::TextInput: return static_cast<bool>(node->as<TextInputProps>().on_input);
-        case Kind::TextEditor: return static_cast<bool>(node->as<TextEditorProps>().on_input);
-        case Kind::PickList: return static_cast<bool>(node->as<PickListProps>().on_select);
-        case Kind::Toggler: return static_cast<bool>(node->as<TogglerProps>().on_toggle);
-        case Kind::Slider: return static_cast<bool>(node->as<SliderProps>().on_change);
-        default: return false;
+        case Kind::Button:
+            return !node->as<ButtonProps>().on_press.empty();
+        case Kind::TextInput:
+            return static_cast<bool>(node->as<TextInputProps>().on_input);
+        case Kind::TextEditor:
+            return static_cast<bool>(node->as<TextEditorProps>().on_input);
+        case Kind::PickList:
+            return static_cast<bool>(node->as<PickListProps>().on_select);
+        case Kind::Toggler:
+            return static_cast<bool>(node->as<TogglerProps>().on_toggle);
+        case Kind::Slider:
+            return static_cast<bool>(node->as<SliderProps>().on_change);
+        default:
+            return false;
     }
 }
 

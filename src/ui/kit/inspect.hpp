@@ -49,7 +49,7 @@ struct Found {
     AnyMessage raw_toggle(bool on) const;
     AnyMessage raw_value(float v) const;
 
-private:
+  private:
     template <class M>
     static std::optional<M> typed(const AnyMessage& m) {
         if (const M* p = m.get<M>()) return *p;

@@ -24,7 +24,7 @@ const void* type_key() {
 }  // namespace detail
 
 class AnyMessage {
-public:
+  public:
     AnyMessage() = default;
 
     template <class M>
@@ -48,7 +48,7 @@ public:
         return is<M>() ? static_cast<const M*>(value_.get()) : nullptr;
     }
 
-private:
+  private:
     std::shared_ptr<const void> value_;
     const void* type_ = nullptr;
 };
@@ -68,7 +68,8 @@ Mapper make_mapper(F f) {
 // The message type of a tree holding parts of types A and B: Never joins anything.
 template <class A, class B>
 struct JoinMessage {
-    static_assert(std::is_same_v<A, B>, "one view tree carries one message type; map the part first");
+    static_assert(std::is_same_v<A, B>,
+                  "one view tree carries one message type; map the part first");
     using type = A;
 };
 template <class B>

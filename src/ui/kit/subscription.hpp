@@ -50,7 +50,7 @@ struct SubscriptionItem {
 
 template <class M>
 class Subscription {
-public:
+  public:
     using Message = M;
 
     static Subscription none() { return Subscription(); }
@@ -72,7 +72,8 @@ public:
         item.type = SubscriptionItem::Type::Channel;
         item.identity = "channel:" + identity;
         item.start = [capacity, on_start = std::move(on_start)]() {
-            auto pair = capacity == 0 ? runtime::unbounded_channel<M>() : runtime::bounded_channel<M>(capacity);
+            auto pair = capacity == 0 ? runtime::unbounded_channel<M>()
+                                      : runtime::bounded_channel<M>(capacity);
             auto rx = std::make_shared<runtime::Receiver<M>>(std::move(pair.rx));
             on_start(std::move(pair.tx));
             return source_of(rx, [](M m) { return m; });
@@ -86,10 +87,12 @@ public:
     // text together with the receiver's address, so a new receiver is a new stream. When
     // its senders are gone the stream yields nothing more.
     template <class T, class F>
-    static Subscription receiver(std::string identity, std::shared_ptr<runtime::Receiver<T>> rx, F f) {
+    static Subscription receiver(std::string identity, std::shared_ptr<runtime::Receiver<T>> rx,
+                                 F f) {
         SubscriptionItem item;
         item.type = SubscriptionItem::Type::Receiver;
-        item.identity = "receiver:" + identity + "@" + std::to_string(reinterpret_cast<uintptr_t>(rx.get()));
+        item.identity =
+            "receiver:" + identity + "@" + std::to_string(reinterpret_cast<uintptr_t>(rx.get()));
         item.start = [rx, f = std::move(f)]() { return source_of(rx, f); };
         Subscription s;
         s.items_.push_back(std::move(item));
@@ -142,7 +145,7 @@ public:
     std::vector<SubscriptionItem> take_items() && { return std::move(items_); }
     void push_item(SubscriptionItem i) { items_.push_back(std::move(i)); }
 
-private:
+  private:
     template <class T, class F>
     static SubscriptionItem::Source source_of(std::shared_ptr<runtime::Receiver<T>> rx, F f) {
         SubscriptionItem::Source src;

@@ -9,10 +9,13 @@ namespace tarnvik::ui::kit {
 
 namespace {
 
-float luminance(const Color& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+float luminance(const Color& c) {
+    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
 
 Color mix(const Color& a, const Color& b, float t) {
-    return Color{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+    return Color{a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+                 a.a + (b.a - a.a) * t};
 }
 
 Color readable_on(const Color& bg, const Color& text) {
@@ -85,7 +88,8 @@ TextInputAppearance text_input(const Theme& t, InputStatus s, float) {
     const auto& e = t.extended();
     TextInputAppearance a;
     a.background = e.background.base.color;
-    a.border = Border{s == InputStatus::Focused ? e.primary.strong.color : e.background.strong.color, 1, 4};
+    a.border = Border{
+        s == InputStatus::Focused ? e.primary.strong.color : e.background.strong.color, 1, 4};
     a.icon = t.palette().text;
     a.placeholder = t.palette().text.scale_alpha(0.5f);
     a.value = t.palette().text;
@@ -101,7 +105,8 @@ PickListAppearance pick_list(const Theme& t, PickListStatus s, float) {
     a.text_color = t.palette().text;
     a.placeholder_color = t.palette().text.scale_alpha(0.5f);
     a.handle_color = t.palette().text;
-    a.border = Border{s == PickListStatus::Active ? e.background.strong.color : e.primary.strong.color, 1, 4};
+    a.border = Border{
+        s == PickListStatus::Active ? e.background.strong.color : e.primary.strong.color, 1, 4};
     return a;
 }
 
@@ -128,8 +133,9 @@ ScrollbarAppearance scrollbar(const Theme& t, ScrollStatus s, bool, float) {
 
 ToggleAppearance toggle(const Theme& t, ToggleStatus, bool on, float) {
     const auto& e = t.extended();
-    return ToggleAppearance{on ? e.primary.base.color : e.background.strong.color, Color::transparent(),
-                            on ? e.primary.base.text : e.background.base.color, Color::transparent()};
+    return ToggleAppearance{
+        on ? e.primary.base.color : e.background.strong.color, Color::transparent(),
+        on ? e.primary.base.text : e.background.base.color, Color::transparent()};
 }
 
 SliderAppearance slider(const Theme& t, SliderStatus, float) {

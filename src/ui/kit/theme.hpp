@@ -33,7 +33,7 @@ struct ExtendedPalette {
 };
 
 class Theme {
-public:
+  public:
     Theme(std::string name, BasePalette palette);
 
     const std::string& name() const { return name_; }
@@ -41,7 +41,7 @@ public:
     const ExtendedPalette& extended() const { return extended_; }
     bool is_dark() const { return extended_.is_dark; }
 
-private:
+  private:
     std::string name_;
     BasePalette palette_;
     ExtendedPalette extended_;

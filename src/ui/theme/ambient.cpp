@@ -15,9 +15,15 @@ struct AmbientCache::Impl {
 };
 
 AmbientCache::AmbientCache() : impl_(std::make_shared<Impl>()) {}
-void AmbientCache::clear() { impl_->cache.clear(); }
-bool AmbientCache::is_empty() const { return impl_->cache.is_empty(); }
-uint64_t AmbientCache::fills() const { return impl_->cache.fills(); }
+void AmbientCache::clear() {
+    impl_->cache.clear();
+}
+bool AmbientCache::is_empty() const {
+    return impl_->cache.is_empty();
+}
+uint64_t AmbientCache::fills() const {
+    return impl_->cache.fills();
+}
 
 kit::GeometryRef AmbientCache::draw(kit::Size size, bool dark) {
     if (impl_->dark != dark) {
@@ -72,7 +78,8 @@ void draw_film_grain(Frame& frame, bool dark) {
     if (count == 0) return;
     float side = dark ? 1.4f : 1.5f;
     Color c = dark ? Color{1, 1, 1, 0.028f} : Color{0.1f, 0.14f, 0.12f, 0.055f};
-    uint32_t s = (uint32_t{'T'} << 24) | (uint32_t{'A'} << 16) | (uint32_t{'R'} << 8) | uint32_t{'N'};
+    uint32_t s =
+        (uint32_t{'T'} << 24) | (uint32_t{'A'} << 16) | (uint32_t{'R'} << 8) | uint32_t{'N'};
     auto step = [&s] {
         s ^= s << 13;
         s ^= s >> 17;
@@ -88,20 +95,22 @@ void draw_film_grain(Frame& frame, bool dark) {
 
 namespace {
 class AmbientProgram final : public kit::CanvasProgram<kit::Never> {
-public:
+  public:
     explicit AmbientProgram(AmbientCache cache) : cache_(std::move(cache)) {}
     std::vector<kit::GeometryRef> draw(std::any&, const kit::Theme& theme, kit::Rect bounds,
                                        std::optional<kit::Point>) const override {
         return {cache_.draw({bounds.width, bounds.height}, theme.is_dark())};
     }
 
-private:
+  private:
     mutable AmbientCache cache_;
 };
 }  // namespace
 
 kit::Widget ambient_background(const AmbientCache& cache) {
-    return kit::canvas<kit::Never>(std::make_shared<AmbientProgram>(cache)).width(kit::Fill).height(kit::Fill);
+    return kit::canvas<kit::Never>(std::make_shared<AmbientProgram>(cache))
+        .width(kit::Fill)
+        .height(kit::Fill);
 }
 
 }  // namespace tarnvik::ui::theme

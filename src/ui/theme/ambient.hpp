@@ -13,7 +13,7 @@ namespace tarnvik::ui::theme {
 // The cache the application state owns; copies share it. Besides the geometry and the size
 // it was made for it remembers the darkness of the theme it last drew for.
 class AmbientCache {
-public:
+  public:
     AmbientCache();
     // Drops the geometry (the theme toggle does this), so the next draw rebuilds it.
     void clear();
@@ -22,14 +22,15 @@ public:
     // The geometry for this size and theme, rebuilt when either changed.
     kit::GeometryRef draw(kit::Size size, bool dark);
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };
 
 // 26 discs from the largest to the smallest: disc i has radius R * max(1 - i/26, 0.06) and
 // the colour at alpha a / 26.
-void draw_radial_glow(kit::Frame& frame, kit::Color color, float cx, float cy, float radius, float alpha);
+void draw_radial_glow(kit::Frame& frame, kit::Color color, float cx, float cy, float radius,
+                      float alpha);
 // The dark theme's three glows.
 void draw_dark_glows(kit::Frame& frame);
 // The light theme's bands and three glows.

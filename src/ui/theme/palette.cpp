@@ -4,24 +4,28 @@ namespace tarnvik::ui::theme {
 
 namespace {
 constexpr std::array<Color ThemePalette::*, ThemePalette::kEntries> kMembers = {
-    &ThemePalette::background, &ThemePalette::background_deep, &ThemePalette::surface_1,
-    &ThemePalette::surface_2,  &ThemePalette::surface_3,       &ThemePalette::surface_4,
-    &ThemePalette::panel,      &ThemePalette::panel_raised,    &ThemePalette::text,
-    &ThemePalette::text_muted, &ThemePalette::text_soft,       &ThemePalette::text_faint,
-    &ThemePalette::text_dim,   &ThemePalette::hairline,        &ThemePalette::accent,
-    &ThemePalette::accent_tint, &ThemePalette::on_accent,      &ThemePalette::info,
-    &ThemePalette::danger,     &ThemePalette::warning,
+    &ThemePalette::background,  &ThemePalette::background_deep, &ThemePalette::surface_1,
+    &ThemePalette::surface_2,   &ThemePalette::surface_3,       &ThemePalette::surface_4,
+    &ThemePalette::panel,       &ThemePalette::panel_raised,    &ThemePalette::text,
+    &ThemePalette::text_muted,  &ThemePalette::text_soft,       &ThemePalette::text_faint,
+    &ThemePalette::text_dim,    &ThemePalette::hairline,        &ThemePalette::accent,
+    &ThemePalette::accent_tint, &ThemePalette::on_accent,       &ThemePalette::info,
+    &ThemePalette::danger,      &ThemePalette::warning,
 };
 }  // namespace
 
-const Color& ThemePalette::entry(size_t i) const { return this->*kMembers[i]; }
+const Color& ThemePalette::entry(size_t i) const {
+    return this->*kMembers[i];
+}
 
-const ThemePalette& palette_for(const kit::Theme& theme) { return theme.is_dark() ? kDarkPalette : kLightPalette; }
+const ThemePalette& palette_for(const kit::Theme& theme) {
+    return theme.is_dark() ? kDarkPalette : kLightPalette;
+}
 
 namespace {
 kit::ThemeRef make(const ThemePalette& p, std::string_view name) {
-    return std::make_shared<const kit::Theme>(std::string(name),
-                                              kit::BasePalette{p.background, p.text, p.accent, p.accent, p.danger});
+    return std::make_shared<const kit::Theme>(
+        std::string(name), kit::BasePalette{p.background, p.text, p.accent, p.accent, p.danger});
 }
 }  // namespace
 

@@ -41,25 +41,42 @@ struct ThemePalette {
 };
 
 constexpr Color rgb(int r, int g, int b, float a = 1.0f) {
-    return Color::rgb8(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b), a);
+    return Color::rgb8(static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b),
+                       a);
 }
 
 inline constexpr ThemePalette kDarkPalette{
-    rgb(5, 20, 36),          rgb(1, 15, 31),         rgb(13, 28, 45),         rgb(18, 33, 49),
-    rgb(28, 43, 60),         rgb(39, 54, 71),        rgb(13, 28, 45, 0.72f),  rgb(28, 43, 60, 0.66f),
-    rgb(212, 228, 250),      rgb(201, 214, 209),     rgb(191, 206, 201, 0.86f), rgb(131, 148, 143),
-    rgb(58, 74, 70),         rgb(255, 255, 255, 0.08f), rgb(0, 245, 212),     rgb(0, 245, 212, 0.12f),
-    rgb(0, 56, 47),          rgb(0, 187, 249),       rgb(255, 180, 171),      rgb(245, 230, 179),
+    rgb(5, 20, 36),
+    rgb(1, 15, 31),
+    rgb(13, 28, 45),
+    rgb(18, 33, 49),
+    rgb(28, 43, 60),
+    rgb(39, 54, 71),
+    rgb(13, 28, 45, 0.72f),
+    rgb(28, 43, 60, 0.66f),
+    rgb(212, 228, 250),
+    rgb(201, 214, 209),
+    rgb(191, 206, 201, 0.86f),
+    rgb(131, 148, 143),
+    rgb(58, 74, 70),
+    rgb(255, 255, 255, 0.08f),
+    rgb(0, 245, 212),
+    rgb(0, 245, 212, 0.12f),
+    rgb(0, 56, 47),
+    rgb(0, 187, 249),
+    rgb(255, 180, 171),
+    rgb(245, 230, 179),
     true,
 };
 
 inline constexpr ThemePalette kLightPalette{
-    rgb(237, 242, 239),      rgb(246, 249, 247),     rgb(229, 237, 232),      rgb(222, 232, 226),
-    rgb(215, 226, 219),      rgb(208, 220, 212),     rgb(246, 249, 247, 0.68f), rgb(246, 249, 247, 0.9f),
-    rgb(21, 29, 27),         rgb(44, 58, 54),        rgb(51, 66, 62, 0.82f),  rgb(106, 123, 118),
-    rgb(185, 202, 196),      rgb(21, 29, 27, 0.08f), rgb(0, 107, 91),         rgb(0, 245, 212, 0.28f),
-    rgb(255, 255, 255),      rgb(0, 102, 137),       rgb(186, 26, 26),        rgb(138, 109, 0),
-    false,
+    rgb(237, 242, 239),        rgb(246, 249, 247),       rgb(229, 237, 232),
+    rgb(222, 232, 226),        rgb(215, 226, 219),       rgb(208, 220, 212),
+    rgb(246, 249, 247, 0.68f), rgb(246, 249, 247, 0.9f), rgb(21, 29, 27),
+    rgb(44, 58, 54),           rgb(51, 66, 62, 0.82f),   rgb(106, 123, 118),
+    rgb(185, 202, 196),        rgb(21, 29, 27, 0.08f),   rgb(0, 107, 91),
+    rgb(0, 245, 212, 0.28f),   rgb(255, 255, 255),       rgb(0, 102, 137),
+    rgb(186, 26, 26),          rgb(138, 109, 0),         false,
 };
 
 inline constexpr std::string_view kDarkThemeName = "Hiper-Menta";

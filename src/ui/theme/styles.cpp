@@ -15,10 +15,18 @@ using kit::Shadow;
 using kit::Theme;
 
 namespace fixed {
-Color info_ink(const Theme& t) { return t.is_dark() ? rgb(130, 211, 255) : rgb(0, 102, 137); }
-Color on_accent_ink(const Theme& t) { return t.is_dark() ? rgb(0, 32, 26) : rgb(255, 255, 255); }
-Color veil(const Theme& t) { return t.is_dark() ? rgb(255, 255, 255) : rgb(21, 29, 27); }
-Color shade(const Theme& t) { return t.is_dark() ? rgb(0, 0, 0) : rgb(26, 29, 31); }
+Color info_ink(const Theme& t) {
+    return t.is_dark() ? rgb(130, 211, 255) : rgb(0, 102, 137);
+}
+Color on_accent_ink(const Theme& t) {
+    return t.is_dark() ? rgb(0, 32, 26) : rgb(255, 255, 255);
+}
+Color veil(const Theme& t) {
+    return t.is_dark() ? rgb(255, 255, 255) : rgb(21, 29, 27);
+}
+Color shade(const Theme& t) {
+    return t.is_dark() ? rgb(0, 0, 0) : rgb(26, 29, 31);
+}
 }  // namespace fixed
 
 namespace {
@@ -27,8 +35,12 @@ using fixed::kDeep;
 using fixed::kInfoBlue;
 using fixed::kMint;
 
-const ThemePalette& P(const Theme& t) { return palette_for(t); }
-bool dark(const Theme& t) { return t.is_dark(); }
+const ThemePalette& P(const Theme& t) {
+    return palette_for(t);
+}
+bool dark(const Theme& t) {
+    return t.is_dark();
+}
 
 ContainerAppearance box(Color text, kit::Background bg, Border border, Shadow shadow = {}) {
     ContainerAppearance a;
@@ -132,7 +144,8 @@ ContainerAppearance accent_box(const Theme& t) {
 }
 
 ContainerAppearance info_box(const Theme& t) {
-    return box(P(t).info, kInfoBlue.alpha(dark(t) ? 0.12f : 0.18f), Border{kInfoBlue.alpha(0.3f), 1, 8});
+    return box(P(t).info, kInfoBlue.alpha(dark(t) ? 0.12f : 0.18f),
+               Border{kInfoBlue.alpha(0.3f), 1, 8});
 }
 
 ContainerAppearance accent_gradient_tile(const Theme& t) {
@@ -148,7 +161,9 @@ ContainerAppearance accent_gradient_pill(const Theme& t) {
 ContainerAppearance glass_card(const Theme& t) {
     LinearGradient g(2.0f);
     if (dark(t)) {
-        g.add_stop(0.0f, rgb(28, 43, 60, 0.72f)).add_stop(0.7f, rgb(14, 59, 58, 0.66f)).add_stop(1.0f, kMint.alpha(0.16f));
+        g.add_stop(0.0f, rgb(28, 43, 60, 0.72f))
+            .add_stop(0.7f, rgb(14, 59, 58, 0.66f))
+            .add_stop(1.0f, kMint.alpha(0.16f));
     } else {
         g.add_stop(0.0f, rgb(241, 247, 242, 0.86f))
             .add_stop(0.7f, rgb(220, 239, 230, 0.86f))
@@ -161,9 +176,13 @@ ContainerAppearance glass_card(const Theme& t) {
 ContainerAppearance app_background(const Theme& t) {
     LinearGradient g(2.35f);
     if (dark(t)) {
-        g.add_stop(0.0f, rgb(1, 15, 31)).add_stop(0.45f, rgb(5, 20, 36)).add_stop(1.0f, rgb(7, 40, 31));
+        g.add_stop(0.0f, rgb(1, 15, 31))
+            .add_stop(0.45f, rgb(5, 20, 36))
+            .add_stop(1.0f, rgb(7, 40, 31));
     } else {
-        g.add_stop(0.0f, rgb(242, 246, 243)).add_stop(0.55f, rgb(237, 242, 239)).add_stop(1.0f, rgb(227, 238, 232));
+        g.add_stop(0.0f, rgb(242, 246, 243))
+            .add_stop(0.55f, rgb(237, 242, 239))
+            .add_stop(1.0f, rgb(227, 238, 232));
     }
     ContainerAppearance a;
     a.text_color = P(t).text;
@@ -189,15 +208,19 @@ ContainerAppearance status_dot(const Theme& t, bool on) {
 }
 
 ButtonAppearance primary_button(const Theme& t, ButtonStatus s) {
-    if (s == ButtonStatus::Disabled) return button(P(t).text_faint.alpha(0.25f), P(t).text_soft, Border{{}, 0, 8});
-    Shadow glow = s == ButtonStatus::Hovered ? Shadow{kMint.alpha(0.55f), {0, 0}, 24}
-                                             : Shadow{kMint.alpha(dark(t) ? 0.35f : 0.25f), {0, 0}, 14};
+    if (s == ButtonStatus::Disabled)
+        return button(P(t).text_faint.alpha(0.25f), P(t).text_soft, Border{{}, 0, 8});
+    Shadow glow = s == ButtonStatus::Hovered
+                      ? Shadow{kMint.alpha(0.55f), {0, 0}, 24}
+                      : Shadow{kMint.alpha(dark(t) ? 0.35f : 0.25f), {0, 0}, 14};
     return button(P(t).accent, fixed::on_accent_ink(t), Border{{}, 0, 8}, glow);
 }
 
 ButtonAppearance primary_button_large(const Theme& t, ButtonStatus s) {
-    if (s == ButtonStatus::Disabled) return button(P(t).text_faint.alpha(0.25f), P(t).text_soft, Border{{}, 0, 16});
-    Shadow glow = s == ButtonStatus::Hovered ? Shadow{kMint.alpha(0.7f), {0, 0}, 22} : Shadow{kMint.alpha(0.45f), {0, 0}, 12};
+    if (s == ButtonStatus::Disabled)
+        return button(P(t).text_faint.alpha(0.25f), P(t).text_soft, Border{{}, 0, 16});
+    Shadow glow = s == ButtonStatus::Hovered ? Shadow{kMint.alpha(0.7f), {0, 0}, 22}
+                                             : Shadow{kMint.alpha(0.45f), {0, 0}, 12};
     return button(P(t).accent, fixed::on_accent_ink(t), Border{{}, 0, 16}, glow);
 }
 
@@ -205,12 +228,14 @@ ButtonAppearance info_outline_button(const Theme& t, ButtonStatus s) {
     Color ink = fixed::info_ink(t);
     ButtonAppearance idle = button({}, ink, Border{ink.alpha(0.55f), 1, 8});
     switch (s) {
-        case ButtonStatus::Hovered: return button(kInfoBlue.alpha(0.10f), ink, Border{ink.alpha(1.0f), 1, 8});
+        case ButtonStatus::Hovered:
+            return button(kInfoBlue.alpha(0.10f), ink, Border{ink.alpha(1.0f), 1, 8});
         case ButtonStatus::Disabled:
             idle.text_color = ink.alpha(0.5f);
             idle.background = scale(idle.background, 0.5f);
             return idle;
-        default: return idle;
+        default:
+            return idle;
     }
 }
 
@@ -225,18 +250,21 @@ ButtonAppearance accent_outline_pill(const Theme& t, ButtonStatus s) {
             idle.text_color = accent.alpha(0.5f);
             idle.background = scale(idle.background, 0.5f);
             return idle;
-        default: return idle;
+        default:
+            return idle;
     }
 }
 
 ButtonAppearance ghost_button(const Theme& t, ButtonStatus s) {
     ButtonAppearance idle = button({}, P(t).text_muted, Border{{}, 0, 8});
     switch (s) {
-        case ButtonStatus::Hovered: return button(fixed::veil(t).alpha(0.06f), P(t).text, Border{{}, 0, 8});
+        case ButtonStatus::Hovered:
+            return button(fixed::veil(t).alpha(0.06f), P(t).text, Border{{}, 0, 8});
         case ButtonStatus::Disabled:
             idle.text_color = P(t).text_muted.alpha(0.5f);
             return idle;
-        default: return idle;
+        default:
+            return idle;
     }
 }
 
@@ -244,11 +272,13 @@ ButtonAppearance surface_button(const Theme& t, ButtonStatus s) {
     Color idle_bg = dark(t) ? fixed::veil(t).alpha(0.03f) : rgb(243, 248, 244, 0.65f);
     switch (s) {
         case ButtonStatus::Hovered:
-            return button(dark(t) ? fixed::veil(t).alpha(0.07f) : rgb(243, 248, 244, 0.95f), P(t).text,
-                          Border{kInfoBlue.alpha(0.35f), 1, 8});
+            return button(dark(t) ? fixed::veil(t).alpha(0.07f) : rgb(243, 248, 244, 0.95f),
+                          P(t).text, Border{kInfoBlue.alpha(0.35f), 1, 8});
         case ButtonStatus::Disabled:
-            return button(idle_bg.scale_alpha(0.5f), P(t).text.alpha(0.5f), Border{P(t).hairline, 1, 8});
-        default: return button(idle_bg, P(t).text, Border{P(t).hairline, 1, 8});
+            return button(idle_bg.scale_alpha(0.5f), P(t).text.alpha(0.5f),
+                          Border{P(t).hairline, 1, 8});
+        default:
+            return button(idle_bg, P(t).text, Border{P(t).hairline, 1, 8});
     }
 }
 
@@ -264,14 +294,18 @@ ButtonAppearance nav_item_button(const Theme& t, ButtonStatus s, bool selected) 
         return a;
     }
     switch (s) {
-        case ButtonStatus::Hovered: return button(fixed::veil(t).alpha(0.05f), P(t).text, Border{{}, 0, 8});
-        case ButtonStatus::Disabled: return button({}, P(t).text_muted.alpha(0.5f), Border{{}, 0, 8});
-        default: return button({}, P(t).text_muted, Border{{}, 0, 8});
+        case ButtonStatus::Hovered:
+            return button(fixed::veil(t).alpha(0.05f), P(t).text, Border{{}, 0, 8});
+        case ButtonStatus::Disabled:
+            return button({}, P(t).text_muted.alpha(0.5f), Border{{}, 0, 8});
+        default:
+            return button({}, P(t).text_muted, Border{{}, 0, 8});
     }
 }
 
 namespace {
-kit::TextInputAppearance field(const Theme& t, Color bg, Color border, float width, float radius, Color selection) {
+kit::TextInputAppearance field(const Theme& t, Color bg, Color border, float width, float radius,
+                               Color selection) {
     kit::TextInputAppearance a;
     a.background = bg;
     a.border = Border{border, width, radius};
@@ -297,7 +331,8 @@ kit::TextInputAppearance pill_field(const Theme& t, InputStatus s) {
     Color border = s == InputStatus::Hovered   ? kInfoBlue.alpha(0.4f)
                    : s == InputStatus::Focused ? kInfoBlue.alpha(0.75f)
                                                : P(t).hairline;
-    return field(t, dark(t) ? rgb(28, 43, 60, 0.7f) : rgb(244, 249, 245, 0.9f), border, 1, 999, kMint.alpha(0.35f));
+    return field(t, dark(t) ? rgb(28, 43, 60, 0.7f) : rgb(244, 249, 245, 0.9f), border, 1, 999,
+                 kMint.alpha(0.35f));
 }
 
 kit::TextInputAppearance composer_field(const Theme& t, InputStatus s) {
@@ -314,7 +349,8 @@ kit::PickListAppearance pick_list_style(const Theme& t, kit::PickListStatus s) {
     a.text_color = P(t).text;
     a.placeholder_color = P(t).text_soft;
     a.handle_color = P(t).accent;
-    a.border = Border{s == kit::PickListStatus::Active ? P(t).hairline : kMint.alpha(0.55f), 1, 999};
+    a.border =
+        Border{s == kit::PickListStatus::Active ? P(t).hairline : kMint.alpha(0.55f), 1, 999};
     return a;
 }
 
@@ -339,7 +375,8 @@ kit::ScrollbarAppearance thin_scrollbar(const Theme& t, kit::ScrollStatus s, boo
 
 kit::ToggleAppearance switch_style(const Theme& t, kit::ToggleStatus s, bool on) {
     kit::ToggleAppearance a;
-    a.track = on ? P(t).accent : P(t).text_faint.alpha(s == kit::ToggleStatus::Hovered ? 0.5f : 0.35f);
+    a.track =
+        on ? P(t).accent : P(t).text_faint.alpha(s == kit::ToggleStatus::Hovered ? 0.5f : 0.35f);
     a.knob = dark(t) ? rgb(5, 20, 36) : rgb(255, 255, 255);
     return a;
 }
@@ -378,31 +415,49 @@ kit::SplitAppearance split_pane_style(const Theme&) {
     return a;
 }
 
-kit::TextAppearance info_text_style(const Theme& t) { return {fixed::info_ink(t)}; }
-kit::TextAppearance on_accent_text_style(const Theme& t) { return {fixed::on_accent_ink(t)}; }
-kit::TextAppearance muted_text_style(const Theme& t) { return {P(t).text_muted}; }
-kit::TextAppearance accent_text_style(const Theme& t) { return {P(t).accent}; }
+kit::TextAppearance info_text_style(const Theme& t) {
+    return {fixed::info_ink(t)};
+}
+kit::TextAppearance on_accent_text_style(const Theme& t) {
+    return {fixed::on_accent_ink(t)};
+}
+kit::TextAppearance muted_text_style(const Theme& t) {
+    return {P(t).text_muted};
+}
+kit::TextAppearance accent_text_style(const Theme& t) {
+    return {P(t).accent};
+}
 
 }  // namespace styles
 
 namespace adapt {
-kit::ContainerAppearance pulse_pill(const kit::Theme& t, float p) { return styles::pulse_pill(t, p); }
-kit::ContainerAppearance status_dot(const kit::Theme& t, float on) { return styles::status_dot(t, on != 0.0f); }
+kit::ContainerAppearance pulse_pill(const kit::Theme& t, float p) {
+    return styles::pulse_pill(t, p);
+}
+kit::ContainerAppearance status_dot(const kit::Theme& t, float on) {
+    return styles::status_dot(t, on != 0.0f);
+}
 kit::ButtonAppearance nav_item_button(const kit::Theme& t, kit::ButtonStatus s, float selected) {
     return styles::nav_item_button(t, s, selected != 0.0f);
 }
 kit::PickListAppearance pick_list(const kit::Theme& t, kit::PickListStatus s, float) {
     return styles::pick_list_style(t, s);
 }
-kit::MenuAppearance menu(const kit::Theme& t, float) { return styles::dropdown_menu_style(t); }
+kit::MenuAppearance menu(const kit::Theme& t, float) {
+    return styles::dropdown_menu_style(t);
+}
 kit::ScrollbarAppearance scrollbar(const kit::Theme& t, kit::ScrollStatus s, bool over, float) {
     return styles::thin_scrollbar(t, s, over);
 }
 kit::ToggleAppearance toggle(const kit::Theme& t, kit::ToggleStatus s, bool on, float) {
     return styles::switch_style(t, s, on);
 }
-kit::SliderAppearance slider(const kit::Theme& t, kit::SliderStatus s, float) { return styles::slider_style(t, s); }
-kit::SplitAppearance split(const kit::Theme& t, float) { return styles::split_pane_style(t); }
+kit::SliderAppearance slider(const kit::Theme& t, kit::SliderStatus s, float) {
+    return styles::slider_style(t, s);
+}
+kit::SplitAppearance split(const kit::Theme& t, float) {
+    return styles::split_pane_style(t);
+}
 }  // namespace adapt
 
 }  // namespace tarnvik::ui::theme

@@ -145,34 +145,42 @@ TARNVIK_BUTTON_STYLE(surface_button)
 
 inline constexpr kit::TextInputStyle text_field{"text_field", &adapt::input<&styles::text_field>};
 inline constexpr kit::TextInputStyle pill_field{"pill_field", &adapt::input<&styles::pill_field>};
-inline constexpr kit::TextInputStyle composer_field{"composer_field", &adapt::input<&styles::composer_field>};
+inline constexpr kit::TextInputStyle composer_field{"composer_field",
+                                                    &adapt::input<&styles::composer_field>};
 inline constexpr kit::PickListStyle pick_list_style{"pick_list_style", &adapt::pick_list};
 inline constexpr kit::MenuStyle dropdown_menu_style{"dropdown_menu_style", &adapt::menu};
 inline constexpr kit::ScrollbarStyle thin_scrollbar{"thin_scrollbar", &adapt::scrollbar};
 inline constexpr kit::ToggleStyle switch_style{"switch_style", &adapt::toggle};
 inline constexpr kit::SliderStyle slider_style{"slider_style", &adapt::slider};
-inline constexpr kit::ProgressStyle progress_gradient_bar{"progress_gradient_bar",
-                                                          &adapt::progress<&styles::progress_gradient_bar>};
-inline constexpr kit::ProgressStyle progress_solid_bar{"progress_solid_bar",
-                                                       &adapt::progress<&styles::progress_solid_bar>};
+inline constexpr kit::ProgressStyle progress_gradient_bar{
+    "progress_gradient_bar", &adapt::progress<&styles::progress_gradient_bar>};
+inline constexpr kit::ProgressStyle progress_solid_bar{
+    "progress_solid_bar", &adapt::progress<&styles::progress_solid_bar>};
 inline constexpr kit::SplitStyle split_pane_style{"split_pane_style", &adapt::split};
-inline constexpr kit::TextStyle info_text_style{"info_text_style", &adapt::text<&styles::info_text_style>};
+inline constexpr kit::TextStyle info_text_style{"info_text_style",
+                                                &adapt::text<&styles::info_text_style>};
 inline constexpr kit::TextStyle on_accent_text_style{"on_accent_text_style",
                                                      &adapt::text<&styles::on_accent_text_style>};
-inline constexpr kit::TextStyle muted_text_style{"muted_text_style", &adapt::text<&styles::muted_text_style>};
-inline constexpr kit::TextStyle accent_text_style{"accent_text_style", &adapt::text<&styles::accent_text_style>};
+inline constexpr kit::TextStyle muted_text_style{"muted_text_style",
+                                                 &adapt::text<&styles::muted_text_style>};
+inline constexpr kit::TextStyle accent_text_style{"accent_text_style",
+                                                  &adapt::text<&styles::accent_text_style>};
 
 // Parameterised styles: the pulse phase p in 0..1, the dot's on flag, the nav item's
 // selected flag.
-constexpr kit::ContainerStyle pulse_pill(float p) { return {"pulse_pill", &adapt::pulse_pill, p}; }
-constexpr kit::ContainerStyle status_dot(bool on) { return {"status_dot", &adapt::status_dot, on ? 1.0f : 0.0f}; }
+constexpr kit::ContainerStyle pulse_pill(float p) {
+    return {"pulse_pill", &adapt::pulse_pill, p};
+}
+constexpr kit::ContainerStyle status_dot(bool on) {
+    return {"status_dot", &adapt::status_dot, on ? 1.0f : 0.0f};
+}
 constexpr kit::ButtonStyle nav_item_button(bool selected) {
     return {"nav_item_button", &adapt::nav_item_button, selected ? 1.0f : 0.0f};
 }
 
 // Status chips by status kind 0..3.
-inline constexpr std::array<kit::ContainerStyle, 4> status_chip_styles = {neutral_pill, info_pill, accent_pill,
-                                                                          danger_box};
+inline constexpr std::array<kit::ContainerStyle, 4> status_chip_styles = {neutral_pill, info_pill,
+                                                                          accent_pill, danger_box};
 // Layer states: 1 and 2 accent, 3 danger, every other state neutral.
 constexpr kit::ContainerStyle layer_state_chip_styles(size_t state) {
     return state == 1 || state == 2 ? accent_pill : state == 3 ? danger_box : neutral_pill;

@@ -28,7 +28,7 @@ std::string deflate(const std::string& raw) {
 }
 
 class Writer {
-public:
+  public:
     // Reserves an object number; its body comes later.
     int reserve() {
         offsets_.push_back(0);
@@ -51,7 +51,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     std::string out_ = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
     std::vector<size_t> offsets_;
 };

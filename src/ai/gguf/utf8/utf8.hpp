@@ -4,11 +4,25 @@
 #include "base/text/text.hpp"
 
 namespace tarnvik::ai::gguf::utf8 {
-inline bool is_valid(std::string_view s) { return text::is_valid_utf8(s); }
-inline std::string lossy(std::string_view s) { return text::lossy_utf8(s); }
-inline std::string take_settled(std::string& pending) { return text::take_settled_utf8(pending); }
-inline std::string_view trim(std::string_view s) { return text::trim_white_space(s); }
-inline bool is_blank(std::string_view s) { return text::is_blank(s); }
-inline std::vector<size_t> char_boundaries(std::string_view s) { return text::utf8_char_boundaries(s); }
-inline size_t count_chars(std::string_view s) { return text::count_scalars(s); }
+inline bool is_valid(std::string_view s) {
+    return text::is_valid_utf8(s);
+}
+inline std::string lossy(std::string_view s) {
+    return text::lossy_utf8(s);
+}
+inline std::string take_settled(std::string& pending) {
+    return text::take_settled_utf8(pending);
+}
+inline std::string_view trim(std::string_view s) {
+    return text::trim_white_space(s);
+}
+inline bool is_blank(std::string_view s) {
+    return text::is_blank(s);
+}
+inline std::vector<size_t> char_boundaries(std::string_view s) {
+    return text::utf8_char_boundaries(s);
+}
+inline size_t count_chars(std::string_view s) {
+    return text::count_scalars(s);
+}
 }  // namespace tarnvik::ai::gguf::utf8

@@ -14,7 +14,18 @@ enum class Lang : uint8_t { Pt, En, Zh };
 
 struct DemoMessage {
     enum class Type : uint8_t {
-        Navigate, ComposerChanged, Send, KeyChanged, NotesChanged, Pick, Toggle, Slide, Resize, Copy, Hover, Attach
+        Navigate,
+        ComposerChanged,
+        Send,
+        KeyChanged,
+        NotesChanged,
+        Pick,
+        Toggle,
+        Slide,
+        Resize,
+        Copy,
+        Hover,
+        Attach
     } type = Type::Send;
     std::string text;
     float value = 0;

@@ -20,8 +20,8 @@ using Kids = std::vector<std::unique_ptr<Mounted>>;
 
 // One element as it is on screen: its last node, its widget and its mounted children.
 struct Mounted {
-    NodePtr node;   // what is shown: never a lazy node
-    NodePtr lazy;   // the lazy node `node` was built from, if any
+    NodePtr node;  // what is shown: never a lazy node
+    NodePtr lazy;  // the lazy node `node` was built from, if any
     QWidget* widget = nullptr;
     KitView* view = nullptr;
     Mounted* parent = nullptr;
@@ -35,7 +35,7 @@ struct Mounted {
 // The widget side of an element kind. Widgets paint their style at paint time from the
 // host's current theme, so hover and focus changes need no new tree.
 class KitView {
-public:
+  public:
     explicit KitView(HostImpl& h) : host(h) {}
     virtual ~KitView() = default;
     virtual QWidget* qwidget() = 0;

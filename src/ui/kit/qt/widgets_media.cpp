@@ -206,8 +206,9 @@ void CanvasWidget::wheelEvent(QWheelEvent* e) {
         ev.wheel = WheelDelta{WheelDelta::Unit::Pixels, static_cast<float>(e->pixelDelta().x()),
                               static_cast<float>(e->pixelDelta().y())};
     } else {
-        ev.wheel = WheelDelta{WheelDelta::Unit::Lines, static_cast<float>(e->angleDelta().x()) / 120.0f,
-                              static_cast<float>(e->angleDelta().y()) / 120.0f};
+        ev.wheel =
+            WheelDelta{WheelDelta::Unit::Lines, static_cast<float>(e->angleDelta().x()) / 120.0f,
+                       static_cast<float>(e->angleDelta().y()) / 120.0f};
     }
     e->setAccepted(dispatch(ev));
 }

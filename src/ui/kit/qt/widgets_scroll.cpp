@@ -201,7 +201,8 @@ void PaneSplitWidget::arrange() {
     int total = horizontal ? width() : height();
     int other = horizontal ? height() : width();
     int gap = static_cast<int>(std::lround(props_.spacing));
-    int split = static_cast<int>(std::lround(std::clamp(props_.ratio, 0.0f, 1.0f) * static_cast<float>(total)));
+    int split = static_cast<int>(
+        std::lround(std::clamp(props_.ratio, 0.0f, 1.0f) * static_cast<float>(total)));
     int first_end = std::max(0, split - gap / 2);
     int second_start = std::min(total, split + (gap - gap / 2));
     if (!panes_.empty() && panes_[0] && panes_[0]->parentWidget() == this) {

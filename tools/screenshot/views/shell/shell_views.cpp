@@ -53,7 +53,8 @@ const Registrar kMemory{"shell-memory",
                             return ui::app::app_view(s).node();
                         }};
 
-const Registrar kNarrow{"shell-sidebar-narrow", "the sidebar at its 190 px minimum with every group open",
+const Registrar kNarrow{"shell-sidebar-narrow",
+                        "the sidebar at its 190 px minimum with every group open",
                         [](const Context& c) {
                             auto s = sample_state(c);
                             s.sidebar_width = 190;

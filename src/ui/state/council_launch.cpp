@@ -3,7 +3,6 @@
 // events into the "ai-stream" channel (see council.hpp).
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -15,6 +14,7 @@
 #include "base/uuid.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
@@ -43,9 +43,9 @@ std::optional<BrainEntry> find_brain_entry_route(const std::vector<BrainEntry>& 
 }
 
 double council_max_cost_usd() {
-    const char* raw = std::getenv("COUNCIL_MAX_COST_USD");
+    const auto raw = envstore::get("COUNCIL_MAX_COST_USD");
     if (!raw) return 25.0;
-    const std::string_view text = raw;
+    const std::string_view text = *raw;
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) return 25.0;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QImage>
 #include <QLinearGradient>
+#include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <list>
@@ -224,6 +225,35 @@ void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shad
 
 uint64_t shadow_renders() {
     return cache().renders;
+}
+
+void set_interaction_cursor(QWidget& w, Interaction interaction) {
+    switch (interaction) {
+        case Interaction::Pointer:
+            w.setCursor(Qt::PointingHandCursor);
+            break;
+        case Interaction::Grab:
+            w.setCursor(Qt::OpenHandCursor);
+            break;
+        case Interaction::Grabbing:
+            w.setCursor(Qt::ClosedHandCursor);
+            break;
+        case Interaction::Text:
+            w.setCursor(Qt::IBeamCursor);
+            break;
+        case Interaction::ResizeHorizontal:
+            w.setCursor(Qt::SplitHCursor);
+            break;
+        case Interaction::ResizeVertical:
+            w.setCursor(Qt::SplitVCursor);
+            break;
+        case Interaction::NotAllowed:
+            w.setCursor(Qt::ForbiddenCursor);
+            break;
+        case Interaction::Idle:
+            w.unsetCursor();
+            break;
+    }
 }
 
 }  // namespace tarnvik::ui::kit::qt

@@ -11,6 +11,8 @@
 #include "ui/kit/appearance.hpp"
 #include "ui/kit/node.hpp"
 
+class QWidget;
+
 namespace tarnvik::ui::kit::qt {
 
 QColor to_qcolor(const Color& c);
@@ -37,6 +39,9 @@ void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shad
 
 // How far a shadow reaches outside its shape.
 QMarginsF shadow_extent(const Shadow& shadow);
+
+// Sets the widget's cursor for what the pointer would do there (Idle clears it).
+void set_interaction_cursor(QWidget& w, Interaction interaction);
 
 // Test hook: how many shadow images were rendered (cache misses).
 uint64_t shadow_renders();

@@ -887,32 +887,7 @@ MouseAreaWidget::MouseAreaWidget(HostImpl& h)
 bool MouseAreaWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<MouseAreaProps>();
     if (!old || old->as<MouseAreaProps>().interaction != p.interaction) {
-        switch (p.interaction) {
-            case Interaction::Pointer:
-                setCursor(Qt::PointingHandCursor);
-                break;
-            case Interaction::Grab:
-                setCursor(Qt::OpenHandCursor);
-                break;
-            case Interaction::Grabbing:
-                setCursor(Qt::ClosedHandCursor);
-                break;
-            case Interaction::Text:
-                setCursor(Qt::IBeamCursor);
-                break;
-            case Interaction::ResizeHorizontal:
-                setCursor(Qt::SplitHCursor);
-                break;
-            case Interaction::ResizeVertical:
-                setCursor(Qt::SplitVCursor);
-                break;
-            case Interaction::NotAllowed:
-                setCursor(Qt::ForbiddenCursor);
-                break;
-            case Interaction::Idle:
-                unsetCursor();
-                break;
-        }
+        set_interaction_cursor(*this, p.interaction);
         return true;
     }
     return false;

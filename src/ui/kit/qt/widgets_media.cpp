@@ -150,23 +150,7 @@ bool CanvasWidget::dispatch(const CanvasEvent& ev) {
     Rect bounds{0, 0, static_cast<float>(width()), static_cast<float>(height())};
     auto st = program_->update_any(state_, ev, bounds, cursor_);
     if (!st.message.empty()) send(st.message);
-    switch (program_->interaction(state_, bounds, cursor_)) {
-        case Interaction::Pointer:
-            setCursor(Qt::PointingHandCursor);
-            break;
-        case Interaction::Grab:
-            setCursor(Qt::OpenHandCursor);
-            break;
-        case Interaction::Grabbing:
-            setCursor(Qt::ClosedHandCursor);
-            break;
-        case Interaction::Text:
-            setCursor(Qt::IBeamCursor);
-            break;
-        default:
-            unsetCursor();
-            break;
-    }
+    set_interaction_cursor(*this, program_->interaction(state_, bounds, cursor_));
     update();
     schedule_animation();
     return st.captured;

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "../support/vocabulary.hpp"
+
 #include "base/time.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
@@ -44,20 +46,7 @@ double percentile(std::vector<double> v, double p) {
     std::exit(1);
 }
 
-std::vector<std::string> make_vocabulary(std::mt19937_64& rng, size_t n) {
-    static const char* syllables[] = {"ba",  "ce",  "di",  "fo",  "gu",  "la",  "me",  "ni",  "po",
-                                      "ru",  "sa",  "te",  "vi",  "xo",  "za",  "tra", "pre", "cla",
-                                      "dor", "mar", "sol", "ven", "qui", "nha", "lho"};
-    std::vector<std::string> out;
-    std::uniform_int_distribution<int> len(2, 4);
-    std::uniform_int_distribution<size_t> pick(0, std::size(syllables) - 1);
-    while (out.size() < n) {
-        std::string w;
-        for (int i = len(rng); i > 0; --i) w += syllables[pick(rng)];
-        out.push_back(w);
-    }
-    return out;
-}
+using tarnvik::bench::make_vocabulary;
 
 std::string sentence(std::mt19937_64& rng, const std::vector<std::string>& vocab, int words) {
     // A skewed pick, so some words are common and full-text queries find matches.

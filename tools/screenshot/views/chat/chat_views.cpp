@@ -4,6 +4,7 @@
 #include "ui/app/view.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/messages/language.hpp"
+#include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {
 namespace {
@@ -11,18 +12,7 @@ namespace {
 using namespace ui::state;
 
 AppState chat_state(const Context& c) {
-    set_ui_language(c.lang == Lang::En   ? UiLanguage::En
-                    : c.lang == Lang::Zh ? UiLanguage::Zh
-                                         : UiLanguage::Pt);
-    AppState s;
-    s.dark_theme = c.dark;
-    s.onboarding_active = false;
-    s.window_width = static_cast<float>(c.width);
-    rebuild_sidebar_split(s);
-    const auto now = now_instant();
-    s.animation_origin = now - std::chrono::milliseconds(1300);
-    s.last_tick_at = now;
-    s.screen_changed_at = now - std::chrono::seconds(1);
+    AppState s = window_state(c);
     s.credentials.custom_brains.push_back(
         {1, "Loopback", "http://127.0.0.1:8080/v1", "qwen3-8b", "", "", "api_key"});
     s.brain_labels = {"AUTO", "Loopback — qwen3-8b", "GGUF Local — tiny-llama"};

@@ -1,0 +1,31 @@
+#pragma once
+// The application state every window view starts from: the view's language and theme, the
+// guide finished, the sidebar laid out for the view's width, and the clock settled so
+// entrance animations are over.
+#include <chrono>
+
+#include "registry.hpp"
+#include "ui/state/app_state.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::tools::screenshot {
+
+inline ui::state::AppState window_state(const Context& c) {
+    using namespace ui::state;
+    set_ui_language(c.lang == Lang::En   ? UiLanguage::En
+                    : c.lang == Lang::Zh ? UiLanguage::Zh
+                                         : UiLanguage::Pt);
+    AppState s;
+    s.dark_theme = c.dark;
+    s.onboarding_active = false;
+    s.window_width = static_cast<float>(c.width);
+    rebuild_sidebar_split(s);
+    const auto now = now_instant();
+    s.animation_origin = now - std::chrono::milliseconds(1300);
+    s.last_tick_at = now;
+    s.screen_changed_at = now - std::chrono::seconds(1);
+    return s;
+}
+
+}  // namespace tarnvik::tools::screenshot

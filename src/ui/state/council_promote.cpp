@@ -17,7 +17,7 @@
 #include "db/agentic/approvals.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
-#include "db/zuvezas/store.hpp"
+#include "db/zuvezas/council_decision.hpp"
 #include "log/log.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
@@ -161,58 +161,6 @@ Result<std::string, std::string> write_plan_artifact(std::string_view content,
     return ".audit/council-plans/" + name;
 }
 
-Result<std::string, std::string> promote_council_decision(db::DbConn& conn,
-                                                          std::string_view session_id,
-                                                          std::string_view approved) {
-    const std::string content(text::trim_white_space(approved));
-    if (content.empty())
-        return Err(std::string("Invalid parameter name: empty approved Council report"));
-    const std::string id = "council-approved-" + std::string(session_id);
-    auto& sql = conn.sqlite();
-    // One transaction: a failed step leaves no memory without its metadata or lineage.
-    if (auto b = sql.exec_batch("BEGIN DEFERRED"); !b) return Err(b.error().display());
-    auto fail = [&](std::string text) -> Result<std::string, std::string> {
-        (void)sql.exec_batch("ROLLBACK");
-        return Err(std::move(text));
-    };
-    int64_t chunk = 0;
-    {
-        auto st = sql.prepare(
-            "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1");
-        if (!st) return fail(st.error().display());
-        if (auto bd = st->bind_all(session_id); !bd) return fail(bd.error().display());
-        auto row = st->step();
-        if (!row) return fail(row.error().display());
-        if (*row) chunk = st->column_int64(0);
-    }
-    if (auto w = zv::insert_memory_chunk(sql, id, session_id, chunk, content); !w)
-        return fail(w.error().display());
-    const std::string hash = ag::sha256_hex_of_string(content);
-    if (auto m = zv::upsert_memory_metadata(sql, id, zv::MemoryKind::Decision, "council_approved",
-                                            0.9, zv::TrustTier::OperatorApproved, std::nullopt,
-                                            std::nullopt, hash, 0);
-        !m)
-        return fail(m.error().display());
-    if (auto u = sql.execute("UPDATE zuveza_nodes SET kind = 'decision' WHERE id = ?1", id); !u)
-        return fail(u.error().display());
-    std::vector<std::string> lineage;
-    {
-        auto st =
-            sql.prepare("SELECT id FROM messages WHERE session_id = ?1 ORDER BY created_at, rowid");
-        if (!st) return fail(st.error().display());
-        if (auto bd = st->bind_all(session_id); !bd) return fail(bd.error().display());
-        while (true) {
-            auto row = st->step();
-            if (!row) return fail(row.error().display());
-            if (!*row) break;
-            lineage.push_back(st->column_text(0));
-        }
-    }
-    if (auto a = zv::add_memory_sources(sql, id, lineage); !a) return fail(a.error().display());
-    if (auto c = sql.exec_batch("COMMIT"); !c) return fail(c.error().display());
-    return id;
-}
-
 void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) {
     auto& c = s.council;
     if (!c.report) return;
@@ -302,18 +250,18 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
             " " + written.error();
         return;
     }
-    auto memory = promote_council_decision(*conn, *c.session_id, plan);
+    auto memory = zv::promote_council_decision(sql, *c.session_id, plan);
     if (!memory) {
         (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
                                         "runtime",
                                         {{"arguments_hash", intent->arguments_hash},
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", "zuveza_promotion_failed"}});
-        close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error());
+        close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error().display());
         c.error = std::string(tr({"Plano salvo, mas a promoção ao Zuveza falhou:",
                                   "Plan saved, but promotion to the Zuveza failed:",
                                   "方案已保存，但提升至 Zuveza 失败："})) +
-                  " " + memory.error();
+                  " " + memory.error().display();
         return;
     }
     if (auto r = ag::append_external_event(

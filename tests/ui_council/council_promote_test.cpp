@@ -2,6 +2,7 @@
 // the private plan file and the decision memory; unsafe folders and repeated approvals.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -233,6 +234,51 @@ TEST_F(CouncilPromoteTest, ASecondApprovalWritesASecondFileAndUpdatesTheOneMemor
         column(pool, "SELECT id FROM zuveza_memories WHERE session_id = ?1", *s.council.session_id),
         std::vector<std::string>{"council-approved-" + *s.council.session_id});
     EXPECT_EQ(child_tasks().size(), 2u);
+}
+
+TEST_F(CouncilPromoteTest, TwoApprovalsInOneSecondWriteTwoFilesAndUpdateTheOneMemory) {
+    recorded_run();
+    // The names of this second and the next two are taken already, so both approvals meet a
+    // taken name whenever the clock turns.
+    const fs::path plans = ws / ".audit" / "council-plans";
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (auto t = now; t <= now + 2; ++t) {
+        const std::string name = "plan-" + std::to_string(t) + ".md";
+        ASSERT_TRUE(state::write_plan_artifact("anterior", name, ws).ok());
+    }
+    state::promote_approved_plan(s, ws);
+    ASSERT_FALSE(s.council.error) << *s.council.error;
+    state::promote_approved_plan(s, ws);
+    ASSERT_FALSE(s.council.error) << *s.council.error;
+
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(plans)) {
+        if (read_file(e.path()) != "anterior") written.push_back(e.path().filename().string());
+    }
+    ASSERT_EQ(written.size(), 2u);
+    for (const auto& name : written) {
+        EXPECT_EQ(name.rfind("plan-", 0), 0u) << name;
+        // A numbered name: the plain one of that second was taken.
+        EXPECT_EQ(std::count(name.begin(), name.end(), '-'), 2) << name;
+        EXPECT_EQ(mode_of(plans / name), 0600u);
+        EXPECT_EQ(read_file(plans / name),
+                  "# Plano aprovado pelo operador\n\n**Brief:** Migrar o banco?\n\n" +
+                      *s.council.report + "\n");
+    }
+    EXPECT_EQ(
+        column(pool, "SELECT id FROM zuveza_memories WHERE session_id = ?1", *s.council.session_id),
+        std::vector<std::string>{"council-approved-" + *s.council.session_id});
+    const auto children = child_tasks();
+    ASSERT_EQ(children.size(), 2u);
+    for (const auto& op : children) {
+        EXPECT_EQ(column(pool,
+                         "SELECT status || '/' || stop_reason FROM agentic_outcomes WHERE "
+                         "task_id = ?1",
+                         op),
+                  std::vector<std::string>{"succeeded/plan_promoted"});
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ai_council/council_test_support.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "envstore/envstore.hpp"
 #include "runtime/channel.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/council.hpp"
@@ -274,6 +275,72 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         EXPECT_EQ(s.council.error->rfind(c.error, 0), 0u) << *s.council.error;
         EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts"), 0);
         EXPECT_EQ(council->server.request_count(), 0u);
+    }
+}
+
+TEST_F(CouncilRunTest, ASeatRequestTheLedgerRefusesEndsTheTaskBeforeAnyModelCall) {
+    serve([](const SeatRequest& r) { return vote_answer(r, 90); });
+    // The ledger refuses the third verdict (the second seat): its request is rolled back and
+    // the launch stops there.
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn->sqlite()
+                        .exec_batch("CREATE TRIGGER refuse_second_seat BEFORE INSERT ON "
+                                    "agentic_orchestration_events WHEN NEW.event_type = "
+                                    "'policy_allowed' AND (SELECT COUNT(*) FROM "
+                                    "agentic_orchestration_events WHERE task_id = NEW.task_id AND "
+                                    "event_type = 'policy_allowed') >= 2 BEGIN SELECT "
+                                    "RAISE(ABORT, 'assento recusado'); END")
+                        .ok());
+    }
+    auto task = launch();
+    EXPECT_TRUE(task.is_none());
+    EXPECT_FALSE(s.council.running);
+    ASSERT_TRUE(s.council.error);
+    EXPECT_EQ(s.council.error->rfind(
+                  "O control plane recusou a deliberação antes de chamar modelos: ", 0),
+              0u)
+        << *s.council.error;
+    EXPECT_NE(s.council.error->find("assento recusado"), std::string::npos) << *s.council.error;
+    EXPECT_FALSE(s.council.task_id);
+    EXPECT_EQ(council->server.request_count(), 0u);
+    const std::string task_id = text_of(
+        pool, "SELECT task_id FROM agentic_task_contracts WHERE goal = ?1", "Como migrar o banco?");
+    ASSERT_NE(task_id, "<none>");
+    EXPECT_EQ(snapshot(task_id).status, ag::TaskStatus::Failed);
+    EXPECT_EQ(stop_reason(task_id), "policy_blocked");
+    EXPECT_EQ(count_rows(pool,
+                         "SELECT COUNT(*) FROM agentic_orchestration_events WHERE task_id = ?1 "
+                         "AND event_type = 'capability_requested'",
+                         task_id),
+              2);
+    expect_chain_ok(task_id);
+}
+
+TEST_F(CouncilRunTest, TheCostBudgetComesFromTheEnvironmentWithinItsBounds) {
+    const auto saved = envstore::get("COUNCIL_MAX_COST_USD");
+    const std::vector<std::pair<std::optional<std::string>, double>> cases{
+        {std::nullopt, 25.0}, {"1e9", 10000.0}, {"-1", 25.0}, {"abc", 25.0},
+        {"inf", 25.0},        {"nan", 25.0},    {"0", 0.0},   {"-0", 0.0},
+        {"2.5", 2.5},         {"+2.5", 2.5},    {"3 ", 25.0}, {"", 25.0},
+    };
+    serve([](const SeatRequest&) { return held_open(); });
+    for (const auto& [raw, want] : cases) {
+        SCOPED_TRACE(raw.value_or("<unset>"));
+        if (raw) {
+            envstore::set("COUNCIL_MAX_COST_USD", *raw);
+        } else {
+            envstore::unset("COUNCIL_MAX_COST_USD");
+        }
+        auto task = launch();
+        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+        EXPECT_EQ(snapshot(*s.council.task_id).contract.constraints.max_cost_usd, want);
+        app::app_update(s, state::msg::CouncilCancel{});
+    }
+    if (saved) {
+        envstore::set("COUNCIL_MAX_COST_USD", *saved);
+    } else {
+        envstore::unset("COUNCIL_MAX_COST_USD");
     }
 }
 

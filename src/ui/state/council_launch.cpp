@@ -45,7 +45,10 @@ std::optional<BrainEntry> find_brain_entry_route(const std::vector<BrainEntry>& 
 double council_max_cost_usd() {
     const auto raw = envstore::get("COUNCIL_MAX_COST_USD");
     if (!raw) return 25.0;
-    const std::string_view text = *raw;
+    std::string_view text = *raw;
+    // A leading plus sign is part of a decimal number; from_chars alone refuses it.
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-' && text[1] != '+')
+        text.remove_prefix(1);
     double v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || end != text.data() + text.size()) return 25.0;

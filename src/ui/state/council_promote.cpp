@@ -91,6 +91,23 @@ bool valid_plan_name(std::string_view name) {
     return true;
 }
 
+// "plan-{secs}.md", or "plan-{secs}-{n}.md" when an approval in the same second already
+// took that name: every approval gets a file of its own. The file is still created
+// exclusively, so a name taken in between fails the write instead of overwriting it.
+std::string free_plan_name(int64_t secs, const std::filesystem::path& workspace) {
+    std::error_code ec;
+    const std::filesystem::path root =
+        workspace.empty() ? std::filesystem::current_path(ec) : workspace;
+    const std::filesystem::path dir = root / ".audit" / "council-plans";
+    const std::string stem = "plan-" + std::to_string(secs);
+    std::string name = stem + ".md";
+    for (int n = 2; n < 1000; ++n) {
+        if (ec || !std::filesystem::exists(std::filesystem::symlink_status(dir / name, ec))) break;
+        name = stem + "-" + std::to_string(n) + ".md";
+    }
+    return name;
+}
+
 bool is_open(ag::TaskStatus st) {
     return st == ag::TaskStatus::Queued || st == ag::TaskStatus::Running ||
            st == ag::TaskStatus::WaitingApproval;
@@ -173,7 +190,7 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    const std::string file_name = "plan-" + std::to_string(std::max<int64_t>(secs, 0)) + ".md";
+    const std::string file_name = free_plan_name(std::max<int64_t>(secs, 0), workspace);
     const std::string locator = ".audit/council-plans/" + file_name;
     if (!c.task_id || !c.session_id || !s.pool) {
         c.error = std::string(tr({"Aprovação recusada: relatório sem ledger durável.",

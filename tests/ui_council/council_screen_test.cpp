@@ -4,6 +4,8 @@
 
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/council_screen.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::testing {
@@ -55,15 +57,21 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
     auto approved = report_state();
     approved.council.approved = true;
     std::vector<Case> cases;
-    cases.push_back({"idle", idle_state(), {"CONVOCAR CONSELHO"}, {"CANCELAR", "Copiar"}});
-    cases.push_back({"running", running_state(), {"DELIBERANDO…", "CANCELAR", "Copiar"}, {}});
-    cases.push_back({"failed", failed, {"CONVOCAR CONSELHO"}, {"CANCELAR"}});
+    cases.push_back({"idle",
+                     idle_state(),
+                     {"CONVOCAR CONSELHO", "DEFAULTS", "+ MODELOS"},
+                     {"DELIBERANDO…", "Copiar"}});
+    cases.push_back({"running", running_state(), {"DELIBERANDO…", "Copiar"}, {"DEFAULTS"}});
+    cases.push_back({"failed", failed, {"CONVOCAR CONSELHO"}, {"DELIBERANDO…"}});
     cases.push_back({"report",
                      report_state(),
-                     {"APROVAR · MANDAR PARA IMPLEMENTAÇÃO", "DESAPROVO", "DESCARTAR RELATÓRIO",
-                      "ENCOMENDAR ESTUDO (SCRIPTORIUM)"},
-                     {"REENVIAR AO CONSELHO COM RESSALVAS"}});
-    cases.push_back({"objection", objection, {"REENVIAR AO CONSELHO COM RESSALVAS"}, {}});
+                     {"APROVAR · MANDAR PARA IMPLEMENTAÇÃO", "DESAPROVO",
+                      "ENCOMENDAR ESTUDO (SCRIPTORIUM)", "Copiar"},
+                     {"REENVIAR AO CONSELHO COM RESSALVAS", "DESCARTAR RELATÓRIO"}});
+    cases.push_back({"objection",
+                     objection,
+                     {"REENVIAR AO CONSELHO COM RESSALVAS", "DESCARTAR RELATÓRIO"},
+                     {}});
     cases.push_back({"approved", approved, {"Copiar"}, {"APROVAR · MANDAR PARA IMPLEMENTAÇÃO"}});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,17 +80,24 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
         EXPECT_TRUE(kit::find_field(view,
                                     "Brief para o conselho deliberar (decisão, arquitetura, "
                                     "plano…)"));
+        // The seat pickers belong to the composition, which a running council hides.
         for (const char* seat : {"Arquiteto", "Cético", "Visionário", "Pragmático"})
-            EXPECT_TRUE(kit::find_field(view, seat)) << seat;
+            EXPECT_EQ(static_cast<bool>(kit::find_field(view, seat)), !c.s.council.running) << seat;
         for (const auto& b : c.buttons) EXPECT_TRUE(kit::find_button(view, b)) << b;
         for (const auto& b : c.absent) EXPECT_FALSE(kit::find_button(view, b)) << b;
     }
+    // The intro explains the rule only before anything ran.
+    EXPECT_TRUE(kit::find_text(layout::council_screen_view(idle_state()), "O CONSELHO"));
+    EXPECT_FALSE(kit::find_text(layout::council_screen_view(running_state()), "O CONSELHO"));
     const auto failed_view = layout::council_screen_view(failed);
     EXPECT_TRUE(kit::find_text(failed_view, "Todos os assentos falharam"));
     const auto approved_view = layout::council_screen_view(approved);
     EXPECT_TRUE(kit::find_text(approved_view, "APROVADO ✓"));
     const auto objection_view = layout::council_screen_view(objection);
-    EXPECT_TRUE(kit::find_field(objection_view, "COM O QUE VOCÊ NÃO CONCORDOU?"));
+    EXPECT_TRUE(kit::find_text(objection_view, "COM O QUE VOCÊ NÃO CONCORDOU?"));
+    EXPECT_TRUE(kit::find_field(objection_view,
+                                "Escreva suas ressalvas — o conselho será obrigado a "
+                                "endereçá-las…"));
 }
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {
@@ -94,16 +109,136 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->seat, 2u);
     EXPECT_EQ(changed->brain_id, "b");
-    // While a run deliberates the convene button takes nothing; the transcript hides the
-    // model's reasoning.
+    // While a run deliberates the convene button cancels it and the research button takes
+    // nothing; the transcript hides the model's reasoning.
     const auto running = layout::council_screen_view(running_state());
-    EXPECT_FALSE(kit::find_button(running, "DELIBERANDO…").enabled());
+    auto cancel = kit::find_button(running, "DELIBERANDO…").press_message<state::Message>();
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(std::holds_alternative<msg::CouncilCancel>(cancel->v));
+    EXPECT_FALSE(kit::find_button(running, "PESQUISAR NO SCRIPTORIUM").enabled());
     EXPECT_TRUE(kit::find_text(running, "Minha posição"));
+    // A blank brief: the buttons are inert, yet Enter still asks for a launch.
+    auto blank = idle_state();
+    blank.council.brief = "   ";
+    const auto blank_view = layout::council_screen_view(blank);
+    EXPECT_FALSE(kit::find_button(blank_view, "CONVOCAR CONSELHO").enabled());
+    EXPECT_FALSE(kit::find_button(blank_view, "PESQUISAR NO SCRIPTORIUM").enabled());
+    auto enter = kit::find_field(blank_view,
+                                 "Brief para o conselho deliberar (decisão, arquitetura, plano…)")
+                     .submit_message<state::Message>();
+    ASSERT_TRUE(enter);
+    EXPECT_TRUE(std::holds_alternative<msg::CouncilStart>(enter->v));
     const auto report = layout::council_screen_view(report_state());
     auto approve = kit::find_button(report, "APROVAR · MANDAR PARA IMPLEMENTAÇÃO")
                        .press_message<state::Message>();
     ASSERT_TRUE(approve);
     EXPECT_TRUE(std::holds_alternative<msg::CouncilApprove>(approve->v));
+}
+
+// The interface language for one test, back to Portuguese afterwards.
+struct Language {
+    explicit Language(state::UiLanguage l) { state::set_ui_language(l); }
+    ~Language() { state::set_ui_language(state::UiLanguage::Pt); }
+    Language(const Language&) = delete;
+    Language& operator=(const Language&) = delete;
+};
+
+size_t count_text(const kit::ElementBase& view, const std::string& text) {
+    size_t n = 0;
+    for (const auto& t : kit::all_texts(view)) n += t == text ? 1 : 0;
+    return n;
+}
+
+TEST(CouncilScreen, SeatNamesAndPhaseLabelsFollowTheLanguage) {
+    struct Case {
+        state::UiLanguage lang;
+        state::SeatPhase phase;
+        uint8_t round;
+        bool fallback;
+        std::string label;
+    };
+    using P = state::SeatPhase;
+    using L = state::UiLanguage;
+    const std::vector<Case> cases{
+        {L::Pt, P::Waiting, 0, false, "AGUARDANDO"}, {L::Pt, P::Running, 2, false, "RODADA 2"},
+        {L::Pt, P::Running, 2, true, "FALLBACK R2"}, {L::Zh, P::Running, 2, true, "备用 R2"},
+        {L::En, P::Running, 3, false, "ROUND 3"},    {L::Pt, P::Complete, 1, true, "FALLBACK OK"},
+        {L::En, P::Complete, 1, false, "ANSWERED"},  {L::Pt, P::Failed, 1, true, "FALHOU"},
+        {L::Zh, P::Waiting, 0, true, "等待中"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Language lang(c.lang);
+        EXPECT_EQ(layout::seat_phase_label(c.phase, c.round, c.fallback), c.label);
+    }
+    Language en(L::En);
+    EXPECT_EQ(layout::localize_seat_name("Arquiteto"), "Architect");
+    EXPECT_EQ(layout::localize_seat_name("Relator"), "Relator");
+    // The composition keeps the stored names; the badges and the transcript translate them.
+    const auto view = layout::council_screen_view(running_state());
+    EXPECT_TRUE(kit::find_text(view, "Architect"));
+    EXPECT_TRUE(kit::find_text(view, "Skeptic"));
+    const auto idle = layout::council_screen_view(idle_state());
+    EXPECT_TRUE(kit::find_text(idle, "Arquiteto"));
+    EXPECT_TRUE(kit::find_field(idle, "Pragmático"));
+}
+
+TEST(CouncilScreen, ABadgeShowsItsFallbackAndAShortenedError) {
+    const auto& pal = theme::kDarkPalette;
+    const std::string long_error(300, 'e');
+    const auto badge =
+        layout::seat_status_badge(pal, "Cético", "Beta · model-b", "", state::SeatPhase::Waiting, 0,
+                                  std::string("model-x"), long_error, 0.0f);
+    EXPECT_TRUE(kit::find_text(badge, "AGUARDANDO"));
+    EXPECT_TRUE(kit::find_text(badge, "fallback após indisponibilidade de model-x"));
+    EXPECT_TRUE(kit::find_text(badge, std::string(120, 'e')));
+    EXPECT_FALSE(kit::find_text(badge, long_error));
+    // The copy button without a message is shown but sends nothing.
+    const auto inert = layout::copy_button(std::nullopt);
+    EXPECT_TRUE(kit::find_button(inert, "Copiar"));
+    EXPECT_FALSE(kit::find_button(inert, "Copiar").enabled());
+}
+
+TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
+    auto s = report_state();
+    s.council.task_id = "task-0000-9abcdef";
+    s.council.memory_count = 3;
+    s.council.evidence = state::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
+    s.council.agreements = {state::AgreementSummary{2, 40.0f, 4, 3, 2, false},
+                            state::AgreementSummary{3, 80.5f, 4, 3, 2, false}};
+    s.council.entries = {{"a", "model-a", "um", "Arquiteto", 1, 0.9f},
+                         {"b", "model-b", "dois", "Cético", 1, 0.9f},
+                         {"a", "model-a", "três", "Arquiteto", 2, 0.9f},
+                         {"b", "model-b", "<think>só pensamento</think>", "Cético", 2, 0.9f},
+                         {"a", "model-a", "cinco", "Arquiteto", 3, 0.9f}};
+    s.council.report_summary.reset();
+    s.council.seats.clear();  // no running chip reads "RODADA 1"
+    const auto view = layout::council_screen_view(s);
+    EXPECT_TRUE(kit::find_text(view, "TASK · 9abcdef"));
+    EXPECT_TRUE(kit::find_text(view, "🧠 3 MEMÓRIAS NO BRIEF"));
+    EXPECT_TRUE(kit::find_text(view, "bundle-7 · 6000 caracteres entram na próxima deliberação"));
+    EXPECT_TRUE(kit::find_button(view, "ATUALIZAR PESQUISA"));
+    // Only the last round counts, rounded half to even.
+    EXPECT_TRUE(kit::find_text(view, "80%"));
+    EXPECT_TRUE(kit::find_text(view, "· votos 4/3 · 2 brains"));
+    for (const char* header : {"RODADA 1", "RODADA 2", "RODADA 3"})
+        EXPECT_EQ(count_text(view, header), 1u) << header;
+    // Without a summary the report is unresolved and approval is the operator's decision.
+    EXPECT_TRUE(kit::find_text(view, "RELATÓRIO NÃO RESOLVIDO"));
+    EXPECT_TRUE(kit::find_button(view, "APROVAR COMO DECISÃO DO OPERADOR"));
+    // An entry of reasoning only has nothing to copy: its button sends nothing.
+    size_t inert = 0;
+    for (size_t i = 0; i < kit::count_kind(view, kit::Kind::Button); ++i)
+        if (kit::find_kind(view, kit::Kind::Button, i).node->accessible_name() == "Copiar" &&
+            !kit::find_kind(view, kit::Kind::Button, i).enabled())
+            ++inert;
+    EXPECT_EQ(inert, 1u);
+
+    auto fresh = idle_state();
+    const auto before = layout::council_screen_view(fresh);
+    EXPECT_TRUE(kit::find_text(before, "—"));
+    EXPECT_TRUE(kit::find_text(before, "· limiar 80%"));
+    EXPECT_EQ(count_text(before, "AGUARDANDO"), 4u);
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "ui/layout/council_screen.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <utility>
 
 #include "ai/council/budget.hpp"
 #include "ai/provider_texts.hpp"
+#include "base/text/text.hpp"
+#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/layout/council_screen_styles.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -15,9 +21,462 @@ using kit::Fixed;
 using kit::FontWeight;
 using state::tr;
 namespace msg = state::msg;
+namespace cs = council_styles;
 
-// Seats are stored under their Portuguese names; only the view translates them.
-std::string seat_display_name(std::string_view stored) {
+constexpr size_t kEvidenceChars = 6000;
+constexpr size_t kSeatErrorChars = 120;
+constexpr float kTranscriptHeight = 420;
+// The selection colour of the transcript and report texts, in both themes.
+constexpr kit::Color kSelection = kit::Color::rgb8(0, 245, 212, 0.35f);
+
+kit::Color info_blue(const theme::ThemePalette& pal) {
+    return pal.is_dark ? theme::rgb(130, 211, 255) : pal.info;
+}
+
+std::optional<state::Message> when(bool active, state::Message m) {
+    if (active) return m;
+    return std::nullopt;
+}
+
+// A text button: the label in the label face, the style and padding given.
+El text_button(std::string text, float size, kit::ButtonStyle style, kit::Padding padding,
+               std::optional<state::Message> m) {
+    return kit::button(kit::text(text).size(size).font(mono(FontWeight::Medium)))
+        .padding(padding)
+        .style(style)
+        .name(text)
+        .on_press_maybe(std::move(m));
+}
+
+El chip(std::string text, float size, kit::ContainerStyle style, kit::Padding padding,
+        kit::Color color) {
+    return kit::container(label(std::move(text), size, mono(FontWeight::Medium), color).wrap(false))
+        .padding(padding)
+        .style(style);
+}
+
+kit::Widget body_text(std::string text, float size, float line_height,
+                      const theme::ThemePalette& pal) {
+    components::SelectableText st;
+    st.text = std::move(text);
+    st.font = prose();
+    st.size = size;
+    st.line_height = line_height;
+    st.text_color = pal.text;
+    st.selection_color = kSelection;
+    return components::selectable_text(std::move(st));
+}
+
+// ---- header, composition, evidence ----
+
+El header(const state::AppState& s, const theme::ThemePalette& pal) {
+    const auto& c = s.council;
+    std::vector<El> parts;
+    parts.push_back(label(std::string(tr({"Sala do Conselho", "Council Room", "议事厅"})), 15,
+                          sans(FontWeight::Bold), pal.text));
+    parts.push_back(label(std::string(tr({"várias IAs debatem · voto ≥80% · relatório final",
+                                          "multiple AIs debate · vote ≥80% · final report",
+                                          "多个 AI 辩论 · 投票 ≥80% · 最终报告"})),
+                          11, mono(), pal.text_soft));
+    parts.push_back(kit::horizontal_space());
+    if (c.memory_count != 0) {
+        parts.push_back(chip("🧠 " + std::to_string(c.memory_count) + " MEMÓRIAS NO BRIEF", 11,
+                             theme::accent_pill, {5, 10}, pal.accent));
+    }
+    if (c.task_id) {
+        const std::string& id = *c.task_id;
+        parts.push_back(chip("TASK · " + id.substr(id.size() > 7 ? id.size() - 7 : 0), 10,
+                             theme::info_pill, {5, 10}, info_blue(pal)));
+    }
+    return kit::row(std::move(parts)).spacing(12).align_items(kit::Align::Center).width(Fill);
+}
+
+El seat_cell(const state::AppState& s, const theme::ThemePalette& pal, size_t i) {
+    const auto& c = s.council;
+    const std::string_view stored = cs::kSeatIcons[i].name;
+    std::vector<std::string> labels;
+    std::optional<std::string> selected;
+    for (const auto& o : c.brain_options) {
+        labels.push_back(o.label);
+        if (!selected && o.id == c.seat_brain_ids[i]) selected = o.label;
+    }
+    auto options = c.brain_options;
+    El picker =
+        kit::pick_list(labels, selected,
+                       [options = std::move(options), i](std::string picked) {
+                           std::string id;
+                           for (const auto& o : options) {
+                               if (o.label == picked) {
+                                   id = o.id;
+                                   break;
+                               }
+                           }
+                           return state::Message{msg::CouncilSeatModelChanged{i, std::move(id)}};
+                       })
+            .size(10)
+            .padding({7, 10})
+            .style(cs::seat_picker_style)
+            .style(cs::seat_picker_menu_style)
+            .name(std::string(stored))
+            .width(Fill);
+    return kit::container(
+               kit::column(label(std::string(stored), 10, mono(FontWeight::Medium), pal.text_soft),
+                           std::move(picker))
+                   .spacing(5)
+                   .width(Fill))
+        .padding({8, 10})
+        .width(kit::FillPortion(1))
+        .style(cs::seat_cell_style);
+}
+
+El composition_card(const state::AppState& s, const theme::ThemePalette& pal) {
+    const auto& c = s.council;
+    const state::Tr hint =
+        c.brain_options.empty()
+            ? state::Tr{"Configure e teste modelos em Brains.",
+                        "Configure and test models in Brains.", "在 Brains 中配置和测试模型。"}
+            : state::Tr{"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
+                        "Pick any model in any role; repeats are allowed.",
+                        "选择任何角色中的任何模型；允许重复。"};
+    El head =
+        kit::row(
+            kit::column(label(std::string(tr({"COMPOSIÇÃO LIVRE", "FREE COMPOSITION", "自由组合"})),
+                              11, mono(FontWeight::Medium), pal.accent),
+                        label(std::string(tr(hint)), 11, prose(), pal.text_muted))
+                .spacing(3)
+                .width(Fill),
+            text_button(std::string(tr({"DEFAULTS", "DEFAULTS", "默认"})), 10,
+                        theme::info_outline_button, {7, 11},
+                        state::Message{msg::CouncilResetSeatModels{}}),
+            text_button(std::string(tr({"+ MODELOS", "+ MODELS", "+ 模型"})), 10,
+                        theme::accent_outline_pill, {7, 11},
+                        state::Message{msg::Navigate{state::Screen::Brains}}))
+            .spacing(10)
+            .align_items(kit::Align::Center)
+            .width(Fill);
+    std::vector<El> cells;
+    for (size_t i = 0; i < cs::kSeatIcons.size(); ++i) cells.push_back(seat_cell(s, pal, i));
+    return kit::container(
+               kit::column(std::move(head), kit::row(std::move(cells)).spacing(10).width(Fill))
+                   .spacing(8)
+                   .width(Fill))
+        .padding({10, 12})
+        .width(Fill)
+        .style(theme::raised_card);
+}
+
+El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& pal) {
+    const size_t chars = std::min(text::count_scalars(ev.text), kEvidenceChars);
+    const std::string line =
+        ev.bundle_id + " · " + std::to_string(chars) + " " +
+        std::string(tr({"caracteres entram na próxima deliberação",
+                        "characters enter the next deliberation", "个字符进入下一轮审议"}));
+    return kit::container(
+               kit::row(kit::column(label(std::string(tr({"EVIDÊNCIA DO SCRIPTORIUM ANEXADA",
+                                                          "SCRIPTORIUM EVIDENCE ATTACHED",
+                                                          "已附加 SCRIPTORIUM 证据"})),
+                                          11, mono(FontWeight::Medium), info_blue(pal)),
+                                    label(line, 11, prose(), pal.text_muted))
+                            .spacing(3)
+                            .width(Fill),
+                        text_button(std::string(tr({"REMOVER", "REMOVE", "移除"})), 10,
+                                    theme::ghost_button, {6, 10},
+                                    state::Message{msg::CouncilClearResearch{}}))
+                   .spacing(10)
+                   .align_items(kit::Align::Center)
+                   .width(Fill))
+        .padding({9, 12})
+        .width(Fill)
+        .style(theme::info_pill);
+}
+
+// ---- seats and agreement ----
+
+El badge_row(const state::AppState& s, const theme::ThemePalette& pal, float t) {
+    std::vector<El> badges;
+    if (s.council.seats.empty()) {
+        const std::string waiting(tr({"aguardando", "waiting", "等待中"}));
+        for (const auto& seat : cs::kSeatIcons) {
+            badges.push_back(seat_status_badge(pal, seat.name, waiting, seat.svg,
+                                               state::SeatPhase::Waiting, 0, std::nullopt,
+                                               std::nullopt, t));
+        }
+    } else {
+        for (const auto& st : s.council.seats) {
+            badges.push_back(seat_status_badge(pal, st.role, st.model, cs::seat_icon(st.role),
+                                               st.phase, st.round, st.fallback_from, st.error, t));
+        }
+    }
+    return kit::row(std::move(badges)).spacing(10).width(Fill);
+}
+
+El agreement_card(const state::AppState& s, const theme::ThemePalette& pal) {
+    const auto& list = s.council.agreements;
+    const state::AgreementSummary* last = list.empty() ? nullptr : &list.back();
+    const std::string pct = last ? ai::council::whole_percent_text(last->pct) + "%" : "—";
+    std::string detail;
+    if (!last) {
+        detail = "· " + std::string(tr({"limiar", "threshold", "阈值"})) + " " +
+                 ai::council::whole_percent_text(ai::council::kConsensusThreshold) + "%";
+    } else {
+        detail = "· " + std::string(tr({"votos", "votes", "票"})) + " " +
+                 std::to_string(last->valid_votes) + "/" + std::to_string(last->required_votes) +
+                 " · " + std::to_string(last->distinct_brains) + " " +
+                 std::string(tr({"brains", "brains", "脑"}));
+    }
+    const float fill = last ? std::clamp(last->pct / 100.0f, 0.0f, 1.0f) : 0.0f;
+    return kit::container(
+               kit::column(kit::row(label(std::string(tr({"CONCORDÂNCIA DO CONSELHO",
+                                                          "COUNCIL AGREEMENT", "议事厅共识"})),
+                                          11, mono(FontWeight::Medium), pal.text_soft),
+                                    label(pct, 16, sans(FontWeight::Bold),
+                                          last && last->reached ? pal.accent : info_blue(pal)),
+                                    label(detail, 11, mono(), pal.text_soft))
+                               .spacing(8)
+                               .align_items(kit::Align::Center),
+                           kit::progress_bar(0.0f, 1.0f, std::isnan(fill) ? 0.0f : fill)
+                               .height(Fixed(6))
+                               .width(Fill)
+                               .style(cs::agreement_bar_style))
+                   .spacing(8)
+                   .width(Fill))
+        .padding({12, 16})
+        .width(Fill)
+        .style(cs::card_style);
+}
+
+// ---- transcript and report ----
+
+El intro_card(const theme::ThemePalette& pal) {
+    return kit::container(
+               kit::column(
+                   label(std::string(tr({"O CONSELHO", "THE COUNCIL", "议事厅"})), 12,
+                         mono(FontWeight::Medium), pal.accent),
+                   kit::space().height(Fixed(8)),
+                   label(std::string(tr(
+                             {"Brains em papéis distintos debatem o brief em rodadas. Consenso "
+                              "exige ao menos três votos válidos, dois brains distintos e média "
+                              "acima do limiar. Sem esses requisitos, o resultado permanece não "
+                              "resolvido e o relatório preserva o dissenso para decisão do "
+                              "operador.",
+                              "Brains in distinct roles debate the brief in rounds. Consensus "
+                              "requires at least three valid votes, two distinct brains and an "
+                              "average above threshold. Without those, the result stays "
+                              "unresolved and the report preserves dissent for the operator to "
+                              "decide.",
+                              "不同角色的脑在轮次中辩论简报。共识需要至少三张有效票、两个不同的"
+                              "脑和高于阈值的平均值。不满足这些要求，结果将保持未解决状态，报告保"
+                              "留异议供操作员决定。"})),
+                         13, prose(), pal.text_muted)
+                       .width(Fill))
+                   .width(Fill))
+        .padding({18, 20})
+        .width(Fill)
+        .style(cs::gradient_card_style);
+}
+
+El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePalette& pal) {
+    std::string cleaned = ai::strip_think_blocks(e.content);
+    const bool copyable = !cleaned.empty();
+    El head =
+        kit::row(
+            icon(cs::seat_icon(e.role), 12, pal.accent),
+            label(localize_seat_name(e.role), 12, mono(FontWeight::Medium), pal.accent).wrap(false),
+            label(e.model, 11, mono(), pal.text_soft).wrap(false), kit::horizontal_space(),
+            copy_button(when(copyable, state::Message{msg::CopyCouncilEntry{index}})))
+            .spacing(8)
+            .align_items(kit::Align::Center)
+            .width(Fill);
+    return kit::container(kit::column(std::move(head), body_text(std::move(cleaned), 13, 1.4f, pal))
+                              .spacing(6)
+                              .width(Fill))
+        .padding({12, 14})
+        .width(Fill)
+        .style(cs::card_style);
+}
+
+El live_phase(const state::AppState& s, const theme::ThemePalette& pal, float t) {
+    const float p = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * t / 1.2f);
+    return kit::row(pulse_dot(8, p), label(s.council.phase, 12, mono(), pal.accent))
+        .spacing(8)
+        .align_items(kit::Align::Center);
+}
+
+El objection_editor(const state::AppState& s, const theme::ThemePalette& pal) {
+    const std::string placeholder(
+        tr({"Escreva suas ressalvas — o conselho será obrigado a endereçá-las…",
+            "Write your objections — the council will be required to address them…",
+            "写下您的异议 — 议事厅将被要求处理它们…"}));
+    return kit::container(
+               kit::column(
+                   label(std::string(tr({"COM O QUE VOCÊ NÃO CONCORDOU?",
+                                         "WHAT DO YOU DISAGREE WITH?", "您不同意什么？"})),
+                         11, mono(FontWeight::Medium), pal.text_soft),
+                   kit::text_input(placeholder, s.council.objection)
+                       .on_input([](std::string t) {
+                           return state::Message{msg::CouncilObjectionChanged{std::move(t)}};
+                       })
+                       .on_submit(state::Message{msg::CouncilResend{}})
+                       .font(prose())
+                       .size(13)
+                       .padding({12, 14})
+                       .style(cs::objection_input_style)
+                       .width(Fill),
+                   kit::row(
+                       text_button(std::string(tr({"REENVIAR AO CONSELHO COM RESSALVAS",
+                                                   "RESEND TO COUNCIL WITH OBJECTIONS",
+                                                   "带异议重新发送给议事厅"})),
+                                   11, theme::primary_button, {9, 16},
+                                   state::Message{msg::CouncilResend{}}),
+                       text_button(
+                           std::string(tr({"DESCARTAR RELATÓRIO", "DISCARD REPORT", "丢弃报告"})),
+                           11, theme::ghost_button, {9, 14}, state::Message{msg::CouncilDiscard{}}))
+                       .spacing(10))
+                   .spacing(10)
+                   .width(Fill))
+        .padding({14, 16})
+        .width(Fill)
+        .style(theme::raised_card);
+}
+
+El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
+    const auto& c = s.council;
+    const bool reached = c.report_summary && c.report_summary->reached;
+    const bool approved = c.approved.value_or(false);
+    El title = label(
+        std::string(tr(
+            reached ? state::Tr{"RELATÓRIO COM CONSENSO VALIDADO",
+                                "REPORT WITH VALIDATED CONSENSUS", "验证通过的共识报告"}
+                    : state::Tr{"RELATÓRIO NÃO RESOLVIDO", "UNRESOLVED REPORT", "未解决的报告"})),
+        12, mono(FontWeight::Medium), pal.accent);
+    El decision = approved ? chip(std::string(tr({"APROVADO ✓", "APPROVED ✓", "已批准 ✓"})), 11,
+                                  theme::accent_pill, {4, 10}, pal.accent)
+                           : chip(std::string(tr({"AGUARDANDO SUA DECISÃO",
+                                                  "AWAITING YOUR DECISION", "等待您的决定"})),
+                                  11, theme::info_pill, {4, 10}, info_blue(pal));
+    std::vector<El> parts;
+    parts.push_back(kit::row(std::move(title), std::move(decision),
+                             copy_button(state::Message{msg::CopyCouncilReport{}}))
+                        .spacing(10)
+                        .align_items(kit::Align::Center));
+    parts.push_back(kit::space().height(Fixed(10)));
+    parts.push_back(kit::container(body_text(*c.report, 13, 1.45f, pal))
+                        .padding(16)
+                        .width(Fill)
+                        .style(cs::report_body_style));
+    if (!approved) {
+        parts.push_back(kit::space().height(Fixed(12)));
+        parts.push_back(
+            kit::row(text_button(std::string(tr(reached ? state::Tr{"APROVAR · MANDAR PARA "
+                                                                    "IMPLEMENTAÇÃO",
+                                                                    "APPROVE · SEND TO "
+                                                                    "IMPLEMENTATION",
+                                                                    "批准 · 发送实施"}
+                                                        : state::Tr{"APROVAR COMO DECISÃO DO "
+                                                                    "OPERADOR",
+                                                                    "APPROVE AS OPERATOR DECISION",
+                                                                    "批准为操作员决定"})),
+                                 11, theme::primary_button, {10, 18},
+                                 state::Message{msg::CouncilApprove{}}),
+                     text_button(std::string(tr({"ENCOMENDAR ESTUDO (SCRIPTORIUM)",
+                                                 "COMMISSION STUDY (SCRIPTORIUM)",
+                                                 "委托研究 (SCRIPTORIUM)"})),
+                                 11, theme::info_outline_button, {10, 16},
+                                 state::Message{msg::CommissionScriptorium{c.brief}}),
+                     text_button(std::string(tr({"DESAPROVO", "DISAPPROVE", "不批准"})), 11,
+                                 theme::ghost_button, {10, 16},
+                                 state::Message{msg::CouncilObjectionToggle{}}))
+                .spacing(10));
+        if (c.objection_open) {
+            parts.push_back(kit::space().height(Fixed(10)));
+            parts.push_back(objection_editor(s, pal));
+        }
+    }
+    return kit::container(kit::column(std::move(parts)).width(Fill))
+        .padding({16, 18})
+        .width(Fill)
+        .style(cs::gradient_card_style);
+}
+
+El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
+    const auto& c = s.council;
+    std::vector<El> items;
+    if (c.entries.empty() && !c.report && !c.running) {
+        items.push_back(intro_card(pal));
+    } else {
+        uint8_t round = 0;
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            const auto& e = c.entries[i];
+            if (e.round != round) {
+                items.push_back(kit::container(label(std::string(tr({"RODADA", "ROUND", "轮次"})) +
+                                                         " " + std::to_string(e.round),
+                                                     11, mono(FontWeight::Medium), pal.text_soft))
+                                    .padding({4, 0}));
+                round = e.round;
+            }
+            items.push_back(entry_card(e, i, pal));
+        }
+        if (c.running) items.push_back(live_phase(s, pal, t));
+    }
+    if (c.error) {
+        items.push_back(kit::container(label(*c.error, 12, mono(), pal.danger).width(Fill))
+                            .padding({10, 14})
+                            .width(Fill)
+                            .style(cs::danger_card_style));
+    }
+    if (c.report) items.push_back(report_card(s, pal));
+    return kit::scrollable(
+               kit::column(std::move(items)).spacing(12).padding({4, 16, 4, 4}).width(Fill))
+        .name(std::string(tr({"Transcrição do conselho", "Council transcript", "议事厅记录"})))
+        .style(cs::transcript_scroll_style)
+        .bar_width(10)
+        .anchor_end(true)
+        .width(Fill)
+        .height(Fixed(kTranscriptHeight));
+}
+
+// ---- composer ----
+
+El composer(const state::AppState& s) {
+    const auto& c = s.council;
+    const bool has_brief = !text::trim_white_space(c.brief).empty();
+    const std::string placeholder(
+        tr({"Brief para o conselho deliberar (decisão, arquitetura, plano…)",
+            "Brief for the council to deliberate (decision, architecture, plan…)",
+            "供议事厅审议的简报（决策、架构、计划…）"}));
+    El field = kit::text_input(placeholder, c.brief)
+                   .on_input([](std::string t) {
+                       return state::Message{msg::CouncilBriefChanged{std::move(t)}};
+                   })
+                   .on_submit(state::Message{msg::CouncilStart{std::nullopt}})
+                   .font(prose())
+                   .size(14)
+                   .padding({14, 18})
+                   .style(cs::brief_input_style)
+                   .width(Fill)
+                   .id("council-brief");
+    const std::string research(
+        c.evidence ? tr({"ATUALIZAR PESQUISA", "UPDATE RESEARCH", "更新研究"})
+                   : tr({"PESQUISAR NO SCRIPTORIUM", "SEARCH SCRIPTORIUM", "搜索 SCRIPTORIUM"}));
+    El research_button = text_button(
+        research, 10, theme::info_outline_button, {12, 14},
+        when(!c.running && has_brief, state::Message{msg::CommissionScriptorium{c.brief}}));
+    El convene =
+        c.running
+            ? text_button(std::string(tr({"DELIBERANDO…", "DELIBERATING…", "审议中…"})), 12,
+                          theme::primary_button, {12, 20}, state::Message{msg::CouncilCancel{}})
+            : text_button(std::string(tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"})),
+                          12, theme::primary_button, {12, 20},
+                          when(has_brief, state::Message{msg::CouncilStart{std::nullopt}}));
+    return kit::row(std::move(field), std::move(research_button), std::move(convene))
+        .spacing(10)
+        .align_items(kit::Align::Center)
+        .width(Fill);
+}
+
+}  // namespace
+
+std::string localize_seat_name(std::string_view stored) {
     if (stored == "Arquiteto") return std::string(tr({"Arquiteto", "Architect", "建筑师"}));
     if (stored == "Cético") return std::string(tr({"Cético", "Skeptic", "怀疑者"}));
     if (stored == "Visionário") return std::string(tr({"Visionário", "Visionary", "远见者"}));
@@ -25,237 +484,122 @@ std::string seat_display_name(std::string_view stored) {
     return std::string(stored);
 }
 
-El section_title(const state::AppState& s, state::Tr text) {
-    return label(std::string(tr(text)), 12, mono(FontWeight::Medium), palette_of(s).text_muted);
+std::string seat_phase_label(state::SeatPhase phase, uint8_t round, bool fallback) {
+    switch (phase) {
+        case state::SeatPhase::Running:
+            return fallback
+                       ? std::string(tr({"FALLBACK", "FALLBACK", "备用"})) + " R" +
+                             std::to_string(round)
+                       : std::string(tr({"RODADA", "ROUND", "轮次"})) + " " + std::to_string(round);
+        case state::SeatPhase::Complete:
+            return std::string(fallback ? tr({"FALLBACK OK", "FALLBACK OK", "备用正常"})
+                                        : tr({"RESPONDEU", "ANSWERED", "已回答"}));
+        case state::SeatPhase::Failed:
+            return std::string(tr({"FALHOU", "FAILED", "失败"}));
+        case state::SeatPhase::Waiting:
+        default:
+            return std::string(tr({"AGUARDANDO", "WAITING", "等待中"}));
+    }
 }
 
-El text_button(const state::AppState& s, std::string text, std::optional<state::Message> m,
-               bool primary = false) {
-    const auto& pal = palette_of(s);
-    auto b = kit::button(label(text, 12, mono(FontWeight::Medium), primary ? pal.accent : pal.text))
-                 .padding({8, 16})
-                 .style(primary ? theme::accent_outline_pill : theme::surface_button)
-                 .name(text);
-    if (m) return std::move(b).on_press(std::move(*m));
-    return b;
-}
-
-El brief_card(const state::AppState& s) {
-    const auto& c = s.council;
-    const auto& pal = palette_of(s);
-    std::vector<El> parts;
-    parts.push_back(section_title(s, {"O CONSELHO", "THE COUNCIL", "议事厅"}));
-    const std::string placeholder(
-        tr({"Brief para o conselho deliberar (decisão, arquitetura, plano…)",
-            "Brief for the council to deliberate (decision, architecture, plan…)",
-            "供议事厅审议的简报（决策、架构、计划…）"}));
-    parts.push_back(kit::text_input(placeholder, c.brief)
-                        .on_input([](std::string t) {
-                            return state::Message{msg::CouncilBriefChanged{std::move(t)}};
-                        })
-                        .on_submit_if(!c.running, state::Message{msg::CouncilStart{std::nullopt}})
-                        .style(theme::composer_field)
-                        .padding({10, 18})
-                        .width(Fill)
-                        .id("council-brief"));
-    std::vector<std::string> labels;
-    for (const auto& o : c.brain_options) labels.push_back(o.label);
-    std::vector<El> seats;
-    static const std::array<std::string_view, 4> kSeats{"Arquiteto", "Cético", "Visionário",
-                                                        "Pragmático"};
-    for (size_t i = 0; i < kSeats.size(); ++i) {
-        std::optional<std::string> selected;
-        for (const auto& o : c.brain_options)
-            if (o.id == c.seat_brain_ids[i]) selected = o.label;
-        auto options = c.brain_options;
-        seats.push_back(
-            kit::column(
-                label(seat_display_name(kSeats[i]), 11, mono(), pal.text_soft),
-                kit::pick_list(
-                    labels, selected,
-                    [options, i](std::string picked) {
-                        std::string id;
-                        for (const auto& o : options)
-                            if (o.label == picked) id = o.id;
-                        return state::Message{msg::CouncilSeatModelChanged{i, std::move(id)}};
-                    })
-                    .style(theme::pick_list_style)
-                    .style(theme::dropdown_menu_style)
-                    .size(12)
-                    .padding({8, 10})
-                    .name(std::string(kSeats[i]))
-                    .width(Fill))
-                .spacing(4)
+El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std::string_view model,
+                     std::string_view icon_svg, state::SeatPhase phase, uint8_t round,
+                     const std::optional<std::string>& fallback_from,
+                     const std::optional<std::string>& error, float t) {
+    kit::ContainerStyle chip_style = cs::seat_chip_waiting_style;
+    kit::Color chip_ink = pal.text_soft;
+    switch (phase) {
+        case state::SeatPhase::Running:
+            chip_style = cs::seat_chip_running_style;
+            chip_ink = info_blue(pal);
+            break;
+        case state::SeatPhase::Complete:
+            chip_style = cs::seat_chip_complete_style;
+            chip_ink = pal.accent;
+            break;
+        case state::SeatPhase::Failed:
+            chip_style = cs::seat_chip_failed_style;
+            chip_ink = pal.danger;
+            break;
+        case state::SeatPhase::Waiting:
+        default:
+            break;
+    }
+    std::vector<El> top;
+    top.push_back(icon(icon_svg, 13, pal.accent));
+    top.push_back(
+        label(localize_seat_name(role), 12, mono(FontWeight::Medium), pal.text).wrap(false));
+    top.push_back(kit::horizontal_space());
+    top.push_back(chip(seat_phase_label(phase, round, fallback_from.has_value()), 10, chip_style,
+                       {3, 7}, chip_ink));
+    if (phase == state::SeatPhase::Running) {
+        // Each seat pulses shifted by its stored name's length, so they do not beat together.
+        const float shift = 0.3f * static_cast<float>(role.size());
+        top.push_back(
+            pulse_dot(6, 0.5f + 0.5f * std::sin(std::numbers::pi_v<float> * (t + shift))));
+    }
+    std::vector<El> lines;
+    lines.push_back(
+        kit::row(std::move(top)).spacing(7).align_items(kit::Align::Center).width(Fill));
+    lines.push_back(label(std::string(model), 11, mono(), pal.text_soft));
+    if (fallback_from) {
+        std::string line(
+            tr({"fallback após indisponibilidade de {original}",
+                "fallback after {original} unavailable", "{original} 不可用后的备用"}));
+        const std::string key = "{original}";
+        for (size_t at = line.find(key); at != std::string::npos;
+             at = line.find(key, at + fallback_from->size()))
+            line.replace(at, key.size(), *fallback_from);
+        lines.push_back(label(std::move(line), 10, mono(), pal.warning));
+    }
+    if (error) {
+        lines.push_back(
+            label(std::string(text::first_scalars(*error, kSeatErrorChars)), 10, mono(), pal.danger)
                 .width(Fill));
     }
-    parts.push_back(kit::row(std::move(seats)).spacing(8).width(Fill));
-    if (c.evidence) {
-        parts.push_back(kit::row(label(std::string(tr({"EVIDÊNCIA DO SCRIPTORIUM ANEXADA",
-                                                       "SCRIPTORIUM EVIDENCE ATTACHED",
-                                                       "已附加 SCRIPTORIUM 证据"})),
-                                       11, mono(), pal.info),
-                                 text_button(s, std::string(tr({"REMOVER", "REMOVE", "移除"})),
-                                             state::Message{msg::CouncilClearResearch{}}))
-                            .spacing(10)
-                            .align_items(kit::Align::Center));
-    }
-    std::vector<El> actions;
-    const std::string convene(c.running
-                                  ? tr({"DELIBERANDO…", "DELIBERATING…", "审议中…"})
-                                  : tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"}));
-    actions.push_back(text_button(
-        s, convene,
-        c.running ? std::nullopt
-                  : std::optional<state::Message>(state::Message{msg::CouncilStart{std::nullopt}}),
-        true));
-    if (c.running) {
-        actions.push_back(text_button(s, std::string(tr({"CANCELAR", "CANCEL", "取消"})),
-                                      state::Message{msg::CouncilCancel{}}));
-    }
-    parts.push_back(kit::row(std::move(actions)).spacing(10));
-    if (!c.phase.empty()) parts.push_back(label(c.phase, 12, sans(), pal.text_muted));
-    if (c.error) parts.push_back(label(*c.error, 13, sans(), pal.danger).width(Fill));
-    return kit::container(kit::column(std::move(parts)).spacing(10).width(Fill))
-        .padding(16)
-        .width(Fill)
-        .style(theme::panel_card);
+    return kit::container(kit::column(std::move(lines)).spacing(4).width(Fill))
+        .padding({10, 12})
+        .width(kit::FillPortion(1))
+        .style(cs::card_style);
 }
 
-El seats_row(const state::AppState& s) {
-    const auto& pal = palette_of(s);
-    std::vector<El> cells;
-    for (const auto& st : s.council.seats) {
-        state::Tr phase{"AGUARDANDO", "WAITING", "等待中"};
-        if (st.phase == state::SeatPhase::Running)
-            phase = {"DELIBERANDO…", "DELIBERATING…", "审议中…"};
-        if (st.phase == state::SeatPhase::Complete) phase = {"RESPONDEU", "ANSWERED", "已回答"};
-        if (st.phase == state::SeatPhase::Failed) phase = {"FALHOU", "FAILED", "失败"};
-        std::vector<El> lines;
-        lines.push_back(label(seat_display_name(st.role), 12, mono(FontWeight::Medium), pal.text));
-        lines.push_back(label(st.model, 11, sans(), pal.text_muted));
-        lines.push_back(label(std::string(tr(phase)), 11, mono(), pal.info));
-        if (st.error) lines.push_back(label(*st.error, 11, sans(), pal.danger));
-        cells.push_back(kit::container(kit::column(std::move(lines)).spacing(3))
-                            .padding(10)
-                            .width(Fill)
-                            .style(theme::neutral_pill));
-    }
-    std::vector<El> parts;
-    parts.push_back(kit::row(std::move(cells)).spacing(8).width(Fill));
-    if (!s.council.agreements.empty()) {
-        const auto& a = s.council.agreements.back();
-        parts.push_back(
-            label(std::string(tr({"CONCORDÂNCIA DO CONSELHO", "COUNCIL AGREEMENT", "议事厅共识"})) +
-                      ": " + ai::council::whole_percent_text(a.pct) + "% · " +
-                      std::to_string(a.valid_votes) + "/" + std::to_string(a.required_votes),
-                  12, mono(), pal.text_muted));
-    }
-    return kit::column(std::move(parts)).spacing(8).width(Fill);
+El copy_button(std::optional<state::Message> message) {
+    const std::string text(tr({"Copiar", "Copy", "复制"}));
+    El button = kit::button(kit::svg(cs::kCopyIcon)
+                                .width(Fixed(13))
+                                .height(Fixed(13))
+                                .style(theme::muted_text_style))
+                    .padding(5)
+                    .style(theme::ghost_button)
+                    .name(text)
+                    .on_press_maybe(std::move(message));
+    return kit::tooltip(std::move(button), text, kit::TooltipPosition::Top)
+        .gap(5)
+        .padding(7)
+        .size(11)
+        .font(mono(FontWeight::Medium))
+        .style(theme::raised_card);
 }
-
-El transcript(const state::AppState& s) {
-    const auto& pal = palette_of(s);
-    std::vector<El> items;
-    for (size_t i = 0; i < s.council.entries.size(); ++i) {
-        const auto& e = s.council.entries[i];
-        const std::string head = std::string(tr({"RODADA", "ROUND", "轮次"})) + " " +
-                                 std::to_string(e.round) + " · " + seat_display_name(e.role) +
-                                 " · " + e.model;
-        items.push_back(
-            kit::container(
-                kit::column(
-                    kit::row(label(head, 11, mono(FontWeight::Medium), pal.text_muted),
-                             kit::horizontal_space(),
-                             text_button(s, std::string(tr({"Copiar", "Copy", "复制"})),
-                                         state::Message{msg::CopyCouncilEntry{i}}))
-                        .align_items(kit::Align::Center)
-                        .width(Fill),
-                    label(ai::strip_think_blocks(e.content), 13, prose(), pal.text).width(Fill))
-                    .spacing(6))
-                .padding(12)
-                .width(Fill)
-                .style(theme::neutral_pill));
-    }
-    return kit::scrollable(kit::column(std::move(items)).spacing(8).width(Fill))
-        .name(std::string(tr({"Transcrição do conselho", "Council transcript", "议事厅记录"})))
-        .style(theme::thin_scrollbar)
-        .width(Fill)
-        .height(Fixed(320));
-}
-
-El report_card(const state::AppState& s) {
-    const auto& c = s.council;
-    const auto& pal = palette_of(s);
-    const bool reached = c.report_summary && c.report_summary->reached;
-    std::vector<El> parts;
-    parts.push_back(
-        kit::row(section_title(
-                     s, reached ? state::Tr{"RELATÓRIO COM CONSENSO VALIDADO",
-                                            "REPORT WITH VALIDATED CONSENSUS", "验证通过的共识报告"}
-                                : state::Tr{"RELATÓRIO NÃO RESOLVIDO", "UNRESOLVED REPORT",
-                                            "未解决的报告"}),
-                 kit::horizontal_space(),
-                 text_button(s, std::string(tr({"Copiar", "Copy", "复制"})),
-                             state::Message{msg::CopyCouncilReport{}}))
-            .align_items(kit::Align::Center)
-            .width(Fill));
-    parts.push_back(label(*c.report, 13, prose(), pal.text).width(Fill));
-    if (c.approved.value_or(false)) {
-        parts.push_back(label(std::string(tr({"APROVADO ✓", "APPROVED ✓", "已批准 ✓"})), 13,
-                              mono(FontWeight::Medium), pal.accent));
-    } else {
-        parts.push_back(
-            section_title(s, {"AGUARDANDO SUA DECISÃO", "AWAITING YOUR DECISION", "等待您的决定"}));
-        std::vector<El> actions;
-        actions.push_back(
-            text_button(s,
-                        std::string(tr({"APROVAR · MANDAR PARA IMPLEMENTAÇÃO",
-                                        "APPROVE · SEND TO IMPLEMENTATION", "批准 · 发送实施"})),
-                        state::Message{msg::CouncilApprove{}}, true));
-        actions.push_back(text_button(
-            s,
-            std::string(tr({"ENCOMENDAR ESTUDO (SCRIPTORIUM)", "COMMISSION STUDY (SCRIPTORIUM)",
-                            "委托研究 (SCRIPTORIUM)"})),
-            state::Message{msg::CommissionScriptorium{c.run_brief}}));
-        actions.push_back(text_button(s, std::string(tr({"DESAPROVO", "DISAPPROVE", "不批准"})),
-                                      state::Message{msg::CouncilObjectionToggle{}}));
-        actions.push_back(
-            text_button(s, std::string(tr({"DESCARTAR RELATÓRIO", "DISCARD REPORT", "丢弃报告"})),
-                        state::Message{msg::CouncilDiscard{}}));
-        parts.push_back(kit::row(std::move(actions)).spacing(8));
-    }
-    if (c.objection_open) {
-        const std::string placeholder(
-            tr({"COM O QUE VOCÊ NÃO CONCORDOU?", "WHAT DO YOU DISAGREE WITH?", "您不同意什么？"}));
-        parts.push_back(kit::text_input(placeholder, c.objection)
-                            .on_input([](std::string t) {
-                                return state::Message{msg::CouncilObjectionChanged{std::move(t)}};
-                            })
-                            .style(theme::composer_field)
-                            .padding({10, 18})
-                            .width(Fill));
-        parts.push_back(text_button(
-            s,
-            std::string(tr({"REENVIAR AO CONSELHO COM RESSALVAS",
-                            "RESEND TO COUNCIL WITH OBJECTIONS", "带异议重新发送给议事厅"})),
-            state::Message{msg::CouncilResend{}}, true));
-    }
-    return kit::container(kit::column(std::move(parts)).spacing(10).width(Fill))
-        .padding(16)
-        .width(Fill)
-        .style(theme::panel_card);
-}
-
-}  // namespace
 
 El council_screen_view(const state::AppState& s) {
+    const auto& pal = palette_of(s);
+    const float t = animation_clock(s);
+    const auto& c = s.council;
     std::vector<El> parts;
-    parts.push_back(brief_card(s));
-    // The report waits for a decision: it comes before the transcript that led to it.
-    if (s.council.report) parts.push_back(report_card(s));
-    if (!s.council.seats.empty()) parts.push_back(seats_row(s));
-    if (!s.council.entries.empty()) parts.push_back(transcript(s));
-    return kit::column(std::move(parts)).spacing(12).width(Fill);
+    parts.push_back(header(s, pal));
+    parts.push_back(kit::space().height(Fixed(10)));
+    if (!c.running) parts.push_back(composition_card(s, pal));
+    parts.push_back(kit::space().height(Fixed(8)));
+    if (c.evidence) parts.push_back(evidence_banner(*c.evidence, pal));
+    parts.push_back(kit::space().height(Fixed(8)));
+    parts.push_back(badge_row(s, pal, t));
+    parts.push_back(kit::space().height(Fixed(10)));
+    parts.push_back(agreement_card(s, pal));
+    parts.push_back(kit::space().height(Fixed(10)));
+    parts.push_back(panel(s, pal, t));
+    parts.push_back(kit::space().height(Fixed(10)));
+    parts.push_back(composer(s));
+    return kit::column(std::move(parts)).width(Fill);
 }
 
 }  // namespace tarnvik::ui::layout

@@ -44,6 +44,11 @@ AppState report(const Context& c) {
     auto s = running(c);
     s.council.running = false;
     s.council.phase = "Síntese · relatório do conselho";
+    for (auto& seat : s.council.seats) {
+        if (seat.phase == SeatPhase::Running) seat.phase = SeatPhase::Complete;
+    }
+    s.council.task_id = "task-5f0c2a4e-93b1-4d7e-8a61-0c4be29abcdef";
+    s.council.memory_count = 2;
     s.council.run_brief = s.council.brief;
     s.council.report_summary = AgreementSummary{2, 90.0f, 4, 3, 2, true};
     s.council.report =

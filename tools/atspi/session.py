@@ -1,0 +1,97 @@
+"""Starts the Tarnvik window on throwaway folders: its own database file, data and config
+folders and working directory (where approved plans land), seeded before the start.
+Meant to run inside tools/atspi/run.sh (private X server, D-Bus session and keyring)."""
+
+import os
+import shutil
+import sqlite3
+import subprocess
+import tempfile
+import time
+
+
+def tarnvik_bin():
+    path = os.environ.get("TARNVIK_BIN")
+    if not path:
+        here = os.path.dirname(os.path.abspath(__file__))
+        path = os.path.join(here, "..", "..", "build", "bin", "tarnvik")
+    path = os.path.abspath(path)
+    if not os.access(path, os.X_OK):
+        raise SystemExit(f"atspi: no tarnvik binary at {path} (set TARNVIK_BIN)")
+    return path
+
+
+class AppSession:
+    """One application process on its own folders; `seed` runs on the database between a
+    first start (which creates the schema) and the real one."""
+
+    def __init__(self, keep=False):
+        self.root = tempfile.mkdtemp(prefix="tarnvik-atspi-")
+        self.keep = keep
+        self.workspace = os.path.join(self.root, "ws")
+        self.db_path = os.path.join(self.root, "data", "tarnvik.sqlite")
+        os.makedirs(self.workspace)
+        self.proc = None
+        self.log_path = os.path.join(self.root, "app.log")
+
+    def env(self):
+        env = dict(os.environ)
+        env["XDG_DATA_HOME"] = os.path.join(self.root, "data-home")
+        env["XDG_CONFIG_HOME"] = os.path.join(self.root, "config-home")
+        env["HOME"] = os.path.join(self.root, "home")
+        env["TARNVIK_DB_PATH"] = self.db_path
+        for d in ("data-home", "config-home", "home"):
+            os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        return env
+
+    def create_schema(self):
+        env = self.env()
+        env["TARNVIK_EXIT_AFTER_SHOW"] = "1"
+        env["QT_QPA_PLATFORM"] = "offscreen"
+        done = subprocess.run([tarnvik_bin()], cwd=self.workspace, env=env, timeout=60,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise SystemExit("atspi: the first start failed:\n" + done.stdout.decode(errors="replace"))
+
+    def db(self):
+        conn = sqlite3.connect(self.db_path, timeout=10)
+        conn.row_factory = sqlite3.Row
+        return conn
+
+    def set_setting(self, conn, key, value):
+        conn.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2) "
+                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (key, value))
+
+    def add_keyless_brain(self, conn, name, base_url, model):
+        now = int(time.time())
+        cur = conn.execute(
+            "INSERT INTO custom_brains (name, base_url, model, api_key, secret_ref, auth_kind, "
+            "created_at, updated_at) VALUES (?1, ?2, ?3, '', '', 'api_key', ?4, ?4)",
+            (name, base_url, model, now))
+        return f"custom:{cur.lastrowid}:{model}"
+
+    def start(self):
+        self.proc = subprocess.Popen([tarnvik_bin()], cwd=self.workspace, env=self.env(),
+                                     stdout=open(self.log_path, "wb"), stderr=subprocess.STDOUT)
+        return self.proc.pid
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+
+    def log(self):
+        try:
+            with open(self.log_path, "rb") as f:
+                return f.read().decode(errors="replace")
+        except OSError:
+            return ""
+
+    def close(self):
+        self.stop()
+        if not self.keep:
+            shutil.rmtree(self.root, ignore_errors=True)

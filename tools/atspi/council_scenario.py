@@ -65,6 +65,12 @@ def convene(w, brief):
 
 def full_run(w, server, s):
     w.press("CONSELHO")
+    # The seat pickers show the saved choices from the start. (On Linux Qt names a combo
+    # box by its current text, so they are found by order, not by seat name.)
+    w.wait_for("combo box", "Beta · model-b")
+    pickers = [n.name for n in w.find_all("combo box")]
+    check(pickers == ["Alfa · model-a", "Beta · model-b"] * 2,
+          f"the seat pickers show the saved brains A, B, A, B ({pickers})")
     convene(w, BRIEF)
     w.wait_for(name="RELATÓRIO COM CONSENSO VALIDADO", timeout=60)
     check(server.count() == 9, f"the stand-in got nine requests (got {server.count()})")

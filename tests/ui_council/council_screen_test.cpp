@@ -133,6 +133,29 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
                        .press_message<state::Message>();
     ASSERT_TRUE(approve);
     EXPECT_TRUE(std::holds_alternative<msg::CouncilApprove>(approve->v));
+    // The report's study order carries the brief field as it is, even empty; Enter in an
+    // empty objection field still asks for a resend (the shell ignores a blank one).
+    auto empty = report_state();
+    empty.council.brief.clear();
+    empty.council.objection_open = true;
+    const auto empty_view = layout::council_screen_view(empty);
+    auto study = kit::find_button(empty_view, "ENCOMENDAR ESTUDO (SCRIPTORIUM)")
+                     .press_message<state::Message>();
+    ASSERT_TRUE(study);
+    ASSERT_TRUE(std::holds_alternative<msg::CommissionScriptorium>(study->v));
+    EXPECT_EQ(std::get<msg::CommissionScriptorium>(study->v).brief, "");
+    auto resend = kit::find_field(empty_view,
+                                  "Escreva suas ressalvas — o conselho será obrigado a "
+                                  "endereçá-las…")
+                      .submit_message<state::Message>();
+    ASSERT_TRUE(resend);
+    EXPECT_TRUE(std::holds_alternative<msg::CouncilResend>(resend->v));
+    // A seat whose saved brain is not offered shows no choice.
+    auto unknown = idle_state();
+    unknown.council.seat_brain_ids[1] = "gone";
+    const auto unknown_view = layout::council_screen_view(unknown);
+    EXPECT_TRUE(kit::find_field(unknown_view, "Cético"));
+    EXPECT_FALSE(kit::find_field(unknown_view, "Cético").node->as<kit::PickListProps>().selected);
 }
 
 // The interface language for one test, back to Portuguese afterwards.

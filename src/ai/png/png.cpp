@@ -17,6 +17,7 @@ namespace tarnvik::ai::png {
 namespace {
 
 constexpr size_t kIoBuffer = 8192;
+constexpr size_t kMemoryZBuffer = size_t{4} << 20;
 
 // What libpng's error hook leaves for the caller: the last message. The functions that
 // hold a setjmp point keep only plain locals, so the jump skips no destructor.
@@ -209,6 +210,8 @@ Result<std::string, WriteError> encode_png(uint32_t width, uint32_t height, Writ
     if (!create_writer(w)) return Err(WriteError{WriteError::Stage::Header, w.error.text});
     MemorySink sink;
     png_set_write_fn(w.png, &sink, memory_write, memory_flush);
+    // Large enough that an encoded page leaves the deflater as a single IDAT chunk.
+    png_set_compression_buffer_size(w.png, kMemoryZBuffer);
     if (auto ok = encode_into(w, width, height, color, pixels, level); !ok) {
         return Err(std::move(ok).error());
     }

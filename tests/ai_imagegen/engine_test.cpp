@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -14,6 +17,9 @@
 #include "ai/imagegen/output.hpp"
 #include "ai/imagegen/pipeline.hpp"
 #include "ai/imagegen/video_assets.hpp"
+#include "db/open.hpp"
+#include "db/pool.hpp"
+#include "db/settings.hpp"
 #include "fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -85,6 +91,23 @@ TEST_F(ImageEngineTest, EngineIsFoundOnlyWhereConfigured) {
     ::chmod(candidate.c_str(), 0644);
     EXPECT_NE(find_diffusion_engine(std::nullopt), std::filesystem::canonical(candidate));
     EXPECT_EQ(check_engine_binary(candidate, false), std::nullopt);
+}
+
+TEST_F(ImageEngineTest, StoredEngineSettingIsTheOnlyPlaceLooked) {
+    auto pool = db::DbPool::builder(tmp / "tarnvik.sqlite").build();
+    ASSERT_TRUE(pool);
+    auto conn = db::pool_checkout(*pool);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(db::open_database(*conn).ok());
+    ASSERT_TRUE(db::set_app_setting(*conn, "diffusion_engine_bin", engine->script().string()).ok());
+    env.set("TARNVIK_DIFFUSION_BIN", (tmp / "no-engine-here").string());
+
+    auto found = find_diffusion_engine(db::get_app_setting(*conn, "diffusion_engine_bin"));
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(run_single_job_task(*found, new_txt2img_job(model, "x"), 60));
+    EXPECT_EQ(engine->runs(), 1);
+    // Without the setting the variable decides, and it names nothing.
+    EXPECT_EQ(find_diffusion_engine(db::get_app_setting(*conn, "unset_key")), std::nullopt);
 }
 
 TEST_F(ImageEngineTest, DefaultJobRunsOnceWithFourteenArgumentsAndAnEmptiedEnvironment) {
@@ -238,6 +261,30 @@ TEST_F(ImageEngineTest, PresetPipelineWritesThreeStageFiles) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "esteira vazia");
     EXPECT_EQ(engine->runs(), before);
+}
+
+TEST_F(ImageEngineTest, SingleJobWaitsForARunningPipelineWithoutCountingTheWait) {
+    using Clock = std::chrono::steady_clock;
+    engine->set_mode("sleep1");
+    auto base = new_txt2img_job(model, "x");
+    PipelinePlan plan = {stage::Generate{0}, stage::Refine{0, 0.5f}};
+    auto pipeline = std::async(std::launch::async, [&] {
+        auto r = run_pipeline_task(engine->script(), plan, base, 60);
+        return std::make_pair(std::move(r), Clock::now());
+    });
+    while (engine->runs() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto started = Clock::now();
+    auto single = run_single_job_task(engine->script(), new_txt2img_job(model, "y"), 60);
+    const auto single_done = Clock::now();
+    auto [piped, pipeline_done] = pipeline.get();
+    ASSERT_TRUE(piped) << piped.error();
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(engine->runs(), 3);
+    EXPECT_GT(single_done, pipeline_done);
+    EXPECT_GE(piped->seconds, 2.0f);
+    const float waited = std::chrono::duration<float>(single_done - started).count();
+    EXPECT_GE(waited, 1.5f);
+    EXPECT_LT(single->seconds, waited - 0.5f);
 }
 
 TEST_F(ImageEngineTest, VideoWithTheFourFilesOfTheModelsFolder) {

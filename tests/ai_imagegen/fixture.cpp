@@ -199,6 +199,7 @@ EngineStandIn::EngineStandIn(stdfs::path dir) : dir_(std::move(dir)), script_(di
       << "  nofile) exit 0;;\n"
       << "  wide) /bin/cp \"$d/wide.png\" \"$out\";;\n"
       << "  slow) /bin/sleep 30;;\n"
+      << "  sleep1) /bin/sleep 1; /bin/cp \"$d/out.png\" \"$out\";;\n"
       << "  oom-second) n=0; while read l; do n=$((n+1)); done < \"$d/runs.log\"\n"
       << "    if [ $n -ge 2 ]; then echo 'CUDA error 2' >&2; exit 1; fi\n"
       << "    /bin/cp \"$d/out.png\" \"$out\";;\n"

@@ -51,7 +51,8 @@ ReadPng read_png_bytes(const std::string& bytes);
 
 // The stand-in engine: a /bin/sh script that logs its arguments (one a line) and its
 // environment, then acts as its mode file says: "ok" copies out.png to the -o path,
-// "oom", "fail-silent", "nofile", "wide" (a 4097 × 1 header), "slow" (sleeps 30 s).
+// "oom", "fail-silent", "nofile", "wide" (a 4097 × 1 header), "slow" (sleeps 30 s), "sleep1" (ok
+// after 1 s), "oom-second" (ok once, then out of memory).
 class EngineStandIn {
   public:
     explicit EngineStandIn(stdfs::path dir);

@@ -237,6 +237,17 @@ TEST_F(ImageEngineTest, PresetPipelineWritesThreeStageFiles) {
               (Args{"-M", "upscale", "-i", (works() / (stem + "-refinar.png")).string(),
                     "--upscale-model", upscaler.string(), "-o", r->path}));
 
+    // The image lab's forms: the pipeline with its base job, the runs by engine path.
+    std::filesystem::remove_all(works());
+    auto lab = preset_pipeline(base, upscaler, 0);
+    ASSERT_EQ(lab.plan.size(), 3u);
+    auto whole = run_pipeline(engine->script(), lab, 60);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->output, works() / (stem + "-ampliar.png"));
+    auto single = run_generation_job(engine->script(), new_txt2img_job(model, "y"), 60);
+    ASSERT_TRUE(single) << single.error();
+    EXPECT_EQ(single->output.parent_path(), works());
+
     // The second stage fails: its name leads the message and the first stage's file stays.
     std::filesystem::remove_all(works());
     std::filesystem::remove(tmp / "engine" / "runs.log");

@@ -119,22 +119,38 @@ Result<Path, std::string> run_pipeline(const PipelinePlan& plan, const Generatio
     return *previous;
 }
 
-Result<ImageTaskResult, std::string> run_pipeline_task(const Path& engine, PipelinePlan plan,
-                                                       GenerationJob base, uint64_t limit_secs) {
+Result<EngineRun, std::string> run_pipeline(const Path& engine, const ImagePipeline& pipeline,
+                                            uint64_t limit_secs) {
     const auto start = std::chrono::steady_clock::now();
     SdCliBackend backend(engine);
-    auto out = run_pipeline(plan, base, backend, limit_secs);
+    auto out = run_pipeline(pipeline.plan, pipeline.base, backend, limit_secs);
     if (!out) return Err(std::move(out).error());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     const float seconds =
         elapsed.count() < 0 ? 0.0f : std::chrono::duration<float>(elapsed).count();
-    return ImageTaskResult{display_path(*out), seconds};
+    return EngineRun{std::move(*out), seconds};
+}
+
+Result<ImageTaskResult, std::string> run_pipeline_task(const Path& engine, PipelinePlan plan,
+                                                       GenerationJob base, uint64_t limit_secs) {
+    auto run = run_pipeline(engine, ImagePipeline{std::move(plan), std::move(base)}, limit_secs);
+    if (!run) return Err(std::move(run).error());
+    return ImageTaskResult{display_path(run->output), run->seconds};
+}
+
+ImagePipeline preset_pipeline(GenerationJob base, Path upscaler, uint64_t vram_need_mb) {
+    return {preset_pipeline(vram_need_mb, std::move(upscaler)), std::move(base)};
+}
+
+Result<EngineRun, std::string> run_generation_job(const Path& engine, GenerationJob job,
+                                                  uint64_t limit_secs) {
+    SdCliBackend backend(engine);
+    return run_generation_job(backend, job, limit_secs);
 }
 
 Result<ImageTaskResult, std::string> run_single_job_task(const Path& engine, GenerationJob job,
                                                          uint64_t limit_secs) {
-    SdCliBackend backend(engine);
-    auto run = run_generation_job(backend, job, limit_secs);
+    auto run = run_generation_job(engine, std::move(job), limit_secs);
     if (!run) return Err(std::move(run).error());
     return ImageTaskResult{display_path(run->output), run->seconds};
 }

@@ -71,4 +71,17 @@ Result<ImageTaskResult, std::string> run_pipeline_task(const Path& engine, Pipel
 Result<ImageTaskResult, std::string> run_single_job_task(
     const Path& engine, GenerationJob job, uint64_t limit_secs = kEngineTimeLimitSecs);
 
+// The forms the image lab uses: a pipeline is its plan with its base job, and the runs take
+// the engine's path.
+struct ImagePipeline {
+    PipelinePlan plan;
+    GenerationJob base;
+};
+ImagePipeline preset_pipeline(GenerationJob base, Path upscaler, uint64_t vram_need_mb);
+Result<EngineRun, std::string> run_generation_job(const Path& engine, GenerationJob job,
+                                                  uint64_t limit_secs = kEngineTimeLimitSecs);
+// The whole pipeline under one lease; `seconds` includes waiting for the lease.
+Result<EngineRun, std::string> run_pipeline(const Path& engine, const ImagePipeline& pipeline,
+                                            uint64_t limit_secs = kEngineTimeLimitSecs);
+
 }  // namespace tarnvik::ai::imagegen

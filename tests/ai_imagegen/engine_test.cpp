@@ -17,6 +17,7 @@
 #include "ai/imagegen/output.hpp"
 #include "ai/imagegen/pipeline.hpp"
 #include "ai/imagegen/video_assets.hpp"
+#include "ai/vram/vram.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/settings.hpp"
@@ -296,6 +297,24 @@ TEST_F(ImageEngineTest, SingleJobWaitsForARunningPipelineWithoutCountingTheWait)
     const float waited = std::chrono::duration<float>(single_done - started).count();
     EXPECT_GE(waited, 1.5f);
     EXPECT_LT(single->seconds, waited - 0.5f);
+}
+
+TEST_F(ImageEngineTest, RefusedJobsNeverWaitForTheLease) {
+    auto held = vram::acquire_gpu_lease();
+    auto refused = std::async(std::launch::async, [&] {
+        return run_generation_job(engine->script(), new_txt2img_job(model, " "), 60);
+    });
+    ASSERT_EQ(refused.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto r = refused.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "descreva a imagem antes de gerar");
+    SdCliBackend backend(engine->script());
+    auto plan = std::async(std::launch::async, [&] {
+        return run_pipeline(PipelinePlan{stage::Video{}, stage::Generate{0}},
+                            new_txt2img_job(model, "x"), backend, 60);
+    });
+    ASSERT_EQ(plan.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(plan.get());
 }
 
 TEST_F(ImageEngineTest, VideoWithTheFourFilesOfTheModelsFolder) {

@@ -114,6 +114,14 @@ void kill_child_group(Child& child) {
     reap(child, nullptr);
 }
 
+std::string ascii_upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
 bool is_executable_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -242,7 +250,22 @@ std::vector<std::string> scrubbed_child_env(const Command& command) {
     for (const auto& [k, v] : command.env) {
         if (!is_secret_like_env_name(k)) own.emplace(k, v);
     }
-    return envstore::child_environment(own);
+    if (!command.inherit_only) return envstore::child_environment(own);
+    std::map<std::string, std::string> kept;
+    for (const auto& [k, v] : envstore::snapshot()) {
+        const std::string upper = ascii_upper(k);
+        for (const auto& allowed : *command.inherit_only) {
+            if (upper == ascii_upper(allowed) && !is_secret_like_env_name(k)) {
+                kept.emplace(k, v);
+                break;
+            }
+        }
+    }
+    for (auto& [k, v] : own) kept.insert_or_assign(k, v);
+    std::vector<std::string> entries;
+    entries.reserve(kept.size());
+    for (const auto& [k, v] : kept) entries.push_back(k + "=" + v);
+    return entries;
 }
 
 Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit_secs) {

@@ -26,6 +26,10 @@ struct Command {
     std::optional<std::filesystem::path> working_dir;
     // Set on top of the inherited environment; secret-like names are dropped here too.
     std::map<std::string, std::string> env;
+    // When set, the child inherits nothing but the process variables whose names, upper-cased
+    // in ASCII, are listed here (names and values unchanged), then `env`. For programs that
+    // must not see HOME, PATH or anything else of the operator's session.
+    std::optional<std::vector<std::string>> inherit_only;
 };
 
 struct ProcessOutput {
@@ -43,8 +47,8 @@ struct ProcessOutput {
 // A non-zero exit status is no error: it comes back in the output.
 Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit_secs);
 
-// The child's environment ("NAME=value" entries): the process environment and the
-// command's own variables, without any secret-like name.
+// The child's environment ("NAME=value" entries): the process environment (or only its
+// `inherit_only` names) and the command's own variables, without any secret-like name.
 std::vector<std::string> scrubbed_child_env(const Command& command);
 
 // Names that hint at a key, token, password, session, licence or proxy/database URL.

@@ -123,6 +123,23 @@ TEST_F(ChildProcessTest, ChildAndGrandchildGetNoSecretLikeVariable) {
     EXPECT_EQ(r->stdout_bytes.find("sk-parent"), std::string::npos);
 }
 
+TEST_F(ChildProcessTest, EmptiedEnvironmentKeepsOnlyTheListedNames) {
+    envstore::set("TARNVIK_PLAIN", "plain");
+    envstore::set("HF_TOKEN", "hf-parent");
+    Command c;
+    c.program = "/usr/bin/env";
+    // Matched without regard to letter case; a secret-like name stays out even when listed.
+    c.inherit_only = std::vector<std::string>{"tarnvik_plain", "HF_TOKEN", "UNSET_NAME"};
+    c.env = {{"CALLER_VAR", "mine"}};
+
+    auto r = run_bounded_process(c, 20);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r->success()) << r->stderr_bytes;
+    auto env = env_lines(r->stdout_bytes);
+    EXPECT_EQ(env, (std::map<std::string, std::string>{{"CALLER_VAR", "mine"},
+                                                       {"TARNVIK_PLAIN", "plain"}}));
+}
+
 TEST_F(ChildProcessTest, StatusOutputsAndCaps) {
     struct Case {
         const char* what;

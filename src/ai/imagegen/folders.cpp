@@ -1,0 +1,48 @@
+#include "ai/imagegen/folders.hpp"
+
+#include <string>
+#include <system_error>
+
+#include "envstore/envstore.hpp"
+
+namespace tarnvik::ai::imagegen {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+stdfs::path made(stdfs::path dir) {
+    std::error_code ec;
+    stdfs::create_directories(dir, ec);  // a failure shows when the folder is used
+    return dir;
+}
+
+stdfs::path product_folder(const char* leaf) {
+    if (auto root = product_data_dir()) return made(*root / leaf);
+    return made(leaf);
+}
+
+}  // namespace
+
+std::optional<stdfs::path> product_data_dir() {
+    if (auto xdg = envstore::get("XDG_DATA_HOME"); xdg && stdfs::path(*xdg).is_absolute()) {
+        return stdfs::path(*xdg) / "tarnvik-ruvuze";
+    }
+    if (auto home = envstore::get("HOME"); home && !home->empty()) {
+        return stdfs::path(*home) / ".local" / "share" / "tarnvik-ruvuze";
+    }
+    return std::nullopt;
+}
+
+stdfs::path obras_dir() {
+    return product_folder("obras");
+}
+
+stdfs::path loras_dir() {
+    return product_folder("loras");
+}
+
+stdfs::path models_dir() {
+    return product_folder("models");
+}
+
+}  // namespace tarnvik::ai::imagegen

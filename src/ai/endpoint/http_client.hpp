@@ -37,6 +37,9 @@ struct HttpClientOptions {
     std::string ca_file;
     // Told when each piece of a response body arrives (benchmarks measure delivery delay).
     ArrivalObserver on_body_bytes;
+    // Sent instead of the system's own user agent when not empty (a client that must name
+    // itself and a contact address to the service it calls).
+    std::string user_agent;
 };
 
 struct HttpClientSettings {

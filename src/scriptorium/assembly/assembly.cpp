@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "ai/endpoint/http_client.hpp"
+#include "scriptorium/llm/adapter.hpp"
+#include "scriptorium/llm/roles.hpp"
 #include "scriptorium/store.hpp"
 
 namespace tarnvik::scriptorium::assembly {
@@ -13,7 +15,9 @@ Result<AssembledRuntime, std::string> assemble_research_runtime(db::DbPool pool,
     // The settings live for this call only; every component takes what it needs.
     const settings::ScriptoriumConfig config =
         settings::load_scriptorium_config(options.read_credential);
-    (void)config;
+    // One model snapshot for the labels the ledger approves and for every request.
+    const settings::ProviderModels models = settings::read_provider_models();
+    std::vector<std::string> labels = llm::provider_labels(config, models);
 
     auto store = std::make_shared<LocalResearchStore>(pool);
     if (auto schema = ensure_scriptorium_schema(pool); !schema) {
@@ -30,9 +34,25 @@ Result<AssembledRuntime, std::string> assemble_research_runtime(db::DbPool pool,
     AssembledRuntime out;
     out.runtime.sources.push_back(std::make_shared<const arxiv::ArxivAdapter>(
         shared_client, options.hosts.arxiv_api, options.hosts.arxiv_site, options.arxiv_pause));
+    llm::AdapterSources from;
+    from.hosts = options.hosts;
+    from.models = models;
+    from.ca_file = options.ca_file;
+    std::shared_ptr<const llm::ResearchLlmAdapter> adapters[4];
+    static constexpr std::string_view kRoles[4] = {"triage", "engine-a", "engine-b", "synthesis"};
+    for (size_t i = 0; i < 4; ++i) {
+        auto built = llm::build_llm_adapter(kRoles[i], config, from);
+        if (!built) return Err(std::move(built).error());
+        adapters[i] = std::move(*built);
+    }
+    out.runtime.triager = std::make_shared<const llm::LlmTriager>(adapters[0]);
+    out.runtime.engines.push_back(std::make_shared<const llm::LlmEngine>(adapters[1]));
+    out.runtime.engines.push_back(std::make_shared<const llm::LlmEngine>(adapters[2]));
+    out.runtime.synthesizer = std::make_shared<const llm::LlmSynthesizer>(adapters[3]);
     out.runtime.store = store;
     out.runtime.progress_store = store;
     out.runtime.on_progress = std::make_shared<const ProgressCallback>([](const StageEvent&) {});
+    out.provider_labels = std::move(labels);
     return out;
 }
 

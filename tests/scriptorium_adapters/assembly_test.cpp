@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -233,6 +234,61 @@ TEST_F(AssemblyTest, AFullJobOnTheAssembledRuntime) {
     }
     // The analysis payloads carry the abstracts.
     EXPECT_NE(reqs[2].body.find("Feed text"), std::string::npos);
+}
+
+TEST_F(AssemblyTest, ACancelInTheFanOutClosesTheHeldRepliesAndSendsNothingMore) {
+    if (!store_key("OPENCODE_API_KEY", "oc-test-key")) {
+        GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+    }
+    server.on("GET", "/api/query", StubResponse::text(200, sample_feed(), "application/atom+xml"));
+    server.on("POST", "/zen/v1/chat/completions", [](const RecordedRequest& req) {
+        json body = json::parse(req.body);
+        std::string system = body["messages"][0]["content"];
+        if (system.starts_with("Rank")) {
+            return StubResponse::json(
+                200,
+                json{{"choices", {{{"message", {{"content", R"(["2401.00001v1"])"}}}}}}}.dump());
+        }
+        // The engines' replies are held for 30 seconds.
+        StubResponse held;
+        held.streamed = true;
+        held.chunks = {{"{\"choices\":", 0ms}};
+        held.hold_open = 30s;
+        return held;
+    });
+    auto built = assemble_research_runtime(*pool_, options);
+    ASSERT_TRUE(built) << built.error();
+    ResearchRuntime rt = built->runtime;
+    rt.cancel = Cancel();
+    ResearchJob job;
+    job.id = "job-" + new_uuid_v4();
+    job.question.raw_prompt = std::string(kQuestion);
+    job.question.refined = std::string(kQuestion);
+    job.question.budget_usd = 1.0;
+    job.status = "queued";
+    job.started_at = unix_now();
+    ASSERT_TRUE(open_research_task(*pool_, job.id, job.question, built->provider_labels));
+    ASSERT_TRUE(rt.store->save_job(job));
+
+    std::optional<ResearchResult<ResearchBundle>> result;
+    std::thread runner([&] { result = run_research_pipeline(job, rt); });
+    // arXiv, triage and both engines.
+    ASSERT_TRUE(server.wait_for_requests(4, 10s));
+    auto started = std::chrono::steady_clock::now();
+    rt.cancel.trigger();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().text(), kCancelledText);
+    EXPECT_TRUE(server.wait_for_client_close(2));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.request_count(), 4u);  // no synthesis request
+    ASSERT_TRUE(close_research_task(*pool_, job, db::agentic::TaskStatus::Cancelled,
+                                    "operator_cancelled", kCancelledText));
+    auto conn = db::testing::must(db::pool_checkout(*pool_), "checkout");
+    EXPECT_EQ(query_rows(conn.sqlite(), "SELECT stop_reason FROM agentic_outcomes"),
+              (std::vector<std::string>{"operator_cancelled"}));
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 //
 // Settings: a total deadline T for the whole exchange (streamed bodies included), a
 // connect timeout of min(T, 10 s), a read timeout of T between two pieces of data, the
-// user agent "Tarnvik/1.0.8", server certificates verified against the system's trust
-// store. Redirects are not followed (curl's default).
+// user agent "Tarnvik/1.0.8" (unless the options name another), server certificates
+// verified against the system's trust store. Redirects are not followed (curl's default).
 #include <chrono>
 #include <cstdint>
 #include <functional>

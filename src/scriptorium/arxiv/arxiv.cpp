@@ -247,56 +247,59 @@ std::optional<std::string> arxiv_id_from_url(std::string_view t) {
     return std::string(t);
 }
 
+namespace {
+
+// Entities are decoded once, after the tag search, so an escaped "<" in a title never
+// looks like a tag and "&amp;lt;" stays the text "&lt;".
+std::string decoded_field(std::string_view entry, std::string_view tag) {
+    auto t = xml_tag_text(entry, tag);
+    return t ? decode_xml_entities(*t) : std::string();
+}
+
+Source entry_source(std::string_view entry, std::string id, std::string_view site) {
+    Source s;
+    s.url = fmt::format("{}/abs/{}", site, id);
+    s.id = std::move(id);
+    s.title = decoded_field(entry, "title");
+    s.abstract_text = decoded_field(entry, "summary");
+    std::string published = decoded_field(entry, "published");
+    s.year = parse_i32(std::string_view(published).substr(0, published.find('-')));
+    // The piece after each "<author>" up to the next one; pieces without a name are skipped.
+    static constexpr std::string_view kAuthor = "<author>";
+    for (size_t a = entry.find(kAuthor); a != std::string_view::npos;) {
+        size_t from = a + kAuthor.size();
+        size_t next = entry.find(kAuthor, from);
+        std::string_view author =
+            entry.substr(from, next == std::string_view::npos ? next : next - from);
+        if (auto name = xml_tag_text(author, "name"))
+            s.authors.push_back(decode_xml_entities(*name));
+        a = next;
+    }
+    s.venue = "arXiv";
+    s.source_tier = "preprint";
+    s.relevance_score = 0.0;
+    return s;
+}
+
+}  // namespace
+
 std::vector<Source> parse_arxiv_feed(std::string_view body, size_t limit, std::string_view site) {
     std::vector<Source> out;
-    // Entities are decoded once, after the tag search, so an escaped "<" in a title never
-    // looks like a tag and "&amp;lt;" stays the text "&lt;".
-    auto field = [](std::string_view entry, std::string_view tag) {
-        auto t = xml_tag_text(entry, tag);
-        return t ? decode_xml_entities(*t) : std::string();
-    };
-    // Split at every "<entry>"; a piece runs to the next one (or the end) and is an
-    // entry only when it holds "</entry>".
+    // Split at every "<entry>"; a piece runs to the next one (or the end) and is an entry
+    // only when it holds "</entry>". The text before the first one is a piece too.
     static constexpr std::string_view kEntry = "<entry>";
-    std::vector<std::string_view> pieces;
-    for (size_t pos = 0;;) {
+    for (size_t pos = 0; out.size() < limit;) {
         size_t at = body.find(kEntry, pos);
-        pieces.push_back(body.substr(pos, at == std::string_view::npos ? at : at - pos));
+        std::string_view piece = body.substr(pos, at == std::string_view::npos ? at : at - pos);
+        if (piece.find("</entry>") != std::string_view::npos) {
+            if (auto raw_id = xml_tag_text(piece, "id")) {
+                if (auto id = arxiv_id_from_url(decode_xml_entities(*raw_id))) {
+                    out.push_back(entry_source(piece, std::move(*id), site));
+                }
+            }
+        }
         if (at == std::string_view::npos) break;
         pos = at + kEntry.size();
-    }
-    for (std::string_view piece : pieces) {
-        if (out.size() >= limit) break;
-        if (piece.find("</entry>") == std::string_view::npos) continue;
-        auto raw_id = xml_tag_text(piece, "id");
-        std::optional<std::string> id;
-        if (raw_id) id = arxiv_id_from_url(decode_xml_entities(*raw_id));
-        if (!id) continue;
-        {
-            Source s;
-            s.id = *id;
-            s.url = fmt::format("{}/abs/{}", site, *id);
-            s.title = field(piece, "title");
-            s.abstract_text = field(piece, "summary");
-            std::string published = field(piece, "published");
-            s.year = parse_i32(std::string_view(published).substr(0, published.find('-')));
-            static constexpr std::string_view kAuthor = "<author>";
-            size_t a = piece.find(kAuthor);
-            while (a != std::string_view::npos) {
-                size_t from = a + kAuthor.size();
-                size_t next = piece.find(kAuthor, from);
-                std::string_view author = piece.substr(
-                    from, next == std::string_view::npos ? std::string_view::npos : next - from);
-                if (auto name = xml_tag_text(author, "name")) {
-                    s.authors.push_back(decode_xml_entities(*name));
-                }
-                a = next;
-            }
-            s.venue = "arXiv";
-            s.source_tier = "preprint";
-            s.relevance_score = 0.0;
-            out.push_back(std::move(s));
-        }
     }
     return out;
 }

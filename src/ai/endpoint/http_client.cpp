@@ -385,7 +385,8 @@ Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds limit
     c.settings_.total_timeout = total;
     c.settings_.connect_timeout = std::min<milliseconds>(total, std::chrono::seconds(10));
     c.settings_.read_timeout = total;
-    c.settings_.user_agent = std::string(kUserAgent);
+    c.settings_.user_agent =
+        options.user_agent.empty() ? std::string(kUserAgent) : options.user_agent;
     c.options_ = std::move(options);
     return c;
 }

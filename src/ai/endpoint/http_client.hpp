@@ -8,8 +8,8 @@
 //
 // Settings: a total deadline T for the whole exchange (streamed bodies included), a
 // connect timeout of min(T, 10 s), a read timeout of T between two pieces of data, the
-// user agent "Tarnvik/1.0.8", server certificates verified against the system's trust
-// store. Redirects are not followed (curl's default).
+// user agent "Tarnvik/1.0.8" (unless the options name another), server certificates
+// verified against the system's trust store. Redirects are not followed (curl's default).
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +37,9 @@ struct HttpClientOptions {
     std::string ca_file;
     // Told when each piece of a response body arrives (benchmarks measure delivery delay).
     ArrivalObserver on_body_bytes;
+    // Sent instead of the system's own user agent when not empty (a client that must name
+    // itself and a contact address to the service it calls).
+    std::string user_agent;
 };
 
 struct HttpClientSettings {

@@ -1,9 +1,19 @@
 #include "scriptorium/llm/pixelpack.hpp"
 
+#include <algorithm>
+
+#include "ai/pixelpack/pixelpack.hpp"
+
 namespace tarnvik::scriptorium::llm {
 
-std::optional<PixelpackPages> pixelpack_context(std::string_view) {
-    return std::nullopt;
+std::optional<PixelpackPages> pixelpack_context(std::string_view context) {
+    auto packed = ai::pixelpack::pixelpack_context(context);
+    if (!packed) return std::nullopt;
+    PixelpackPages pages;
+    pages.text = std::move(packed->text);
+    pages.page_pngs = std::move(packed->pages);
+    pages.tokens_saved = static_cast<uint64_t>(std::max<int64_t>(packed->tokens_saved, 0));
+    return pages;
 }
 
 std::string base64_encode(std::string_view bytes) {

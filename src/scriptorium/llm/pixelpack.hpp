@@ -1,7 +1,7 @@
 #pragma once
-// Long context as page images for the Anthropic request. The page renderer belongs to the
-// image subsystem, which is not built yet: `pixelpack_context` gives nothing for now, and
-// the request takes whichever function its adapter was built with (tests feed pages).
+// Long context as page images for the Anthropic request: the image subsystem's page
+// renderer, in the form the request body takes. The request uses whichever function its
+// adapter was built with (tests feed pages).
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,7 +20,8 @@ struct PixelpackPages {
 
 using Pixelpack = std::function<std::optional<PixelpackPages>(std::string_view context)>;
 
-// No pages until the page renderer exists.
+// The renderer's pages for `context`, or nothing when it declines (switched off, or no
+// saving worth the pages).
 std::optional<PixelpackPages> pixelpack_context(std::string_view context);
 
 // Standard Base64 (RFC 4648 alphabet) with its "=" padding.

@@ -430,11 +430,13 @@ El map_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal, float 
     program.rotate_y = s.rotate_y;
     program.zoom = s.zoom;
     program.spin_time = map_spin_time(s, now);
-    parts.push_back(
-        kit::container(zuveza_graph_canvas(std::move(program)).width(Fill).height(kit::Fixed(420)))
-            .width(Fill)
-            .height(kit::Fixed(420))
-            .style(theme::inset_card));
+    parts.push_back(kit::container(zuveza_graph_canvas(std::move(program))
+                                       .id(std::string(kMapCanvasId))
+                                       .width(Fill)
+                                       .height(kit::Fixed(420)))
+                        .width(Fill)
+                        .height(kit::Fixed(420))
+                        .style(theme::inset_card));
     if (s.selected && *s.selected < s.nodes.size()) {
         parts.push_back(node_panel(s, *s.selected, pal));
     } else if (s.core_open) {

@@ -13,6 +13,9 @@ namespace tarnvik::ui::components::zuvezapanel {
 
 using MemoryElement = kit::Element<ZuvezaPanelMessage>;
 
+// The element id of the map canvas.
+inline constexpr std::string_view kMapCanvasId = "memory-map";
+
 MemoryElement view_memory_panel(const ZuvezaPanelState& s, bool dark, float now);
 
 // The spin time of the map: the clock (or the clock at the pause) minus the origin.

@@ -175,10 +175,10 @@ TEST(Subscription, TimersFollowTheState) {
     s.window_focused = true;
     s.generating = false;
     s.draft_dirty = false;
-    // The memory map turns only when shown, loaded and not paused.
+    // The memory map turns only when shown, holding nodes and not paused.
     s.screen = Screen::ZuvezaMap;
     s.zuveza_panel.graph_enabled = true;
-    s.zuveza_panel.graph_loaded = true;
+    s.zuveza_panel.nodes.resize(1);
     EXPECT_EQ(ui_tick_interval(s), std::optional<Millis>(33ms));
     s.zuveza_panel.spin_paused = true;
     EXPECT_EQ(ui_tick_interval(s), std::nullopt);

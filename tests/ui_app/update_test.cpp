@@ -67,13 +67,12 @@ TEST_F(UpdateTest, NavigationMapsScreensAndTouchesOnlyWhatChanged) {
     EXPECT_TRUE(s.nav_groups_open[0]);
     EXPECT_TRUE(s.nav_groups_open[1]);
 
-    // The memory map loads its graph; History reloads its list and returns no task.
+    // The memory map loads its graph (without a database it says so and starts nothing);
+    // History reloads its list and returns no task.
     auto load = send(msg::Navigate{Screen::ZuvezaMap});
-    EXPECT_EQ(load.job_names(), std::vector<std::string>{"zuveza.load_graph"});
+    EXPECT_TRUE(load.is_none());
+    EXPECT_EQ(s.zuveza_panel.error, std::optional<std::string>("Banco de dados indisponível."));
     EXPECT_TRUE(s.nav_groups_open[3]);
-    auto msgs = run_here(std::move(load));
-    ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_TRUE(holds<msg::ZuvezaPanel>(msgs[0]));
     s.panels.standin_calls.clear();
     EXPECT_TRUE(send(msg::Navigate{Screen::History}).is_none());
     EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
@@ -135,13 +134,13 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
     s.notice = "x";
     s.quick_key_error = "y";
     s.panels.brain_form = panels::BrainForm{};
-    s.zuveza_panel.search_query = "busca";
+    s.zuveza_panel.new_memory = "rascunho";
     send(msg::EscapePressed{});
     EXPECT_FALSE(s.chat_inspector_open);
     EXPECT_FALSE(s.notice);
     EXPECT_FALSE(s.quick_key_error);
     EXPECT_FALSE(s.panels.brain_form);
-    EXPECT_TRUE(s.zuveza_panel.search_query.empty());
+    EXPECT_FALSE(s.zuveza_panel.new_memory);
 
     // Without a pool the switches change in memory; pixelpack reaches the environment at once.
     send(msg::PixelPackToggled{true});

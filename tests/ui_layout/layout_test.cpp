@@ -78,7 +78,9 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         s.screen = screen;
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
-        EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
+        if (screen != Screen::ZuvezaMap) {
+            EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
+        }
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))
                 << route_label(screen);

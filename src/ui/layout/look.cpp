@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "ui/components/zuvezapanel/view.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
@@ -62,16 +63,7 @@ kit::Widget pulse_dot(float px, float q) {
 }
 
 std::string format_grouped_int(int64_t n) {
-    const bool negative = n < 0;
-    const auto magnitude =
-        negative ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-    const std::string digits = std::to_string(magnitude);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += '.';
-        out += digits[i];
-    }
-    return negative ? "-" + out : out;
+    return components::zuvezapanel::format_grouped_int(n);
 }
 
 }  // namespace tarnvik::ui::layout

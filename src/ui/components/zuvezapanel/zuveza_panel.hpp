@@ -1,8 +1,7 @@
 #pragma once
-// Stand-in for the memory screen, until the memory issue builds it: its state with the
-// fields that boot sets and that the subscription and the shell read, and the services the
-// shell calls. The map load, the search and the edits are not done here; a map load is
-// answered with a notice that the map is not available yet.
+// The memory screen: its state, the update that applies its messages, and the services the
+// shell calls (the reset on Escape, the embeddings upgrade, the counters at start-up). The
+// data work is in jobs.hpp, the view in view.hpp, the map canvas in graph_canvas.hpp.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,23 +10,43 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/zuvezas/store.hpp"
 #include "runtime/task.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {
 
 using state::ZuvezaPanelMessage;
+using TrustTier = db::zuvezas::TrustTier;
+
+// One result row: the memory with its provenance's role, source count and tier ("legacy",
+// 0 and quarantined without provenance).
+struct MemoryPanelRow {
+    db::zuvezas::ZuvezaMemory memory;
+    std::string source_role;
+    size_t source_count = 0;
+    TrustTier tier = TrustTier::Quarantined;
+};
+
+// The correction in progress: the row's id and confidence, the edited content and kind.
+struct MemoryCorrection {
+    std::string id;
+    std::string content;
+    double confidence = 0.5;
+    state::MemoryKind kind = state::MemoryKind::Episode;
+};
 
 struct ZuvezaPanelState {
     std::optional<size_t> selected;
     std::vector<state::ZuvezaNodeView> nodes;
-    std::vector<state::ZuvezaEdgeView> edges;
+    std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
     std::string search_query;
+    std::vector<MemoryPanelRow> rows;
     std::optional<std::string> error;
     std::optional<std::string> notice;
     std::optional<std::string> new_memory;
-    state::MemoryKind new_memory_kind = state::MemoryKind::Episode;
-    std::optional<std::string> editing;
+    state::MemoryKind new_memory_kind = state::MemoryKind::Fact;
+    std::optional<MemoryCorrection> editing;
     std::optional<std::string> pending_delete;
     bool spin_paused = false;
     float spin_paused_at = 0.0f;
@@ -44,17 +63,20 @@ struct ZuvezaPanelState {
     bool graph_enabled = false;
     bool core_open = false;
     bool busy = false;
-    bool graph_loaded = false;  // a map load has delivered its graph
 
-    // The map turns: shown, loaded and not paused.
-    bool map_animating() const { return graph_enabled && graph_loaded && !spin_paused; }
+    // The map turns: switched on, with nodes, not paused.
+    bool map_animating() const { return graph_enabled && !nodes.empty() && !spin_paused; }
 };
 
 using ZuvezaTask = runtime::Task<ZuvezaPanelMessage>;
 
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m);
 
-// Clears the editor, search and selection fields.
+// Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carried);
+
+// Closes the new-memory draft, the correction and the delete confirmation; clears the node
+// selection and the core panel.
 void reset_zuveza_panel_state(ZuvezaPanelState& s);
 
 // Promotes the live hash vectors to Model2Vec vectors on the blocking pool (nothing without

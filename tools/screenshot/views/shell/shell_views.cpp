@@ -35,7 +35,7 @@ const Registrar kHidden{"shell-sidebar-hidden", "the main layout alone, with a r
                         }};
 
 const Registrar kMemory{"shell-memory",
-                        "the Memory screen's placeholder with its sidebar group open",
+                        "the Memory screen with its sidebar group open",
                         [](const Context& c) {
                             auto s = sample_state(c);
                             s.screen = Screen::ZuvezaMap;

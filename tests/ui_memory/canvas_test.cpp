@@ -1,0 +1,228 @@
+// The map canvas painted offscreen into an image, its geometry, and its mouse handling and
+// cursor shapes.
+#include <QApplication>
+#include <QImage>
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "db/zuvezas/vectors.hpp"
+#include "envstore/envstore.hpp"
+#include "ui/components/zuvezapanel/graph_canvas.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::components::zuvezapanel {
+namespace {
+
+namespace zm = state::zuveza_msg;
+using kit::CanvasEvent;
+using kit::Point;
+using Type = kit::CanvasEvent::Type;
+
+// An id whose pulse is at its top at spin time 0, so its disc is opaque.
+std::string full_pulse_id(int skip) {
+    for (int i = 0;; ++i) {
+        const std::string id = "node-" + std::to_string(i);
+        if (db::zuvezas::fx_hash(id) % 628 == 157 && skip-- == 0) return id;
+    }
+}
+
+state::ZuvezaNodeView at(std::string id, std::array<float, 3> pos, float importance) {
+    state::ZuvezaNodeView n;
+    n.id = std::move(id);
+    n.session_id = "s";
+    n.content = "conteúdo do nó";
+    n.position = pos;
+    n.importance = importance;
+    n.kind = state::MemoryKind::Fact;
+    n.confidence = 0.9;
+    return n;
+}
+
+// Straight on: no tilt, no turn, no spin, so depth is z and the screen x is scale × x.
+ZuvezaGraphProgram flat(std::vector<state::ZuvezaNodeView> nodes) {
+    ZuvezaGraphProgram p;
+    p.nodes = std::make_shared<const std::vector<state::ZuvezaNodeView>>(std::move(nodes));
+    p.edges = std::make_shared<const std::vector<state::ZuvezaEdgeView>>();
+    p.rotate_x = 0;
+    p.rotate_y = 0;
+    p.zoom = 1;
+    p.spin_time = 0;
+    return p;
+}
+
+class MapCanvasTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
+        if (!qApp) new QApplication(argc, argv);
+    }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    QImage paint(const ZuvezaGraphProgram& p) {
+        kit::qt::Host host(theme::build_app_theme(true));
+        host.render(zuveza_graph_canvas(p).width(kit::Fill).height(kit::Fill));
+        return kit::qt::grab(host, 600, 420);
+    }
+    static bool gold(QColor c) {
+        return std::abs(c.red() - 245) < 12 && std::abs(c.green() - 200) < 12 &&
+               std::abs(c.blue() - 75) < 12;
+    }
+};
+
+TEST_F(MapCanvasTest, NearerNodesArePaintedOverFartherOnesAndOverTheCore) {
+    // Near (z = 300, scale 1.5) at x = 100 and far (z = -300, scale 0.5) at x = 300 meet at
+    // screen x = 450. The near one is fully golden; the far one is teal-tinted.
+    const auto near = at(full_pulse_id(0), {100, 0, 300}, 1.0f);
+    const auto far = at(full_pulse_id(1), {300, 0, -300}, 0.45f);
+    for (const auto& order : {std::vector{near, far}, std::vector{far, near}}) {
+        QImage img = paint(flat(order));
+        EXPECT_TRUE(gold(img.pixelColor(450, 210)))
+            << img.pixelColor(450, 210).name().toStdString();
+    }
+    QImage far_only = paint(flat({far}));
+    EXPECT_FALSE(gold(far_only.pixelColor(450, 210)));
+
+    // In front of the core a node shows over the event horizon; behind it, it is hidden.
+    QImage front = paint(flat({at(full_pulse_id(0), {0, 0, 300}, 1.0f)}));
+    EXPECT_TRUE(gold(front.pixelColor(300, 210)))
+        << front.pixelColor(300, 210).name().toStdString();
+    QImage behind = paint(flat({at(full_pulse_id(0), {0, 0, -300}, 1.0f)}));
+    const QColor hole = behind.pixelColor(300, 210);
+    EXPECT_LT(hole.red() + hole.green() + hole.blue(), 60) << hole.name().toStdString();
+}
+
+TEST_F(MapCanvasTest, TheEmptyGalaxyAndTheCaption) {
+    auto texts = [](const kit::GeometryRef& g) {
+        std::vector<std::string> out;
+        for (const auto& c : g->commands) {
+            if (const auto* t = std::get_if<kit::canvas_cmd::Text>(&c))
+                out.push_back(t->text.content);
+        }
+        return out;
+    };
+    const ZuvezaGraphProgram empty = flat({});
+    auto g = zuveza_graph_draw(empty, {}, true, {0, 0, 600, 420}, std::nullopt);
+    auto shown = texts(g);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "GALÁXIA VAZIA — converse no chat para semear memórias");
+    EXPECT_EQ(shown[1],
+              "0 MEMÓRIAS · 0 NO NÚCLEO · CLIQUE numa estrela ou no buraco negro · arraste gira "
+              "· roda = zoom");
+    // 110 stars, 3 glows, 128 motes, 4 core discs, 3 rings, horizon (2), photon ring, arc.
+    EXPECT_EQ(g->commands.size(), 110u + 3 + 128 + 4 + 3 + 2 + 1 + 1 + 2);
+
+    state::set_ui_language(state::UiLanguage::En);
+    auto p = flat({at("a", {0, 0, 0}, 0.9f), at("b", {150, 0, 0}, 0.2f)});
+    // Hovering the core names its dense count; hovering a node shows its tooltip.
+    shown =
+        texts(zuveza_graph_draw(p, {}, false, {0, 0, 600, 420}, Point{300 + 0.6f * 24 + 2, 210}));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "CORE · 1 dense memories · click to open"),
+              shown.end());
+    shown = texts(zuveza_graph_draw(p, {}, false, {0, 0, 600, 420}, Point{450, 210}));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "fact · 90% confidence · mass 20%"),
+              shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "conteúdo do nó… · click to open"),
+              shown.end());
+}
+
+TEST_F(MapCanvasTest, PressMoveReleaseAndWheel) {
+    // "b" lies on screen at (450, 210); the core is at the centre (300, 210).
+    const auto p =
+        flat({at("a", {150, 0, 0}, 0.2f), at("b", {150, 0, 0}, 0.2f), at("c", {-150, 0, 0}, 0.2f)});
+    const kit::Rect bounds{0, 0, 600, 420};
+    struct Step {
+        Type type;
+        Point at;
+        kit::MouseButton button = kit::MouseButton::Left;
+        kit::WheelDelta wheel = {};
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::optional<state::ZuvezaPanelMessage> last;  // the message of the last step
+        bool captured = true;
+    };
+    const std::vector<Case> cases = {
+        {"click on two overlapping nodes takes the lower index",
+         {{Type::Pressed, {450, 210}}, {Type::Released, {450, 210}}},
+         zm::NodeClicked{0}},
+        {"a 3 + 1 px wobble is still a click",
+         {{Type::Pressed, {150, 210}}, {Type::Moved, {153, 211}}, {Type::Released, {153, 211}}},
+         zm::NodeClicked{2}},
+        {"3 + 2 px starts a drag with the whole movement",
+         {{Type::Pressed, {100, 100}}, {Type::Moved, {103, 102}}},
+         zm::GraphDragged{3, 2}},
+        {"releasing after a drag says nothing",
+         {{Type::Pressed, {100, 100}}, {Type::Moved, {110, 100}}, {Type::Released, {110, 100}}},
+         std::nullopt},
+        {"inside the core",
+         {{Type::Pressed, {305, 212}}, {Type::Released, {305, 212}}},
+         zm::CoreClicked{}},
+        {"empty space",
+         {{Type::Pressed, {40, 380}}, {Type::Released, {40, 380}}},
+         zm::ClearSelection{}},
+        {"two wheel lines",
+         {{Type::Wheel, {40, 40}, kit::MouseButton::Other, {kit::WheelDelta::Unit::Lines, 0, 2}}},
+         zm::GraphZoomed{2 * 0.12f}},
+        {"100 wheel pixels",
+         {{Type::Wheel,
+           {40, 40},
+           kit::MouseButton::Other,
+           {kit::WheelDelta::Unit::Pixels, 0, 100}}},
+         zm::GraphZoomed{100 * 0.003f}},
+        {"outside the canvas",
+         {{Type::Wheel, {700, 40}, kit::MouseButton::Other, {kit::WheelDelta::Unit::Lines, 0, 1}}},
+         std::nullopt,
+         false},
+        {"a right press is ignored",
+         {{Type::Pressed, {450, 210}, kit::MouseButton::Right}},
+         std::nullopt,
+         false},
+    };
+    for (const auto& c : cases) {
+        ZuvezaGraphState st;
+        kit::CanvasStatus<state::ZuvezaPanelMessage> out;
+        for (const auto& s : c.steps) {
+            CanvasEvent ev{s.type, s.button, s.at, s.wheel};
+            out = zuveza_graph_update(p, st, ev, bounds, s.at);
+        }
+        EXPECT_EQ(out.captured, c.captured) << c.what;
+        ASSERT_EQ(out.message.has_value(), c.last.has_value()) << c.what;
+        if (!c.last) continue;
+        EXPECT_EQ(out.message->v.index(), c.last->v.index()) << c.what;
+        if (const auto* n = std::get_if<zm::NodeClicked>(&c.last->v)) {
+            EXPECT_EQ(std::get<zm::NodeClicked>(out.message->v).index, n->index) << c.what;
+        }
+        if (const auto* d = std::get_if<zm::GraphDragged>(&c.last->v)) {
+            EXPECT_FLOAT_EQ(std::get<zm::GraphDragged>(out.message->v).dx, d->dx) << c.what;
+            EXPECT_FLOAT_EQ(std::get<zm::GraphDragged>(out.message->v).dy, d->dy) << c.what;
+        }
+        if (const auto* z = std::get_if<zm::GraphZoomed>(&c.last->v)) {
+            EXPECT_FLOAT_EQ(std::get<zm::GraphZoomed>(out.message->v).delta, z->delta) << c.what;
+        }
+    }
+
+    // Cursor shapes.
+    ZuvezaGraphState st;
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, std::nullopt), kit::Interaction::Idle);
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, Point{650, 10}), kit::Interaction::Idle);
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, Point{450, 212}), kit::Interaction::Pointer);
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, Point{300, 210}), kit::Interaction::Pointer);
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, Point{40, 380}), kit::Interaction::Grab);
+    zuveza_graph_update(p, st, CanvasEvent{Type::Pressed, kit::MouseButton::Left, {40, 380}, {}},
+                        bounds, Point{40, 380});
+    EXPECT_EQ(zuveza_graph_interaction(p, st, bounds, Point{40, 380}), kit::Interaction::Grabbing);
+
+    // The core stops growing past 30 dense nodes; at zoom 3 its base is 24 × 2.2.
+    EXPECT_FLOAT_EQ(core_radius(1.0f, 30), core_radius(1.0f, 45));
+    EXPECT_FLOAT_EQ(core_base(3.0f), 24.0f * 2.2f);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::components::zuvezapanel

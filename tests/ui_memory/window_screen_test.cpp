@@ -1,0 +1,123 @@
+// The memory screen in the running window (offscreen) on a real database file: from the
+// sidebar to Memória, a declared memory, a search that lists it and its removal, with the
+// database rows following each step.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include "ai/m2v/slot.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui_chat/window_test_support.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+using app::AppWindow;
+using state::Screen;
+
+class WindowMemoryScreenTest : public testing::WindowTestBase {
+  protected:
+    void SetUp() override {
+        WindowTestBase::SetUp();
+        env.set("TARNVIK_M2V_DIR", (tmp / "no-model").string());
+        ai::m2v::reset_m2v_slot_for_tests();
+    }
+    void TearDown() override { ai::m2v::reset_m2v_slot_for_tests(); }
+
+    QWidget* named(AppWindow& w, const QString& name) {
+        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {
+            if (widget->accessibleName() == name && widget->isVisible()) return widget;
+        }
+        return nullptr;
+    }
+    // Presses the button with this accessible name as the operator does.
+    void press(AppWindow& w, const QString& name) {
+        ASSERT_TRUE(settle(w, [&] { return named(w, name) != nullptr; })) << name.toStdString();
+        auto* b = qobject_cast<QAbstractButton*>(named(w, name));
+        ASSERT_TRUE(b) << name.toStdString();
+        b->click();
+        QApplication::processEvents();
+        w.flush();
+    }
+    // Types into the field with this accessible name, then presses Enter when asked.
+    void type(AppWindow& w, const QString& name, const QString& text, bool enter = false) {
+        QWidget* field = named(w, name);
+        ASSERT_TRUE(field) << name.toStdString();
+        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(field));
+        if (!edit) edit = field->findChild<QLineEdit*>();
+        ASSERT_TRUE(edit) << name.toStdString();
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+        }
+        QApplication::processEvents();
+        w.flush();
+        if (enter) {
+            QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &ret);
+            QApplication::processEvents();
+            w.flush();
+        }
+    }
+    int64_t number(const std::string& sql) {
+        auto conn = db::pool_checkout(pool);
+        auto st = conn->sqlite().prepare(sql);
+        EXPECT_TRUE(st.ok()) << sql;
+        if (!st.ok() || !*st->step()) return -1;
+        return st->column_int64(0);
+    }
+};
+
+TEST_F(WindowMemoryScreenTest, SidebarToMemoryCreateSearchAndRemove) {
+    ui::testing::write_test_setting(pool, "zuveza_graph_enabled", "true");
+    AppWindow w(pool);
+    w.show();
+    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    if (!named(w, "Memória")) press(w, "MEMÓRIA");
+    press(w, "Memória");
+    ASSERT_EQ(w.state().screen, Screen::ZuvezaMap);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().zuveza_panel.notice; }));
+    EXPECT_TRUE(w.state().zuveza_panel.graph_enabled);
+    EXPECT_TRUE(named(w, "GRÁFICO 3D"));
+    EXPECT_TRUE(named(w, "GIRO X"));
+
+    press(w, "NOVA MEMÓRIA");
+    ASSERT_TRUE(w.state().zuveza_panel.new_memory);
+    type(w, "Fato, preferência, decisão ou tarefa…", "O deploy do Kestrel roda às sextas.");
+    press(w, "Salvar memória");
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().zuveza_panel.notice ==
+               std::optional<std::string>("Memória criada e disponível para o recall.");
+    }));
+    EXPECT_EQ(number("SELECT COUNT(*) FROM zuveza_memories m JOIN zuveza_memory_metadata meta ON "
+                     "meta.memory_id = m.id WHERE m.id LIKE 'manual-%' AND m.valid_to = 0 AND "
+                     "meta.trust_tier = 'operator_approved' AND m.session_id = 'manual-zuvezas'"),
+              1);
+    EXPECT_EQ(w.state().zuveza_panel.nodes.size(), 1u);
+
+    type(w, "Busque na sua memória...", "deploy Kestrel", true);
+    ASSERT_EQ(w.state().zuveza_panel.rows.size(), 1u);
+    ASSERT_TRUE(settle(w, [&] { return named(w, "REMOVER #1") != nullptr; }));
+    const std::string id = w.state().zuveza_panel.rows[0].memory.id;
+
+    press(w, "REMOVER #1");
+    EXPECT_EQ(w.state().zuveza_panel.pending_delete, std::optional<std::string>(id));
+    press(w, "CONFIRMAR");
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().zuveza_panel.notice ==
+               std::optional<std::string>(
+                   "Memória removida do recall; registro mantido para auditoria.");
+    }));
+    EXPECT_GT(number("SELECT valid_to FROM zuveza_memories WHERE id = '" + id + "'"), 0);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM zuveza_memories"), 1);
+    EXPECT_TRUE(w.state().zuveza_panel.rows.empty());
+    EXPECT_TRUE(w.state().zuveza_panel.nodes.empty());
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::chat

@@ -110,6 +110,9 @@ class HttpClient {
   private:
     friend Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds,
                                                              HttpClientOptions);
+    friend Result<HttpClient, std::string> build_transfer_http_client(std::chrono::milliseconds,
+                                                                      std::chrono::milliseconds,
+                                                                      HttpClientOptions);
     HttpClientSettings settings_;
     HttpClientOptions options_;
 };
@@ -118,6 +121,13 @@ class HttpClient {
 // criar o cliente HTTP seguro".
 Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds limit,
                                                   HttpClientOptions options = {});
+
+// A client for long transfers: the connection must stand within `connect`, no more than
+// `read_gap` may pass between two pieces of data, and the whole exchange has no deadline.
+// Same failure text as build_http_client.
+Result<HttpClient, std::string> build_transfer_http_client(std::chrono::milliseconds connect,
+                                                           std::chrono::milliseconds read_gap,
+                                                           HttpClientOptions options = {});
 
 // The whole body under `limit` bytes (a body of exactly the limit is accepted). Errors:
 // "limite de resposta inválido", "resposta remota excede o limite local", "falha ao ler

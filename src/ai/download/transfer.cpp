@@ -390,11 +390,11 @@ Result<TransferOutcome, std::string> transfer_model_file(const TransferArgs& a,
     uint64_t received = 0;
     uint64_t position = start;
     const auto u64_text = std::string("tamanho do download excedeu u64; parcial preservado");
+    std::string bytes;
     for (;;) {
-        auto chunk = resp.next_chunk();
+        auto chunk = resp.next_chunk_into(bytes);
         if (!chunk.ok()) return Err(fmt::format("{}; parcial preservado", chunk.error().message));
         if (!chunk.value()) break;
-        const std::string& bytes = *chunk.value();
         uint64_t next_received = 0;
         if (__builtin_add_overflow(received, static_cast<uint64_t>(bytes.size()), &next_received))
             return Err(u64_text);

@@ -245,15 +245,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<std::optional<std::string>, BodyError> HttpResponse::next_chunk() {
+    std::string out;
+    auto got = next_chunk_into(out);
+    if (!got.ok()) return Err(std::move(got).error());
+    if (!got.value()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+}
+
+Result<bool, BodyError> HttpResponse::next_chunk_into(std::string& out) {
     Impl& s = *impl_;
     for (;;) {
         if (!s.pending.empty()) {
-            std::string out;
+            // The caller's old buffer becomes the next one curl writes into.
+            out.clear();
             out.swap(s.pending);
-            return std::optional<std::string>(std::move(out));
+            return true;
         }
         if (s.done) {
-            if (s.result == CURLE_OK && !s.read_timed_out) return std::optional<std::string>();
+            if (s.result == CURLE_OK && !s.read_timed_out) return false;
             if (s.result == CURLE_ABORTED_BY_CALLBACK && s.cancelled()) {
                 return Err(BodyError{BodyError::Kind::Cancelled, "cancelled"});
             }

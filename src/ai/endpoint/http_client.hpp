@@ -92,6 +92,9 @@ class HttpResponse {
 
     // Waits for the next piece of the body; none at its end.
     Result<std::optional<std::string>, BodyError> next_chunk();
+    // The same into `out` (replacing its content, keeping buffers between calls); false at
+    // the end of the body. For long bodies read chunk by chunk.
+    Result<bool, BodyError> next_chunk_into(std::string& out);
 
   private:
     std::unique_ptr<Impl> impl_;

@@ -150,12 +150,17 @@ TEST(DownloadPlan, MountTableChoosesTheDeepestMountPoint) {
 
 class ModelsRootTest : public tarnvik::testing::TempDirTest {};
 
-TEST_F(ModelsRootTest, ModelsRootIsPrivateAndFallsBackToTheCurrentFolder) {
+TEST_F(ModelsRootTest, ModelsRootIsPrivateUnderTheDataFolder) {
     tarnvik::envstore::set("XDG_DATA_HOME", tmp.path().string());
     auto root = dl::models_root_dir();
     EXPECT_EQ(root, tmp.path() / "tarnvik-ruvuze" / "models");
     EXPECT_TRUE(std::filesystem::is_directory(root));
     EXPECT_EQ(tarnvik::testing::mode_of(root), 0700u);
+
+    // A relative XDG_DATA_HOME does not count: the home's ".local/share" does.
+    tarnvik::envstore::set("XDG_DATA_HOME", "relative/data");
+    tarnvik::envstore::set("HOME", (tmp.path() / "home").string());
+    EXPECT_EQ(dl::models_root_dir(), tmp.path() / "home/.local/share/tarnvik-ruvuze/models");
 }
 
 TEST(DownloadHub, UrlsAndRedirectRule) {

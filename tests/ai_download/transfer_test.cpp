@@ -355,3 +355,44 @@ TEST_F(HubTest, JobChecksItsRequestBeforeAnyNetwork) {
     EXPECT_EQ(dl::insufficient_space_text(2400000000u, 2950000000u),
               "espaço insuficiente: 2.4 GB livres, 3.0 GB necessários (inclui 512 MB de reserva)");
 }
+
+TEST_F(HubTest, SizesAreHeldToTheCatalogsFigures) {
+    const std::string repo = "owner/Size-GGUF";
+    // A chunked reply (no Content-Length) must hold exactly this file's share.
+    const std::string body = fake_gguf(3000);
+    StubResponse chunked;
+    chunked.streamed = true;
+    chunked.chunks = {{body.substr(0, 1500), {}}, {body.substr(1500), {}}};
+    stand_in.hub.on("GET", stand_in.resolve_path(repo, "c.gguf"), chunked);
+    auto short_share =
+        dl::download_model_job(request("c", repo, "c.gguf", 4000), stand_in.endpoints());
+    ASSERT_FALSE(short_share.ok());
+    EXPECT_EQ(short_share.error(),
+              "download truncado: recebido 3000 de 4000 bytes; parcial preservado");
+    EXPECT_FALSE(stdfs::exists(root / "c.gguf"));
+
+    // A present file beyond the budget fails before any request.
+    write_file(root / "big.gguf", fake_gguf(70u << 20));
+    const size_t before = stand_in.hub.request_count();
+    auto big = dl::download_model_job(request("b", repo, "big.gguf", 1000), stand_in.endpoints());
+    ASSERT_FALSE(big.ok());
+    EXPECT_EQ(big.error(), "arquivo local excede o tamanho máximo esperado");
+    EXPECT_EQ(stand_in.hub.request_count(), before);
+    EXPECT_TRUE(stdfs::exists(root / "big.gguf"));
+
+    // A shard that fails ends the job; the shards before it stay complete on disk.
+    std::vector<std::string> shards = {"s-00001-of-00004.gguf", "s-00002-of-00004.gguf",
+                                       "s-00003-of-00004.gguf", "s-00004-of-00004.gguf"};
+    const std::string first = fake_gguf(1000, 'f');
+    stand_in.add(repo, shards[0], {first});
+    auto broken = dl::download_model_job(request("s", repo, shards[0], 4000), stand_in.endpoints());
+    ASSERT_FALSE(broken.ok());
+    EXPECT_EQ(broken.error(), "arquivo não encontrado no repositório (404)");
+    EXPECT_EQ(read_file(root / shards[0]), first);
+    EXPECT_FALSE(stdfs::exists(root / shards[1]));
+    auto e = entry("s");
+    EXPECT_FALSE(e.finished);  // the panels mark it failed when the result arrives
+    EXPECT_EQ(e.file_index, 2u);
+    EXPECT_EQ(e.file_count, 4u);
+    EXPECT_EQ(e.phase, dl::DownloadPhase::Connecting);
+}

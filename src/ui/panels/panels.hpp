@@ -17,12 +17,11 @@
 #include <vector>
 
 #include "ai/catalog.hpp"
-#include "ai/probe/provider_call.hpp"
-#include "ai/provider_http.hpp"
 #include "db/pool.hpp"
 #include "process_security/credential_store.hpp"
 #include "runtime/task.hpp"
 #include "ui/panels/catalog_services.hpp"
+#include "ui/panels/endpoints.hpp"
 #include "ui/state/messages/screen_messages.hpp"
 #include "ui/state/neighbours/brains.hpp"
 
@@ -95,19 +94,6 @@ struct StoredKeysSlot {
     std::mutex mutex;
     uint64_t generation = 0;
     std::optional<StoredKeys> keys;
-};
-
-// The hosts the panels talk to: constants of the program, parameters for tests.
-struct PanelEndpoints {
-    std::string openai = std::string(ai::kOpenAiBaseUrl);
-    std::string zai = std::string(ai::kZaiBaseUrl);
-    std::string moonshot = std::string(ai::kMoonshotBaseUrl);
-    std::string opencode = std::string(ai::kOpenCodeBaseUrl);
-    // The Gemini and Anthropic hosts and the client options of probes and model lists.
-    ai::probe::ProviderCallOptions call;
-    // Local OpenAI-compatible servers asked by the local scan, in this order.
-    std::string local_host = "127.0.0.1";
-    std::vector<uint16_t> local_ports = {11434, 8080};
 };
 
 struct PanelsState {

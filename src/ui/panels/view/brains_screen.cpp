@@ -49,7 +49,7 @@ El brains_panel_view(const BrainsViewInputs& in) {
     HeaderBadge badge =
         all_verified
             ? HeaderBadge{std::string(tr({"TUDO VERIFICADO", "ALL VERIFIED", "全部已验证"})),
-                          look::accent_pill}
+                          look::accent_pill, true}
             : HeaderBadge{std::string(tr({"TESTE SUAS IAs", "TEST YOUR AIS", "测试您的 AI"})),
                           look::neutral_pill};
     kit::Widget header = section_card(

@@ -94,11 +94,12 @@ kit::Widget section_card(const ThemePalette& p, std::string title, std::string s
                         .spacing(6)
                         .width(kit::Fill));
     if (badge) {
-        parts.push_back(kit::container(label(std::move(badge->text), 11,
-                                             mono(kit::FontWeight::Medium), p.text_muted)
-                                           .wrap(false))
-                            .padding({5, 14})
-                            .style(badge->style));
+        parts.push_back(
+            kit::container(label(std::move(badge->text), 11, mono(kit::FontWeight::Medium),
+                                 badge->accent ? p.accent : p.text_muted)
+                               .wrap(false))
+                .padding({5, 14})
+                .style(badge->style));
     }
     return kit::row(std::move(parts)).align_items(kit::Align::Center).width(kit::Fill);
 }

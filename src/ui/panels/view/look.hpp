@@ -60,6 +60,7 @@ kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active);
 struct HeaderBadge {
     std::string text;
     kit::ContainerStyle style;
+    bool accent = false;  // the text in the accent colour (on an accent pill)
 };
 kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
                          std::optional<HeaderBadge> badge);

@@ -323,9 +323,14 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
 
 TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
     HttpStandIn provider;
+    // 20 entries: 17 plain ids, one of 300 bytes, one with a line break and a number.
     std::vector<std::string> ids;
-    for (int i = 0; i < 20; ++i) ids.push_back("gpt-live-" + std::to_string(i));
-    provider.on("GET", "/v1/models", StubResponse::json(200, models_body(ids)));
+    for (int i = 0; i < 17; ++i) ids.push_back("gpt-acct-" + std::to_string(i));
+    nlohmann::json listed = nlohmann::json::parse(models_body(ids));
+    listed["data"].push_back({{"id", std::string(300, 'x')}});
+    listed["data"].push_back({{"id", "two\nlines"}});
+    listed["data"].push_back({{"id", 42}});
+    provider.on("GET", "/v1/models", StubResponse::json(200, listed.dump()));
     provider.on("POST", "/v1/chat/completions", StubResponse::json(200, "{}"));
     s.endpoints.openai = provider.base_url() + "/v1";
 
@@ -346,7 +351,7 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
     auto task = panels_update(s, pm::BrainSyncModels{"openai"});
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizando…");
     settle(std::move(task));
-    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 20 modelos na conta");
+    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 17 modelos na conta");
     EXPECT_EQ(s.synced_model_lists["openai"], ids);
     for (const auto& r : provider.requests()) {
         EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer proj-key-5678"))
@@ -378,9 +383,25 @@ TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
     const auto& tested = std::get<pm::BrainTested>(zai[0].v);
     EXPECT_EQ(tested.result.error(), "HTTP 401 Unauthorized");
     settle(panels_update(s, pm::BrainTest{"anthropic"}));
+    EXPECT_EQ(failure_of(s, "anthropic"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
+
+    HttpStandIn gemini;
+    gemini.on("POST", "/v1beta/models/gemini-3.5-flash:generateContent",
+              StubResponse::json(200, "{}"));
+    s.endpoints.call.hosts.gemini = gemini.base_url();
+    ASSERT_TRUE(process_security::store_builtin_credential("GEMINI_API_KEY", "gem-key-2222",
+                                                           kVaultService));
+    settle(panels_update(s, pm::BrainTest{"gemini"}));
+    EXPECT_TRUE(verified(s, "gemini")) << failure_of(s, "gemini");
+    ASSERT_EQ(gemini.request_count(), 1u);
+    EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"),
+              std::optional<std::string>("gem-key-2222"));
+
     auto requests = refusing.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/api/paas/v4/chat/completions");
+    EXPECT_EQ(requests[0].header("Authorization"),
+              std::optional<std::string>("Bearer zai-key-0000"));
     EXPECT_EQ(requests[1].path, "/v1/messages");
     EXPECT_EQ(requests[1].header("x-api-key"), std::optional<std::string>("ant-key-1111"));
     EXPECT_EQ(requests[1].header("anthropic-version"), std::optional<std::string>("2023-06-01"));

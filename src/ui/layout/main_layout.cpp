@@ -8,6 +8,7 @@
 #include "ui/components/zuvezapanel/view.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
+#include "ui/panels/view/brains_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -215,6 +216,11 @@ El routed_view(const state::AppState& s) {
             .map([](state::ZuvezaPanelMessage z) -> state::Message {
                 return msg::ZuvezaPanel{std::move(z)};
             })
+            .width(Fill);
+    }
+    if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
+        return panels::view::brains_panel_view({palette_of(s), s.panels, s.credentials})
+            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))

@@ -76,7 +76,9 @@ AppTask arm(AppState& s, msg::AiDone m) {
     if (!state::complete_chat_request(s)) return AppTask::none();
     panels::load_recent_sessions(s.panels);
     panels::load_usage_ledger(s.panels);
-    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    AppTask out = components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    out.and_then(cost_rollup_load(s));
+    return out;
 }
 
 AppTask arm(AppState& s, msg::AiFailed m) {

@@ -120,7 +120,9 @@ AppTask arm(AppState& s, msg::Module m) {
                std::holds_alternative<pm::BrainModelsSynced>(v)) {
         rearm = Rearm::CredentialsOnly;
     }
+    const bool bootstrap = std::holds_alternative<pm::Bootstrap>(v);
     AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
+    if (bootstrap) out.and_then(cost_rollup_load(s));
     if (rearm != Rearm::None) {
         state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
         // The seat pickers follow the brains (at boot, once the custom brains are loaded).

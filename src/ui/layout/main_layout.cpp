@@ -5,6 +5,7 @@
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
+#include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/state/messages/language.hpp"
@@ -208,6 +209,7 @@ El council_route(const state::AppState& s) {
 
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
+    if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -122,6 +122,8 @@ struct AppState {
 
     // Screens.
     panels::PanelsState panels;
+    // The Costs screen's rollup of every cost event; replaced whole when a load arrives.
+    UsageRollup cost_rollup;
     DashboardState dashboard;
     components::cathedralcommand::CommandPanelState command_panel;
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;

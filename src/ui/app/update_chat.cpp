@@ -174,10 +174,11 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
     if (!recovery) return AppTask::none();
     if (recovery->pending) {
         const auto& p = *recovery->pending;
-        state::reopen_session(s, p.session_id);
-        s.pending_message_id = p.message_id;
-        s.last_prompt = p.content;
-        s.notice = restore_notice();
+        if (state::reopen_session(s, p.session_id)) {
+            s.pending_message_id = p.message_id;
+            s.last_prompt = p.content;
+            s.notice = restore_notice();
+        }
     }
     if (recovery->draft) s.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);

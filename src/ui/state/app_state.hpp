@@ -119,6 +119,8 @@ struct AppState {
     std::string quick_key_input;
     std::optional<std::string> quick_key_error;
     std::optional<std::string> diagnostics_status;
+    // Why the last session picked on the History screen could not be reopened.
+    std::optional<std::string> history_notice;
 
     // Screens.
     panels::PanelsState panels;

@@ -44,13 +44,12 @@ TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
     s.onboarding_active = true;
     s.screen = Screen::Settings;
     auto guide = app::app_view(s);
-    EXPECT_TRUE(find_text(guide, "Passo 1 / 4"));
+    EXPECT_TRUE(find_text(guide, "PASSO 1 / 4"));
     EXPECT_FALSE(find_text(guide, "INTELIGÊNCIA"));
     EXPECT_FALSE(find_text(guide, "SESSION_004 //"));
-    EXPECT_EQ(pressed(guide, "Próximo"), "OnboardingNext");
-    EXPECT_EQ(pressed(guide, "Deixar para depois"), "OnboardingSkip");
-    EXPECT_EQ(pressed(guide, "Configurar IAs & Chaves"), "OnboardingConfigureBrains");
-    EXPECT_FALSE(find_button(guide, "Voltar").enabled());
+    EXPECT_EQ(pressed(guide, "CONTINUAR"), "OnboardingNext");
+    EXPECT_EQ(pressed(guide, "FAZER DEPOIS"), "OnboardingSkip");
+    EXPECT_FALSE(find_button(guide, "VOLTAR"));
 
     s.onboarding_active = false;
     auto split_view = app::app_view(s);

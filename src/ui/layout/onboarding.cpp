@@ -287,8 +287,8 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareP
                     .width(Fill);
     El card = kit::container(std::move(column))
                   .padding({28, 32})
-                  .width(Fill)
-                  .max_width(820)
+                  // A filling width with a maximum would sit at the left; a fixed one centres.
+                  .width(Fixed(820))
                   .style(theme::glass_card);
     return kit::container(std::move(card))
         .width(Fill)

@@ -44,13 +44,12 @@ TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
     s.onboarding_active = true;
     s.screen = Screen::Settings;
     auto guide = app::app_view(s);
-    EXPECT_TRUE(find_text(guide, "Passo 1 / 4"));
+    EXPECT_TRUE(find_text(guide, "PASSO 1 / 4"));
     EXPECT_FALSE(find_text(guide, "INTELIGÊNCIA"));
     EXPECT_FALSE(find_text(guide, "SESSION_004 //"));
-    EXPECT_EQ(pressed(guide, "Próximo"), "OnboardingNext");
-    EXPECT_EQ(pressed(guide, "Deixar para depois"), "OnboardingSkip");
-    EXPECT_EQ(pressed(guide, "Configurar IAs & Chaves"), "OnboardingConfigureBrains");
-    EXPECT_FALSE(find_button(guide, "Voltar").enabled());
+    EXPECT_EQ(pressed(guide, "CONTINUAR"), "OnboardingNext");
+    EXPECT_EQ(pressed(guide, "FAZER DEPOIS"), "OnboardingSkip");
+    EXPECT_FALSE(find_button(guide, "VOLTAR"));
 
     s.onboarding_active = false;
     auto split_view = app::app_view(s);
@@ -80,11 +79,12 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
         if (screen == Screen::Brains || screen == Screen::Profiles) {
             EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
-            continue;
         }
-        if (screen != Screen::ZuvezaMap) {
-            EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
-        }
+        // Screens with their own view (tested with them) show no placeholder.
+        const bool own_view = screen == Screen::CostRollup || screen == Screen::Brains ||
+                              screen == Screen::Profiles || screen == Screen::ZuvezaMap;
+        if (own_view) continue;
+        EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))
                 << route_label(screen);

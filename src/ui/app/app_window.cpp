@@ -10,6 +10,7 @@
 #include "runtime/task.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/file_picker.hpp"
+#include "ui/app/save_dialog.hpp"
 #include "ui/app/subscription.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
@@ -64,6 +65,12 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
     if (!state_.services.pick_file) {
         QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
         state_.services.pick_file = [window] { return pick_file_with_qt_dialog(window); };
+    }
+    if (!state_.services.choose_save_file) {
+        QPointer<QWidget> window = kit::qt::root_widget(*host_)->window();
+        state_.services.choose_save_file = [window](std::string_view title, std::string_view name) {
+            return choose_save_file_with_qt_dialog(window, title, name);
+        };
     }
     // The fonts load on this thread as the boot task starts: before the first render, so
     // no text is measured with a fallback face first.

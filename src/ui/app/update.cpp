@@ -78,6 +78,7 @@ AppTask navigate(AppState& s, Screen screen) {
     auto reload = panels::reload_panel_data(s.panels, screen);
     AppTask out = std::move(reload).map(
         [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+    if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
     if (screen == Screen::ZuvezaMap) {
         auto load = components::zuvezapanel::update_memory_panel(s.zuveza_panel,
                                                                  state::zuveza_msg::LoadGraph{});

@@ -34,6 +34,11 @@ AppTask arm(AppState& s, msg::PixelPackToggled m);
 AppTask arm(AppState& s, msg::LangSelected m);
 AppTask arm(AppState& s, msg::EscapePressed m);
 
+// Home and system screens (update_home.cpp).
+AppTask arm(AppState& s, msg::CostRollupLoaded m);
+// Reads the cost rollup on the blocking pool; none without a database.
+AppTask cost_rollup_load(const AppState& s);
+
 // Chat and AI events.
 AppTask arm(AppState& s, msg::CouncilInputChanged m);
 AppTask arm(AppState& s, msg::SendCouncilPrompt m);

@@ -76,7 +76,9 @@ AppTask arm(AppState& s, msg::AiDone m) {
     if (!state::complete_chat_request(s)) return AppTask::none();
     panels::load_recent_sessions(s.panels);
     panels::load_usage_ledger(s.panels);
-    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    AppTask out = components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    out.and_then(cost_rollup_load(s));
+    return out;
 }
 
 AppTask arm(AppState& s, msg::AiFailed m) {
@@ -172,10 +174,11 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
     if (!recovery) return AppTask::none();
     if (recovery->pending) {
         const auto& p = *recovery->pending;
-        state::reopen_session(s, p.session_id);
-        s.pending_message_id = p.message_id;
-        s.last_prompt = p.content;
-        s.notice = restore_notice();
+        if (state::reopen_session(s, p.session_id)) {
+            s.pending_message_id = p.message_id;
+            s.last_prompt = p.content;
+            s.notice = restore_notice();
+        }
     }
     if (recovery->draft) s.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);

@@ -5,7 +5,7 @@
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/chat/routing.hpp"
-#include "ui/diagnostics/support_report.hpp"
+#include "ui/diagnostics/report_export.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -120,7 +120,9 @@ AppTask arm(AppState& s, msg::Module m) {
                std::holds_alternative<pm::BrainModelsSynced>(v)) {
         rearm = Rearm::CredentialsOnly;
     }
+    const bool bootstrap = std::holds_alternative<pm::Bootstrap>(v);
     AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
+    if (bootstrap) out.and_then(cost_rollup_load(s));
     if (rearm != Rearm::None) {
         state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
         // The seat pickers follow the brains (at boot, once the custom brains are loaded).
@@ -174,11 +176,11 @@ AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
 }
 
 AppTask arm(AppState& s, msg::ExportDiagnostics) {
-    std::string report =
-        diagnostics::build_support_report(s.pool, s.panels.hardware, s.credentials);
+    // The report is built in the task, from copies; no key leaves the state.
+    auto sources = diagnostics::report_sources(s.pool, s.panels.hardware, s.credentials);
     s.diagnostics_status =
         std::string(state::tr({"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"}));
-    return diagnostics::export_support_report_task(std::move(report));
+    return diagnostics::export_support_report_task(std::move(sources), s.services.choose_save_file);
 }
 
 AppTask arm(AppState& s, msg::DiagnosticsExported m) {

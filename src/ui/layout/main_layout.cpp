@@ -6,6 +6,7 @@
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
 #include "ui/components/zuvezapanel/view.hpp"
+#include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/panels/view/brains_view.hpp"
@@ -223,6 +224,7 @@ El routed_view(const state::AppState& s) {
             .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
+    if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -1,8 +1,7 @@
 #pragma once
-// The first-run guide as the root view places it. A stand-in until the home issue builds
-// the guide's four steps: it shows which step the operator is on and offers the guide's
-// actions (back, next, skip, finish, configure the brains), which the shell already
-// handles and persists.
+// The first-run guide as the root view places it: four steps (welcome, what leaves the
+// machine, a local diagnosis with the support-report export, where to begin). A pure view:
+// the shell keeps the step and stores it; every control emits a message.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,5 +13,10 @@ namespace tarnvik::ui::layout {
 El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareProfile>& hardware,
                    const state::ProviderCredentials& credentials,
                    const std::optional<std::string>& diagnostics_status);
+
+// The configured AIs the diagnosis counts: the six provider keys, the compact student's
+// folder and a configured local model (custom brains and the hosted service are not).
+unsigned configured_ai_count(const state::ProviderCredentials& credentials,
+                             bool local_model_configured);
 
 }  // namespace tarnvik::ui::layout

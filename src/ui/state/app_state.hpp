@@ -119,9 +119,13 @@ struct AppState {
     std::string quick_key_input;
     std::optional<std::string> quick_key_error;
     std::optional<std::string> diagnostics_status;
+    // Why the last session picked on the History screen could not be reopened.
+    std::optional<std::string> history_notice;
 
     // Screens.
     panels::PanelsState panels;
+    // The Costs screen's rollup of every cost event; replaced whole when a load arrives.
+    UsageRollup cost_rollup;
     DashboardState dashboard;
     components::cathedralcommand::CommandPanelState command_panel;
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;

@@ -8,10 +8,12 @@
 
 namespace tarnvik::ui::state {
 
-// Cancels the running turn, drops attachments and, with a pool, loads the session's
-// messages as the transcript and shows it on the Council screen. A load error is logged and
-// leaves the state as it was.
-void reopen_session(AppState& s, std::string_view session_id);
+// Loads the stored session's messages and, when they load, cancels the running turn, drops
+// attachments, makes them the transcript of that session and shows the chat. An empty id,
+// an id without a session, no database or a database error changes nothing else: it is
+// logged and shown ("Não foi possível reabrir a sessão: {}") under the History screen's
+// figures when the operator is there, else as the chat notice. True when it reopened.
+bool reopen_session(AppState& s, std::string_view session_id);
 
 // The sidebar group that lists a screen: Command 0; Brains, Council 1; Templates 2;
 // History, ZuvezaMap 3; CostRollup, Settings 4; the others none.

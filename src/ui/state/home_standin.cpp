@@ -1,9 +1,8 @@
-// Whole-state services of the home screens and the research re-arm (see home.hpp).
+// Whole-state services of the home screens and the research re-arm (see home.hpp); the
+// reopening of a stored session is in reopen_session.cpp.
 #include <algorithm>
 #include <utility>
 
-#include "db/sessions.hpp"
-#include "log/log.hpp"
 #include "ui/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
@@ -37,32 +36,6 @@ void rebuild_sidebar_split(AppState& s) {
     ratio = std::max(ratio, 0.1f);
     ratio = std::min(ratio, 0.45f);
     s.panes = PaneGridState::side_by_side(ratio);
-}
-
-void reopen_session(AppState& s, std::string_view session_id) {
-    cancel_ai_request(s, false);
-    s.pending_attachment.reset();
-    s.last_attachment.reset();
-    if (!s.pool) return;
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) {
-        log::error(kStateTarget, "Falha ao reabrir sessão: " + conn.error().display());
-        return;
-    }
-    auto rows = db::list_session_messages(*conn, session_id);
-    if (!rows) {
-        log::error(kStateTarget, "Falha ao reabrir sessão: " + rows.error().display());
-        return;
-    }
-    s.transcript = transcript_from_messages(*rows);
-    s.session_id = std::string(session_id);
-    s.pending_message_id.reset();
-    s.notice.reset();
-    s.last_context_plan.reset();
-    s.last_metrics.reset();
-    s.last_load_progress.reset();
-    s.generating = false;
-    switch_screen(s, Screen::Council);
 }
 
 void rearm_scriptorium(AppState& s, bool new_worker) {

@@ -17,6 +17,7 @@
 
 #include "ui/chat/request_task.hpp"
 #include "ui/components/cathedralcommand/command_panel.hpp"
+#include "ui/diagnostics/save_choice.hpp"
 #include "ui/panels/endpoints.hpp"
 #include "ui/state/messages/message.hpp"
 
@@ -39,6 +40,8 @@ struct Services {
     ClipboardWriter write_clipboard;
     // Without one nothing is ever chosen.
     ChatFilePicker pick_file;
+    // The save dialog of the support report; without one no dialog can be shown.
+    diagnostics::SaveFileChooser choose_save_file;
     // The stream opener, the brains' clients and the merge period of every chat turn; the
     // defaults are the production ones.
     chat::ChatRequestSeams chat;

@@ -15,6 +15,7 @@
 #include "ai/stream/chat_types.hpp"
 #include "ui/state/messages/record_macros.hpp"
 #include "ui/state/messages/screen_messages.hpp"
+#include "ui/state/messages/usage_records.hpp"
 
 // Every user action, shortcut, window event, tick, background result and chat stream event,
 // in the fixed order. Notes on payloads: `CouncilRecall` carries the count of memories
@@ -100,7 +101,8 @@
     Y(c, GoldenProviderPicked, (StaticText, provider_id))                                          \
     Y(c, GoldenKeyChanged, (std::string, key, secret))                                             \
     Y(c, GoldenKeySubmit)                                                                          \
-    Y(c, EscapePressed)
+    Y(c, EscapePressed)                                                                            \
+    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))
 
 // What the chat screen's view emits; the main layout maps it into `Message`.
 #define TARNVIK_CHAT_SCREEN_MESSAGES(X, Y, c) \
@@ -125,7 +127,7 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_APP_MESSAGES)
 struct Message {
     TARNVIK_SUM_TYPE_MEMBERS(Message, msg, TARNVIK_APP_MESSAGES)
 };
-static_assert(std::variant_size_v<Message::Variant> == 78);
+static_assert(std::variant_size_v<Message::Variant> == 79);
 
 namespace chat_screen_msg {
 TARNVIK_DEFINE_VARIANTS(TARNVIK_CHAT_SCREEN_MESSAGES)

@@ -1,0 +1,19 @@
+#pragma once
+// The Costs screen: the cost events, tokens, models and estimated spend recorded by the
+// brains, then one card per model with its calls, tokens, cost and share of the tokens.
+#include <string>
+
+#include "ui/layout/look.hpp"
+#include "ui/state/messages/usage_records.hpp"
+
+namespace tarnvik::ui::layout {
+
+El cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& rollup);
+
+// "$0.0125": four decimals, whatever the size.
+std::string format_usd(double usd);
+
+// A model's share of the bar: its tokens over the largest (at least 1), within 0..1.
+float token_share(int64_t tokens, int64_t largest);
+
+}  // namespace tarnvik::ui::layout

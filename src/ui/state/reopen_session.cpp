@@ -1,0 +1,76 @@
+// Reopening a stored conversation in the chat (see home.hpp).
+#include <utility>
+
+#include "db/sessions.hpp"
+#include "log/log.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/log_targets.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/record_mappers.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+constexpr std::string_view kSessionExists = "SELECT 1 FROM sessions WHERE id = ?1";
+
+std::string not_found_text() {
+    return std::string(tr({"sessão não encontrada", "session not found", "未找到会话"}));
+}
+
+// The session's messages, or the reason it cannot be reopened.
+Result<std::vector<db::StoredMessage>, std::string> load_session(const AppState& s,
+                                                                 std::string_view id) {
+    if (id.empty()) return Err(not_found_text());
+    if (!s.pool)
+        return Err(std::string(
+            tr({"banco de dados indisponível", "database unavailable", "数据库不可用"})));
+    auto conn = db::pool_checkout(*s.pool);
+    if (!conn) return Err(conn.error().display());
+    auto st = conn->sqlite().prepare(kSessionExists);
+    if (!st) return Err(st.error().display());
+    if (auto bound = st->bind_text(1, id); !bound.ok()) return Err(bound.error().display());
+    auto found = st->step();
+    if (!found) return Err(found.error().display());
+    if (!*found) return Err(not_found_text());
+    auto rows = db::list_session_messages(*conn, id);
+    if (!rows) return Err(rows.error().display());
+    return std::move(rows).value();
+}
+
+}  // namespace
+
+bool reopen_session(AppState& s, std::string_view session_id) {
+    auto rows = load_session(s, session_id);
+    if (!rows) {
+        log::error(kAppTarget, "Falha ao reabrir sessão: " + rows.error());
+        std::string shown =
+            std::string(tr({"Não foi possível reabrir a sessão: ", "Could not reopen the session: ",
+                            "无法重新打开会话："})) +
+            rows.error();
+        if (s.screen == Screen::History) {
+            s.history_notice = std::move(shown);
+        } else {
+            s.notice = std::move(shown);
+        }
+        return false;
+    }
+    // Only a session that loaded replaces the conversation on screen.
+    cancel_ai_request(s, false);
+    s.pending_attachment.reset();
+    s.last_attachment.reset();
+    s.transcript = transcript_from_messages(*rows);
+    s.session_id = std::string(session_id);
+    s.pending_message_id.reset();
+    s.last_prompt.reset();
+    s.notice.reset();
+    s.history_notice.reset();
+    s.last_context_plan.reset();
+    s.last_metrics.reset();
+    s.last_load_progress.reset();
+    s.generating = false;
+    switch_screen(s, Screen::Council);
+    return true;
+}
+
+}  // namespace tarnvik::ui::state

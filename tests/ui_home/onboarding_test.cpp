@@ -1,0 +1,103 @@
+// The first-run guide read as a tree: each step's texts and controls, the configured-AIs
+// count and the export status line.
+#include <gtest/gtest.h>
+
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/onboarding.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+using kit::find_button;
+using kit::find_text;
+using kit::find_text_containing;
+
+class OnboardingTest : public ::testing::Test {
+  protected:
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+    El guide(uint8_t step, std::optional<std::string> notice = std::nullopt) {
+        return onboarding_view(true, step, hardware, credentials, notice);
+    }
+    std::string pressed(const El& root, std::string_view button) {
+        auto f = find_button(root, button);
+        if (!f) return "no button " + std::string(button);
+        auto m = f.press_message<Message>();
+        return m ? debug_text(*m) : "no message";
+    }
+    std::optional<HardwareProfile> hardware;
+    ProviderCredentials credentials;
+};
+
+TEST_F(OnboardingTest, EachStepShowsItsCounterBodyAndFooter) {
+    auto first = guide(0);
+    EXPECT_TRUE(find_text(first, "PASSO 1 / 4"));
+    EXPECT_TRUE(find_text(first, "Bem-vindo ao beta nativo"));
+    EXPECT_TRUE(find_text(first, "LOCAL FIRST"));
+    EXPECT_FALSE(find_button(first, "VOLTAR"));
+    EXPECT_EQ(pressed(first, "CONTINUAR"), "OnboardingNext");
+    EXPECT_EQ(pressed(first, "FAZER DEPOIS"), "OnboardingSkip");
+    auto bar = kit::find_kind(first, kit::Kind::ProgressBar);
+    ASSERT_TRUE(bar);
+
+    auto second = guide(1);
+    EXPECT_TRUE(find_text(second, "O que sai da máquina?"));
+    EXPECT_EQ(pressed(second, "VOLTAR"), "OnboardingBack");
+
+    auto last = guide(9);  // a stored step above the last shows the last
+    EXPECT_TRUE(find_text(last, "PASSO 4 / 4"));
+    EXPECT_TRUE(find_button(last, "VOLTAR"));
+    EXPECT_FALSE(find_button(last, "CONTINUAR"));
+    EXPECT_FALSE(find_button(last, "FAZER DEPOIS"));
+    EXPECT_EQ(pressed(last, "ABRIR IAs & CHAVES"), "OnboardingConfigureBrains");
+    EXPECT_EQ(pressed(last, "COMEÇAR A CONVERSAR"), "OnboardingFinish");
+    EXPECT_TRUE(kit::unnamed_interactive(last).empty());
+    EXPECT_TRUE(kit::unnamed_interactive(first).empty());
+}
+
+TEST_F(OnboardingTest, TheDiagnosisCountsConfiguredAisAndShowsTheExportStatus) {
+    auto detecting = guide(2);
+    EXPECT_TRUE(find_text(detecting, "Detectando RAM, CPU e backends em segundo plano…"));
+    EXPECT_TRUE(find_text(detecting, "0 rota(s) local ou de nuvem disponível(is)."));
+    EXPECT_TRUE(find_text(detecting, "somente metadados técnicos"));
+    EXPECT_EQ(pressed(detecting, "EXPORTAR RELATÓRIO SEGURO"), "ExportDiagnostics");
+
+    credentials.openai_key = "k1";
+    credentials.zai_key = "k2";
+    credentials.gemini_key = "k3";
+    credentials.custom_brains.resize(2);
+    credentials.hosted_url = "https://example.invalid";
+    credentials.hosted_token = "t";
+    EXPECT_EQ(configured_ai_count(credentials, true), 4u);
+    EXPECT_EQ(configured_ai_count(credentials, false), 3u);
+    EXPECT_EQ(configured_ai_count(ProviderCredentials{}, false), 0u);
+
+    hardware = HardwareProfile{};
+    hardware->ram_total_mb = 16384;
+    hardware->cpu_cores = 8;
+    hardware->cpu_brand = "Ryzen";
+    auto probed = guide(2, std::string("Escolha onde salvar…"));
+    EXPECT_FALSE(find_text_containing(probed, "Detectando"));
+    EXPECT_TRUE(find_text(probed, "Escolha onde salvar…"));
+    EXPECT_FALSE(find_text(probed, "somente metadados técnicos"));
+}
+
+TEST_F(OnboardingTest, TextsFollowTheLanguageButTheBrandStays) {
+    set_ui_language(UiLanguage::En);
+    auto en = guide(0);
+    EXPECT_TRUE(find_text(en, "STEP 1 / 4"));
+    EXPECT_TRUE(find_text(en, "LOCAL FIRST"));
+    EXPECT_TRUE(find_text(en, "TARNVIK"));
+    EXPECT_TRUE(find_text(en, "BETA SETUP"));
+    EXPECT_TRUE(find_button(en, "CONTINUE"));
+    set_ui_language(UiLanguage::Zh);
+    auto zh = guide(0);
+    EXPECT_TRUE(find_text(zh, "步骤 1 / 4"));
+    EXPECT_TRUE(find_text(zh, "本地优先"));
+    EXPECT_TRUE(find_text(zh, "BETA SETUP"));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

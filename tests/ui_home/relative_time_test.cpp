@@ -1,0 +1,65 @@
+// Ages as the home screens' lists show them, in the three languages.
+#include <chrono>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/relative_time.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+class RelativeTimeTest : public ::testing::Test {
+  protected:
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+};
+
+TEST_F(RelativeTimeTest, AgesReadInTheInterfaceLanguage) {
+    constexpr int64_t now = 1'800'000'000;
+    struct Case {
+        int64_t age;
+        const char* pt;
+        const char* en;
+        const char* zh;
+    };
+    const Case cases[] = {
+        {-30, "agora", "now", "刚刚"},
+        {0, "agora", "now", "刚刚"},
+        {59, "agora", "now", "刚刚"},
+        {60, "há 1m", "1m ago", "1分钟前"},
+        {5 * 60 + 59, "há 5m", "5m ago", "5分钟前"},
+        {3599, "há 59m", "59m ago", "59分钟前"},
+        {3600, "há 1h", "1h ago", "1小时前"},
+        {2 * 3600, "há 2h", "2h ago", "2小时前"},
+        {86399, "há 23h", "23h ago", "23小时前"},
+        {86400, "há 1d", "1d ago", "1天前"},
+        {40 * 86400, "há 40d", "40d ago", "40天前"},
+    };
+    for (const auto& c : cases) {
+        set_ui_language(UiLanguage::Pt);
+        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.pt) << c.age;
+        set_ui_language(UiLanguage::En);
+        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.en) << c.age;
+        set_ui_language(UiLanguage::Zh);
+        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.zh) << c.age;
+    }
+}
+
+TEST_F(RelativeTimeTest, TheSystemClockVersionReadsTheAgeOfAnInstantTwoHoursAgo) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    set_ui_language(UiLanguage::En);
+    EXPECT_EQ(format_relative_time(now - 2 * 3600 - 30), "2h ago");
+}
+
+TEST_F(RelativeTimeTest, ExtremeTimesDoNotOverflow) {
+    constexpr auto lo = std::numeric_limits<int64_t>::min();
+    constexpr auto hi = std::numeric_limits<int64_t>::max();
+    EXPECT_EQ(format_relative_time_at(hi, 0), "agora");
+    EXPECT_EQ(format_relative_time_at(lo, hi), "há 213503982334601d");
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,136 @@
+// Reopening a stored conversation from History, the memory screen and the recovery banner,
+// on a real SQLite file.
+#include <gtest/gtest.h>
+
+#include "db/sessions.hpp"
+#include "log/log.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+class ReopenTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        capture = std::make_shared<log::CaptureSink>();
+        log::install(*log::Filter::parse("debug"), {capture});
+        s = ui::testing::bare_state();
+        s.pool = pool;
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        stored = *db::insert_session(*conn, "Plano de viagem", "chat");
+        ASSERT_TRUE(db::insert_message(*conn, stored, "user", std::nullopt, "primeira").ok());
+        ASSERT_TRUE(
+            db::insert_message(*conn, stored, "advisor", std::string_view("openai"), "resposta")
+                .ok());
+        ASSERT_TRUE(db::insert_message(*conn, stored, "system", std::nullopt, "nota").ok());
+        empty = *db::insert_session(*conn, "Vazia", "chat");
+    }
+    void TearDown() override {
+        log::uninstall();
+        set_ui_language(UiLanguage::Pt);
+    }
+
+    // A reply streaming in the current conversation.
+    void streaming() {
+        s.session_id = "atual";
+        s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                        {"meia resp", std::nullopt, ChatRole::Assistant}};
+        s.generating = true;
+        s.cancel_handle = runtime::new_cancel_handle();
+        s.request_seq = 4;
+    }
+
+    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.db");
+    AppState s;
+    std::string stored, empty;
+    std::shared_ptr<log::CaptureSink> capture;
+};
+
+TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
+    streaming();
+    const auto handle = *s.cancel_handle;
+    s.screen = Screen::History;
+    s.history_notice = "antigo";
+    (void)app::app_update(s, msg::OpenSession{stored});
+
+    EXPECT_TRUE(handle.is_cancelled());
+    EXPECT_FALSE(s.generating);
+    EXPECT_EQ(s.session_id, std::optional<std::string>(stored));
+    ASSERT_EQ(s.transcript.size(), 3u);
+    EXPECT_EQ(s.transcript[0].role, ChatRole::User);
+    EXPECT_EQ(s.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(s.transcript[1].label, std::optional<std::string>("openai"));
+    EXPECT_EQ(s.transcript[2].role, ChatRole::Assistant);
+    EXPECT_FALSE(s.transcript[2].label);
+    for (const auto& e : s.transcript)
+        EXPECT_EQ(e.content.find("interrompida"), std::string::npos) << e.content;
+    EXPECT_EQ(s.screen, Screen::Council);
+    EXPECT_FALSE(s.history_notice);
+
+    // A session without messages opens empty and becomes current (from the memory screen).
+    (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
+    EXPECT_TRUE(s.transcript.empty());
+    EXPECT_EQ(s.session_id, std::optional<std::string>(empty));
+}
+
+TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
+    struct Case {
+        std::string id;
+        Screen screen;
+        UiLanguage lang;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"", Screen::History, UiLanguage::Pt,
+         "Não foi possível reabrir a sessão: sessão não encontrada"},
+        {"sessao-inexistente", Screen::History, UiLanguage::En,
+         "Could not reopen the session: session not found"},
+        {"sessao-inexistente", Screen::ZuvezaMap, UiLanguage::Zh, "无法重新打开会话：未找到会话"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id + " on " + std::string(screen_variant_name(c.screen)));
+        set_ui_language(c.lang);
+        streaming();
+        s.screen = c.screen;
+        s.notice.reset();
+        s.history_notice.reset();
+        const auto before = s.transcript;
+        if (c.screen == Screen::History) {
+            (void)app::app_update(s, msg::OpenSession{c.id});
+        } else {
+            (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{c.id}});
+        }
+        EXPECT_TRUE(s.generating);
+        EXPECT_FALSE(s.cancel_handle->is_cancelled());
+        EXPECT_EQ(s.session_id, std::optional<std::string>("atual"));
+        EXPECT_EQ(s.transcript.size(), before.size());
+        EXPECT_EQ(s.screen, c.screen);
+        const auto& where = c.screen == Screen::History ? s.history_notice : s.notice;
+        EXPECT_EQ(where, std::optional<std::string>(c.shown));
+    }
+    EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: sessão não encontrada"));
+}
+
+TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE messages").ok());
+    }
+    streaming();
+    s.screen = Screen::History;
+    EXPECT_FALSE(reopen_session(s, stored));
+    ASSERT_TRUE(s.history_notice);
+    EXPECT_NE(s.history_notice->find("Não foi possível reabrir a sessão: "), std::string::npos);
+    EXPECT_NE(s.history_notice->find("messages"), std::string::npos) << *s.history_notice;
+    EXPECT_TRUE(s.generating);
+    EXPECT_EQ(s.transcript.size(), 2u);
+    EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: "));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::state

@@ -1,4 +1,4 @@
-// Whole-state services of the home screens and the research re-arm (see home.hpp).
+// Whole-state services of the home screens (see home.hpp).
 #include <algorithm>
 #include <utility>
 
@@ -63,21 +63,6 @@ void reopen_session(AppState& s, std::string_view session_id) {
     s.last_load_progress.reset();
     s.generating = false;
     switch_screen(s, Screen::Council);
-}
-
-void rearm_scriptorium(AppState& s, bool new_worker) {
-    s.credentials = provider_credentials_from_env();
-    s.credentials.custom_brains = s.panels.custom_brains;
-    s.brain_labels = chat::brain_picker_labels(s.credentials);
-    bool picked_known = s.picked_brain_label == "AUTO";
-    for (const auto& l : s.brain_labels) picked_known = picked_known || l == s.picked_brain_label;
-    if (!picked_known) s.picked_brain_label = "AUTO";
-    s.command_panel.credentials = s.credentials;
-    s.command_panel.last_poll.reset();
-    if (new_worker && s.pool) {
-        s.standin_calls.push_back("rearm_scriptorium:new_worker");
-        s.scriptorium_worker = components::scriptoriumpanel::new_scriptorium_worker();
-    }
 }
 
 }  // namespace tarnvik::ui::state

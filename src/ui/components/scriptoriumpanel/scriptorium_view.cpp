@@ -89,7 +89,7 @@ kit::Color info_tone(bool dark) {
 
 kit::Widget chip(std::string content, float size, FontWeight w, kit::Padding pad,
                  kit::ContainerStyle style, kit::Color color) {
-    return kit::container(label(std::move(content), size, mono(w), color))
+    return kit::container(label(std::move(content), size, mono(w), color).wrap(false))
         .padding(pad)
         .style(style);
 }
@@ -153,8 +153,9 @@ El header(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, bool d
 
 kit::Widget log_entry(const state::JobProgress& p, const theme::ThemePalette& pal, bool dark) {
     std::vector<kit::Widget> line;
-    line.push_back(label(log_layer_label(p.layer), 12, mono(FontWeight::Medium), info_tone(dark)));
-    line.push_back(label(p.layer_name, 12, mono(), pal.entry(8)));
+    line.push_back(
+        label(log_layer_label(p.layer), 12, mono(FontWeight::Medium), info_tone(dark)).wrap(false));
+    line.push_back(label(p.layer_name, 12, mono(), pal.entry(8)).wrap(false));
     if (p.source) {
         line.push_back(chip("FONTE · " + *p.source, 10, FontWeight::Medium, {3, 7},
                             theme::info_pill, info_tone(dark)));
@@ -294,17 +295,23 @@ El console_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, 
                          theme::info_pill, info_tone(dark)));
     const bool council_origin = s.from_council || (s.active_job_id && s.last_question &&
                                                    s.last_question->commissioned_by == "council");
+    parts.push_back(kit::row(std::move(chips)).spacing(8));
+    // The job's own chips take a second line: the console is too narrow for five.
+    std::vector<kit::Widget> job_chips;
     if (council_origin) {
-        chips.push_back(chip("ORIGEM · COUNCIL", 10, FontWeight::Medium, chip_pad,
-                             theme::accent_pill, pal.entry(14)));
+        job_chips.push_back(chip("ORIGEM · COUNCIL", 10, FontWeight::Medium, chip_pad,
+                                 theme::accent_pill, pal.entry(14)));
     }
     if (s.active_job_id) {
         const auto& id = *s.active_job_id;
         const std::string tail = id.size() > 7 ? id.substr(id.size() - 7) : id;
-        chips.push_back(chip("TASK · " + tail, 10, FontWeight::Medium, chip_pad, theme::info_pill,
-                             info_tone(dark)));
+        job_chips.push_back(chip("TASK · " + tail, 10, FontWeight::Medium, chip_pad,
+                                 theme::info_pill, info_tone(dark)));
     }
-    parts.push_back(kit::row(std::move(chips)).spacing(8));
+    if (!job_chips.empty()) {
+        parts.push_back(kit::space().height(Fixed(8)));
+        parts.push_back(kit::row(std::move(job_chips)).spacing(8));
+    }
 
     if (s.status_text) {
         parts.push_back(kit::space().height(Fixed(10)));
@@ -330,7 +337,8 @@ El console_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, 
                     .spacing(6))
                 .padding({9, 11})
                 .width(Fill)
-                .style(theme::accent_pill));
+                // A box of three lines: the pill's full rounding would cut its corners.
+                .style(theme::accent_box));
     }
     parts.push_back(kit::space().height(Fixed(12)));
     ConsoleButtons b = console_buttons(s);

@@ -3,6 +3,7 @@
 
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {
@@ -70,20 +71,16 @@ AppState done(const Context& c) {
     return s;
 }
 
+// The failure goes through the panel's own update, so its texts follow the language.
 AppState failed(const Context& c) {
     AppState s = idle(c);
     auto& p = s.scriptorium_panel;
-    p.last_job_failed = true;
-    p.progress_items = {
-        item(1, "Escopo", LayerState::Complete, 1.0f, "pergunta delimitada"),
-        item(3, "Pipeline", LayerState::Failed, 0.0f,
-             "A pesquisa não foi concluída. Tente novamente; se persistir, teste os brains "
-             "configurados."),
-    };
-    p.progress_items[1].terminal = true;
-    p.status_text =
-        "Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, teste os "
-        "brains configurados.";
+    p.progress_items = {item(1, "Escopo", LayerState::Complete, 1.0f, "pergunta delimitada")};
+    JobProgress end = item(3, "Pipeline", LayerState::Failed, 0.0f,
+                           "Nenhuma fonte acadêmica válida foi encontrada");
+    end.terminal = true;
+    (void)ui::components::scriptoriumpanel::update_scriptorium_panel(
+        p, ScriptoriumPanelMessage{scriptorium_msg::ProgressTick{std::move(end)}}, std::nullopt);
     return s;
 }
 

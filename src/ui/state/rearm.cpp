@@ -11,7 +11,9 @@ namespace tarnvik::ui::state {
 namespace {
 
 void rebuild_worker(AppState& s) {
-    auto built = scriptorium::worker::scriptorium_runtime_build(*s.pool);
+    auto built = s.services.build_research_worker
+                     ? s.services.build_research_worker(*s.pool)
+                     : scriptorium::worker::scriptorium_runtime_build(*s.pool);
     if (!built) {
         log::error(kAppTarget, fmt::format("Falha ao re-armar o Scriptorium: {}", built.error()));
         return;

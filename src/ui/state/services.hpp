@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "scriptorium/worker/build.hpp"
 #include "ui/chat/request_task.hpp"
 #include "ui/components/cathedralcommand/command_panel.hpp"
 #include "ui/state/messages/message.hpp"
@@ -26,6 +27,11 @@ using FontLoader = std::function<TextResult<void>(std::string_view font)>;
 
 // Writes the standard clipboard (on the GUI thread).
 using ClipboardWriter = std::function<void(const std::string&)>;
+
+// Assembles the research runtime and starts its worker (at boot on the blocking pool, on a
+// re-arm on the GUI thread).
+using ResearchWorkerBuilder =
+    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
 
 // Asks the operator for one existing file and waits for the answer; none when the dialog
 // closed without one. Called on a worker thread.
@@ -44,6 +50,8 @@ struct Services {
     // The home panel's last settled snapshot, so a panel built later starts from it.
     std::shared_ptr<components::cathedralcommand::SnapshotCache> command_snapshots =
         std::make_shared<components::cathedralcommand::SnapshotCache>();
+    // The research runtime's assembly and worker start.
+    ResearchWorkerBuilder build_research_worker = &scriptorium::worker::scriptorium_runtime_build;
 };
 
 }  // namespace tarnvik::ui::state

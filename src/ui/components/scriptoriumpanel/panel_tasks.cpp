@@ -61,12 +61,13 @@ ScriptoriumTask cancel_job_task(std::string job_id, state::ScriptoriumWorker wor
         });
 }
 
-runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool) {
+runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool, WorkerBuild build) {
+    if (!build) build = &rw::scriptorium_runtime_build;
     return runtime::Task<state::Message>::perform(
         "scriptorium_worker_start", runtime::PoolKind::Blocking,
-        [pool = std::move(pool)]() -> state::Message {
+        [pool = std::move(pool), build = std::move(build)]() -> state::Message {
             try {
-                auto built = rw::scriptorium_runtime_build(pool);
+                auto built = build(pool);
                 if (!built) {
                     return state::msg::ScriptoriumWorkerReady{
                         state::TextResult<state::ScriptoriumWorker>(Err(built.error()))};

@@ -2,6 +2,7 @@
 // The Scriptorium panel: its state, the update that applies the screen's messages and the
 // worker's replies and progress, the commission and cancel tasks that hand jobs to the
 // research worker, and the worker's start at boot. The screen is scriptorium_view.hpp.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,7 +80,11 @@ state::ScriptoriumWorker wrap_worker(scriptorium::worker::ScriptoriumWorker work
 const scriptorium::worker::ScriptoriumWorker* research_worker(const state::ScriptoriumWorker& w);
 
 // Assembles the research runtime on the blocking pool; completes with ScriptoriumWorkerReady.
-runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool);
+// `build` defaults to scriptorium_runtime_build.
+using WorkerBuild =
+    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
+runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool,
+                                                            WorkerBuild build = {});
 
 // A handle with no command loop behind it, whose progress channel only publish_progress
 // feeds (views and tests of the progress stream): commissions on it fail "channel closed".

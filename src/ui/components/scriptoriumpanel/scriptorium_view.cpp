@@ -280,6 +280,7 @@ El console_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, 
                         .padding({12, 14})
                         .width(Fill)
                         .style(theme::text_field)
+                        .id("scriptorium-console")
                         .name("Enter synthesis command"));
     parts.push_back(kit::space().height(Fixed(10)));
 

@@ -78,6 +78,11 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         s.screen = screen;
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
+        if (screen == Screen::Scriptorium) {
+            // Built: the research screen itself.
+            EXPECT_TRUE(find_text(view, "Tarnvik Scriptorium"));
+            continue;
+        }
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))

@@ -4,6 +4,7 @@
 
 #include "ui/components/scriptoriumpanel/scriptorium_view.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/layout/main_layout.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
@@ -159,3 +160,33 @@ TEST_F(ViewTest, ChineseSwitchesTheIdleRowsAndKeepsTheSharedTexts) {
 
 }  // namespace
 }  // namespace tarnvik::ui::components::scriptoriumpanel
+
+namespace tarnvik::ui::layout {
+namespace {
+
+TEST(ScriptoriumInTheLayout, TheRouteAndTheCouncilsResearchModeShowTheScreen) {
+    state::AppState s;
+    s.onboarding_active = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 0) {
+            s.screen = state::Screen::Scriptorium;
+        } else {
+            s.screen = state::Screen::Council;
+            s.council_mode = state::CouncilMode::Scriptorium;
+        }
+        auto view = main_layout_view(s);
+        EXPECT_TRUE(kit::find_text(view, "Tarnvik Scriptorium")) << pass;
+        auto button = kit::find_button(view, "COMMISSION");
+        ASSERT_TRUE(button) << pass;
+        auto m = button.press_message<state::Message>();
+        ASSERT_TRUE(m) << pass;
+        const auto* wrapped = std::get_if<state::msg::ScriptoriumPanel>(&m->v);
+        ASSERT_TRUE(wrapped) << pass;
+        EXPECT_TRUE(
+            std::holds_alternative<state::scriptorium_msg::CommissionJob>(wrapped->inner.v));
+        EXPECT_TRUE(kit::unnamed_interactive(view).empty()) << pass;
+    }
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

@@ -4,18 +4,25 @@
 // micro-dollar), the ledger completion and the "done" row; then one job that repeats the
 // first question and is answered from prior art.
 //
-//   bench_research_pipeline [--jobs N] [--delay-ms D] [--db FILE]   (N 20, D 20; FILE is kept)
+// With --worker the same number of jobs then run through the research worker (submit_job,
+// the command loop, one job task each, the progress forwarder and a reader of the progress
+// channel), one after the other, each timed from its submit to its terminal item.
+//
+//   bench_research_pipeline [--jobs N] [--delay-ms D] [--db FILE] [--worker]
+//   (N 20, D 20; FILE is kept)
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,6 +34,7 @@
 #include "scriptorium/ledger.hpp"
 #include "scriptorium/pipeline.hpp"
 #include "scriptorium/store.hpp"
+#include "scriptorium/worker/worker.hpp"
 
 namespace {
 using namespace tarnvik;
@@ -164,6 +172,7 @@ int main(int argc, char** argv) {
     size_t jobs = 20;
     int delay_ms = 20;
     std::filesystem::path db_file;
+    bool through_worker = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -176,6 +185,8 @@ int main(int argc, char** argv) {
             delay_ms = std::stoi(next());
         } else if (a == "--db") {
             db_file = next();
+        } else if (a == "--worker") {
+            through_worker = true;
         } else {
             die("unknown argument " + a);
         }
@@ -280,6 +291,47 @@ int main(int argc, char** argv) {
     }
     prior_art_ms = run_job(first_prompt, false);
 
+    double worker_ms = 0;
+    size_t progress_items = 0;
+    if (through_worker) {
+        auto w = worker::ScriptoriumWorker::spawn(base, *pool, {kModelLabel});
+        std::mutex mu;
+        std::condition_variable cv;
+        std::string ended;  // job id of the last terminal item
+        std::thread reader([&, rx = w.progress_rx] {
+            while (auto item = rx->recv()) {
+                std::lock_guard lock(mu);
+                ++progress_items;
+                if (item->terminal) {
+                    if (item->state != LayerState::Complete) die("worker job: " + item->message);
+                    ended = item->job_id;
+                    cv.notify_all();
+                }
+            }
+        });
+        for (size_t n = 0; n < jobs; ++n) {
+            const std::string prompt = question_words(n + 100000);
+            ResearchQuestion q;
+            q.raw_prompt = prompt;
+            q.refined = prompt;
+            q.scope = "survey";
+            q.domain_filters = {"cs.AI", "cs.LG"};
+            q.budget_usd = 5.0;
+            q.tier = ResearchTier::Core;
+            q.commissioned_by = "operator";
+            const std::string id = "job-" + new_uuid_v4();
+            const auto t0 = SteadyClock::now();
+            if (auto r = w.submit_job(id, std::move(q)); !r) die("submit: " + r.error());
+            std::unique_lock lock(mu);
+            cv.wait(lock, [&] { return ended == id; });
+            worker_ms += ms_between(t0, SteadyClock::now());
+        }
+        // Dropping the handle ends the loop; the channel closes once the last job task is
+        // gone, which ends the reader.
+        w = worker::ScriptoriumWorker{};
+        reader.join();
+    }
+
     std::fprintf(stderr, "database kept at %s\n", db_file.string().c_str());
     std::fflush(stderr);
     const double per_job = static_cast<double>(jobs);
@@ -292,6 +344,12 @@ int main(int argc, char** argv) {
     std::printf("overhead_ms=%.3f\n", overhead / per_job);
     std::printf("overhead_ratio=%.4f\n", components_ms > 0 ? overhead / components_ms : 0.0);
     std::printf("prior_art_ms=%.3f\n", prior_art_ms);
+    if (through_worker) {
+        const double direct = pipeline_ms / per_job;
+        std::printf("worker_pipeline_ms=%.3f\n", worker_ms / per_job);
+        std::printf("worker_ratio=%.4f\n", direct > 0 ? worker_ms / per_job / direct : 0.0);
+        std::printf("progress_items=%zu\n", progress_items);
+    }
     std::printf("jobs=%zu\n", jobs);
     return 0;
 }

@@ -77,6 +77,11 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         s.screen = screen;
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
+        if (screen == Screen::Scriptorium) {
+            // Built: the research screen itself.
+            EXPECT_TRUE(find_text(view, "Tarnvik Scriptorium"));
+            continue;
+        }
         if (screen == Screen::Brains || screen == Screen::Profiles) {
             EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
         }

@@ -36,7 +36,8 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
     tasks.push_back(components::zuvezapanel::embeddings_upgrade_task(s.pool));
     if (s.pool)
-        tasks.push_back(components::scriptoriumpanel::scriptorium_worker_start_task(*s.pool));
+        tasks.push_back(components::scriptoriumpanel::scriptorium_worker_start_task(
+            *s.pool, s.services.build_research_worker));
     return {std::move(s), state::AppTask::batch(std::move(tasks))};
 }
 

@@ -6,6 +6,7 @@
 #include "ui/app/update_council_state.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
+#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/messages/language.hpp"
 
@@ -177,6 +178,7 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     }
     auto task = components::scriptoriumpanel::update_scriptorium_panel(
         s.scriptorium_panel, std::move(m.inner), s.scriptorium_worker);
+    state::finish_deferred_rearm(s);
     return std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
         return msg::ScriptoriumPanel{std::move(p)};
     });

@@ -6,6 +6,7 @@
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
 #include "ui/components/zuvezapanel/view.hpp"
+#include "ui/components/scriptoriumpanel/scriptorium_view.hpp"
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
@@ -178,6 +179,14 @@ bool shows_chat(const state::AppState& s) {
            (s.council_mode == CouncilMode::Geral || s.council_mode == CouncilMode::Code);
 }
 
+// The research screen, on its route and as the council's fourth mode.
+El scriptorium_screen(const state::AppState& s) {
+    return components::scriptoriumpanel::view_scriptorium_panel(s.scriptorium_panel, s.dark_theme)
+        .map([](state::ScriptoriumPanelMessage m) {
+            return state::Message{msg::ScriptoriumPanel{std::move(m)}};
+        });
+}
+
 El council_route(const state::AppState& s) {
     std::vector<El> cards;
     for (const auto& c : mode_cards()) cards.push_back(mode_card(s, c));
@@ -194,7 +203,7 @@ El council_route(const state::AppState& s) {
             parts.push_back(council_screen_view(s));
             break;
         case CouncilMode::Scriptorium:
-            parts.push_back(screen_placeholder(s, "Scriptorium"));
+            parts.push_back(scriptorium_screen(s));
             break;
         case CouncilMode::Code:
         case CouncilMode::Geral:
@@ -225,6 +234,7 @@ El routed_view(const state::AppState& s) {
             .width(Fill);
     }
     if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
+    if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -55,6 +55,8 @@ struct AppState {
     std::optional<db::DbPool> pool;
     AiEventSlot ai_event_slot = new_ai_event_slot();
     std::optional<ScriptoriumWorker> scriptorium_worker;
+    // A research runtime rebuild waiting for the Scriptorium panel's job to end.
+    bool scriptorium_rearm_pending = false;
     ProviderCredentials credentials;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;

@@ -26,7 +26,10 @@ inline std::optional<size_t> nav_group_of_screen(Screen screen) {
 void rebuild_sidebar_split(AppState& s);
 
 // Rebuilds the credentials and the brain lists; with `new_worker` and a pool also starts a
-// new research worker in place of the old one.
+// new research worker in place of the old one. While the Scriptorium panel has a job in
+// flight the rebuild waits (the job, its cancel and its terminal item stay with the worker
+// that runs it) until finish_deferred_rearm finds the panel idle.
 void rearm_scriptorium(AppState& s, bool new_worker);
+void finish_deferred_rearm(AppState& s);
 
 }  // namespace tarnvik::ui::state

@@ -1,5 +1,5 @@
-// Whole-state services of the home screens and the research re-arm (see home.hpp); the
-// reopening of a stored session is in reopen_session.cpp.
+// Whole-state services of the home screens (see home.hpp); the reopening of a stored
+// session is in reopen_session.cpp, the research re-arm in rearm.cpp.
 #include <algorithm>
 #include <utility>
 
@@ -36,21 +36,6 @@ void rebuild_sidebar_split(AppState& s) {
     ratio = std::max(ratio, 0.1f);
     ratio = std::min(ratio, 0.45f);
     s.panes = PaneGridState::side_by_side(ratio);
-}
-
-void rearm_scriptorium(AppState& s, bool new_worker) {
-    s.credentials = provider_credentials_from_env();
-    s.credentials.custom_brains = s.panels.custom_brains;
-    s.brain_labels = chat::brain_picker_labels(s.credentials);
-    bool picked_known = s.picked_brain_label == "AUTO";
-    for (const auto& l : s.brain_labels) picked_known = picked_known || l == s.picked_brain_label;
-    if (!picked_known) s.picked_brain_label = "AUTO";
-    s.command_panel.credentials = s.credentials;
-    s.command_panel.last_poll.reset();
-    if (new_worker && s.pool) {
-        s.standin_calls.push_back("rearm_scriptorium:new_worker");
-        s.scriptorium_worker = components::scriptoriumpanel::new_scriptorium_worker();
-    }
 }
 
 }  // namespace tarnvik::ui::state

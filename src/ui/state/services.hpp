@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "scriptorium/worker/build.hpp"
 #include "ui/chat/request_task.hpp"
 #include "ui/components/cathedralcommand/command_panel.hpp"
 #include "ui/diagnostics/save_choice.hpp"
@@ -28,6 +29,11 @@ using FontLoader = std::function<TextResult<void>(std::string_view font)>;
 
 // Writes the standard clipboard (on the GUI thread).
 using ClipboardWriter = std::function<void(const std::string&)>;
+
+// Assembles the research runtime and starts its worker (at boot on the blocking pool, on a
+// re-arm on the GUI thread).
+using ResearchWorkerBuilder =
+    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
 
 // Asks the operator for one existing file and waits for the answer; none when the dialog
 // closed without one. Called on a worker thread.
@@ -50,6 +56,8 @@ struct Services {
         std::make_shared<components::cathedralcommand::SnapshotCache>();
     // The provider bases and local server ports of the settings panels' tests and syncs.
     panels::PanelEndpoints panel_endpoints;
+    // The research runtime's assembly and worker start.
+    ResearchWorkerBuilder build_research_worker = &scriptorium::worker::scriptorium_runtime_build;
 };
 
 }  // namespace tarnvik::ui::state

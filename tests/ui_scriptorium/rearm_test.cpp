@@ -1,0 +1,77 @@
+// The research re-arm after brain or key changes on a real database file: a fresh worker
+// when the panel is idle, the running job's worker kept until its job ends, the worker kept
+// as it is without a rebuild, and a failed rebuild logged with the old worker kept.
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "ui/app/update.hpp"
+#include "ui/state/home.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::state {
+namespace {
+
+namespace sm = scriptorium_msg;
+
+class RearmTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        log::install(*log::Filter::parse("info"), {capture});
+        s.pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
+    }
+    void TearDown() override { log::uninstall(); }
+    std::shared_ptr<log::CaptureSink> capture = std::make_shared<log::CaptureSink>();
+    AppState s = ui::testing::bare_state();
+};
+
+TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
+    rearm_scriptorium(s, true);
+    ASSERT_TRUE(s.scriptorium_worker);
+    const ScriptoriumWorker first = *s.scriptorium_worker;
+
+    // Without the rebuild flag the worker stays.
+    rearm_scriptorium(s, false);
+    EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
+
+    // A job in flight keeps its worker: its cancel and its terminal item stay with it.
+    s.scriptorium_panel.active_job_id = "job-running";
+    rearm_scriptorium(s, true);
+    EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
+    EXPECT_TRUE(s.scriptorium_rearm_pending);
+    auto cancel = app::app_update(s, msg::ScriptoriumPanel{sm::CancelActive{}});
+    EXPECT_EQ(cancel.job_names(), std::vector<std::string>{"scriptorium_cancel"});
+    EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
+
+    // The job's end lets the rebuild happen.
+    JobProgress end;
+    end.job_id = "job-running";
+    end.layer = 5;
+    end.state = LayerState::Skipped;
+    end.terminal = true;
+    app::app_update(s, msg::ScriptoriumPanel{sm::ProgressTick{std::move(end)}});
+    EXPECT_FALSE(s.scriptorium_rearm_pending);
+    ASSERT_TRUE(s.scriptorium_worker);
+    EXPECT_FALSE(s.scriptorium_worker->same_worker_as(first));
+}
+
+TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
+    rearm_scriptorium(s, true);
+    ASSERT_TRUE(s.scriptorium_worker);
+    const ScriptoriumWorker first = *s.scriptorium_worker;
+    s.services.build_research_worker =
+        [](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        return Err(std::string("database is locked"));
+    };
+    rearm_scriptorium(s, true);
+    EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
+    EXPECT_TRUE(capture->contains("Falha ao re-armar o Scriptorium: database is locked"));
+    // The labels still follow the credentials; a chosen brain that is gone falls back.
+    s.picked_brain_label = "Gone · model";
+    rearm_scriptorium(s, false);
+    EXPECT_EQ(s.picked_brain_label, "AUTO");
+    ASSERT_FALSE(s.brain_labels.empty());
+    EXPECT_EQ(s.brain_labels.front(), "AUTO");
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::state

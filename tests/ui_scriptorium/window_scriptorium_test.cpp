@@ -1,0 +1,180 @@
+// The Scriptorium in the running window (offscreen) on a real database file and ledger: a
+// question typed into "Enter synthesis command" and COMMISSION, with an OpenCode key in the
+// test keyring and no route to arXiv, ends in the error row at layer 3, the failed ledger
+// task and the failure notice; without a cloud key, the no-key notice and no row.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <gtest/gtest.h>
+
+#include "envstore/envstore.hpp"
+#include "process_security/credential_store.hpp"
+#include "scriptorium/scripted.hpp"
+#include "scriptorium/store.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui_chat/window_test_support.hpp"
+
+namespace tarnvik::ui::components::scriptoriumpanel {
+namespace {
+
+using app::AppWindow;
+namespace msg = state::msg;
+namespace st = scriptorium::testing;
+
+constexpr std::string_view kKeyNames[] = {
+    "ANTHROPIC_API_KEY", "OPENAI_PROJECT_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY",
+    "OPENCODE_API_KEY",  "MOONSHOT_API_KEY",       "ZAI_API_KEY"};
+
+class WindowScriptoriumTest : public chat::testing::WindowTestBase {
+  protected:
+    void SetUp() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING"))
+            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        chat::testing::WindowTestBase::SetUp();
+        clear_keys();
+    }
+    void TearDown() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        clear_keys();
+        state::set_ui_language(state::UiLanguage::Pt);
+    }
+    static void clear_keys() {
+        for (auto n : kKeyNames) (void)process_security::delete_builtin_credential(n);
+    }
+
+    // The research runtime with the real store, and an arXiv that cannot be reached.
+    state::Services services() {
+        state::Services sv;
+        sv.build_research_worker =
+            [](const db::DbPool& p) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+            if (auto schema = scriptorium::ensure_scriptorium_schema(p); !schema)
+                return Err(schema.error().text());
+            auto store = std::make_shared<scriptorium::LocalResearchStore>(p);
+            auto arxiv = std::make_shared<st::ScriptedSource>();
+            arxiv->error = "falha de conexão com export.arxiv.org: Could not resolve host";
+            auto engine_a = std::make_shared<st::ScriptedEngine>();
+            engine_a->engine_label = "engine-a";
+            auto engine_b = std::make_shared<st::ScriptedEngine>();
+            engine_b->engine_label = "engine-b";
+            scriptorium::ResearchRuntime rt;
+            rt.sources = {arxiv};
+            rt.engines = {engine_a, engine_b};
+            rt.triager = std::make_shared<st::ScriptedTriager>();
+            rt.synthesizer = std::make_shared<st::ScriptedSynthesizer>();
+            rt.store = store;
+            rt.progress_store = store;
+            rt.on_progress = std::make_shared<const scriptorium::ProgressCallback>(
+                [](const scriptorium::StageEvent&) {});
+            return scriptorium::worker::ScriptoriumWorker::spawn(std::move(rt), p,
+                                                                 {"opencode:glm-5.2"});
+        };
+        return sv;
+    }
+
+    void open_scriptorium(AppWindow& w) {
+        w.show();
+        ASSERT_TRUE(settle(w, [&] { return w.state().scriptorium_worker.has_value(); }));
+        w.dispatch(msg::Navigate{state::Screen::Scriptorium});
+        w.flush();
+    }
+
+    void type_question(AppWindow& w, const QString& text) {
+        QWidget* mounted = kit::qt::widget_for_id(w.host(), "scriptorium-console");
+        ASSERT_TRUE(mounted);
+        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(mounted));
+        ASSERT_TRUE(edit);
+        EXPECT_EQ(edit->accessibleName(), "Enter synthesis command");
+        edit->setFocus();
+        edit->selectAll();
+        QKeyEvent erase(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier);
+        QApplication::sendEvent(edit, &erase);
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &press);
+            QApplication::processEvents();
+            w.flush();
+        }
+        ASSERT_EQ(w.state().scriptorium_panel.prompt, text.toStdString());
+    }
+
+    void press(AppWindow& w, const QString& name) {
+        QAbstractButton* found = nullptr;
+        for (auto* b : kit::qt::root_widget(w.host())->findChildren<QAbstractButton*>()) {
+            if (b->accessibleName() == name && b->isVisible()) found = b;
+        }
+        ASSERT_TRUE(found) << name.toStdString();
+        found->click();
+        QApplication::processEvents();
+        w.flush();
+    }
+
+    int64_t job_rows() {
+        auto conn = db::pool_checkout(pool);
+        auto q = conn->sqlite().prepare("SELECT COUNT(*) FROM scriptorium_jobs");
+        EXPECT_TRUE(q.ok());
+        EXPECT_TRUE(*q->step());
+        return q->column_int64(0);
+    }
+    std::string one(const std::string& sql) {
+        auto conn = db::pool_checkout(pool);
+        auto q = conn->sqlite().prepare(sql);
+        EXPECT_TRUE(q.ok());
+        if (!*q->step()) return "<none>";
+        return q->column_text(0);
+    }
+};
+
+TEST_F(WindowScriptoriumTest, ACommissionWithoutArxivEndsInTheFailureNotice) {
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("OPENCODE_API_KEY", "test-never-sent").ok());
+    AppWindow w(pool, services());
+    open_scriptorium(w);
+    type_question(w, "ternary quantization of small language models");
+    press(w, "COMMISSION");
+    ASSERT_TRUE(settle(w, [&] {
+        const auto& p = w.state().scriptorium_panel;
+        return !p.running() && p.status_text.has_value();
+    }));
+    EXPECT_EQ(w.state().scriptorium_panel.status_text,
+              std::optional<std::string>(
+                  "Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, "
+                  "teste os brains configurados."));
+    EXPECT_TRUE(w.state().scriptorium_panel.last_job_failed);
+    EXPECT_EQ(job_rows(), 1);
+    EXPECT_EQ(one("SELECT status || '|' || current_layer || '|' || error_msg FROM "
+                  "scriptorium_jobs"),
+              "error|3|Nenhuma fonte acadêmica válida foi encontrada");
+    const std::string id = one("SELECT id FROM scriptorium_jobs");
+    EXPECT_EQ(one("SELECT status FROM agentic_task_state WHERE task_id = '" + id + "'"), "failed");
+    EXPECT_EQ(one("SELECT stop_reason FROM agentic_outcomes WHERE task_id = '" + id + "'"),
+              "pipeline_failed");
+    // The failed job offers a retry.
+    w.flush();
+    QApplication::processEvents();
+    QAbstractButton* retry = nullptr;
+    for (auto* b : kit::qt::root_widget(w.host())->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == "TENTAR DE NOVO") retry = b;
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isEnabled());
+}
+
+TEST_F(WindowScriptoriumTest, WithoutACloudKeyTheNoKeyNoticeAndNoRow) {
+    AppWindow w(pool, services());
+    open_scriptorium(w);
+    type_question(w, "a question without any key");
+    press(w, "COMMISSION");
+    QApplication::processEvents();
+    w.flush();
+    EXPECT_EQ(w.state().scriptorium_panel.status_text,
+              std::optional<std::string>("Nenhuma IA de nuvem está configurada. Abra Brains, "
+                                         "configure um provedor e use TESTAR."));
+    EXPECT_FALSE(w.state().scriptorium_panel.running());
+    EXPECT_EQ(job_rows(), 0);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::components::scriptoriumpanel

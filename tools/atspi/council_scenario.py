@@ -19,6 +19,7 @@ SECOND = "Devemos trocar o formato dos backups?"
 THIRD = "Devemos arquivar as sessões antigas?"
 BRIEF_FIELD = "Brief para o conselho deliberar (decisão, arquitetura, plano…)"
 APPROVE = "APROVAR · MANDAR PARA IMPLEMENTAÇÃO"
+SEATS = ["Arquiteto", "Cético", "Visionário", "Pragmático"]
 
 failures = []
 
@@ -65,11 +66,10 @@ def convene(w, brief):
 
 def full_run(w, server, s):
     w.press("CONSELHO")
-    # The seat pickers show the saved choices from the start. (On Linux Qt names a combo
-    # box by its current text, so they are found by order, not by seat name.)
-    w.wait_for("combo box", "Beta · model-b")
-    pickers = [n.name for n in w.find_all("combo box")]
-    check(pickers == ["Alfa · model-a", "Beta · model-b"] * 2,
+    # The seat pickers are named by their seats and show the saved choices from the start.
+    w.wait_for("combo box", SEATS[0])
+    pickers = [(n.name, w.value_of(n)) for n in w.find_all("combo box")]
+    check(pickers == list(zip(SEATS, ["Alfa · model-a", "Beta · model-b"] * 2)),
           f"the seat pickers show the saved brains A, B, A, B ({pickers})")
     convene(w, BRIEF)
     w.wait_for(name="RELATÓRIO COM CONSENSO VALIDADO", timeout=60)

@@ -150,6 +150,10 @@ class Window:
         editable.setTextContents(text)
         return node
 
+    def value_of(self, node):
+        """A pick list's current choice (its description; the name is the list's own)."""
+        return description_of(node)
+
     def dump(self, out=None):
         """The tree as indented "role 'name'" lines (for debugging a scenario)."""
         lines = []
@@ -170,6 +174,13 @@ def text_of(node):
     try:
         t = node.queryText()
         return t.getText(0, -1) or ""
+    except Exception:
+        return ""
+
+
+def description_of(node):
+    try:
+        return node.description or ""
     except Exception:
         return ""
 

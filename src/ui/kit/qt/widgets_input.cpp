@@ -449,6 +449,10 @@ bool SliderWidget::apply(const Node* old, const Node& now) {
     return changed;
 }
 
+void SliderWidget::set_shown_value(float v) {
+    setValue(std::clamp(static_cast<int>(std::lround((v - min_) / step_)), 0, maximum()));
+}
+
 int SliderWidget::value_at(qreal x) const {
     auto a = style_ ? style_.fn(theme(), SliderStatus::Active, style_.value)
                     : stock::slider(theme(), SliderStatus::Active, 0);

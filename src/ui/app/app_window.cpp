@@ -118,6 +118,17 @@ void AppWindow::refresh() {
 
 void AppWindow::run(state::AppTask task) {
     if (task.is_none()) return;
+    for (auto& job : task.jobs()) {
+        if (job.immediate) continue;
+        running_->fetch_add(1);
+        job.run = [run = std::move(job.run), running = running_]() {
+            struct Finished {
+                std::atomic<size_t>& n;
+                ~Finished() { n.fetch_sub(1); }
+            } finished{*running};
+            return run();
+        };
+    }
     auto post = host_->poster();
     runtime::run_task<state::Message>(
         std::move(task), [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });

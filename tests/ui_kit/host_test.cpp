@@ -264,7 +264,7 @@ TEST_F(HostTest, InteractiveWidgetsGetAccessibleNames) {
 // What a screen reader reads: the name the view gave, never the current value in its place;
 // the value stays available beside it.
 TEST_F(HostTest, AssistiveTechnologyReadsTheGivenNameAndTheCurrentValue) {
-    auto pick = [](std::string) { return Msg{}; };
+    auto pick = [](std::string s) { return Msg{"pick", std::move(s)}; };
     host->render(column(
         pick_list({"Alfa · model-a", "Beta · model-b"}, std::string("Beta · model-b"), pick)
             .name("Arquiteto")
@@ -325,6 +325,33 @@ TEST_F(HostTest, AssistiveTechnologyReadsTheGivenNameAndTheCurrentValue) {
     auto* named = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "named-pick"));
     EXPECT_EQ(named->text(QAccessible::Name), QString("Arquiteto"));
     EXPECT_EQ(named->text(QAccessible::Value), QString::fromUtf8("Alfa · model-a"));
+
+    // The options are its children; pressing one chooses it as a click in the open list
+    // does, and the shown choice waits for the view.
+    ASSERT_EQ(named->childCount(), 2);
+    QAccessibleInterface* beta = named->child(1);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(named->indexOfChild(beta), 1);
+    EXPECT_EQ(beta->parent(), named);
+    EXPECT_EQ(beta->role(), QAccessible::ListItem);
+    EXPECT_EQ(beta->text(QAccessible::Name), QString::fromUtf8("Beta · model-b"));
+    EXPECT_FALSE(beta->state().selected);
+    EXPECT_TRUE(named->child(0)->state().selected);
+    got.clear();
+    ASSERT_NE(beta->actionInterface(), nullptr);
+    beta->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Msg{"pick", "Beta · model-b"}));
+    EXPECT_EQ(named->text(QAccessible::Value), QString::fromUtf8("Alfa · model-a"));
+    // Fewer options: the extra child is gone.
+    host->render(column(pick_list({"Alfa · model-a"}, std::string("Alfa · model-a"), pick)
+                            .name("Arquiteto")
+                            .id("named-pick")));
+    settle();
+    EXPECT_EQ(named->childCount(), 1);
+    EXPECT_EQ(named->child(1), nullptr);
+    EXPECT_FALSE(beta->isValid());
 }
 
 namespace {

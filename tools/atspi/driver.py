@@ -154,6 +154,24 @@ class Window:
         """A pick list's current choice (its description; the name is the list's own)."""
         return description_of(node)
 
+    def choose(self, picker_name, option, timeout=20.0):
+        """Presses `option` among the pick list's options (its children) and waits until the
+        list shows it: the choice goes through the application's state, as a click does."""
+        picker = self.wait_for("combo box", picker_name, timeout=timeout)
+        options = children(picker)
+        found = [n for n in options if name_of(n) == option]
+        if not found:
+            raise NotFound(f"pick list {picker_name!r} has no option {option!r} "
+                           f"({[name_of(n) for n in options]})")
+        self.press(found[0], timeout)
+        deadline = time.monotonic() + timeout
+        while self.value_of(picker) != option:
+            if time.monotonic() >= deadline:
+                raise NotFound(f"pick list {picker_name!r} still shows "
+                               f"{self.value_of(picker)!r}, not {option!r}")
+            time.sleep(0.1)
+        return picker
+
     def dump(self, out=None):
         """The tree as indented "role 'name'" lines (for debugging a scenario)."""
         lines = []

@@ -294,6 +294,8 @@ class PickListWidget : public QComboBox, public KitView {
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Chooses option `index` as the operator's click in the list does.
+    void choose(int index);
 
   protected:
     void paintEvent(QPaintEvent*) override;

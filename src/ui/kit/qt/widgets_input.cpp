@@ -223,6 +223,11 @@ PickListWidget::PickListWidget(HostImpl& h) : KitView(h) {
     });
 }
 
+void PickListWidget::choose(int index) {
+    hidePopup();
+    emit activated(index);
+}
+
 bool PickListWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<PickListProps>();
     const PickListProps* o = old ? &old->as<PickListProps>() : nullptr;

@@ -169,12 +169,12 @@ TEST_F(BootSettingsTest, BootWithoutADatabase) {
     EXPECT_TRUE(s.onboarding_active);
     EXPECT_FALSE(s.recovery);
     EXPECT_FALSE(s.pool);
-    // Four font loads, the bootstrap, one embeddings upgrade that reports 0; no worker start.
+    // Five font loads, the bootstrap, one embeddings upgrade that reports 0; no worker start.
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{
                   "font.load:Hanken Grotesk Regular", "font.load:Inter Regular",
                   "font.load:JetBrains Mono Regular", "font.load:Noto Sans CJK SC Regular",
-                  "panels.bootstrap", "embeddings_upgrade"}));
+                  "font.load:Symbola Regular", "panels.bootstrap", "embeddings_upgrade"}));
     auto msgs = testing::run_here(std::move(task));
     size_t upgrades = 0;
     for (const auto& m : msgs) {

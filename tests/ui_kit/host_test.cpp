@@ -261,6 +261,99 @@ TEST_F(HostTest, InteractiveWidgetsGetAccessibleNames) {
     EXPECT_EQ(iface->role(), QAccessible::Button);
 }
 
+// What a screen reader reads: the name the view gave, never the current value in its place;
+// the value stays available beside it.
+TEST_F(HostTest, AssistiveTechnologyReadsTheGivenNameAndTheCurrentValue) {
+    auto pick = [](std::string s) { return Msg{"pick", std::move(s)}; };
+    host->render(column(
+        pick_list({"Alfa · model-a", "Beta · model-b"}, std::string("Beta · model-b"), pick)
+            .name("Arquiteto")
+            .id("named-pick"),
+        pick_list({"AUTO", "GGUF"}, std::string("GGUF"), pick).placeholder("Cérebro").id("pick"),
+        text_input("Objetivo", "Migrar o banco")
+            .on_input([](std::string) { return Msg{}; })
+            .id("field"),
+        slider(0, 2, 0.5f, [](float) { return Msg{}; }).name("Temperatura").id("slider"),
+        toggler(true).on_toggle([](bool) { return Msg{}; }).label("Memória").id("switch")));
+    show();
+    struct Case {
+        const char* id;
+        QAccessible::Role role;
+        QString name;
+        QString value;
+    };
+    const Case cases[] = {
+        {"named-pick", QAccessible::ComboBox, "Arquiteto", QString::fromUtf8("Beta · model-b")},
+        {"pick", QAccessible::ComboBox, QString::fromUtf8("Cérebro"), "GGUF"},
+        {"field", QAccessible::EditableText, "Objetivo", "Migrar o banco"},
+        {"slider", QAccessible::Slider, "Temperatura", "0.5"},
+        {"switch", QAccessible::CheckBox, QString::fromUtf8("Memória"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        QWidget* w = qt::focus_target(qt::widget_for_id(*host, c.id));
+        ASSERT_NE(w, nullptr);
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_EQ(iface->role(), c.role);
+        EXPECT_EQ(iface->text(QAccessible::Name), c.name);
+        if (!c.value.isEmpty()) {
+            const bool has_value = iface->text(QAccessible::Value) == c.value ||
+                                   iface->text(QAccessible::Description) == c.value;
+            EXPECT_TRUE(has_value) << iface->text(QAccessible::Value).toStdString() << " / "
+                                   << iface->text(QAccessible::Description).toStdString();
+        }
+    }
+    // A value set through assistive technology reaches on_change in the view's units.
+    auto* slider_iface =
+        QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "slider"))->valueInterface();
+    ASSERT_NE(slider_iface, nullptr);
+    EXPECT_DOUBLE_EQ(slider_iface->maximumValue().toDouble(), 2.0);
+    got.clear();
+    slider_iface->setCurrentValue(1.5);
+    settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_DOUBLE_EQ(slider_iface->currentValue().toDouble(), 1.5);
+    // The switch tells its state; a new choice reaches the pick list's value.
+    auto* sw = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "switch"));
+    EXPECT_TRUE(sw->state().checked);
+    host->render(
+        column(pick_list({"Alfa · model-a", "Beta · model-b"}, std::string("Alfa · model-a"), pick)
+                   .name("Arquiteto")
+                   .id("named-pick")));
+    settle();
+    auto* named = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "named-pick"));
+    EXPECT_EQ(named->text(QAccessible::Name), QString("Arquiteto"));
+    EXPECT_EQ(named->text(QAccessible::Value), QString::fromUtf8("Alfa · model-a"));
+
+    // The options are its children; pressing one chooses it as a click in the open list
+    // does, and the shown choice waits for the view.
+    ASSERT_EQ(named->childCount(), 2);
+    QAccessibleInterface* beta = named->child(1);
+    ASSERT_NE(beta, nullptr);
+    EXPECT_EQ(named->indexOfChild(beta), 1);
+    EXPECT_EQ(beta->parent(), named);
+    EXPECT_EQ(beta->role(), QAccessible::ListItem);
+    EXPECT_EQ(beta->text(QAccessible::Name), QString::fromUtf8("Beta · model-b"));
+    EXPECT_FALSE(beta->state().selected);
+    EXPECT_TRUE(named->child(0)->state().selected);
+    got.clear();
+    ASSERT_NE(beta->actionInterface(), nullptr);
+    beta->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Msg{"pick", "Beta · model-b"}));
+    EXPECT_EQ(named->text(QAccessible::Value), QString::fromUtf8("Alfa · model-a"));
+    // Fewer options: the extra child is gone.
+    host->render(column(pick_list({"Alfa · model-a"}, std::string("Alfa · model-a"), pick)
+                            .name("Arquiteto")
+                            .id("named-pick")));
+    settle();
+    EXPECT_EQ(named->childCount(), 1);
+    EXPECT_EQ(named->child(1), nullptr);
+    EXPECT_FALSE(beta->isValid());
+}
+
 namespace {
 std::optional<Msg> listen(const Event& e) {
     if (const auto* k = std::get_if<KeyPressed>(&e); k && k->key == Key::Escape)

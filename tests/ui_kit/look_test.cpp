@@ -4,7 +4,10 @@
 #include "envstore/envstore.hpp"
 
 #include <QApplication>
+#include <QGlyphRun>
 #include <QImage>
+#include <QRawFont>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -87,15 +90,42 @@ QRect rect_of(kit::qt::Host& host, const char* id) {
 
 }  // namespace
 
-TEST(Fonts, TheFourEmbeddedFontsLoad) {
+// The family whose glyphs draw `text` set in `family` (the fallbacks included), per run.
+std::vector<std::string> drawn_by(const QString& family, const QString& text) {
+    QTextLayout layout(text, QFont(family, 14));
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    std::vector<std::string> out;
+    for (const auto& run : layout.glyphRuns()) {
+        const auto glyphs = run.glyphIndexes();
+        const bool drawn =
+            std::none_of(glyphs.begin(), glyphs.end(), [](quint32 g) { return g == 0; });
+        out.push_back(drawn ? run.rawFont().familyName().toStdString() : "<box>");
+    }
+    return out;
+}
+
+TEST(Fonts, TheEmbeddedFontsLoad) {
     static int argc = 1;
     static char name[] = "test";
     static char* argv[] = {name, nullptr};
     tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     if (!qApp) new QApplication(argc, argv);
-    for (auto f : fonts::kAllFonts)
-        EXPECT_GT(fonts::font_bytes(f).size(), 50000u) << fonts::family_name(f);
-    EXPECT_EQ(fonts::load_embedded_fonts(), 4);
+    for (auto f : fonts::kAllFonts) {
+        // The symbol subset holds a handful of glyphs; the others are whole faces.
+        const size_t least = f == fonts::EmbeddedFont::Symbola ? 1000u : 50000u;
+        EXPECT_GT(fonts::font_bytes(f).size(), least) << fonts::family_name(f);
+    }
+    EXPECT_EQ(fonts::load_embedded_fonts(), static_cast<int>(fonts::kAllFonts.size()));
+    // The emoji and symbols of the texts come from the carried subset, in Latin and Chinese
+    // texts alike, where the system has no font for them.
+    for (auto family : {"Hanken Grotesk", "Inter", "Noto Sans CJK SC"}) {
+        SCOPED_TRACE(family);
+        EXPECT_EQ(drawn_by(family, QString::fromUtf8("🧠")), std::vector<std::string>{"Symbola"});
+        EXPECT_EQ(drawn_by(family, QString::fromUtf8("✕")), std::vector<std::string>{"Symbola"});
+    }
+    EXPECT_EQ(drawn_by("Hanken Grotesk", "MEMORIAS"), std::vector<std::string>{"Hanken Grotesk"});
     auto bad = kit::load_font(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>("not a font"), 10));
     EXPECT_FALSE(bad.ok());

@@ -121,7 +121,7 @@ TEST_F(RenderTest, TextsAreMeasuredAgainWhenAFontLoads) {
     for (const auto& [t, f] : labels) texts.push_back(text(t).size(13).font(f).wrap(false));
     host->render(column(std::move(texts)).spacing(4));
     show();
-    ASSERT_EQ(fonts::load_embedded_fonts(), 4);
+    ASSERT_EQ(fonts::load_embedded_fonts(), static_cast<int>(fonts::kAllFonts.size()));
     settle();
     int checked = 0;
     for (auto* w : root()->findChildren<QWidget*>()) {

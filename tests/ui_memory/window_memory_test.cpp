@@ -62,6 +62,10 @@ class WindowMemoryTest : public testing::WindowTestBase {
         ASSERT_TRUE(settle(w, [&] { return !w.state().generating; })) << text;
         EXPECT_FALSE(w.state().notice) << *w.state().notice;
     }
+    // Closes as a process exit would: after the jobs the window started have finished.
+    void close(AppWindow& w) {
+        ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; })) << w.jobs_running();
+    }
     std::string text_of(const std::string& sql) {
         auto conn = db::pool_checkout(pool);
         auto st = conn->sqlite().prepare(sql);
@@ -120,6 +124,7 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         EXPECT_NE(
             server.requests()[2].body.find("Prefiro respostas curtas sobre o projeto Kestrel."),
             std::string::npos);
+        close(w);
     }
 
     // Restarted with a model folder: the stored hash vectors are promoted once.
@@ -141,6 +146,7 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         EXPECT_EQ(text_of("SELECT e.family FROM zuveza_embeddings e JOIN zuveza_memories m ON "
                           "m.node_id = e.node_id WHERE m.content = 'Prefiro gato.'"),
                   "m2v");
+        close(w);
     }
     {
         AppWindow w(pool);

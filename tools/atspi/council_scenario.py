@@ -1,7 +1,8 @@
 """The council in the running window, driven through the accessibility bus: two keyless
-loopback brains on seats A, B, A, B; CONSELHO, a brief, CONVOCAR CONSELHO; nine requests;
-the report; the approval and its plan file; then a cancel mid-round and a run right after
-it that the cancelled one cannot touch. Checks the database with sqlite3 afterwards.
+loopback brains, saved B, A, B and A, chosen A, B, A, B through the seat pickers; CONSELHO, a
+brief, CONVOCAR CONSELHO; nine requests; the report; the approval and its plan file; then a
+cancel mid-round and a run right after it that the cancelled one cannot touch. Checks the
+database with sqlite3 afterwards.
 Run it with tools/atspi/run.sh tools/atspi/council_scenario.py [--keep]."""
 
 import glob
@@ -19,6 +20,9 @@ SECOND = "Devemos trocar o formato dos backups?"
 THIRD = "Devemos arquivar as sessões antigas?"
 BRIEF_FIELD = "Brief para o conselho deliberar (decisão, arquitetura, plano…)"
 APPROVE = "APROVAR · MANDAR PARA IMPLEMENTAÇÃO"
+SEATS = ["Arquiteto", "Cético", "Visionário", "Pragmático"]
+ALFA = "Alfa · model-a"
+BETA = "Beta · model-b"
 
 failures = []
 
@@ -65,12 +69,22 @@ def convene(w, brief):
 
 def full_run(w, server, s):
     w.press("CONSELHO")
-    # The seat pickers show the saved choices from the start. (On Linux Qt names a combo
-    # box by its current text, so they are found by order, not by seat name.)
-    w.wait_for("combo box", "Beta · model-b")
-    pickers = [n.name for n in w.find_all("combo box")]
-    check(pickers == ["Alfa · model-a", "Beta · model-b"] * 2,
-          f"the seat pickers show the saved brains A, B, A, B ({pickers})")
+    # The seat pickers are named by their seats and show the saved choices from the start
+    # (B, A, B, A); the seats are then chosen A, B, A, B through them.
+    w.wait_for("combo box", SEATS[0])
+    pickers = [(n.name, w.value_of(n)) for n in w.find_all("combo box")]
+    check(pickers == list(zip(SEATS, [BETA, ALFA] * 2)),
+          f"the seat pickers show the saved brains B, A, B, A ({pickers})")
+    for seat, choice in zip(SEATS, [ALFA, BETA] * 2):
+        w.choose(seat, choice)
+    pickers = [(n.name, w.value_of(n)) for n in w.find_all("combo box")]
+    check(pickers == list(zip(SEATS, [ALFA, BETA] * 2)),
+          f"the seat pickers show the chosen brains A, B, A, B ({pickers})")
+    with s.db() as conn:
+        saved = [one(conn, "SELECT value FROM app_settings WHERE key = ?1",
+                     f"council_seat_model_v1_{seat}") for seat in range(4)]
+    check(saved == [s.brains["Alfa"], s.brains["Beta"]] * 2,
+          f"the chosen seats are saved A, B, A, B ({saved})")
     convene(w, BRIEF)
     w.wait_for(name="RELATÓRIO COM CONSENSO VALIDADO", timeout=60)
     check(server.count() == 9, f"the stand-in got nine requests (got {server.count()})")
@@ -174,7 +188,9 @@ def main():
             s.set_setting(conn, "onboarding_v1_step", "3")
             a = s.add_keyless_brain(conn, "Alfa", server.base_url, "model-a")
             b = s.add_keyless_brain(conn, "Beta", server.base_url, "model-b")
-            for seat, brain in enumerate((a, b, a, b)):
+            s.brains = {"Alfa": a, "Beta": b}
+            # Seeded the other way round: the run below chooses A, B, A, B in the pickers.
+            for seat, brain in enumerate((b, a, b, a)):
                 s.set_setting(conn, f"council_seat_model_v1_{seat}", brain)
         w = Window(s.start())
         sid, report, task = full_run(w, server, s)

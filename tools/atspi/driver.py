@@ -150,6 +150,28 @@ class Window:
         editable.setTextContents(text)
         return node
 
+    def value_of(self, node):
+        """A pick list's current choice (its description; the name is the list's own)."""
+        return description_of(node)
+
+    def choose(self, picker_name, option, timeout=20.0):
+        """Presses `option` among the pick list's options (its children) and waits until the
+        list shows it: the choice goes through the application's state, as a click does."""
+        picker = self.wait_for("combo box", picker_name, timeout=timeout)
+        options = children(picker)
+        found = [n for n in options if name_of(n) == option]
+        if not found:
+            raise NotFound(f"pick list {picker_name!r} has no option {option!r} "
+                           f"({[name_of(n) for n in options]})")
+        self.press(found[0], timeout)
+        deadline = time.monotonic() + timeout
+        while self.value_of(picker) != option:
+            if time.monotonic() >= deadline:
+                raise NotFound(f"pick list {picker_name!r} still shows "
+                               f"{self.value_of(picker)!r}, not {option!r}")
+            time.sleep(0.1)
+        return picker
+
     def dump(self, out=None):
         """The tree as indented "role 'name'" lines (for debugging a scenario)."""
         lines = []
@@ -170,6 +192,13 @@ def text_of(node):
     try:
         t = node.queryText()
         return t.getText(0, -1) or ""
+    except Exception:
+        return ""
+
+
+def description_of(node):
+    try:
+        return node.description or ""
     except Exception:
         return ""
 

@@ -1,7 +1,6 @@
 #include "ui/app/app_window.hpp"
 
 #include <QApplication>
-#include <QFont>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -24,21 +23,14 @@
 namespace tarnvik::ui::app {
 namespace {
 
-// Loads one of the carried fonts; after the CJK subset the Latin faces fall back to it.
+// Loads one of the carried fonts; after the last one the fallbacks are registered.
 state::TextResult<void> load_carried_font(std::string_view name) {
     for (size_t i = 0; i < kBootFonts.size(); ++i) {
         if (kBootFonts[i] != name) continue;
         const auto font = fonts::kAllFonts[i];
         auto loaded = kit::load_font(fonts::font_bytes(font));
         if (!loaded) return Err(loaded.error().text());
-        if (font == fonts::EmbeddedFont::NotoSansCjkSc) {
-            const auto cjk = QString::fromUtf8(
-                fonts::kNotoSansCjkSc.data(), static_cast<qsizetype>(fonts::kNotoSansCjkSc.size()));
-            for (auto latin : {fonts::kHankenGrotesk, fonts::kInter, fonts::kJetBrainsMono}) {
-                QFont::insertSubstitution(
-                    QString::fromUtf8(latin.data(), static_cast<qsizetype>(latin.size())), cjk);
-            }
-        }
+        if (font == fonts::kAllFonts.back()) fonts::register_fallbacks();
         return {};
     }
     return Err(std::string("fonte desconhecida: ") + std::string(name));
@@ -125,6 +117,17 @@ void AppWindow::refresh() {
 
 void AppWindow::run(state::AppTask task) {
     if (task.is_none()) return;
+    for (auto& job : task.jobs()) {
+        if (job.immediate) continue;
+        running_->fetch_add(1);
+        job.run = [run = std::move(job.run), running = running_]() {
+            struct Finished {
+                std::atomic<size_t>& n;
+                ~Finished() { n.fetch_sub(1); }
+            } finished{*running};
+            return run();
+        };
+    }
     auto post = host_->poster();
     runtime::run_task<state::Message>(
         std::move(task), [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });

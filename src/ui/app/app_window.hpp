@@ -2,6 +2,7 @@
 // The application's window: boot, then one loop of message → update → view, title, theme
 // and subscriptions, with the tasks that each update returns run on the pools and their
 // completions posted back to the GUI thread. Needs a QApplication; no Qt type appears here.
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,6 +38,10 @@ class AppWindow {
     // Delivers the messages queued for the GUI thread now.
     void flush();
 
+    // Jobs this window started on the pools that have not finished yet. A restart in the
+    // same process waits for none: a job left running reads what the next start set up.
+    size_t jobs_running() const { return running_->load(); }
+
     const state::AppState& state() const { return state_; }
     kit::qt::Host& host() { return *host_; }
 
@@ -51,6 +56,7 @@ class AppWindow {
     std::unique_ptr<kit::qt::Host> host_;
     std::vector<state::AppTask> pending_tasks_;
     bool dark_ = true;
+    std::shared_ptr<std::atomic<size_t>> running_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // Runs the window inside the existing QApplication until it is closed. With

@@ -11,12 +11,12 @@
 
 namespace tarnvik::ui::app {
 
-// The four fonts carried inside the program, in load order.
-inline constexpr std::array<std::string_view, 4> kBootFonts = {
-    "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular",
-    "Noto Sans CJK SC Regular"};
+// The five fonts carried inside the program, in load order.
+inline constexpr std::array<std::string_view, 5> kBootFonts = {
+    "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular", "Noto Sans CJK SC Regular",
+    "Symbola Regular"};
 
-// The four font loads (through the services' font loader), the panels' bootstrap, the
+// The five font loads (through the services' font loader), the panels' bootstrap, the
 // state, the embeddings upgrade and, with a pool, the research worker start.
 std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> pool,
                                                     state::Services services = {});

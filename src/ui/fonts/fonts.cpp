@@ -20,6 +20,8 @@ const char* resource_path(EmbeddedFont f) {
             return ":/tarnvik/fonts/JetBrainsMono-Regular.ttf";
         case EmbeddedFont::NotoSansCjkSc:
             return ":/tarnvik/fonts/NotoSansCJKsc-Regular-subset.otf";
+        case EmbeddedFont::Symbola:
+            return ":/tarnvik/fonts/Symbola-subset.ttf";
     }
     return "";
 }
@@ -47,13 +49,20 @@ int load_embedded_fonts() {
     for (auto f : kAllFonts) {
         if (kit::load_font(font_bytes(f))) ++loaded;
     }
-    const QString cjk =
-        QString::fromLatin1(kNotoSansCjkSc.data(), static_cast<qsizetype>(kNotoSansCjkSc.size()));
-    for (auto f : {kHankenGrotesk, kInter, kJetBrainsMono}) {
-        QFont::insertSubstitution(QString::fromLatin1(f.data(), static_cast<qsizetype>(f.size())),
-                                  cjk);
-    }
+    register_fallbacks();
     return loaded;
+}
+
+void register_fallbacks() {
+    auto q = [](std::string_view f) {
+        return QString::fromLatin1(f.data(), static_cast<qsizetype>(f.size()));
+    };
+    // Qt tries the substitutes in the order they were inserted.
+    for (auto f : {kHankenGrotesk, kInter, kJetBrainsMono}) {
+        QFont::insertSubstitution(q(f), q(kNotoSansCjkSc));
+        QFont::insertSubstitution(q(f), q(kSymbola));
+    }
+    QFont::insertSubstitution(q(kNotoSansCjkSc), q(kSymbola));
 }
 
 }  // namespace tarnvik::ui::fonts

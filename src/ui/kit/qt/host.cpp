@@ -22,6 +22,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "ui/kit/custom.hpp"
+#include "ui/kit/qt/accessible.hpp"
 #include "ui/kit/qt/host_impl.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/paint.hpp"
@@ -144,6 +145,7 @@ class HostImpl : public QObject {
   public:
     explicit HostImpl(ThemeRef theme)
         : theme_(std::move(theme)), mailbox_(std::make_shared<Mailbox>()) {
+        install_accessible_interfaces();
         root_ = new RootWidget(this);
         apply_root_palette();
         mailbox_->target = this;

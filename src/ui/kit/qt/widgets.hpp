@@ -294,6 +294,8 @@ class PickListWidget : public QComboBox, public KitView {
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    // Chooses option `index` as the operator's click in the list does.
+    void choose(int index);
 
   protected:
     void paintEvent(QPaintEvent*) override;
@@ -337,6 +339,13 @@ class SliderWidget : public QAbstractSlider, public KitView {
     QWidget* qwidget() override { return this; }
     bool apply(const Node* old, const Node& now) override;
     QSize sizeHint() const override { return {120, 22}; }
+    // The value in the view's units (assistive technology reads and sets these).
+    float shown_value() const { return to_float(value()); }
+    float shown_min() const { return min_; }
+    float shown_max() const { return to_float(maximum()); }
+    float shown_step() const { return step_; }
+    // Moves to the step nearest `v`, as a drag would (the view gets on_change).
+    void set_shown_value(float v);
 
   protected:
     void paintEvent(QPaintEvent*) override;

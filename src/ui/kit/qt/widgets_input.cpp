@@ -223,6 +223,11 @@ PickListWidget::PickListWidget(HostImpl& h) : KitView(h) {
     });
 }
 
+void PickListWidget::choose(int index) {
+    hidePopup();
+    emit activated(index);
+}
+
 bool PickListWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<PickListProps>();
     const PickListProps* o = old ? &old->as<PickListProps>() : nullptr;
@@ -447,6 +452,10 @@ bool SliderWidget::apply(const Node* old, const Node& now) {
     }
     if (changed) update();
     return changed;
+}
+
+void SliderWidget::set_shown_value(float v) {
+    setValue(std::clamp(static_cast<int>(std::lround((v - min_) / step_)), 0, maximum()));
 }
 
 int SliderWidget::value_at(qreal x) const {

@@ -321,6 +321,24 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
     EXPECT_FALSE(s.stored_keys->at("openai").present);
 }
 
+TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
+    EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
+              std::vector<std::string>{"panels.read_stored_keys"});
+    EXPECT_TRUE(reload_panel_data(s, Screen::History).is_none());
+
+    auto older = read_stored_keys_task(s);
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-abcd", kVaultService));
+    auto newer = read_stored_keys_task(s);
+    settle(std::move(newer));
+    ASSERT_TRUE(s.stored_keys);
+    EXPECT_EQ(s.stored_keys->at("zai").masked, "••••abcd");
+    // The read started before the key was stored arrives last and changes nothing.
+    ASSERT_TRUE(process_security::delete_builtin_credential("ZAI_API_KEY", kVaultService));
+    settle(std::move(older));
+    EXPECT_TRUE(s.stored_keys->at("zai").present);
+}
+
 TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
     HttpStandIn provider;
     // 20 entries: 17 plain ids, one of 300 bytes, one with a line break and a number.

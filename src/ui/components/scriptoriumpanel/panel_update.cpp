@@ -9,7 +9,7 @@
 #include "base/uuid.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "process_security/credential_store.hpp"
+#include "scriptorium/settings/settings.hpp"
 #include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
 #include "ui/state/messages/language.hpp"
 
@@ -56,10 +56,6 @@ constexpr Tr kResearch{
 // The provider texts are Portuguese in every interface language, so the generic one is
 // recognised by its Portuguese opening.
 constexpr std::string_view kGenericProviderPhrase = "A geração não foi concluída";
-
-constexpr std::string_view kResearchKeyNames[] = {
-    "ANTHROPIC_API_KEY", "OPENAI_PROJECT_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY",
-    "OPENCODE_API_KEY",  "MOONSHOT_API_KEY",       "ZAI_API_KEY"};
 
 std::string joined(const Tr& prefix, std::string_view text) {
     return fmt::format("{} {}", tr(prefix), text);
@@ -126,10 +122,7 @@ ScriptoriumPanelState sample_research_briefs() {
 }
 
 bool research_cloud_key_present() {
-    for (auto name : kResearchKeyNames) {
-        if (process_security::load_builtin_credential(name)) return true;
-    }
-    return false;
+    return scriptorium::settings::load_scriptorium_config().has_cloud_key();
 }
 
 std::string scriptorium_error_text(std::string_view text, bool from_source) {

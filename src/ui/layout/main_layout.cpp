@@ -8,6 +8,7 @@
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
+#include "ui/layout/live_screen.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -210,6 +211,10 @@ El council_route(const state::AppState& s) {
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
+    if (s.screen == Screen::Live) {
+        return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
+                                animation_clock(s));
+    }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

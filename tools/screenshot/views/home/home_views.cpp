@@ -1,4 +1,5 @@
-// The home and system screens in the window: the Costs screen empty and with figures, and
+// The home and system screens in the window: the Costs screen empty and with figures, the
+// Live screen, and
 // each step of the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
@@ -34,6 +35,13 @@ const Registrar kCostsFull{"home-costs", "the Costs screen with three models, on
                                s.cost_rollup.total_cost_usd = 1.5085;
                                return ui::app::app_view(s).node();
                            }};
+
+const Registrar kLive{"home-live", "the Live screen with an answer streaming",
+                      [](const Context& c) {
+                          auto s = on_screen(c, Screen::Live, 0);
+                          s.generating = true;
+                          return ui::app::app_view(s).node();
+                      }};
 
 AppState guide(const Context& c, uint8_t step) {
     AppState s = window_state(c);

@@ -5,6 +5,7 @@
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
+#include "ui/layout/command_screen.hpp"
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
@@ -211,6 +212,12 @@ El council_route(const state::AppState& s) {
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
+    if (s.screen == Screen::Command) {
+        return cathedral_command_view(
+            s.command_panel, s.dark_theme, s.generating,
+            s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
+            animation_clock(s));
+    }
     if (s.screen == Screen::Live) {
         return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
                                 animation_clock(s));

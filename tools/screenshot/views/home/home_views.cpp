@@ -43,6 +43,36 @@ const Registrar kLive{"home-live", "the Live screen with an answer streaming",
                           return ui::app::app_view(s).node();
                       }};
 
+const Registrar kHomeChecking{
+    "home-checking", "the Home screen before its first snapshot",
+    [](const Context& c) { return ui::app::app_view(on_screen(c, Screen::Command, 0)).node(); }};
+
+const Registrar kHomeBare{"home-bare", "the Home screen of a bare installation: the start card",
+                          [](const Context& c) {
+                              auto s = on_screen(c, Screen::Command, 0);
+                              s.command_panel.snapshot.checking = false;
+                              s.command_panel.snapshot.total_brains = 8;
+                              return ui::app::app_view(s).node();
+                          }};
+
+const Registrar kHomeFull{
+    "home", "the Home screen with a settled snapshot and activity", [](const Context& c) {
+        auto s = on_screen(c, Screen::Command, 0);
+        auto& snap = s.command_panel.snapshot;
+        snap.checking = false;
+        snap.has_any_key = true;
+        snap.live_brains = 3;
+        snap.total_brains = 8;
+        snap.sessions24h = 4;
+        snap.zuveza_alive = 31;
+        snap.saved_tokens = 1234567;
+        snap.index = 0.426;
+        s.command_panel.activity = {
+            {"Sessão · Plano de viagem", "sessions · 12 msgs", "COUNCIL", 1700000000},
+            {"Sessão · Revisão do contrato", "sessions · 4 msgs", "COUNCIL", 1699990000}};
+        return ui::app::app_view(s).node();
+    }};
+
 AppState guide(const Context& c, uint8_t step) {
     AppState s = window_state(c);
     s.onboarding_active = true;

@@ -78,8 +78,8 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
         // Screens with their own view (tested with them) show no placeholder.
-        const bool own_view =
-            screen == Screen::CostRollup || screen == Screen::Live || screen == Screen::Command;
+        const bool own_view = screen == Screen::CostRollup || screen == Screen::Live ||
+                              screen == Screen::Command || screen == Screen::Sessions;
         if (own_view) continue;
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {

@@ -73,6 +73,17 @@ const Registrar kHomeFull{
         return ui::app::app_view(s).node();
     }};
 
+const Registrar kDashboard{
+    "home-dashboard", "the sessions dashboard with two artifacts", [](const Context& c) {
+        auto s = window_state(c);
+        s.screen = Screen::Sessions;
+        s.credentials.openai_key = "k";
+        s.dashboard.composer = "Um app de receitas offline";
+        s.panels.recent_sessions = {{"a", "Plano de viagem", "chat", 1700000000, 12},
+                                    {"b", "Revisão do contrato", "conclave", 1699990000, 4}};
+        return ui::app::app_view(s).node();
+    }};
+
 AppState guide(const Context& c, uint8_t step) {
     AppState s = window_state(c);
     s.onboarding_active = true;

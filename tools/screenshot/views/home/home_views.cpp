@@ -3,6 +3,7 @@
 // each step of the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
 #include "ui/state/messages/language.hpp"
 #include "views/window_state.hpp"
 
@@ -44,8 +45,11 @@ const Registrar kLive{"home-live", "the Live screen with an answer streaming",
                       }};
 
 const Registrar kHomeChecking{
-    "home-checking", "the Home screen before its first snapshot",
-    [](const Context& c) { return ui::app::app_view(on_screen(c, Screen::Command, 0)).node(); }};
+    "home-checking", "the Home screen before its first snapshot", [](const Context& c) {
+        auto s = on_screen(c, Screen::Command, 0);
+        s.command_panel.snapshot = ui::components::cathedralcommand::default_snapshot();
+        return ui::app::app_view(s).node();
+    }};
 
 const Registrar kHomeBare{"home-bare", "the Home screen of a bare installation: the start card",
                           [](const Context& c) {

@@ -87,7 +87,9 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         }
         // Screens with their own view (tested with them) show no placeholder.
         const bool own_view = screen == Screen::CostRollup || screen == Screen::Brains ||
-                              screen == Screen::Profiles || screen == Screen::ZuvezaMap;
+                              screen == Screen::Profiles || screen == Screen::ZuvezaMap ||
+                              screen == Screen::Live || screen == Screen::Command ||
+                              screen == Screen::Sessions;
         if (own_view) continue;
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {

@@ -1,17 +1,22 @@
 #include "ui/layout/main_layout.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
-#include "ui/components/zuvezapanel/view.hpp"
 #include "ui/components/scriptoriumpanel/scriptorium_view.hpp"
+#include "ui/components/zuvezapanel/view.hpp"
+#include "ui/layout/command_screen.hpp"
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
+#include "ui/layout/dashboard_screen.hpp"
 #include "ui/layout/icons.hpp"
+#include "ui/layout/live_screen.hpp"
 #include "ui/panels/view/brains_view.hpp"
 #include "ui/state/messages/language.hpp"
+#include "ui/state/messages/relative_time.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -218,6 +223,30 @@ El council_route(const state::AppState& s) {
     return column;
 }
 
+// The dashboard's artifact cards: the three newest sessions with their message count and
+// age; readiness is a quarter per configured OpenAI, Moonshot or Z.ai key and student folder.
+El dashboard_route(const state::AppState& s) {
+    std::vector<ArtifactCard> cards;
+    for (const auto& row : s.panels.recent_sessions) {
+        if (cards.size() == 3) break;
+        cards.push_back({row.title,
+                         "Council · " + std::to_string(row.message_count) + " msgs · " +
+                             state::format_relative_time(row.created_at),
+                         icons::kPeople, true});
+    }
+    const auto& c = s.credentials;
+    const int ready = (c.openai_key ? 1 : 0) + (c.moonshot_key ? 1 : 0) + (c.zai_key ? 1 : 0) +
+                      (c.student_artifact_dir ? 1 : 0);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return dashboard_view(s.dashboard, s.dark_theme, std::move(cards),
+                          0.25f * static_cast<float>(ready), static_cast<int64_t>(now))
+        .map([](state::DashboardMessage d) -> state::Message {
+            return msg::Dashboard{std::move(d)};
+        });
+}
+
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::ZuvezaMap) {
@@ -235,6 +264,17 @@ El routed_view(const state::AppState& s) {
     }
     if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
+    if (s.screen == Screen::Command) {
+        return cathedral_command_view(
+            s.command_panel, s.dark_theme, s.generating,
+            s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
+            animation_clock(s));
+    }
+    if (s.screen == Screen::Sessions) return dashboard_route(s);
+    if (s.screen == Screen::Live) {
+        return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
+                                animation_clock(s));
+    }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

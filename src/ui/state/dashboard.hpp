@@ -1,6 +1,6 @@
 #pragma once
-// Stand-in for the sessions dashboard's state and handler, until the home issue builds the
-// dashboard: the fields boot sets and the handler of the messages the shell passes on.
+// The sessions dashboard's state and handler: the composer, the operator's name for the
+// greeting, and the last session list and totals delivered to it (stored, not drawn).
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +17,8 @@ struct DashboardState {
     std::optional<std::string> operator_name = std::string("Ilvo");
 };
 
-// Replaces the list on SessionsLoaded and the stats on StatsLoaded; the rest changes
-// nothing. Always the empty task.
+// Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
+// ComposerChanged; the rest changes nothing. Always the empty task.
 runtime::Task<DashboardMessage> dashboard_update(DashboardState& s, DashboardMessage m);
 
 }  // namespace tarnvik::ui::state

@@ -1,7 +1,7 @@
 #pragma once
-// Stand-in for the home command panel, until the home issue builds it: the panel state
-// with the fields the shell and the subscription read, and its update. A poll answers with
-// an empty snapshot that is no longer checking; the sovereignty figures are not computed.
+// The home command panel's state and its update: a poll on the Home screen loads the
+// sovereignty snapshot on the blocking pool (every 0.8 s while checking, else every 30 s);
+// the last settled snapshot is kept for a panel built later.
 #include <memory>
 #include <optional>
 #include <vector>

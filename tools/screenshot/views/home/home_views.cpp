@@ -1,7 +1,9 @@
-// The home and system screens in the window: the Costs screen empty and with figures, and
+// The home and system screens in the window: the Costs screen empty and with figures, the
+// Live screen, and
 // each step of the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
 #include "ui/state/messages/language.hpp"
 #include "views/window_state.hpp"
 
@@ -34,6 +36,57 @@ const Registrar kCostsFull{"home-costs", "the Costs screen with three models, on
                                s.cost_rollup.total_cost_usd = 1.5085;
                                return ui::app::app_view(s).node();
                            }};
+
+const Registrar kLive{"home-live", "the Live screen with an answer streaming",
+                      [](const Context& c) {
+                          auto s = on_screen(c, Screen::Live, 0);
+                          s.generating = true;
+                          return ui::app::app_view(s).node();
+                      }};
+
+const Registrar kHomeChecking{
+    "home-checking", "the Home screen before its first snapshot", [](const Context& c) {
+        auto s = on_screen(c, Screen::Command, 0);
+        s.command_panel.snapshot = ui::components::cathedralcommand::default_snapshot();
+        return ui::app::app_view(s).node();
+    }};
+
+const Registrar kHomeBare{"home-bare", "the Home screen of a bare installation: the start card",
+                          [](const Context& c) {
+                              auto s = on_screen(c, Screen::Command, 0);
+                              s.command_panel.snapshot.checking = false;
+                              s.command_panel.snapshot.total_brains = 8;
+                              return ui::app::app_view(s).node();
+                          }};
+
+const Registrar kHomeFull{
+    "home", "the Home screen with a settled snapshot and activity", [](const Context& c) {
+        auto s = on_screen(c, Screen::Command, 0);
+        auto& snap = s.command_panel.snapshot;
+        snap.checking = false;
+        snap.has_any_key = true;
+        snap.live_brains = 3;
+        snap.total_brains = 8;
+        snap.sessions24h = 4;
+        snap.zuveza_alive = 31;
+        snap.saved_tokens = 1234567;
+        snap.index = 0.426;
+        s.command_panel.activity = {
+            {"Sessão · Plano de viagem", "sessions · 12 msgs", "COUNCIL", 1700000000},
+            {"Sessão · Revisão do contrato", "sessions · 4 msgs", "COUNCIL", 1699990000}};
+        return ui::app::app_view(s).node();
+    }};
+
+const Registrar kDashboard{
+    "home-dashboard", "the sessions dashboard with two artifacts", [](const Context& c) {
+        auto s = window_state(c);
+        s.screen = Screen::Sessions;
+        s.credentials.openai_key = "k";
+        s.dashboard.composer = "Um app de receitas offline";
+        s.panels.recent_sessions = {{"a", "Plano de viagem", "chat", 1700000000, 12},
+                                    {"b", "Revisão do contrato", "conclave", 1699990000, 4}};
+        return ui::app::app_view(s).node();
+    }};
 
 AppState guide(const Context& c, uint8_t step) {
     AppState s = window_state(c);

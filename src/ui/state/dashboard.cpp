@@ -1,4 +1,4 @@
-// Stand-in for the sessions dashboard's handler (see dashboard.hpp).
+// The sessions dashboard's handler (see dashboard.hpp).
 #include <utility>
 
 #include "ui/state/dashboard.hpp"

@@ -1,8 +1,9 @@
-// Stand-in for the home command panel (see command_panel.hpp).
+// The home command panel's state and update (see command_panel.hpp).
 #include <chrono>
 #include <utility>
 
 #include "ui/components/cathedralcommand/command_panel.hpp"
+#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
 
 namespace tarnvik::ui::components::cathedralcommand {
 namespace {
@@ -19,11 +20,7 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
     s.pool = std::move(pool);
     s.credentials = std::move(credentials);
     s.cache = std::move(cache);
-    if (s.cache && s.cache->last) {
-        s.snapshot = *s.cache->last;
-    } else {
-        s.snapshot.checking = true;
-    }
+    s.snapshot = s.cache && s.cache->last ? *s.cache->last : default_snapshot();
     return s;
 }
 
@@ -34,16 +31,22 @@ CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessa
             s.snapshot.checking
                 ? std::chrono::duration_cast<std::chrono::milliseconds>(kCheckingInterval)
                 : std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyInterval);
-        if (s.last_poll && tick->at >= *s.last_poll && tick->at - *s.last_poll < interval) {
+        // A tick from before the last poll (an instant out of order) starts nothing.
+        if (s.last_poll && (tick->at < *s.last_poll || tick->at - *s.last_poll < interval)) {
             return CommandTask::none();
         }
         s.last_poll = tick->at;
-        return CommandTask::perform("command.snapshot_load", runtime::PoolKind::Blocking,
-                                    []() -> CathedralCommandMessage {
-                                        state::SovereigntySnapshot snap;
-                                        snap.checking = false;
-                                        return SnapshotLoaded{snap, {}};
-                                    });
+        return CommandTask::perform(
+            "command.snapshot_load", runtime::PoolKind::Blocking,
+            [pool = s.pool, credentials = s.credentials]() -> CathedralCommandMessage {
+                // A load that fails as a whole shows the checking state again.
+                try {
+                    auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
+                    return SnapshotLoaded{std::move(snapshot), std::move(activity)};
+                } catch (...) {
+                    return SnapshotLoaded{default_snapshot(), {}};
+                }
+            });
     }
     if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {
         s.snapshot = loaded->snapshot;

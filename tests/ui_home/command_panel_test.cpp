@@ -1,0 +1,157 @@
+// The home command panel: the sovereignty snapshot on real database files, the poll cadence
+// from tick instants, and the cache a later panel starts from.
+#include <gtest/gtest.h>
+
+#include "db/sessions.hpp"
+#include "home_test_support.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/components/cathedralcommand/command_panel.hpp"
+#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
+
+namespace tarnvik::ui::components::cathedralcommand {
+namespace {
+
+using namespace std::chrono_literals;
+using state::command_msg::PollTick;
+using state::command_msg::SnapshotLoaded;
+
+class CommandPanelTest : public tarnvik::testing::TempDirTest {
+  protected:
+    db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.db");
+
+    void add_memories(int live, int retired) {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        auto session = *db::insert_session(*conn, "memórias", "chat");
+        auto& c = conn->sqlite();
+        ASSERT_TRUE(c.exec_batch("PRAGMA foreign_keys = OFF").ok());
+        for (int i = 0; i < live + retired; ++i) {
+            auto r = c.execute(
+                "INSERT INTO zuveza_memories (id, node_id, session_id, chunk_index, content, "
+                "valid_to, created_at, updated_at) VALUES (?1, ?2, ?3, 0, 'x', ?4, 1, 1)",
+                std::string(i % 2 ? "s-fact-" : "s-mem-") + std::to_string(i),
+                "n" + std::to_string(i), session, int64_t{i < live ? 0 : 5});
+            ASSERT_TRUE(r.ok()) << r.error().display();
+        }
+        ASSERT_TRUE(c.exec_batch("PRAGMA foreign_keys = ON").ok());
+    }
+    static ai::gguf::GgufRuntimeStatus ready_runtime() {
+        ai::gguf::GgufRuntimeStatus r;
+        r.verified = true;
+        r.model_loaded = "m";
+        return r;
+    }
+};
+
+TEST_F(CommandPanelTest, NothingConfiguredOnAnEmptyDatabaseIsZero) {
+    auto [s, activity] = load_sovereignty_snapshot(pool, {}, ai::gguf::GgufRuntimeStatus{});
+    EXPECT_EQ(s.live_brains, 0u);
+    EXPECT_EQ(s.total_brains, 8u);
+    EXPECT_FALSE(s.has_any_key);
+    EXPECT_FALSE(s.checking);
+    EXPECT_DOUBLE_EQ(s.index, 0.0);
+    EXPECT_TRUE(activity.empty());
+
+    state::ProviderCredentials custom_only;
+    custom_only.custom_brains.resize(2);
+    auto custom = load_sovereignty_snapshot(pool, custom_only, {}).first;
+    EXPECT_TRUE(custom.has_any_key);
+    EXPECT_EQ(custom.live_brains, 0u);
+}
+
+TEST_F(CommandPanelTest, AFullWorkspaceReachesTheWholeIndex) {
+    add_memories(120, 7);
+    for (int i = 0; i < 37; ++i) {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(db::insert_session(*conn, "s" + std::to_string(i), "chat").ok());
+    }
+    home_testing::add_telemetry(pool, "a", "savings", std::nullopt, 700, "{}", 1);
+    home_testing::add_telemetry(pool, "b", "savings", std::nullopt, -1000, "{}", 2);
+    home_testing::add_telemetry(pool, "c", "cost", std::nullopt, 5000, "{}", 3);
+    state::ProviderCredentials c;
+    c.openai_key = c.anthropic_key = c.gemini_key = c.moonshot_key = c.zai_key = c.opencode_key =
+        "k";
+    c.student_artifact_dir = "/opt/student";
+    auto [s, activity] = load_sovereignty_snapshot(pool, c, ready_runtime());
+    EXPECT_EQ(s.live_brains, 8u);
+    EXPECT_TRUE(s.gguf_ready);
+    EXPECT_TRUE(s.nimbrel_ready);
+    EXPECT_EQ(s.zuveza_alive, 120);
+    EXPECT_EQ(s.sessions24h, 38u);  // the memories' session too
+    EXPECT_EQ(s.saved_tokens, -300);
+    EXPECT_DOUBLE_EQ(s.index, 1.0);
+    ASSERT_EQ(activity.size(), 3u);
+    EXPECT_EQ(activity[0].badge, "COUNCIL");
+    EXPECT_EQ(activity[0].sub.rfind("sessions · ", 0), 0u);
+    EXPECT_EQ(activity[0].title.rfind("Sessão · ", 0), 0u);
+
+    // Without the database the flags and the first two terms stay.
+    auto bare = load_sovereignty_snapshot(std::nullopt, c, ready_runtime()).first;
+    EXPECT_EQ(bare.zuveza_alive, 0);
+    EXPECT_EQ(bare.sessions24h, 0u);
+    EXPECT_DOUBLE_EQ(bare.index, 0.6);
+}
+
+TEST_F(CommandPanelTest, IndexTermsAreWeightedAndCapped) {
+    struct Case {
+        uint32_t live;
+        bool gguf, nimbrel;
+        int64_t memories;
+        uint32_t sessions;
+        double index;
+    };
+    const Case cases[] = {
+        {0, false, false, 0, 0, 0.0},    {8, false, false, 0, 0, 0.4},
+        {2, true, true, 0, 0, 0.3},      {0, false, false, 25, 0, 0.1},
+        {0, false, false, 500, 37, 0.4}, {4, false, true, 50, 5, 0.2 + 0.2 + 0.2 + 0.1},
+    };
+    for (const auto& c : cases) {
+        state::SovereigntySnapshot s;
+        s.live_brains = c.live;
+        s.gguf_ready = c.gguf;
+        s.nimbrel_ready = c.nimbrel;
+        s.zuveza_alive = c.memories;
+        s.sessions24h = c.sessions;
+        EXPECT_NEAR(sovereignty_index(s), c.index, 1e-12) << c.live << " " << c.memories;
+    }
+}
+
+TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
+    auto cache = std::make_shared<SnapshotCache>();
+    auto panel = new_cathedral_command(pool, {}, cache);
+    EXPECT_TRUE(panel.snapshot.checking);
+    EXPECT_EQ(panel.snapshot.total_brains, 4u);
+    const auto t0 = state::Instant{} + 1000s;
+    auto first = cathedral_command_update(panel, PollTick{t0});
+    ASSERT_FALSE(first.is_none());
+    // While checking: 0.79 s is too soon, 0.80 s polls.
+    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t0 + 790ms}).is_none());
+    EXPECT_FALSE(cathedral_command_update(panel, PollTick{t0 + 800ms}).is_none());
+
+    // The load's result settles the panel and fills the cache.
+    for (auto& job : first.jobs()) {
+        auto m = job.run();
+        ASSERT_TRUE(m);
+        (void)cathedral_command_update(panel, std::move(*m));
+    }
+    EXPECT_FALSE(panel.snapshot.checking);
+    ASSERT_TRUE(cache->last);
+    const auto t1 = t0 + 800ms;
+    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 + 10s}).is_none());
+    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 + 29900ms}).is_none());
+    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 - 5s}).is_none());
+    EXPECT_FALSE(cathedral_command_update(panel, PollTick{t1 + 30s}).is_none());
+
+    // A later panel starts from the settled snapshot.
+    auto later = new_cathedral_command(pool, {}, cache);
+    EXPECT_FALSE(later.snapshot.checking);
+    EXPECT_EQ(later.snapshot.total_brains, 8u);
+
+    // A fallback that still says checking is shown but not cached.
+    (void)cathedral_command_update(panel, SnapshotLoaded{default_snapshot(), {}});
+    EXPECT_TRUE(panel.snapshot.checking);
+    EXPECT_FALSE(cache->last->checking);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::components::cathedralcommand

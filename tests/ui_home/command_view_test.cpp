@@ -1,0 +1,145 @@
+// The Home screen read as a tree, and the ring's geometry without a display.
+#include <cmath>
+#include <numbers>
+
+#include <gtest/gtest.h>
+
+#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/command_screen.hpp"
+#include "ui/layout/ring_gauge.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+using kit::find_button;
+using kit::find_text;
+constexpr float kPi = std::numbers::pi_v<float>;
+
+class CommandViewTest : public ::testing::Test {
+  protected:
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+    El view(bool generating = false, bool researching = false) {
+        return cathedral_command_view(panel, true, generating, researching, 0.0f);
+    }
+    std::string pressed(const El& root, std::string_view button) {
+        auto f = find_button(root, button);
+        if (!f) return "no button " + std::string(button);
+        auto m = f.press_message<Message>();
+        return m ? debug_text(*m) : "no message";
+    }
+    components::cathedralcommand::CommandPanelState panel{
+        {},           {},     std::nullopt, components::cathedralcommand::default_snapshot(),
+        std::nullopt, nullptr};
+};
+
+TEST_F(CommandViewTest, CheckingShowsTheSovereigntyCardAndABareInstallationTheStartCard) {
+    auto checking = view();
+    EXPECT_TRUE(find_text(checking, "CHECKING"));
+    EXPECT_TRUE(find_text(checking, "Índice de Soberania"));
+    EXPECT_TRUE(find_text(checking, "0/4"));
+    EXPECT_FALSE(find_text(checking, "Comece em 2 minutos"));
+
+    panel.snapshot.checking = false;
+    panel.snapshot.total_brains = 8;
+    auto bare = view();
+    EXPECT_TRUE(find_text(bare, "NOMINAL"));
+    EXPECT_TRUE(find_text(bare, "Comece em 2 minutos"));
+    EXPECT_FALSE(find_text(bare, "Índice de Soberania"));
+    EXPECT_EQ(pressed(bare, "ABRIR BRAINS"), "CathedralCommand(Go(Brains))");
+    EXPECT_EQ(pressed(bare, "CONVERSAR"), "CathedralCommand(Go(Chat))");
+    EXPECT_EQ(pressed(bare, "Sala do Conselho"), "CathedralCommand(Go(Council))");
+    EXPECT_EQ(pressed(bare, "Memória & economia"), "CathedralCommand(Go(Zuveza))");
+    EXPECT_TRUE(find_text(bare, "Nada ainda — suas sessões e atividades aparecem aqui."));
+    EXPECT_TRUE(kit::unnamed_interactive(bare).empty());
+
+    panel.snapshot.has_any_key = true;
+    EXPECT_TRUE(find_text(view(), "Índice de Soberania"));
+}
+
+TEST_F(CommandViewTest, LivePillsActivityRowsAndSavedTokenForms) {
+    panel.snapshot.checking = false;
+    auto generating = view(true, false);
+    size_t live = 0;
+    for (const auto& t : kit::all_texts(generating)) live += t == "AO VIVO";
+    EXPECT_EQ(live, 1u);
+    auto both = view(true, true);
+    live = 0;
+    for (const auto& t : kit::all_texts(both)) live += t == "AO VIVO";
+    EXPECT_EQ(live, 2u);
+
+    panel.activity = {{"Sessão · a", "sessions · 2 msgs", "COUNCIL", 0},
+                      {"Sessão · b", "sessions · 1 msgs", "COUNCIL", 0}};
+    auto rows = view();
+    EXPECT_TRUE(find_text(rows, "Sessão · a"));
+    EXPECT_TRUE(find_text(rows, "sessions · 1 msgs"));
+    EXPECT_FALSE(find_text(rows, "Nada ainda — suas sessões e atividades aparecem aqui."));
+
+    struct Form {
+        int64_t tokens;
+        const char* shortened;
+        const char* dollars;
+    };
+    for (const Form& f :
+         {Form{1234567, "1.2M", "$18.52"}, Form{1500, "1.5k", "$0.02"}, Form{999, "999", "$0.01"},
+          Form{0, "0", "$0.00"}, Form{-40, "0", "$-0.00"}}) {
+        EXPECT_EQ(short_token_count(f.tokens), f.shortened) << f.tokens;
+        if (f.tokens >= 0) {
+            EXPECT_EQ(frontier_dollars(f.tokens), f.dollars) << f.tokens;
+        }
+    }
+}
+
+TEST_F(CommandViewTest, TheRingFollowsItsValueClockAndFrame) {
+    struct Case {
+        float value;
+        bool checking;
+        const char* figure;
+        bool tail;
+    };
+    for (const Case& c : {Case{0.0f, false, "0", false}, Case{0.04f, false, "4", false},
+                          Case{0.05f, false, "5", true}, Case{1.0f, false, "100", true},
+                          Case{0.426f, false, "43", true}, Case{0.424f, false, "42", true},
+                          Case{0.7f, true, "…", true}, Case{-0.3f, false, "0", false},
+                          Case{1.7f, false, "170", true}}) {
+        const auto g = ring_geometry({c.value, 0.0f, c.checking}, {230, 230});
+        EXPECT_EQ(g.figure, c.figure) << c.value;
+        EXPECT_EQ(g.tail, c.tail) << c.value;
+        EXPECT_LE(g.sweep, 2 * kPi + 1e-6f);
+    }
+    const auto square = ring_geometry({0.5f, 0.0f, false}, {230, 230});
+    EXPECT_FLOAT_EQ(square.radius, 97);
+    const auto wide = ring_geometry({0.5f, 0.0f, false}, {300, 200});
+    EXPECT_FLOAT_EQ(wide.radius, 82);
+    EXPECT_FLOAT_EQ(wide.center.x, 150);
+    EXPECT_FLOAT_EQ(wide.center.y, 100);
+    // At t = 0 the dot is at 12 o'clock with pulse 0.5.
+    EXPECT_NEAR(wide.dot.x, 150, 1e-4f);
+    EXPECT_NEAR(wide.dot.y, 100 - 82, 1e-4f);
+    EXPECT_FLOAT_EQ(wide.dot_radius, 3.75f);
+    EXPECT_FLOAT_EQ(wide.glow_radius, 8.5f);
+    EXPECT_NEAR(square.tail_start, -kPi / 2 + 0.72f * kPi, 1e-5f);
+
+    // The same inputs draw the same frame.
+    kit::Frame a({230, 230}), b({230, 230});
+    draw_ring_gauge({0.426f, 3.0f, false}, a, theme::kDarkPalette);
+    draw_ring_gauge({0.426f, 3.0f, false}, b, theme::kDarkPalette);
+    EXPECT_EQ(a.command_count(), b.command_count());
+    EXPECT_GT(a.command_count(), 50u);  // the dashed track
+    set_ui_language(UiLanguage::En);
+    kit::Frame en({230, 230});
+    draw_ring_gauge({0.0f, 0.0f, false}, en, theme::kDarkPalette);
+    bool label = false;
+    for (const auto& cmd : en.commands()) {
+        if (auto* text = std::get_if<kit::canvas_cmd::Text>(&cmd))
+            label = label || text->text.content == "SOVEREIGNTY";
+    }
+    EXPECT_TRUE(label);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

@@ -1,0 +1,62 @@
+// The Live screen read as a tree: which streams are live, the texts by language, the pulse.
+#include <gtest/gtest.h>
+
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/live_screen.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+
+class LiveScreenTest : public ::testing::Test {
+  protected:
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+    size_t count(const El& view, std::string_view text) {
+        size_t n = 0;
+        for (const auto& t : kit::all_texts(view)) n += t == text;
+        return n;
+    }
+    components::scriptoriumpanel::ScriptoriumPanelState research;
+};
+
+TEST_F(LiveScreenTest, OnlyRunningActivitiesAreLive) {
+    auto idle = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    EXPECT_EQ(count(idle, "IDLE"), 2u);
+    EXPECT_EQ(count(idle, "LIVE"), 1u);
+    EXPECT_TRUE(kit::find_text(idle, "STREAMS ON"));
+
+    auto answering = live_screen_view(theme::kDarkPalette, true, research, 0.0f);
+    EXPECT_EQ(count(answering, "LIVE"), 2u);
+
+    research.active_job_id = "job-1";
+    auto researching = live_screen_view(theme::kLightPalette, false, research, 0.0f);
+    EXPECT_EQ(count(researching, "LIVE"), 2u);
+    EXPECT_TRUE(kit::unnamed_interactive(researching).empty());
+}
+
+TEST_F(LiveScreenTest, DescriptionsFollowTheLanguageExceptTheTelemetryCard) {
+    set_ui_language(UiLanguage::En);
+    auto en = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    EXPECT_TRUE(kit::find_text(en, "multi-agent deliberation stream"));
+    EXPECT_TRUE(kit::find_text(en, "poll do snapshot de soberania"));
+    EXPECT_TRUE(kit::find_text(en, "Streams ativos do ruvuze em tempo real"));
+    set_ui_language(UiLanguage::Zh);
+    auto zh = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    EXPECT_TRUE(kit::find_text(zh, "12 个研究层的进度"));
+    EXPECT_TRUE(kit::find_text(zh, "Scriptorium L-Pipeline"));
+}
+
+TEST_F(LiveScreenTest, ThePulseHasATwoSecondPeriodAndAQuarterShiftPerCard) {
+    EXPECT_NEAR(live_pulse(0.0f, 0), 0.5f, 1e-6f);
+    EXPECT_NEAR(live_pulse(0.5f, 0), 1.0f, 1e-6f);
+    EXPECT_NEAR(live_pulse(2.5f, 0), 1.0f, 1e-5f);
+    EXPECT_NEAR(live_pulse(0.0f, 1), 1.0f, 1e-6f);
+    EXPECT_NEAR(live_pulse(0.0f, 2), 0.5f, 1e-5f);
+    EXPECT_NEAR(live_pulse(1.5f, 0), 0.0f, 1e-5f);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

@@ -119,6 +119,8 @@ def keyed_half(s, start):
         commission(w, QUESTION)
         w.wait_for(name=FAILED, timeout=90)
         check(True, "the window says the research failed")
+        # The console is free again for the next question.
+        w.button("COMMISSION", timeout=10)
         with s.db() as conn:
             rows = job_rows(conn)
             check(len(rows) == 1, f"one research job row for the question ({len(rows)})")

@@ -53,6 +53,9 @@ if command -v gnome-keyring-daemon >/dev/null; then
       awk '/uint32/ {print $2}')" || keyring_pid=""
   fi
 fi
+# The at-spi bus is started on demand by this session's bus: it must see this display and
+# runtime folder, or parallel runs would share one socket under the caller's runtime folder.
+dbus-update-activation-environment DISPLAY XDG_RUNTIME_DIR XDG_DATA_HOME XDG_CONFIG_HOME 2>/dev/null || true
 # Qt registers its widget tree on the accessibility bus even without a screen reader.
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 QT_QPA_PLATFORM=xcb
 export NO_AT_BRIDGE=0 GTK_MODULES=

@@ -1,0 +1,176 @@
+"""The Scriptorium in the running window, driven through the accessibility bus, with no route
+to arXiv: an OpenCode key in the throwaway keyring, the research mode opened from the
+sidebar, a question typed into the console and COMMISSION pressed; the search finds no
+source, the window says the research failed, and the database holds the failed job and its
+closed ledger task. Then a start without any cloud key: the no-key notice and no job row.
+Run it with tools/atspi/run.sh tools/atspi/scriptorium_scenario.py [--keep].
+
+The arXiv host is the application's own constant, so this needs the host to be unreachable
+from here; where it does resolve the keyed half is skipped (the keyless half still runs)."""
+
+import socket
+import subprocess
+import sys
+
+from driver import NotFound, Window
+from session import AppSession
+
+SERVICE = "org.tarnvik.Desktop"
+OPENCODE = "builtin:OPENCODE_API_KEY"
+ARXIV_HOST = "export.arxiv.org"
+QUESTION = "Quais métodos reduzem a alucinação em modelos de linguagem?"
+CONSOLE = "Enter synthesis command"
+FAILED = ("Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, "
+          "teste os brains configurados.")
+NO_KEY = "Nenhuma IA de nuvem está configurada. Abra Brains, configure um provedor e use TESTAR."
+NO_SOURCE = "Nenhuma fonte acadêmica válida foi encontrada"
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+
+
+def arxiv_reachable():
+    try:
+        socket.getaddrinfo(ARXIV_HOST, 443)
+    except OSError:
+        return False
+    try:
+        with socket.create_connection((ARXIV_HOST, 443), timeout=5):
+            return True
+    except OSError:
+        return False
+
+
+def store_key(reference, value):
+    subprocess.run(["secret-tool", "store", "--label", f"Tarnvik ({reference})",
+                    "service", SERVICE, "username", reference],
+                   input=value.encode(), check=True, timeout=20)
+
+
+def clear_key(reference):
+    subprocess.run(["secret-tool", "clear", "service", SERVICE, "username", reference],
+                   check=False, timeout=20)
+
+
+def new_session(keep):
+    s = AppSession(keep=keep)
+    s.create_schema()
+    with s.db() as conn:
+        s.set_setting(conn, "onboarding_v1_complete", "true")
+        s.set_setting(conn, "onboarding_v1_step", "3")
+    return s
+
+
+def open_research(w):
+    # The research screen is the council route's fourth mode: the sidebar's council entry,
+    # then the mode card.
+    w.press("Conselho")
+    w.press("PESQUISA")
+    w.field(CONSOLE)
+
+
+def commission(w, question):
+    w.type_into(CONSOLE, question)
+    w.press("COMMISSION")
+
+
+def job_rows(conn):
+    return conn.execute("SELECT id, status, current_layer, error_msg FROM scriptorium_jobs "
+                        "WHERE raw_prompt = ?1", (QUESTION,)).fetchall()
+
+
+def run_half(keep, body):
+    s = new_session(keep)
+    windows = []
+
+    def start():
+        windows.append(Window(s.start()))
+        return windows[-1]
+
+    try:
+        body(s, start)
+    except NotFound as e:
+        failures.append(str(e))
+        print("FAIL " + str(e), flush=True)
+        for w in windows:
+            try:
+                w.dump(sys.stderr)
+            except Exception:
+                pass
+    finally:
+        s.stop()
+        if failures:
+            print("---- application log ----\n" + s.log()[-4000:], file=sys.stderr)
+        if keep:
+            print("kept " + s.root)
+        s.close()
+
+
+def keyed_half(s, start):
+    store_key(OPENCODE, "oc-atspi-scriptorium-0001")
+    try:
+        w = start()
+        open_research(w)
+        commission(w, QUESTION)
+        w.wait_for(name=FAILED, timeout=90)
+        check(True, "the window says the research failed")
+        # The console is free again for the next question.
+        w.button("COMMISSION", timeout=10)
+        with s.db() as conn:
+            rows = job_rows(conn)
+            check(len(rows) == 1, f"one research job row for the question ({len(rows)})")
+            if rows:
+                job = rows[0]
+                check(job["status"] == "error", f"the job is 'error' ({job['status']})")
+                check(job["current_layer"] == 3, f"it stopped at layer 3 ({job['current_layer']})")
+                check(NO_SOURCE in (job["error_msg"] or ""),
+                      f"its error says no source was found ({job['error_msg']!r})")
+                out = conn.execute("SELECT status, stop_reason FROM agentic_outcomes "
+                                   "WHERE task_id = ?1", (job["id"],)).fetchone()
+                got = None if out is None else (out[0], out[1])
+                check(got == ("failed", "pipeline_failed"),
+                      f"its ledger task is failed / pipeline_failed ({got})")
+                state = conn.execute("SELECT status FROM agentic_task_state WHERE task_id = ?1",
+                                     (job["id"],)).fetchone()
+                check(state is not None and state[0] == "failed",
+                      f"the task's state is failed ({None if state is None else state[0]})")
+    finally:
+        clear_key(OPENCODE)
+
+
+def keyless_half(s, start):
+    clear_key(OPENCODE)
+    w = start()
+    open_research(w)
+    commission(w, QUESTION)
+    w.wait_for(name=NO_KEY, timeout=30)
+    check(True, "without a cloud key the window shows the no-key notice")
+    w.wait_for(name=FAILED, timeout=3, gone=True)
+    with s.db() as conn:
+        rows = job_rows(conn)
+        check(not rows, f"no research job row without a key ({len(rows)})")
+        count = conn.execute("SELECT COUNT(*) FROM scriptorium_jobs").fetchone()[0]
+        check(count == 0, f"the job table stays empty ({count})")
+
+
+def main():
+    keep = "--keep" in sys.argv
+    if arxiv_reachable():
+        print(f"skip the keyed half: {ARXIV_HOST} is reachable from here", flush=True)
+    else:
+        run_half(keep, keyed_half)
+    run_half(keep, keyless_half)
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        return 1
+    print("scriptorium scenario passed", flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -78,6 +78,10 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         s.screen = screen;
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
+        if (screen == Screen::Brains || screen == Screen::Profiles) {
+            EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
+            continue;
+        }
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))

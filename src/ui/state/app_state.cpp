@@ -190,6 +190,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.screen_changed_at = boot - std::chrono::milliseconds(320);
 
     s.panels = panels::build_image_catalog(pool);
+    s.panels.endpoints = s.services.panel_endpoints;
     s.scriptorium_panel = components::scriptoriumpanel::sample_research_briefs();
     s.command_panel = components::cathedralcommand::new_cathedral_command(
         pool, s.credentials, s.services.command_snapshots);

@@ -17,6 +17,7 @@
 
 #include "ui/chat/request_task.hpp"
 #include "ui/components/cathedralcommand/command_panel.hpp"
+#include "ui/panels/endpoints.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::state {
@@ -44,6 +45,8 @@ struct Services {
     // The home panel's last settled snapshot, so a panel built later starts from it.
     std::shared_ptr<components::cathedralcommand::SnapshotCache> command_snapshots =
         std::make_shared<components::cathedralcommand::SnapshotCache>();
+    // The provider bases and local server ports of the settings panels' tests and syncs.
+    panels::PanelEndpoints panel_endpoints;
 };
 
 }  // namespace tarnvik::ui::state

@@ -1,0 +1,411 @@
+// The Brains arms of the panels update against real components: the test session's Secret
+// Service, a `.env` and a SQLite file in a temp folder, and loopback stand-ins for the
+// providers, which record every request's path, headers and body.
+#include <nlohmann/json.hpp>
+
+#include "db/brains/brains.hpp"
+#include "log/log.hpp"
+#include "panels_test_support.hpp"
+#include "support/http_server.hpp"
+#include "support/student/student_fixture.hpp"
+#include "ui/panels/brain_ids.hpp"
+#include "ui/state/messages/language.hpp"
+
+namespace tarnvik::ui::panels::testing {
+namespace {
+
+using tarnvik::testing::HttpStandIn;
+using tarnvik::testing::StubResponse;
+
+const BrainTestState* test_of(const PanelsState& s, const std::string& id) {
+    auto it = s.brain_tests.find(id);
+    return it == s.brain_tests.end() ? nullptr : &it->second;
+}
+
+std::string failure_of(const PanelsState& s, const std::string& id) {
+    const auto* st = test_of(s, id);
+    if (!st) return "<untested>";
+    if (const auto* f = std::get_if<brain_test::Failed>(st)) return f->text;
+    return std::holds_alternative<brain_test::Verified>(*st) ? "<verified>" : "<testing>";
+}
+
+bool verified(const PanelsState& s, const std::string& id) {
+    const auto* st = test_of(s, id);
+    return st && std::holds_alternative<brain_test::Verified>(*st);
+}
+
+std::string models_body(const std::vector<std::string>& ids) {
+    nlohmann::json data = nlohmann::json::array();
+    for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}});
+    return nlohmann::json{{"object", "list"}, {"data", data}}.dump();
+}
+
+class BrainsUpdateTest : public PanelsTest {
+  protected:
+    void SetUp() override {
+        PanelsTest::SetUp();
+        state::set_ui_language(state::UiLanguage::Pt);
+    }
+    void require_keyring() {
+        if (!keyring())
+            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+    }
+    // Saves a built-in key through the form, as the operator does.
+    void save_key(std::string_view var, std::string_view label, const std::string& key) {
+        settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{var, label}}));
+        (void)panels_update(s, pm::BrainFormSecret{"  " + key + " "});
+        settle(panels_update(s, pm::BrainFormSave{}));
+    }
+    int64_t add_brain(const std::string& name, const std::string& base) {
+        auto conn = db::pool_checkout(pool);
+        EXPECT_TRUE(conn.ok());
+        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, name, base, "qwen3",
+                                                  std::nullopt, db::brains::kAuthApiKey);
+        EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
+        load_custom_brains(s);
+        return id ? *id : 0;
+    }
+};
+
+TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
+    auto task = panels_update(s, pm::Bootstrap{});
+    EXPECT_EQ(s.standin_calls,
+              (std::vector<std::string>{"load_recent_sessions", "load_usage_ledger",
+                                        "load_custom_brains"}));
+    EXPECT_EQ(task.job_names(),
+              (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
+                                        "panels.read_stored_keys"}));
+    // The probes are real: the machine has memory and the models folder a file system.
+    for (auto& m : run_here(std::move(task))) {
+        if (auto* hw = std::get_if<pm::HardwareProbed>(&m.v)) {
+            EXPECT_GT(hw->profile.ram_total_mb, 0u);
+        }
+        if (auto* st = std::get_if<pm::StorageProbed>(&m.v)) {
+            EXPECT_TRUE(st->free_bytes.has_value());
+        }
+    }
+    EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).is_none());
+    EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
+}
+
+TEST_F(BrainsUpdateTest, CustomBrainKeysParseAsSignedDecimalIds) {
+    const std::vector<std::pair<std::string, std::optional<int64_t>>> cases = {
+        {"custom:007", 7},
+        {"custom:+7", 7},
+        {"custom:-7", -7},
+        {"custom:", std::nullopt},
+        {"custom:-", std::nullopt},
+        {"custom:+", std::nullopt},
+        {"custom:+-7", std::nullopt},
+        {"custom:7a", std::nullopt},
+        {"custom: 7", std::nullopt},
+        {"custom:99999999999999999999", std::nullopt},
+        {"Custom:7", std::nullopt}};
+    for (const auto& [key, id] : cases) EXPECT_EQ(parse_custom_brain_id(key), id) << key;
+
+    // The test of an unknown or malformed key fails at once with the not-found text.
+    for (std::string key : {"custom:", "custom:-", "custom:42", "chatgpt"}) {
+        settle(panels_update(s, pm::BrainTest{key}));
+        EXPECT_EQ(failure_of(s, key), "brain não encontrado") << key;
+    }
+}
+
+TEST_F(BrainsUpdateTest, LoopbackCustomBrainIsProbedWithoutAuthorisation) {
+    HttpStandIn server;
+    server.on("POST", "/v1/chat/completions", StubResponse::json(200, "{\"choices\":[]}"));
+    // The form trims the URL's trailing slashes before the brain is stored.
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
+    (void)panels_update(s, pm::BrainFormName{"Casa"});
+    (void)panels_update(s, pm::BrainFormUrl{server.base_url() + "/v1///"});
+    (void)panels_update(s, pm::BrainFormModel{"qwen3"});
+    settle(panels_update(s, pm::BrainFormSave{}));
+    ASSERT_FALSE(s.brain_form) << s.brain_form->error.value_or("");
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].base_url, server.base_url() + "/v1");
+
+    const std::string key = custom_brain_key(s.custom_brains[0].id);
+    auto task = panels_update(s, pm::BrainTest{key});
+    EXPECT_TRUE(std::holds_alternative<brain_test::Testing>(*test_of(s, key)));
+    settle(std::move(task));
+    EXPECT_TRUE(verified(s, key)) << failure_of(s, key);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_FALSE(requests[0].header("Authorization"));
+    EXPECT_EQ(
+        nlohmann::json::parse(requests[0].body),
+        nlohmann::json::parse(
+            R"({"model":"qwen3","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})"));
+}
+
+TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
+    (void)panels_update(s, pm::BrainFormName{"   "});
+    (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1"});
+    (void)panels_update(s, pm::BrainFormModel{"m"});
+    (void)panels_update(s, pm::BrainFormSave{});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Preencha nome, base URL e modelo.");
+    // A remote endpoint without a key is refused by the store, and the form stays.
+    (void)panels_update(s, pm::BrainFormName{"Nuvem"});
+    (void)panels_update(s, pm::BrainFormUrl{"https://api.example.com/v1"});
+    (void)panels_update(s, pm::BrainFormSave{});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error.value_or("").rfind("Falha ao salvar: ", 0), 0u);
+    EXPECT_TRUE(s.custom_brains.empty());
+
+    // A built-in form with nothing typed asks for the key first.
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}});
+    (void)panels_update(s, pm::BrainFormSecret{"   "});
+    (void)panels_update(s, pm::BrainFormSave{});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Cole a chave/token antes de salvar.");
+
+    // Field messages without a form are dropped; cancel closes.
+    (void)panels_update(s, pm::BrainFormCancel{});
+    (void)panels_update(s, pm::BrainFormName{"x"});
+    EXPECT_FALSE(s.brain_form);
+    // A custom brain id that is not listed opens nothing.
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{int64_t{404}}});
+    EXPECT_FALSE(s.brain_form);
+}
+
+TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
+    // Only the two path rows may go to .env; any other name would put a secret there.
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"SOME_TOKEN", "X"}});
+    (void)panels_update(s, pm::BrainFormSecret{"sk-would-be-in-clear"});
+    (void)panels_update(s, pm::BrainFormSave{});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error,
+              "Falha ao gravar no cofre: identificador de credencial não reconhecido");
+    EXPECT_EQ(env_text().find("sk-would-be-in-clear"), std::string::npos);
+    EXPECT_FALSE(envstore::is_set("SOME_TOKEN"));
+
+    // A path row writes its path to .env and closes the form.
+    const auto dir = tmp.path() / "student";
+    (void)panels_update(
+        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}});
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSecret{dir.string()}).is_none());
+    (void)panels_update(s, pm::BrainFormSave{});
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR=" + dir.string()), std::string::npos);
+}
+
+TEST_F(BrainsUpdateTest, StudentAndLocalModelTestsRunTheRealProbes) {
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    EXPECT_EQ(failure_of(s, "nimbrel"), "NIMBREL_ARTIFACT_DIR não definido");
+    settle(panels_update(s, pm::BrainTest{"gguf"}));
+    EXPECT_EQ(failure_of(s, "gguf"), "nenhum modelo GGUF configurado");
+    keep("TARNVIK_GGUF_MODEL", (tmp.path() / "missing.gguf").string());
+    settle(panels_update(s, pm::BrainTest{"gguf"}));
+    EXPECT_EQ(failure_of(s, "gguf"), "nenhum modelo GGUF configurado");
+
+    const auto dir = tmp.path() / "nimbrel";
+    tarnvik::testing::write_student(dir, tarnvik::testing::zero_student(258, 2));
+    keep("NIMBREL_ARTIFACT_DIR", dir.string());
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    EXPECT_TRUE(verified(s, "nimbrel")) << failure_of(s, "nimbrel");
+    // A broken folder reports the student's own text (no rule of the humaniser matches).
+    keep("NIMBREL_ARTIFACT_DIR", (tmp.path() / "none").string());
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    EXPECT_EQ(failure_of(s, "nimbrel"),
+              "artifact não encontrado em " + (tmp.path() / "none").string());
+}
+
+TEST_F(BrainsUpdateTest, TestedFailuresAreHumanisedOnlyWhenARuleMatches) {
+    (void)panels_update(
+        s, pm::BrainTested{"openai", Err(std::string("sem chave no cofre do sistema"))});
+    EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
+    (void)panels_update(s, pm::BrainTested{"zai", Err(std::string("HTTP 401 Unauthorized"))});
+    EXPECT_NE(failure_of(s, "zai"), "HTTP 401 Unauthorized");
+    EXPECT_EQ(failure_of(s, "zai"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
+    (void)panels_update(s, pm::BrainTested{"zai", uint64_t{1234}});
+    EXPECT_TRUE(verified(s, "zai"));
+}
+
+TEST_F(BrainsUpdateTest, SyncTextsAndTheKeptList) {
+    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"gguf"}).is_none());
+    EXPECT_EQ(s.provider_sync_status["gguf"], "sem chave para sincronizar");
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", std::vector<std::string>{"a", "b"}});
+    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 2 modelos na conta");
+    state::set_ui_language(state::UiLanguage::En);
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 500"))});
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 502"))});
+    EXPECT_EQ(s.provider_sync_status["openai"], "sync failed: HTTP 502");
+    EXPECT_EQ(s.synced_model_lists["openai"], (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
+    struct Case {
+        std::string id;
+        bool written;
+    };
+    const std::vector<Case> cases = {{"gpt-5.6-sol", true},
+                                     {"org/model:tag@v1+x", true},
+                                     {"-leading-dash", false},
+                                     {"with space", false},
+                                     {"line\nbreak", false},
+                                     {std::string(257, 'a'), false},
+                                     {"", false},
+                                     {"quote'd", false},
+                                     {"x$(rm -rf)", false},
+                                     {"a" + std::string(255, 'b'), true}};
+    for (const auto& c : cases) {
+        envstore::unset("OPENAI_MODEL");
+        (void)panels_update(s, pm::BrainModelPick{"openai", c.id});
+        EXPECT_EQ(envstore::get("OPENAI_MODEL") == std::optional<std::string>(c.id), c.written)
+            << c.id;
+        EXPECT_EQ(env_text().find("OPENAI_MODEL=" + c.id + "\n") != std::string::npos, c.written)
+            << c.id;
+    }
+    // A provider without a model variable writes nothing.
+    const std::string before = env_text();
+    (void)panels_update(s, pm::BrainModelPick{"gguf", "x"});
+    EXPECT_EQ(env_text(), before);
+}
+
+TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
+    add_brain("Casa", "http://127.0.0.1:9/v1");
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(conn->sqlite().execute("DROP TABLE custom_brains"));
+        ASSERT_TRUE(conn->sqlite().execute("CREATE TABLE custom_brains (x TEXT)"));
+    }
+    load_custom_brains(s);
+    EXPECT_EQ(s.custom_brains.size(), 1u);
+    ASSERT_TRUE(s.custom_brains_error);
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn->sqlite().execute("DROP TABLE custom_brains"));
+    }
+    load_custom_brains(s);  // the table is created again, empty
+    EXPECT_FALSE(s.custom_brains_error);
+    EXPECT_TRUE(s.custom_brains.empty());
+
+    // Deleting reloads even without a database.
+    PanelsState bare;
+    (void)panels_update(bare, pm::BrainDelete{1});
+    EXPECT_EQ(bare.standin_calls, std::vector<std::string>{"load_custom_brains"});
+}
+
+class PanelsKeyringTest : public BrainsUpdateTest {
+  protected:
+    void SetUp() override {
+        BrainsUpdateTest::SetUp();
+        require_keyring();
+        for (auto name : process_security::kManagedSecretNames)
+            (void)process_security::delete_builtin_credential(name, kVaultService);
+    }
+};
+
+TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
+    const std::string key = "sk-test-0123456789-wxyz";
+    envstore::set("OPENAI_API_KEY", "old-plain");  // an older value lingering in the environment
+    save_key("OPENAI_API_KEY", "OpenAI", key);
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_EQ(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService),
+              std::optional<std::string>(key));
+    EXPECT_FALSE(envstore::is_set("OPENAI_API_KEY"));
+    EXPECT_EQ(env_text().find(key), std::string::npos);
+    ASSERT_TRUE(s.stored_keys);
+    EXPECT_TRUE(s.stored_keys->at("openai").present);
+    EXPECT_EQ(s.stored_keys->at("openai").masked, "••••wxyz");
+    EXPECT_FALSE(s.stored_keys->at("zai").present);
+
+    // Clearing removes it, and the cards read the store again.
+    settle(panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"}));
+    EXPECT_FALSE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
+    EXPECT_FALSE(s.stored_keys->at("openai").present);
+}
+
+TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
+    HttpStandIn provider;
+    // 20 entries: 17 plain ids, one of 300 bytes, one with a line break and a number.
+    std::vector<std::string> ids;
+    for (int i = 0; i < 17; ++i) ids.push_back("gpt-acct-" + std::to_string(i));
+    nlohmann::json listed = nlohmann::json::parse(models_body(ids));
+    listed["data"].push_back({{"id", std::string(300, 'x')}});
+    listed["data"].push_back({{"id", "two\nlines"}});
+    listed["data"].push_back({{"id", 42}});
+    provider.on("GET", "/v1/models", StubResponse::json(200, listed.dump()));
+    provider.on("POST", "/v1/chat/completions", StubResponse::json(200, "{}"));
+    s.endpoints.openai = provider.base_url() + "/v1";
+
+    // A key only in the environment does not count.
+    envstore::set("OPENAI_API_KEY", "env-only-key");
+    settle(panels_update(s, pm::BrainTest{"openai"}));
+    EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
+    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"openai"}).is_none());
+    EXPECT_EQ(s.provider_sync_status["openai"], "sem chave para sincronizar");
+    envstore::unset("OPENAI_API_KEY");
+
+    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", "plain-key-1234",
+                                                           kVaultService));
+    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_PROJECT_API_KEY",
+                                                           "proj-key-5678", kVaultService));
+    settle(panels_update(s, pm::BrainTest{"openai"}));
+    EXPECT_TRUE(verified(s, "openai")) << failure_of(s, "openai");
+    auto task = panels_update(s, pm::BrainSyncModels{"openai"});
+    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizando…");
+    settle(std::move(task));
+    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 17 modelos na conta");
+    EXPECT_EQ(s.synced_model_lists["openai"], ids);
+    for (const auto& r : provider.requests()) {
+        EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer proj-key-5678"))
+            << r.path;
+    }
+
+    // Opening OpenAI's editor starts the same sync.
+    auto open =
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}});
+    EXPECT_EQ(open.job_names(), std::vector<std::string>{"brain_sync:openai"});
+    // A key for the hub opens its form and starts nothing.
+    auto hub = panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}});
+    EXPECT_TRUE(hub.is_none());
+}
+
+TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
+    HttpStandIn refusing;
+    refusing.fallback([](const tarnvik::testing::RecordedRequest&) {
+        return StubResponse::json(401, "{\"error\":\"bad key\"}");
+    });
+    s.endpoints.zai = refusing.base_url() + "/api/paas/v4";
+    s.endpoints.call.hosts.anthropic = refusing.base_url();
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0000", kVaultService));
+    ASSERT_TRUE(process_security::store_builtin_credential("ANTHROPIC_API_KEY", "ant-key-1111",
+                                                           kVaultService));
+    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}));
+    ASSERT_EQ(zai.size(), 1u);
+    const auto& tested = std::get<pm::BrainTested>(zai[0].v);
+    EXPECT_EQ(tested.result.error(), "HTTP 401 Unauthorized");
+    settle(panels_update(s, pm::BrainTest{"anthropic"}));
+    EXPECT_EQ(failure_of(s, "anthropic"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
+
+    HttpStandIn gemini;
+    gemini.on("POST", "/v1beta/models/gemini-3.5-flash:generateContent",
+              StubResponse::json(200, "{}"));
+    s.endpoints.call.hosts.gemini = gemini.base_url();
+    ASSERT_TRUE(process_security::store_builtin_credential("GEMINI_API_KEY", "gem-key-2222",
+                                                           kVaultService));
+    settle(panels_update(s, pm::BrainTest{"gemini"}));
+    EXPECT_TRUE(verified(s, "gemini")) << failure_of(s, "gemini");
+    ASSERT_EQ(gemini.request_count(), 1u);
+    EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"),
+              std::optional<std::string>("gem-key-2222"));
+
+    auto requests = refusing.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/paas/v4/chat/completions");
+    EXPECT_EQ(requests[0].header("Authorization"),
+              std::optional<std::string>("Bearer zai-key-0000"));
+    EXPECT_EQ(requests[1].path, "/v1/messages");
+    EXPECT_EQ(requests[1].header("x-api-key"), std::optional<std::string>("ant-key-1111"));
+    EXPECT_EQ(requests[1].header("anthropic-version"), std::optional<std::string>("2023-06-01"));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::panels::testing

@@ -1,0 +1,235 @@
+// The Brains screen read as a tree: texts, badges, chips, accessible names and the
+// messages its controls emit.
+#include <gtest/gtest.h>
+
+#include "ui/kit/inspect.hpp"
+#include "ui/panels/view/brains_view.hpp"
+#include "ui/panels/view/parts.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::panels::view {
+namespace {
+
+namespace pm = state::panels_msg;
+using kit::find_button;
+using kit::find_field;
+using kit::find_text;
+using kit::find_text_containing;
+
+class BrainsViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    El view() { return brains_panel_view({theme::kDarkPalette, panels, credentials}); }
+    state::CustomBrain brain(int64_t id, std::string name, std::string base, std::string ref = "",
+                             std::string auth = "api_key") {
+        return {id, std::move(name), std::move(base), "qwen3", "", std::move(ref), std::move(auth)};
+    }
+    PanelsState panels;
+    ai::ProviderCredentials credentials;
+};
+
+TEST_F(BrainsViewTest, HeaderIsGreenOnlyWhenEveryBrainIsVerified) {
+    struct Case {
+        size_t customs;
+        std::vector<std::string> verified;
+        std::string badge, count;
+    };
+    const std::vector<std::string> eight = {"opencode",  "moonshot", "zai",     "openai",
+                                            "anthropic", "gemini",   "nimbrel", "gguf"};
+    std::vector<std::string> all_ten = eight;
+    all_ten.push_back("custom:1");
+    all_ten.push_back("custom:2");
+    const std::vector<Case> cases = {
+        {0, {}, "TESTE SUAS IAs", "0/8"},         {2, {"openai"}, "TESTE SUAS IAs", "1/10"},
+        {0, eight, "TUDO VERIFICADO", "8/8"},     {2, eight, "TESTE SUAS IAs", "8/10"},
+        {2, all_ten, "TUDO VERIFICADO", "10/10"},
+    };
+    for (const auto& c : cases) {
+        panels.custom_brains.clear();
+        panels.brain_tests.clear();
+        for (size_t i = 1; i <= c.customs; ++i)
+            panels.custom_brains.push_back(
+                brain(static_cast<int64_t>(i), "B" + std::to_string(i), "http://127.0.0.1:9/v1"));
+        for (const auto& id : c.verified) panels.brain_tests[id] = brain_test::Verified{5};
+        auto v = view();
+        EXPECT_TRUE(find_text(v, c.badge)) << c.count;
+        EXPECT_TRUE(find_text(v, c.count)) << c.count;
+    }
+    // A failing or running test is not verified.
+    panels.brain_tests["custom:1"] = brain_test::Failed{"x"};
+    panels.brain_tests["custom:2"] = brain_test::Testing{};
+    EXPECT_EQ(count_verified_brains(panels.custom_brains, panels.brain_tests), 8u);
+}
+
+TEST_F(BrainsViewTest, TestBadgesByState) {
+    struct Case {
+        std::optional<BrainTestState> st;
+        bool configured;
+        std::string pt, en;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, "NÃO TESTADO", "NOT TESTED"},
+        {std::nullopt, false, "SEM CHAVE", "NO KEY"},
+        {BrainTestState{brain_test::Testing{}}, false, "TESTANDO…", "TESTANDO…"},
+        {BrainTestState{brain_test::Verified{1234}}, true, "VERIFICADO · 1234ms",
+         "VERIFICADO · 1234ms"},
+        {BrainTestState{brain_test::Failed{"boom"}}, true, "FALHOU", "FAILED"},
+    };
+    for (const auto& c : cases) {
+        state::set_ui_language(state::UiLanguage::Pt);
+        El pt =
+            kit::container(test_badge(theme::kDarkPalette, c.st ? &*c.st : nullptr, c.configured));
+        EXPECT_TRUE(find_text(pt, c.pt)) << c.pt;
+        state::set_ui_language(state::UiLanguage::En);
+        El en =
+            kit::container(test_badge(theme::kDarkPalette, c.st ? &*c.st : nullptr, c.configured));
+        EXPECT_TRUE(find_text(en, c.en)) << c.en;
+    }
+}
+
+TEST_F(BrainsViewTest, ProviderCardsNameTheirButtonsAndShowMaskedKeys) {
+    panels.stored_keys = StoredKeys{{"openai", {true, "••••wxyz"}}};
+    credentials.openai_key = "never-shown";
+    panels.brain_tests["zai"] = brain_test::Failed{"HTTP 401 Unauthorized"};
+    auto v = view();
+    EXPECT_TRUE(kit::unnamed_interactive(v).empty());
+    EXPECT_TRUE(find_text_containing(v, "api.openai.com/v1 · ••••wxyz"));
+    EXPECT_FALSE(find_text_containing(v, "never-shown"));
+    EXPECT_TRUE(find_text(v, "↳ HTTP 401 Unauthorized"));
+    auto test = find_button(v, "TESTAR OpenAI").press_message<state::PanelsMessage>();
+    ASSERT_TRUE(test);
+    EXPECT_EQ(std::get<pm::BrainTest>(test->v).brain_id, "openai");
+    auto edit = find_button(v, "EDITAR GGUF Local").press_message<state::PanelsMessage>();
+    ASSERT_TRUE(edit);
+    const auto& target =
+        std::get<state::brain_kind::BuiltIn>(std::get<pm::BrainEditOpen>(edit->v).kind.v);
+    EXPECT_EQ(target.provider_id, "TARNVIK_GGUF_MODEL");
+    // Without an artifact folder the student's card asks for it and has no key.
+    EXPECT_TRUE(find_text_containing(v, "defina o caminho do artifact · —"));
+    EXPECT_TRUE(find_text_containing(v, "escaneie um .gguf · "));
+
+    state::set_ui_language(state::UiLanguage::Zh);
+    EXPECT_TRUE(find_button(view(), "测试 OpenAI"));
+    EXPECT_TRUE(find_text(view(), "AI 与密钥"));
+}
+
+TEST_F(BrainsViewTest, OpenAiEditorOffersCuratedAndLiveModels) {
+    credentials.openai_key = "k";
+    panels.brain_form = BrainForm{};
+    panels.brain_form->target = state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
+    panels.brain_form->secret = "sk-typed-secret";
+    auto before = view();
+    EXPECT_TRUE(find_text(before, "abra para sincronizar"));
+    EXPECT_TRUE(find_button(before, "gpt-4o · DEPRECATED"));
+    EXPECT_FALSE(find_text_containing(before, " · NOVO"));
+    // The key field masks what is typed and never shows it as text.
+    auto field = find_field(before, "Cole a nova chave ou token…");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field.node->as<kit::TextInputProps>().secure);
+    for (const auto& t : kit::all_texts(before))
+        EXPECT_EQ(t.find("sk-typed-secret"), std::string::npos);
+    EXPECT_TRUE(find_button(before, "LIMPAR CHAVE"));
+    EXPECT_TRUE(find_text(
+        before, "Grava OPENAI_API_KEY no cofre nativo do sistema. Teste depois de salvar."));
+
+    panels.synced_model_lists["openai"] = {"gpt-5.6-sol", "gpt-5.6-luna", "gpt-6-preview",
+                                           "bad id with spaces", "gpt-\x01x"};
+    panels.provider_sync_status["openai"] = "sincronizado · 5 modelos na conta";
+    auto after = view();
+    EXPECT_TRUE(find_text(after, "sincronizado · 5 modelos na conta"));
+    EXPECT_TRUE(find_button(after, "gpt-6-preview · NOVO"));
+    EXPECT_TRUE(find_button(after, "gpt-5.6-terra · REMOVIDO?"));
+    EXPECT_FALSE(find_text_containing(after, "bad id with spaces"));
+    auto pick = find_button(after, "gpt-6-preview · NOVO").press_message<state::PanelsMessage>();
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(std::get<pm::BrainModelPick>(pick->v).model_id, "gpt-6-preview");
+    auto save =
+        find_field(after, "Cole a nova chave ou token…").submit_message<state::PanelsMessage>();
+    ASSERT_TRUE(save);
+    EXPECT_TRUE(std::holds_alternative<pm::BrainFormSave>(save->v));
+}
+
+TEST_F(BrainsViewTest, PathEditorsTakePathsInTheOpen) {
+    panels.brain_form = BrainForm{};
+    panels.brain_form->target = state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF Local"};
+    for (auto [lang, placeholder] : {std::pair{state::UiLanguage::Pt, "/caminho/para/modelo.gguf"},
+                                     std::pair{state::UiLanguage::En, "/path/to/model.gguf"},
+                                     std::pair{state::UiLanguage::Zh, "/模型/路径.gguf"}}) {
+        state::set_ui_language(lang);
+        auto v = view();
+        auto field = find_field(v, placeholder);
+        ASSERT_TRUE(field) << placeholder;
+        EXPECT_FALSE(field.node->as<kit::TextInputProps>().secure);
+        EXPECT_FALSE(find_text_containing(v, "MODELO (catálogo"));
+    }
+    state::set_ui_language(state::UiLanguage::Pt);
+    EXPECT_FALSE(find_button(view(), "LIMPAR CHAVE"));  // not configured
+    EXPECT_TRUE(find_button(view(), "SALVAR CAMINHO"));
+}
+
+TEST_F(BrainsViewTest, CustomBrainCardsAndTheirForm) {
+    panels.custom_brains = {brain(7, "Casa", "http://127.0.0.1:8080/v1"),
+                            brain(8, "Nuvem", "https://api.groq.com/openai/v1",
+                                  "custom-brain:8:1234abcd", "oauth_token"),
+                            brain(9, "Torto", "http://exemplo.com/v1", "", "OAUTH_TOKEN")};
+    auto v = view();
+    EXPECT_TRUE(kit::unnamed_interactive(v).empty());
+    EXPECT_TRUE(find_text(v, "http://127.0.0.1:8080/v1 · sem autenticação"));
+    EXPECT_TRUE(find_text(v, "https://api.groq.com/openai/v1 · ••••abcd"));
+    EXPECT_TRUE(find_text(v, "AUTH TOKEN"));
+    auto del = find_button(v, "EXCLUIR Nuvem").press_message<state::PanelsMessage>();
+    ASSERT_TRUE(del);
+    EXPECT_EQ(std::get<pm::BrainDelete>(del->v).row_id, 8);
+    auto test = find_button(v, "TESTAR Casa").press_message<state::PanelsMessage>();
+    EXPECT_EQ(std::get<pm::BrainTest>(test->v).brain_id, "custom:7");
+    // Custom brains are never shown as keyless: untested means "NÃO TESTADO".
+    auto section = custom_brains_section(theme::kDarkPalette, panels);
+    EXPECT_FALSE(find_text(section, "SEM CHAVE"));
+    EXPECT_TRUE(find_text(section, "NÃO TESTADO"));
+    EXPECT_TRUE(find_button(v, "Adicionar IA"));
+
+    // The new-brain form: OpenAI's base URL shows its seven curated models in rows of 3, 3, 1.
+    panels.custom_brains.clear();
+    panels.brain_form = BrainForm{};
+    panels.brain_form->base_url = "https://api.openai.com/v1";
+    panels.brain_form->model = "gpt-5.6-luna";
+    panels.brain_form->oauth = true;
+    auto form = view();
+    EXPECT_FALSE(find_text_containing(form, "Nenhum brain custom"));
+    EXPECT_TRUE(find_field(form, "Base URL OpenAI-compatível"));
+    EXPECT_TRUE(find_field(form, "Token de assinatura (vai como Bearer)"));
+    auto chips = model_chip_rows(
+        theme::kDarkPalette, offered_model_choices("openai", nullptr), "",
+        [](const std::string&) -> state::PanelsMessage { return pm::BrainFormCancel{}; });
+    std::vector<size_t> sizes;
+    for (const auto& row : chips.node()->children) sizes.push_back(row->children.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{3, 3, 1}));
+    auto api = find_button(form, "API KEY").press_message<state::PanelsMessage>();
+    EXPECT_FALSE(std::get<pm::BrainFormOauth>(api->v).on);
+    panels.brain_form->base_url = "https://example.org/v1";
+    EXPECT_FALSE(find_text_containing(view(), "MODELOS DO PROVIDER"));
+}
+
+TEST_F(BrainsViewTest, LoadFailureScanStateAndTabs) {
+    panels.custom_brains_error = "cofre do sistema indisponível: x";
+    auto v = view();
+    EXPECT_TRUE(
+        find_text(v, "Falha ao carregar brains custom do cofre: cofre do sistema indisponível: x"));
+    EXPECT_TRUE(find_text_containing(v, "Varre o disco"));
+    panels.local_scan_running = true;
+    auto scanning = view();
+    EXPECT_TRUE(find_button(scanning, "PROCURANDO…"));
+    EXPECT_FALSE(find_text_containing(scanning, "Varre o disco"));
+
+    panels.brains_tab = state::BrainsTab::Store;
+    auto store = view();
+    EXPECT_FALSE(find_button(store, "TESTAR OpenAI"));
+    EXPECT_FALSE(find_text(store, "IAs DE NUVEM"));
+    auto mine = find_button(store, "MINHAS IAs").press_message<state::PanelsMessage>();
+    EXPECT_EQ(std::get<pm::BrainsTabSelected>(mine->v).tab, state::BrainsTab::Mine);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::panels::view

@@ -1,0 +1,90 @@
+#pragma once
+// Helpers of the panels' tests: a panels state on a real SQLite file, a private config and
+// data folder (so `.env` is a temp file), the environment restored afterwards, and running
+// a task's jobs on the test's own thread.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "envstore/dotenv/dotenv.hpp"
+#include "envstore/envstore.hpp"
+#include "process_security/credential_store.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/panels/panels.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::panels::testing {
+
+namespace pm = state::panels_msg;
+
+inline constexpr std::string_view kVaultService = "org.tarnvik.Test.Panels";
+
+class PanelsTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+        keep("XDG_DATA_HOME", (tmp.path() / "data").string());
+        for (auto name : {"OPENAI_MODEL", "NIMBREL_ARTIFACT_DIR", "TARNVIK_GGUF_MODEL",
+                          "VQ_OPENCODE_MODEL", "MOONSHOT_MODEL", "ANTHROPIC_MODEL"}) {
+            keep_unset(name);
+        }
+        s.pool = pool;
+        // A service name of its own: other test programs use the application's in parallel.
+        s.vault_service = std::string(kVaultService);
+    }
+    void TearDown() override {
+        if (keyring()) {
+            for (auto name : process_security::kManagedSecretNames) {
+                (void)process_security::delete_builtin_credential(name, kVaultService);
+            }
+        }
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second) {
+                envstore::set(it->first, *it->second);
+            } else {
+                envstore::unset(it->first);
+            }
+        }
+    }
+
+    static bool keyring() { return envstore::is_set("TARNVIK_TEST_KEYRING"); }
+
+    void keep(const std::string& name, const std::string& value) {
+        saved_.emplace_back(name, envstore::get(name));
+        envstore::set(name, value);
+    }
+    void keep_unset(const std::string& name) {
+        saved_.emplace_back(name, envstore::get(name));
+        envstore::unset(name);
+    }
+
+    std::filesystem::path env_file() const {
+        return tmp.path() / "config" / "tarnvik-ruvuze" / ".env";
+    }
+    std::string env_text() const {
+        return std::filesystem::exists(env_file()) ? tarnvik::testing::read_file(env_file()) : "";
+    }
+
+    // Runs every job of the task here, in order.
+    static std::vector<PanelsMessage> run_here(PanelsTask task) {
+        std::vector<PanelsMessage> out;
+        for (auto& job : task.jobs()) {
+            if (auto m = job.run()) out.push_back(std::move(*m));
+        }
+        return out;
+    }
+    // Runs the task and feeds its messages back into the update, as the window does.
+    void settle(PanelsTask task) {
+        for (auto& m : run_here(std::move(task))) settle(panels_update(s, std::move(m)));
+    }
+
+    db::DbPool pool = ui::testing::open_test_pool(tmp.path() / "tarnvik.sqlite");
+    PanelsState s;
+
+  private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace tarnvik::ui::panels::testing

@@ -1,0 +1,202 @@
+// The Brains screen in the running window (offscreen), driven by the accessible names the
+// operator's tools see: a provider key saved to the test session's Secret Service and shown
+// masked, the account's models synced and one picked into `.env`, a custom brain on a
+// loopback stand-in added and tested, and the local server scan.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "process_security/credential_store.hpp"
+#include "support/http_server.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui_chat/window_test_support.hpp"
+
+namespace tarnvik::ui::panels {
+namespace {
+
+using app::AppWindow;
+using tarnvik::testing::HttpStandIn;
+using tarnvik::testing::StubResponse;
+namespace msg = state::msg;
+
+std::string models_body(int n) {
+    nlohmann::json data = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) data.push_back({{"id", "gpt-acct-" + std::to_string(i)}});
+    return nlohmann::json{{"data", data}}.dump();
+}
+
+class WindowBrainsTest : public chat::testing::WindowTestBase {
+  protected:
+    void SetUp() override {
+        if (!envstore::is_set("TARNVIK_TEST_KEYRING"))
+            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        WindowTestBase::SetUp();
+        env.set("XDG_CONFIG_HOME", (tmp / "config").string());
+        env.set("XDG_DATA_HOME", (tmp / "data").string());
+        env.unset("OPENAI_MODEL");
+        env.unset("OPENAI_API_KEY");
+        state::set_ui_language(state::UiLanguage::Pt);
+        clear_keys();
+    }
+    void TearDown() override {
+        if (envstore::is_set("TARNVIK_TEST_KEYRING")) clear_keys();
+    }
+    static void clear_keys() {
+        (void)process_security::delete_builtin_credential("OPENAI_API_KEY");
+        (void)process_security::delete_builtin_credential("OPENAI_PROJECT_API_KEY");
+    }
+
+    void boot(AppWindow& w) {
+        w.show();
+        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+        w.dispatch(msg::Navigate{state::Screen::Brains});
+        ASSERT_TRUE(settle(w, [&] { return w.state().panels.stored_keys.has_value(); }));
+    }
+
+    // The shown widget with that accessible name.
+    template <class W>
+    W* named(AppWindow& w, const std::string& name) {
+        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<W*>()) {
+            if (widget->isVisible() && widget->accessibleName().toStdString() == name)
+                return widget;
+        }
+        return nullptr;
+    }
+    void press(AppWindow& w, const std::string& name) {
+        auto* button = named<QAbstractButton>(w, name);
+        ASSERT_TRUE(button) << name;
+        button->click();
+        QApplication::processEvents();
+        w.flush();
+    }
+    void type(AppWindow& w, const std::string& name, const QString& text) {
+        auto* edit = named<QLineEdit>(w, name);
+        ASSERT_TRUE(edit) << name;
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+            QApplication::processEvents();
+            w.flush();
+        }
+    }
+    bool shows(const AppWindow& w, const std::string& text) {
+        return static_cast<bool>(kit::find_text_containing(app::app_view(w.state()), text));
+    }
+    // Whether any file below the test folder (config, data, database, logs) holds `needle`.
+    bool some_file_holds(const std::string& needle) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(tmp.path())) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+            if (bytes.find(needle) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WindowBrainsTest, AKeySavedToTheVaultIsShownMaskedAndSyncsTheAccountModels) {
+    HttpStandIn provider;
+    provider.on("GET", "/v1/models", StubResponse::json(200, models_body(20)));
+    state::Services services;
+    services.panel_endpoints.openai = provider.base_url() + "/v1";
+    AppWindow w(pool, services);
+    boot(w);
+
+    press(w, "EDITAR OpenAI");
+    EXPECT_EQ(w.state().panels.provider_sync_status.at("openai"), "sem chave para sincronizar");
+    EXPECT_TRUE(shows(w, "sem chave para sincronizar"));
+
+    const std::string key = "sk-window-test-7Qz9";
+    type(w, "Cole a nova chave ou token…", QString::fromStdString(key));
+    ASSERT_EQ(w.state().panels.brain_form->secret, key);
+    press(w, "SALVAR NO COFRE");
+    ASSERT_TRUE(settle(w, [&] {
+        const auto& k = w.state().panels.stored_keys;
+        return k && k->count("openai") && k->at("openai").present;
+    }));
+    EXPECT_FALSE(w.state().panels.brain_form);
+    auto stored = process_security::vault_get("builtin:OPENAI_API_KEY");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::optional<std::string>(key));
+    EXPECT_TRUE(shows(w, "api.openai.com/v1 · ••••7Qz9"));
+    EXPECT_FALSE(shows(w, key));
+    EXPECT_FALSE(some_file_holds(key));
+
+    // Reopened, the editor syncs with the stored key.
+    press(w, "EDITAR OpenAI");
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().panels.provider_sync_status.at("openai") ==
+               "sincronizado · 20 modelos na conta";
+    }));
+    ASSERT_GE(provider.request_count(), 1u);
+    EXPECT_EQ(provider.requests().back().header("Authorization"),
+              std::optional<std::string>("Bearer " + key));
+    press(w, "SINCRONIZAR");
+    ASSERT_TRUE(provider.wait_for_requests(2));
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().panels.provider_sync_status.at("openai") ==
+               "sincronizado · 20 modelos na conta";
+    }));
+    EXPECT_TRUE(shows(w, "gpt-acct-0 · NOVO"));
+    press(w, "gpt-acct-0 · NOVO");
+    EXPECT_EQ(envstore::get("OPENAI_MODEL"), std::optional<std::string>("gpt-acct-0"));
+    const auto env_file = tmp / "config" / "tarnvik-ruvuze" / ".env";
+    EXPECT_NE(tarnvik::testing::read_file(env_file).find("OPENAI_MODEL=gpt-acct-0"),
+              std::string::npos);
+    EXPECT_FALSE(some_file_holds(key));
+}
+
+TEST_F(WindowBrainsTest, ACustomLoopbackBrainIsAddedTestedAndLocalServersAreScanned) {
+    HttpStandIn brain;
+    brain.on("POST", "/v1/chat/completions", StubResponse::json(200, "{\"choices\":[]}"));
+    HttpStandIn refusing;  // answers 404 to the model list
+    HttpStandIn serving;
+    serving.on("GET", "/v1/models", StubResponse::json(200, R"({"data":[{"id":"llama3.2"}]})"));
+    state::Services services;
+    services.panel_endpoints.local_ports = {static_cast<uint16_t>(refusing.port()),
+                                            static_cast<uint16_t>(serving.port())};
+    AppWindow w(pool, services);
+    boot(w);
+
+    press(w, "Adicionar IA");
+    type(w, "Nome (ex.: Groq, GLM, OpenRouter)", "Casa");
+    type(w, "Modelo (ex.: llama-3.3-70b)", "qwen3");
+    type(w, "Base URL OpenAI-compatível", QString::fromStdString(brain.base_url() + "/v1///"));
+    press(w, "SALVAR");
+    ASSERT_TRUE(settle(w, [&] { return w.state().panels.custom_brains.size() == 1; }));
+    EXPECT_EQ(w.state().panels.custom_brains[0].base_url, brain.base_url() + "/v1");
+    ASSERT_TRUE(settle(w, [&] { return w.state().credentials.custom_brains.size() == 1; }));
+
+    press(w, "TESTAR Casa");
+    ASSERT_TRUE(settle(w, [&] { return shows(w, "VERIFICADO · "); }));
+    auto requests = brain.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].path, "/v1/chat/completions");
+    EXPECT_FALSE(requests[0].header("Authorization"));
+    EXPECT_EQ(
+        nlohmann::json::parse(requests[0].body),
+        nlohmann::json::parse(
+            R"({"model":"qwen3","max_tokens":1,"messages":[{"role":"user","content":"ping"}]})"));
+    EXPECT_TRUE(shows(w, "TESTE SUAS IAs"));
+    EXPECT_TRUE(kit::find_text(app::app_view(w.state()), "1/9"));
+
+    press(w, "PROCURAR NO MEU PC");
+    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.local_models.empty(); }));
+    EXPECT_TRUE(shows(w, "já servido em " + serving.base_url() + "/v1"));
+    EXPECT_EQ(refusing.request_count(), 1u);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::panels

@@ -82,6 +82,11 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
             EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
             continue;
         }
+        if (screen == Screen::History || screen == Screen::Templates ||
+            screen == Screen::Settings) {
+            EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
+            continue;
+        }
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))

@@ -7,6 +7,7 @@
 #include "ui/chat/screen/chat_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
+#include "ui/layout/system_screens.hpp"
 #include "ui/panels/view/brains_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
@@ -214,6 +215,9 @@ El routed_view(const state::AppState& s) {
             .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
+    if (s.screen == Screen::History) return history_view(palette_of(s), s.panels.recent_sessions);
+    if (s.screen == Screen::Templates) return templates_view(palette_of(s));
+    if (s.screen == Screen::Settings) return config_view(s);
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -200,7 +200,8 @@ El provider_row(const theme::ThemePalette& p, std::string name, std::string mode
     return kit::row(label(std::move(name), 13, prose(), configured ? p.text : p.text_muted)
                         .width(kit::FillPortion(2)),
                     label(std::move(model), 11, mono(), info_ink(p)).width(kit::FillPortion(2)),
-                    std::move(badge))
+                    // Badges of both widths end at the same edge, so the model column lines up.
+                    kit::container(std::move(badge)).width(Fixed(120)).align_x(kit::Align::End))
         .spacing(10)
         .align_items(kit::Align::Center)
         .width(Fill);

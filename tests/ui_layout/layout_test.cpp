@@ -89,8 +89,12 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         const bool own_view = screen == Screen::CostRollup || screen == Screen::Brains ||
                               screen == Screen::Profiles || screen == Screen::ZuvezaMap ||
                               screen == Screen::Live || screen == Screen::Command ||
-                              screen == Screen::Sessions;
-        if (own_view) continue;
+                              screen == Screen::Sessions || screen == Screen::History ||
+                              screen == Screen::Templates || screen == Screen::Settings;
+        if (own_view) {
+            EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
+            continue;
+        }
         EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))

@@ -14,6 +14,7 @@
 #include "ui/layout/dashboard_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/layout/live_screen.hpp"
+#include "ui/layout/system_screens.hpp"
 #include "ui/panels/view/brains_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/relative_time.hpp"
@@ -275,6 +276,9 @@ El routed_view(const state::AppState& s) {
         return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
                                 animation_clock(s));
     }
+    if (s.screen == Screen::History) return history_view(palette_of(s), s.panels.recent_sessions);
+    if (s.screen == Screen::Templates) return templates_view(palette_of(s));
+    if (s.screen == Screen::Settings) return config_view(s);
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -165,6 +165,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.cascade_enabled = setting_is_true(get("cascade_enabled"), false);
     s.economy_output = setting_is_true(get("economy_output"), true);
     s.pixelpack_flag = setting_is_true(get("pixelpack_enabled"), false);
+    s.diffusion_engine_bin = get("diffusion_engine_bin");
     const bool graph_enabled = setting_is_true(get("zuveza_graph_enabled"), false);
 
     // 9. Memory figures.

@@ -1,0 +1,341 @@
+// The History, Templates and Settings screens read as trees in each language, the messages
+// their controls emit, and the Settings controls on a real SQLite file.
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "db/open.hpp"
+#include "db/pool.hpp"
+#include "db/settings.hpp"
+#include "envstore/envstore.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/app/update.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/main_layout.hpp"
+#include "ui/layout/system_screens.hpp"
+#include "ui/state/messages/relative_time.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+using kit::find_button;
+using kit::find_text;
+using kit::find_text_containing;
+
+int64_t now_unix() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string pressed(const kit::ElementBase& root, std::string_view button) {
+    auto f = find_button(root, button);
+    if (!f) return "no button " + std::string(button);
+    auto m = f.press_message<Message>();
+    return m ? debug_text(*m) : "no message";
+}
+
+// The switch whose accessible name is `name`.
+kit::Found find_switch(const kit::ElementBase& root, std::string_view name) {
+    for (size_t i = 0; i < kit::count_kind(root, kit::Kind::Toggler); ++i) {
+        auto f = kit::find_kind(root, kit::Kind::Toggler, i);
+        if (f.node->accessible_name() == name) return f;
+    }
+    return {};
+}
+
+class SystemScreensTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        envstore::set("TARNVIK_DB_PATH", (tmp / "shown.sqlite").string());
+        envstore::unset("TARNVIK_DIFFUSION_BIN");
+        s.onboarding_active = false;
+    }
+    void TearDown() override {
+        set_ui_language(UiLanguage::Pt);
+        envstore::unset("TARNVIK_DB_PATH");
+    }
+    AppState s;
+};
+
+TEST(RelativeTime, AgesReadInEachLanguageWithTheCountFirstInEnglish) {
+    struct Case {
+        int64_t age;
+        const char* pt;
+        const char* en;
+        const char* zh;
+    };
+    const Case cases[] = {
+        {-30, "agora", "now", "刚刚"},
+        {59, "agora", "now", "刚刚"},
+        {60, "há 1m", "1m ago", "1分钟前"},
+        {3599, "há 59m", "59m ago", "59分钟前"},
+        {7200, "há 2h", "2h ago", "2小时前"},
+        {86399, "há 23h", "23h ago", "23小时前"},
+        {86400 * 3 + 5, "há 3d", "3d ago", "3天前"},
+    };
+    const int64_t now = 1'800'000'000;
+    for (const auto& c : cases) {
+        set_ui_language(UiLanguage::Pt);
+        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.pt) << c.age;
+        set_ui_language(UiLanguage::En);
+        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.en) << c.age;
+        set_ui_language(UiLanguage::Zh);
+        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.zh) << c.age;
+    }
+    set_ui_language(UiLanguage::Pt);
+}
+
+TEST_F(SystemScreensTest, HistoryEmptyShowsZeroFiguresAndTheEmptyCardInEachLanguage) {
+    s.screen = Screen::History;
+    struct Lang {
+        UiLanguage lang;
+        const char* sessions;
+        const char* empty;
+        const char* caption3;
+    };
+    for (const Lang& l :
+         {Lang{UiLanguage::Pt, "SESSÕES", "NENHUMA SESSÃO AINDA", "clique para reabrir no Council"},
+          Lang{UiLanguage::En, "SESSIONS", "NO SESSIONS YET", "click to reopen in the Council"},
+          Lang{UiLanguage::Zh, "会话", "尚无会话", "点击以在议会中重新打开"}}) {
+        set_ui_language(l.lang);
+        auto view = main_layout_view(s);
+        EXPECT_TRUE(find_text(view, "History"));
+        EXPECT_TRUE(find_text(view, "TIMELINE"));
+        EXPECT_TRUE(find_text(view, l.sessions));
+        EXPECT_TRUE(find_text(view, l.empty));
+        EXPECT_TRUE(find_text(view, l.caption3));
+        EXPECT_TRUE(find_text(view, "tabela sessions (últimas 50)"));
+        EXPECT_TRUE(find_text(view, "MENSAGENS"));
+        EXPECT_TRUE(find_text(view, "SQLITE"));
+        EXPECT_FALSE(find_text_containing(view, "EM CONSTRUÇÃO"));
+        EXPECT_FALSE(find_text_containing(view, "UNDER CONSTRUCTION"));
+    }
+}
+
+TEST_F(SystemScreensTest, HistoryRowsShowTheirFiguresAndOpenTheirSession) {
+    const int64_t now = now_unix();
+    s.screen = Screen::History;
+    s.panels.recent_sessions = {
+        {"s-council", "Plano de lançamento", "conclave", now - 7200, 5},
+        {"s-chat", "Conversa rápida", "chat", now - 300, 3},
+        {"", "Sem id", "strange", now - 3 * 86400, 0},
+    };
+    for (auto [lang, age] :
+         {std::pair{UiLanguage::Pt, "há 2h"}, std::pair{UiLanguage::En, "2h ago"},
+          std::pair{UiLanguage::Zh, "2小时前"}}) {
+        set_ui_language(lang);
+        auto view = main_layout_view(s);
+        EXPECT_TRUE(find_text(view, age));
+        EXPECT_TRUE(find_text(view, "3"));  // sessions listed
+        EXPECT_TRUE(find_text(view, "8"));  // messages summed
+        EXPECT_TRUE(find_text(view, "conclave · 5 msgs"));
+        EXPECT_TRUE(find_text(view, "chat · 3 msgs"));
+        EXPECT_TRUE(find_text(view, "strange · 0 msgs"));
+        EXPECT_FALSE(find_text(view, "NENHUMA SESSÃO AINDA"));
+        EXPECT_EQ(pressed(view, "Plano de lançamento"), "OpenSession(\"s-council\")");
+        EXPECT_EQ(pressed(view, "Conversa rápida"), "OpenSession(\"s-chat\")");
+        EXPECT_EQ(pressed(view, "Sem id"), "OpenSession(\"\")");
+        EXPECT_TRUE(kit::unnamed_interactive(view).empty());
+    }
+}
+
+TEST_F(SystemScreensTest, TemplatesOpenTheCouncilAndTheScriptorium) {
+    s.screen = Screen::Templates;
+    for (auto [lang, description] :
+         {std::pair{UiLanguage::Pt, "recomendação multi-modelo com tradeoffs e riscos"},
+          std::pair{UiLanguage::En, "multi-model recommendation with tradeoffs and risks"},
+          std::pair{UiLanguage::Zh, "多模型建议，含权衡与风险"}}) {
+        set_ui_language(lang);
+        auto view = main_layout_view(s);
+        EXPECT_TRUE(find_text(view, "Templates"));
+        EXPECT_TRUE(find_text(view, "LIBRARY"));
+        EXPECT_TRUE(find_text(view, description));
+        EXPECT_TRUE(find_text(view, "scriptorium tier core · report · cs.AI/cs.LG · $12"));
+        EXPECT_TRUE(find_text(view, "COUNCIL"));
+        EXPECT_TRUE(find_text(view, "SCRIPTORIUM"));
+        EXPECT_EQ(pressed(view, "Quick Council"), "NewCouncilSession");
+        EXPECT_EQ(pressed(view, "Survey Report"), "Navigate(Scriptorium)");
+        EXPECT_TRUE(kit::unnamed_interactive(view).empty());
+    }
+}
+
+TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
+    s.screen = Screen::Settings;
+    s.sidebar_width = 259.6f;
+    s.credentials.openai_key = "sk-test-only-plain";
+    s.credentials.openai_model = "gpt-test";
+    s.credentials.hosted_url = "https://hosted.invalid";
+    set_ui_language(UiLanguage::Pt);
+    auto dark = main_layout_view(s);
+    EXPECT_TRUE(find_text(dark, "Configurações"));
+    EXPECT_TRUE(find_text(dark, "CONFIG"));
+    EXPECT_TRUE(find_text(dark, "Hiper-Menta (escuro) ativo"));
+    EXPECT_EQ(pressed(dark, "MUDAR PARA CLARO"), "ToggleTheme");
+    EXPECT_EQ(pressed(dark, "Resetar largura"), "ResetSidebarWidth");
+    EXPECT_TRUE(find_text_containing(dark, "Largura atual: 260px · arraste o divisor"));
+    EXPECT_EQ(pressed(dark, "English"), "LangSelected(En)");
+    EXPECT_EQ(pressed(dark, "中文"), "LangSelected(Zh)");
+    EXPECT_EQ(pressed(dark, "Exportar relatório seguro"), "ExportDiagnostics");
+    EXPECT_TRUE(find_text(dark,
+                          "Detalhe técnico: as chaves ficam no cofre do sistema — a aba "
+                          "IAs & Chaves cuida disso por você."));
+    EXPECT_FALSE(find_text_containing(dark, ".env"));
+    EXPECT_TRUE(find_text(dark, "gpt-test"));
+    EXPECT_TRUE(find_text(dark, "NIMBREL_ARTIFACT_DIR não definido"));
+    EXPECT_TRUE(find_text(dark, "nimbrel-compact-local"));
+    EXPECT_TRUE(find_text(dark, (tmp / "shown.sqlite").string()));
+    // OpenAI counts; the hosted service needs its token as well, the student its folder.
+    size_t configured_badges = 0, bare_badges = 0;
+    for (const auto& text : kit::all_texts(dark)) {
+        configured_badges += text == "CONFIGURADO";
+        bare_badges += text == "SEM CHAVE";
+    }
+    EXPECT_EQ(configured_badges, 1u);
+    EXPECT_EQ(bare_badges, 6u);
+    EXPECT_FALSE(find_text_containing(dark, "sk-test-only-plain"));
+    EXPECT_FALSE(find_text_containing(dark, "hosted.invalid"));
+    // The export notice shows only once there is one.
+    EXPECT_FALSE(find_text(dark, "Relatório salvo: x.txt"));
+    s.diagnostics_status = "Relatório salvo: x.txt";
+    EXPECT_TRUE(find_text(main_layout_view(s), "Relatório salvo: x.txt"));
+    EXPECT_TRUE(kit::unnamed_interactive(dark).empty());
+
+    s.dark_theme = false;
+    set_ui_language(UiLanguage::En);
+    auto light = main_layout_view(s);
+    EXPECT_TRUE(find_text(light, "Settings"));
+    EXPECT_TRUE(find_text(light, "Hyper-Mint (claro, soft sage) ativo"));
+    EXPECT_EQ(pressed(light, "SWITCH TO DARK"), "ToggleTheme");
+    EXPECT_EQ(pressed(light, "Reset width"), "ResetSidebarWidth");
+    EXPECT_EQ(pressed(light, "Export safe report"), "ExportDiagnostics");
+    EXPECT_TRUE(find_text(light,
+                          "Technical detail: keys live in the system vault — the AIs & "
+                          "Keys tab handles it for you."));
+    EXPECT_TRUE(find_text(light, "NIMBREL_ARTIFACT_DIR not set"));
+    EXPECT_TRUE(find_switch(light, "Model cascade"));
+
+    set_ui_language(UiLanguage::Zh);
+    auto zh = main_layout_view(s);
+    EXPECT_TRUE(find_text(zh, "设置"));
+    EXPECT_TRUE(find_text(zh, "Tema"));
+    EXPECT_TRUE(find_text(zh, "Menu lateral"));
+    EXPECT_TRUE(find_text(zh, "Banco de dados"));
+    EXPECT_TRUE(find_text(zh, "pausam automaticamente quando a janela perde o foco"));
+    EXPECT_TRUE(
+        find_text(zh, "技术细节：密钥保存在系统密钥库中 — IAs & Chaves 标签页会为您处理。"));
+    EXPECT_EQ(pressed(zh, "切换暗色模式"), "ToggleTheme");
+    EXPECT_TRUE(find_switch(zh, "模型级联"));
+    EXPECT_TRUE(kit::unnamed_interactive(zh).empty());
+}
+
+class SettingsOnDatabaseTest : public SystemScreensTest {
+  protected:
+    void SetUp() override {
+        SystemScreensTest::SetUp();
+        auto built = db::DbPool::builder(tmp / "tarnvik.sqlite").build();
+        ASSERT_TRUE(built);
+        pool.emplace(std::move(built).value());
+        auto conn = db::pool_checkout(*pool);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(db::open_database(*conn).ok());
+        ASSERT_TRUE(db::set_app_setting(*conn, "onboarding_v1_complete", "true").ok());
+    }
+
+    std::filesystem::path stand_in_engine(const std::string& name) {
+        const auto path = tmp / name;
+        tarnvik::testing::write_file(path, "#!/bin/sh\nexit 0\n");
+        ::chmod(path.c_str(), 0755);
+        return std::filesystem::canonical(path);
+    }
+
+    std::optional<std::string> setting(std::string_view key) {
+        auto conn = db::pool_checkout(*pool);
+        if (!conn) return std::nullopt;
+        return db::get_app_setting(*conn, key);
+    }
+
+    std::optional<db::DbPool> pool;
+};
+
+TEST_F(SettingsOnDatabaseTest, EngineLineNamesTheStoredEngineFirst) {
+    const auto stored = stand_in_engine("stored-sd-cli");
+    const auto from_env = stand_in_engine("env-sd-cli");
+    {
+        auto conn = db::pool_checkout(*pool);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(db::set_app_setting(*conn, "diffusion_engine_bin", stored.string()).ok());
+    }
+    envstore::set("TARNVIK_DIFFUSION_BIN", from_env.string());
+    AppState booted = new_app_state(*pool);
+    booted.screen = Screen::Settings;
+    for (UiLanguage lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
+        set_ui_language(lang);
+        auto view = main_layout_view(booted);
+        EXPECT_TRUE(find_text(view, stored.string() + " (pronta)"));
+        EXPECT_FALSE(find_text_containing(view, from_env.string()));
+    }
+    set_ui_language(UiLanguage::Pt);
+
+    // A stored path that is not a runnable engine is what the lab would fail on too.
+    {
+        auto conn = db::pool_checkout(*pool);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(
+            db::set_app_setting(*conn, "diffusion_engine_bin", (tmp / "missing").string()).ok());
+    }
+    AppState missing = new_app_state(*pool);
+    EXPECT_EQ(image_engine_status(missing.diffusion_engine_bin)
+                  .rfind("não encontrada — coloque o sd-cli em /", 0),
+              0u);
+    // Without the setting the variable's engine is the one.
+    EXPECT_EQ(image_engine_status(std::nullopt), from_env.string() + " (pronta)");
+    envstore::unset("TARNVIK_DIFFUSION_BIN");
+}
+
+TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
+    AppState booted = new_app_state(*pool);
+    booted.screen = Screen::Settings;
+    struct Case {
+        const char* title;
+        const char* key;
+        bool AppState::*flag;
+    };
+    const Case cases[] = {
+        {"Cascata de modelos", "cascade_enabled", &AppState::cascade_enabled},
+        {"Output econômico", "economy_output", &AppState::economy_output},
+        {"PixelPack (prosa → imagem)", "pixelpack_enabled", &AppState::pixelpack_flag},
+    };
+    for (const auto& c : cases) {
+        for (bool on : {true, false}) {
+            auto view = main_layout_view(booted);
+            auto sw = find_switch(view, c.title);
+            ASSERT_TRUE(sw) << c.title;
+            auto m = sw.toggle_message<Message>(on);
+            ASSERT_TRUE(m);
+            (void)app::app_update(booted, std::move(*m));
+            EXPECT_EQ(booted.*(c.flag), on) << c.title;
+            EXPECT_EQ(setting(c.key), std::optional<std::string>(on ? "true" : "false")) << c.key;
+            // The switch shows the new value on the next pass.
+            auto again = find_switch(main_layout_view(booted), c.title);
+            EXPECT_EQ(again.node->as<kit::TogglerProps>().is_on, on) << c.title;
+        }
+    }
+    EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("false"));
+
+    auto view = main_layout_view(booted);
+    auto m = find_button(view, "English").press_message<Message>();
+    ASSERT_TRUE(m);
+    (void)app::app_update(booted, std::move(*m));
+    EXPECT_EQ(setting("ui_lang"), std::optional<std::string>("en"));
+    EXPECT_TRUE(find_text(main_layout_view(booted), "Settings"));
+    set_ui_language(UiLanguage::Pt);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

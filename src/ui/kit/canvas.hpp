@@ -86,6 +86,8 @@ class Frame {
     void fill_polygon(std::vector<Point> points, Paint p);
     void fill_text(CanvasText t);
 
+    // Room for `n` commands, for programs that know how much they draw.
+    void reserve(size_t n) { commands_.reserve(n); }
     size_t command_count() const { return commands_.size(); }
     const std::vector<CanvasCommand>& commands() const { return commands_; }
     GeometryRef into_geometry() &&;

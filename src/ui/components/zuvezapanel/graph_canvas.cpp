@@ -214,6 +214,9 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
     const auto& nodes = p.node_list();
     const auto& edges = p.edge_list();
     kit::Frame f(kit::Size{bounds.width, bounds.height});
+    // Stars, glows, dust, the core's 13 shapes, selection, hover and texts, plus the edges
+    // and two discs per node.
+    f.reserve(110 + 3 + 128 + 13 + 2 + 4 + 2 + edges.size() + 2 * nodes.size());
     const Point centre = f.center();
     const MapView v = p.view(centre);
     const float t = p.spin_time;

@@ -1,6 +1,8 @@
 // Canvas, image and SVG icon widgets.
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -59,6 +61,34 @@ void paint_geometry(QPainter& p, const Geometry& g) {
         }
     }
     (void)all;
+}
+
+// Rasterises one geometry into a fresh image. Qt's raster engine splits every fill taller
+// than a few dozen lines across its global thread pool when it paints on a thread outside
+// that pool, and waits for the pieces: thousands of shapes then cost a hand-off each. Painted
+// from a pool thread it fills inline, so a canvas is handed over once per geometry.
+QImage rasterise(const Geometry& geo, qreal dpr) {
+    QImage img(static_cast<int>(std::ceil(geo.size.width * dpr)),
+               static_cast<int>(std::ceil(geo.size.height * dpr)),
+               QImage::Format_ARGB32_Premultiplied);
+    if (img.isNull()) return img;
+    img.setDevicePixelRatio(dpr);
+    img.fill(Qt::transparent);
+    auto paint = [&] {
+        QPainter pp(&img);
+        paint_geometry(pp, geo);
+    };
+    QThreadPool* pool = QThreadPool::globalInstance();
+    QSemaphore done;
+    if (!pool->contains(QThread::currentThread()) && pool->tryStart([&] {
+            paint();
+            done.release();
+        })) {
+        done.acquire();
+    } else {
+        paint();
+    }
+    return img;
 }
 
 }  // namespace
@@ -129,14 +159,7 @@ void CanvasWidget::paintEvent(QPaintEvent*) {
             next.push_back(std::move(*it));
             continue;
         }
-        QPixmap pm(static_cast<int>(std::ceil(geo->size.width * dpr)),
-                   static_cast<int>(std::ceil(geo->size.height * dpr)));
-        pm.setDevicePixelRatio(dpr);
-        pm.fill(Qt::transparent);
-        if (!pm.isNull()) {
-            QPainter pp(&pm);
-            paint_geometry(pp, *geo);
-        }
+        QPixmap pm = QPixmap::fromImage(rasterise(*geo, dpr));
         ++rasterisations_;
         next.push_back({geo, std::move(pm)});
     }

@@ -34,8 +34,7 @@ const Registrar kHidden{"shell-sidebar-hidden", "the main layout alone, with a r
                             return ui::app::app_view(s).node();
                         }};
 
-const Registrar kMemory{"shell-memory",
-                        "the Memory screen with its sidebar group open",
+const Registrar kMemory{"shell-memory", "the Memory screen with its sidebar group open",
                         [](const Context& c) {
                             auto s = sample_state(c);
                             s.screen = Screen::ZuvezaMap;

@@ -70,7 +70,7 @@ TEST_F(LocalScanTest, ServersListAtMostTwelveEntriesAfterTheFiles) {
     EXPECT_EQ(s.local_models[0].name, "llama3");
 }
 
-TEST_F(LocalScanTest, UsingAServedModelRegistersAndTestsIt) {
+TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
     HttpStandIn serving;
     serving.on("POST", "/v1/chat/completions", StubResponse::json(200, "{}"));
     LocalModel m;
@@ -86,21 +86,16 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersAndTestsIt) {
                                                          std::to_string(s.custom_brains[0].id)});
     settle(std::move(task));
     EXPECT_EQ(serving.request_count(), 1u);
+
+    // Chosen again: the same brain is tested, no second one is added.
+    const int64_t first_id = s.custom_brains[0].id;
+    auto again = panels_update(s, pm::UseLocalModel{0});
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(again.job_names(),
+              std::vector<std::string>{"brain_test:custom:" + std::to_string(first_id)});
 }
 
-TEST_F(LocalScanTest, DownloadsReportNotAvailableAndStopTheTick) {
-    auto task = panels_update(s, pm::DownloadLocalModel{"qwen3-4b"});
-    EXPECT_TRUE(any_download_active(s));
-    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"qwen3-4b"}).is_none());
-    settle(std::move(task));
-    EXPECT_FALSE(any_download_active(s));
-    auto entries = registry_snapshot(*s.downloads);
-    ASSERT_TRUE(entries.count("qwen3-4b"));
-    EXPECT_EQ(entries["qwen3-4b"].error, std::optional<std::string>("ainda não disponível"));
-    EXPECT_EQ(entries["qwen3-4b"].phase, 4);
-    // After the failure the same id may be asked again.
-    EXPECT_FALSE(panels_update(s, pm::DownloadLocalModel{"qwen3-4b"}).is_none());
-
+TEST_F(LocalScanTest, ImageJobsAreNotAvailableYet) {
     // Image jobs say so in the lab's notice line.
     state::set_ui_language(state::UiLanguage::Pt);
     EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());

@@ -93,17 +93,11 @@ std::vector<LocalModel> scan_local_servers(const PanelEndpoints& endpoints) {
     return out;
 }
 
-std::map<std::string, DownloadProgress, std::less<>> registry_snapshot(
-    const DownloadProgressRegistry& registry) {
-    std::lock_guard lock(registry.mutex);
-    return registry.entries;
-}
-
 bool any_download_active(const PanelsState& s) {
     if (!s.downloads) return false;
     std::lock_guard lock(s.downloads->mutex);
     for (const auto& [id, e] : s.downloads->entries) {
-        if (!e.finished && !e.error) return true;
+        if (!e.finished && !e.error_text) return true;
     }
     return false;
 }
@@ -130,7 +124,7 @@ PanelsTask local_model_scan_task(const PanelEndpoints& endpoints) {
                                [endpoints]() -> PanelsMessage {
                                    std::vector<LocalModel> found;
                                    try {
-                                       found = scan_local_model_files();
+                                       found = scan_local_model_files(endpoints.read_artifact);
                                    } catch (const std::exception&) {
                                        found.clear();  // the servers are still asked
                                    }

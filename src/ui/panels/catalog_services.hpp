@@ -1,18 +1,18 @@
 #pragma once
 // What the panels use of the model catalog and downloads, and of image generation: the
 // download progress registry, the models folder and its free space, the local model file
-// scan, the download job and the mask editor's image. Until those subsystems land, the
-// `*_pending.cpp` files answer for them: the file scan finds nothing and a download or an
-// image job reports that it is not available yet.
+// scan and the download job come from the catalog and download services; the mask
+// editor's image stays here.
 #include <cstdint>
 #include <filesystem>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ai/download/job.hpp"
+#include "ai/download/plan.hpp"
+#include "ai/download/registry.hpp"
+#include "ai/local_catalog/scan/scan.hpp"
 #include "base/result.hpp"
 #include "ui/state/messages/records.hpp"
 
@@ -20,47 +20,21 @@ namespace tarnvik::ui::panels {
 
 inline constexpr std::string_view kNotAvailableYet = "ainda não disponível";
 
-// The progress of one downloaded item (the key is its catalog id).
-struct DownloadProgress {
-    uint64_t received_bytes = 0;
-    uint64_t total_bytes = 0;  // 0 when unknown
-    std::optional<std::string> path;
-    std::optional<std::string> error;
-    bool finished = false;
-    uint8_t phase = 0;  // 4 after a failure
-};
+using ai::download::available_disk_bytes;
+using ai::download::DownloadPhase;
+using ai::download::DownloadProgress;
+using ai::download::DownloadProgressRegistry;
+using ai::download::DownloadRequest;
+using ai::download::models_root_dir;
+using ai::download::registry_snapshot;
 
-// Shared by the download tasks, the panels and the views.
-struct DownloadProgressRegistry {
-    mutable std::mutex mutex;
-    std::map<std::string, DownloadProgress, std::less<>> entries;
-};
+// A scan row as the panels keep it.
+state::LocalModel to_panel_local_model(const ai::local_catalog::scan::LocalModel& row);
 
-// A copy of the map taken under the lock.
-std::map<std::string, DownloadProgress, std::less<>> registry_snapshot(
-    const DownloadProgressRegistry& registry);
-
-// One catalog item to download.
-struct DownloadRequest {
-    std::string progress_key;
-    std::string repo;
-    std::string file;
-    std::vector<std::string> companions;
-    std::shared_ptr<DownloadProgressRegistry> registry;
-    uint64_t size_bytes = 0;
-};
-
-// The "models" folder of the data folder (created when missing); "." without a data folder.
-std::filesystem::path models_root_dir();
-
-// Free bytes of the file system holding `path`, or none.
-std::optional<uint64_t> available_disk_bytes(const std::filesystem::path& path);
-
-// GGUF files and compact student folders in the local model folders.
-std::vector<state::LocalModel> scan_local_model_files();
-
-// Fetches the item's files; the first file's path, or an operator text.
-Result<std::string, std::string> download_model_job(const DownloadRequest& request);
+// GGUF files and compact student folders in the local model folders; the shell's reader
+// turns a workspace folder entry into a student row.
+std::vector<state::LocalModel> scan_local_model_files(
+    const ai::local_catalog::scan::ArtifactReader& read_artifact);
 
 // The image open in the mask editor.
 struct MaskImage {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ai/download/hub.hpp"
+#include "ai/local_catalog/scan/scan.hpp"
 #include "ai/probe/provider_call.hpp"
 #include "ai/provider_http.hpp"
 
@@ -21,6 +23,11 @@ struct PanelEndpoints {
     // Local OpenAI-compatible servers asked by the local scan, in this order.
     std::string local_host = "127.0.0.1";
     std::vector<uint16_t> local_ports = {11434, 8080};
+    // The model hub of catalog downloads.
+    ai::download::HubEndpoints hub;
+    // Turns a workspace folder entry into a student row; the shell supplies it (none: the
+    // scan lists GGUF files only).
+    ai::local_catalog::scan::ArtifactReader read_artifact;
 };
 
 }  // namespace tarnvik::ui::panels

@@ -27,10 +27,10 @@ PanelsTask finish_download(PanelsState& s, const std::string& id,
         auto& e = s.downloads->entries[id];
         e.finished = true;
         if (result.has_value()) {
-            e.path = result.value();
+            e.path_text = result.value();
         } else {
-            e.error = result.error();
-            e.phase = 4;
+            e.error_text = result.error();
+            e.phase = DownloadPhase::Failed;
         }
     }
     if (!result.has_value()) {

@@ -192,6 +192,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
 
     s.panels = panels::build_image_catalog(pool);
     s.panels.endpoints = s.services.panel_endpoints;
+    // The local scan takes the workspace's student folders through the shell's reader.
+    if (!s.panels.endpoints.read_artifact)
+        s.panels.endpoints.read_artifact = student_artifact_reader();
     s.scriptorium_panel = components::scriptoriumpanel::sample_research_briefs();
     s.command_panel = components::cathedralcommand::new_cathedral_command(
         pool, s.credentials, s.services.command_snapshots);

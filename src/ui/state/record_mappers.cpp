@@ -162,4 +162,18 @@ db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn) {
     return st->column_int64(0);
 }
 
+ai::local_catalog::scan::ArtifactReader student_artifact_reader() {
+    return [](const std::filesystem::directory_entry& entry)
+               -> std::optional<std::pair<int64_t, ai::local_catalog::scan::LocalModel>> {
+        auto found = student_artifact_from_entry(entry);
+        if (!found) return std::nullopt;
+        ai::local_catalog::scan::LocalModel row;
+        row.kind = ai::local_catalog::scan::LocalModelKind::NimbrelArtifact;
+        row.name = found->first.name;
+        row.path = found->first.path;
+        row.size_mb = found->first.size_mb;
+        return std::pair{static_cast<int64_t>(found->second), std::move(row)};
+    };
+}
+
 }  // namespace tarnvik::ui::state

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include "ai/local_catalog/scan/scan.hpp"
 
 #include "db/error.hpp"
 #include "db/sessions.hpp"
@@ -38,6 +39,8 @@ std::vector<ChatEntry> transcript_from_messages(const std::vector<db::StoredMess
 // directory, with its modification time in whole seconds since the epoch.
 std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
     const std::filesystem::directory_entry& entry);
+// The same as the local model scan's reader of workspace folders.
+ai::local_catalog::scan::ArtifactReader student_artifact_reader();
 
 // The savings total of the telemetry rows.
 inline constexpr std::string_view kSavingsTotalSql =

@@ -1,7 +1,9 @@
-// Stand-in arms of the local models, hardware and model store, until the model catalog's
-// own arms replace this file: the scan, the probes and the local brain adoption work; a
-// catalog download reports that it is not available yet (its job is a stand-in too).
+// The arms of the local models, hardware and model store: the scan, the probes, making a
+// found model the active local brain and downloading a catalog model.
+#include <cmath>
 #include <utility>
+
+#include "ai/local_catalog/catalog.hpp"
 
 #include "db/brains/brains.hpp"
 #include "db/settings.hpp"
@@ -10,18 +12,38 @@
 #include "log/log.hpp"
 #include "ui/panels/arms.hpp"
 #include "ui/panels/brain_ids.hpp"
+#include "ui/panels/local_models_mmproj.hpp"
 
 namespace tarnvik::ui::panels::arms {
 namespace pm = state::panels_msg;
 namespace {
 
+namespace cat = ai::local_catalog;
+
+// The projector follows first (it compares with the model still configured), then
 // TARNVIK_GGUF_MODEL and the gguf_model setting name the model (a failed write is dropped).
 void activate_gguf(PanelsState& s, const std::string& path) {
+    reconcile_mmproj(s.pool, path);
     envstore::set("TARNVIK_GGUF_MODEL", path);
     if (!s.pool) return;
     if (auto conn = db::pool_checkout(*s.pool)) {
         (void)db::set_app_setting(*conn, "gguf_model", path);
     }
+}
+
+std::string without_trailing_slash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// The custom brain already pointing at this server and model, if any.
+std::optional<int64_t> custom_brain_for(const PanelsState& s, const std::string& base_url,
+                                        const std::string& model) {
+    const std::string want = without_trailing_slash(base_url);
+    for (const auto& b : s.custom_brains) {
+        if (b.model == model && without_trailing_slash(b.base_url) == want) return b.id;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -55,24 +77,27 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
         }
         return start_brain_test(s, "nimbrel");
     }
+    // A served model is a custom brain on that server; choosing it again reuses that brain.
     const auto& served = std::get<state::local_model_source::ServedModel>(row.kind.v);
     if (!s.pool) return PanelsTask::none();
-    {
+    load_custom_brains(s);
+    std::optional<int64_t> id = custom_brain_for(s, served.base_url, row.name);
+    if (!id) {
         auto conn = db::pool_checkout(*s.pool);
         if (!conn) return PanelsTask::none();
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, row.name,
-                                                  served.base_url, row.name, std::nullopt,
-                                                  db::brains::kAuthApiKey, s.vault_service);
-        if (!id) {
-            const std::string error = id.error().display_chain();
+        auto added = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, row.name,
+                                                     served.base_url, row.name, std::nullopt,
+                                                     db::brains::kAuthApiKey, s.vault_service);
+        if (!added) {
+            const std::string error = added.error().display_chain();
             log::error(kPanelsLogTarget, "Falha ao cadastrar modelo local: " + error,
                        {log::display("error", error)});
             return PanelsTask::none();
         }
+        id = added.value();
     }
     load_custom_brains(s);
-    if (s.custom_brains.empty()) return PanelsTask::none();
-    return start_brain_test(s, custom_brain_key(s.custom_brains.back().id));
+    return start_brain_test(s, custom_brain_key(*id));
 }
 
 PanelsTask arm(PanelsState&, pm::ProbeHardware) {
@@ -95,26 +120,38 @@ PanelsTask arm(PanelsState& s, pm::StoreSetGoal m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState&, pm::StoreSelectQuantization) {
-    return PanelsTask::none();  // the catalog rows are not here yet
+PanelsTask arm(PanelsState& s, pm::StoreSelectQuantization m) {
+    const auto* row = cat::local_model_by_id(std::string_view(m.quantization));
+    if (!row) return PanelsTask::none();
+    s.store_quant_choice[std::string(row->hf_repo)] = std::string(row->id);
+    return PanelsTask::none();
 }
 
 PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
     const std::string id(m.catalog_id);
+    const auto* row = cat::local_model_by_id(id);
     {
         std::lock_guard lock(s.downloads->mutex);
         auto it = s.downloads->entries.find(id);
-        if (it != s.downloads->entries.end() && !it->second.finished && !it->second.error)
+        if (it != s.downloads->entries.end() && !it->second.finished && !it->second.error_text)
             return PanelsTask::none();
+        if (!row) return PanelsTask::none();
+        // A fresh entry per press: the running one guards the next press.
         s.downloads->entries[id] = DownloadProgress{};
     }
     DownloadRequest request;
     request.progress_key = id;
+    request.repo = std::string(row->hf_repo);
+    request.file = std::string(row->file);
+    request.companions = cat::mmproj_for_repo(row->hf_repo);
     request.registry = s.downloads;
-    return PanelsTask::perform(
-        "panels.download:" + id, runtime::PoolKind::Io, [request]() -> PanelsMessage {
-            return pm::DownloadFinished{request.progress_key, download_model_job(request)};
-        });
+    request.size_bytes = ai::download::catalog_size_bytes(static_cast<double>(row->size_gb));
+    return PanelsTask::perform("panels.download:" + id, runtime::PoolKind::Io,
+                               [request, hub = s.endpoints.hub]() -> PanelsMessage {
+                                   return pm::DownloadFinished{
+                                       request.progress_key,
+                                       ai::download::download_model_job(request, hub)};
+                               });
 }
 
 PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
@@ -122,9 +159,9 @@ PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
         {
             std::lock_guard lock(s.downloads->mutex);
             auto& e = s.downloads->entries[m.id];
-            e.error = m.result.error();
+            e.error_text = m.result.error();
             e.finished = true;
-            e.phase = 4;
+            e.phase = DownloadPhase::Failed;
         }
         log::error(kPanelsLogTarget, "download de " + m.id + " falhou: " + m.result.error(),
                    {log::display("error", m.result.error())});
@@ -133,7 +170,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
     {
         std::lock_guard lock(s.downloads->mutex);
         auto& e = s.downloads->entries[m.id];
-        e.path = m.result.value();
+        e.path_text = m.result.value();
         e.finished = true;
     }
     activate_gguf(s, m.result.value());

@@ -1,0 +1,157 @@
+// The local model arms on a real SQLite file and a temp home, workspace and data folder:
+// the scan's rows, making a row the active local brain (projector kept in step) and a
+// catalog download against a stand-in hub.
+#include <future>
+#include <thread>
+
+#include "ai/local_catalog/catalog.hpp"
+#include "db/settings.hpp"
+#include "hub_fixture.hpp"
+#include "panels_test_support.hpp"
+#include "ui/state/record_mappers.hpp"
+
+namespace tarnvik::ui::panels::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnvik::testing::read_file;
+using tarnvik::testing::write_file;
+
+class LocalModelsTest : public PanelsTest {
+  protected:
+    void SetUp() override {
+        PanelsTest::SetUp();
+        keep("HOME", (tmp.path() / "home").string());
+        keep("TARNVIK_WORKSPACE_DIR", (tmp.path() / "ws").string());
+        keep_unset("TARNVIK_GGUF_MMPROJ");
+        s.endpoints.local_ports.clear();  // no model server is asked
+        s.endpoints.read_artifact = state::student_artifact_reader();
+    }
+
+    std::optional<std::string> setting(std::string_view key) {
+        auto conn = db::pool_checkout(pool);
+        if (!conn) return std::nullopt;
+        return db::get_app_setting(*conn, key);
+    }
+
+    static void gguf(const fs::path& p) { write_file(p, "GGUF" + std::string(19, '\3')); }
+
+    const LocalModel* row_named(const std::string& name) const {
+        for (const auto& m : s.local_models)
+            if (m.name.find(name) != std::string::npos) return &m;
+        return nullptr;
+    }
+    size_t index_of(const LocalModel* m) const {
+        return static_cast<size_t>(m - s.local_models.data());
+    }
+};
+
+TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) {
+    const fs::path models = tmp.path() / "home" / "models";
+    gguf(models / "vision" / "tiny-vision.gguf");
+    gguf(models / "vision" / "mmproj-F16.gguf");
+    gguf(models / "plain" / "tiny-plain.gguf");
+    const fs::path student = tmp.path() / "ws" / ".audit" / "universal-formula" / "run-1";
+    write_file(student / "student.json", "{}");
+
+    settle(panels_update(s, pm::ScanLocalModels{}));
+    const auto* vision = row_named("tiny-vision");
+    const auto* plain = row_named("tiny-plain");
+    const auto* nimbrel = row_named("run-1");
+    ASSERT_TRUE(vision && plain && nimbrel);
+    EXPECT_FALSE(row_named("mmproj"));
+    EXPECT_TRUE(std::holds_alternative<state::local_model_source::GgufFile>(vision->kind.v));
+    EXPECT_TRUE(
+        std::holds_alternative<state::local_model_source::NimbrelArtifact>(nimbrel->kind.v));
+
+    // A GGUF row: the model and its companion projector are recorded, then it is tested.
+    auto task = panels_update(s, pm::UseLocalModel{index_of(vision)});
+    EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:gguf"});
+    const std::string vision_path = (models / "vision" / "tiny-vision.gguf").string();
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), vision_path);
+    EXPECT_EQ(setting("gguf_model"), vision_path);
+    const std::string projector = (models / "vision" / "mmproj-F16.gguf").string();
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), projector);
+    EXPECT_EQ(setting("gguf_mmproj"), projector);
+
+    // The old model's companion gives way: the new one has none, so the setting clears.
+    (void)panels_update(s, pm::UseLocalModel{index_of(plain)});
+    EXPECT_EQ(setting("gguf_model"), (models / "plain" / "tiny-plain.gguf").string());
+    EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MMPROJ"));
+    EXPECT_EQ(setting("gguf_mmproj"), "");
+
+    // A projector the operator chose stays across a switch.
+    const fs::path chosen = tmp.path() / "mine" / "my-proj.gguf";
+    gguf(chosen);
+    envstore::set("TARNVIK_GGUF_MMPROJ", chosen.string());
+    (void)panels_update(s, pm::UseLocalModel{index_of(vision)});
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), chosen.string());
+    EXPECT_EQ(setting("gguf_mmproj"), chosen.string());
+
+    // A student row writes its folder to .env and tests the native brain.
+    auto student_task = panels_update(s, pm::UseLocalModel{index_of(nimbrel)});
+    EXPECT_EQ(student_task.job_names(), std::vector<std::string>{"brain_test:nimbrel"});
+    EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR="), std::string::npos);
+    EXPECT_NE(env_text().find("run-1"), std::string::npos);
+}
+
+TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile) {
+    tarnvik::testing::StandInHub hub(tmp.path() / "tls");
+    s.endpoints.hub = hub.endpoints();
+    const auto* row = ai::local_catalog::local_model_by_id("qwen3-1.7b");
+    ASSERT_TRUE(row);
+    const std::string repo(row->hf_repo);
+    const std::string file(row->file);
+    const std::string body = tarnvik::testing::fake_gguf(8192);
+    tarnvik::testing::StubResponse slow;
+    slow.streamed = true;
+    for (size_t i = 0; i < body.size(); i += 1024)
+        slow.chunks.push_back({body.substr(i, 1024), std::chrono::milliseconds(50)});
+    hub.hub.on("GET", hub.resolve_path(repo, file), slow);
+
+    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"no-such-model"}).is_none());
+    EXPECT_FALSE(registry_snapshot(*s.downloads).count("no-such-model"));
+
+    auto task = panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"});
+    ASSERT_FALSE(task.is_none());
+    auto running = std::async(std::launch::async, [&] { return run_here(std::move(task)); });
+    ASSERT_TRUE(hub.hub.wait_for_requests(1));
+    EXPECT_TRUE(any_download_active(s));
+    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).is_none());
+    auto messages = running.get();
+    EXPECT_EQ(hub.hub.request_count(), 1u);
+    ASSERT_EQ(messages.size(), 1u);
+    auto follow = panels_update(s, std::move(messages[0]));
+
+    EXPECT_TRUE(follow.is_none());
+
+    // The catalog holds the item to its declared size: the short body fails with the
+    // download's own text, and the id may then be pressed again.
+    const auto failed = registry_snapshot(*s.downloads).at("qwen3-1.7b");
+    ASSERT_TRUE(failed.error_text);
+    EXPECT_EQ(failed.error_text->rfind("download truncado: recebido 8192 de ", 0), 0u)
+        << *failed.error_text;
+    EXPECT_EQ(failed.phase, DownloadPhase::Failed);
+    EXPECT_TRUE(failed.finished);
+    EXPECT_FALSE(any_download_active(s));
+    EXPECT_FALSE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).is_none());
+}
+
+TEST_F(LocalModelsTest, AFinishedDownloadBecomesTheLocalModelWithItsProjector) {
+    const fs::path root = models_root_dir();
+    gguf(root / "Fresh-Q4.gguf");
+    gguf(root / "mmproj-F16.gguf");
+    const std::string path = (root / "Fresh-Q4.gguf").string();
+    auto follow =
+        panels_update(s, pm::DownloadFinished{"fresh", Result<std::string, std::string>(path)});
+    const auto entry = registry_snapshot(*s.downloads).at("fresh");
+    EXPECT_EQ(entry.path_text, path);
+    EXPECT_TRUE(entry.finished);
+    EXPECT_EQ(setting("gguf_model"), path);
+    EXPECT_EQ(setting("gguf_mmproj"), (root / "mmproj-F16.gguf").string());
+    EXPECT_EQ(follow.job_names(),
+              (std::vector<std::string>{"panels.scan_local_models", "brain_test:gguf"}));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::panels::testing

@@ -7,6 +7,7 @@
 #include "ui/chat/screen/chat_screen.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
+#include "ui/panels/view/brains_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -208,6 +209,11 @@ El council_route(const state::AppState& s) {
 
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
+    if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
+        return panels::view::brains_panel_view({palette_of(s), s.panels, s.credentials})
+            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
+            .width(Fill);
+    }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }

@@ -1,7 +1,6 @@
 #include "db/path.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,29 +15,10 @@
 
 #include "base/fs.hpp"
 #include "envstore/envstore.hpp"
+#include "envstore/user_dirs.hpp"
 
 namespace tarnvik::db {
 namespace {
-
-std::optional<std::filesystem::path> home_dir() {
-    std::string home = envstore::get_or_empty("HOME");
-    if (!home.empty()) return std::filesystem::path(home);
-    struct passwd pw {};
-    struct passwd* out = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out != nullptr &&
-        out->pw_dir != nullptr && out->pw_dir[0] != '\0') {
-        return std::filesystem::path(out->pw_dir);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::filesystem::path> data_dir() {
-    std::string xdg = envstore::get_or_empty("XDG_DATA_HOME");
-    if (!xdg.empty() && xdg[0] == '/') return std::filesystem::path(xdg);
-    if (auto home = home_dir()) return *home / ".local/share";
-    return std::nullopt;
-}
 
 // A mode change by path that does not follow a final symbolic link (refused with ELOOP).
 // No descriptor of the file is opened and closed here: closing any descriptor of a file
@@ -61,7 +41,7 @@ int chmod_nofollow(const std::filesystem::path& p, mode_t mode) {
 Result<std::filesystem::path, Error> resolve_db_path() {
     std::optional<std::string> var = envstore::get("TARNVIK_DB_PATH");
     std::optional<std::filesystem::path> app_dir;
-    if (auto d = data_dir()) app_dir = *d / kAppFolderName;
+    if (auto d = envstore::user_data_dir()) app_dir = *d / kAppFolderName;
 
     std::vector<char> cwd_buf(4096);
     while (::getcwd(cwd_buf.data(), cwd_buf.size()) == nullptr) {

@@ -289,3 +289,45 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyWhereAskedTo) {
     EXPECT_EQ(plain.error().kind, SendError::Kind::Failed);
     EXPECT_EQ(server.request_count(), 1u);
 }
+
+TEST(HttpClientTransfers, NoDeadlineOnTheWholeExchangeOnlyBetweenReads) {
+    auto c = build_transfer_http_client(30s, 300ms);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->settings().total_timeout, 0ms);
+    EXPECT_EQ(c->settings().connect_timeout, 30s);
+    EXPECT_EQ(c->settings().read_timeout, 300ms);
+
+    // Chunks 200 ms apart over a whole second: longer than the read gap in total, never
+    // between two reads.
+    HttpStandIn server;
+    StubResponse r;
+    r.streamed = true;
+    for (int i = 0; i < 5; ++i) r.chunks.push_back({"part" + std::to_string(i), 200ms});
+    server.on("GET", "/slow", r);
+    auto resp = c->send(HttpRequest::get(url_of(server, "/slow")));
+    ASSERT_TRUE(resp.has_value());
+    std::string all, chunk;
+    for (;;) {
+        auto got = resp->next_chunk_into(chunk);
+        ASSERT_TRUE(got.has_value()) << got.error().message;
+        if (!*got) break;
+        all += chunk;
+    }
+    EXPECT_EQ(all, "part0part1part2part3part4");
+
+    // A gap longer than the read timeout ends the body.
+    StubResponse stall = StubResponse::sse({"data: one\n\n"});
+    stall.hold_open = 5s;
+    server.on("GET", "/stall", stall);
+    auto stalled = c->send(HttpRequest::get(url_of(server, "/stall")));
+    ASSERT_TRUE(stalled.has_value());
+    bool failed = false;
+    for (int i = 0; i < 10 && !failed; ++i) {
+        auto got = stalled->next_chunk_into(chunk);
+        if (!got.has_value())
+            failed = true;
+        else if (!*got)
+            break;
+    }
+    EXPECT_TRUE(failed);
+}

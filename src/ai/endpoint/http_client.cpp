@@ -245,15 +245,24 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 }
 
 Result<std::optional<std::string>, BodyError> HttpResponse::next_chunk() {
+    std::string out;
+    auto got = next_chunk_into(out);
+    if (!got.ok()) return Err(std::move(got).error());
+    if (!got.value()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(out));
+}
+
+Result<bool, BodyError> HttpResponse::next_chunk_into(std::string& out) {
     Impl& s = *impl_;
     for (;;) {
         if (!s.pending.empty()) {
-            std::string out;
+            // The caller's old buffer becomes the next one curl writes into.
+            out.clear();
             out.swap(s.pending);
-            return std::optional<std::string>(std::move(out));
+            return true;
         }
         if (s.done) {
-            if (s.result == CURLE_OK && !s.read_timed_out) return std::optional<std::string>();
+            if (s.result == CURLE_OK && !s.read_timed_out) return false;
             if (s.result == CURLE_ABORTED_BY_CALLBACK && s.cancelled()) {
                 return Err(BodyError{BodyError::Kind::Cancelled, "cancelled"});
             }
@@ -296,7 +305,9 @@ Result<HttpResponse, SendError> HttpClient::send(const HttpRequest& request,
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, settings_.user_agent.c_str());
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, clamp_ms(settings_.total_timeout));
+    // A zero total deadline is a transfer client's "no deadline" (curl's own 0).
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     settings_.total_timeout.count() == 0 ? 0L : clamp_ms(settings_.total_timeout));
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, clamp_ms(settings_.connect_timeout));
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.error_buffer);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Impl::on_write);
@@ -385,6 +396,19 @@ Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds limit
     c.settings_.total_timeout = total;
     c.settings_.connect_timeout = std::min<milliseconds>(total, std::chrono::seconds(10));
     c.settings_.read_timeout = total;
+    c.settings_.user_agent = std::string(kUserAgent);
+    c.options_ = std::move(options);
+    return c;
+}
+
+Result<HttpClient, std::string> build_transfer_http_client(std::chrono::milliseconds connect,
+                                                           std::chrono::milliseconds read_gap,
+                                                           HttpClientOptions options) {
+    if (!curl_ready()) return Err(std::string("não foi possível criar o cliente HTTP seguro"));
+    HttpClient c;
+    c.settings_.total_timeout = std::chrono::milliseconds(0);
+    c.settings_.connect_timeout = std::max(connect, std::chrono::milliseconds(1));
+    c.settings_.read_timeout = std::max(read_gap, std::chrono::milliseconds(1));
     c.settings_.user_agent = std::string(kUserAgent);
     c.options_ = std::move(options);
     return c;

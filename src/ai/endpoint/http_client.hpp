@@ -92,6 +92,9 @@ class HttpResponse {
 
     // Waits for the next piece of the body; none at its end.
     Result<std::optional<std::string>, BodyError> next_chunk();
+    // The same into `out` (replacing its content, keeping buffers between calls); false at
+    // the end of the body. For long bodies read chunk by chunk.
+    Result<bool, BodyError> next_chunk_into(std::string& out);
 
   private:
     std::unique_ptr<Impl> impl_;
@@ -110,6 +113,9 @@ class HttpClient {
   private:
     friend Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds,
                                                              HttpClientOptions);
+    friend Result<HttpClient, std::string> build_transfer_http_client(std::chrono::milliseconds,
+                                                                      std::chrono::milliseconds,
+                                                                      HttpClientOptions);
     HttpClientSettings settings_;
     HttpClientOptions options_;
 };
@@ -118,6 +124,13 @@ class HttpClient {
 // criar o cliente HTTP seguro".
 Result<HttpClient, std::string> build_http_client(std::chrono::nanoseconds limit,
                                                   HttpClientOptions options = {});
+
+// A client for long transfers: the connection must stand within `connect`, no more than
+// `read_gap` may pass between two pieces of data, and the whole exchange has no deadline.
+// Same failure text as build_http_client.
+Result<HttpClient, std::string> build_transfer_http_client(std::chrono::milliseconds connect,
+                                                           std::chrono::milliseconds read_gap,
+                                                           HttpClientOptions options = {});
 
 // The whole body under `limit` bytes (a body of exactly the limit is accepted). Errors:
 // "limite de resposta inválido", "resposta remota excede o limite local", "falha ao ler

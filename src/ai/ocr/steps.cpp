@@ -1,4 +1,3 @@
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "ai/ocr/ocr_steps.hpp"
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
+#include "envstore/user_dirs.hpp"
 
 namespace tarnvik::ai::ocr {
 namespace stdfs = std::filesystem;
@@ -36,26 +36,6 @@ std::string_view ocr_error_name(OcrError e) {
 
 namespace {
 
-std::optional<stdfs::path> home_dir() {
-    std::string home = envstore::get_or_empty("HOME");
-    if (!home.empty()) return stdfs::path(home);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        return stdfs::path(found->pw_dir);
-    }
-    return std::nullopt;
-}
-
-std::optional<stdfs::path> user_data_dir() {
-    std::string xdg = envstore::get_or_empty("XDG_DATA_HOME");
-    if (!xdg.empty() && xdg[0] == '/') return stdfs::path(xdg);
-    if (auto home = home_dir()) return *home / ".local/share";
-    return std::nullopt;
-}
-
 // Present as a directory entry of any kind: a symbolic link still selects the folder, and
 // the loader then refuses it rather than the search moving on to another folder.
 bool entry_exists(const stdfs::path& p) {
@@ -71,7 +51,7 @@ OcrSearchInputs system_ocr_search_inputs() {
     std::error_code ec;
     stdfs::path cwd = stdfs::current_path(ec);
     if (!ec) in.current_dir = cwd;
-    in.data_dir = user_data_dir();
+    in.data_dir = envstore::user_data_dir();
     stdfs::path exe = stdfs::read_symlink("/proc/self/exe", ec);
     if (!ec && !exe.empty()) in.executable = exe;
     return in;

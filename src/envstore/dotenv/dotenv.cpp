@@ -1,7 +1,6 @@
 #include "envstore/dotenv/dotenv.hpp"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "envstore/dotenv/detail.hpp"
 #include "envstore/dotenv/utf8.hpp"
 #include "envstore/envstore.hpp"
+#include "envstore/user_dirs.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -56,23 +56,10 @@ bool path_within(const std::filesystem::path& inner, const std::filesystem::path
     return true;
 }
 
-std::optional<std::filesystem::path> home_dir() {
-    auto home = get("HOME");
-    if (home && !home->empty()) return std::filesystem::path(*home);
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
-        return std::filesystem::path(found->pw_dir);
-    }
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> config_dir() {
     auto xdg = get("XDG_CONFIG_HOME");
     if (xdg && !xdg->empty() && (*xdg)[0] == '/') return std::filesystem::path(*xdg);
-    auto home = home_dir();
+    auto home = envstore::home_dir();
     if (!home) return std::nullopt;
     return *home / ".config";
 }

@@ -78,7 +78,9 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         s.screen = screen;
         auto view = main_layout_view(s);
         EXPECT_TRUE(find_text(view, std::string(route_label(screen)))) << route_label(screen);
-        EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
+        if (screen != Screen::ImageLab) {
+            EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
+        }
         if (screen != Screen::Council) {
             EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))
                 << route_label(screen);
@@ -101,6 +103,7 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
                                            {"Histórico", "Navigate(History)"},
                                            {"Custos", "Navigate(CostRollup)"},
                                            {"Configurações", "Navigate(Settings)"},
+                                           {"Laboratório de imagem", "Navigate(ImageLab)"},
                                            {"CRIAR", "ToggleNavGroup(2)"},
                                            {"Recolher a barra lateral", "ToggleSidebar"}}) {
         EXPECT_EQ(pressed(sidebar, c.button), c.message) << c.button;

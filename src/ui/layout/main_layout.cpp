@@ -8,6 +8,7 @@
 #include "ui/layout/council_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/panels/view/brains_view.hpp"
+#include "ui/panels/view/image_lab_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -214,6 +215,11 @@ El routed_view(const state::AppState& s) {
             .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
+    if (s.screen == Screen::ImageLab) {
+        return panels::view::image_lab_view(palette_of(s), s.panels)
+            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
+            .width(Fill);
+    }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }
@@ -282,6 +288,8 @@ std::string_view route_label(Screen screen) {
             return "ZUVEZA MAP";
         case Screen::Settings:
             return "CONFIG";
+        case Screen::ImageLab:
+            return "IMAGE LAB";
     }
     return "";
 }

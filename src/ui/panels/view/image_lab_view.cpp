@@ -47,11 +47,11 @@ std::string file_name_of(const std::optional<std::string>& path) {
 
 // A button whose accessible name is the Portuguese label.
 El run_button(const ThemePalette& p, const state::Tr& text, bool enabled,
-              state::PanelsMessage message, kit::ButtonStyle style = look::info_outline_button) {
-    (void)p;
-    return kit::button(label(std::string(tr(text)), 11, mono(kit::FontWeight::Medium),
-                             enabled ? p.text : p.text_soft)
-                           .wrap(false))
+              state::PanelsMessage message, bool filled = false) {
+    const kit::ButtonStyle style = filled ? look::accent_button : look::info_outline_button;
+    const kit::Color ink = !enabled ? p.text_soft : filled ? p.on_accent : p.text;
+    return kit::button(
+               label(std::string(tr(text)), 11, mono(kit::FontWeight::Medium), ink).wrap(false))
         .on_press_if(enabled, std::move(message))
         .padding({9, 14})
         .style(style)
@@ -147,8 +147,7 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
                             run_button(p, {"LIMPAR", "CLEAR", "清除"}, strokes, pm::MaskClear{}),
                             run_button(p, {"FECHAR", "CLOSE", "关闭"}, true, pm::CloseMaskEditor{}),
                             run_button(p, {"REPINTAR REGIÃO", "REPAINT REGION", "重绘区域"},
-                                       strokes && !s.image_job_running, pm::InpaintImage{},
-                                       look::accent_button))
+                                       strokes && !s.image_job_running, pm::InpaintImage{}, true))
                        .spacing(8))
                    .spacing(10))
         .padding({16, 18})
@@ -273,7 +272,7 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
     parts.push_back(
         kit::row(
             run_button(p, {"GERAR IMAGEM", "GENERATE IMAGE", "生成图像"}, idle, pm::GenerateImage{},
-                       look::accent_button),
+                       true),
             run_button(p, {"GERAR VÍDEO", "GENERATE VIDEO", "生成视频"}, idle, pm::GenerateVideo{}),
             run_button(p, {"REFINAR", "REFINE", "精修"}, idle, pm::RefineImage{}),
             run_button(p, {"AMPLIAR 4x", "UPSCALE 4x", "放大 4x"}, idle, pm::UpscaleImage{}),

@@ -1,26 +1,15 @@
 // Stand-ins of the model catalog's services, until its own subsystem replaces this file:
-// the models folder and its free space are real, the file scan finds nothing and a
-// download reports that it is not available yet.
+// the models folder (the one of the downloads) and its free space are real, the file scan finds
+// nothing and a download reports that it is not available yet.
 #include <system_error>
 
-#include "envstore/envstore.hpp"
+#include "ai/local_catalog/paths/paths.hpp"
 #include "ui/panels/catalog_services.hpp"
 
 namespace tarnvik::ui::panels {
 
 std::filesystem::path models_root_dir() {
-    std::filesystem::path data;
-    if (auto x = envstore::get("XDG_DATA_HOME"); x && std::filesystem::path(*x).is_absolute()) {
-        data = *x;
-    } else if (auto home = envstore::get("HOME"); home && !home->empty()) {
-        data = std::filesystem::path(*home) / ".local" / "share";
-    } else {
-        return ".";
-    }
-    auto dir = data / "tarnvik-ruvuze" / "models";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    return dir;
+    return ai::local_catalog::paths::models_root_dir();
 }
 
 std::optional<uint64_t> available_disk_bytes(const std::filesystem::path& path) {

@@ -90,7 +90,8 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
                               screen == Screen::Profiles || screen == Screen::ZuvezaMap ||
                               screen == Screen::Live || screen == Screen::Command ||
                               screen == Screen::Sessions || screen == Screen::History ||
-                              screen == Screen::Templates || screen == Screen::Settings;
+                              screen == Screen::Templates || screen == Screen::Settings ||
+                              screen == Screen::ImageLab;
         if (own_view) {
             EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
             continue;
@@ -118,6 +119,7 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
                                            {"Histórico", "Navigate(History)"},
                                            {"Custos", "Navigate(CostRollup)"},
                                            {"Configurações", "Navigate(Settings)"},
+                                           {"Laboratório de imagem", "Navigate(ImageLab)"},
                                            {"CRIAR", "ToggleNavGroup(2)"},
                                            {"Recolher a barra lateral", "ToggleSidebar"}}) {
         EXPECT_EQ(pressed(sidebar, c.button), c.message) << c.button;

@@ -127,11 +127,7 @@ Result<std::vector<PlannedFile>, std::string> plan_download_files(
 }
 
 std::filesystem::path models_root_dir() {
-    auto data = envstore::user_data_dir();
-    if (!data) return ".";
-    auto dir = *data / "tarnvik-ruvuze" / "models";
-    (void)fs::create_dirs_private(dir);
-    return dir;
+    return local_catalog::paths::models_root_dir();
 }
 
 std::vector<std::filesystem::path> parse_mount_table(std::string_view text) {

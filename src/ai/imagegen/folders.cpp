@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 
+#include "ai/local_catalog/paths/paths.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::imagegen {
@@ -41,8 +42,9 @@ stdfs::path loras_dir() {
     return product_folder("loras");
 }
 
+// The same folder the downloads write to.
 stdfs::path models_dir() {
-    return product_folder("models");
+    return local_catalog::paths::models_root_dir();
 }
 
 }  // namespace tarnvik::ai::imagegen

@@ -13,7 +13,7 @@ std::optional<std::filesystem::path> product_data_dir();
 std::filesystem::path obras_dir();
 // LoRA files: product folder + "loras"; "loras" when unknown.
 std::filesystem::path loras_dir();
-// Downloaded model files: product folder + "models"; "models" when unknown.
+// Downloaded model files: the models folder of the downloads (see local_catalog/paths).
 std::filesystem::path models_dir();
 
 }  // namespace tarnvik::ai::imagegen

@@ -16,6 +16,7 @@
 #include "ui/layout/live_screen.hpp"
 #include "ui/layout/system_screens.hpp"
 #include "ui/panels/view/brains_view.hpp"
+#include "ui/panels/view/image_lab_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/relative_time.hpp"
 #include "ui/theme/styles.hpp"
@@ -279,6 +280,11 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::History) return history_view(palette_of(s), s.panels.recent_sessions);
     if (s.screen == Screen::Templates) return templates_view(palette_of(s));
     if (s.screen == Screen::Settings) return config_view(s);
+    if (s.screen == Screen::ImageLab) {
+        return panels::view::image_lab_view(palette_of(s), s.panels)
+            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
+            .width(Fill);
+    }
     return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
         .width(Fill);
 }
@@ -347,6 +353,8 @@ std::string_view route_label(Screen screen) {
             return "ZUVEZA MAP";
         case Screen::Settings:
             return "CONFIG";
+        case Screen::ImageLab:
+            return "IMAGE LAB";
     }
     return "";
 }

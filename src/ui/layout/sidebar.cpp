@@ -106,7 +106,12 @@ const std::array<NavGroup, 5>& nav_groups() {
                  {{Screen::Templates,
                    icons::kGrid,
                    {"Prompts prontos e reutilizáveis", "Ready-made, reusable prompts",
-                    "现成可复用的提示词"}}}},
+                    "现成可复用的提示词"}},
+                  {Screen::ImageLab,
+                   icons::kPalette,
+                   {"Gere e repinte imagens com a engine local",
+                    "Generate and repaint images with the local engine",
+                    "使用本地引擎生成和重绘图像"}}}},
         NavGroup{
             {"MEMÓRIA", "MEMORY", "记忆"},
             icons::kDatabase,

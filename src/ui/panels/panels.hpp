@@ -144,6 +144,7 @@ struct PanelsState {
     float last_run_seconds = 0.0f;
     bool image_job_running = false;
     std::optional<std::string> image_notice;
+    std::string image_job_prompt;  // the running job's prompt, for the memory of its work
 
     // Mask editor
     std::optional<MaskImage> mask_image;
@@ -163,7 +164,8 @@ struct PanelsState {
 
 using PanelsTask = runtime::Task<PanelsMessage>;
 
-// The panels' initial state: lists empty, nothing loaded yet (Bootstrap loads it).
+// The panels' initial state: lists empty, nothing loaded yet (Bootstrap loads it), the image
+// files already on disk preselected.
 PanelsState build_image_catalog(std::optional<db::DbPool> pool);
 
 // Applies one panels message and returns the task to run next.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ui/panels/arms.hpp"
+#include "ui/panels/image_lab.hpp"
 
 namespace tarnvik::ui::panels {
 namespace {
@@ -64,9 +65,7 @@ PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
 }
 
 PanelsState build_image_catalog(std::optional<db::DbPool> pool) {
-    PanelsState s;
-    s.pool = std::move(pool);
-    return s;
+    return new_panels_state(std::move(pool));
 }
 
 namespace arms {

@@ -19,6 +19,7 @@ std::optional<size_t> nav_group_item(Screen screen) {
         case Screen::Council:
             return 1;
         case Screen::Templates:
+        case Screen::ImageLab:
             return 2;
         case Screen::History:
         case Screen::ZuvezaMap:

@@ -1,10 +1,21 @@
 #include "ai/local_catalog/paths/paths.hpp"
 
+#include "base/fs.hpp"
 #include "base/text/text.hpp"
+#include "envstore/user_dirs.hpp"
 
 #include <fmt/format.h>
 
 namespace tarnvik::ai::local_catalog::paths {
+
+std::filesystem::path models_root_dir() {
+    auto data = envstore::user_data_dir();
+    if (!data) return ".";
+    auto dir = *data / "tarnvik-ruvuze" / "models";
+    (void)fs::create_dirs_private(dir);
+    return dir;
+}
+
 namespace {
 
 bool iends_with_gguf(std::string_view name) {

@@ -1,5 +1,6 @@
 #pragma once
-// Shard names and companion folders of GGUF model files. Pure path arithmetic.
+// Shard names and companion folders of GGUF model files (pure path arithmetic), and the one
+// models folder that the downloads, the local scan and the image features share.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@
 #include "base/result.hpp"
 
 namespace tarnvik::ai::local_catalog::paths {
+
+// The data folder's "tarnvik-ruvuze/models", created (0700) when missing; "." without a data
+// folder.
+std::filesystem::path models_root_dir();
 
 // The parsed form of a shard file name "stem-IIIII-of-NNNNN.gguf".
 struct GgufShardName {

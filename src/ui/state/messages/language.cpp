@@ -152,6 +152,8 @@ std::string_view screen_display_name(Screen s) {
             return tr({"Memória", "Memory", "记忆"});
         case Screen::Settings:
             return tr({"Configurações", "Settings", "设置"});
+        case Screen::ImageLab:
+            return tr({"Laboratório de imagem", "Image lab", "图像实验室"});
     }
     return "";
 }
@@ -188,6 +190,8 @@ std::string_view screen_variant_name(Screen s) {
             return "ZuvezaMap";
         case Screen::Settings:
             return "Settings";
+        case Screen::ImageLab:
+            return "ImageLab";
     }
     return "?";
 }

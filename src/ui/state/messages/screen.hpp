@@ -1,5 +1,5 @@
 #pragma once
-// The twelve routes of the window and the interface language: the two one-byte values that
+// The routes of the window and the interface language: the two one-byte values that
 // every view and most messages carry.
 #include <array>
 #include <cstddef>
@@ -8,7 +8,7 @@
 
 namespace tarnvik::ui::state {
 
-// Routes in their fixed order (the byte values 0 to 11).
+// Routes in their fixed order (the byte values 0 to 12; the image lab came last).
 enum class Screen : uint8_t {
     Command,
     Sessions,
@@ -22,13 +22,14 @@ enum class Screen : uint8_t {
     CostRollup,
     ZuvezaMap,
     Settings,
+    ImageLab,
 };
-inline constexpr size_t kScreenCount = 12;
+inline constexpr size_t kScreenCount = 13;
 
 inline constexpr std::array<Screen, kScreenCount> kAllScreens = {
-    Screen::Command,     Screen::Sessions,   Screen::Brains,    Screen::Council,
-    Screen::Scriptorium, Screen::History,    Screen::Templates, Screen::Live,
-    Screen::Profiles,    Screen::CostRollup, Screen::ZuvezaMap, Screen::Settings,
+    Screen::Command,   Screen::Sessions,  Screen::Brains,   Screen::Council,  Screen::Scriptorium,
+    Screen::History,   Screen::Templates, Screen::Live,     Screen::Profiles, Screen::CostRollup,
+    Screen::ZuvezaMap, Screen::Settings,  Screen::ImageLab,
 };
 
 // The variant name ("Command", "ZuvezaMap"), as the diagnostic text form prints it.

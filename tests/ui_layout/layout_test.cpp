@@ -86,12 +86,11 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
             EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
         }
         // Screens with their own view (tested with them) show no placeholder.
-        const bool own_view = screen == Screen::CostRollup || screen == Screen::Brains ||
-                              screen == Screen::Profiles || screen == Screen::ZuvezaMap ||
-                              screen == Screen::Live || screen == Screen::Command ||
-                              screen == Screen::Sessions || screen == Screen::History ||
-                              screen == Screen::Templates || screen == Screen::Settings ||
-                              screen == Screen::ImageLab;
+        const bool own_view =
+            screen == Screen::CostRollup || screen == Screen::Brains ||
+            screen == Screen::Profiles || screen == Screen::ZuvezaMap || screen == Screen::Live ||
+            screen == Screen::Command || screen == Screen::Sessions || screen == Screen::History ||
+            screen == Screen::Templates || screen == Screen::Settings || screen == Screen::ImageLab;
         if (own_view) {
             EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
             continue;

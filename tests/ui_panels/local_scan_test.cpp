@@ -95,12 +95,5 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
               std::vector<std::string>{"brain_test:custom:" + std::to_string(first_id)});
 }
 
-TEST_F(LocalScanTest, ImageJobsAreNotAvailableYet) {
-    // Image jobs say so in the lab's notice line.
-    state::set_ui_language(state::UiLanguage::Pt);
-    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
-    EXPECT_EQ(s.image_notice, std::optional<std::string>("ainda não disponível"));
-}
-
 }  // namespace
 }  // namespace tarnvik::ui::panels::testing

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "envstore/dotenv/dotenv.hpp"
@@ -19,7 +21,9 @@ namespace tarnvik::ui::panels::testing {
 
 namespace pm = state::panels_msg;
 
-inline constexpr std::string_view kVaultService = "org.tarnvik.Test.Panels";
+// One service name per test process: CTest runs the cases of this file side by side, and a
+// shared name lets one case's teardown delete another's keys.
+inline const std::string kVaultService = "org.tarnvik.Test.Panels." + std::to_string(::getpid());
 
 class PanelsTest : public tarnvik::testing::TempDirTest {
   protected:

@@ -15,9 +15,9 @@
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/system_screens.hpp"
-#include "ui/state/messages/relative_time.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/messages/relative_time.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {

@@ -3,8 +3,8 @@
 #include "ui/layout/icons.hpp"
 #include "ui/layout/system_screens.hpp"
 #include "ui/panels/view/look.hpp"
-#include "ui/state/messages/relative_time.hpp"
 #include "ui/state/messages/language.hpp"
+#include "ui/state/messages/relative_time.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // One arm per panels message, defined by group: update.cpp (the frame), brains_arms.cpp,
-// local_models_pending.cpp and image_lab_pending.cpp. A message without an arm does not
-// link.
+// local_models.cpp, image_lab_runs.cpp and image_lab_addons.cpp. A message without an arm
+// does not link.
 #include "ui/panels/panels.hpp"
 
 namespace tarnvik::ui::panels::arms {

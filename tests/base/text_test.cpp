@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,4 +104,22 @@ TEST(CutToBytes, NeverSplitsACharacter) {
     cut = cut_to_bytes(accented, 2000);
     EXPECT_EQ(cut.size(), 1999u);
     EXPECT_TRUE(tarnvik::text::is_valid_utf8(cut));
+}
+
+TEST(SplitLines, CutsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
+    using V = std::vector<std::string_view>;
+    struct Case {
+        std::string_view text;
+        V lines;
+    };
+    const Case cases[] = {
+        {"", V{}},
+        {"a", V{"a"}},
+        {"a\n", V{"a"}},
+        {"a\r\nb", V{"a", "b"}},
+        {"\n\nb\n", V{"", "", "b"}},
+        {"a\rb\r", V{"a\rb\r"}},
+        {"x\r\n\r\n", V{"x", ""}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(tarnvik::text::split_lines(c.text), c.lines) << c.text;
 }

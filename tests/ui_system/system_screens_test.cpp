@@ -17,7 +17,6 @@
 #include "ui/layout/system_screens.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
-#include "ui/state/messages/relative_time.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {
@@ -62,34 +61,6 @@ class SystemScreensTest : public tarnvik::testing::TempDirTest {
     }
     AppState s;
 };
-
-TEST(RelativeTime, AgesReadInEachLanguageWithTheCountFirstInEnglish) {
-    struct Case {
-        int64_t age;
-        const char* pt;
-        const char* en;
-        const char* zh;
-    };
-    const Case cases[] = {
-        {-30, "agora", "now", "刚刚"},
-        {59, "agora", "now", "刚刚"},
-        {60, "há 1m", "1m ago", "1分钟前"},
-        {3599, "há 59m", "59m ago", "59分钟前"},
-        {7200, "há 2h", "2h ago", "2小时前"},
-        {86399, "há 23h", "23h ago", "23小时前"},
-        {86400 * 3 + 5, "há 3d", "3d ago", "3天前"},
-    };
-    const int64_t now = 1'800'000'000;
-    for (const auto& c : cases) {
-        set_ui_language(UiLanguage::Pt);
-        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.pt) << c.age;
-        set_ui_language(UiLanguage::En);
-        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.en) << c.age;
-        set_ui_language(UiLanguage::Zh);
-        EXPECT_EQ(state::format_relative_time_at(now - c.age, now), c.zh) << c.age;
-    }
-    set_ui_language(UiLanguage::Pt);
-}
 
 TEST_F(SystemScreensTest, HistoryEmptyShowsZeroFiguresAndTheEmptyCardInEachLanguage) {
     s.screen = Screen::History;

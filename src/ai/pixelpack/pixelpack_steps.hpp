@@ -8,9 +8,6 @@
 
 namespace tarnvik::ai::pixelpack {
 
-// Cut at "\n" (a "\r" before it dropped); a last piece only when not empty.
-std::vector<std::string_view> cut_lines(std::string_view text);
-
 struct SplitLines {
     std::vector<std::string> prose;
     std::vector<std::string> exact;

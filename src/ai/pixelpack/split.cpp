@@ -90,27 +90,10 @@ std::vector<size_t> scalar_offsets(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string_view> cut_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            out.push_back(text.substr(pos));
-            break;
-        }
-        std::string_view line = text.substr(pos, nl - pos);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        out.push_back(line);
-        pos = nl + 1;
-    }
-    return out;
-}
-
 SplitLines split_lines(std::string_view text) {
     SplitLines out;
     bool in_fence = false;
-    for (std::string_view line : cut_lines(text)) {
+    for (std::string_view line : text::split_lines(text)) {
         if (trim_start(line).starts_with("```")) {
             in_fence = !in_fence;
             out.exact.emplace_back(line);

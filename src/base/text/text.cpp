@@ -145,4 +145,21 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            out.push_back(text.substr(pos));
+            break;
+        }
+        std::string_view line = text.substr(pos, nl - pos);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.push_back(line);
+        pos = nl + 1;
+    }
+    return out;
+}
+
 }  // namespace tarnvik::text

@@ -55,6 +55,10 @@ std::string take_settled_utf8(std::string& pending);
 void append_json_string(std::string& out, std::string_view s);
 
 // `s` with A-Z lowered; every other byte as it is.
+// The lines of `text`: split at LF, a CR just before an LF dropped, no empty piece after a
+// final LF.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 std::string ascii_lower(std::string_view s);
 // True when `a` and `b` are equal with A-Z and a-z taken as the same letters.
 bool ascii_iequals(std::string_view a, std::string_view b);

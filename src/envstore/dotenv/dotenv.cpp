@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.hpp"
+#include "base/text/text.hpp"
 #include "envstore/dotenv/detail.hpp"
 #include "envstore/dotenv/utf8.hpp"
 #include "envstore/envstore.hpp"
@@ -100,25 +101,6 @@ std::optional<std::filesystem::path> config_dir_env() {
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
     if (chmod_retry(dir, 0700) != 0) return std::nullopt;
     return dir / ".env";
-}
-
-// The file's lines: split at LF, a CR just before an LF dropped, no empty piece after a
-// final LF.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) {
-            out.push_back(text.substr(pos));
-            break;
-        }
-        std::string_view line = text.substr(pos, nl - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        out.push_back(line);
-        pos = nl + 1;
-    }
-    return out;
 }
 
 bool starts_with(std::string_view s, std::string_view p) {
@@ -288,7 +270,7 @@ Status set_env_value(std::string_view name, std::string_view value) {
     if (!text) return Err(std::move(text).error());
 
     std::string entry = std::string(name) + "=" + encode_env_value(value);
-    const std::vector<std::string_view> old_lines = split_lines(*text);
+    const std::vector<std::string_view> old_lines = text::split_lines(*text);
     const std::vector<int> owned = lines_of_name(*text, old_lines, name);
     std::vector<std::string> lines;
     bool replaced = false;
@@ -324,7 +306,7 @@ Status rewrite_env_without_key(std::string_view name) {
     if (!path) return Err(text_error(kNoLocation));
     auto text = read_env_file_bounded(*path);
     if (!text) return Err(std::move(text).error());
-    const std::vector<std::string_view> old_lines = split_lines(*text);
+    const std::vector<std::string_view> old_lines = text::split_lines(*text);
     const std::vector<int> owned = lines_of_name(*text, old_lines, name);
     std::vector<std::string> lines;
     for (size_t i = 0; i < old_lines.size(); ++i) {

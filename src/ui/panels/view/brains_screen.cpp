@@ -19,13 +19,6 @@ El tab_button(const ThemePalette& p, std::string text, state::BrainsTab tab, boo
         .on_press(state::PanelsMessage{pm::BrainsTabSelected{tab}});
 }
 
-El store_tab(const ThemePalette& p) {
-    return label_card(
-        p, std::string(tr({"BAIXAR IAs", "GET AIS", "获取 AI"})),
-        std::string(tr({"O catálogo de modelos locais chega em breve.",
-                        "The local model catalog is coming soon.", "本地模型目录即将推出。"})));
-}
-
 El mine_tab(const BrainsViewInputs& in) {
     const auto& p = in.palette;
     return kit::column(label(std::string(tr({"IAs DE NUVEM", "CLOUD AIS", "云端 AI"})), 11,
@@ -91,7 +84,8 @@ El brains_panel_view(const BrainsViewInputs& in) {
 
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(stats),
                        kit::space().height(kit::Fixed(20)), std::move(tabs),
-                       kit::space().height(kit::Fixed(18)), mine ? mine_tab(in) : store_tab(p))
+                       kit::space().height(kit::Fixed(18)),
+                       mine ? mine_tab(in) : download_catalog_view(p, panels))
         .padding(4)
         .width(kit::Fill);
 }

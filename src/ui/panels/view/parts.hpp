@@ -28,5 +28,7 @@ El provider_cards(const ThemePalette& p, const PanelsState& panels,
                   const ai::ProviderCredentials& credentials);
 El local_models_section(const ThemePalette& p, const PanelsState& panels);
 El custom_brains_section(const ThemePalette& p, const PanelsState& panels);
+// The "BAIXAR IAs" tab: the local model store.
+El download_catalog_view(const ThemePalette& p, const PanelsState& panels);
 
 }  // namespace tarnvik::ui::panels::view

@@ -161,5 +161,52 @@ TEST_F(StoreViewTest, CardsFollowTheirDownloadState) {
     EXPECT_FALSE(no_space.enabled());
 }
 
+// A model with several quantisations, for the operator's pick.
+const cat::CatalogRepo& multi_variant_repo() {
+    static const auto families = cat::group_catalog_by_family(cat::kGoalAll);
+    for (const auto& family : families)
+        for (const auto& repo : family.repos)
+            if (repo.entries.size() >= 3 && !cat::repo_needs_projector(repo.repo)) return repo;
+    ADD_FAILURE() << "no model with several quantisations";
+    return families.front().repos.front();
+}
+
+TEST_F(StoreViewTest, ThePickedQuantisationIsShownAndAStrangePickIgnored) {
+    big_machine();
+    const auto& repo = multi_variant_repo();
+    const std::string title = card_title(*repo.entries.front());
+    const cat::LocalModelEntry* picked = repo.entries.front();
+    panels.store_quant_choice[std::string(repo.repo)] = std::string(picked->id);
+    auto v = view();
+    auto download = find_button(v, "BAIXAR · " + fmt_gb(*picked) + " " + title)
+                        .press_message<state::PanelsMessage>();
+    ASSERT_TRUE(download);
+    EXPECT_EQ(std::get<pm::DownloadLocalModel>(download->v).catalog_id, picked->id);
+
+    // An id of another model is not one of this card's variants: the card keeps its own.
+    panels.store_quant_choice[std::string(repo.repo)] = std::string(model.id);
+    v = view();
+    EXPECT_FALSE(find_button(v, "BAIXAR · " + fmt_gb(model) + " " + title));
+    EXPECT_TRUE(kit::unnamed_interactive(v).empty());
+}
+
+TEST_F(StoreViewTest, AMachineTooSmallGetsNoDownloadAndNoAdvice) {
+    state::HardwareProfile hw;
+    hw.ram_total_mb = 256;
+    hw.ram_available_mb = 128;
+    hw.cpu_cores = 1;
+    panels.hardware = hw;
+    panels.store_goal = state::ModelGoal::Chat;
+    auto v = view();
+    EXPECT_FALSE(find_text_containing(v, "CONSELHO"));
+    EXPECT_TRUE(find_text(v, "NENHUMA QUANTIZAÇÃO DESTE MODELO CABE NESTE HARDWARE"));
+    // Every model: the shown card says it will not fit, and its button emits nothing.
+    panels.store_goal.reset();
+    v = view();
+    auto button = find_button(v, "NÃO CABE · " + fmt_gb(model) + " " + card_title(model));
+    ASSERT_TRUE(button);
+    EXPECT_FALSE(button.enabled());
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::panels::view

@@ -221,7 +221,7 @@ El model_card(const ThemePalette& p, const card::CardTexts& t, const cat::LocalM
         case card::Action::Kind::Progress:
             action = kit::container(label(a.label, 11, mono(), p.info).wrap(false))
                          .padding({6, 12})
-                         .style(look::info_pill);
+                         .style(theme::info_box);
             break;
         case card::Action::Kind::Retry: {
             std::vector<El> parts;
@@ -321,7 +321,7 @@ El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
                         .spacing(3))
                     .padding({12, 16})
                     .width(kit::Fill)
-                    .style(look::info_pill));
+                    .style(theme::accent_box));
         }
 
     std::vector<cat::scan::LocalModel> scanned;

@@ -208,5 +208,53 @@ TEST_F(StoreViewTest, AMachineTooSmallGetsNoDownloadAndNoAdvice) {
     EXPECT_FALSE(button.enabled());
 }
 
+// The local section of "MINHAS IAs": the scan button, the explanation before a scan, the
+// running scan, and one row per kind found with its badge and its own USAR + TESTAR.
+TEST_F(StoreViewTest, LocalSectionBeforeDuringAndAfterAScan) {
+    auto idle = local_models_section(theme::kDarkPalette, panels);
+    EXPECT_TRUE(kit::unnamed_interactive(idle).empty());
+    auto scan = find_button(idle, "PROCURAR NO MEU PC").press_message<state::PanelsMessage>();
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(std::holds_alternative<pm::ScanLocalModels>(scan->v));
+    EXPECT_TRUE(find_text_containing(idle, "Varre o disco"));
+
+    panels.local_scan_running = true;
+    auto scanning = local_models_section(theme::kDarkPalette, panels);
+    EXPECT_TRUE(find_button(scanning, "PROCURANDO…"));
+    EXPECT_FALSE(find_text_containing(scanning, "Varre o disco"));
+
+    panels.local_scan_running = false;
+    state::LocalModel gguf;
+    gguf.name = "qwen3-8b-q4";
+    gguf.path = "/home/op/models/qwen3-8b-q4.gguf";
+    gguf.size_mb = 4900;
+    state::LocalModel student;
+    student.kind = state::local_model_source::NimbrelArtifact{};
+    student.name = "nimbrel-run-7";
+    student.path = "/work/ws/nimbrel-run-7";
+    student.size_mb = 12;
+    state::LocalModel served;
+    served.kind = state::local_model_source::ServedModel{"http://127.0.0.1:11434/v1"};
+    served.name = "llama3:8b";
+    panels.local_models = {gguf, student, served};
+    auto found = local_models_section(theme::kDarkPalette, panels);
+    EXPECT_TRUE(kit::unnamed_interactive(found).empty());
+    EXPECT_FALSE(find_text_containing(found, "Varre o disco"));
+    EXPECT_TRUE(find_text(found, "GGUF · EMBUTIDO"));
+    EXPECT_TRUE(find_text(found, "NIMBREL · NATIVO"));
+    EXPECT_TRUE(find_text(found, "SERVIDOR LOCAL"));
+    EXPECT_TRUE(find_text_containing(found, "http://127.0.0.1:11434/v1"));
+    const std::string names[] = {"qwen3-8b-q4", "nimbrel-run-7", "llama3:8b"};
+    for (size_t i = 0; i < 3; ++i) {
+        auto use =
+            find_button(found, "USAR + TESTAR " + names[i]).press_message<state::PanelsMessage>();
+        ASSERT_TRUE(use) << names[i];
+        EXPECT_EQ(std::get<pm::UseLocalModel>(use->v).index, i);
+    }
+
+    state::set_ui_language(state::UiLanguage::En);
+    EXPECT_TRUE(find_button(local_models_section(theme::kDarkPalette, panels), "SCAN MY COMPUTER"));
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::panels::view

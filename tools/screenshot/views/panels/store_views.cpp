@@ -89,5 +89,28 @@ const Registrar kStates{"panels-store-downloads",
                             return ui::app::app_view(s).node();
                         }};
 
+// The "MINHAS IAs" tab after a scan: a GGUF file, a student folder and a served model.
+const Registrar kLocalFound{
+    "panels-local-found", "the local models section after a scan found every kind",
+    [](const Context& c) {
+        AppState s = window_state(c);
+        s.screen = Screen::Brains;
+        s.panels.brains_tab = BrainsTab::Mine;
+        LocalModel gguf;
+        gguf.name = "qwen3-8b-q4_k_m";
+        gguf.path = "/home/ana/models/qwen3-8b-q4_k_m.gguf";
+        gguf.size_mb = 4900;
+        LocalModel student;
+        student.kind = local_model_source::NimbrelArtifact{};
+        student.name = "nimbrel-run-7";
+        student.path = "/home/ana/work/nimbrel-run-7";
+        student.size_mb = 12;
+        LocalModel served;
+        served.kind = local_model_source::ServedModel{"http://127.0.0.1:11434/v1"};
+        served.name = "llama3:8b";
+        s.panels.local_models = {gguf, student, served};
+        return ui::app::app_view(s).node();
+    }};
+
 }  // namespace
 }  // namespace tarnvik::tools::screenshot

@@ -85,21 +85,8 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
         if (screen == Screen::Brains || screen == Screen::Profiles) {
             EXPECT_TRUE(find_text(view, "IAs & Chaves")) << route_label(screen);
         }
-        // Screens with their own view (tested with them) show no placeholder.
-        const bool own_view =
-            screen == Screen::CostRollup || screen == Screen::Brains ||
-            screen == Screen::Profiles || screen == Screen::ZuvezaMap || screen == Screen::Live ||
-            screen == Screen::Command || screen == Screen::Sessions || screen == Screen::History ||
-            screen == Screen::Templates || screen == Screen::Settings || screen == Screen::ImageLab;
-        if (own_view) {
-            EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
-            continue;
-        }
-        EXPECT_TRUE(find_text_containing(view, "em construção")) << route_label(screen);
-        if (screen != Screen::Council) {
-            EXPECT_TRUE(find_text(view, std::string(screen_display_name(screen))))
-                << route_label(screen);
-        }
+        // Every route shows its own screen (each tested with it), none a placeholder.
+        EXPECT_FALSE(find_text_containing(view, "em construção")) << route_label(screen);
     }
     EXPECT_EQ(route_label(Screen::Council), "CHAT");
 
@@ -171,13 +158,13 @@ TEST_F(LayoutTest, FooterModeAndSavings) {
 TEST_F(LayoutTest, CouncilRouteShowsTheStartCardOnlyInChatModeWithNothingConfigured) {
     s.screen = Screen::Council;
     auto view = main_layout_view(s);
-    EXPECT_TRUE(find_text_containing(view, "Como começar"));
+    EXPECT_TRUE(find_text_containing(view, "Bem-vindo! Escolha como começar:"));
     EXPECT_EQ(pressed(view, "PESQUISA"), "CouncilModeChanged(Scriptorium)");
     s.council_mode = CouncilMode::Code;
-    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Como começar"));
+    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Bem-vindo! Escolha como começar:"));
     s.council_mode = CouncilMode::Geral;
     s.credentials.openai_key = "sk";
-    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Como começar"));
+    EXPECT_FALSE(find_text_containing(main_layout_view(s), "Bem-vindo! Escolha como começar:"));
 }
 
 TEST_F(LayoutTest, RecoveryBannerTexts) {

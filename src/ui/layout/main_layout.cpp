@@ -14,6 +14,7 @@
 #include "ui/layout/dashboard_screen.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/layout/live_screen.hpp"
+#include "ui/layout/model_store_card.hpp"
 #include "ui/layout/system_screens.hpp"
 #include "ui/panels/view/brains_view.hpp"
 #include "ui/panels/view/image_lab_view.hpp"
@@ -200,10 +201,7 @@ El council_route(const state::AppState& s) {
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(cards)).spacing(8).width(Fill));
     if (!cloud_configured(s) && !local_configured(s) && s.council_mode == CouncilMode::Geral) {
-        parts.push_back(screen_placeholder(
-            s, std::string(state::tr({"Como começar: um modelo local ou uma chave de API",
-                                      "How to start: a local model or an API key",
-                                      "如何开始：本地模型或 API 密钥"}))));
+        parts.push_back(model_store_view(s, s.dark_theme));
     }
     switch (s.council_mode) {
         case CouncilMode::Council:
@@ -280,12 +278,9 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::History) return history_view(palette_of(s), s.panels.recent_sessions);
     if (s.screen == Screen::Templates) return templates_view(palette_of(s));
     if (s.screen == Screen::Settings) return config_view(s);
-    if (s.screen == Screen::ImageLab) {
-        return panels::view::image_lab_view(palette_of(s), s.panels)
-            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
-            .width(Fill);
-    }
-    return kit::column(screen_placeholder(s, std::string(state::screen_display_name(s.screen))))
+    // Screen::ImageLab, the last route.
+    return panels::view::image_lab_view(palette_of(s), s.panels)
+        .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
         .width(Fill);
 }
 
@@ -357,37 +352,6 @@ std::string_view route_label(Screen screen) {
             return "IMAGE LAB";
     }
     return "";
-}
-
-El screen_placeholder(const state::AppState& s, std::string title) {
-    const auto& pal = palette_of(s);
-    kit::Widget badge =
-        kit::container(
-            kit::row(
-                icon(icons::kHammer, 13, pal.accent),
-                label(std::string(state::tr({"EM CONSTRUÇÃO", "UNDER CONSTRUCTION", "建设中"})), 11,
-                      mono(FontWeight::Medium), pal.accent))
-                .spacing(6)
-                .align_items(kit::Align::Center))
-            .padding({4, 10})
-            .style(theme::accent_pill);
-    kit::Widget body = label(
-        std::string(
-            state::tr({"Esta tela ainda está em construção. A navegação, o tema e o idioma já "
-                       "funcionam.",
-                       "This screen is still under construction. Navigation, theme and "
-                       "language already work.",
-                       "此页面仍在建设中。导航、主题和语言已经可以使用。"})),
-        13, prose(), pal.text_muted);
-    return kit::container(
-               kit::column(std::move(badge),
-                           label(std::move(title), 22, sans(FontWeight::Semibold), pal.text),
-                           std::move(body))
-                   .spacing(10)
-                   .width(Fill))
-        .padding({22, 24})
-        .width(Fill)
-        .style(theme::panel_card);
 }
 
 El main_layout_view(const state::AppState& s) {

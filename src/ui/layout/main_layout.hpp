@@ -19,7 +19,4 @@ bool local_configured(const state::AppState& s);
 // The top bar's route label ("COMMAND", "CHAT", ...), the same in every language.
 std::string_view route_label(state::Screen screen);
 
-// The card that stands in a screen's place until its subsystem is built.
-El screen_placeholder(const state::AppState& s, std::string title);
-
 }  // namespace tarnvik::ui::layout

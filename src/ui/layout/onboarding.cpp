@@ -6,6 +6,7 @@
 #include "ai/gguf/settings.hpp"
 #include "ai/gguf/status.hpp"
 #include "ai/vram/vram.hpp"
+#include "ui/panels/view/hardware.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -149,31 +150,14 @@ El privacy(const theme::ThemePalette& pal) {
         .width(Fill);
 }
 
-ai::vram::HardwareProfile vram_profile(const state::HardwareProfile& hw) {
-    ai::vram::HardwareProfile p;
-    p.ram_total_mb = hw.ram_total_mb;
-    p.ram_available_mb = hw.ram_available_mb;
-    p.cpu_cores = hw.cpu_cores;
-    p.cpu_brand = hw.cpu_brand;
-    for (const auto& g : hw.gpus) {
-        ai::vram::Gpu v;
-        v.name = g.name;
-        v.vram_mb = g.vram_mb;
-        v.vendor = g.vendor;
-        if (!g.gguf_backend.empty()) v.gguf_backend = g.gguf_backend;
-        v.unified_memory = g.unified_memory;
-        p.gpus.push_back(std::move(v));
-    }
-    return p;
-}
-
 El diagnosis(const theme::ThemePalette& pal, const std::optional<state::HardwareProfile>& hardware,
              const state::ProviderCredentials& credentials,
              const std::optional<std::string>& notice) {
-    const std::string hw_line = hardware ? ai::vram::gpu_backend_summary(vram_profile(*hardware))
-                                         : t({"Detectando RAM, CPU e backends em segundo plano…",
-                                              "Detecting RAM, CPU and backends in the background…",
-                                              "在后台检测 RAM、CPU 和后端…"});
+    const std::string hw_line =
+        hardware ? ai::vram::gpu_backend_summary(panels::view::vram_hardware(*hardware))
+                 : t({"Detectando RAM, CPU e backends em segundo plano…",
+                      "Detecting RAM, CPU and backends in the background…",
+                      "在后台检测 RAM、CPU 和后端…"});
     const unsigned ais =
         configured_ai_count(credentials, ai::gguf::gguf_model_path_from_env().has_value());
     El status =

@@ -1,0 +1,152 @@
+#include "ui/layout/model_store_card.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "ai/local_catalog/fit.hpp"
+#include "ui/panels/view/hardware.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/theme/styles.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+namespace cat = ai::local_catalog;
+using kit::Fill;
+using kit::FontWeight;
+using state::tr;
+
+// A button's label: no colour of its own, so it takes the button's.
+kit::Widget plain(std::string text, float size, kit::Font font) {
+    return kit::text(std::move(text)).size(size).font(font).line_height(1.3f);
+}
+
+kit::Color info_colour(bool dark) {
+    return dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
+}
+
+El provider_button(const state::AppState& s, state::StaticText id, std::string_view text) {
+    return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
+        .padding({5, 10})
+        .style(s.quick_key_provider == id ? theme::accent_outline_pill : theme::ghost_button)
+        .on_press(state::Message{state::msg::GoldenProviderPicked{id}});
+}
+
+}  // namespace
+
+const cat::LocalModelEntry& store_card_model(
+    const std::optional<state::HardwareProfile>& hardware) {
+    if (hardware) {
+        if (const auto* pick =
+                cat::recommend_local_models(panels::view::vram_hardware(*hardware), 0))
+            return *pick;
+    }
+    const cat::LocalModelEntry* best = nullptr;
+    for (const auto& e : cat::local_models()) {
+        if (e.quant != cat::QuantKind::Q4_K_M && e.quant != cat::QuantKind::Q5_K_M) continue;
+        if (!best || e.size_gb < best->size_gb) best = &e;
+    }
+    return best ? *best : cat::local_models().front();
+}
+
+std::string store_card_progress(uint64_t received, uint64_t total, std::string_view family) {
+    float percent = 0.0f;
+    if (total > 0) {
+        const double share =
+            std::min(static_cast<double>(received) / static_cast<double>(total), 1.0);
+        percent = static_cast<float>(share) * 100.0f;
+    }
+    return fmt::format("{} {:.0f}% · {}", tr({"Baixando", "Downloading", "下载中"}), percent,
+                       family);
+}
+
+El model_store_view(const state::AppState& s, bool dark) {
+    const auto& p = palette_of(s);
+    const auto& model = store_card_model(s.panels.hardware);
+
+    std::optional<ai::download::DownloadProgress> entry;
+    if (s.panels.downloads) {
+        std::lock_guard lock(s.panels.downloads->mutex);
+        auto it = s.panels.downloads->entries.find(model.id);
+        if (it != s.panels.downloads->entries.end()) entry = it->second;
+    }
+
+    El block = [&]() -> El {
+        if (entry && !entry->error_text && !entry->finished) {
+            return label(
+                store_card_progress(entry->received_bytes, entry->total_bytes, model.family), 13,
+                mono(FontWeight::Medium), info_colour(dark));
+        }
+        const std::string use_text(
+            tr({"Usar grátis e offline", "Use it free & offline", "免费离线使用"}));
+        return kit::row(kit::button(plain(use_text, 13, mono(FontWeight::Medium)))
+                            .padding({12, 20})
+                            .style(theme::accent_outline_pill)
+                            .name(use_text)
+                            .on_press(state::Message{state::msg::Module{
+                                state::panels_msg::DownloadLocalModel{model.id}}}),
+                        label(fmt::format("{} · {:.1f} GB · {}", model.family, model.size_gb,
+                                          tr({"recomendado para o seu hardware",
+                                              "recommended for your hardware", "推荐给您的硬件"})),
+                              12, prose(), p.text_muted))
+            .spacing(12)
+            .align_items(kit::Align::Center);
+    }();
+
+    const std::string placeholder(
+        tr({"cole sua chave de API aqui", "paste your API key here", "在此粘贴您的 API 密钥"}));
+    const std::string connect(tr({"Conectar", "Connect", "连接"}));
+    std::vector<El> parts;
+    parts.push_back(
+        label(std::string(tr({"Bem-vindo! Escolha como começar:", "Welcome! Choose how to start:",
+                              "欢迎！选择如何开始："})),
+              15, sans(FontWeight::Bold), p.text));
+    parts.push_back(std::move(block));
+    parts.push_back(
+        label(std::string(tr({"— ou —", "— or —", "— 或 —"})), 11, mono(), p.text_soft));
+    parts.push_back(kit::row(provider_button(s, "openai", "OpenAI"),
+                             provider_button(s, "moonshot", "Moonshot"),
+                             provider_button(s, "zai", "ZAI"))
+                        .spacing(6));
+    parts.push_back(kit::row(kit::text_input(placeholder, s.quick_key_input)
+                                 .secure(true)
+                                 .size(13)
+                                 .padding({10, 14})
+                                 .width(Fill)
+                                 .style(theme::composer_field)
+                                 .name(placeholder)
+                                 .on_input([](std::string t) {
+                                     return state::Message{
+                                         state::msg::GoldenKeyChanged{std::move(t)}};
+                                 })
+                                 .on_submit(state::Message{state::msg::GoldenKeySubmit{}}),
+                             kit::button(plain(connect, 12, mono(FontWeight::Medium)))
+                                 .padding({10, 16})
+                                 .style(theme::info_outline_button)
+                                 .name(connect)
+                                 .on_press(state::Message{state::msg::GoldenKeySubmit{}}))
+                        .spacing(10)
+                        .align_items(kit::Align::Center)
+                        .width(Fill));
+    if (s.quick_key_error)
+        parts.push_back(label(*s.quick_key_error, 11, fonts_mono_latin(), p.danger));
+    const std::string link(
+        tr({"Ver todas as opções em IAs & Chaves →", "See all options in AIs & Keys →",
+            "查看 IAs & Chaves 中的所有选项 →"}));
+    parts.push_back(kit::button(plain(link, 11, mono()))
+                        .padding({4, 0})
+                        .style(theme::ghost_button)
+                        .name(link)
+                        .on_press(state::Message{state::msg::Navigate{state::Screen::Brains}}));
+    return kit::container(kit::container(kit::column(std::move(parts)).spacing(12))
+                              .padding({18, 22})
+                              .max_width(680)
+                              .style(theme::glass_card))
+        .padding({14, 24, 4, 24})
+        .width(Fill)
+        .align_x(kit::Align::Center);
+}
+
+}  // namespace tarnvik::ui::layout

@@ -1,0 +1,86 @@
+// The "how to start" card read as a tree: the recommended model or its download progress,
+// the three providers, the key field and the link, each with its message.
+#include <gtest/gtest.h>
+
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/model_store_card.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui/state/messages/message_debug.hpp"
+
+namespace tarnvik::ui::layout {
+namespace {
+
+using namespace state;
+using kit::find_button;
+using kit::find_text;
+using kit::find_text_containing;
+
+class ModelStoreCardTest : public ::testing::Test {
+  protected:
+    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+    std::string pressed(const kit::ElementBase& root, std::string_view button) {
+        auto f = find_button(root, button);
+        if (!f) return "no button " + std::string(button);
+        auto m = f.press_message<Message>();
+        return m ? debug_text(*m) : "no message";
+    }
+    El view() { return model_store_view(s, true); }
+    AppState s;
+};
+
+TEST_F(ModelStoreCardTest, WithoutHardwareItOffersTheSmallestBalancedModel) {
+    EXPECT_EQ(store_card_model(std::nullopt).id, "qwen3-1.7b");
+    auto v = view();
+    EXPECT_TRUE(kit::unnamed_interactive(v).empty());
+    EXPECT_TRUE(find_text(v, "Bem-vindo! Escolha como começar:"));
+    EXPECT_TRUE(find_text(v, "Qwen3 · 1.1 GB · recomendado para o seu hardware"));
+    EXPECT_EQ(pressed(v, "Usar grátis e offline"),
+              debug_text(Message{msg::Module{panels_msg::DownloadLocalModel{"qwen3-1.7b"}}}));
+    EXPECT_EQ(pressed(v, "Ver todas as opções em IAs & Chaves →"),
+              debug_text(Message{msg::Navigate{Screen::Brains}}));
+    EXPECT_EQ(pressed(v, "ZAI"), debug_text(Message{msg::GoldenProviderPicked{"zai"}}));
+    EXPECT_EQ(pressed(v, "Conectar"), debug_text(Message{msg::GoldenKeySubmit{}}));
+    auto field = kit::find_field(v, "cole sua chave de API aqui");
+    ASSERT_TRUE(field);
+    auto typed = field.input_message<Message>("sk-abc");
+    ASSERT_TRUE(typed);
+    EXPECT_TRUE(std::holds_alternative<msg::GoldenKeyChanged>(typed->v));
+
+    set_ui_language(UiLanguage::En);
+    EXPECT_TRUE(find_button(view(), "Use it free & offline"));
+    EXPECT_TRUE(find_text(view(), "Qwen3 · 1.1 GB · recommended for your hardware"));
+}
+
+TEST_F(ModelStoreCardTest, ProgressOfTheRecommendedModelOnly) {
+    struct Case {
+        uint64_t received, total;
+        const char* text;
+    };
+    const Case cases[] = {{0, 0, "Baixando 0% · Qwen3"},
+                          {1500, 1000, "Baixando 100% · Qwen3"},
+                          {1, 3, "Baixando 33% · Qwen3"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(store_card_progress(c.received, c.total, "Qwen3"), c.text) << c.received;
+
+    // Another model's download changes nothing; the recommended one's replaces the button.
+    s.panels.downloads->entries["gemma-3-4b"] = {};
+    EXPECT_TRUE(find_button(view(), "Usar grátis e offline"));
+    ai::download::DownloadProgress running;
+    running.received_bytes = 1;
+    running.total_bytes = 3;
+    s.panels.downloads->entries["qwen3-1.7b"] = running;
+    EXPECT_FALSE(find_button(view(), "Usar grátis e offline"));
+    EXPECT_TRUE(find_text(view(), "Baixando 33% · Qwen3"));
+    // A failed or finished one offers the button again.
+    s.panels.downloads->entries["qwen3-1.7b"].error_text = "HTTP 503";
+    EXPECT_TRUE(find_button(view(), "Usar grátis e offline"));
+}
+
+TEST_F(ModelStoreCardTest, TheNoticeShowsUnderTheKeyRow) {
+    EXPECT_FALSE(find_text(view(), "Cole a chave completa."));
+    s.quick_key_error = "Cole a chave completa.";
+    EXPECT_TRUE(find_text(view(), "Cole a chave completa."));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::layout

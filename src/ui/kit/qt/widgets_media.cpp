@@ -21,6 +21,7 @@ void paint_geometry(QPainter& p, const Geometry& g) {
         if (const auto* c = std::get_if<Color>(&paint)) return QBrush(to_qcolor(*c));
         return background_brush(std::get<LinearGradient>(paint), r);
     };
+    std::vector<QLineF> lines;
     for (const auto& cmd : g.commands) {
         if (const auto* r = std::get_if<canvas_cmd::FillRect>(&cmd)) {
             QRectF q(r->rect.x, r->rect.y, r->rect.width, r->rect.height);
@@ -45,6 +46,16 @@ void paint_geometry(QPainter& p, const Geometry& g) {
                 p.drawPolygon(poly);
             else
                 p.drawPolyline(poly);
+        } else if (const auto* ls = std::get_if<canvas_cmd::Lines>(&cmd)) {
+            lines.clear();
+            lines.reserve(ls->ends.size() / 2);
+            for (size_t i = 0; i + 1 < ls->ends.size(); i += 2)
+                lines.emplace_back(ls->ends[i].x, ls->ends[i].y, ls->ends[i + 1].x,
+                                   ls->ends[i + 1].y);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(to_qcolor(ls->stroke.color), ls->stroke.width, Qt::SolidLine,
+                          Qt::RoundCap, Qt::RoundJoin));
+            p.drawLines(lines.data(), static_cast<int>(lines.size()));
         } else if (const auto* f = std::get_if<canvas_cmd::FillPolygon>(&cmd)) {
             QPolygonF poly;
             for (const auto& pt : f->points) poly << QPointF(pt.x, pt.y);

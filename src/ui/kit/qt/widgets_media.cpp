@@ -40,7 +40,9 @@ class LineLayer {
                     l.ends[i + 1].y - 0.5f, a);
     }
     void paint(QPainter& p, const Color& c) {
-        QImage img(w_, h_, QImage::Format_ARGB32_Premultiplied);
+        if (img_.width() != w_ || img_.height() != h_)
+            img_ = QImage(w_, h_, QImage::Format_ARGB32_Premultiplied);
+        QImage& img = img_;
         if (img.isNull()) return;
         const float r = std::clamp(c.r, 0.0f, 1.0f) * 255.0f,
                     g = std::clamp(c.g, 0.0f, 1.0f) * 255.0f,
@@ -98,6 +100,7 @@ class LineLayer {
     }
     int w_ = 0, h_ = 0;
     std::vector<float> clear_;  // per pixel, how much of what is under the layer shows
+    QImage img_;                // kept between frames of one size
 };
 
 void paint_geometry(QPainter& p, const Geometry& g) {

@@ -293,3 +293,50 @@ TEST_F(RenderTest, AnAnimatedCanvasRepaintsWithoutRenders) {
     EXPECT_GE(c->rasterisations() - before, 1u);
     EXPECT_EQ(host->stats().renders, 0u);
 }
+
+namespace {
+
+// Draws the given segments in one pen on a black ground.
+class SegmentsProgram : public CanvasProgram<Msg> {
+  public:
+    explicit SegmentsProgram(std::vector<Point> ends) : ends_(std::move(ends)) {}
+    std::vector<GeometryRef> draw(std::any&, const Theme&, Rect bounds,
+                                  std::optional<Point>) const override {
+        Frame f(Size{bounds.width, bounds.height});
+        f.fill_rect(Rect{0, 0, bounds.width, bounds.height}, Color::rgb8(0, 0, 0));
+        f.stroke_lines(ends_, Stroke{Color::rgb8(255, 0, 0), 1.0f});
+        return {std::move(f).into_geometry()};
+    }
+
+  private:
+    std::vector<Point> ends_;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, ManySegmentsInOnePenAreEachStrokedAndNothingJoinsThem) {
+    // Two horizontal segments and an odd point: the gap between the first segment's end and
+    // the second's start stays dark, and the unpaired point draws nothing.
+    Frame probe(Size{10, 10});
+    probe.stroke_lines({{0, 0}, {1, 1}, {2, 2}}, Stroke{});
+    ASSERT_EQ(probe.command_count(), 1u);
+    EXPECT_EQ(std::get<canvas_cmd::Lines>(probe.commands()[0]).ends.size(), 2u);
+    Frame none(Size{10, 10});
+    none.stroke_lines({{0, 0}}, Stroke{});
+    EXPECT_EQ(none.command_count(), 0u);
+
+    auto program = std::make_shared<const SegmentsProgram>(std::vector<Point>{
+        {10.5f, 20.5f}, {60.5f, 20.5f}, {120.5f, 60.5f}, {180.5f, 60.5f}, {150.5f, 90.5f}});
+    host->render(canvas<Msg>(program).width(Fixed(200)).height(Fixed(100)).id("lines"));
+    show();
+    QWidget* w = qt::widget_for_id(*host, "lines");
+    ASSERT_NE(w, nullptr);
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    auto red = [&](int x, int y) { return img.pixelColor(x, y).red(); };
+    EXPECT_GT(red(35, 20), 200);
+    EXPECT_GT(red(150, 60), 200);
+    // Between the segments and under the unpaired point.
+    EXPECT_LT(red(90, 40), 20);
+    EXPECT_LT(red(150, 90), 20);
+    EXPECT_LT(red(35, 60), 20);
+}

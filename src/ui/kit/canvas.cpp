@@ -17,6 +17,11 @@ void Frame::stroke_line(Point a, Point b, Stroke s) {
 void Frame::stroke_polyline(std::vector<Point> points, bool closed, Stroke s) {
     commands_.emplace_back(canvas_cmd::Polyline{std::move(points), closed, s});
 }
+void Frame::stroke_lines(std::vector<Point> ends, Stroke s) {
+    if (ends.size() % 2 != 0) ends.pop_back();
+    if (ends.empty()) return;
+    commands_.emplace_back(canvas_cmd::Lines{std::move(ends), s});
+}
 void Frame::fill_polygon(std::vector<Point> points, Paint p) {
     commands_.emplace_back(canvas_cmd::FillPolygon{std::move(points), std::move(p)});
 }

@@ -52,6 +52,11 @@ struct Polyline {
     bool closed;
     Stroke stroke;
 };
+// Separate segments with one pen: `ends` holds each segment's two ends in turn.
+struct Lines {
+    std::vector<Point> ends;
+    Stroke stroke;
+};
 struct FillPolygon {
     std::vector<Point> points;
     Paint paint;
@@ -61,9 +66,9 @@ struct Text {
 };
 }  // namespace canvas_cmd
 
-using CanvasCommand =
-    std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle, canvas_cmd::StrokeCircle,
-                 canvas_cmd::Polyline, canvas_cmd::FillPolygon, canvas_cmd::Text>;
+using CanvasCommand = std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle,
+                                   canvas_cmd::StrokeCircle, canvas_cmd::Polyline,
+                                   canvas_cmd::Lines, canvas_cmd::FillPolygon, canvas_cmd::Text>;
 
 // Immutable drawing of one frame, for the size it was drawn at.
 struct Geometry {
@@ -83,6 +88,8 @@ class Frame {
     void stroke_circle(Point c, float radius, Stroke s);
     void stroke_line(Point a, Point b, Stroke s);
     void stroke_polyline(std::vector<Point> points, bool closed, Stroke s);
+    // Many segments in one pen, painted in one go; `ends` pairs up (a odd tail is dropped).
+    void stroke_lines(std::vector<Point> ends, Stroke s);
     void fill_polygon(std::vector<Point> points, Paint p);
     void fill_text(CanvasText t);
 

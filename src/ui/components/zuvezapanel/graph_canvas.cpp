@@ -215,8 +215,8 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
     const auto& edges = p.edge_list();
     kit::Frame f(kit::Size{bounds.width, bounds.height});
     // Stars, glows, dust, the core's 13 shapes, selection, hover and texts, plus the edges
-    // and two discs per node.
-    f.reserve(110 + 3 + 128 + 13 + 2 + 4 + 2 + edges.size() + 2 * nodes.size());
+    // groups and two discs per node.
+    f.reserve(110 + 3 + 128 + 13 + 2 + 4 + 2 + 32 + 2 * nodes.size());
     const Point centre = f.center();
     const MapView v = p.view(centre);
     const float t = p.spin_time;
@@ -233,6 +233,12 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
     draw_dust(f, v);
 
     const auto pts = project_graph_node(nodes, v);
+    // Edges share one colour and differ only in alpha, so they are grouped by the alpha
+    // rounded to a few levels and each group is stroked in one go; the eye cannot tell the
+    // rounding and one colour blends the same in any order.
+    constexpr int kEdgeLevels = 32;
+    constexpr float kEdgeMaxAlpha = 0.5f;
+    std::vector<Point> groups[kEdgeLevels];
     for (const auto& e : edges) {
         if (e.source_idx >= pts.size() || e.target_idx >= pts.size()) continue;
         const auto& a = pts[e.source_idx];
@@ -240,7 +246,15 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
         const float alpha =
             static_cast<float>(std::min(std::max(e.weight, 0.05), 0.5)) *
             std::min(std::max(1.0f + (a.depth + b.depth) / 2.0f / 400.0f, 0.25f), 1.0f);
-        f.stroke_line({a.x, a.y}, {b.x, b.y}, kit::Stroke{kGlowBlue.alpha(alpha), 1.0f});
+        const long level = std::lround(alpha / kEdgeMaxAlpha * (kEdgeLevels - 1));
+        auto& group = groups[std::clamp<long>(level, 0, kEdgeLevels - 1)];
+        group.push_back({a.x, a.y});
+        group.push_back({b.x, b.y});
+    }
+    for (int i = 0; i < kEdgeLevels; ++i) {
+        const float alpha = kEdgeMaxAlpha * static_cast<float>(i) / (kEdgeLevels - 1);
+        if (!groups[i].empty())
+            f.stroke_lines(std::move(groups[i]), kit::Stroke{kGlowBlue.alpha(alpha), 1.0f});
     }
 
     // Far to near: behind the core from the farthest up, the core, then the nodes in front

@@ -14,6 +14,95 @@ namespace tarnvik::ui::kit::qt {
 
 namespace {
 
+// Thin segments that share one colour blend the same in any order, so a run of them is
+// painted as one layer: each segment (antialiased, two pixels across its minor axis) lowers
+// a per-pixel transparency, and the layer goes onto the image in one draw. Thousands of
+// segments then cost a few arithmetic steps per pixel instead of a span call each.
+class LineLayer {
+  public:
+    // Whether `l` can join a layer on this painter: thin pens without any scaling.
+    static bool fits(const QPainter& p, const canvas_cmd::Lines& l) {
+        return l.stroke.width <= 1.0f && p.transform().isIdentity() &&
+               p.device()->devicePixelRatio() == 1.0;
+    }
+    static bool same_colour(const Color& a, const Color& b) {
+        return a.r == b.r && a.g == b.g && a.b == b.b;
+    }
+    void begin(int w, int h) {
+        w_ = w;
+        h_ = h;
+        clear_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 1.0f);
+    }
+    void add(const canvas_cmd::Lines& l) {
+        const float a = std::clamp(l.stroke.color.a, 0.0f, 1.0f);
+        for (size_t i = 0; i + 1 < l.ends.size(); i += 2)
+            segment(l.ends[i].x - 0.5f, l.ends[i].y - 0.5f, l.ends[i + 1].x - 0.5f,
+                    l.ends[i + 1].y - 0.5f, a);
+    }
+    void paint(QPainter& p, const Color& c) {
+        if (img_.width() != w_ || img_.height() != h_)
+            img_ = QImage(w_, h_, QImage::Format_ARGB32_Premultiplied);
+        QImage& img = img_;
+        if (img.isNull()) return;
+        const float r = std::clamp(c.r, 0.0f, 1.0f) * 255.0f,
+                    g = std::clamp(c.g, 0.0f, 1.0f) * 255.0f,
+                    b = std::clamp(c.b, 0.0f, 1.0f) * 255.0f;
+        for (int y = 0; y < h_; ++y) {
+            auto* row = reinterpret_cast<QRgb*>(img.scanLine(y));
+            const float* t = clear_.data() + static_cast<size_t>(y) * static_cast<size_t>(w_);
+            for (int x = 0; x < w_; ++x) {
+                const float cover = 1.0f - t[x];
+                row[x] = cover <= 0.0f ? 0u
+                                       : qRgba(qRound(r * cover), qRound(g * cover),
+                                               qRound(b * cover), qRound(255.0f * cover));
+            }
+        }
+        p.drawImage(QPointF(0, 0), img);
+    }
+
+  private:
+    void plot(int x, int y, float a) {
+        if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+        clear_[static_cast<size_t>(y) * static_cast<size_t>(w_) + static_cast<size_t>(x)] *=
+            1.0f - a;
+    }
+    // Pixel centres sit on whole coordinates here.
+    void segment(float x0, float y0, float x1, float y1, float a) {
+        if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1))
+            return;
+        const bool steep = std::fabs(y1 - y0) > std::fabs(x1 - x0);
+        if (steep) {
+            std::swap(x0, y0);
+            std::swap(x1, y1);
+        }
+        if (x0 > x1) {
+            std::swap(x0, x1);
+            std::swap(y0, y1);
+        }
+        const float dx = x1 - x0;
+        const float grad = dx > 0.0f ? (y1 - y0) / dx : 0.0f;
+        const float major = static_cast<float>(steep ? h_ : w_);
+        const float from = std::max(std::round(x0), -1.0f);
+        const float to = std::min(std::round(x1), major);
+        for (float x = from; x <= to; x += 1.0f) {
+            const float y = y0 + grad * (x - x0);
+            const float fy = std::floor(y);
+            const float f = y - fy;
+            const int xi = static_cast<int>(x), yi = static_cast<int>(fy);
+            if (steep) {
+                plot(yi, xi, a * (1.0f - f));
+                plot(yi + 1, xi, a * f);
+            } else {
+                plot(xi, yi, a * (1.0f - f));
+                plot(xi, yi + 1, a * f);
+            }
+        }
+    }
+    int w_ = 0, h_ = 0;
+    std::vector<float> clear_;  // per pixel, how much of what is under the layer shows
+    QImage img_;                // kept between frames of one size
+};
+
 void paint_geometry(QPainter& p, const Geometry& g) {
     p.setRenderHint(QPainter::Antialiasing, true);
     QRectF all(0, 0, g.size.width, g.size.height);
@@ -21,7 +110,26 @@ void paint_geometry(QPainter& p, const Geometry& g) {
         if (const auto* c = std::get_if<Color>(&paint)) return QBrush(to_qcolor(*c));
         return background_brush(std::get<LinearGradient>(paint), r);
     };
-    for (const auto& cmd : g.commands) {
+    std::vector<QLineF> lines;
+    thread_local LineLayer layer;
+    const int dev_w = p.device()->width(), dev_h = p.device()->height();
+    for (size_t at = 0; at < g.commands.size(); ++at) {
+        const auto& cmd = g.commands[at];
+        if (const auto* first = std::get_if<canvas_cmd::Lines>(&cmd);
+            first && LineLayer::fits(p, *first)) {
+            layer.begin(dev_w, dev_h);
+            layer.add(*first);
+            while (at + 1 < g.commands.size()) {
+                const auto* next = std::get_if<canvas_cmd::Lines>(&g.commands[at + 1]);
+                if (!next || !LineLayer::fits(p, *next) ||
+                    !LineLayer::same_colour(next->stroke.color, first->stroke.color))
+                    break;
+                layer.add(*next);
+                ++at;
+            }
+            layer.paint(p, first->stroke.color);
+            continue;
+        }
         if (const auto* r = std::get_if<canvas_cmd::FillRect>(&cmd)) {
             QRectF q(r->rect.x, r->rect.y, r->rect.width, r->rect.height);
             p.fillRect(q, brush(r->paint, q));
@@ -45,6 +153,16 @@ void paint_geometry(QPainter& p, const Geometry& g) {
                 p.drawPolygon(poly);
             else
                 p.drawPolyline(poly);
+        } else if (const auto* ls = std::get_if<canvas_cmd::Lines>(&cmd)) {
+            lines.clear();
+            lines.reserve(ls->ends.size() / 2);
+            for (size_t i = 0; i + 1 < ls->ends.size(); i += 2)
+                lines.emplace_back(ls->ends[i].x, ls->ends[i].y, ls->ends[i + 1].x,
+                                   ls->ends[i + 1].y);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(to_qcolor(ls->stroke.color), ls->stroke.width, Qt::SolidLine,
+                          Qt::RoundCap, Qt::RoundJoin));
+            p.drawLines(lines.data(), static_cast<int>(lines.size()));
         } else if (const auto* f = std::get_if<canvas_cmd::FillPolygon>(&cmd)) {
             QPolygonF poly;
             for (const auto& pt : f->points) poly << QPointF(pt.x, pt.y);

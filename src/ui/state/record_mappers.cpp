@@ -1,6 +1,7 @@
 #include "ui/state/record_mappers.hpp"
 
 #include "base/text/text.hpp"
+#include "ui/components/zuvezapanel/jobs.hpp"
 
 #include <system_error>
 
@@ -154,12 +155,7 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
 }
 
 db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn) {
-    auto st = conn.prepare(kSavingsTotalSql);
-    if (!st) return Err(db::DbError(st.error()));
-    auto row = st->step();
-    if (!row) return Err(db::DbError(row.error()));
-    if (!*row) return Err(db::DbError::no_rows());
-    return st->column_int64(0);
+    return components::zuvezapanel::query_savings_total(conn);
 }
 
 ai::local_catalog::scan::ArtifactReader student_artifact_reader() {

@@ -42,12 +42,8 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
 // The same as the local model scan's reader of workspace folders.
 ai::local_catalog::scan::ArtifactReader student_artifact_reader();
 
-// The savings total of the telemetry rows.
-inline constexpr std::string_view kSavingsTotalSql =
-    "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events\n"
-    "                     WHERE event_type = 'savings'";
-
-// Runs the savings query on `conn`; a query that yields no row is an error.
+// The savings total of the telemetry rows (the memory screen's query); a query that yields
+// no row is an error.
 db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn);
 
 }  // namespace tarnvik::ui::state

@@ -1,6 +1,7 @@
 // The Scriptorium panel: refusals and notices per language, the commission, progress,
 // cancel and council hand-offs, the operator texts of failures, and the replies of the
 // hand-off tasks, against real research workers over scripted components.
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -371,6 +372,27 @@ TEST_F(PanelTest, HandOffTasksReplyWithTheirOwnTexts) {
     EXPECT_EQ(launched_text(run_one(commission_job_task("job-z", {}, wrap_worker(mute)))),
               "error: scriptorium worker encerrou antes de aceitar o job");
     reader.join();
+}
+
+TEST_F(PanelTest, AFullCommandChannelMakesTheTasksWaitNotFail) {
+    rw::ScriptoriumWorker h = spawn(false);
+    auto ch = runtime::bounded_channel<rw::WorkerCommand>(rw::kCommandCapacity);
+    h.cmd_tx = ch.tx;
+    for (size_t i = 0; i < rw::kCommandCapacity; ++i)
+        ASSERT_TRUE(h.cancel_job("job-" + std::to_string(i)));
+    auto shell = wrap_worker(h);
+    std::atomic<bool> done{false};
+    std::optional<ScriptoriumPanelMessage> got;
+    std::thread waiting([&] {
+        got = run_one(cancel_job_task("job-late", shell));
+        done = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(done.load());
+    (void)ch.rx.recv();  // one slot frees
+    waiting.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(std::get<sm::JobCancelled>(got->v).result.value(), "job-late");
 }
 
 }  // namespace

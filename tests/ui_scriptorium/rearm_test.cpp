@@ -1,6 +1,8 @@
 // The research re-arm after brain or key changes on a real database file: a fresh worker
 // when the panel is idle, the running job's worker kept until its job ends, the worker kept
 // as it is without a rebuild, and a failed rebuild logged with the old worker kept.
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 
 #include "log/log.hpp"
@@ -71,6 +73,32 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
     EXPECT_EQ(s.picked_brain_label, "AUTO");
     ASSERT_FALSE(s.brain_labels.empty());
     EXPECT_EQ(s.brain_labels.front(), "AUTO");
+}
+
+TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
+    namespace sp = components::scriptoriumpanel;
+    auto run = [&](sp::WorkerBuild build) {
+        auto task = sp::scriptorium_worker_start_task(*s.pool, std::move(build));
+        EXPECT_EQ(task.job_names(), std::vector<std::string>{"scriptorium_worker_start"});
+        auto m = task.jobs().at(0).run();
+        EXPECT_TRUE(m);
+        return std::get<msg::ScriptoriumWorkerReady>(std::move(m->v)).result;
+    };
+    auto ready = run({});
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready->progress_rx);
+    auto refused =
+        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+            return Err(std::string("no such table: agentic_tasks"));
+        });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "no such table: agentic_tasks");
+    auto thrown =
+        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+            throw std::runtime_error("boom");
+        });
+    ASSERT_FALSE(thrown);
+    EXPECT_EQ(thrown.error(), "scriptorium worker task failed: boom");
 }
 
 }  // namespace

@@ -220,8 +220,51 @@ TEST_F(WorkerTest, DroppingEveryHandleEndsTheLoopButNotTheRunningJob) {
     log::uninstall();
 }
 
+// Components that record nothing, for many jobs at once.
+struct StatelessTriager : ResearchTriager {
+    ResearchResult<TriageResult> triage(const ResearchQuestion&, const std::vector<Source>& s,
+                                        size_t limit, const Cancel&) const override {
+        TriageResult r;
+        for (size_t i = 0; i < s.size() && i < limit; ++i) r.selected.push_back(s[i]);
+        return r;
+    }
+};
+struct StatelessEngine : ResearchEngine {
+    std::string name;
+    explicit StatelessEngine(std::string n) : name(std::move(n)) {}
+    ResearchResult<EngineOutput> analyze(const ResearchQuestion&, const std::vector<Source>&,
+                                         const Cancel&) const override {
+        EngineOutput o;
+        o.engine_id = name + ":stateless";
+        o.analysis = "- finding";
+        return o;
+    }
+    std::string label() const override { return name; }
+};
+
+struct StatelessSource : SourceAdapter {
+    ResearchResult<std::vector<Source>> search(const ResearchQuestion&, size_t,
+                                               const Cancel&) const override {
+        return std::vector<Source>{make_source("2401.00001v1"), make_source("2401.00002v1")};
+    }
+    std::string name() const override { return "arxiv"; }
+};
+struct StatelessSynthesizer : ResearchSynthesizer {
+    ResearchResult<SynthesisOutput> synthesize(const ResearchQuestion&,
+                                               const std::vector<EngineOutput>&,
+                                               const Cancel&) const override {
+        return SynthesisOutput{"synthesis", {}, 0.0};
+    }
+};
+
 TEST_F(WorkerTest, TerminalItemsWaitForRoomWhenTheChannelIsFull) {
-    auto w = spawn(false);
+    ResearchRuntime rt = runtime();
+    rt.sources = {std::make_shared<StatelessSource>()};
+    rt.triager = std::make_shared<StatelessTriager>();
+    rt.synthesizer = std::make_shared<StatelessSynthesizer>();
+    rt.engines = {std::make_shared<StatelessEngine>("engine-a"),
+                  std::make_shared<StatelessEngine>("engine-b")};
+    auto w = ScriptoriumWorker::spawn(rt, std::nullopt, {});
     std::vector<std::string> ids;
     for (int i = 0; i < 12; ++i) {
         ids.push_back(new_job_id());

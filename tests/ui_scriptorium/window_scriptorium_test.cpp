@@ -119,10 +119,14 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
         EXPECT_TRUE(*q->step());
         return q->column_int64(0);
     }
-    std::string one(const std::string& sql) {
+    // The first column of the first row of a constant query, with an optional ?1.
+    std::string one(const char* sql, std::optional<std::string> arg = std::nullopt) {
         auto conn = db::pool_checkout(pool);
         auto q = conn->sqlite().prepare(sql);
         EXPECT_TRUE(q.ok());
+        if (arg) {
+            EXPECT_TRUE(q->bind_all(*arg).ok());
+        }
         if (!*q->step()) return "<none>";
         return q->column_text(0);
     }
@@ -149,8 +153,8 @@ TEST_F(WindowScriptoriumTest, ACommissionWithoutArxivEndsInTheFailureNotice) {
                   "scriptorium_jobs"),
               "error|3|Nenhuma fonte acadêmica válida foi encontrada");
     const std::string id = one("SELECT id FROM scriptorium_jobs");
-    EXPECT_EQ(one("SELECT status FROM agentic_task_state WHERE task_id = '" + id + "'"), "failed");
-    EXPECT_EQ(one("SELECT stop_reason FROM agentic_outcomes WHERE task_id = '" + id + "'"),
+    EXPECT_EQ(one("SELECT status FROM agentic_task_state WHERE task_id = ?1", id), "failed");
+    EXPECT_EQ(one("SELECT stop_reason FROM agentic_outcomes WHERE task_id = ?1", id),
               "pipeline_failed");
     // The failed job offers a retry.
     w.flush();

@@ -100,20 +100,33 @@ class WorkerTest : public db::testing::DbTest {
                                         std::move(labels));
     }
     db::sqlite::Connection& c() { return conn_->sqlite(); }
+    // The first column of the first row of a constant query with the job id as ?1.
+    std::string ask(const char* sql, const std::string& job_id) {
+        auto st = c().prepare(sql);
+        if (!st) return "<bad query>";
+        if (!st->bind_all(job_id)) return "<bad bind>";
+        auto row = st->step();
+        if (!row || !*row) return "<none>";
+        return st->column_optional_text(0).value_or("<none>");
+    }
     std::string row(const std::string& job_id, const std::string& column) {
-        return db::testing::query_text(
-                   c(), "SELECT " + column + " FROM scriptorium_jobs WHERE id = '" + job_id + "'")
-            .value_or("<none>");
+        if (column == "status")
+            return ask("SELECT status FROM scriptorium_jobs WHERE id = ?1", job_id);
+        if (column == "bundle_id")
+            return ask("SELECT bundle_id FROM scriptorium_jobs WHERE id = ?1", job_id);
+        if (column == "finished_at")
+            return ask("SELECT finished_at FROM scriptorium_jobs WHERE id = ?1", job_id);
+        if (column == "current_layer")
+            return ask("SELECT current_layer FROM scriptorium_jobs WHERE id = ?1", job_id);
+        if (column == "error_msg")
+            return ask("SELECT error_msg FROM scriptorium_jobs WHERE id = ?1", job_id);
+        return "<unknown column>";
     }
     std::string task_status(const std::string& job_id) {
-        return db::testing::query_text(
-                   c(), "SELECT status FROM agentic_task_state WHERE task_id = '" + job_id + "'")
-            .value_or("<none>");
+        return ask("SELECT status FROM agentic_task_state WHERE task_id = ?1", job_id);
     }
     std::string stop_reason(const std::string& job_id) {
-        return db::testing::query_text(
-                   c(), "SELECT stop_reason FROM agentic_outcomes WHERE task_id = '" + job_id + "'")
-            .value_or("<none>");
+        return ask("SELECT stop_reason FROM agentic_outcomes WHERE task_id = ?1", job_id);
     }
 
     std::optional<db::DbPool> pool_;

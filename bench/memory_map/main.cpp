@@ -4,7 +4,7 @@
 // a new program (drawn at once), the pointer move, and the paint into an image. Ends with
 // key=value lines: frame_p50_ms, frame_p99_ms, empty_frame_p50_ms, empty_frame_p99_ms, ratio
 // (frame p50 / empty p50), nodes, edges. The goal is frame_p99_ms < 16. --nodes N and
-// --edges N change the full map.
+// --edges N change the full map, --frames N the frames of each run.
 #include <QApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::string(argv[i]) == "--nodes") nodes = std::stoul(argv[i + 1]);
         if (std::string(argv[i]) == "--edges") edges = std::stoul(argv[i + 1]);
+        if (std::string(argv[i]) == "--frames") kFrames = std::max(1, std::stoi(argv[i + 1]));
     }
     const Galaxy full = make_galaxy(nodes, edges);
     const Galaxy empty{std::make_shared<const std::vector<ui::state::ZuvezaNodeView>>(),

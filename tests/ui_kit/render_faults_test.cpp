@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QWindow>
 #include <cmath>
+#include <functional>
 
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/canvas.hpp"
@@ -339,4 +340,110 @@ TEST_F(RenderTest, ManySegmentsInOnePenAreEachStrokedAndNothingJoinsThem) {
     EXPECT_LT(red(90, 40), 20);
     EXPECT_LT(red(150, 90), 20);
     EXPECT_LT(red(35, 60), 20);
+}
+
+namespace {
+
+// Any list of commands on a black ground.
+class CommandsProgram : public CanvasProgram<Msg> {
+  public:
+    explicit CommandsProgram(std::function<void(Frame&)> paint) : paint_(std::move(paint)) {}
+    std::vector<GeometryRef> draw(std::any&, const Theme&, Rect bounds,
+                                  std::optional<Point>) const override {
+        Frame f(Size{bounds.width, bounds.height});
+        f.fill_rect(Rect{0, 0, bounds.width, bounds.height}, Color::rgb8(0, 0, 0));
+        paint_(f);
+        return {std::move(f).into_geometry()};
+    }
+
+  private:
+    std::function<void(Frame&)> paint_;
+};
+
+struct Disc {
+    Point centre;
+    float radius;
+    Color colour;
+};
+
+}  // namespace
+
+TEST_F(RenderTest, SmallDiscsMatchQtsAntialiasedEllipsesAndBlendInOrder) {
+    // Small solid discs are blended by the kit itself; they must look like Qt's own
+    // antialiased ellipses: the same inside, edges within a few levels.
+    const std::vector<Disc> discs = {
+        {{30.3f, 40.7f}, 2.0f, Color::rgb8(255, 200, 75)},
+        {{80.5f, 50.5f}, 7.3f, Color::rgb8(0, 245, 212).alpha(0.6f)},
+        {{88.0f, 52.0f}, 11.0f, Color::rgb8(245, 60, 75).alpha(0.5f)},  // over the one before
+        {{150.2f, 45.9f}, 19.6f, Color::rgb8(0, 187, 249).alpha(0.25f)},
+        {{196.0f, 96.0f}, 9.0f, Color::rgb8(255, 255, 255)},  // cut by the edges
+        {{-40.0f, 50.0f}, 9.0f, Color::rgb8(255, 255, 255)},  // wholly off the image
+        {{1e30f, -1e30f}, 9.0f, Color::rgb8(255, 255, 255)},
+        {{std::nanf(""), 10.0f}, 9.0f, Color::rgb8(255, 255, 255)},
+    };
+    auto program = std::make_shared<const CommandsProgram>([discs](Frame& f) {
+        for (const auto& d : discs) f.fill_circle(d.centre, d.radius, d.colour);
+    });
+    host->render(canvas<Msg>(program).width(Fixed(200)).height(Fixed(100)).id("discs"));
+    show();
+    QWidget* w = qt::widget_for_id(*host, "discs");
+    ASSERT_NE(w, nullptr);
+    const QImage got = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+
+    QImage want(200, 100, QImage::Format_ARGB32_Premultiplied);
+    want.fill(Qt::black);
+    {
+        QPainter p(&want);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.setPen(Qt::NoPen);
+        for (const auto& d : discs) {
+            if (!std::isfinite(d.centre.x) || std::fabs(d.centre.x) > 1e6f) continue;
+            p.setBrush(QColor::fromRgbF(d.colour.r, d.colour.g, d.colour.b, d.colour.a));
+            p.drawEllipse(QPointF(d.centre.x, d.centre.y), d.radius, d.radius);
+        }
+    }
+    want = want.convertToFormat(QImage::Format_ARGB32);
+    int worst = 0;
+    double total = 0;
+    for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 200; ++x) {
+            const QColor a = got.pixelColor(x, y), b = want.pixelColor(x, y);
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                    std::abs(a.blue() - b.blue())});
+            worst = std::max(worst, d);
+            total += d;
+        }
+    EXPECT_LE(worst, 48) << "an edge pixel far from Qt's";
+    EXPECT_LT(total / (200.0 * 100.0), 0.5) << "on average the discs differ";
+    // Inside the overlap the later, red disc lies over the teal one at half strength.
+    const QColor mid = got.pixelColor(84, 51);
+    EXPECT_NEAR(mid.red(), 122, 3);
+    EXPECT_NEAR(mid.green(), 103, 3);
+    EXPECT_NEAR(mid.blue(), 101, 3);
+}
+
+TEST_F(RenderTest, SegmentsFarOffTheImageOrThroughItLeaveNoTraceOrACleanLine) {
+    // Ends far outside the image (a node projected behind the viewer) must neither crash
+    // nor smear; a segment crossing the image is drawn where it crosses.
+    auto program = std::make_shared<const CommandsProgram>([](Frame& f) {
+        f.stroke_lines({{-1e30f, -1e30f},
+                        {1e30f, 1e30f},
+                        {-5000.0f, 50.5f},
+                        {5000.0f, 50.5f},
+                        {100.5f, -1e9f},
+                        {100.5f, -10.0f},
+                        {std::nanf(""), 0.0f},
+                        {180.0f, 20.0f}},
+                       Stroke{Color::rgb8(255, 0, 0).alpha(0.5f), 1.0f});
+    });
+    host->render(canvas<Msg>(program).width(Fixed(200)).height(Fixed(100)).id("far"));
+    show();
+    QWidget* w = qt::widget_for_id(*host, "far");
+    ASSERT_NE(w, nullptr);
+    const QImage img = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    EXPECT_NEAR(img.pixelColor(10, 50).red(), 128, 3);
+    EXPECT_NEAR(img.pixelColor(190, 50).red(), 128, 3);
+    EXPECT_LT(img.pixelColor(100, 5).red(), 5);         // the segment that ends above the image
+    EXPECT_NEAR(img.pixelColor(30, 30).red(), 128, 3);  // the long diagonal
+    EXPECT_LT(img.pixelColor(180, 20).red(), 5);
 }

@@ -6,6 +6,7 @@
 #include <QAbstractSlider>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -464,7 +465,7 @@ class CanvasWidget : public QWidget, public KitView {
     QSize pending_size_;
     struct Raster {
         GeometryRef geometry;
-        QPixmap pixmap;
+        QImage image;
     };
     std::vector<Raster> rasters_;
     uint64_t rasterisations_ = 0;

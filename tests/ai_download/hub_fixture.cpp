@@ -14,6 +14,13 @@ std::string fake_gguf(size_t size, char seed) {
     return out;
 }
 
+std::string fake_safetensors(char seed) {
+    const std::string header = R"({"w":{"dtype":"F16","shape":[4],"data_offsets":[0,8]}})";
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((header.size() >> (8 * i)) & 0xFF));
+    return out + header + std::string(8, seed);
+}
+
 StandInHub::StandInHub(const std::filesystem::path& tls_dir)
     : tls(make_test_certificates(tls_dir)), hub(tls), cdn(tls) {
     auto files = files_;

@@ -14,6 +14,8 @@ namespace tarnvik::testing {
 
 // "GGUF", version 3 and filler up to `size` bytes, varied by `seed`.
 std::string fake_gguf(size_t size, char seed = 'a');
+// A small safetensors file: its header length, a one-tensor JSON header, 8 data bytes.
+std::string fake_safetensors(char seed = '\x11');
 
 struct HubFile {
     std::string bytes;

@@ -315,11 +315,7 @@ TEST_F(HubTest, ASecondTransferOfTheSameFileFailsAtOnceAndTouchesNothing) {
 
 TEST_F(HubTest, SafetensorsAddOnsAreCheckedAndStoredByName) {
     const std::string repo = "owner/IP-Adapter";
-    const std::string header = R"({"w":{"dtype":"F16","shape":[4],"data_offsets":[0,8]}})";
-    std::string bytes;
-    for (int i = 0; i < 8; ++i)
-        bytes.push_back(static_cast<char>((header.size() >> (8 * i)) & 0xFF));
-    bytes += header + std::string(8, '\x11');
+    const std::string bytes = fake_safetensors();
     stand_in.add(repo, "models/ip-adapter_sd15.safetensors", {bytes});
     stand_in.add(repo, "models/image_encoder/model.safetensors", {bytes + "enc"});
 

@@ -47,10 +47,12 @@ bool download_running(const PanelsState& s, const std::string& id) {
     return it != s.downloads->entries.end() && !it->second.finished && !it->second.error_text;
 }
 
-// A fresh entry for `id` and the task that fetches the item; `done` builds the completion.
+// A fresh entry for `id` and the task that fetches the item from the panels' hub; `done`
+// builds the completion. Add-ons other than upscalers are safetensors files.
 template <class Done>
 PanelsTask start_download(PanelsState& s, const std::string& id, std::string repo, std::string file,
-                          std::vector<std::string> companions, uint64_t size, Done done) {
+                          std::vector<std::string> companions, uint64_t size,
+                          ai::download::FileKind kind, Done done) {
     {
         std::lock_guard lock(s.downloads->mutex);
         s.downloads->entries[id] = DownloadProgress{};
@@ -62,9 +64,11 @@ PanelsTask start_download(PanelsState& s, const std::string& id, std::string rep
     request.companions = std::move(companions);
     request.registry = s.downloads;
     request.size_bytes = size;
+    request.kind = kind;
     return PanelsTask::perform("panels.download:" + id, runtime::PoolKind::Io,
-                               [request, done]() -> PanelsMessage {
-                                   return done(request.progress_key, download_model_job(request));
+                               [request, hub = s.endpoints.hub, done]() -> PanelsMessage {
+                                   return done(request.progress_key,
+                                               ai::download::download_model_job(request, hub));
                                });
 }
 
@@ -129,7 +133,8 @@ PanelsTask arm(PanelsState& s, pm::DownloadImageModel m) {
     if (row == nullptr) return PanelsTask::none();
     const double bytes = std::ceil(static_cast<double>(row->size_gb) * 1e9);
     return start_download(s, id, std::string(row->hf_repo), std::string(row->file), {},
-                          clamp_bytes(bytes), [](std::string key, auto r) -> PanelsMessage {
+                          clamp_bytes(bytes), ai::download::FileKind::Gguf,
+                          [](std::string key, auto r) -> PanelsMessage {
                               return pm::ImageModelDownloaded{std::move(key), std::move(r)};
                           });
 }
@@ -149,7 +154,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadUpscaler m) {
     const auto* row = cat::upscaler_by_id(id);
     if (row == nullptr) return PanelsTask::none();
     return start_download(s, id, std::string(row->hf_repo), std::string(row->file), {},
-                          mb_bytes(static_cast<double>(row->size_mb)),
+                          mb_bytes(static_cast<double>(row->size_mb)), ai::download::FileKind::Gguf,
                           [](std::string key, auto r) -> PanelsMessage {
                               return pm::UpscalerDownloaded{std::move(key), std::move(r)};
                           });
@@ -168,6 +173,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadControlNet m) {
     const auto* row = cat::controlnet_by_id(id);
     if (row == nullptr) return PanelsTask::none();
     return start_download(s, id, std::string(row->hf_repo), std::string(row->file), {}, 723000000,
+                          ai::download::FileKind::Safetensors,
                           [](std::string key, auto r) -> PanelsMessage {
                               return pm::ControlNetDownloaded{std::move(key), std::move(r)};
                           });
@@ -187,6 +193,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadStyleRef m) {
     const double mb = static_cast<double>(row->size_mb) + static_cast<double>(row->encoder_size_mb);
     return start_download(s, id, std::string(row->hf_repo), std::string(row->file),
                           {std::string(row->encoder_file)}, mb_bytes(mb),
+                          ai::download::FileKind::Safetensors,
                           [](std::string key, auto r) -> PanelsMessage {
                               return pm::StyleRefDownloaded{std::move(key), std::move(r)};
                           });
@@ -213,6 +220,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadLora m) {
     if (row == nullptr) return PanelsTask::none();
     return start_download(s, id, std::string(row->hf_repo), std::string(row->file), {},
                           mb_bytes(static_cast<double>(row->size_mb)),
+                          ai::download::FileKind::Safetensors,
                           [](std::string key, auto r) -> PanelsMessage {
                               return pm::LoraDownloaded{std::move(key), std::move(r)};
                           });

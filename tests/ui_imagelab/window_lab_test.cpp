@@ -1,0 +1,207 @@
+// The image lab in the running window (offscreen), driven by accessible names: a stand-in
+// `sd-cli` at the data folder's engine place and the SD 1.5 file in the models folder, so
+// the lab is ready at start; from the sidebar to the lab, a prompt and "GERAR IMAGEM" run
+// the engine once, the work shows with its seconds and the database holds its memory. An
+// add-on download from the window reaches the stand-in hub through the window's services.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../ai_download/hub_fixture.hpp"
+#include "../ai_imagegen/fixture.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/messages/language.hpp"
+#include "ui_chat/window_test_support.hpp"
+
+namespace tarnvik::ui::panels {
+namespace {
+
+using app::AppWindow;
+using state::Screen;
+namespace msg = state::msg;
+namespace pm = state::panels_msg;
+namespace stdfs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::vector<std::string> kRunButtons = {"GERAR IMAGEM", "GERAR VÍDEO", "REFINAR",
+                                              "AMPLIAR 4x",   "REPINTAR…",   "ESTEIRA COMPLETA"};
+
+class WindowLabTest : public chat::testing::WindowTestBase {
+  protected:
+    void SetUp() override {
+        WindowTestBase::SetUp();
+        data = tmp / "data";
+        env.set("XDG_DATA_HOME", data.string());
+        env.unset("TARNVIK_DIFFUSION_BIN");
+        // No GPU probe answers: the engine gets the plain command line.
+        env.set("PATH", ai::imagegen::testing::nvidia_smi_dir(tmp / "gpu", std::nullopt).string());
+        state::set_ui_language(state::UiLanguage::Pt);
+        // Where the program looks for its engine first, and the model it preselects.
+        engine = std::make_unique<ai::imagegen::testing::EngineStandIn>(product() / "engines");
+        model = product() / "models" / "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf";
+        tarnvik::testing::write_file(model, "weights");
+    }
+    stdfs::path product() const { return data / "tarnvik-ruvuze"; }
+
+    void boot(AppWindow& w) {
+        w.show();
+        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    }
+    // The shown widget of that type with that accessible name.
+    template <class W>
+    W* named(AppWindow& w, const std::string& name) {
+        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<W*>()) {
+            if (widget->isVisible() && widget->accessibleName().toStdString() == name)
+                return widget;
+        }
+        return nullptr;
+    }
+    void press(AppWindow& w, const std::string& name) {
+        ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, name) != nullptr; })) << name;
+        named<QAbstractButton>(w, name)->click();
+        QApplication::processEvents();
+        w.flush();
+    }
+    void type(AppWindow& w, const std::string& name, const QString& text) {
+        auto* edit = named<QLineEdit>(w, name);
+        ASSERT_TRUE(edit) << name;
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+            QApplication::processEvents();
+            w.flush();
+        }
+    }
+    void open_lab(AppWindow& w) {
+        if (!named<QAbstractButton>(w, "Laboratório de imagem")) press(w, "CRIAR");
+        press(w, "Laboratório de imagem");
+        ASSERT_EQ(w.state().screen, Screen::ImageLab);
+        ASSERT_TRUE(named<QLineEdit>(w, "Descreva a imagem…"));
+    }
+    bool shows(const AppWindow& w, const std::string& text) {
+        return static_cast<bool>(kit::find_text(app::app_view(w.state()), text));
+    }
+    // Every row of `sql` on a connection of its own, as "a|b|c".
+    std::vector<std::string> rows_of(const std::string& sql) {
+        auto conn = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadOnly);
+        EXPECT_TRUE(conn) << conn.error().message;
+        if (!conn) return {};
+        auto st = conn->prepare(sql);
+        EXPECT_TRUE(st) << sql;
+        if (!st) return {};
+        std::vector<std::string> out;
+        while (true) {
+            auto row = st->step();
+            EXPECT_TRUE(row);
+            if (!row || !*row) break;
+            std::string line;
+            for (int i = 0; i < st->column_count(); ++i) {
+                if (i > 0) line += "|";
+                line += st->column_text(i);
+            }
+            out.push_back(std::move(line));
+        }
+        return out;
+    }
+
+    stdfs::path data, model;
+    std::unique_ptr<ai::imagegen::testing::EngineStandIn> engine;
+};
+
+TEST_F(WindowLabTest, APromptAndGenerateImageMakeAWorkAndItsMemory) {
+    engine->set_mode("sleep1");  // long enough to see the lab while it runs
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_EQ(w.state().panels.active_image_model_path, model.string());
+    open_lab(w);
+    EXPECT_TRUE(shows(w, "MODELO ATIVO: sd15-q8"));
+    EXPECT_TRUE(shows(w, "NENHUMA OBRA AINDA"));
+
+    const std::string prompt = "um farol ao entardecer";
+    type(w, "Descreva a imagem…", QString::fromStdString(prompt));
+    ASSERT_EQ(w.state().panels.image_prompt, prompt);
+    press(w, "GERAR IMAGEM");
+    ASSERT_TRUE(w.state().panels.image_job_running) << w.state().panels.image_notice.value_or("");
+
+    // While the engine runs every run is disabled and a second press starts nothing.
+    for (const auto& name : kRunButtons) {
+        auto* b = named<QAbstractButton>(w, name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_FALSE(b->isEnabled()) << name;
+    }
+    EXPECT_TRUE(shows(w, "GERANDO…"));
+    named<QAbstractButton>(w, "GERAR IMAGEM")->click();
+    QApplication::processEvents();
+    w.flush();
+
+    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.image_job_running; }));
+    const auto& lab = w.state().panels;
+    ASSERT_TRUE(lab.current_image) << lab.image_notice.value_or("");
+    EXPECT_FALSE(lab.image_notice) << *lab.image_notice;
+    const stdfs::path work = *lab.current_image;
+    EXPECT_EQ(work.parent_path(), product() / "obras");
+    EXPECT_TRUE(stdfs::is_regular_file(work));
+    EXPECT_EQ(ai::imagegen::testing::read_png(work).width, 64u);
+
+    // The engine ran once, with the default command line and without HOME.
+    EXPECT_EQ(engine->runs(), 1);
+    EXPECT_EQ(engine->last_args(),
+              (Args{"-m", model.string(), "-p", prompt, "-o", work.string(), "--steps", "20", "-W",
+                    "512", "-H", "512", "--seed", "-1"}));
+    const auto engine_env = engine->last_env();
+    EXPECT_EQ(engine_env.count("HOME"), 0u);
+    EXPECT_EQ(engine_env.count("XDG_DATA_HOME"), 0u);
+
+    // The work shows with its seconds, and the runs are back.
+    EXPECT_GE(lab.last_run_seconds, 1.0f);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(lab.last_run_seconds));
+    EXPECT_TRUE(shows(w, work.filename().string() + " · " + seconds));
+    EXPECT_TRUE(named<QWidget>(w, work.filename().string()));
+    for (const auto& name : kRunButtons) {
+        auto* b = named<QAbstractButton>(w, name);
+        ASSERT_TRUE(b) << name;
+        EXPECT_TRUE(b->isEnabled()) << name;
+    }
+
+    EXPECT_EQ(rows_of("SELECT m.content, meta.trust_tier, meta.memory_kind FROM zuveza_memories m "
+                      "JOIN zuveza_memory_metadata meta ON meta.memory_id = m.id"),
+              (std::vector<std::string>{prompt + " · " + work.string() + "|derived|fact"}));
+    ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
+}
+
+TEST_F(WindowLabTest, ALoraDownloadedFromTheWindowShowsInstalledInTheLab) {
+    tarnvik::testing::StandInHub hub(tmp / "tls");
+    const std::string bytes = tarnvik::testing::fake_safetensors();
+    hub.add("latent-consistency/lcm-lora-sdv1-5", "pytorch_lora_weights.safetensors", {bytes});
+    state::Services services;
+    services.panel_endpoints.hub = hub.endpoints();
+    AppWindow w(pool, services);
+    boot(w);
+    open_lab(w);
+    ASSERT_TRUE(shows(w, "NÃO INSTALADO — baixe em IAs & Chaves"));
+
+    // The store's download button sends this message.
+    w.dispatch(msg::Module{pm::DownloadLora{"lcm-sd15"}});
+    ASSERT_TRUE(settle(w, [&] { return w.state().panels.lora_files.count("lcm-sd15") > 0; }));
+    const auto dest = product() / "loras" / "lcm.safetensors";
+    EXPECT_EQ(w.state().panels.lora_files.at("lcm-sd15"), dest.string());
+    EXPECT_EQ(tarnvik::testing::read_file(dest), bytes);
+    EXPECT_EQ(hub.hub.request_count(), 1u);
+    EXPECT_TRUE(shows(w, "INSTALADO"));
+    ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::panels

@@ -163,25 +163,17 @@ El upscaler_card(const ThemePalette& p, const cat::UpscalerEntry& u,
                                                  u.name, kAddonButtonPadding));
 }
 
-// The guide's texts are the same in every language.
-constexpr std::string_view kGuideId = "cn-sd15-canny";
-constexpr std::string_view kGuideName = "Guia de composição (SD 1.5)";
-constexpr std::string_view kGuidePitch =
-    "Copia a composição de uma imagem e troca o estilo. Aceita qualquer foto — as bordas saem "
-    "sozinhas. Medido: +5s.";
-constexpr float kGuideSizeMb = 723;
-constexpr std::string_view kGuideBaseModels[] = {"sd15-q8"};
-
-El guide_card(const ThemePalette& p, const ai::download::ProgressMap& downloads) {
+// The guide's texts are Portuguese in every language, as the catalog row holds them.
+El guide_card(const ThemePalette& p, const cat::ControlNetEntry& g,
+              const ai::download::ProgressMap& downloads) {
     std::vector<El> info;
-    info.push_back(name_line(p, kGuideName));
-    info.push_back(pitch_line(p, kGuidePitch));
-    info.push_back(size_line(p, fmt::format("{:.0f} MB · requer {}", d(kGuideSizeMb),
-                                            base_model_names(kGuideBaseModels))));
-    return card(std::move(info),
-                download_button(held(downloads, kGuideId), true,
-                                state::PanelsMessage{pm::DownloadControlNet{kGuideId}}, kGuideName,
-                                kAddonButtonPadding));
+    info.push_back(name_line(p, g.name));
+    info.push_back(pitch_line(p, g.pitch));
+    info.push_back(size_line(
+        p, fmt::format("{:.0f} MB · requer {}", d(g.size_mb), base_model_names(g.base_models))));
+    return card(std::move(info), download_button(held(downloads, g.id), true,
+                                                 state::PanelsMessage{pm::DownloadControlNet{g.id}},
+                                                 g.name, kAddonButtonPadding));
 }
 
 // Both references share one vision encoder, so either finished download brought it, even
@@ -264,7 +256,7 @@ std::vector<El> image_store_sections(const ThemePalette& p,
     for (const auto& u : cat::upscalers()) out.push_back(upscaler_card(p, u, downloads));
 
     section_heading(out, p, {"GUIAR A COMPOSIÇÃO", "GUIDE THE COMPOSITION", "构图引导"});
-    out.push_back(guide_card(p, downloads));
+    for (const auto& g : cat::controlnets()) out.push_back(guide_card(p, g, downloads));
 
     section_heading(out, p, {"REFERÊNCIA DE ESTILO", "STYLE REFERENCE", "风格参考"});
     for (const auto& r : cat::style_refs()) out.push_back(style_ref_card(p, r, downloads));

@@ -1,5 +1,6 @@
 // The "BAIXAR IAs" tab: the machine's hardware and the fit legend, the goal chips, the advice
-// for the goal, and one card per catalog model (texts decided by the card module).
+// for the goal, one card per catalog model (texts decided by the card module), and for the
+// goals Image and All the image generation sections.
 #include <fmt/format.h>
 #include <cmath>
 
@@ -9,6 +10,7 @@
 #include "ai/local_catalog/fit.hpp"
 #include "ai/vram/vram.hpp"
 #include "ui/panels/view/hardware.hpp"
+#include "ui/panels/view/image_store.hpp"
 #include "ui/panels/view/parts.hpp"
 
 namespace tarnvik::ui::panels::view {
@@ -337,6 +339,9 @@ El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
             out.push_back(model_card(p, texts, *s.shown));
         }
     }
+    if (goal == cat::kGoalAll || panels.store_goal == state::ModelGoal::Image)
+        for (auto& section : image_store_sections(p, hw, downloads))
+            out.push_back(std::move(section));
     return kit::column(std::move(out)).spacing(12).width(kit::Fill);
 }
 

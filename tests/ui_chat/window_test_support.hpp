@@ -2,7 +2,8 @@
 // The running window (offscreen) on a real database file, for tests that drive it as the
 // operator does: the Qt application, a clean local-runtime environment, a finished
 // onboarding, custom brains stored as the panel stores them, waiting for task completions
-// and channel items, and typing into the composer.
+// and channel items, and finding, pressing and typing into widgets by accessible name.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -62,6 +63,45 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
             QThread::msleep(5);
         }
         return pred();
+    }
+
+    // The shown widget of type W with this accessible name, or null.
+    template <class W = QWidget>
+    W* named(app::AppWindow& w, const QString& name) {
+        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<W*>()) {
+            if (widget->isVisible() && widget->accessibleName() == name) return widget;
+        }
+        return nullptr;
+    }
+    // Presses the button with this accessible name as the operator does, once it shows.
+    void press(app::AppWindow& w, const QString& name) {
+        ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, name) != nullptr; }))
+            << name.toStdString();
+        named<QAbstractButton>(w, name)->click();
+        QApplication::processEvents();
+        w.flush();
+    }
+    // Types into the field with this accessible name key by key, then presses Enter when
+    // asked.
+    void type(app::AppWindow& w, const QString& name, const QString& text, bool enter = false) {
+        QWidget* field = named(w, name);
+        ASSERT_TRUE(field) << name.toStdString();
+        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(field));
+        if (!edit) edit = field->findChild<QLineEdit*>();
+        ASSERT_TRUE(edit) << name.toStdString();
+        edit->setFocus();
+        for (QChar c : text) {
+            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(edit, &key);
+            QApplication::processEvents();
+            w.flush();
+        }
+        if (enter) {
+            QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QApplication::sendEvent(edit, &ret);
+            QApplication::processEvents();
+            w.flush();
+        }
     }
 
     // Types into the composer as the operator does, then presses Enter.

@@ -28,42 +28,6 @@ class WindowMemoryScreenTest : public testing::WindowTestBase {
     }
     void TearDown() override { ai::m2v::reset_m2v_slot_for_tests(); }
 
-    QWidget* named(AppWindow& w, const QString& name) {
-        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {
-            if (widget->accessibleName() == name && widget->isVisible()) return widget;
-        }
-        return nullptr;
-    }
-    // Presses the button with this accessible name as the operator does.
-    void press(AppWindow& w, const QString& name) {
-        ASSERT_TRUE(settle(w, [&] { return named(w, name) != nullptr; })) << name.toStdString();
-        auto* b = qobject_cast<QAbstractButton*>(named(w, name));
-        ASSERT_TRUE(b) << name.toStdString();
-        b->click();
-        QApplication::processEvents();
-        w.flush();
-    }
-    // Types into the field with this accessible name, then presses Enter when asked.
-    void type(AppWindow& w, const QString& name, const QString& text, bool enter = false) {
-        QWidget* field = named(w, name);
-        ASSERT_TRUE(field) << name.toStdString();
-        auto* edit = qobject_cast<QLineEdit*>(kit::qt::focus_target(field));
-        if (!edit) edit = field->findChild<QLineEdit*>();
-        ASSERT_TRUE(edit) << name.toStdString();
-        edit->setFocus();
-        for (QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &key);
-        }
-        QApplication::processEvents();
-        w.flush();
-        if (enter) {
-            QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-            QApplication::sendEvent(edit, &ret);
-            QApplication::processEvents();
-            w.flush();
-        }
-    }
     int64_t number(const std::string& sql) {
         auto conn = db::pool_checkout(pool);
         auto st = conn->sqlite().prepare(sql);

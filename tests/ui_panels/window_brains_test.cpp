@@ -62,33 +62,6 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
         ASSERT_TRUE(settle(w, [&] { return w.state().panels.stored_keys.has_value(); }));
     }
 
-    // The shown widget with that accessible name.
-    template <class W>
-    W* named(AppWindow& w, const std::string& name) {
-        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<W*>()) {
-            if (widget->isVisible() && widget->accessibleName().toStdString() == name)
-                return widget;
-        }
-        return nullptr;
-    }
-    void press(AppWindow& w, const std::string& name) {
-        auto* button = named<QAbstractButton>(w, name);
-        ASSERT_TRUE(button) << name;
-        button->click();
-        QApplication::processEvents();
-        w.flush();
-    }
-    void type(AppWindow& w, const std::string& name, const QString& text) {
-        auto* edit = named<QLineEdit>(w, name);
-        ASSERT_TRUE(edit) << name;
-        edit->setFocus();
-        for (QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &key);
-            QApplication::processEvents();
-            w.flush();
-        }
-    }
     bool shows(const AppWindow& w, const std::string& text) {
         return static_cast<bool>(kit::find_text_containing(app::app_view(w.state()), text));
     }

@@ -101,17 +101,6 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
         ASSERT_EQ(w.state().scriptorium_panel.prompt, text.toStdString());
     }
 
-    void press(AppWindow& w, const QString& name) {
-        QAbstractButton* found = nullptr;
-        for (auto* b : kit::qt::root_widget(w.host())->findChildren<QAbstractButton*>()) {
-            if (b->accessibleName() == name && b->isVisible()) found = b;
-        }
-        ASSERT_TRUE(found) << name.toStdString();
-        found->click();
-        QApplication::processEvents();
-        w.flush();
-    }
-
     int64_t job_rows() {
         auto conn = db::pool_checkout(pool);
         auto q = conn->sqlite().prepare("SELECT COUNT(*) FROM scriptorium_jobs");

@@ -240,7 +240,7 @@ TEST_F(ImageStoreViewTest, EachImageModelGetsTheVerdictOfThisMachine) {
 }
 
 // The button follows the registry entry alone; an error makes the item ready again and shows
-// under the button.
+// as the card's last line.
 TEST_F(ImageStoreViewTest, ButtonsFollowTheRegistry) {
     big_machine();
     struct Case {
@@ -274,7 +274,7 @@ TEST_F(ImageStoreViewTest, ButtonsFollowTheRegistry) {
         EXPECT_EQ(model.enabled(), c.enabled);
         EXPECT_EQ(up.enabled(), c.enabled);
         EXPECT_EQ(lo.enabled(), c.enabled);
-        // Any error shows under the button, in the danger ink; no entry or no error, none.
+        // Any error shows in the card, in the danger ink; no entry or no error, none.
         const std::string error = c.entry ? c.entry->error_text.value_or("") : "";
         const std::vector<std::string> items = {"Stable Diffusion XL", std::string(upscaler.name),
                                                 std::string(lora.name)};

@@ -2,12 +2,17 @@
 // `sd-cli` at the data folder's engine place and the SD 1.5 file in the models folder, so
 // the lab is ready at start; from the sidebar to the lab, a prompt and "GERAR IMAGEM" run
 // the engine once, the work shows with its seconds and the database holds its memory. An
-// add-on download from the window reaches the stand-in hub through the window's services.
+// add-on download from the window reaches the stand-in hub through the window's services,
+// and the model store's image sections download a LoRA and show a failed one as the
+// operator sees them.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QThread>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 
 #include "../ai_download/hub_fixture.hpp"
 #include "../ai_imagegen/fixture.hpp"
+#include "base/digest.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/view.hpp"
@@ -91,6 +97,26 @@ class WindowLabTest : public chat::testing::WindowTestBase {
     }
     bool shows(const AppWindow& w, const std::string& text) {
         return static_cast<bool>(kit::find_text(app::app_view(w.state()), text));
+    }
+    bool shows_part(const AppWindow& w, const std::string& text) {
+        return static_cast<bool>(kit::find_text_containing(app::app_view(w.state()), text));
+    }
+    // The text the window shows right after `name` (the lab's installed state of a LoRA).
+    std::string text_after(const AppWindow& w, const std::string& name) {
+        const auto texts = kit::all_texts(app::app_view(w.state()));
+        for (size_t i = 0; i + 1 < texts.size(); ++i) {
+            if (texts[i] == name) return texts[i + 1];
+        }
+        return "no text " + name;
+    }
+    // From the sidebar to the store's image sections.
+    void open_image_store(AppWindow& w) {
+        if (!named<QAbstractButton>(w, "IAs & Chaves")) press(w, "INTELIGÊNCIA");
+        press(w, "IAs & Chaves");
+        ASSERT_EQ(w.state().screen, Screen::Brains);
+        press(w, "BAIXAR IAs");
+        press(w, "Imagem");
+        ASSERT_EQ(w.state().panels.store_goal, state::ModelGoal::Image);
     }
     // Every row of `sql` on a connection of its own, as "a|b|c".
     std::vector<std::string> rows_of(const std::string& sql) {
@@ -200,6 +226,75 @@ TEST_F(WindowLabTest, ALoraDownloadedFromTheWindowShowsInstalledInTheLab) {
     EXPECT_EQ(tarnvik::testing::read_file(dest), bytes);
     EXPECT_EQ(hub.hub.request_count(), 1u);
     EXPECT_TRUE(shows(w, "INSTALADO"));
+    ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
+}
+
+// Lets the hub answer a held request when set, or when the test ends early.
+struct Gate {
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+    ~Gate() { *open = true; }
+};
+
+TEST_F(WindowLabTest, TheStoreDownloadsALoraForTheLabAndShowsAFailedOne) {
+    constexpr const char* kRepo = "latent-consistency/lcm-lora-sdv1-5";
+    constexpr const char* kFile = "pytorch_lora_weights.safetensors";
+    const std::string lcm = "LCM — gerar em 4-8 passos";
+    const std::string storybook = "Livro ilustrado (anime)";  // not on the hub: 404
+    tarnvik::testing::StandInHub hub(tmp / "tls");
+    const std::string bytes = tarnvik::testing::fake_safetensors();
+    hub.add(kRepo, kFile, {bytes});
+    // The hub holds the LoRA's answer until the test has seen the download running.
+    Gate gate;
+    const std::string path = hub.resolve_path(kRepo, kFile);
+    hub.hub.on("GET", path,
+               [open = gate.open, cdn = hub.cdn.base_url(), path,
+                digest = sha256_hex(bytes)](const tarnvik::testing::RecordedRequest&) {
+                   for (int i = 0; i < 6000 && !*open; ++i) QThread::msleep(5);
+                   tarnvik::testing::StubResponse r;
+                   r.status = 302;
+                   r.headers = {{"x-linked-etag", "\"" + digest + "\""},
+                                {"Location", cdn + "/blobs" + path}};
+                   return r;
+               });
+    state::Services services;
+    services.panel_endpoints.hub = hub.endpoints();
+    AppWindow w(pool, services);
+    boot(w);
+    open_image_store(w);
+
+    press(w, "BAIXAR " + lcm);
+    ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, "BAIXANDO… " + lcm); }));
+    EXPECT_FALSE(named<QAbstractButton>(w, "BAIXANDO… " + lcm)->isEnabled());
+    EXPECT_FALSE(named<QAbstractButton>(w, "BAIXAR " + lcm));
+    *gate.open = true;
+
+    ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, "BAIXADO " + lcm); }))
+        << w.state().panels.lora_files.size();
+    EXPECT_FALSE(named<QAbstractButton>(w, "BAIXADO " + lcm)->isEnabled());
+    const auto dest = product() / "loras" / "lcm.safetensors";
+    EXPECT_EQ(tarnvik::testing::read_file(dest), bytes);
+    EXPECT_FALSE(stdfs::exists(product() / "models" / kFile));
+    EXPECT_EQ(w.state().panels.lora_files.at("lcm-sd15"), dest.string());
+
+    open_lab(w);
+    EXPECT_EQ(text_after(w, lcm), "INSTALADO");
+    EXPECT_EQ(text_after(w, storybook), "NÃO INSTALADO — baixe em IAs & Chaves");
+
+    // A LoRA the hub does not have: its error shows and the button is back.
+    open_image_store(w);
+    EXPECT_TRUE(named<QAbstractButton>(w, "BAIXADO " + lcm));
+    press(w, "BAIXAR " + storybook);
+    const std::string error = "arquivo não encontrado no repositório (404)";
+    ASSERT_TRUE(settle(w, [&] { return shows_part(w, error); }));
+    auto* again = named<QAbstractButton>(w, "BAIXAR " + storybook);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(w.state().panels.lora_files.count("storybook-anime-sd15"), 0u);
+    EXPECT_FALSE(stdfs::exists(product() / "loras" / "storybook_anime.safetensors"));
+
+    open_lab(w);
+    EXPECT_EQ(text_after(w, lcm), "INSTALADO");
+    EXPECT_EQ(text_after(w, storybook), "NÃO INSTALADO — baixe em IAs & Chaves");
     ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
 }
 

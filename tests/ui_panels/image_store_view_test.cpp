@@ -239,7 +239,8 @@ TEST_F(ImageStoreViewTest, EachImageModelGetsTheVerdictOfThisMachine) {
     EXPECT_TRUE(text_in(card_of(view(), "获取 FLUX.2 dev (Q4)"), "无法容纳"));
 }
 
-// The button follows the registry entry alone; an error makes the item ready again.
+// The button follows the registry entry alone; an error makes the item ready again and shows
+// as the card's last line.
 TEST_F(ImageStoreViewTest, ButtonsFollowTheRegistry) {
     big_machine();
     struct Case {
@@ -273,6 +274,22 @@ TEST_F(ImageStoreViewTest, ButtonsFollowTheRegistry) {
         EXPECT_EQ(model.enabled(), c.enabled);
         EXPECT_EQ(up.enabled(), c.enabled);
         EXPECT_EQ(lo.enabled(), c.enabled);
+        // Any error shows in the card, in the danger ink; no entry or no error, none.
+        const std::string error = c.entry ? c.entry->error_text.value_or("") : "";
+        const std::vector<std::string> items = {"Stable Diffusion XL", std::string(upscaler.name),
+                                                std::string(lora.name)};
+        for (const auto& item : items) {
+            const auto* card = card_of(v, std::string(c.label) + " " + item);
+            for (const std::string other : {"HTTP 503 Service Unavailable", "sem espaço"}) {
+                if (other != error) {
+                    EXPECT_FALSE(text_in(card, other)) << item;
+                }
+            }
+            if (error.empty()) continue;
+            const auto* shown = text_in(card, error);
+            ASSERT_TRUE(shown) << item;
+            EXPECT_EQ(shown->as<kit::TextProps>().color, kPalette.danger);
+        }
         if (c.enabled) {
             auto msg = up.press_message<PanelsMessage>();
             ASSERT_TRUE(msg);

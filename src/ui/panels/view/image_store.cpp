@@ -1,6 +1,7 @@
 // The image generation sections at the end of the model store: what each item is, whether it
-// runs here (image models), its size and a download button that follows the registry. The
-// download state comes from the registry alone, never from the files on disk.
+// runs here (image models), its size and a download button that follows the registry, and
+// the error of a failed download. The download state comes from the registry alone, never
+// from the files on disk.
 #include "ui/panels/view/image_store.hpp"
 
 #include <fmt/format.h>
@@ -117,7 +118,12 @@ kit::Widget size_line(const ThemePalette& p, std::string text) {
     return label(std::move(text), 10, latin_mono(), p.text_soft);
 }
 
-El card(std::vector<El> info, El button) {
+// The card's last line says why the last download failed, so a retry is not blind. It sits
+// in the information column, which wraps a long error, rather than beside the button.
+El card(const ThemePalette& p, const ai::download::ProgressMap& downloads, std::string_view id,
+        std::vector<El> info, El button) {
+    if (auto it = downloads.find(id); it != downloads.end() && it->second.error_text)
+        info.push_back(label(*it->second.error_text, 10, latin_mono(), p.danger));
     return kit::container(
                kit::row(kit::column(std::move(info)).spacing(3).width(kit::Fill), std::move(button))
                    .spacing(14)
@@ -147,9 +153,10 @@ El image_model_card(const ThemePalette& p, const cat::ImageModelEntry& m,
                                             d(m.vram_gb), m.licence)));
     if (!m.note.empty())
         info.push_back(label(fmt::format("⚠ {}", m.note), 10, latin_mono(), p.warning));
-    return card(std::move(info), download_button(held(downloads, m.id), v.fits,
-                                                 state::PanelsMessage{pm::DownloadImageModel{m.id}},
-                                                 m.name, kModelButtonPadding));
+    return card(p, downloads, m.id, std::move(info),
+                download_button(held(downloads, m.id), v.fits,
+                                state::PanelsMessage{pm::DownloadImageModel{m.id}}, m.name,
+                                kModelButtonPadding));
 }
 
 El upscaler_card(const ThemePalette& p, const cat::UpscalerEntry& u,
@@ -158,9 +165,10 @@ El upscaler_card(const ThemePalette& p, const cat::UpscalerEntry& u,
     info.push_back(name_line(p, u.name));
     info.push_back(pitch_line(p, u.pitch));
     info.push_back(size_line(p, fmt::format("{:.0f} MB", d(u.size_mb))));
-    return card(std::move(info), download_button(held(downloads, u.id), true,
-                                                 state::PanelsMessage{pm::DownloadUpscaler{u.id}},
-                                                 u.name, kAddonButtonPadding));
+    return card(p, downloads, u.id, std::move(info),
+                download_button(held(downloads, u.id), true,
+                                state::PanelsMessage{pm::DownloadUpscaler{u.id}}, u.name,
+                                kAddonButtonPadding));
 }
 
 // The guide's texts are Portuguese in every language, as the catalog row holds them.
@@ -171,9 +179,10 @@ El guide_card(const ThemePalette& p, const cat::ControlNetEntry& g,
     info.push_back(pitch_line(p, g.pitch));
     info.push_back(size_line(
         p, fmt::format("{:.0f} MB · requer {}", d(g.size_mb), base_model_names(g.base_models))));
-    return card(std::move(info), download_button(held(downloads, g.id), true,
-                                                 state::PanelsMessage{pm::DownloadControlNet{g.id}},
-                                                 g.name, kAddonButtonPadding));
+    return card(p, downloads, g.id, std::move(info),
+                download_button(held(downloads, g.id), true,
+                                state::PanelsMessage{pm::DownloadControlNet{g.id}}, g.name,
+                                kAddonButtonPadding));
 }
 
 // Both references share one vision encoder, so either finished download brought it, even
@@ -203,7 +212,7 @@ El style_ref_card(const ThemePalette& p, const cat::StyleRefEntry& r,
     info.push_back(name_line(p, r.name));
     info.push_back(pitch_line(p, r.pitch));
     info.push_back(size_line(p, std::move(size)));
-    return card(std::move(info),
+    return card(p, downloads, r.id, std::move(info),
                 download_button(h, true, state::PanelsMessage{pm::DownloadStyleRef{r.id}}, r.name,
                                 kAddonButtonPadding));
 }
@@ -218,9 +227,10 @@ El lora_card(const ThemePalette& p, const cat::LoraEntry& l,
                                     ? fmt::format("{:.0f} MB · requer {} · {} passos", d(l.size_mb),
                                                   names, *l.preset.steps)
                                     : fmt::format("{:.0f} MB · requer {}", d(l.size_mb), names)));
-    return card(std::move(info), download_button(held(downloads, l.id), true,
-                                                 state::PanelsMessage{pm::DownloadLora{l.id}},
-                                                 l.name, kAddonButtonPadding));
+    return card(
+        p, downloads, l.id, std::move(info),
+        download_button(held(downloads, l.id), true, state::PanelsMessage{pm::DownloadLora{l.id}},
+                        l.name, kAddonButtonPadding));
 }
 
 El gap(float px) {

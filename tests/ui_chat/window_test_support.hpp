@@ -73,6 +73,14 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
         }
         return nullptr;
     }
+    template <class W = QWidget>
+    W* named(app::AppWindow& w, const std::string& name) {
+        return named<W>(w, QString::fromStdString(name));
+    }
+    template <class W = QWidget>
+    W* named(app::AppWindow& w, const char* name) {
+        return named<W>(w, QString::fromUtf8(name));
+    }
     // Presses the button with this accessible name as the operator does, once it shows.
     void press(app::AppWindow& w, const QString& name) {
         ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, name) != nullptr; }))
@@ -81,6 +89,10 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
         QApplication::processEvents();
         w.flush();
     }
+    void press(app::AppWindow& w, const std::string& name) {
+        press(w, QString::fromStdString(name));
+    }
+    void press(app::AppWindow& w, const char* name) { press(w, QString::fromUtf8(name)); }
     // Types into the field with this accessible name key by key, then presses Enter when
     // asked.
     void type(app::AppWindow& w, const QString& name, const QString& text, bool enter = false) {

@@ -63,32 +63,6 @@ class WindowLabTest : public chat::testing::WindowTestBase {
         w.show();
         ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
     }
-    // The shown widget of that type with that accessible name.
-    template <class W>
-    W* named(AppWindow& w, const std::string& name) {
-        for (auto* widget : kit::qt::root_widget(w.host())->findChildren<W*>()) {
-            if (widget->isVisible() && widget->accessibleName().toStdString() == name)
-                return widget;
-        }
-        return nullptr;
-    }
-    void press(AppWindow& w, const std::string& name) {
-        ASSERT_TRUE(settle(w, [&] { return named<QAbstractButton>(w, name) != nullptr; })) << name;
-        named<QAbstractButton>(w, name)->click();
-        QApplication::processEvents();
-        w.flush();
-    }
-    void type(AppWindow& w, const std::string& name, const QString& text) {
-        auto* edit = named<QLineEdit>(w, name);
-        ASSERT_TRUE(edit) << name;
-        edit->setFocus();
-        for (QChar c : text) {
-            QKeyEvent key(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(edit, &key);
-            QApplication::processEvents();
-            w.flush();
-        }
-    }
     void open_lab(AppWindow& w) {
         if (!named<QAbstractButton>(w, "Laboratório de imagem")) press(w, "CRIAR");
         press(w, "Laboratório de imagem");

@@ -88,14 +88,18 @@ TEST_F(UpdateTest, NavigationMapsScreensAndTouchesOnlyWhatChanged) {
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].id, first);
 
-    // Ctrl+K goes to Command without comparing, opening a group or reloading: a session
-    // stored since is not in the list.
+    // Ctrl+K goes to Command without comparing, opening a group or reloading: rows stored
+    // since are in no list.
     s.nav_groups_open = {false, false, false, false, false, false};
     testing::add_test_session(db, "segunda");
+    testing::add_test_usage_row(db, "tel-1", "glm-5.2");
+    testing::add_test_custom_brain(db, "Casa");
     send(msg::ShortcutCommand{});
     EXPECT_EQ(s.screen, Screen::Command);
     EXPECT_FALSE(s.nav_groups_open[0]);
     EXPECT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_TRUE(s.panels.usage_rows.empty());
+    EXPECT_TRUE(s.panels.custom_brains.empty());
 }
 
 TEST_F(UpdateTest, SidebarWidthsAndSplit) {

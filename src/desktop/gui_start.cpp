@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "desktop/fatal_error.hpp"
-#include "desktop/start_window.hpp"
+#include "desktop/toolkit_setup.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -68,12 +68,6 @@ void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& te
 
 void install_qt_log_bridge() {
     qInstallMessageHandler(qt_message);
-}
-
-StartWindow::StartWindow(db::DbPool pool) : pool_(std::move(pool)) {
-    setWindowTitle(QString::fromUtf8("Tarnvik — Conselho"));
-    resize(kWindowWidth, kWindowHeight);
-    setMinimumSize(kMinWindowWidth, kMinWindowHeight);
 }
 
 void set_application_identity() {

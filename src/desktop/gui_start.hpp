@@ -1,6 +1,6 @@
 #pragma once
-// Starting the GUI toolkit with the window settings of the application. The application
-// shell replaces the placeholder window; start-up only knows this one function.
+// Starting the GUI toolkit with the application's identity and default text, then the
+// application shell's window; start-up only knows this one function.
 #include <string_view>
 
 #include "base/result.hpp"
@@ -9,10 +9,6 @@
 namespace tarnvik::desktop {
 
 inline constexpr std::string_view kApplicationId = "org.tarnvik.Desktop";
-inline constexpr int kWindowWidth = 1440;
-inline constexpr int kWindowHeight = 900;
-inline constexpr int kMinWindowWidth = 1024;
-inline constexpr int kMinWindowHeight = 700;
 inline constexpr int kDefaultTextSize = 16;
 
 // TARNVIK_EXIT_AFTER_SHOW=1 closes the window as soon as it is shown, so tests and scripts

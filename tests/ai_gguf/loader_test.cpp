@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "ai/gguf/backend.hpp"
 #include "ai/gguf/chat_template.hpp"
@@ -399,19 +402,77 @@ TEST_F(LoaderTest, HardwareProfileFallsBackToNvidiaSmi) {
 }
 
 TEST_F(LoaderTest, DevicesBecomeGpus) {
-    auto g = gpu_from_device({1, "Vulkan0", "", "Vulkan", 8ull << 30, 0, BackendDeviceType::Gpu});
-    EXPECT_EQ(g.name, "Vulkan0");
-    EXPECT_EQ(g.vram_mb, 8192u);
-    EXPECT_EQ(g.gguf_backend, "Vulkan");
-    EXPECT_FALSE(g.unified_memory);
-    auto m =
-        gpu_from_device({0, "MTL0", "Apple M3", "Metal", 1ull << 30, 0, BackendDeviceType::Gpu});
-    EXPECT_EQ(m.vendor, "apple");
-    EXPECT_TRUE(m.unified_memory);
-    auto i = gpu_from_device(
-        {0, "x", "Radeon 780M", "Vulkan", 1ull << 30, 0, BackendDeviceType::IntegratedGpu});
-    EXPECT_EQ(i.vendor, "amd");
-    EXPECT_TRUE(i.unified_memory);
+    constexpr uint64_t kGiB = 1ull << 30;
+    struct Case {
+        BackendDevice device;
+        bool accelerator;
+        std::string name;
+        std::string_view vendor;
+        uint64_t vram_mb;
+        bool unified;
+    };
+    const std::vector<Case> cases = {
+        {{0, "CPU", "AMD Ryzen", "CPU", 0, 0, BackendDeviceType::Cpu}, false, "", "", 0, false},
+        {{1, "CUDA0", "NVIDIA GeForce RTX 4090", "CUDA", 24 * kGiB + 5, 0, BackendDeviceType::Gpu},
+         true,
+         "NVIDIA GeForce RTX 4090",
+         "nvidia",
+         24 * 1024,
+         false},
+        // An empty description falls back to the name.
+        {{1, "Vulkan0", "", "Vulkan", 8 * kGiB, 0, BackendDeviceType::Gpu},
+         true,
+         "Vulkan0",
+         "desconhecida",
+         8192,
+         false},
+        {{2, "Vulkan0", "", "Vulkan", 8 * kGiB, 0, BackendDeviceType::Accelerator},
+         true,
+         "Vulkan0",
+         "desconhecida",
+         8192,
+         false},
+        // Apple's memory is the system's whatever the device type says.
+        {{0, "MTL0", "Apple M3", "Metal", 16 * kGiB, 0, BackendDeviceType::Gpu},
+         true,
+         "Apple M3",
+         "apple",
+         16 * 1024,
+         true},
+        // Whole MiB only.
+        {{4, "Vulkan1", "Intel Arc A770", "Vulkan", (1ull << 20) - 1, 0,
+          BackendDeviceType::Accelerator},
+         true,
+         "Intel Arc A770",
+         "intel",
+         0,
+         false},
+        // An integrated device shares the system's memory.
+        {{0, "x", "Radeon 780M", "Vulkan", kGiB, 0, BackendDeviceType::IntegratedGpu},
+         true,
+         "Radeon 780M",
+         "amd",
+         1024,
+         true},
+        {{5, "ROCm0", "Radeon RX 7900", "ROCm", 1ull << 20, 0, BackendDeviceType::IntegratedGpu},
+         true,
+         "Radeon RX 7900",
+         "amd",
+         1,
+         true},
+        {{6, "BLAS", "OpenBLAS", "BLAS", 0, 0, BackendDeviceType::Other}, false, "", "", 0, false},
+    };
+    for (const auto& c : cases) {
+        const auto& d = c.device;
+        EXPECT_EQ(is_accelerator(d.type), c.accelerator) << d.name;
+        if (!c.accelerator) continue;
+        const auto g = gpu_from_device(d);
+        EXPECT_EQ(g.name, c.name) << d.name;
+        EXPECT_EQ(g.vendor, c.vendor) << d.name;
+        EXPECT_EQ(g.vram_mb, c.vram_mb) << d.name;
+        EXPECT_EQ(g.gguf_backend, d.backend) << d.name;
+        EXPECT_EQ(g.unified_memory, c.unified) << d.name;
+    }
 }
 
 TEST_F(LoaderTest, LogSwitch) {

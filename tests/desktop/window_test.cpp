@@ -1,23 +1,19 @@
-// The window start-up opens, on the offscreen platform.
+// What the toolkit is given before the application shell's window opens, on the offscreen
+// platform (the window itself is the shell's: tests/ui_app/window_test.cpp).
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
-#include "db/pool.hpp"
-#include "desktop/start_window.hpp"
+#include "desktop/gui_start.hpp"
+#include "desktop/toolkit_setup.hpp"
 #include "envstore/envstore.hpp"
-#include "support/temp_dir.hpp"
 
 using namespace tarnvik;
 using namespace tarnvik::desktop;
 
-TEST(StartWindow, CarriesTheApplicationsWindowSettings) {
-    tarnvik::testing::TempDir tmp;
-    auto pool = db::DbPool::builder(tmp / "tarnvik.sqlite").build();
-    ASSERT_TRUE(pool) << pool.error().display();
-
+TEST(ToolkitSetup, CarriesTheApplicationsIdentityAndDefaultText) {
     // Offscreen even when the test runs outside CTest's gui environment.
     envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
     set_application_identity();
@@ -29,12 +25,4 @@ TEST(StartWindow, CarriesTheApplicationsWindowSettings) {
     EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "org.tarnvik.Desktop");
     EXPECT_EQ(QApplication::font().pixelSize(), 16);
     EXPECT_EQ(QApplication::font().weight(), QFont::Normal);
-
-    StartWindow w(*pool);
-    w.show();
-    EXPECT_EQ(w.windowTitle().toStdString(), "Tarnvik — Conselho");
-    EXPECT_EQ(w.size(), QSize(1440, 900));
-    EXPECT_EQ(w.minimumSize(), QSize(1024, 700));
-    EXPECT_EQ(w.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-    EXPECT_TRUE(w.isVisible());
 }

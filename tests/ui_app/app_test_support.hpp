@@ -1,6 +1,7 @@
 #pragma once
-// Helpers of the shell's tests: a real SQLite file with the schema behind a pool, a bare
-// state that touches no keyring, and running a task's jobs on the test's own thread.
+// Helpers of the shell's tests: a real SQLite file with the schema behind a pool, rows
+// written into it behind the shell's back (so a test sees a list load by the rows it finds),
+// a bare state that touches no keyring, and running a task's jobs on the test's own thread.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "db/brains/brains.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/state/app_state.hpp"
@@ -38,6 +41,46 @@ inline void write_test_setting(const db::DbPool& pool, std::string_view key,
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(db::set_app_setting(*conn, key, value).ok());
+}
+
+// A stored chat session with that title; returns its id ("" when the write failed).
+inline std::string add_test_session(const db::DbPool& pool, std::string_view title) {
+    auto conn = db::pool_checkout(pool);
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return "";
+    auto id = db::insert_session(*conn, title, "chat");
+    EXPECT_TRUE(id.ok()) << (id.ok() ? "" : id.error().display());
+    return id.ok() ? *id : "";
+}
+
+// One usage ledger row of that model.
+inline void add_test_usage_row(const db::DbPool& pool, std::string_view id,
+                               std::string_view model) {
+    constexpr std::string_view kInsert =
+        "INSERT INTO telemetry_events (id, event_type, model, tokens_used, payload, created_at) "
+        "VALUES (?1, 'cost', ?2, 10, '{}', 0)";
+    auto conn = db::pool_checkout(pool);
+    ASSERT_TRUE(conn.ok());
+    auto r = conn->sqlite().execute(kInsert, id, model);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+}
+
+// A custom brain without a key; returns its row id (0 when the write failed).
+inline int64_t add_test_custom_brain(const db::DbPool& pool, std::string_view name) {
+    auto conn = db::pool_checkout(pool);
+    EXPECT_TRUE(conn.ok());
+    if (!conn) return 0;
+    auto id =
+        db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, name, "http://127.0.0.1:9/v1",
+                                        "qwen3", std::nullopt, db::brains::kAuthApiKey);
+    EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
+    return id ? *id : 0;
+}
+
+// The boot's panel work has been handled: the bootstrap loaded the panels' lists and started
+// the probes, and the storage probe it started has answered.
+inline bool panels_booted(const state::AppState& s) {
+    return s.panels.storage_probed;
 }
 
 // The state as boot leaves it, without the keyring lookups of the credentials.

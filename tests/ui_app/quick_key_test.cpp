@@ -1,10 +1,11 @@
 // The quick key entry against the real Secret Service of the test session: a stored key
 // reaches the provider settings, is tested at once, and leaves no trace of itself in the
-// state or in the messages' diagnostic text.
+// state, the log or the messages' diagnostic text.
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/messages/message_debug.hpp"
@@ -25,6 +26,7 @@ class QuickKeyTest : public tarnvik::testing::TempDirTest {
         (void)process_security::delete_builtin_credential("ZAI_API_KEY");
     }
     void TearDown() override {
+        log::uninstall();
         if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
         (void)process_security::delete_builtin_credential("ZAI_API_KEY");
         if (saved_config_)
@@ -37,6 +39,8 @@ class QuickKeyTest : public tarnvik::testing::TempDirTest {
 
 TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
     const std::string key = "zai-test-key-0123456789";
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("debug"), {capture});
     AppState s = testing::bare_state();
     ASSERT_FALSE(s.credentials.zai_key);
     Message picked = msg::GoldenProviderPicked{"zai"};
@@ -55,7 +59,7 @@ TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY"),
               std::optional<std::string>(key));
     EXPECT_FALSE(envstore::is_set("ZAI_API_KEY"));
-    for (const auto& call : s.panels.standin_calls) EXPECT_EQ(call.find(key), std::string::npos);
+    EXPECT_FALSE(capture->contains(key));
 }
 
 }  // namespace

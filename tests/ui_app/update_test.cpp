@@ -1,6 +1,7 @@
-// The update function without a database: navigation, layout, switches in memory, the chat
-// stream gate and completion, the council and research arms, the screens' delegation,
-// onboarding and the quick key entry's refusals.
+// The update function without the application's database (only the panels' lists read a
+// temp SQLite file, where a test needs to see them reload): navigation, layout, switches in
+// memory, the chat stream gate and completion, the council and research arms, the screens'
+// delegation, onboarding and the quick key entry's refusals.
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
@@ -32,6 +33,13 @@ class UpdateTest : public ::testing::Test {
     }
     AppTask send(Message m) { return app_update(s, std::move(m)); }
 
+    // The panels' lists on a real database file (the rest of the state keeps none), so a
+    // reload shows in the rows it brings.
+    const db::DbPool& panels_database() {
+        if (!s.panels.pool) s.panels.pool = testing::open_test_pool(dir / "panels.sqlite");
+        return *s.panels.pool;
+    }
+
     // A chat turn in flight: the user entry and an empty answer, request `n`.
     void start_turn(uint64_t n, std::string answer = "") {
         s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
@@ -41,6 +49,7 @@ class UpdateTest : public ::testing::Test {
         s.cancel_handle = runtime::new_cancel_handle();
     }
 
+    tarnvik::testing::TempDir dir;
     AppState s;
     std::shared_ptr<log::CaptureSink> capture;
 };
@@ -73,17 +82,24 @@ TEST_F(UpdateTest, NavigationMapsScreensAndTouchesOnlyWhatChanged) {
     EXPECT_TRUE(load.is_none());
     EXPECT_EQ(s.zuveza_panel.error, std::optional<std::string>("Banco de dados indisponível."));
     EXPECT_TRUE(s.nav_groups_open[3]);
-    s.panels.standin_calls.clear();
+    const auto& db = panels_database();
+    const std::string first = testing::add_test_session(db, "primeira");
     EXPECT_TRUE(send(msg::Navigate{Screen::History}).is_none());
-    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
+    ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.panels.recent_sessions[0].id, first);
 
-    // Ctrl+K goes to Command without comparing, opening a group or reloading.
+    // Ctrl+K goes to Command without comparing, opening a group or reloading: rows stored
+    // since are in no list.
     s.nav_groups_open = {false, false, false, false, false, false};
-    s.panels.standin_calls.clear();
+    testing::add_test_session(db, "segunda");
+    testing::add_test_usage_row(db, "tel-1", "glm-5.2");
+    testing::add_test_custom_brain(db, "Casa");
     send(msg::ShortcutCommand{});
     EXPECT_EQ(s.screen, Screen::Command);
     EXPECT_FALSE(s.nav_groups_open[0]);
-    EXPECT_TRUE(s.panels.standin_calls.empty());
+    EXPECT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_TRUE(s.panels.usage_rows.empty());
+    EXPECT_TRUE(s.panels.custom_brains.empty());
 }
 
 TEST_F(UpdateTest, SidebarWidthsAndSplit) {
@@ -176,13 +192,18 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     EXPECT_EQ(s.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
     EXPECT_FALSE(s.last_load_progress);
 
-    s.panels.standin_calls.clear();
+    // The end reloads the sessions and the usage ledger.
+    const auto& db = panels_database();
+    const std::string session = testing::add_test_session(db, "conversa");
+    testing::add_test_usage_row(db, "tel-1", "glm-5.2");
     auto done = send(msg::AiDone{5});
     EXPECT_FALSE(s.generating);
     EXPECT_FALSE(s.cancel_handle);
     EXPECT_EQ(done.job_names(), std::vector<std::string>{"embeddings_upgrade"});
-    EXPECT_EQ(s.panels.standin_calls,
-              (std::vector<std::string>{"load_recent_sessions", "load_usage_ledger"}));
+    ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.panels.recent_sessions[0].id, session);
+    ASSERT_EQ(s.panels.usage_rows.size(), 1u);
+    EXPECT_EQ(s.panels.usage_rows[0].model, "glm-5.2");
 
     // After the end: tokens are dropped, plans and metrics of the current request are kept.
     send(msg::AiToken{5, " tarde"});
@@ -392,14 +413,15 @@ TEST_F(UpdateTest, CouncilArms) {
                                                           std::nullopt, std::nullopt}}});
     EXPECT_FALSE(s.council.seats[0].error);
 
-    // The report stops the run and reloads History; without a database the recording
-    // fails and says so.
-    s.panels.standin_calls.clear();
+    // The report stops the run and reloads History; without the ledger's database the
+    // recording fails and says so.
+    const std::string session = testing::add_test_session(panels_database(), "conselho");
     send(msg::CouncilEvt{{"task-run", council_event::Report{"# Relatório", AgreementSummary{}}}});
     EXPECT_FALSE(s.council.running);
     EXPECT_EQ(s.council.report, std::optional<std::string>("# Relatório"));
     EXPECT_EQ(s.council.error, std::optional<std::string>("ledger SQLite indisponível"));
-    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_recent_sessions"});
+    ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.panels.recent_sessions[0].id, session);
 
     // Commission without a report ends right after the brief.
     s.council.report.reset();
@@ -507,7 +529,6 @@ TEST_F(UpdateTest, ScreenDelegation) {
 }
 
 TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
-    s.panels.standin_calls.clear();
     auto t = send(msg::Module{panels_msg::BrainTest{"openai"}});
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"brain_test:openai"});
     auto tested = run_here(std::move(t));
@@ -533,11 +554,12 @@ TEST_F(UpdateTest, OnboardingSteps) {
     EXPECT_EQ(s.onboarding_step, 3);
     for (int i = 0; i < 5; ++i) send(msg::OnboardingBack{});
     EXPECT_EQ(s.onboarding_step, 0);
-    s.panels.standin_calls.clear();
+    testing::add_test_custom_brain(panels_database(), "Casa");
     send(msg::OnboardingConfigureBrains{});
     EXPECT_FALSE(s.onboarding_active);
     EXPECT_EQ(s.screen, Screen::Brains);
-    EXPECT_EQ(s.panels.standin_calls, std::vector<std::string>{"load_custom_brains"});
+    ASSERT_EQ(s.panels.custom_brains.size(), 1u);
+    EXPECT_EQ(s.panels.custom_brains[0].name, "Casa");
 }
 
 TEST_F(UpdateTest, QuickKeyRefusals) {

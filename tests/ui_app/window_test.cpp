@@ -62,15 +62,27 @@ class WindowTest : public tarnvik::testing::TempDirTest {
 
 TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    const std::string session = testing::add_test_session(pool, "anterior");
+    testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
+    testing::add_test_custom_brain(pool, "Casa");
     AppWindow w(pool);
     w.show();
     QWidget* window = kit::qt::root_widget(w.host())->window();
     EXPECT_EQ(window->width(), 1440);
     EXPECT_EQ(window->height(), 900);
     EXPECT_EQ(window->minimumSize(), QSize(1024, 700));
+    EXPECT_EQ(window->maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+    EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(title(w), "Tarnvik — Conselho");
     // The boot tasks report back: the bootstrap loads the panels' lists, fonts answer.
-    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    ASSERT_TRUE(settle(w, [&] { return testing::panels_booted(w.state()); }));
+    const auto& panels = w.state().panels;
+    ASSERT_EQ(panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(panels.recent_sessions[0].id, session);
+    ASSERT_EQ(panels.usage_rows.size(), 1u);
+    EXPECT_EQ(panels.usage_rows[0].model, "glm-5.2");
+    ASSERT_EQ(panels.custom_brains.size(), 1u);
+    EXPECT_EQ(panels.custom_brains[0].name, "Casa");
     EXPECT_TRUE(w.state().onboarding_active);
 
     w.dispatch(msg::OnboardingFinish{});
@@ -148,7 +160,7 @@ TEST_F(WindowTest, AFreshLaunchMeasuresEveryTextWithTheCarriedFonts) {
     set_ui_language(UiLanguage::Zh);
     AppWindow w(std::nullopt);
     w.show();
-    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    ASSERT_TRUE(settle(w, [&] { return testing::panels_booted(w.state()); }));
     QApplication::processEvents();
     int checked = 0;
     for (auto* widget : kit::qt::root_widget(w.host())->findChildren<QWidget*>()) {

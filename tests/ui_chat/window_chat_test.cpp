@@ -42,7 +42,7 @@ class WindowChatTest : public testing::WindowTestBase {
         w.show();
         ASSERT_TRUE(settle(w, [&] {
             return state::current_ai_event_sender(w.state().ai_event_slot).has_value() &&
-                   !w.state().panels.standin_calls.empty();
+                   ui::testing::panels_booted(w.state());
         }));
     }
 

@@ -61,7 +61,7 @@ class WindowLabTest : public chat::testing::WindowTestBase {
 
     void boot(AppWindow& w) {
         w.show();
-        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+        ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
     }
     void open_lab(AppWindow& w) {
         if (!named<QAbstractButton>(w, "Laboratório de imagem")) press(w, "CRIAR");

@@ -51,7 +51,7 @@ class WindowMemoryTest : public testing::WindowTestBase {
         w.show();
         ASSERT_TRUE(settle(w, [&] {
             return state::current_ai_event_sender(w.state().ai_event_slot).has_value() &&
-                   !w.state().panels.standin_calls.empty() &&
+                   ui::testing::panels_booted(w.state()) &&
                    !w.state().credentials.custom_brains.empty();
         }));
     }

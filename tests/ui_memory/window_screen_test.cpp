@@ -41,7 +41,7 @@ TEST_F(WindowMemoryScreenTest, SidebarToMemoryCreateSearchAndRemove) {
     ui::testing::write_test_setting(pool, "zuveza_graph_enabled", "true");
     AppWindow w(pool);
     w.show();
-    ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+    ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
     if (!named(w, "Memória")) press(w, "MEMÓRIA");
     press(w, "Memória");
     ASSERT_EQ(w.state().screen, Screen::ZuvezaMap);

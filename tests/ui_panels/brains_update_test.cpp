@@ -68,10 +68,16 @@ class BrainsUpdateTest : public PanelsTest {
 };
 
 TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
+    const std::string session = ui::testing::add_test_session(pool, "anterior");
+    ui::testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
+    ui::testing::add_test_custom_brain(pool, "Casa");
     auto task = panels_update(s, pm::Bootstrap{});
-    EXPECT_EQ(s.standin_calls,
-              (std::vector<std::string>{"load_recent_sessions", "load_usage_ledger",
-                                        "load_custom_brains"}));
+    ASSERT_EQ(s.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.recent_sessions[0].id, session);
+    ASSERT_EQ(s.usage_rows.size(), 1u);
+    EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].name, "Casa");
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
                                         "panels.read_stored_keys"}));
@@ -285,10 +291,18 @@ TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
     EXPECT_FALSE(s.custom_brains_error);
     EXPECT_TRUE(s.custom_brains.empty());
 
-    // Deleting reloads even without a database.
+    // Deleting reloads even when it deleted nothing: a brain stored since shows.
+    ui::testing::add_test_custom_brain(pool, "Outra");
+    (void)panels_update(s, pm::BrainDelete{9999});
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].name, "Outra");
+
+    // Without a database the list stays as it was.
     PanelsState bare;
-    (void)panels_update(bare, pm::BrainDelete{1});
-    EXPECT_EQ(bare.standin_calls, std::vector<std::string>{"load_custom_brains"});
+    bare.custom_brains = s.custom_brains;
+    (void)panels_update(bare, pm::BrainDelete{s.custom_brains[0].id});
+    ASSERT_EQ(bare.custom_brains.size(), 1u);
+    EXPECT_FALSE(bare.custom_brains_error);
 }
 
 class PanelsKeyringTest : public BrainsUpdateTest {

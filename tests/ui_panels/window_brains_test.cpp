@@ -57,7 +57,7 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
 
     void boot(AppWindow& w) {
         w.show();
-        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.standin_calls.empty(); }));
+        ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
         w.dispatch(msg::Navigate{state::Screen::Brains});
         ASSERT_TRUE(settle(w, [&] { return w.state().panels.stored_keys.has_value(); }));
     }

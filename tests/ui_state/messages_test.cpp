@@ -98,6 +98,41 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
               "ScriptoriumWorkerReady(Ok(ScriptoriumWorker { .. }))");
 }
 
+// The other subsystems' records print through their own field lists: a GPU found only through
+// nvidia-smi has no backend, one the local runtime lists has its backend's name.
+TEST(DebugText, PrintsTheHardwareProfileAndConsolidationCounts) {
+    HardwareProfile hw;
+    hw.ram_total_mb = 16384;
+    hw.ram_available_mb = 8000;
+    hw.cpu_cores = 8;
+    hw.cpu_brand = "Ryzen";
+    Gpu smi;
+    smi.name = "RTX 4070";
+    smi.vram_mb = 12288;
+    smi.vendor = "nvidia";
+    Gpu metal;
+    metal.name = "Apple M3";
+    metal.vram_mb = 16384;
+    metal.vendor = "apple";
+    metal.gguf_backend = "Metal";
+    metal.unified_memory = true;
+    hw.gpus = {smi, metal};
+    EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::HardwareProbed{hw}}}),
+              "Module(HardwareProbed(HardwareProfile { ram_total_mb: 16384, ram_available_mb: "
+              "8000, cpu_cores: 8, cpu_brand: \"Ryzen\", gpus: [Gpu { name: \"RTX 4070\", "
+              "vram_mb: 12288, vendor: \"nvidia\", gguf_backend: None, unified_memory: false }, "
+              "Gpu { name: \"Apple M3\", vram_mb: 16384, vendor: \"apple\", gguf_backend: "
+              "Some(\"Metal\"), unified_memory: true }] }))");
+
+    ConsolidateStats stats;
+    stats.facts_created = 1;
+    stats.chunks_retired = 6;
+    stats.facts_merged = 2;
+    EXPECT_EQ(debug_text(Message{msg::ZuvezaPanel{zuveza_msg::Consolidated{stats}}}),
+              "ZuvezaPanel(Consolidated(Ok(ConsolidateStats { facts_created: 1, chunks_retired: "
+              "6, facts_merged: 2 })))");
+}
+
 TEST(DebugText, TypedKeysAreRedacted) {
     const std::string key = "sk-proj-abcdefghijklmnop";
     const std::vector<Message> carriers = {

@@ -1,5 +1,5 @@
-// The record mappers shared with neighbouring subsystems: GPU records, recall terms, trimmed
-// lists, the transcript of a stored session, compact-student folders and the savings total.
+// The record mappers shared with neighbouring subsystems: recall terms, trimmed lists, the
+// transcript of a stored session, compact-student folders and the savings total.
 #include <gtest/gtest.h>
 
 #include "db/open.hpp"
@@ -9,34 +9,6 @@
 
 namespace tarnvik::ui::state {
 namespace {
-
-TEST(GpuRecords, TypesVendorsNamesAndMemory) {
-    const std::vector<BackendDevice> devices = {
-        {"CPU", "AMD Ryzen", "CPU", 0, 0, 0},
-        {"CUDA0", "NVIDIA GeForce RTX 4090", "CUDA", 24ull * 1048576 * 1024 + 5, 0, 1},
-        {"Vulkan0", "", "Vulkan", 8ull * 1048576 * 1024, 0, 2},
-        {"MTL0", "Apple M3", "Metal", 16ull * 1048576 * 1024, 0, 1},
-        {"Vulkan1", "Intel Arc A770", "Vulkan", 1048575, 0, 2},
-        {"ROCm0", "Radeon RX 7900", "ROCm", 1048576, 0, 3},
-        {"BLAS", "OpenBLAS", "BLAS", 0, 0, 4},
-    };
-    const auto gpus = gpu_records_from_devices(devices);
-    ASSERT_EQ(gpus.size(), 5u);
-    EXPECT_EQ(gpus[0].name, "NVIDIA GeForce RTX 4090");
-    EXPECT_EQ(gpus[0].vendor, "nvidia");
-    EXPECT_EQ(gpus[0].vram_mb, 24u * 1024);
-    EXPECT_EQ(gpus[0].gguf_backend, "CUDA");
-    EXPECT_FALSE(gpus[0].unified_memory);
-    EXPECT_EQ(gpus[1].name, "Vulkan0");  // an empty description falls back to the name
-    EXPECT_EQ(gpus[1].vendor, "desconhecida");
-    EXPECT_EQ(gpus[2].vendor, "apple");
-    EXPECT_TRUE(gpus[2].unified_memory);
-    EXPECT_EQ(gpus[3].vendor, "intel");
-    EXPECT_FALSE(gpus[3].unified_memory);
-    EXPECT_EQ(gpus[3].vram_mb, 0u);
-    EXPECT_EQ(gpus[4].vendor, "amd");
-    EXPECT_TRUE(gpus[4].unified_memory);  // type 3 shares the system's memory
-}
 
 TEST(TextLists, RecallTermsAndTrimmedTexts) {
     const auto terms = recall_query_terms({"foo-bar", "!!!", "café_2", "日本語", "x", "y"}, 4);

@@ -1,5 +1,6 @@
 #pragma once
-// GPU memory probes, the process-wide GPU lease and the hardware records.
+// GPU memory probes, the process-wide GPU lease and the hardware records. The records carry
+// `fields` and `kName` so that the shell's diagnostic text form of its messages prints them.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,15 @@ struct Gpu {
     std::optional<std::string> gguf_backend;   // absent when found only through nvidia-smi
     bool unified_memory = false;
     bool operator==(const Gpu&) const = default;
+    template <class V>
+    void fields(V& v) const {
+        v("name", name);
+        v("vram_mb", vram_mb);
+        v("vendor", vendor);
+        v("gguf_backend", gguf_backend);
+        v("unified_memory", unified_memory);
+    }
+    static constexpr std::string_view kName = "Gpu";
 };
 
 struct HardwareProfile {
@@ -25,6 +35,15 @@ struct HardwareProfile {
     unsigned cpu_cores = 1;
     std::string cpu_brand = "CPU desconhecida";
     std::vector<Gpu> gpus;
+    template <class V>
+    void fields(V& v) const {
+        v("ram_total_mb", ram_total_mb);
+        v("ram_available_mb", ram_available_mb);
+        v("cpu_cores", cpu_cores);
+        v("cpu_brand", cpu_brand);
+        v("gpus", gpus);
+    }
+    static constexpr std::string_view kName = "HardwareProfile";
 };
 
 // CPU brand and count and the memory figures of the host; `gpus` stays empty.

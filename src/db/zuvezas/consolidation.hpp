@@ -7,6 +7,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,6 +31,14 @@ struct ConsolidateStats {
     size_t facts_merged = 0;
 
     bool operator==(const ConsolidateStats&) const = default;
+    // For the shell's diagnostic text form of the message that carries a run's counts.
+    template <class V>
+    void fields(V& v) const {
+        v("facts_created", facts_created);
+        v("chunks_retired", chunks_retired);
+        v("facts_merged", facts_merged);
+    }
+    static constexpr std::string_view kName = "ConsolidateStats";
 };
 // "ConsolidateStats { facts_created: 1, chunks_retired: 6, facts_merged: 0 }"
 std::ostream& operator<<(std::ostream& os, const ConsolidateStats& s);

@@ -94,8 +94,7 @@ void hardware_section(std::string& out, const std::optional<state::HardwareProfi
         out += n + "_name: " + report_safe_value(g.name) + "\n";
         out += n + "_vram_mb: " + std::to_string(g.vram_mb) + "\n";
         out += n + "_backend: " +
-               (g.gguf_backend.empty() ? std::string("unavailable")
-                                       : report_safe_value(g.gguf_backend)) +
+               (g.gguf_backend ? report_safe_value(*g.gguf_backend) : std::string("unavailable")) +
                "\n";
     }
 }

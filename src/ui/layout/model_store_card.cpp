@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "ai/local_catalog/fit.hpp"
-#include "ui/panels/view/hardware.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -39,9 +38,7 @@ El provider_button(const state::AppState& s, state::StaticText id, std::string_v
 const cat::LocalModelEntry& store_card_model(
     const std::optional<state::HardwareProfile>& hardware) {
     if (hardware) {
-        if (const auto* pick =
-                cat::recommend_local_models(panels::view::vram_hardware(*hardware), 0))
-            return *pick;
+        if (const auto* pick = cat::recommend_local_models(*hardware, 0)) return *pick;
     }
     const cat::LocalModelEntry* best = nullptr;
     for (const auto& e : cat::local_models()) {

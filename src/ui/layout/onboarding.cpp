@@ -6,7 +6,6 @@
 #include "ai/gguf/settings.hpp"
 #include "ai/gguf/status.hpp"
 #include "ai/vram/vram.hpp"
-#include "ui/panels/view/hardware.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -153,11 +152,10 @@ El privacy(const theme::ThemePalette& pal) {
 El diagnosis(const theme::ThemePalette& pal, const std::optional<state::HardwareProfile>& hardware,
              const state::ProviderCredentials& credentials,
              const std::optional<std::string>& notice) {
-    const std::string hw_line =
-        hardware ? ai::vram::gpu_backend_summary(panels::view::vram_hardware(*hardware))
-                 : t({"Detectando RAM, CPU e backends em segundo plano…",
-                      "Detecting RAM, CPU and backends in the background…",
-                      "在后台检测 RAM、CPU 和后端…"});
+    const std::string hw_line = hardware ? ai::vram::gpu_backend_summary(*hardware)
+                                         : t({"Detectando RAM, CPU e backends em segundo plano…",
+                                              "Detecting RAM, CPU and backends in the background…",
+                                              "在后台检测 RAM、CPU 和后端…"});
     const unsigned ais =
         configured_ai_count(credentials, ai::gguf::gguf_model_path_from_env().has_value());
     El status =

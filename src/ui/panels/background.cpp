@@ -15,24 +15,6 @@ inline constexpr uint64_t kServerListBodyLimit = 512 * 1024;
 inline constexpr size_t kServerListLooked = 12;
 inline constexpr std::chrono::seconds kServerListTimeLimit{2};
 
-state::HardwareProfile to_panel_profile(const ai::vram::HardwareProfile& p) {
-    state::HardwareProfile out;
-    out.ram_total_mb = p.ram_total_mb;
-    out.ram_available_mb = p.ram_available_mb;
-    out.cpu_cores = p.cpu_cores;
-    out.cpu_brand = p.cpu_brand;
-    for (const auto& g : p.gpus) {
-        state::Gpu gpu;
-        gpu.name = g.name;
-        gpu.vendor = g.vendor;
-        gpu.vram_mb = g.vram_mb;
-        gpu.unified_memory = g.unified_memory;
-        gpu.gguf_backend = g.gguf_backend.value_or("");
-        out.gpus.push_back(std::move(gpu));
-    }
-    return out;
-}
-
 // An id a served model may carry: 1 to 256 bytes, no C0, DEL or C1 control character.
 bool is_listable_served_id(const std::string& id) {
     if (id.empty() || id.size() > 256) return false;
@@ -105,11 +87,10 @@ bool any_download_active(const PanelsState& s) {
 namespace arms {
 
 PanelsTask hardware_probe_task() {
-    return PanelsTask::perform("panels.probe_hardware", runtime::PoolKind::Blocking,
-                               []() -> PanelsMessage {
-                                   return state::panels_msg::HardwareProbed{
-                                       to_panel_profile(ai::gguf::probe_hardware_profile())};
-                               });
+    return PanelsTask::perform(
+        "panels.probe_hardware", runtime::PoolKind::Blocking, []() -> PanelsMessage {
+            return state::panels_msg::HardwareProbed{ai::gguf::probe_hardware_profile()};
+        });
 }
 
 PanelsTask storage_probe_task() {

@@ -18,8 +18,6 @@
 
 namespace tarnvik::ui::panels {
 
-inline constexpr std::string_view kNotAvailableYet = "ainda não disponível";
-
 using ai::download::available_disk_bytes;
 using ai::download::DownloadPhase;
 using ai::download::DownloadProgress;

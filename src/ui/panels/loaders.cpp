@@ -24,7 +24,6 @@ constexpr std::string_view kUsageLedgerSql =
 }  // namespace
 
 void load_recent_sessions(PanelsState& s) {
-    s.standin_calls.push_back("load_recent_sessions");
     if (!s.pool) return;
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
@@ -41,7 +40,6 @@ void load_recent_sessions(PanelsState& s) {
 }
 
 void load_usage_ledger(PanelsState& s) {
-    s.standin_calls.push_back("load_usage_ledger");
     if (!s.pool) return;
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
@@ -69,7 +67,6 @@ void load_usage_ledger(PanelsState& s) {
 }
 
 void load_custom_brains(PanelsState& s) {
-    s.standin_calls.push_back("load_custom_brains");
     if (!s.pool) return;
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;

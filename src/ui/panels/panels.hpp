@@ -156,10 +156,6 @@ struct PanelsState {
     // Seams: the credential store's service name and the hosts.
     std::string vault_service = std::string(process_security::kApplicationId);
     PanelEndpoints endpoints;
-
-    // What the loaders were asked, in order ("load_recent_sessions", ...); the shell's tests
-    // see the boot reach the panels through it.
-    std::vector<std::string> standin_calls;
 };
 
 using PanelsTask = runtime::Task<PanelsMessage>;

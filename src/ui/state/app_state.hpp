@@ -135,10 +135,6 @@ struct AppState {
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
     components::zuvezapanel::ZuvezaPanelState zuveza_panel;
     CouncilState council;
-
-    // Calls made to neighbouring services that are still stand-ins, in order; lets the
-    // shell's arms be seen handing their work over. Goes with the last stand-in.
-    std::vector<std::string> standin_calls;
 };
 
 // The monotonic clock behind every instant of the state.

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/cancel.hpp"
-#include "ui/state/messages/neighbour_records.hpp"
+#include "ui/state/messages/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
 

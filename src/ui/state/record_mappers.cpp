@@ -1,6 +1,5 @@
 #include "ui/state/record_mappers.hpp"
 
-#include "base/text/text.hpp"
 #include "ui/components/zuvezapanel/jobs.hpp"
 
 #include <system_error>
@@ -10,13 +9,6 @@
 
 namespace tarnvik::ui::state {
 namespace {
-
-bool contains_any(const std::string& hay, std::initializer_list<std::string_view> needles) {
-    for (auto n : needles) {
-        if (hay.find(n) != std::string::npos) return true;
-    }
-    return false;
-}
 
 bool is_recall_char(UChar32 c) {
     if (c == '_') return true;
@@ -41,32 +33,6 @@ void for_each_scalar(std::string_view s, F f) {
 }
 
 }  // namespace
-
-std::vector<Gpu> gpu_records_from_devices(const std::vector<BackendDevice>& devices) {
-    std::vector<Gpu> out;
-    for (const auto& d : devices) {
-        if (d.type_code < 1 || d.type_code > 3) continue;
-        const std::string hay = text::ascii_lower(d.backend + " " + d.name + " " + d.description);
-        std::string_view vendor = "desconhecida";
-        if (contains_any(hay, {"nvidia", "cuda"})) {
-            vendor = "nvidia";
-        } else if (contains_any(hay, {"amd", "radeon", "rocm", "hip"})) {
-            vendor = "amd";
-        } else if (contains_any(hay, {"apple", "metal"})) {
-            vendor = "apple";
-        } else if (contains_any(hay, {"intel"})) {
-            vendor = "intel";
-        }
-        Gpu g;
-        g.name = d.description.empty() ? d.name : d.description;
-        g.vendor = vendor;
-        g.vram_mb = d.memory_total_bytes / 1048576;
-        g.unified_memory = d.type_code == 3 || vendor == "apple";
-        g.gguf_backend = d.backend;
-        out.push_back(std::move(g));
-    }
-    return out;
-}
 
 std::vector<std::string> recall_query_terms(const std::vector<std::string>& words,
                                             size_t max_terms) {

@@ -1,8 +1,7 @@
 #pragma once
-// Small list conversions that the shell shares with neighbouring subsystems: GPU records
-// from the local runtime's devices, full-text recall terms, trimmed text lists for task
-// contracts, a transcript from stored messages, compact-student folders found by a scan, and
-// the boot-time savings total.
+// Small list conversions that the shell shares with neighbouring subsystems: full-text
+// recall terms, trimmed text lists for task contracts, a transcript from stored messages,
+// compact-student folders found by a scan, and the boot-time savings total.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -18,9 +17,6 @@
 #include "ui/state/messages/records.hpp"
 
 namespace tarnvik::ui::state {
-
-// Graphics and accelerator devices (type codes 1 to 3) as GPU records, in order.
-std::vector<Gpu> gpu_records_from_devices(const std::vector<BackendDevice>& devices);
 
 // Each word kept to its letters, digits and "_" (Unicode sense, at most 64 characters) and
 // quoted as one literal full-text term; words left empty are skipped and do not count

@@ -189,8 +189,7 @@ Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::Db
     if (!stats) return Err(stats.error().display());
     auto edges = zv::rebuild_memory_edges(conn->sqlite(), zv::kEdgeThreshold);
     if (!edges) return Err(edges.error().display());
-    return state::ConsolidateStats{stats->facts_created, stats->facts_merged,
-                                   stats->chunks_retired};
+    return *stats;
 }
 
 Result<state::IndexCounts, std::string> index_workspace_job(const db::DbPool& pool) {

@@ -9,7 +9,6 @@
 #include "ai/local_catalog/catalog.hpp"
 #include "ai/local_catalog/fit.hpp"
 #include "ai/vram/vram.hpp"
-#include "ui/panels/view/hardware.hpp"
 #include "ui/panels/view/image_store.hpp"
 #include "ui/panels/view/parts.hpp"
 
@@ -236,8 +235,7 @@ El model_card(const ThemePalette& p, const card::CardTexts& t, const cat::LocalM
 El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
     const cat::CatalogGoal goal = catalog_goal(panels.store_goal);
     const card::Lang lang = card_lang();
-    std::optional<ai::vram::HardwareProfile> hw;
-    if (panels.hardware) hw = vram_hardware(*panels.hardware);
+    const std::optional<ai::vram::HardwareProfile>& hw = panels.hardware;
 
     std::vector<El> out;
     out.push_back(

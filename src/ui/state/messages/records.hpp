@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ai/stream/chat_types.hpp"
-#include "ui/state/messages/neighbour_records.hpp"
 #include "ui/state/messages/record_macros.hpp"
+#include "ui/state/messages/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
 

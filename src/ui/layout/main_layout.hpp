@@ -2,8 +2,7 @@
 // The main layout, the right pane of the window: a top bar, the recovery banner when the
 // last run left something behind, the current screen's view, and a footer with the
 // operating mode and the memory savings. The Council route shows the chat screen in its chat
-// and code modes; screens whose subsystems are not built yet show a placeholder inside the
-// frame.
+// and code modes.
 #include "ui/layout/look.hpp"
 
 namespace tarnvik::ui::layout {

@@ -3,6 +3,7 @@
 // a style reference whose download failed and the face reference already there.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "views/panels/store_machine.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {
@@ -15,20 +16,7 @@ AppState image_store_state(const Context& c) {
     s.screen = Screen::Brains;
     s.panels.brains_tab = BrainsTab::Store;
     s.panels.store_goal = ModelGoal::Image;
-    HardwareProfile hw;
-    hw.ram_total_mb = 24 * 1024;
-    hw.ram_available_mb = 18 * 1024;
-    hw.cpu_cores = 12;
-    hw.cpu_brand = "Intel Core i5-12600K";
-    Gpu gpu;
-    gpu.name = "NVIDIA GeForce RTX 4060";
-    gpu.vendor = "nvidia";
-    gpu.vram_mb = 8 * 1024;
-    gpu.gguf_backend = "CUDA";
-    hw.gpus.push_back(gpu);
-    s.panels.hardware = hw;
-    s.panels.models_free_bytes = 180'000'000'000ULL;
-    s.panels.storage_probed = true;
+    put_cuda_machine(s, 24, 18, 12, "Intel Core i5-12600K", "NVIDIA GeForce RTX 4060", 8);
 
     auto& entries = s.panels.downloads->entries;
     ai::download::DownloadProgress done;

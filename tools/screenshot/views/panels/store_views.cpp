@@ -3,6 +3,7 @@
 #include "ai/local_catalog/catalog.hpp"
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "views/panels/store_machine.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {
@@ -19,20 +20,7 @@ AppState store_state(const Context& c) {
 }
 
 AppState known_machine(AppState s) {
-    HardwareProfile hw;
-    hw.ram_total_mb = 32 * 1024;
-    hw.ram_available_mb = 24 * 1024;
-    hw.cpu_cores = 16;
-    hw.cpu_brand = "AMD Ryzen 9 7950X";
-    Gpu gpu;
-    gpu.name = "NVIDIA GeForce RTX 4070";
-    gpu.vendor = "nvidia";
-    gpu.vram_mb = 12 * 1024;
-    gpu.gguf_backend = "CUDA";
-    hw.gpus.push_back(gpu);
-    s.panels.hardware = hw;
-    s.panels.models_free_bytes = 180'000'000'000ULL;
-    s.panels.storage_probed = true;
+    put_cuda_machine(s, 32, 24, 16, "AMD Ryzen 9 7950X", "NVIDIA GeForce RTX 4070", 12);
     return s;
 }
 

@@ -64,14 +64,18 @@ constexpr std::string_view kNoRule =
 
 }  // namespace
 
-std::string humanize_provider_error(std::string_view raw) {
+std::optional<std::string_view> provider_error_rule_text(std::string_view raw) {
     const std::string lower = endpoint::unicode_lower(raw);
     for (const auto& rule : rules()) {
         for (auto w : rule.words) {
-            if (lower.find(w) != std::string::npos) return std::string(rule.text);
+            if (lower.find(w) != std::string::npos) return rule.text;
         }
     }
-    return std::string(kNoRule);
+    return std::nullopt;
+}
+
+std::string humanize_provider_error(std::string_view raw) {
+    return std::string(provider_error_rule_text(raw).value_or(kNoRule));
 }
 
 std::string strip_think_blocks(std::string_view text) {

@@ -18,6 +18,9 @@ namespace tarnvik::ai {
 
 // One of a fixed set of Portuguese sentences; the raw text never appears in it.
 std::string humanize_provider_error(std::string_view raw);
+// The sentence of the known rule that matches `raw`, or none where only the catch-all
+// sentence would say something.
+std::optional<std::string_view> provider_error_rule_text(std::string_view raw);
 
 // The text without "<think>...</think>" blocks (an unclosed block runs to the end),
 // trimmed of Unicode white space.

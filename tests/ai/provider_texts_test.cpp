@@ -58,7 +58,15 @@ TEST(HumanizeProviderError, PicksTheFirstMatchingRule) {
         {"something else entirely", fallback},
         {"", fallback},
     };
-    for (const auto& [raw, want] : cases) EXPECT_EQ(humanize_provider_error(raw), want) << raw;
+    for (const auto& [raw, want] : cases) {
+        EXPECT_EQ(humanize_provider_error(raw), want) << raw;
+        // A known rule answers for itself; the catch-all sentence is no rule's.
+        const auto rule = provider_error_rule_text(raw);
+        if (want == fallback)
+            EXPECT_FALSE(rule) << raw;
+        else
+            EXPECT_EQ(rule, std::optional<std::string_view>(want)) << raw;
+    }
 }
 
 TEST(OutputCleaning, StripsThinkBlocks) {

@@ -45,9 +45,7 @@ void open_form(PanelsState& s, BrainForm f) {
 // The operator sentence for a failure when one of the known rules matches it; otherwise
 // the failure's own text, which says more than the catch-all sentence.
 std::string shown_failure(const std::string& raw) {
-    static const std::string kCatchAll = ai::humanize_provider_error("");
-    std::string human = ai::humanize_provider_error(raw);
-    return human == kCatchAll ? raw : human;
+    return std::string(ai::provider_error_rule_text(raw).value_or(raw));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import os
 import subprocess
 import sys
 
+from checks import check, end_session, exit_code, not_found
 from driver import NotFound, Window
 from session import AppSession
 
@@ -18,15 +19,6 @@ OPENAI = "builtin:OPENAI_API_KEY"
 KEY = "sk-atspi-brains-7Qx2Wm9Lp4Rt"
 KEY_FIELD = "Cole a nova chave ou token…"
 MASKED = "\u2022\u2022\u2022\u2022" + KEY[-4:]
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def lookup(reference):
     done = subprocess.run(["secret-tool", "lookup", "service", SERVICE, "username", reference],
@@ -78,18 +70,11 @@ def main():
     try:
         s.create_schema()
         with s.db() as conn:
-            s.set_setting(conn, "onboarding_v1_complete", "true")
-            s.set_setting(conn, "onboarding_v1_step", "3")
+            s.finish_guide(conn)
         w = Window(s.start())
         scenario(s, w)
     except NotFound as e:
-        failures.append(str(e))
-        print("FAIL " + str(e), flush=True)
-        if w is not None:
-            try:
-                w.dump(sys.stderr)
-            except Exception:
-                pass
+        not_found(e, [w])
     finally:
         s.stop()
         # After the stop the log and the database are flushed: neither may hold the key.
@@ -99,17 +84,9 @@ def main():
         # The same search does find what the database does hold (a seeded setting).
         seeded = files_holding(os.path.dirname(s.db_path), b"onboarding_v1_complete")
         check(bool(seeded), f"the search reads the database files ({seeded})")
-        if failures:
-            print("---- application log ----\n" + s.log()[-4000:], file=sys.stderr)
-        if keep:
-            print("kept " + s.root)
-        s.close()
+        end_session(s, keep)
         clear_key(OPENAI)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    print("brains scenario passed", flush=True)
-    return 0
+    return exit_code("brains")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import stat
 import sys
 import time
 
+from checks import check, end_session, exit_code, not_found
 from driver import NotFound, Window
 from openai_standin import StandIn
 from session import AppSession
@@ -23,15 +24,6 @@ APPROVE = "APROVAR · MANDAR PARA IMPLEMENTAÇÃO"
 SEATS = ["Arquiteto", "Cético", "Visionário", "Pragmático"]
 ALFA = "Alfa · model-a"
 BETA = "Beta · model-b"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def one(conn, sql, *args):
     row = conn.execute(sql, args).fetchone()
@@ -181,11 +173,11 @@ def main():
     keep = "--keep" in sys.argv
     server = StandIn()
     s = AppSession(keep=keep)
+    w = None
     try:
         s.create_schema()
         with s.db() as conn:
-            s.set_setting(conn, "onboarding_v1_complete", "true")
-            s.set_setting(conn, "onboarding_v1_step", "3")
+            s.finish_guide(conn)
             a = s.add_keyless_brain(conn, "Alfa", server.base_url, "model-a")
             b = s.add_keyless_brain(conn, "Beta", server.base_url, "model-b")
             s.brains = {"Alfa": a, "Beta": b}
@@ -197,25 +189,12 @@ def main():
         approval(w, s, sid, report, task)
         cancel_then_rerun(w, server, s)
     except NotFound as e:
-        failures.append(str(e))
-        print("FAIL " + str(e), flush=True)
-        try:
-            w.dump(sys.stderr)
-        except Exception:
-            pass
+        not_found(e, [w])
     finally:
         s.stop()
         server.close()
-        if failures:
-            print("---- application log ----\n" + s.log()[-4000:], file=sys.stderr)
-        if keep:
-            print("kept " + s.root)
-        s.close()
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    print("council scenario passed", flush=True)
-    return 0
+        end_session(s, keep)
+    return exit_code("council")
 
 
 if __name__ == "__main__":

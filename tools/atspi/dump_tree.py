@@ -14,8 +14,7 @@ def main():
     try:
         s.create_schema()
         with s.db() as conn:
-            s.set_setting(conn, "onboarding_v1_complete", "true")
-            s.set_setting(conn, "onboarding_v1_step", "3")
+            s.finish_guide(conn)
         w = Window(s.start())
         for name in sys.argv[1:]:
             w.press(name)

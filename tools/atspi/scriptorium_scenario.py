@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 
+from checks import check, end_session, exit_code, not_found
 from driver import NotFound, Window
 from session import AppSession
 
@@ -24,15 +25,6 @@ FAILED = ("Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se 
           "teste os brains configurados.")
 NO_KEY = "Nenhuma IA de nuvem está configurada. Abra Brains, configure um provedor e use TESTAR."
 NO_SOURCE = "Nenhuma fonte acadêmica válida foi encontrada"
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-
 
 def arxiv_reachable():
     try:
@@ -61,8 +53,7 @@ def new_session(keep):
     s = AppSession(keep=keep)
     s.create_schema()
     with s.db() as conn:
-        s.set_setting(conn, "onboarding_v1_complete", "true")
-        s.set_setting(conn, "onboarding_v1_step", "3")
+        s.finish_guide(conn)
     return s
 
 
@@ -95,20 +86,10 @@ def run_half(keep, body):
     try:
         body(s, start)
     except NotFound as e:
-        failures.append(str(e))
-        print("FAIL " + str(e), flush=True)
-        for w in windows:
-            try:
-                w.dump(sys.stderr)
-            except Exception:
-                pass
+        not_found(e, windows)
     finally:
         s.stop()
-        if failures:
-            print("---- application log ----\n" + s.log()[-4000:], file=sys.stderr)
-        if keep:
-            print("kept " + s.root)
-        s.close()
+        end_session(s, keep)
 
 
 def keyed_half(s, start):
@@ -165,11 +146,7 @@ def main():
     else:
         run_half(keep, keyed_half)
     run_half(keep, keyless_half)
-    if failures:
-        print(f"{len(failures)} check(s) failed", flush=True)
-        return 1
-    print("scriptorium scenario passed", flush=True)
-    return 0
+    return exit_code("scriptorium")
 
 
 if __name__ == "__main__":

@@ -62,6 +62,11 @@ class AppSession:
         conn.execute("INSERT INTO app_settings (key, value) VALUES (?1, ?2) "
                      "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (key, value))
 
+    def finish_guide(self, conn):
+        """The first-run guide is done: the window opens on its routes."""
+        self.set_setting(conn, "onboarding_v1_complete", "true")
+        self.set_setting(conn, "onboarding_v1_step", "3")
+
     def add_keyless_brain(self, conn, name, base_url, model):
         now = int(time.time())
         cur = conn.execute(

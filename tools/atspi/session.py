@@ -33,6 +33,8 @@ class AppSession:
         os.makedirs(self.workspace)
         self.proc = None
         self.log_path = os.path.join(self.root, "app.log")
+        # Variables a scenario adds to (or overrides in) every start's environment.
+        self.extra_env = {}
 
     def env(self):
         env = dict(os.environ)
@@ -42,7 +44,13 @@ class AppSession:
         env["TARNVIK_DB_PATH"] = self.db_path
         for d in ("data-home", "config-home", "home"):
             os.makedirs(os.path.join(self.root, d), exist_ok=True)
+        env.update(self.extra_env)
         return env
+
+    def product_dir(self):
+        """The application's own folder under the session's data folder (models, engines,
+        works)."""
+        return os.path.join(self.root, "data-home", "tarnvik-ruvuze")
 
     def create_schema(self):
         env = self.env()

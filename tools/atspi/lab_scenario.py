@@ -5,7 +5,8 @@ into "Descreva a imagem…" and "GERAR IMAGEM". The stand-in holds its run until
 creates a flag file, so the running lab can be seen: every run button disabled and a second
 press starting nothing. Then the work's name and seconds show; outside the app the engine's
 log holds exactly one run with the default command line and no HOME in its environment, the
-PNG is in obras/, and the database holds the work's memory with tier "derived".
+PNG is in obras/, and the database holds the work's memory with tier "derived" and the
+job's own prompt (the field is changed while the engine runs).
 Run it with tools/atspi/run.sh tools/atspi/lab_scenario.py [--keep]."""
 
 import json
@@ -18,11 +19,12 @@ import time
 import zlib
 
 from checks import check, end_session, exit_code, not_found
-from driver import BUTTON_ROLES, NotFound, Window, do_action, is_enabled
+from driver import BUTTON_ROLES, NotFound, Window, do_action, is_enabled, text_of
 from session import AppSession
 
 PROMPT = "um farol ao entardecer, céu âmbar"
 PROMPT_FIELD = "Descreva a imagem…"
+LATER_TEXT = "um segundo pedido, ainda não enviado"
 LAB = "Laboratório de imagem"
 MODEL_FILE = "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf"
 RUN_BUTTONS = ["GERAR IMAGEM", "GERAR VÍDEO", "REFINAR", "AMPLIAR 4x", "REPINTAR…",
@@ -152,6 +154,10 @@ def scenario(s, w, paths):
     check(len(engine_runs(paths["log"])) == 1,
           f"a press while the engine runs starts no run (actions offered: {actions})")
 
+    # The operator goes on typing while the engine runs: the work's memory keeps the prompt
+    # its job was started with.
+    w.type_into(PROMPT_FIELD, LATER_TEXT)
+    time.sleep(0.3)
     open(paths["release"], "w").close()
     released = time.time()
     args = runs[0]["args"]
@@ -168,6 +174,8 @@ def scenario(s, w, paths):
               f"the seconds ({m.group(1)}) cover the engine's run (held {held:.1f} s)")
     check(bool(w.find_all(name=name)), f"the work's picture is named {name!r}")
     check(not w.find_all(name="GERANDO…"), "GERANDO… is gone after the run")
+    typed = text_of(w.field(PROMPT_FIELD))
+    check(typed == LATER_TEXT, f"the field keeps what was typed during the run ({typed!r})")
     for label in RUN_BUTTONS:
         nodes = w.find_all(BUTTON_ROLES, label)
         check(len(nodes) == 1 and is_enabled(nodes[0]), f"{label!r} is enabled again")

@@ -354,6 +354,45 @@ TEST_F(HostTest, AssistiveTechnologyReadsTheGivenNameAndTheCurrentValue) {
     EXPECT_FALSE(beta->isValid());
 }
 
+// A switch toggled through assistive technology (its "Toggle" action, which flips the button
+// without a click) asks the view for the other state like a click does, and shows the view's
+// state until the view changes it: in both directions, a state the view refuses stays shown.
+TEST_F(HostTest, AssistiveToggleAsksTheViewForTheOtherState) {
+    auto view = [](bool on) {
+        return column(toggler(on)
+                          .on_toggle([](bool next) {
+                              return Msg{"toggle", next ? "on" : "off"};
+                          })
+                          .label("Memória")
+                          .id("sw"));
+    };
+    struct Case {
+        bool shown;
+        const char* asked;
+    };
+    for (const Case c : {Case{false, "on"}, Case{true, "off"}}) {
+        SCOPED_TRACE(c.asked);
+        host->render(view(c.shown));
+        show();
+        got.clear();
+        auto* iface = QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, "sw"));
+        ASSERT_NE(iface, nullptr);
+        ASSERT_NE(iface->actionInterface(), nullptr);
+        ASSERT_TRUE(iface->actionInterface()->actionNames().contains(
+            QAccessibleActionInterface::toggleAction()));
+        iface->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        settle();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0], (Msg{"toggle", c.asked}));
+        // The view did not take it (yet): the switch still shows the view's state.
+        EXPECT_EQ(iface->state().checked, c.shown);
+        host->render(view(!c.shown));
+        settle();
+        EXPECT_EQ(iface->state().checked, !c.shown);
+        EXPECT_EQ(got.size(), 1u);
+    }
+}
+
 namespace {
 std::optional<Msg> listen(const Event& e) {
     if (const auto* k = std::get_if<KeyPressed>(&e); k && k->key == Key::Escape)

@@ -1,5 +1,6 @@
 // The map canvas painted offscreen into an image, its geometry, and its mouse handling and
 // cursor shapes.
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 
@@ -95,6 +96,25 @@ TEST_F(MapCanvasTest, NearerNodesArePaintedOverFartherOnesAndOverTheCore) {
     QImage behind = paint(flat({at(full_pulse_id(0), {0, 0, -300}, 1.0f)}));
     const QColor hole = behind.pixelColor(300, 210);
     EXPECT_LT(hole.red() + hole.green() + hole.blue(), 60) << hole.name().toStdString();
+}
+
+// A screen reader finds the map by what it shows: the empty-galaxy text, else its counts, in
+// the interface language, and the name follows the nodes from one render to the next.
+TEST_F(MapCanvasTest, TheMapTellsAssistiveTechnologyWhatItShows) {
+    kit::qt::Host host(theme::build_app_theme(true));
+    auto name_of = [&](const ZuvezaGraphProgram& p) {
+        host.render(zuveza_graph_canvas(p).id("map").width(kit::Fill).height(kit::Fill));
+        (void)kit::qt::grab(host, 600, 420);
+        QAccessibleInterface* iface =
+            QAccessible::queryAccessibleInterface(kit::qt::widget_for_id(host, "map"));
+        return iface ? iface->text(QAccessible::Name).toStdString() : std::string("(none)");
+    };
+    const auto two = flat({at("a", {0, 0, 0}, 0.9f), at("b", {150, 0, 0}, 0.2f)});
+    EXPECT_EQ(name_of(flat({})), "GALÁXIA VAZIA — converse no chat para semear memórias");
+    EXPECT_EQ(name_of(two), "2 MEMÓRIAS · 1 NO NÚCLEO");
+    state::set_ui_language(state::UiLanguage::En);
+    EXPECT_EQ(name_of(two), "2 MEMORIES · 1 IN THE CORE");
+    EXPECT_EQ(name_of(flat({})), "EMPTY GALAXY — chat to seed memories");
 }
 
 TEST_F(MapCanvasTest, TheEmptyGalaxyAndTheCaption) {

@@ -56,6 +56,15 @@ void text_at(kit::Frame& f, std::string s, float x, float baseline, float size, 
     f.fill_text(kit::CanvasText{std::move(s), Point{x, baseline - size}, size, c, map_font(w)});
 }
 
+constexpr state::Tr kEmptyGalaxy{"GALÁXIA VAZIA — converse no chat para semear memórias",
+                                 "EMPTY GALAXY — chat to seed memories",
+                                 "空的星系 — 在聊天中对话以播种记忆"};
+
+std::string map_counts(size_t nodes, size_t dense) {
+    return std::to_string(nodes) + " " + say({"MEMÓRIAS", "MEMORIES", "记忆"}) + " · " +
+           std::to_string(dense) + " " + say({"NO NÚCLEO", "IN THE CORE", "在核心中"});
+}
+
 std::string percent(double v) {
     return std::to_string(static_cast<long long>(std::llround(v * 100.0))) + "%";
 }
@@ -208,6 +217,11 @@ std::pair<bool, size_t> core_contains_point(const ZuvezaGraphProgram& p, kit::Po
     return {dist(point, centre) <= core_radius(p.zoom, dense) + 4.0f, dense};
 }
 
+std::string zuveza_graph_summary(const ZuvezaGraphProgram& p) {
+    const auto& nodes = p.node_list();
+    return nodes.empty() ? say(kEmptyGalaxy) : map_counts(nodes.size(), dense_count(nodes));
+}
+
 kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGraphState&, bool dark,
                                    kit::Rect bounds, std::optional<kit::Point> cursor) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
@@ -307,16 +321,10 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
         }
     }
 
-    if (nodes.empty()) {
-        text_at(f,
-                say({"GALÁXIA VAZIA — converse no chat para semear memórias",
-                     "EMPTY GALAXY — chat to seed memories", "空的星系 — 在聊天中对话以播种记忆"}),
-                centre.x - 150.0f, centre.y - 24.0f, 10.0f, pal.text_soft);
-    }
+    if (nodes.empty())
+        text_at(f, say(kEmptyGalaxy), centre.x - 150.0f, centre.y - 24.0f, 10.0f, pal.text_soft);
     text_at(f,
-            std::to_string(nodes.size()) + " " + say({"MEMÓRIAS", "MEMORIES", "记忆"}) + " · " +
-                std::to_string(dense) + " " + say({"NO NÚCLEO", "IN THE CORE", "在核心中"}) +
-                " · " +
+            map_counts(nodes.size(), dense) + " · " +
                 say({"CLIQUE numa estrela ou no buraco negro · arraste gira · roda = zoom",
                      "CLICK a star or the black hole · drag rotates · wheel zooms",
                      "点击星星或黑洞 · 拖动旋转 · 滚轮缩放"}),
@@ -431,8 +439,10 @@ class GraphCanvas final : public kit::CanvasProgram<state::ZuvezaPanelMessage> {
 }  // namespace
 
 kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program) {
+    std::string name = zuveza_graph_summary(program);
     return kit::canvas<state::ZuvezaPanelMessage>(
-        std::make_shared<const GraphCanvas>(std::move(program)));
+               std::make_shared<const GraphCanvas>(std::move(program)))
+        .name(std::move(name));
 }
 
 }  // namespace tarnvik::ui::components::zuvezapanel

@@ -5,6 +5,7 @@
 // Hit tests and hover use the same projection as the drawing.
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -60,7 +61,11 @@ kit::CanvasStatus<state::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGra
 kit::Interaction zuveza_graph_interaction(const ZuvezaGraphProgram& p, const ZuvezaGraphState& st,
                                           kit::Rect bounds, std::optional<kit::Point> cursor);
 
-// The canvas element of the map.
+// What the map says to assistive technology (its accessible name): the empty-galaxy text,
+// else its memory and core counts.
+std::string zuveza_graph_summary(const ZuvezaGraphProgram& p);
+
+// The canvas element of the map, named by its summary.
 kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program);
 
 }  // namespace tarnvik::ui::components::zuvezapanel

@@ -343,6 +343,16 @@ TogglerWidget::TogglerWidget(HostImpl& h) : KitView(h) {
         const auto& f = mounted->node->as<TogglerProps>().on_toggle;
         if (f) send(f(!isChecked()));
     });
+    // Assistive technology's "Toggle" flips the button without a click: put the view's state
+    // back and ask the view for the flipped one, as a click does.
+    QObject::connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (applying_ || !mounted) return;
+        applying_ = true;
+        setChecked(!on);
+        applying_ = false;
+        const auto& f = mounted->node->as<TogglerProps>().on_toggle;
+        if (f) send(f(on));
+    });
 }
 
 bool TogglerWidget::apply(const Node* old, const Node& now) {

@@ -450,6 +450,8 @@ std::vector<GeometryRef> CanvasWidget::geometry_now() {
 
 bool CanvasWidget::apply(const Node* old, const Node& now) {
     const auto& p = now.as<CanvasProps>();
+    QString name = QString::fromStdString(now.accessible_name());
+    if (accessibleName() != name) setAccessibleName(name);
     if (old && program_ == p.program) return false;
     program_ = p.program;
     if (rasters_.empty()) {

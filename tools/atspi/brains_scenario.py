@@ -10,8 +10,7 @@ import os
 import subprocess
 import sys
 
-from checks import check, end_session, exit_code, not_found
-from driver import NotFound, Window
+from checks import check, run_window
 from session import AppSession
 
 SERVICE = "org.tarnvik.Desktop"
@@ -66,17 +65,8 @@ def main():
     keep = "--keep" in sys.argv
     clear_key(OPENAI)
     s = AppSession(keep=keep)
-    w = None
-    try:
-        s.create_schema()
-        with s.db() as conn:
-            s.finish_guide(conn)
-        w = Window(s.start())
-        scenario(s, w)
-    except NotFound as e:
-        not_found(e, [w])
-    finally:
-        s.stop()
+
+    def after_stop():
         # After the stop the log and the database are flushed: neither may hold the key.
         holders = files_holding(s.root, KEY.encode())
         check(not holders, f"no file under the config, data and database folders holds the key "
@@ -84,9 +74,11 @@ def main():
         # The same search does find what the database does hold (a seeded setting).
         seeded = files_holding(os.path.dirname(s.db_path), b"onboarding_v1_complete")
         check(bool(seeded), f"the search reads the database files ({seeded})")
-        end_session(s, keep)
+
+    try:
+        return run_window(s, keep, "brains", lambda w: scenario(s, w), after_stop=after_stop)
+    finally:
         clear_key(OPENAI)
-    return exit_code("brains")
 
 
 if __name__ == "__main__":

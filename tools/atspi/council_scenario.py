@@ -11,8 +11,7 @@ import stat
 import sys
 import time
 
-from checks import check, end_session, exit_code, not_found
-from driver import NotFound, Window
+from checks import check, run_window
 from openai_standin import StandIn
 from session import AppSession
 
@@ -173,28 +172,24 @@ def main():
     keep = "--keep" in sys.argv
     server = StandIn()
     s = AppSession(keep=keep)
-    w = None
-    try:
-        s.create_schema()
-        with s.db() as conn:
-            s.finish_guide(conn)
-            a = s.add_keyless_brain(conn, "Alfa", server.base_url, "model-a")
-            b = s.add_keyless_brain(conn, "Beta", server.base_url, "model-b")
-            s.brains = {"Alfa": a, "Beta": b}
-            # Seeded the other way round: the run below chooses A, B, A, B in the pickers.
-            for seat, brain in enumerate((b, a, b, a)):
-                s.set_setting(conn, f"council_seat_model_v1_{seat}", brain)
-        w = Window(s.start())
+
+    def seed(conn):
+        a = s.add_keyless_brain(conn, "Alfa", server.base_url, "model-a")
+        b = s.add_keyless_brain(conn, "Beta", server.base_url, "model-b")
+        s.brains = {"Alfa": a, "Beta": b}
+        # Seeded the other way round: the run below chooses A, B, A, B in the pickers.
+        for seat, brain in enumerate((b, a, b, a)):
+            s.set_setting(conn, f"council_seat_model_v1_{seat}", brain)
+
+    def body(w):
         sid, report, task = full_run(w, server, s)
         approval(w, s, sid, report, task)
         cancel_then_rerun(w, server, s)
-    except NotFound as e:
-        not_found(e, [w])
+
+    try:
+        return run_window(s, keep, "council", body, seed=seed)
     finally:
-        s.stop()
         server.close()
-        end_session(s, keep)
-    return exit_code("council")
 
 
 if __name__ == "__main__":

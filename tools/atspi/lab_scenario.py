@@ -16,10 +16,9 @@ import stat
 import struct
 import sys
 import time
-import zlib
 
-from checks import check, end_session, exit_code, not_found
-from driver import BUTTON_ROLES, NotFound, Window, do_action, is_enabled, text_of
+from checks import check, run_window
+from driver import BUTTON_ROLES, do_action, is_enabled, text_of
 from session import AppSession
 
 PROMPT = "um farol ao entardecer, céu âmbar"
@@ -210,40 +209,39 @@ def check_outside(s, paths, work):
 def main():
     keep = "--keep" in sys.argv
     s = AppSession(keep=keep)
-    w = None
-    work = ""
     paths = {
         "log": os.path.join(s.root, "engine-runs.jsonl"),
         "release": os.path.join(s.root, "engine-release"),
         "model": os.path.join(s.product_dir(), "models", MODEL_FILE),
     }
-    try:
+    result = {}
+
+    def prepare():
         bin_dir = os.path.join(s.root, "bin")
         write_program(os.path.join(bin_dir, "nvidia-smi"), NO_GPU)
         s.extra_env["PATH"] = bin_dir + os.pathsep + os.environ.get("PATH", "")
         # The engine is found at its place in the data folder, not through the variable.
         os.environ.pop("TARNVIK_DIFFUSION_BIN", None)
-        s.create_schema()
-        with s.db() as conn:
-            s.finish_guide(conn)
         write_program(os.path.join(s.product_dir(), "engines", "sd-cli"),
                       ENGINE.format(log=paths["log"], release=paths["release"], width=WIDTH,
                                     height=HEIGHT))
         os.makedirs(os.path.dirname(paths["model"]), mode=0o700, exist_ok=True)
         with open(paths["model"], "wb") as f:
             f.write(b"weights")
-        w = Window(s.start())
-        work = scenario(s, w, paths)
-    except NotFound as e:
-        not_found(e, [w])
-    finally:
+
+    def body(w):
+        result["work"] = scenario(s, w, paths)
+
+    def release():
         # A held engine is let go, so the application stops without waiting on it.
         open(paths["release"], "a").close()
-        s.stop()
-        if work:
-            check_outside(s, paths, work)
-        end_session(s, keep)
-    return exit_code("lab")
+
+    def after_stop():
+        if result.get("work"):
+            check_outside(s, paths, result["work"])
+
+    return run_window(s, keep, "lab", body, prepare=prepare, before_stop=release,
+                      after_stop=after_stop)
 
 
 if __name__ == "__main__":

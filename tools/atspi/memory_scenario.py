@@ -11,8 +11,8 @@ import os
 import sys
 import time
 
-from checks import check, end_session, exit_code, not_found
-from driver import NotFound, Window, children, do_action, name_of, role_of
+from checks import check, run_window
+from driver import children, do_action, name_of
 from session import AppSession
 
 SEARCH_FIELD = "Busque na sua memória..."
@@ -233,25 +233,16 @@ def main():
     keep = "--keep" in sys.argv
     os.environ.pop("TARNVIK_WORKSPACE_DIR", None)  # the working directory is the workspace
     s = AppSession(keep=keep)
-    w = None
-    try:
+
+    def write_docs():
         docs = os.path.join(s.workspace, "docs")
         os.makedirs(docs)
         with open(os.path.join(docs, "guia.md"), "w", encoding="utf-8") as f:
             f.write(DOC)
         with open(os.path.join(docs, "rascunho.txt"), "w", encoding="utf-8") as f:
             f.write("não é markdown\n")
-        s.create_schema()
-        with s.db() as conn:
-            s.finish_guide(conn)
-        w = Window(s.start())
-        scenario(s, w)
-    except NotFound as e:
-        not_found(e, [w])
-    finally:
-        s.stop()
-        end_session(s, keep)
-    return exit_code("memory")
+
+    return run_window(s, keep, "memory", lambda w: scenario(s, w), prepare=write_docs)
 
 
 if __name__ == "__main__":

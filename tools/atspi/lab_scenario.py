@@ -18,7 +18,7 @@ import sys
 import time
 
 from checks import check, run_window
-from driver import BUTTON_ROLES, do_action, is_enabled, text_of
+from driver import BUTTON_ROLES, NotFound, do_action, is_enabled, text_of
 from session import AppSession
 
 PROMPT = "um farol ao entardecer, céu âmbar"

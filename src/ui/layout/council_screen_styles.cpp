@@ -20,15 +20,6 @@ const theme::ThemePalette& P(const Theme& t) {
     return theme::palette_for(t);
 }
 
-ContainerAppearance box(Color text, kit::Background bg, Border border, Shadow shadow = {}) {
-    ContainerAppearance a;
-    a.text_color = text;
-    a.background = bg;
-    a.border = border;
-    a.shadow = shadow;
-    return a;
-}
-
 }  // namespace
 
 namespace detail {
@@ -36,17 +27,17 @@ namespace detail {
 ContainerAppearance card(const Theme& t, float) {
     Shadow s;
     if (!t.is_dark()) s = Shadow{fx::shade(t).alpha(0.05f), {0, 3}, 14};
-    return box(P(t).text, P(t).panel, Border{P(t).hairline, 1, 12}, s);
+    return theme::styles::container_look(P(t).text, P(t).panel, Border{P(t).hairline, 1, 12}, s);
 }
 
 ContainerAppearance seat_cell(const Theme& t, float) {
     const Color bg = t.is_dark() ? fx::kDeep.alpha(0.45f) : rgb(244, 249, 245, 0.9f);
-    return box(P(t).text, bg, Border{P(t).hairline, 1, 10});
+    return theme::styles::container_look(P(t).text, bg, Border{P(t).hairline, 1, 10});
 }
 
 ContainerAppearance report_body(const Theme& t, float) {
     const Color bg = t.is_dark() ? fx::kDeep.alpha(0.6f) : rgb(255, 255, 255, 0.75f);
-    return box(P(t).text, bg, Border{P(t).hairline, 1, 10});
+    return theme::styles::container_look(P(t).text, bg, Border{P(t).hairline, 1, 10});
 }
 
 ContainerAppearance gradient_card(const Theme& t, float) {
@@ -60,27 +51,30 @@ ContainerAppearance gradient_card(const Theme& t, float) {
             .add_stop(0.65f, rgb(232, 246, 240, 0.9f))
             .add_stop(1.0f, fx::kMint.alpha(0.16f));
     }
-    return box(P(t).text, g, Border{fx::kMint.alpha(t.is_dark() ? 0.28f : 0.35f), 1, 16},
-               Shadow{fx::shade(t).alpha(t.is_dark() ? 0.35f : 0.06f), {0, 6}, 24});
+    return theme::styles::container_look(
+        P(t).text, g, Border{fx::kMint.alpha(t.is_dark() ? 0.28f : 0.35f), 1, 16},
+        Shadow{fx::shade(t).alpha(t.is_dark() ? 0.35f : 0.06f), {0, 6}, 24});
 }
 
 ContainerAppearance danger_card(const Theme& t, float) {
-    return box(P(t).danger, P(t).danger.alpha(t.is_dark() ? 0.1f : 0.08f),
-               Border{P(t).danger.alpha(0.45f), 1, 10});
+    return theme::styles::container_look(P(t).danger, P(t).danger.alpha(t.is_dark() ? 0.1f : 0.08f),
+                                         Border{P(t).danger.alpha(0.45f), 1, 10});
 }
 
 ContainerAppearance seat_chip(const Theme& t, float phase) {
     switch (static_cast<int>(phase)) {
         case 1:
-            return box(fx::info_ink(t), fx::kInfoBlue.alpha(0.14f),
-                       Border{fx::kInfoBlue.alpha(0.45f), 1, 999});
+            return theme::styles::container_look(fx::info_ink(t), fx::kInfoBlue.alpha(0.14f),
+                                                 Border{fx::kInfoBlue.alpha(0.45f), 1, 999});
         case 2:
-            return box(P(t).accent, P(t).accent_tint, Border{fx::kMint.alpha(0.4f), 1, 999});
+            return theme::styles::container_look(P(t).accent, P(t).accent_tint,
+                                                 Border{fx::kMint.alpha(0.4f), 1, 999});
         case 3:
-            return box(P(t).danger, P(t).danger.alpha(0.12f),
-                       Border{P(t).danger.alpha(0.45f), 1, 999});
+            return theme::styles::container_look(P(t).danger, P(t).danger.alpha(0.12f),
+                                                 Border{P(t).danger.alpha(0.45f), 1, 999});
         default:
-            return box(P(t).text_soft, fx::veil(t).alpha(0.05f), Border{P(t).hairline, 1, 999});
+            return theme::styles::container_look(P(t).text_soft, fx::veil(t).alpha(0.05f),
+                                                 Border{P(t).hairline, 1, 999});
     }
 }
 

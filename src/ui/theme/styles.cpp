@@ -42,15 +42,6 @@ bool dark(const Theme& t) {
     return t.is_dark();
 }
 
-ContainerAppearance box(Color text, kit::Background bg, Border border, Shadow shadow = {}) {
-    ContainerAppearance a;
-    a.text_color = text;
-    a.background = bg;
-    a.border = border;
-    a.shadow = shadow;
-    return a;
-}
-
 LinearGradient accent_gradient(const Theme& t) {
     LinearGradient g(0.8f);
     g.add_stop(0.0f, kMint).add_stop(1.0f, dark(t) ? kInfoBlue : rgb(0, 107, 91));
@@ -76,45 +67,54 @@ kit::Background scale(const kit::Background& bg, float f) {
 
 namespace styles {
 
+ContainerAppearance container_look(Color text, kit::Background bg, Border border, Shadow shadow) {
+    ContainerAppearance a;
+    a.text_color = text;
+    a.background = bg;
+    a.border = border;
+    a.shadow = shadow;
+    return a;
+}
+
 ContainerAppearance panel_card(const Theme& t) {
     Shadow s;
     if (!dark(t)) s = Shadow{fixed::shade(t).alpha(0.05f), {0, 4}, 20};
-    return box(P(t).text, P(t).panel, Border{P(t).hairline, 1, 16}, s);
+    return container_look(P(t).text, P(t).panel, Border{P(t).hairline, 1, 16}, s);
 }
 
 ContainerAppearance raised_card(const Theme& t) {
     Color border = dark(t) ? rgb(255, 255, 255, 0.12f) : rgb(214, 225, 218);
-    return box(P(t).text, P(t).panel_raised, Border{border, 1, 16},
-               Shadow{fixed::shade(t).alpha(dark(t) ? 0.45f : 0.08f), {0, 8}, 32});
+    return container_look(P(t).text, P(t).panel_raised, Border{border, 1, 16},
+                          Shadow{fixed::shade(t).alpha(dark(t) ? 0.45f : 0.08f), {0, 8}, 32});
 }
 
 ContainerAppearance inset_note_box(const Theme& t) {
     Color bg = dark(t) ? kDeep.alpha(0.8f) : rgb(21, 29, 27, 0.05f);
-    return box(P(t).text_muted, bg, Border{P(t).hairline, 1, 8});
+    return container_look(P(t).text_muted, bg, Border{P(t).hairline, 1, 8});
 }
 
 ContainerAppearance inset_card(const Theme& t) {
     Color bg = dark(t) ? kDeep.alpha(0.55f) : rgb(21, 29, 27, 0.06f);
-    return box(P(t).text, bg, Border{P(t).hairline, 1, 16});
+    return container_look(P(t).text, bg, Border{P(t).hairline, 1, 16});
 }
 
 ContainerAppearance bar_strip(const Theme& t) {
     Color bg = dark(t) ? kDeep.alpha(0.55f) : rgb(239, 245, 240, 0.52f);
-    return box(P(t).text_soft, bg, Border{P(t).hairline, 1, 0});
+    return container_look(P(t).text_soft, bg, Border{P(t).hairline, 1, 0});
 }
 
 ContainerAppearance sidebar_surface(const Theme& t) {
     Color bg = dark(t) ? kDeep.alpha(0.62f) : rgb(239, 245, 240, 0.66f);
-    return box(P(t).text, bg, Border{P(t).hairline, 1, 0});
+    return container_look(P(t).text, bg, Border{P(t).hairline, 1, 0});
 }
 
 ContainerAppearance user_bubble(const Theme& t) {
     Color bg = dark(t) ? kInfoBlue.alpha(0.10f) : rgb(25, 192, 254, 0.14f);
-    return box(P(t).text, bg, Border{kInfoBlue.alpha(0.25f), 1, Radius(16, 16, 4, 16)});
+    return container_look(P(t).text, bg, Border{kInfoBlue.alpha(0.25f), 1, Radius(16, 16, 4, 16)});
 }
 
 ContainerAppearance answer_bubble(const Theme& t) {
-    return box(P(t).text, P(t).panel, Border{P(t).hairline, 1, Radius(4, 16, 16, 16)});
+    return container_look(P(t).text, P(t).panel, Border{P(t).hairline, 1, Radius(4, 16, 16, 16)});
 }
 
 ContainerAppearance hairline_rule(const Theme& t) {
@@ -124,38 +124,42 @@ ContainerAppearance hairline_rule(const Theme& t) {
 }
 
 ContainerAppearance neutral_pill(const Theme& t) {
-    return box(P(t).text_muted, fixed::veil(t).alpha(0.06f), Border{P(t).hairline, 1, 999});
+    return container_look(P(t).text_muted, fixed::veil(t).alpha(0.06f),
+                          Border{P(t).hairline, 1, 999});
 }
 
 ContainerAppearance info_pill(const Theme& t) {
-    return box(fixed::info_ink(t), kInfoBlue.alpha(0.12f), Border{kInfoBlue.alpha(0.3f), 1, 999});
+    return container_look(fixed::info_ink(t), kInfoBlue.alpha(0.12f),
+                          Border{kInfoBlue.alpha(0.3f), 1, 999});
 }
 
 ContainerAppearance accent_pill(const Theme& t) {
-    return box(P(t).accent, P(t).accent_tint, Border{kMint.alpha(0.35f), 1, 999});
+    return container_look(P(t).accent, P(t).accent_tint, Border{kMint.alpha(0.35f), 1, 999});
 }
 
 ContainerAppearance danger_box(const Theme& t) {
-    return box(P(t).danger, P(t).danger.alpha(0.1f), Border{P(t).danger.alpha(0.4f), 1, 8});
+    return container_look(P(t).danger, P(t).danger.alpha(0.1f),
+                          Border{P(t).danger.alpha(0.4f), 1, 8});
 }
 
 ContainerAppearance accent_box(const Theme& t) {
-    return box(P(t).accent, P(t).accent_tint, Border{kMint.alpha(dark(t) ? 0.25f : 0.35f), 1, 8});
+    return container_look(P(t).accent, P(t).accent_tint,
+                          Border{kMint.alpha(dark(t) ? 0.25f : 0.35f), 1, 8});
 }
 
 ContainerAppearance info_box(const Theme& t) {
-    return box(P(t).info, kInfoBlue.alpha(dark(t) ? 0.12f : 0.18f),
-               Border{kInfoBlue.alpha(0.3f), 1, 8});
+    return container_look(P(t).info, kInfoBlue.alpha(dark(t) ? 0.12f : 0.18f),
+                          Border{kInfoBlue.alpha(0.3f), 1, 8});
 }
 
 ContainerAppearance accent_gradient_tile(const Theme& t) {
-    return box(P(t).on_accent, accent_gradient(t), Border{kMint.alpha(0.45f), 1, 8},
-               Shadow{kMint.alpha(0.35f), {0, 0}, 10});
+    return container_look(P(t).on_accent, accent_gradient(t), Border{kMint.alpha(0.45f), 1, 8},
+                          Shadow{kMint.alpha(0.35f), {0, 0}, 10});
 }
 
 ContainerAppearance accent_gradient_pill(const Theme& t) {
-    return box(P(t).on_accent, accent_gradient(t), Border{kMint.alpha(0.45f), 1, 999},
-               Shadow{kMint.alpha(0.35f), {0, 0}, 10});
+    return container_look(P(t).on_accent, accent_gradient(t), Border{kMint.alpha(0.45f), 1, 999},
+                          Shadow{kMint.alpha(0.35f), {0, 0}, 10});
 }
 
 ContainerAppearance glass_card(const Theme& t) {
@@ -169,8 +173,8 @@ ContainerAppearance glass_card(const Theme& t) {
             .add_stop(0.7f, rgb(220, 239, 230, 0.86f))
             .add_stop(1.0f, kMint.alpha(0.18f));
     }
-    return box(P(t).text, g, Border{kMint.alpha(dark(t) ? 0.18f : 0.14f), 1, 24},
-               Shadow{fixed::shade(t).alpha(dark(t) ? 0.4f : 0.06f), {0, 10}, 36});
+    return container_look(P(t).text, g, Border{kMint.alpha(dark(t) ? 0.18f : 0.14f), 1, 24},
+                          Shadow{fixed::shade(t).alpha(dark(t) ? 0.4f : 0.06f), {0, 10}, 36});
 }
 
 ContainerAppearance app_background(const Theme& t) {

@@ -29,6 +29,11 @@ using kit::ContainerAppearance;
 using kit::InputStatus;
 using kit::Theme;
 
+// A container look from its text colour, background, border and optional shadow: the
+// building block of the container styles here and of screens' own styles.
+ContainerAppearance container_look(kit::Color text, kit::Background bg, kit::Border border,
+                                   kit::Shadow shadow = {});
+
 ContainerAppearance panel_card(const Theme&);
 ContainerAppearance raised_card(const Theme&);
 ContainerAppearance inset_note_box(const Theme&);

@@ -24,11 +24,30 @@ TEST(HumanizeProviderError, PicksTheFirstMatchingRule) {
         "O modelo encerrou sem produzir uma resposta. Tente novamente ou selecione outro brain.";
     const std::string fallback =
         "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.";
+    const std::string unavailable =
+        "O provedor está temporariamente indisponível. Tente novamente em alguns instantes.";
+    const std::string not_found =
+        "O modelo ou endpoint não está disponível. Sincronize os modelos e teste o brain "
+        "selecionado.";
+    const std::string local_load =
+        "O modelo local não pôde ser carregado. Verifique o arquivo, o runtime e a memória "
+        "disponível.";
     const std::pair<const char*, std::string> cases[] = {
         {"nimbrel_capacity",
          "A Nimbrel esta atendendo outra pessoa agora. Tente novamente em alguns instantes."},
         {"HTTP 401 Unauthorized", credential},
-        {"uses 4010 tokens", credential},
+        // Status codes are whole numbers: inside a longer number or glued to a word they
+        // name nothing, and the next rule (or none) answers.
+        {"uses 4010 tokens", fallback},
+        {"request of 4013 tokens timed out", timeout},
+        {"status: 401, unauthorized", credential},
+        {"(403) forbidden", credential},
+        {"erro 500: falha", unavailable},
+        {"HTTP/1.1 502", unavailable},
+        {"load error: /models/qwen-500m/model.gguf", local_load},
+        {"price 1.500 exceeded", fallback},
+        {"429", rate},
+        {"code=404.", not_found},
         {"Invalid API Key provided", credential},
         {"HTTP 429 Too Many Requests", rate},
         {"You exceeded your current QUOTA", rate},

@@ -9,6 +9,7 @@
 #include "support/http_server.hpp"
 #include "support/student/student_fixture.hpp"
 #include "ui/panels/brain_ids.hpp"
+#include "ui/state/app_state.hpp"
 #include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
@@ -196,6 +197,25 @@ TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     (void)panels_update(s, pm::BrainFormSave{});
     EXPECT_FALSE(s.brain_form);
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR=" + dir.string()), std::string::npos);
+}
+
+// Start-up prefers the stored model over .env: a path saved through the form is what the
+// next start loads, over the one an earlier USAR + TESTAR or download stored.
+TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart) {
+    const auto a = tmp.path() / "a.gguf";
+    const auto b = tmp.path() / "b.gguf";
+    ui::testing::write_test_setting(pool, "gguf_model", a.string());
+    (void)panels_update(
+        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}});
+    (void)panels_update(s, pm::BrainFormSecret{b.string()});
+    (void)panels_update(s, pm::BrainFormSave{});
+    ASSERT_FALSE(s.brain_form);
+    EXPECT_NE(env_text().find("TARNVIK_GGUF_MODEL=" + b.string()), std::string::npos);
+    EXPECT_EQ(ui::testing::read_setting(pool, "gguf_model"), b.string());
+
+    envstore::unset("TARNVIK_GGUF_MODEL");
+    (void)state::new_app_state(pool);
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), b.string());
 }
 
 TEST_F(BrainsUpdateTest, StudentAndLocalModelTestsRunTheRealProbes) {

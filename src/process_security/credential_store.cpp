@@ -99,6 +99,50 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// After a write, the entry is the one item holding `secret` under our schema: every other
+// item with the same two attributes (one that secret-tool or an older release created, which
+// the store does not replace because its attribute set lacks our schema name) is deleted, or
+// a later read could still find the old secret.
+Status drop_shadowing_items(const Attributes& attrs, std::string_view secret) {
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        connection().service, credential_schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error);
+    if (error != nullptr) return Err(Error(fmt::format(kWriteFailed, error_text(error))));
+    bool kept = false;
+    std::string failure;
+    for (GList* l = items; l != nullptr; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        GHashTable* item_attrs = secret_item_get_attributes(item);
+        const auto* schema_name =
+            static_cast<const char*>(g_hash_table_lookup(item_attrs, "xdg:schema"));
+        const bool ours = schema_name != nullptr &&
+                          std::string_view(schema_name) == credential_schema()->name;
+        g_hash_table_unref(item_attrs);
+        bool same_secret = false;
+        if (SecretValue* value = secret_item_get_secret(item); value != nullptr) {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            same_secret = bytes != nullptr && std::string_view(bytes, length) == secret;
+            secret_value_unref(value);
+        }
+        if (ours && same_secret && !kept) {
+            kept = true;
+            continue;
+        }
+        GError* delete_error = nullptr;
+        if (!secret_item_delete_sync(item, nullptr, &delete_error) && failure.empty())
+            failure = error_text(delete_error);
+        else if (delete_error != nullptr)
+            g_error_free(delete_error);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (!failure.empty()) return Err(Error(fmt::format(kWriteFailed, failure)));
+    return Ok();
+}
+
 std::string builtin_ref(std::string_view name) {
     return std::string(kBuiltinRefPrefix) + std::string(name);
 }
@@ -190,7 +234,7 @@ Status vault_set(std::string_view reference, std::string_view secret, std::strin
     secret_value_unref(value);
     if (!stored) return Err(Error(fmt::format(kWriteFailed, error_text(error))));
     if (error != nullptr) g_error_free(error);
-    return Ok();
+    return drop_shadowing_items(attrs, secret);
 }
 
 Status vault_delete(std::string_view reference, std::string_view service) {

@@ -31,10 +31,8 @@ using tarnvik::testing::read_file;
 using tarnvik::testing::write_file;
 namespace stdfs = std::filesystem;
 
-// `secret-tool lookup service S username U`: the entry as other clients see it.
-std::optional<std::string> secret_tool_lookup(const std::string& service, const std::string& user) {
-    std::string cmd =
-        "secret-tool lookup service '" + service + "' username '" + user + "' 2>/dev/null";
+// The output of a shell command, or none when it exits non-zero.
+std::optional<std::string> run_capture(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr) return std::nullopt;
     std::string out;
@@ -44,6 +42,36 @@ std::optional<std::string> secret_tool_lookup(const std::string& service, const 
     int status = ::pclose(p);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+// `secret-tool lookup service S username U`: the entry as other clients see it.
+std::optional<std::string> secret_tool_lookup(const std::string& service, const std::string& user) {
+    return run_capture("secret-tool lookup service '" + service + "' username '" + user +
+                       "' 2>/dev/null");
+}
+
+// `secret-tool store`: an item another client writes, without this program's schema name.
+bool secret_tool_store(const std::string& service, const std::string& user,
+                       const std::string& secret) {
+    std::string cmd = "printf '%s' '" + secret + "' | secret-tool store --label=other service '" +
+                      service + "' username '" + user + "' 2>/dev/null";
+    return run_capture(cmd).has_value();
+}
+
+// The secrets of every item `secret-tool search --all` finds for the two attributes.
+std::vector<std::string> secret_tool_search_all(const std::string& service,
+                                                const std::string& user) {
+    auto out = run_capture("secret-tool search --all service '" + service + "' username '" +
+                           user + "' 2>&1");
+    std::vector<std::string> secrets;
+    if (!out) return secrets;
+    size_t at = 0;
+    while ((at = out->find("secret = ", at)) != std::string::npos) {
+        at += 9;
+        size_t end = out->find('\n', at);
+        secrets.push_back(out->substr(at, end == std::string::npos ? end : end - at));
+    }
+    return secrets;
 }
 
 // Every test gets its own service name: test processes run in parallel on one keyring.
@@ -180,6 +208,31 @@ TEST_F(KeyringTest, MigrationStoresTheNewerKey) {
     EXPECT_EQ(read_file(env_path()), "\n");
     EXPECT_FALSE(envstore::is_set("OPENAI_API_KEY"));
     EXPECT_FALSE(envstore::is_set("GEMINI_API_KEY"));
+}
+
+// An item another client stored under the same attributes is replaced, not shadowed: after
+// a store, the quick key entry's or the start-up migration's, one item holds the new key.
+TEST_F(KeyringTest, StoreReplacesAnItemAnotherClientWrote) {
+    const std::string ref = "builtin:OPENAI_API_KEY";
+    ASSERT_TRUE(secret_tool_store(service_, ref, "sk-from-secret-tool"));
+    ASSERT_EQ(secret_tool_search_all(service_, ref),
+              std::vector<std::string>{"sk-from-secret-tool"});
+
+    ASSERT_TRUE(store_builtin_credential("OPENAI_API_KEY", "sk-quick", service_));
+    EXPECT_EQ(load_builtin_credential("OPENAI_API_KEY", service_), "sk-quick");
+    EXPECT_EQ(secret_tool_search_all(service_, ref), std::vector<std::string>{"sk-quick"});
+
+    // The same through the migration: a key in .env over one secret-tool wrote.
+    ASSERT_TRUE(vault_delete(ref, service_));
+    ASSERT_TRUE(secret_tool_store(service_, ref, "sk-old"));
+    write_env("OPENAI_API_KEY=sk-new\n");
+    load_env();
+    auto moved = migrate_builtin_credentials(service_);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, 1u);
+    EXPECT_EQ(load_builtin_credential("OPENAI_API_KEY", service_), "sk-new");
+    EXPECT_EQ(secret_tool_search_all(service_, ref), std::vector<std::string>{"sk-new"});
+    EXPECT_EQ(read_file(env_path()), "\n");
 }
 
 // A key the vault refuses stays in the .env file for the next start, and leaves the

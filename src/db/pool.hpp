@@ -119,9 +119,7 @@ class DbPoolBuilder {
     std::chrono::milliseconds reaper_interval_ = kPoolReaperInterval;
 };
 
-// A connection from the pool, waiting at most 5 s. On the GUI thread inside an update or a
-// view the call is reported to runtime::check_off_gui, it does not wait for a connection,
-// and the connection waits at most 100 ms on another connection's lock. Failure: "sqlite pool checkout failed: "
+// A connection from the pool, waiting at most 5 s. Failure: "sqlite pool checkout failed: "
 // and the pool's failure text (after a time-out, the time-out text with the last error).
 DbResult<DbConn> pool_checkout(const DbPool& pool);
 

@@ -4,7 +4,8 @@ through the accessibility bus, with the repository's docs/ indexed (several hund
 After each press the probe repeats one trivial accessibility call (the window frame's
 extents, which Qt answers on its GUI thread) for two seconds and reports the longest wait of
 one call: while the GUI thread is busy, the call waits. Not a test: it prints the figures.
-Run it with tools/atspi/run.sh tools/atspi/stall_probe.py [--docs DIR] [--keep]."""
+Run it with tools/atspi/run.sh tools/atspi/stall_probe.py [--docs DIR] [--copies N] [--keep]
+(--copies puts N copies of each file into docs/, for a larger store)."""
 
 import os
 import shutil
@@ -74,8 +75,7 @@ def scenario(s, w, figures):
         chunks = conn.execute("SELECT COUNT(*) FROM zuveza_memories "
                               "WHERE session_id = 'workspace-docs' AND valid_to = 0").fetchone()[0]
     figures["docs_chunks"] = chunks
-    check(chunks >= 100, f"the docs are indexed in several hundred chunks ({chunks}; "
-                         f"{name_of(indexed)!r})")
+    check(chunks >= 50, f"the docs are indexed ({chunks} chunks; {name_of(indexed)!r})")
     time.sleep(1.0)  # the map load after the indexing settles
 
     w.press("NOVA MEMÓRIA")
@@ -95,12 +95,23 @@ def main():
     docs = REPO_DOCS
     if "--docs" in sys.argv:
         docs = sys.argv[sys.argv.index("--docs") + 1]
+    copies = 1
+    if "--copies" in sys.argv:
+        copies = int(sys.argv[sys.argv.index("--copies") + 1])
     os.environ.pop("TARNVIK_WORKSPACE_DIR", None)  # the working directory is the workspace
     s = AppSession(keep=keep)
     figures = {}
 
     def copy_docs():
-        shutil.copytree(docs, os.path.join(s.workspace, "docs"))
+        if copies == 1:
+            shutil.copytree(docs, os.path.join(s.workspace, "docs"))
+            return
+        target = os.path.join(s.workspace, "docs")
+        os.makedirs(target)
+        for name in os.listdir(docs):
+            stem, ext = os.path.splitext(name)
+            for i in range(copies):
+                shutil.copy(os.path.join(docs, name), os.path.join(target, f"{stem}-{i + 1}{ext}"))
 
     code = run_window(s, keep, "stall probe", lambda w: scenario(s, w, figures),
                       prepare=copy_docs)

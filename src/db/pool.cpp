@@ -10,6 +10,7 @@
 
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "runtime/gui_guard.hpp"
 
 namespace tarnvik::db {
 
@@ -18,6 +19,9 @@ using Clock = DbPool::Clock;
 namespace {
 
 constexpr int kConnectionBusyTimeoutMs = 5000;
+// What a statement on the window's thread waits on another connection's lock: a short
+// single-row statement there fails as busy instead of freezing the window for 5 s.
+constexpr int kGuiBusyTimeoutMs = 100;
 
 constexpr const char* kConnectionInit =
     "PRAGMA synchronous = NORMAL;\n"
@@ -111,6 +115,7 @@ struct PooledConn {
     Clock::time_point birth;
     Clock::time_point idle_since;
     uint64_t serial = 0;
+    bool short_busy_wait = false;  // checked out on the GUI thread
 };
 
 class PoolShared {
@@ -154,7 +159,10 @@ class PoolShared {
     }
 
     DbResult<DbConn> checkout(const std::shared_ptr<PoolShared>& self) {
-        const auto deadline = Clock::now() + kPoolCheckoutWait;
+        // The window's thread never waits for a connection: with none idle it fails at once
+        // (the same time-out text), where a pool thread would wait up to 5 s.
+        const auto deadline =
+            runtime::in_gui_section() ? Clock::now() : Clock::now() + kPoolCheckoutWait;
         std::unique_lock lock(mu_);
         bool retried = false;
         while (true) {
@@ -163,7 +171,13 @@ class PoolShared {
                 idle_.pop_back();
                 lock.unlock();
                 auto valid = pc->conn.exec_batch("");
-                if (valid) return DbConn(self, std::move(pc));
+                if (valid) {
+                    if (runtime::in_gui_section()) {
+                        pc->conn.set_busy_timeout(kGuiBusyTimeoutMs);
+                        pc->short_busy_wait = true;
+                    }
+                    return DbConn(self, std::move(pc));
+                }
                 std::string msg = valid.error().display();
                 log::error(log::targets::kDb, "conexão SQLite inválida descartada",
                            {log::text("error", msg)});
@@ -194,6 +208,10 @@ class PoolShared {
     }
 
     void give_back(std::unique_ptr<PooledConn> pc) {
+        if (pc->short_busy_wait) {
+            pc->conn.set_busy_timeout(kConnectionBusyTimeoutMs);
+            pc->short_busy_wait = false;
+        }
         if (pc->conn.in_transaction()) {
             log::warn(log::targets::kDb,
                       "conexão devolvida com transação aberta; transação desfeita");
@@ -463,6 +481,7 @@ DbResult<DbPool> DbPoolBuilder::build() {
 }
 
 DbResult<DbConn> pool_checkout(const DbPool& pool) {
+    runtime::check_off_gui("db::pool_checkout");
     return pool.shared_->checkout(pool.shared_);
 }
 

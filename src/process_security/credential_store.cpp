@@ -12,6 +12,7 @@
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/redact/redact.hpp"
+#include "runtime/gui_guard.hpp"
 
 namespace tarnvik::process_security {
 namespace {
@@ -189,6 +190,7 @@ bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference) {
 }
 
 Result<VaultEntry> vault_entry(std::string_view reference, std::string_view service) {
+    runtime::check_off_gui("keyring");
     auto& c = connection();
     if (c.service == nullptr) return Err(Error(fmt::format(kUnavailable, c.failure)));
     return VaultEntry{std::string(service), std::string(reference)};

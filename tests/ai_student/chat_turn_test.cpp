@@ -46,9 +46,10 @@ TEST(StudentChatTurn, TheStoredAnswerIsTheForcedText) {
     state::install_ai_event_sender(s.ai_event_slot, std::move(ch.tx));
     app::app_update(s, msg::CouncilInputChanged{"Diga a"});
     auto task = app::app_update(s, msg::SendCouncilPrompt{});
-    ASSERT_EQ(task.job_names(), std::vector<std::string>{"chat.request"});
+    // The request, and the job storing the emptied draft.
+    ASSERT_EQ(task.job_names(), (std::vector<std::string>{"chat.request", "settings.write"}));
     auto done = ui::testing::run_here(std::move(task));
-    ASSERT_EQ(done.size(), 1u);
+    ASSERT_EQ(done.size(), 2u);
     while (auto m = ch.rx.try_recv()) app::app_update(s, std::move(*m));
 
     auto conn = db::pool_checkout(pool);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
+#include "settle.hpp"
 #include "db/sessions.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/app/boot.hpp"
@@ -17,6 +18,11 @@ using namespace state;
 using testing::open_test_pool;
 using testing::read_setting;
 using testing::write_test_setting;
+
+// Applies a message and runs what it starts (the settings writes) as the window would.
+void drive(AppState& s, Message m, std::initializer_list<std::string_view> skip = {}) {
+    testing::settle_app(s, app_update(s, std::move(m)), skip);
+}
 
 class BootSettingsTest : public tarnvik::testing::TempDirTest {
   protected:
@@ -58,13 +64,13 @@ TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
         EXPECT_TRUE(s.economy_output);
         EXPECT_FALSE(s.pixelpack_flag);
 
-        app_update(s, msg::OnboardingNext{});
-        app_update(s, msg::OnboardingFinish{});
-        app_update(s, msg::LangSelected{UiLanguage::En});
+        drive(s, msg::OnboardingNext{});
+        drive(s, msg::OnboardingFinish{});
+        drive(s, msg::LangSelected{UiLanguage::En});
         EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
-        app_update(s, msg::CascadeToggled{true});
-        app_update(s, msg::EconomyToggled{false});
-        app_update(s, msg::PixelPackToggled{true});
+        drive(s, msg::CascadeToggled{true});
+        drive(s, msg::EconomyToggled{false});
+        drive(s, msg::PixelPackToggled{true});
         app_update(s, msg::ToggleSidebar{});
         ASSERT_TRUE(s.sidebar_hidden);
     }
@@ -234,11 +240,11 @@ TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
     app_update(s, msg::CouncilInputChanged{"rascunho"});
     ASSERT_TRUE(s.draft_edited_at);
     const auto edited = *s.draft_edited_at;
-    app_update(s, msg::UiTick{edited - std::chrono::milliseconds(10)});
-    app_update(s, msg::UiTick{edited + std::chrono::milliseconds(499)});
+    drive(s, msg::UiTick{edited - std::chrono::milliseconds(10)});
+    drive(s, msg::UiTick{edited + std::chrono::milliseconds(499)});
     EXPECT_TRUE(s.draft_dirty);
     EXPECT_NE(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
-    app_update(s, msg::UiTick{edited + std::chrono::milliseconds(500)});
+    drive(s, msg::UiTick{edited + std::chrono::milliseconds(500)});
     EXPECT_FALSE(s.draft_dirty);
     EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
 }
@@ -271,7 +277,7 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
     EXPECT_TRUE(restored.notice);
 
     s.composer_text = "texto atual";
-    app_update(s, msg::DismissRecovery{});
+    drive(s, msg::DismissRecovery{});
     EXPECT_FALSE(s.recovery);
     EXPECT_EQ(read_setting(pool, "council_draft_v1"), std::optional<std::string>("texto atual"));
     auto conn = db::pool_checkout(pool);
@@ -284,7 +290,8 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     testing::give_a_brain(s);
     app_update(s, msg::CouncilInputChanged{"  Qual é o plano?  "});
     auto t = app_update(s, msg::SendCouncilPrompt{});
-    EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
+    EXPECT_EQ(t.job_names(), (std::vector<std::string>{"chat.request", "settings.write"}));
+    testing::settle_app(s, std::move(t), {"chat.request"});
     ASSERT_TRUE(s.session_id && s.pending_message_id);
     EXPECT_TRUE(s.composer_text.empty());
     EXPECT_TRUE(s.generating);
@@ -307,14 +314,14 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
 
 TEST_F(BootSettingsTest, OnboardingWritesEachStepOnlyWhileActive) {
     AppState s = boot();
-    for (int i = 0; i < 4; ++i) app_update(s, msg::OnboardingNext{});
+    for (int i = 0; i < 4; ++i) drive(s, msg::OnboardingNext{});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
-    for (int i = 0; i < 4; ++i) app_update(s, msg::OnboardingBack{});
+    for (int i = 0; i < 4; ++i) drive(s, msg::OnboardingBack{});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("0"));
-    app_update(s, msg::OnboardingSkip{});
+    drive(s, msg::OnboardingSkip{});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
     write_test_setting(*s.pool, "onboarding_v1_step", "1");
-    app_update(s, msg::OnboardingNext{});
+    drive(s, msg::OnboardingNext{});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("1"));
 }
 

@@ -50,9 +50,19 @@ TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
     app_update(s, std::move(typed));
     ASSERT_EQ(s.quick_key_input, "  " + key + "  ");
 
-    auto task = app_update(s, msg::GoldenKeySubmit{});
-    EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:zai"});
+    // The keyring write is a job; the input stays until it reported.
+    auto store = app_update(s, msg::GoldenKeySubmit{});
+    ASSERT_EQ(store.job_names(), std::vector<std::string>{"quick_key.store"});
+    EXPECT_FALSE(s.quick_key_input.empty());
+    auto stored = testing::run_here(std::move(store));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(debug_text(stored[0]).find(key), std::string::npos);
+    auto task = app_update(s, std::move(stored[0]));
+    EXPECT_EQ(task.job_names(), (std::vector<std::string>{"credentials.load", "brain_test:zai"}));
     EXPECT_FALSE(s.quick_key_error);
+    // The credentials are read back from the store off the GUI thread.
+    for (auto& job : task.jobs())
+        if (job.name == "credentials.load") app_update(s, std::move(*job.run()));
     // The typed key is gone from the state; the credentials read it back from the store.
     EXPECT_TRUE(s.quick_key_input.empty());
     EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>(key));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
+#include "settle.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/app/update.hpp"
@@ -539,7 +540,9 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
 
     s.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
-    send(msg::Module{panels_msg::BrainModelsSynced{"openai", std::vector<std::string>{"gpt-x"}}});
+    // The credentials are read again by a job; the lists follow when it reports.
+    testing::settle_app(s, send(msg::Module{panels_msg::BrainModelsSynced{
+                               "openai", std::vector<std::string>{"gpt-x"}}}));
     EXPECT_EQ(s.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
     EXPECT_EQ(s.brain_labels.front(), "AUTO");

@@ -87,8 +87,11 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
 
     w.dispatch(msg::OnboardingFinish{});
     EXPECT_FALSE(w.state().onboarding_active);
-    EXPECT_EQ(testing::read_setting(pool, "onboarding_v1_complete"),
-              std::optional<std::string>("true"));
+    // Stored by a job off the window's thread.
+    EXPECT_TRUE(settle(w, [&] {
+        return testing::read_setting(pool, "onboarding_v1_complete") ==
+               std::optional<std::string>("true");
+    }));
 
     key(w, Qt::Key_K, Qt::ControlModifier, "k");
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Command; }));

@@ -82,8 +82,21 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
             std::lock_guard lock(brain->mu);
             brain->answers.push_back(std::move(answer));
         }
-        ASSERT_EQ(task.job_names(), std::vector<std::string>{"chat.request"});
-        auto done = ui::testing::run_here(std::move(task));
+        // The request, and the emptied draft's write beside a first send.
+        const auto names = task.job_names();
+        ASSERT_FALSE(names.empty());
+        ASSERT_EQ(names.front(), "chat.request");
+        for (size_t i = 1; i < names.size(); ++i) ASSERT_EQ(names[i], "settings.write");
+        std::vector<Message> done;
+        for (auto& job : task.jobs()) {
+            auto m = job.run();
+            if (!m) continue;
+            if (job.name == "chat.request") {
+                done.push_back(std::move(*m));
+            } else {
+                send(std::move(*m));
+            }
+        }
         ASSERT_EQ(done.size(), 1u);
         EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done[0]));
         while (auto m = rx.try_recv()) send(std::move(*m));
@@ -145,6 +158,9 @@ TEST_F(PipelineTest, FirstSendStoresTheSessionThePromptAndTheAnswerWithItsCost) 
     ASSERT_TRUE(s.session_id && s.pending_message_id);
     EXPECT_TRUE(s.generating);
     EXPECT_TRUE(s.composer_text.empty());
+    // The emptied draft is stored by a job of its own, next to the request.
+    for (auto& job : task.jobs())
+        if (job.name == "settings.write") send(std::move(*job.run()));
     EXPECT_EQ(ui::testing::read_setting(pool, "council_draft_v1"), std::optional<std::string>(""));
     EXPECT_EQ(session_field("SELECT session_type FROM sessions WHERE id = ?1"), "conclave");
     EXPECT_EQ(session_field("SELECT title FROM sessions WHERE id = ?1"), "Qual é o plano?");

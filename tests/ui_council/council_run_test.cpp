@@ -82,6 +82,8 @@ class CouncilRunTest : public ::testing::Test {
         const std::array<std::string, 4> seats{a, b, a, b};
         for (size_t i = 0; i < 4; ++i)
             write_test_setting(pool, "council_seat_model_v1_" + std::to_string(i), seats[i]);
+        // Boot reads the saved seats into the state; the pickers follow that copy.
+        s.council_saved_seats = state::load_council_seat_models(s.pool);
         state::refresh_council_seat_brains(s);
     }
 

@@ -39,14 +39,19 @@ TEST_F(WindowHomeTest, TheGuideKeepsItsStepAcrossARestartUntilSkipped) {
         ASSERT_TRUE(shows(w, "PASSO 1 / 4"));
         press(w, "CONTINUAR");
         press(w, "CONTINUAR");
-        EXPECT_EQ(ui::testing::read_setting(pool, "onboarding_v1_step"),
-                  std::optional<std::string>("2"));
+        // The steps are stored by jobs off the window's thread.
+        EXPECT_TRUE(settle(w, [&] {
+            return ui::testing::read_setting(pool, "onboarding_v1_step") ==
+                   std::optional<std::string>("2");
+        }));
     }
     AppWindow w(pool);
     ASSERT_TRUE(shows(w, "PASSO 3 / 4"));
     press(w, "FAZER DEPOIS");
-    EXPECT_EQ(ui::testing::read_setting(pool, "onboarding_v1_complete"),
-              std::optional<std::string>("true"));
+    EXPECT_TRUE(settle(w, [&] {
+        return ui::testing::read_setting(pool, "onboarding_v1_complete") ==
+               std::optional<std::string>("true");
+    }));
     EXPECT_FALSE(w.state().onboarding_active);
     EXPECT_FALSE(shows(w, "PASSO 3 / 4"));
 }

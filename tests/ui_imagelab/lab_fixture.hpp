@@ -49,9 +49,10 @@ class LabTest : public tarnvik::testing::TempDirTest {
         return dir / name;
     }
     // Runs every job of `task` on this thread and feeds the completions back.
+    // Runs the jobs and what their messages start in turn (the work's record and bytes).
     void finish(PanelsState& s, PanelsTask task) {
         for (auto& job : task.jobs()) {
-            if (auto m = job.run()) (void)panels_update(s, std::move(*m));
+            if (auto m = job.run()) finish(s, panels_update(s, std::move(*m)));
         }
     }
 

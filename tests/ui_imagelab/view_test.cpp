@@ -7,6 +7,7 @@
 #include "../ai_imagegen/fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/panels/image_lab.hpp"
 #include "ui/panels/view/image_lab_view.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
@@ -60,6 +61,9 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     const auto work = tmp / "obra.png";
     ai::imagegen::testing::write_rgb_png(work, 8, 8, 1, 2, 3);
     s.current_image = work.string();
+    // The lab's job reads the work's bytes; the view shows what it read.
+    for (auto& job : work_image_read_task(work.string(), std::nullopt, "").jobs())
+        if (auto m = job.run()) (void)panels_update(s, std::move(*m));
     s.last_run_seconds = 12.34f;
     s.image_notice = "gere uma imagem antes de refinar";
     s.active_image_model_id = "sd15-q8";

@@ -168,7 +168,8 @@ TEST_F(WindowLabTest, APromptAndGenerateImageMakeAWorkAndItsMemory) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(lab.last_run_seconds));
     EXPECT_TRUE(shows(w, work.filename().string() + " · " + seconds));
-    EXPECT_TRUE(named<QWidget>(w, work.filename().string()));
+    // The work's record and bytes come from a job after the work arrived.
+    EXPECT_TRUE(settle(w, [&] { return named<QWidget>(w, work.filename().string()) != nullptr; }));
     for (const auto& name : kRunButtons) {
         auto* b = named<QAbstractButton>(w, name);
         ASSERT_TRUE(b) << name;

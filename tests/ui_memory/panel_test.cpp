@@ -109,7 +109,15 @@ TEST_F(MemoryPanelTest, CreateCorrectAndRemoveFollowTheDatabase) {
 
     apply(zm::NewMemoryContentChanged{"O deploy do Kestrel roda às sextas."});
     apply(zm::NewMemoryKindChanged{MemoryKind::Fact});
-    auto load = send(zm::SaveNewMemory{});
+    // The write runs as a job; the draft stays open until it reports, and a second press
+    // meanwhile writes nothing more.
+    auto write = send(zm::SaveNewMemory{});
+    EXPECT_EQ(write.job_names(), std::vector<std::string>{"zuveza.write_memory"});
+    EXPECT_TRUE(s.new_memory);
+    EXPECT_TRUE(send(zm::SaveNewMemory{}).is_none());
+    auto written = run_jobs(std::move(write));
+    ASSERT_EQ(written.size(), 1u);
+    auto load = update_memory_panel(s, std::move(written[0]));
     EXPECT_EQ(s.notice, std::optional<std::string>("Carregando o mapa da memória..."));
     EXPECT_FALSE(s.new_memory);
     EXPECT_FALSE(s.error);
@@ -184,7 +192,7 @@ TEST_F(MemoryPanelTest, CreateCorrectAndRemoveFollowTheDatabase) {
           std::pair{state::UiLanguage::Zh,
                     "Failed to remove memory: memory is no longer active"}}) {
         state::set_ui_language(lang);
-        EXPECT_TRUE(send(zm::ConfirmDeleteMemory{successor}).is_none());
+        apply(zm::ConfirmDeleteMemory{successor});
         EXPECT_EQ(s.error, std::optional<std::string>(want));
     }
 }
@@ -229,11 +237,6 @@ TEST_F(MemoryPanelTest, MapLoadsCountersAndStaleResults) {
     EXPECT_TRUE(s.nodes.empty());
     settle(s, std::move(old));
     EXPECT_TRUE(s.nodes.empty());
-    {
-        auto other = db::pool_checkout(*pool);
-        EXPECT_EQ(db::get_app_setting(*other, "zuveza_graph_enabled"),
-                  std::optional<std::string>("false"));
-    }
     // Off: the counters still refresh, without nodes.
     memory("c", sess, "terceira", TrustTier::Operator, 0.5);
     settle(s, send(zm::LoadGraph{}));

@@ -9,6 +9,7 @@
 #include "ui/app/update.hpp"
 #include "ui/state/home.hpp"
 #include "ui_app/app_test_support.hpp"
+#include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
@@ -22,22 +23,24 @@ class RearmTest : public tarnvik::testing::TempDirTest {
         s.pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
     }
     void TearDown() override { log::uninstall(); }
+    // The re-arm's jobs (keyring read, worker build) run here and their messages are applied.
+    void rearm(bool new_worker) { ui::testing::settle_app(s, rearm_scriptorium(s, new_worker)); }
     std::shared_ptr<log::CaptureSink> capture = std::make_shared<log::CaptureSink>();
     AppState s = ui::testing::bare_state();
 };
 
 TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
-    rearm_scriptorium(s, true);
+    rearm(true);
     ASSERT_TRUE(s.scriptorium_worker);
     const ScriptoriumWorker first = *s.scriptorium_worker;
 
     // Without the rebuild flag the worker stays.
-    rearm_scriptorium(s, false);
+    rearm(false);
     EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
 
     // A job in flight keeps its worker: its cancel and its terminal item stay with it.
     s.scriptorium_panel.active_job_id = "job-running";
-    rearm_scriptorium(s, true);
+    rearm(true);
     EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
     EXPECT_TRUE(s.scriptorium_rearm_pending);
     auto cancel = app::app_update(s, msg::ScriptoriumPanel{sm::CancelActive{}});
@@ -50,26 +53,27 @@ TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
     end.layer = 5;
     end.state = LayerState::Skipped;
     end.terminal = true;
-    app::app_update(s, msg::ScriptoriumPanel{sm::ProgressTick{std::move(end)}});
+    ui::testing::settle_app(
+        s, app::app_update(s, msg::ScriptoriumPanel{sm::ProgressTick{std::move(end)}}));
     EXPECT_FALSE(s.scriptorium_rearm_pending);
     ASSERT_TRUE(s.scriptorium_worker);
     EXPECT_FALSE(s.scriptorium_worker->same_worker_as(first));
 }
 
 TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
-    rearm_scriptorium(s, true);
+    rearm(true);
     ASSERT_TRUE(s.scriptorium_worker);
     const ScriptoriumWorker first = *s.scriptorium_worker;
     s.services.build_research_worker =
         [](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
         return Err(std::string("database is locked"));
     };
-    rearm_scriptorium(s, true);
+    rearm(true);
     EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
     EXPECT_TRUE(capture->contains("Falha ao re-armar o Scriptorium: database is locked"));
     // The labels still follow the credentials; a chosen brain that is gone falls back.
     s.picked_brain_label = "Gone · model";
-    rearm_scriptorium(s, false);
+    rearm(false);
     EXPECT_EQ(s.picked_brain_label, "AUTO");
     ASSERT_FALSE(s.brain_labels.empty());
     EXPECT_EQ(s.brain_labels.front(), "AUTO");

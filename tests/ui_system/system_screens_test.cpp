@@ -17,6 +17,7 @@
 #include "ui/layout/system_screens.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {
@@ -245,6 +246,8 @@ TEST_F(SettingsOnDatabaseTest, EngineLineNamesTheStoredEngineFirst) {
     envstore::set("TARNVIK_DIFFUSION_BIN", from_env.string());
     AppState booted = new_app_state(*pool);
     booted.screen = Screen::Settings;
+    // The file facts come from a job, as when the screen is opened.
+    testing::settle_app(booted, system_facts_task(booted));
     for (UiLanguage lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
         set_ui_language(lang);
         auto view = main_layout_view(booted);
@@ -289,7 +292,7 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
             ASSERT_TRUE(sw) << c.title;
             auto m = sw.toggle_message<Message>(on);
             ASSERT_TRUE(m);
-            (void)app::app_update(booted, std::move(*m));
+            testing::settle_app(booted, app::app_update(booted, std::move(*m)));
             EXPECT_EQ(booted.*(c.flag), on) << c.title;
             EXPECT_EQ(setting(c.key), std::optional<std::string>(on ? "true" : "false")) << c.key;
             // The switch shows the new value on the next pass.
@@ -302,7 +305,7 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
     auto view = main_layout_view(booted);
     auto m = find_button(view, "English").press_message<Message>();
     ASSERT_TRUE(m);
-    (void)app::app_update(booted, std::move(*m));
+    testing::settle_app(booted, app::app_update(booted, std::move(*m)));
     EXPECT_EQ(setting("ui_lang"), std::optional<std::string>("en"));
     EXPECT_TRUE(find_text(main_layout_view(booted), "Settings"));
     set_ui_language(UiLanguage::Pt);

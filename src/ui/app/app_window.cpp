@@ -1,11 +1,16 @@
 #include "ui/app/app_window.hpp"
 
+#include <functional>
+
 #include <QApplication>
+#include <QEvent>
+#include <QObject>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "runtime/task.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/file_picker.hpp"
@@ -18,6 +23,7 @@
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -35,6 +41,22 @@ state::TextResult<void> load_carried_font(std::string_view name) {
     }
     return Err(std::string("fonte desconhecida: ") + std::string(name));
 }
+
+// Calls `on_close` when the window it watches is about to close.
+class CloseWatcher : public QObject {
+  public:
+    CloseWatcher(QObject* parent, std::function<void()> on_close)
+        : QObject(parent), on_close_(std::move(on_close)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close && on_close_) on_close_();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    std::function<void()> on_close_;
+};
 
 }  // namespace
 
@@ -63,6 +85,12 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
         state_.services.choose_save_file = [window](std::string_view title, std::string_view name) {
             return choose_save_file_with_qt_dialog(window, title, name);
         };
+    }
+    // A draft typed less than the autosave's 500 ms before the window closes is written
+    // then; the process ends right after the loop.
+    {
+        QWidget* window = kit::qt::root_widget(*host_)->window();
+        window->installEventFilter(new CloseWatcher(window, [this] { flush_on_close(); }));
     }
     // The fonts load on this thread as the boot task starts: before the first render, so
     // no text is measured with a fallback face first.
@@ -101,11 +129,21 @@ void AppWindow::end_batch() {
     for (auto& t : tasks) run(std::move(t));
 }
 
+void AppWindow::flush_on_close() {
+    // The write waits here, outside any update: nothing is drawn any more, and a job on the
+    // pool could still be running when the process leaves.
+    auto task = state::flush_council_draft(state_);
+    for (auto& job : task.jobs()) {
+        if (auto m = job.run()) apply(std::move(*m));
+    }
+}
+
 void AppWindow::flush() {
     host_->flush();
 }
 
 void AppWindow::refresh() {
+    const runtime::GuiSection section("view");
     if (state_.dark_theme != dark_) {
         dark_ = state_.dark_theme;
         host_->set_theme(app_theme(state_));

@@ -50,6 +50,8 @@ class AppWindow {
     void apply(state::Message m);
     void end_batch();
     void refresh();
+    // Writes a draft the autosave has not written yet (the window closes).
+    void flush_on_close();
     void run(state::AppTask task);
 
     state::AppState state_;

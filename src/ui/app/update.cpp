@@ -9,8 +9,10 @@
 
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/app/update_council_state.hpp"
+#include "ui/layout/system_screens.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -19,6 +21,7 @@
 namespace tarnvik::ui::app {
 
 state::AppTask app_update(state::AppState& s, state::Message m) {
+    const runtime::GuiSection section("update");
     return std::visit(
         [&s](auto&& x) -> state::AppTask {
             if constexpr (requires { council_update(s.council, std::move(x)); }) {
@@ -79,6 +82,7 @@ AppTask navigate(AppState& s, Screen screen) {
     AppTask out = std::move(reload).map(
         [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
+    if (screen == Screen::Settings) out.and_then(layout::system_facts_task(s));
     if (screen == Screen::ZuvezaMap) {
         auto load = components::zuvezapanel::update_memory_panel(s.zuveza_panel,
                                                                  state::zuveza_msg::LoadGraph{});
@@ -154,32 +158,40 @@ AppTask arm(AppState&, msg::FontLoaded) {
 
 AppTask arm(AppState& s, msg::UiTick m) {
     s.last_tick_at = m.at;
-    state::save_council_draft(s, m.at);
-    return AppTask::none();
+    return state::save_council_draft(s, m.at);
 }
 
 AppTask arm(AppState& s, msg::CascadeToggled m) {
     s.cascade_enabled = m.on;
-    state::write_setting(s, "cascade_enabled", m.on ? "true" : "false");
-    return AppTask::none();
+    return state::write_setting(s, "cascade_enabled", m.on ? "true" : "false");
 }
 
 AppTask arm(AppState& s, msg::EconomyToggled m) {
     s.economy_output = m.on;
-    state::write_setting(s, "economy_output", m.on ? "true" : "false");
-    return AppTask::none();
+    return state::write_setting(s, "economy_output", m.on ? "true" : "false");
 }
 
 AppTask arm(AppState& s, msg::PixelPackToggled m) {
     s.pixelpack_flag = m.on;
     envstore::set("TARNVIK_PIXELPACK", m.on ? "true" : "false");
-    state::write_setting(s, "pixelpack_enabled", m.on ? "true" : "false");
-    return AppTask::none();
+    return state::write_setting(s, "pixelpack_enabled", m.on ? "true" : "false");
 }
 
 AppTask arm(AppState& s, msg::LangSelected m) {
     state::set_ui_language(m.language);
-    state::write_setting(s, "ui_lang", state::ui_lang_code(m.language));
+    return state::write_setting(s, "ui_lang", std::string(state::ui_lang_code(m.language)));
+}
+
+AppTask arm(AppState& s, msg::SettingWritten m) {
+    state::setting_written(s, m.key, m.draft_edit, m.result);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
+    s.system_db_path = std::move(m.db_path);
+    s.system_engine_path = std::move(m.engine_path);
+    s.system_engine_candidate = std::move(m.engine_candidate);
+    s.system_facts_loaded = true;
     return AppTask::none();
 }
 

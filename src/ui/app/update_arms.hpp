@@ -33,6 +33,8 @@ AppTask arm(AppState& s, msg::EconomyToggled m);
 AppTask arm(AppState& s, msg::PixelPackToggled m);
 AppTask arm(AppState& s, msg::LangSelected m);
 AppTask arm(AppState& s, msg::EscapePressed m);
+AppTask arm(AppState& s, msg::SettingWritten m);
+AppTask arm(AppState& s, msg::SystemFactsLoaded m);
 
 // Home and system screens (update_home.cpp).
 AppTask arm(AppState& s, msg::CostRollupLoaded m);
@@ -79,6 +81,8 @@ AppTask arm(AppState& s, msg::CopyCouncilReport m);
 AppTask arm(AppState& s, msg::CommissionScriptorium m);
 AppTask arm(AppState& s, msg::ScriptoriumPanel m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);
+AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m);
+AppTask arm(AppState& s, msg::CouncilMemoryRecalled m);
 
 // Screens, onboarding, diagnostics and quick key entry.
 AppTask arm(AppState& s, msg::ZuvezaPanel m);
@@ -97,6 +101,8 @@ AppTask arm(AppState& s, msg::DiagnosticsExported m);
 AppTask arm(AppState& s, msg::GoldenProviderPicked m);
 AppTask arm(AppState& s, msg::GoldenKeyChanged m);
 AppTask arm(AppState& s, msg::GoldenKeySubmit m);
+AppTask arm(AppState& s, msg::QuickKeyStored m);
+AppTask arm(AppState& s, msg::CredentialsLoaded m);
 
 // Helpers shared by the arms.
 AppTask navigate(AppState& s, state::Screen screen);

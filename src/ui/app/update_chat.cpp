@@ -96,6 +96,7 @@ AppTask arm(AppState&, msg::AiForwarderFinished m) {
 AppTask arm(AppState& s, msg::CouncilInputChanged m) {
     s.composer_text = std::move(m.text);
     s.draft_dirty = true;
+    ++s.draft_edits;
     s.draft_edited_at = state::now_instant();
     return AppTask::none();
 }
@@ -187,14 +188,18 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
 
 AppTask arm(AppState& s, msg::DismissRecovery) {
     auto recovery = std::exchange(s.recovery, std::nullopt);
+    AppTask out;
     if (recovery && recovery->pending && s.pool) {
-        if (auto conn = db::pool_checkout(*s.pool)) {
-            (void)db::set_message_status(*conn, recovery->pending->session_id,
-                                         recovery->pending->message_id, "dismissed");
-        }
+        out = AppTask::fire("chat.dismiss_pending", runtime::PoolKind::Blocking,
+                            [pool = *s.pool, pending = *recovery->pending] {
+                                if (auto conn = db::pool_checkout(pool)) {
+                                    (void)db::set_message_status(*conn, pending.session_id,
+                                                                 pending.message_id, "dismissed");
+                                }
+                            });
     }
-    state::save_council_draft_text(s);
-    return AppTask::none();
+    out.and_then(state::save_council_draft_text(s));
+    return out;
 }
 
 }  // namespace tarnvik::ui::app::arms

@@ -38,12 +38,12 @@ AppTask arm(AppState& s, msg::NewCouncilSession) {
     s.composer_text.clear();
     s.pending_attachment.reset();
     s.last_attachment.reset();
-    state::save_council_draft_text(s);
+    AppTask out = state::save_council_draft_text(s);
     s.last_context_plan.reset();
     s.last_metrics.reset();
     s.last_load_progress.reset();
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
-    return AppTask::none();
+    return out;
 }
 
 AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
@@ -52,8 +52,7 @@ AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
     for (const auto& o : s.council.brain_options) offered = offered || o.id == m.brain_id;
     if (!offered) return AppTask::none();
     s.council.seat_brain_ids[m.seat] = m.brain_id;
-    state::save_council_seat_model(s, m.seat, m.brain_id);
-    return AppTask::none();
+    return state::save_council_seat_model(s, m.seat, m.brain_id);
 }
 
 AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
@@ -61,11 +60,12 @@ AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
     credentials.custom_brains = s.panels.custom_brains;
     const auto defaults = state::default_council_seat_brains(
         state::build_brain_catalog(credentials, s.panels.synced_model_lists));
+    AppTask out;
     for (size_t seat = 0; seat < defaults.size(); ++seat) {
         s.council.seat_brain_ids[seat] = defaults[seat];
-        state::save_council_seat_model(s, seat, defaults[seat]);
+        out.and_then(state::save_council_seat_model(s, seat, defaults[seat]));
     }
-    return AppTask::none();
+    return out;
 }
 
 AppTask arm(AppState& s, msg::CouncilRecall m) {
@@ -178,10 +178,21 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     }
     auto task = components::scriptoriumpanel::update_scriptorium_panel(
         s.scriptorium_panel, std::move(m.inner), s.scriptorium_worker);
-    state::finish_deferred_rearm(s);
-    return std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
+    AppTask out = std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
         return msg::ScriptoriumPanel{std::move(p)};
     });
+    out.and_then(state::finish_deferred_rearm(s));
+    return out;
+}
+
+AppTask arm(AppState& s, msg::CouncilMemoryRecalled m) {
+    if (s.council.running && s.council.task_id == m.run_id) s.council.memory_count = m.count;
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m) {
+    state::worker_rebuilt(s, m.seq, std::move(m.result));
+    return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m) {

@@ -45,16 +45,26 @@ AppTask arm(AppState& s, msg::ZuvezaPanel m) {
         state::reopen_session(s, open->session_id);
         return AppTask::none();
     }
-    bool upgrade = std::holds_alternative<zm::SaveNewMemory>(m.inner.v) ||
-                   std::holds_alternative<zm::SaveMemory>(m.inner.v) ||
-                   std::holds_alternative<zm::ConfirmDeleteMemory>(m.inner.v);
+    // A save, correction or removal runs as a job: the upgrade follows its completion (or
+    // the request itself when it was refused at once), whatever the outcome.
+    const bool write_request = std::holds_alternative<zm::SaveNewMemory>(m.inner.v) ||
+                               std::holds_alternative<zm::SaveMemory>(m.inner.v) ||
+                               std::holds_alternative<zm::ConfirmDeleteMemory>(m.inner.v);
+    bool upgrade = std::holds_alternative<zm::MemoryCreated>(m.inner.v) ||
+                   std::holds_alternative<zm::MemoryFixed>(m.inner.v) ||
+                   std::holds_alternative<zm::MemoryRemoved>(m.inner.v);
     if (auto* indexed = std::get_if<zm::WorkspaceIndexed>(&m.inner.v))
         upgrade = indexed->result.has_value();
     if (auto* consolidated = std::get_if<zm::Consolidated>(&m.inner.v))
         upgrade = consolidated->result.has_value();
+    std::optional<bool> graph_switch;
+    if (auto* toggle = std::get_if<zm::ToggleGraph>(&m.inner.v)) graph_switch = toggle->on;
     AppTask out = wrap_zuveza(
         components::zuvezapanel::update_memory_panel(s.zuveza_panel, std::move(m.inner)));
+    if (write_request && out.is_none()) upgrade = true;
     if (upgrade) out.and_then(components::zuvezapanel::embeddings_upgrade_task(s.pool));
+    if (graph_switch)
+        out.and_then(state::write_setting(s, "zuveza_graph_enabled", *graph_switch ? "true" : "false"));
     return out;
 }
 
@@ -123,11 +133,9 @@ AppTask arm(AppState& s, msg::Module m) {
     const bool bootstrap = std::holds_alternative<pm::Bootstrap>(v);
     AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
     if (bootstrap) out.and_then(cost_rollup_load(s));
-    if (rearm != Rearm::None) {
-        state::rearm_scriptorium(s, rearm == Rearm::NewWorker);
-        // The seat pickers follow the brains (at boot, once the custom brains are loaded).
-        state::refresh_council_seat_brains(s);
-    }
+    // The keyring is read off the GUI thread; the brain lists, the seat pickers and the
+    // research worker follow when the credentials arrive.
+    if (rearm != Rearm::None) out.and_then(state::rearm_scriptorium(s, rearm == Rearm::NewWorker));
     return out;
 }
 
@@ -148,31 +156,27 @@ AppTask arm(AppState& s, msg::OnboardingNext) {
     if (!s.onboarding_active) return AppTask::none();
     const unsigned next = std::min<unsigned>(static_cast<unsigned>(s.onboarding_step) + 1, 3);
     s.onboarding_step = static_cast<uint8_t>(next);
-    state::save_onboarding_step(s);
-    return AppTask::none();
+    return state::save_onboarding_step(s);
 }
 
 AppTask arm(AppState& s, msg::OnboardingBack) {
     if (!s.onboarding_active) return AppTask::none();
     if (s.onboarding_step > 0) --s.onboarding_step;
-    state::save_onboarding_step(s);
-    return AppTask::none();
+    return state::save_onboarding_step(s);
 }
 
 AppTask arm(AppState& s, msg::OnboardingSkip) {
-    state::save_onboarding_complete(s, Screen::Council);
-    return AppTask::none();
+    return state::save_onboarding_complete(s, Screen::Council);
 }
 
 AppTask arm(AppState& s, msg::OnboardingFinish) {
-    state::save_onboarding_complete(s, Screen::Council);
-    return AppTask::none();
+    return state::save_onboarding_complete(s, Screen::Council);
 }
 
 AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
-    state::save_onboarding_complete(s, Screen::Brains);
+    AppTask out = state::save_onboarding_complete(s, Screen::Brains);
     panels::load_custom_brains(s.panels);
-    return AppTask::none();
+    return out;
 }
 
 AppTask arm(AppState& s, msg::ExportDiagnostics) {
@@ -214,18 +218,36 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
         wipe(key);
         return AppTask::none();
     }
-    auto stored = process_security::store_builtin_credential(*var, key);
+    // The keyring write runs on the blocking pool; the input stays until it succeeded.
+    auto secret = std::make_shared<std::string>(std::move(key));
     wipe(key);
-    if (!stored) {
-        s.quick_key_error = stored.error().display_chain();
+    return AppTask::perform(
+        "quick_key.store", runtime::PoolKind::Blocking,
+        [secret, name = std::string(*var), provider = s.quick_key_provider]() -> state::Message {
+            auto stored = process_security::store_builtin_credential(name, *secret);
+            wipe(*secret);
+            state::TextResult<void> result;
+            if (!stored) result = Err(stored.error().display_chain());
+            return msg::QuickKeyStored{provider, std::move(result)};
+        });
+}
+
+AppTask arm(AppState& s, msg::QuickKeyStored m) {
+    if (!m.result) {
+        s.quick_key_error = m.result.error();
         return AppTask::none();
     }
-    s.credentials = state::provider_credentials_from_env();
-    s.credentials.custom_brains = s.panels.custom_brains;
     wipe(s.quick_key_input);
     s.quick_key_error.reset();
-    return wrap_panels(
-        panels::panels_update(s.panels, pm::BrainTest{std::string(s.quick_key_provider)}));
+    // The credentials are read again off the GUI thread, then the new key is tested.
+    AppTask out = state::rearm_scriptorium(s, false);
+    out.and_then(wrap_panels(panels::panels_update(s.panels, pm::BrainTest{std::string(m.provider_id)})));
+    return out;
+}
+
+AppTask arm(AppState& s, msg::CredentialsLoaded m) {
+    return state::credentials_loaded(s, m.seq, std::move(m.credentials), m.research_key,
+                                     m.new_worker);
 }
 
 }  // namespace tarnvik::ui::app::arms

@@ -1,5 +1,6 @@
 #include "ui/app/view.hpp"
 
+#include "runtime/gui_guard.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/onboarding.hpp"
 #include "ui/layout/sidebar.hpp"
@@ -13,6 +14,7 @@ namespace tarnvik::ui::app {
 using El = kit::Element<state::Message>;
 
 kit::Element<state::Message> app_view(const state::AppState& s) {
+    const runtime::GuiSection section("view");
     El content = [&]() -> El {
         if (s.onboarding_active) {
             return layout::onboarding_view(s.dark_theme, s.onboarding_step, s.panels.hardware,

@@ -234,8 +234,13 @@ El providers(const state::AppState& s, const theme::ThemePalette& p) {
 }
 
 El system(const state::AppState& s, const theme::ThemePalette& p) {
+    // Facts of the file system come from the state (a job loads them when the screen opens).
     std::string db_path = t({"indisponível", "unavailable", "不可用"});
-    if (auto path = db::resolve_db_path()) db_path = path.value().string();
+    if (s.system_db_path) {
+        db_path = *s.system_db_path;
+    } else if (s.pool) {
+        db_path = s.pool->path().string();
+    }
     std::string student = s.credentials.student_artifact_dir
                               ? *s.credentials.student_artifact_dir
                               : t({"NIMBREL_ARTIFACT_DIR não definido",
@@ -246,7 +251,10 @@ El system(const state::AppState& s, const theme::ThemePalette& p) {
                     settings_info_row(p, "Banco de dados", std::move(db_path)),
                     settings_info_row(p, "Artifact Nimbrel", std::move(student)),
                     settings_info_row(p, t({"Engine de imagem", "Image engine", "图像引擎"}),
-                                      image_engine_status(s.diffusion_engine_bin)),
+                                      s.system_facts_loaded
+                                          ? engine_status_text(s.system_engine_path,
+                                                               s.system_engine_candidate)
+                                          : std::string("…")),
                     settings_info_row(p, t({"Animações", "Animations", "动画"}),
                                       "pausam automaticamente quando a janela perde o foco"))
             .spacing(8)
@@ -274,15 +282,45 @@ El support(const state::AppState& s, const theme::ThemePalette& p) {
 
 }  // namespace
 
-std::string image_engine_status(const std::optional<std::string>& configured) {
-    const auto found = ai::imagegen::find_diffusion_engine(
-        configured ? std::optional<std::string_view>(*configured) : std::nullopt);
-    if (found) return found->string() + " (pronta)";
-    const auto candidates = ai::imagegen::diffusion_engine_candidates();
+std::string engine_status_text(const std::optional<std::string>& found,
+                               const std::optional<std::string>& candidate) {
+    if (found) return *found + " (pronta)";
     std::string out = t({"não encontrada — coloque o sd-cli em", "not found — put sd-cli in",
                          "未找到 — 请将 sd-cli 放到"});
-    if (!candidates.empty()) out += " " + candidates.front().string();
+    if (candidate) out += " " + *candidate;
     return out;
+}
+
+std::string image_engine_status(const std::optional<std::string>& configured) {
+    auto facts = load_system_facts(std::nullopt, configured);
+    return engine_status_text(facts.engine_path, facts.engine_candidate);
+}
+
+state::msg::SystemFactsLoaded load_system_facts(const std::optional<std::filesystem::path>& db_path,
+                                                const std::optional<std::string>& configured) {
+    state::msg::SystemFactsLoaded out;
+    // Without a pool the path start-up would take (it makes the folder, as start-up does).
+    if (db_path) {
+        out.db_path = db_path->string();
+    } else if (auto resolved = db::resolve_db_path()) {
+        out.db_path = resolved.value().string();
+    }
+    const auto found = ai::imagegen::find_diffusion_engine(
+        configured ? std::optional<std::string_view>(*configured) : std::nullopt);
+    if (found) out.engine_path = found->string();
+    const auto candidates = ai::imagegen::diffusion_engine_candidates();
+    if (!candidates.empty()) out.engine_candidate = candidates.front().string();
+    return out;
+}
+
+state::AppTask system_facts_task(const state::AppState& s) {
+    std::optional<std::filesystem::path> db_path;
+    if (s.pool) db_path = s.pool->path();
+    return state::AppTask::perform(
+        "settings.system_facts", runtime::PoolKind::Blocking,
+        [db_path, configured = s.diffusion_engine_bin]() -> state::Message {
+            return load_system_facts(db_path, configured);
+        });
 }
 
 El config_view(const state::AppState& s) {

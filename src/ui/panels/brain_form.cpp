@@ -8,6 +8,7 @@
 #include "db/settings.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/panels/arms.hpp"
 #include "ui/panels/provider_keys.hpp"
 #include "ui/state/messages/language.hpp"
@@ -46,6 +47,7 @@ std::optional<std::string> write_builtin(std::string_view name, std::string_view
                                          const std::string& service,
                                          const std::optional<db::DbPool>& pool) {
     if (process_security::is_managed_secret_name(name)) {
+        const runtime::GuiAllow allow_gui("the saved form's key goes to the keyring as the operator saves it");
         auto st = process_security::store_builtin_credential(name, value, service);
         if (!st) return st.error().display_chain();
         return std::nullopt;
@@ -98,6 +100,7 @@ void save_custom(PanelsState& s, std::optional<int64_t> id) {
     }
     std::optional<Result<int64_t>> saved;
     {
+        const runtime::GuiAllow allow_gui("the saved form's custom brain: one row");
         auto conn = db::pool_checkout(*s.pool);
         if (conn) {
             saved = db::brains::upsert_custom_brain(

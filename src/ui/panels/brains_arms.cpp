@@ -9,6 +9,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/panels/arms.hpp"
 #include "ui/panels/brain_ids.hpp"
 #include "ui/panels/provider_keys.hpp"
@@ -121,6 +122,7 @@ PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
 
 PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
     if (s.pool) {
+        const runtime::GuiAllow allow_gui("the removed custom brain: one row");
         if (auto conn = db::pool_checkout(*s.pool)) {
             auto st = db::brains::delete_custom_brain(conn->sqlite(), m.row_id, s.vault_service);
             if (!st) {
@@ -135,6 +137,7 @@ PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
+    const runtime::GuiAllow allow_gui("the cleared key: one keyring entry");
     Status st = process_security::is_managed_secret_name(m.provider_id)
                     ? process_security::delete_builtin_credential(m.provider_id, s.vault_service)
                     : envstore::remove_env_value(m.provider_id);

@@ -56,4 +56,11 @@ std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view
 // The notice when no engine is found.
 std::string no_engine_text();
 
+// The largest work file the lab shows.
+inline constexpr uint64_t kWorkBytesLimit = 64ull << 20;
+// Records a finished work's memory (with a pool) and reads its bytes on the blocking pool;
+// completes with WorkImageRead.
+PanelsTask work_image_read_task(std::string path, std::optional<db::DbPool> pool,
+                                std::string prompt);
+
 }  // namespace tarnvik::ui::panels

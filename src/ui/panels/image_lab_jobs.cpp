@@ -9,6 +9,10 @@
 #include "db/settings.hpp"
 #include "db/zuvezas/store.hpp"
 #include "db/zuvezas/write_scope.hpp"
+#include "base/fs.hpp"
+#include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/kit/node.hpp"
 #include "ui/panels/image_lab.hpp"
 #include "ui/state/messages/language.hpp"
 
@@ -44,6 +48,7 @@ std::string no_engine_text() {
 std::optional<stdfs::path> find_engine_for(const PanelsState& s) {
     std::optional<std::string> configured;
     if (s.pool) {
+        const runtime::GuiAllow allow_gui("the engine setting: one single-row read");
         if (auto conn = db::pool_checkout(*s.pool)) {
             configured = db::get_app_setting(*conn, "diffusion_engine_bin");
         }
@@ -124,6 +129,28 @@ std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view
     auto st = run();
     if (!st) return st.error().display();
     return std::nullopt;
+}
+
+PanelsTask work_image_read_task(std::string path, std::optional<db::DbPool> pool,
+                                std::string prompt) {
+    return PanelsTask::perform(
+        "image_lab.read_work", runtime::PoolKind::Blocking,
+        [path = std::move(path), pool = std::move(pool),
+         prompt = std::move(prompt)]() mutable -> PanelsMessage {
+            if (pool) {
+                if (auto error = record_work_memory(*pool, prompt, path)) {
+                    log::warn(kPanelsLogTarget, "obra gerada não pôde ser registrada",
+                              {log::display("error", *error)});
+                }
+            }
+            std::shared_ptr<const void> image;
+            if (auto bytes = fs::read_regular_file_bounded(path, kWorkBytesLimit)) {
+                auto data = std::make_shared<kit::ImageData>();
+                data->bytes.assign(bytes.value().begin(), bytes.value().end());
+                image = std::move(data);
+            }
+            return pm::WorkImageRead{path, std::move(image)};
+        });
 }
 
 }  // namespace tarnvik::ui::panels

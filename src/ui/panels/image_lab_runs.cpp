@@ -190,15 +190,18 @@ PanelsTask arm(PanelsState& s, pm::ImageGenerated m) {
         return PanelsTask::none();
     }
     const auto& work = m.result.value();
-    if (s.pool) {
-        if (auto error = record_work_memory(*s.pool, prompt, work.path)) {
-            log::warn(kPanelsLogTarget, "obra gerada não pôde ser registrada",
-                      {log::display("error", *error)});
-        }
-    }
     s.current_image = work.path;
     s.last_run_seconds = work.seconds;
     s.image_notice.reset();
+    // The work's memory is recorded and its bytes read on the blocking pool.
+    return work_image_read_task(work.path, s.pool, prompt);
+}
+
+PanelsTask arm(PanelsState& s, pm::WorkImageRead m) {
+    // Only the bytes of the work on screen count; an older read is dropped.
+    if (!s.current_image || *s.current_image != m.path) return PanelsTask::none();
+    s.current_image_data = std::move(m.image);
+    s.current_image_data_path = std::move(m.path);
     return PanelsTask::none();
 }
 

@@ -5,6 +5,7 @@
 #include "db/brains/brains.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/panels/panels.hpp"
 
 namespace tarnvik::ui::panels {
@@ -25,6 +26,7 @@ constexpr std::string_view kUsageLedgerSql =
 
 void load_recent_sessions(PanelsState& s) {
     if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("a screen's list: one read bounded by its limit");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     auto st = conn->sqlite().prepare(kRecentSessionsSql);
@@ -41,6 +43,7 @@ void load_recent_sessions(PanelsState& s) {
 
 void load_usage_ledger(PanelsState& s) {
     if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("a screen's list: one read bounded by its limit");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     auto st = conn->sqlite().prepare(kUsageLedgerSql);
@@ -68,6 +71,7 @@ void load_usage_ledger(PanelsState& s) {
 
 void load_custom_brains(PanelsState& s) {
     if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("a screen's list: one read of the custom brains");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     auto brains = db::brains::list_custom_brains(conn->sqlite(), s.vault_service);

@@ -10,6 +10,7 @@
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/panels/arms.hpp"
 #include "ui/panels/brain_ids.hpp"
 #include "ui/panels/local_models_mmproj.hpp"
@@ -26,6 +27,7 @@ void activate_gguf(PanelsState& s, const std::string& path) {
     reconcile_mmproj(s.pool, path);
     envstore::set("TARNVIK_GGUF_MODEL", path);
     if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
     if (auto conn = db::pool_checkout(*s.pool)) {
         (void)db::set_app_setting(*conn, "gguf_model", path);
     }
@@ -83,6 +85,7 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
     load_custom_brains(s);
     std::optional<int64_t> id = custom_brain_for(s, served.base_url, row.name);
     if (!id) {
+        const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
         auto conn = db::pool_checkout(*s.pool);
         if (!conn) return PanelsTask::none();
         auto added = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, row.name,

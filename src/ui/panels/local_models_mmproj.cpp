@@ -7,6 +7,7 @@
 #include "db/settings.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/panels/local_models_mmproj.hpp"
+#include "runtime/gui_guard.hpp"
 
 namespace tarnvik::ui::panels {
 namespace fs = std::filesystem;
@@ -55,6 +56,7 @@ void reconcile_mmproj(const std::optional<db::DbPool>& pool, const fs::path& new
     }
 
     if (!pool) return;
+    const runtime::GuiAllow allow_gui("the projector's setting: one single-row write");
     if (auto conn = db::pool_checkout(*pool))
         (void)db::set_app_setting(*conn, "gguf_mmproj", value);
 }

@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "ai/probe/model_list.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/panels/brain_ids.hpp"
 #include "ui/panels/panels.hpp"
 #include "ui/panels/provider_keys.hpp"
@@ -28,6 +29,7 @@ PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id) {
         if (cloud == provider_id) id = cloud;
     }
     std::optional<std::string> key;
+    const runtime::GuiAllow allow_gui("the provider's key for the sync request: one keyring read");
     if (id) key = read_provider_key(*id, s.vault_service);
     if (!key) {
         s.provider_sync_status[std::string(provider_id)] = std::string(

@@ -141,6 +141,10 @@ struct PanelsState {
     std::map<std::string, float, std::less<>> lora_selection;
     uint32_t video_frames = 17;
     std::optional<std::string> current_image;
+    // The encoded bytes of `current_image` (a kit::ImageData), read by a job after the work
+    // arrived; the view shows them and never reads the file.
+    std::shared_ptr<const void> current_image_data;
+    std::string current_image_data_path;
     float last_run_seconds = 0.0f;
     bool image_job_running = false;
     std::optional<std::string> image_notice;

@@ -6,10 +6,13 @@
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
+#include <fmt/format.h>
+
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/chat/routing.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/state/record_mappers.hpp"
@@ -75,11 +78,53 @@ Instant now_instant() {
     return std::chrono::steady_clock::now();
 }
 
-bool write_setting(const AppState& s, std::string_view key, std::string_view value) {
-    if (!s.pool) return false;
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return false;
-    return db::set_app_setting(*conn, key, value).ok();
+Status SettingsWriter::write(const db::DbPool& pool, const std::string& key,
+                             const std::string& value, uint64_t ticket) {
+    std::lock_guard lock(mu_);
+    auto& last = written_[key];
+    if (last > ticket) return Ok();
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return Err(Error(conn.error().display()));
+    if (auto w = db::set_app_setting(*conn, key, value); !w) return Err(Error(w.error().display()));
+    last = ticket;
+    return Ok();
+}
+
+AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit) {
+    if (!s.pool) return AppTask::none();
+    const uint64_t ticket = s.settings_writer->next_ticket();
+    return AppTask::perform(
+        "settings.write", runtime::PoolKind::Blocking,
+        [pool = *s.pool, writer = s.settings_writer, key = std::move(key),
+         value = std::move(value), ticket, draft_edit]() -> Message {
+            auto w = writer->write(pool, key, value, ticket);
+            TextResult<void> result;
+            if (!w) result = Err(w.error().display_chain());
+            return msg::SettingWritten{key, draft_edit, std::move(result)};
+        });
+}
+
+void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
+                     const TextResult<void>& result) {
+    const bool draft = key == kCouncilDraftKey;
+    if (draft && draft_edit != 0) s.draft_save_running = false;
+    if (!result) {
+        log::error(kStateTarget, "falha ao gravar configuração",
+                   {log::text("key", key), log::text("error", result.error())});
+        std::string text = fmt::format(
+            fmt::runtime(tr({"Não foi possível salvar a configuração {}: {}",
+                             "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
+            key, result.error());
+        if (draft) {
+            s.notice = std::move(text);
+        } else {
+            s.settings_notice = std::move(text);
+            s.settings_notice_key = key;
+        }
+        return;
+    }
+    if (draft && draft_edit != 0 && draft_edit == s.draft_edits) s.draft_dirty = false;
+    if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
 }
 
 void switch_screen(AppState& s, Screen screen) {
@@ -89,19 +134,17 @@ void switch_screen(AppState& s, Screen screen) {
     s.screen_changed_at = now;
 }
 
-void save_onboarding_step(AppState& s) {
-    if (!s.pool || !s.onboarding_active) return;
-    write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));
+AppTask save_onboarding_step(AppState& s) {
+    if (!s.pool || !s.onboarding_active) return AppTask::none();
+    return write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));
 }
 
-void save_onboarding_complete(AppState& s, Screen screen) {
+AppTask save_onboarding_complete(AppState& s, Screen screen) {
     s.onboarding_active = false;
     switch_screen(s, screen);
-    if (!s.pool) return;
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    (void)db::set_app_setting(*conn, "onboarding_v1_complete", "true");
-    (void)db::set_app_setting(*conn, "onboarding_v1_step", "3");
+    AppTask out = write_setting(s, "onboarding_v1_complete", "true");
+    out.and_then(write_setting(s, "onboarding_v1_step", "3"));
+    return out;
 }
 
 AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
@@ -211,6 +254,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
     s.brain_labels = chat::brain_picker_labels(s.credentials);
+    s.council_saved_seats = load_council_seat_models(pool);
+    s.scriptorium_panel.cloud_key_present =
+        components::scriptoriumpanel::research_cloud_key_present();
     return s;
 }
 

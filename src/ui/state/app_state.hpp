@@ -4,6 +4,9 @@
 // touch it and report through messages.
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +38,23 @@ inline constexpr float kDefaultWindowWidth = 1440.0f;
 inline constexpr float kDefaultSidebarWidth = 260.0f;
 inline constexpr float kInitialSplitRatio = 0.18f;
 
+// Settings writes leave the GUI thread: each runs as a job on the blocking pool, one at a
+// time, and a key keeps the value of the latest write the update asked for even when two
+// jobs of that key run out of order. Shared by the state and its jobs.
+class SettingsWriter {
+  public:
+    // The next write's number, taken on the GUI thread when the job is made.
+    uint64_t next_ticket() { return ++issued_; }
+    // Writes `value` unless a later ticket of `key` was written already (then a success).
+    Status write(const db::DbPool& pool, const std::string& key, const std::string& value,
+                 uint64_t ticket);
+
+  private:
+    uint64_t issued_ = 0;  // GUI thread only
+    std::mutex mu_;
+    std::map<std::string, uint64_t, std::less<>> written_;
+};
+
 // The two panes of the window: which one a pane shows.
 enum class PaneKind : uint8_t { Sidebar, Main };
 
@@ -57,9 +77,12 @@ struct AppState {
     std::optional<ScriptoriumWorker> scriptorium_worker;
     // A research runtime rebuild waiting for the Scriptorium panel's job to end.
     bool scriptorium_rearm_pending = false;
+    uint64_t scriptorium_rebuild_seq = 0;  // the latest research worker rebuild asked for
+    uint64_t credentials_seq = 0;          // the latest credentials load asked for
     ProviderCredentials credentials;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;
+    std::shared_ptr<SettingsWriter> settings_writer = std::make_shared<SettingsWriter>();
 
     // Navigation and window.
     Screen screen = Screen::Council;
@@ -85,6 +108,8 @@ struct AppState {
     std::string composer_text;
     std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
     bool draft_dirty = false;
+    uint64_t draft_edits = 0;        // counts the composer's edits; a save names the one it saved
+    bool draft_save_running = false;  // an autosave job has not reported yet
     std::vector<ChatEntry> transcript;
     std::optional<std::string> session_id;
     std::optional<std::string> pending_message_id;
@@ -125,6 +150,9 @@ struct AppState {
     std::optional<std::string> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
     std::optional<std::string> history_notice;
+    // The last settings write that failed (shown on the Settings screen), and its key.
+    std::optional<std::string> settings_notice;
+    std::string settings_notice_key;
 
     // Screens.
     panels::PanelsState panels;
@@ -135,6 +163,13 @@ struct AppState {
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
     components::zuvezapanel::ZuvezaPanelState zuveza_panel;
     CouncilState council;
+    // The seat brains saved as settings (read at boot; the seat saves keep it current).
+    std::array<std::optional<std::string>, 4> council_saved_seats;
+    // Facts of the system the Settings screen shows, loaded by a job (none until then).
+    std::optional<std::string> system_db_path;
+    std::optional<std::string> system_engine_path;
+    std::optional<std::string> system_engine_candidate;
+    bool system_facts_loaded = false;
 };
 
 // The monotonic clock behind every instant of the state.
@@ -145,15 +180,20 @@ Instant now_instant();
 // tasks. Never fails.
 AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 
-// Writes one setting when the state holds a pool; a failed checkout or write is dropped.
-// Returns whether the write happened.
-bool write_setting(const AppState& s, std::string_view key, std::string_view value);
+// A job writing one setting on the blocking pool (none without a pool); it completes with
+// `SettingWritten` carrying the key, `draft_edit` (the composer edit a draft save holds, else
+// 0) and the outcome.
+AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit = 0);
+// Applies a `SettingWritten`: a failure is logged and shown (the chat notice for the draft,
+// the Settings screen for the others); a draft save that holds the latest edit cleans it.
+void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
+                     const TextResult<void>& result);
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, Screen screen);
 
 // The interface language, persisting the first-run guide's progress.
-void save_onboarding_step(AppState& s);
-void save_onboarding_complete(AppState& s, Screen screen);
+AppTask save_onboarding_step(AppState& s);
+AppTask save_onboarding_complete(AppState& s, Screen screen);
 
 }  // namespace tarnvik::ui::state

@@ -49,7 +49,7 @@ AppTask send_chat_prompt(AppState& s, bool retry);
 void mark_pending_prompt_status(AppState& s, std::string_view status);
 
 // Clears the draft marker and stores the empty draft (errors dropped).
-void clear_council_draft(AppState& s);
+AppTask clear_council_draft(AppState& s);
 
 // The lines of the `n` latest non-empty entries, newest first: "USER: …" / "NIMBREL: …"
 // with the first 400 characters.

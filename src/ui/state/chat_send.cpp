@@ -8,6 +8,7 @@
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/memory_services.hpp"
 #include "ui/chat/routing.hpp"
@@ -138,15 +139,16 @@ std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& t
 
 void mark_pending_prompt_status(AppState& s, std::string_view status) {
     if (!s.session_id || !s.pending_message_id || !s.pool) return;
+    const runtime::GuiAllow allow_gui("the retried prompt's status: one row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     (void)db::set_message_status(*conn, *s.session_id, *s.pending_message_id, status);
 }
 
-void clear_council_draft(AppState& s) {
+AppTask clear_council_draft(AppState& s) {
     s.draft_dirty = false;
     s.draft_edited_at.reset();
-    write_setting(s, kCouncilDraftKey, "");
+    return write_setting(s, std::string(kCouncilDraftKey), "");
 }
 
 AppTask send_chat_prompt(AppState& s, bool retry) {
@@ -193,9 +195,10 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     if (!retry) s.transcript.push_back(ChatEntry{shown, model, ChatRole::User});
     s.transcript.push_back(ChatEntry{"", model, ChatRole::Assistant});
     // 10.
+    AppTask draft_cleared;
     if (!retry) {
         s.composer_text.clear();
-        clear_council_draft(s);
+        draft_cleared = clear_council_draft(s);
     }
     // 11. A receipt belongs to one request: the new one has none yet.
     s.generating = true;
@@ -215,6 +218,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     s.cancel_handle = runtime::new_cancel_handle();
     // 14.
     if (!retry && s.pool) {
+        const runtime::GuiAllow allow_gui("the prompt's session and message rows, whose ids the request carries");
         if (auto conn = db::pool_checkout(*s.pool)) {
             if (!s.session_id) {
                 std::string title(chat::first_chars(prompt, 60));
@@ -241,6 +245,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     {
         std::optional<db::DbConn> conn;
         if (s.pool && s.session_id) {
+            const runtime::GuiAllow allow_gui("the session's summary for the system prompt: one bounded read");
             if (auto c = db::pool_checkout(*s.pool)) conn.emplace(std::move(c).value());
         }
         system_prompt = chat::build_chat_system_prompt(
@@ -267,9 +272,11 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     job.fallback_armed = chosen->fallback_armed;
     job.cancel = *s.cancel_handle;
     auto slot = s.ai_event_slot;
-    return chat::ai_stream_relay(
+    AppTask out = chat::ai_stream_relay(
         std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
         s.services.chat);
+    out.and_then(std::move(draft_cleared));
+    return out;
 }
 
 }  // namespace tarnvik::ui::state

@@ -6,6 +6,7 @@
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/completion_telemetry.hpp"
 #include "ui/chat/memory_services.hpp"
@@ -118,6 +119,7 @@ void persist_answer_and_extract_memories(AppState& s) {
         }
     }
     if (!answer || !s.pool) return;
+    const runtime::GuiAllow allow_gui("the finished answer's rows");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     const std::optional<std::string_view> advisor =
@@ -137,6 +139,7 @@ void persist_answer_and_extract_memories(AppState& s) {
 
 void record_completion_telemetry(AppState& s, bool answered) {
     if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("the turn's telemetry row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     chat::CompletionFigures f;

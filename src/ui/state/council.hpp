@@ -16,21 +16,25 @@ namespace tarnvik::ui::state {
 
 inline constexpr std::string_view kCouncilDraftKey = "council_draft_v1";
 
-// On a UI tick: writes the draft when it is dirty and the last edit is at least 500 ms old.
-void save_council_draft(AppState& s, Instant tick);
-// Writes the composer as the draft at once.
-void save_council_draft_text(AppState& s);
+// On a UI tick: the job writing the draft when it is dirty, no save of it is running and the
+// last edit is at least 500 ms old.
+AppTask save_council_draft(AppState& s, Instant tick);
+// The dirty draft's save now, whatever the time since the edit (the window closes).
+AppTask flush_council_draft(AppState& s);
+// The job writing the composer as the draft.
+AppTask save_council_draft_text(AppState& s);
 
 // The brain catalogue the council's seats choose from (the custom brains of the panels).
 std::vector<BrainEntry> council_brain_catalog(const AppState& s);
-// The saved brain id per seat; none without a pool, a connection or the key.
+// The saved brain id per seat; none without a pool, a connection or the key. Read at boot
+// into `council_saved_seats`, which the saves keep current.
 std::array<std::optional<std::string>, 4> load_council_seat_models(
     const std::optional<db::DbPool>& pool);
 // Points every seat at a brain of the current catalogue (saved choice, current choice,
 // default, in that order) and rebuilds the pickers' options.
 void refresh_council_seat_brains(AppState& s);
-// Writes `council_seat_model_v1_{seat}` = brain id.
-void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id);
+// Keeps the seat's choice and returns the job writing `council_seat_model_v1_{seat}`.
+AppTask save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id);
 // One brain id per seat from the catalogue: each seat's preferred providers first, else
 // round-robin over the catalogue.
 std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue);

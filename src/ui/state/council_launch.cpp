@@ -21,6 +21,7 @@
 #include "runtime/throttle.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/memory_services.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/chat/recall.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
@@ -152,17 +153,9 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
     return std::nullopt;
 }
 
-std::string build_context(AppState& s, const std::string& brief) {
+// The evidence block of the brief (the recalled memories go before it, in the job).
+std::string evidence_block(const AppState& s) {
     std::string block;
-    s.council.memory_count = 0;
-    if (s.pool) {
-        if (auto conn = db::pool_checkout(*s.pool)) {
-            if (auto recalled = chat::recall_memories(*conn, brief, std::nullopt, 5, 1600)) {
-                s.council.memory_count = recalled->size();
-                block = chat::build_memory_recall_block(*recalled);
-            }
-        }
-    }
     if (const auto& ev = s.council.evidence) {
         // The bundle is outside text: neither its id nor its body may close the block early.
         block += "\n\n[INÍCIO DA EVIDÊNCIA DO SCRIPTORIUM · bundle ";
@@ -175,6 +168,17 @@ std::string build_context(AppState& s, const std::string& brief) {
         block += "\n[FIM DA EVIDÊNCIA DO SCRIPTORIUM]";
     }
     return block;
+}
+
+// The memories recalled for the brief, as a block, with their count; runs in the job.
+std::pair<std::string, size_t> recall_block(const std::optional<db::DbPool>& pool,
+                                            const std::string& brief) {
+    if (!pool) return {};
+    auto conn = db::pool_checkout(*pool);
+    if (!conn) return {};
+    auto recalled = chat::recall_memories(*conn, brief, std::nullopt, 5, 1600);
+    if (!recalled) return {};
+    return {chat::build_memory_recall_block(*recalled), recalled->size()};
 }
 
 // Pulls the engine's stream on a pump job and forwards it; consecutive phase texts merge
@@ -234,6 +238,8 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
 
     const std::string task_id = "task-" + new_uuid_v4();
     std::optional<std::string> failure;
+    // Allowed on the GUI thread: the run's ledger task rows, before its job starts.
+    const runtime::GuiAllow allow_gui("the run's ledger task rows, before its job starts");
     if (!s.pool) {
         failure = "ledger SQLite indisponível";
     } else if (auto conn = db::pool_checkout(*s.pool); !conn) {
@@ -272,7 +278,7 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
         c.seats.push_back({std::string(defs[i].name), ai::council::seat_model_text(seats[i]),
                            std::nullopt, std::nullopt, SeatPhase::Waiting, 0});
     }
-    std::string context = build_context(s, brief);
+    c.memory_count = 0;
     c.running = true;
     c.error.reset();
     c.report.reset();
@@ -290,17 +296,21 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
     request.run_id = task_id;
     request.routes = std::move(seats);
     request.brief = brief;
-    request.context = std::move(context);
     request.addendum = std::move(addendum);
     request.budget = budget;
     request.cancel = *c.cancel;
     auto shared = std::make_shared<ai::council::CouncilRequest>(std::move(request));
     AiEventSlot slot = s.ai_event_slot;
-    return AppTask::perform("council.deliberation", runtime::PoolKind::Io,
-                            [shared, slot]() -> Message {
-                                run_deliberation(std::move(*shared), slot);
-                                return msg::UiTick{now_instant()};
-                            });
+    // The recall reads the memory on the job's thread; its count reaches the screen first.
+    return AppTask::perform(
+        "council.deliberation", runtime::PoolKind::Io,
+        [shared, slot, pool = s.pool, evidence = evidence_block(s)]() -> Message {
+            auto [memories, count] = recall_block(pool, shared->brief);
+            send_ai_event_step(slot, msg::CouncilMemoryRecalled{shared->run_id, count});
+            shared->context = std::move(memories) + evidence;
+            run_deliberation(std::move(*shared), slot);
+            return msg::UiTick{now_instant()};
+        });
 }
 
 bool council_event_is_current(const AppState& s, const CouncilEvent& event) {

@@ -19,6 +19,7 @@
 #include "db/agentic/lifecycle.hpp"
 #include "db/zuvezas/council_decision.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/council_promote.hpp"
@@ -227,6 +228,7 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
                                           std::nullopt, false);
     if (!intent) return refuse(intent.error().display());
 
+    const runtime::GuiAllow allow_gui("the approval's ledger rows and its decision memory");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return refuse(conn.error().display());
     auto& sql = conn->sqlite();

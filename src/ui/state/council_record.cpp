@@ -15,6 +15,7 @@
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "telemetry/event/telemetry_event.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
@@ -169,6 +170,7 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
                                "议会结束但未产出报告"}));
     if (!c.task_id) return std::string("relatório sem TaskContract");
     if (!s.pool) return std::string("ledger SQLite indisponível");
+    const runtime::GuiAllow allow_gui("the finished run's rows");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return conn.error().display();
     auto& sql = conn->sqlite();
@@ -264,6 +266,7 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
                         std::string_view detail) {
     const auto& c = s.council;
     if (!s.pool || !c.task_id) return;
+    const runtime::GuiAllow allow_gui("the closed run's ledger row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     auto& sql = conn->sqlite();

@@ -7,20 +7,27 @@
 
 namespace tarnvik::ui::state {
 
-void save_council_draft(AppState& s, Instant tick) {
-    if (!s.draft_dirty) return;
+AppTask save_council_draft(AppState& s, Instant tick) {
+    if (!s.draft_dirty || s.draft_save_running) return AppTask::none();
     if (s.draft_edited_at) {
-        if (tick < *s.draft_edited_at) return;
+        if (tick < *s.draft_edited_at) return AppTask::none();
         const auto waited =
             std::chrono::duration_cast<std::chrono::milliseconds>(tick - *s.draft_edited_at);
-        if (waited < std::chrono::milliseconds(500)) return;
+        if (waited < std::chrono::milliseconds(500)) return AppTask::none();
     }
-    if (!s.pool) return;
-    if (write_setting(s, kCouncilDraftKey, s.composer_text)) s.draft_dirty = false;
+    return flush_council_draft(s);
 }
 
-void save_council_draft_text(AppState& s) {
-    write_setting(s, kCouncilDraftKey, s.composer_text);
+AppTask flush_council_draft(AppState& s) {
+    if (!s.draft_dirty || !s.pool) return AppTask::none();
+    // The edit number travels with the text: the flag clears only when no edit came since.
+    if (s.draft_edits == 0) s.draft_edits = 1;
+    s.draft_save_running = true;
+    return write_setting(s, std::string(kCouncilDraftKey), s.composer_text, s.draft_edits);
+}
+
+AppTask save_council_draft_text(AppState& s) {
+    return write_setting(s, std::string(kCouncilDraftKey), s.composer_text);
 }
 
 std::vector<BrainEntry> council_brain_catalog(const AppState& s) {
@@ -44,7 +51,7 @@ std::array<std::optional<std::string>, 4> load_council_seat_models(
 void refresh_council_seat_brains(AppState& s) {
     const auto catalogue = council_brain_catalog(s);
     const auto defaults = default_council_seat_brains(catalogue);
-    const auto saved = load_council_seat_models(s.pool);
+    const auto& saved = s.council_saved_seats;
     auto known = [&](const std::optional<std::string>& id) {
         if (!id) return false;
         for (const auto& e : catalogue)
@@ -68,8 +75,9 @@ void refresh_council_seat_brains(AppState& s) {
     for (const auto& e : catalogue) c.brain_options.push_back({e.id, e.label + " · " + e.model});
 }
 
-void save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id) {
-    write_setting(s, "council_seat_model_v1_" + std::to_string(seat), brain_id);
+AppTask save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id) {
+    if (seat < s.council_saved_seats.size()) s.council_saved_seats[seat] = std::string(brain_id);
+    return write_setting(s, "council_seat_model_v1_" + std::to_string(seat), std::string(brain_id));
 }
 
 std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue) {

@@ -1,39 +1,58 @@
-// The research re-arm after brain or key changes (see home.hpp).
+// The research re-arm after brain or key changes (see home.hpp). The keyring reads and the
+// worker's assembly run on the blocking pool; their results come back as messages.
 #include <fmt/format.h>
 
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
 
-void rebuild_worker(AppState& s) {
-    auto built = s.services.build_research_worker
-                     ? s.services.build_research_worker(*s.pool)
-                     : scriptorium::worker::scriptorium_runtime_build(*s.pool);
-    if (!built) {
-        log::error(kAppTarget, fmt::format("Falha ao re-armar o Scriptorium: {}", built.error()));
-        return;
-    }
-    // The old handle goes; its loop ends once no copy of it is left.
-    s.scriptorium_worker = components::scriptoriumpanel::wrap_worker(std::move(*built));
+AppTask rebuild_worker(AppState& s) {
+    const uint64_t seq = ++s.scriptorium_rebuild_seq;
+    return AppTask::perform(
+        "scriptorium.rebuild", runtime::PoolKind::Blocking,
+        [pool = *s.pool, build = s.services.build_research_worker, seq]() -> Message {
+            auto built = build ? build(pool) : scriptorium::worker::scriptorium_runtime_build(pool);
+            if (!built) return msg::ScriptoriumWorkerRebuilt{seq, Err(std::move(built).error())};
+            return msg::ScriptoriumWorkerRebuilt{
+                seq, TextResult<ScriptoriumWorker>(
+                         components::scriptoriumpanel::wrap_worker(std::move(*built)))};
+        });
 }
 
 }  // namespace
 
-void rearm_scriptorium(AppState& s, bool new_worker) {
-    s.credentials = provider_credentials_from_env();
+AppTask rearm_scriptorium(AppState& s, bool new_worker) {
+    const uint64_t seq = ++s.credentials_seq;
+    return AppTask::perform("credentials.load", runtime::PoolKind::Blocking,
+                            [seq, new_worker]() -> Message {
+                                return msg::CredentialsLoaded{
+                                    seq, provider_credentials_from_env(),
+                                    components::scriptoriumpanel::research_cloud_key_present(),
+                                    new_worker};
+                            });
+}
+
+AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials credentials,
+                           bool research_key, bool new_worker) {
+    // A later load is on its way: it read the keyring after this one.
+    if (seq != s.credentials_seq) return AppTask::none();
+    s.credentials = std::move(credentials);
     s.credentials.custom_brains = s.panels.custom_brains;
+    s.scriptorium_panel.cloud_key_present = research_key;
+    AppTask out;
     if (new_worker && s.pool) {
         if (s.scriptorium_panel.running()) {
             s.scriptorium_rearm_pending = true;
             log::info(kAppTarget, "Scriptorium re-arm waits for the running research job");
         } else {
             s.scriptorium_rearm_pending = false;
-            rebuild_worker(s);
+            out = rebuild_worker(s);
         }
     }
     s.command_panel.credentials = s.credentials;
@@ -42,12 +61,26 @@ void rearm_scriptorium(AppState& s, bool new_worker) {
     bool picked_known = s.picked_brain_label == "AUTO";
     for (const auto& l : s.brain_labels) picked_known = picked_known || l == s.picked_brain_label;
     if (!picked_known) s.picked_brain_label = "AUTO";
+    // The seat pickers follow the brains (at boot, once the custom brains are loaded).
+    refresh_council_seat_brains(s);
+    return out;
 }
 
-void finish_deferred_rearm(AppState& s) {
-    if (!s.scriptorium_rearm_pending || s.scriptorium_panel.running()) return;
+void worker_rebuilt(AppState& s, uint64_t seq, TextResult<ScriptoriumWorker> result) {
+    if (!result) {
+        log::error(kAppTarget, fmt::format("Falha ao re-armar o Scriptorium: {}", result.error()));
+        return;
+    }
+    if (seq != s.scriptorium_rebuild_seq) return;  // a later rebuild replaces this one
+    // The old handle goes; its loop ends once no copy of it is left.
+    s.scriptorium_worker = std::move(result).value();
+}
+
+AppTask finish_deferred_rearm(AppState& s) {
+    if (!s.scriptorium_rearm_pending || s.scriptorium_panel.running()) return AppTask::none();
     s.scriptorium_rearm_pending = false;
-    if (s.pool) rebuild_worker(s);
+    if (s.pool) return rebuild_worker(s);
+    return AppTask::none();
 }
 
 }  // namespace tarnvik::ui::state

@@ -3,6 +3,7 @@
 
 #include "db/sessions.hpp"
 #include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -25,6 +26,7 @@ Result<std::vector<db::StoredMessage>, std::string> load_session(const AppState&
     if (!s.pool)
         return Err(std::string(
             tr({"banco de dados indisponível", "database unavailable", "数据库不可用"})));
+    const runtime::GuiAllow allow_gui("the reopened session's messages");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return Err(conn.error().display());
     auto st = conn->sqlite().prepare(kSessionExists);

@@ -153,7 +153,9 @@ void scriptorium_panel_load_brief(ScriptoriumPanelState& s, std::string prompt,
 ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::ScriptoriumWorker worker,
                                     state::ResearchQuestion question) {
     if (s.running()) return ScriptoriumTask::none();
-    if (!research_cloud_key_present()) {
+    const bool key_present =
+        s.cloud_key_present ? *s.cloud_key_present : research_cloud_key_present();
+    if (!key_present) {
         s.status_text = std::string(tr(kNoCloudKey));
         return ScriptoriumTask::none();
     }

@@ -35,6 +35,9 @@ struct ScriptoriumPanelState {
     bool commissioning = false;
     bool last_job_failed = false;
     bool from_council = false;
+    // Whether a research cloud key is stored, as the last credentials load found it (the
+    // shell loads it off the GUI thread); none: read at the commission.
+    std::optional<bool> cloud_key_present;
 
     // A commission is in flight or a job is active.
     bool running() const { return commissioning || active_job_id.has_value(); }

@@ -8,6 +8,7 @@
 #include "db/zuvezas/consolidation.hpp"
 #include "db/zuvezas/documents.hpp"
 #include "db/zuvezas/edges.hpp"
+#include "db/zuvezas/operator_memory.hpp"
 #include "db/zuvezas/recall.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -47,28 +48,44 @@ Result<T, std::string> guarded(const char* what, F&& f) {
 
 }  // namespace
 
-void run_memory_search(ZuvezaPanelState& s) {
+ZuvezaTask start_memory_search(ZuvezaPanelState& s) {
     if (!s.pool) {
         s.error = std::string(
             state::tr({"Banco de dados indisponível.", "Database unavailable.", "数据库不可用。"}));
-        return;
+        return ZuvezaTask::none();
     }
+    // The failure labels in the language of the moment the search was asked for.
+    std::string access_failed = std::string(state::tr(
+        {"Falha ao acessar o banco de dados", "Failed to access the database",
+         "Failed to access the database"}));
+    std::string search_failed =
+        std::string(state::tr({"Falha na busca", "Search failed", "Search failed"}));
+    const uint64_t number = ++s.search_request;
+    return ZuvezaTask::perform(
+        "zuveza.search", runtime::PoolKind::Blocking,
+        [pool = *s.pool, query = s.search_query, number, access_failed = std::move(access_failed),
+         search_failed = std::move(search_failed)]() -> ZuvezaPanelMessage {
+            auto rows = guarded<std::vector<MemoryPanelRow>>("memory search", [&] {
+                return search_memories(pool, query, access_failed, search_failed);
+            });
+            if (!rows) return zm::SearchDone{number, std::move(rows).error(), {}};
+            return zm::SearchDone{number, std::nullopt, std::move(*rows)};
+        });
+}
+
+Result<std::vector<MemoryPanelRow>, std::string> search_memories(
+    const db::DbPool& pool, const std::string& query, std::string_view access_failed,
+    std::string_view search_failed) {
     // The hash vector of the query meets the 'hash' rows; recall embeds the query with the
     // model itself for 'm2v' rows, so an upgraded store is still searched by vector.
-    const std::vector<double> vector = zv::hash_embed(s.search_query, zv::kHashDims);
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) {
-        s.error = std::string(state::tr({"Falha ao acessar o banco de dados",
-                                         "Failed to access the database",
-                                         "Failed to access the database"})) +
-                  ": " + conn.error().display();
-        return;
-    }
+    const std::vector<double> vector = zv::hash_embed(query, zv::kHashDims);
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return Err(std::string(access_failed) + ": " + conn.error().display());
     db::DbResult<std::vector<zv::ZuvezaMemory>> found = Err(db::DbError::no_rows());
-    if (text::trim_white_space(s.search_query).empty()) {
+    if (text::trim_white_space(query).empty()) {
         found = zv::list_recent_memories(conn->sqlite(), kSearchLimit);
     } else {
-        auto candidates = zv::gather_recall_candidates(conn->sqlite(), s.search_query, vector,
+        auto candidates = zv::gather_recall_candidates(conn->sqlite(), query, vector,
                                                        std::nullopt, kSearchLimit, false);
         if (candidates) {
             std::vector<zv::ZuvezaMemory> memories;
@@ -79,13 +96,8 @@ void run_memory_search(ZuvezaPanelState& s) {
             found = Err(std::move(candidates).error());
         }
     }
-    if (!found) {
-        s.error = std::string(state::tr({"Falha na busca", "Search failed", "Search failed"})) +
-                  ": " + found.error().display();
-        return;
-    }
-    s.rows = collect_rows_with_pool(*found, *conn);
-    s.error.reset();
+    if (!found) return Err(std::string(search_failed) + ": " + found.error().display());
+    return collect_rows_with_pool(*found, *conn);
 }
 
 std::vector<MemoryPanelRow> collect_rows_with_pool(const std::vector<zv::ZuvezaMemory>& memories,
@@ -196,6 +208,58 @@ Result<state::IndexCounts, std::string> index_workspace_job(const db::DbPool& po
     auto r = zv::index_workspace_docs(pool);
     if (!r) return Err(std::move(r).error());
     return state::IndexCounts{r->documents, r->chunks, r->retired};
+}
+
+ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
+    return ZuvezaTask::perform(
+        "zuveza.write_memory", runtime::PoolKind::Blocking,
+        [pool = std::move(pool), write = std::move(write)]() -> ZuvezaPanelMessage {
+            // Ok(false): the memory was no longer active.
+            auto done = guarded<bool>("memory write", [&]() -> Result<bool, std::string> {
+                auto conn = db::pool_checkout(pool);
+                if (!conn) return Err(conn.error().display());
+                auto& db = conn->sqlite();
+                bool active = true;
+                switch (write.kind) {
+                    case MemoryWrite::Kind::Create: {
+                        auto id = zv::add_operator_memory(db, write.content, write.memory_kind);
+                        if (!id) return Err(id.error().display());
+                        break;
+                    }
+                    case MemoryWrite::Kind::Correct: {
+                        auto r = zv::supersede_memory(db, write.id, write.content,
+                                                      write.confidence, write.memory_kind);
+                        if (!r) return Err(r.error().display());
+                        active = *r;
+                        break;
+                    }
+                    case MemoryWrite::Kind::Remove: {
+                        auto r = zv::forget_memory(db, write.id);
+                        if (!r) return Err(r.error().display());
+                        return *r;
+                    }
+                }
+                // The edges follow a new or corrected memory; their failure leaves the write.
+                if (active) (void)zv::rebuild_memory_edges(db, zv::kEdgeThreshold);
+                return active;
+            });
+            std::optional<std::string> error;
+            bool active = false;
+            if (done) {
+                active = *done;
+            } else {
+                error = std::move(done).error();
+            }
+            switch (write.kind) {
+                case MemoryWrite::Kind::Create:
+                    return zm::MemoryCreated{std::move(error)};
+                case MemoryWrite::Kind::Correct:
+                    return zm::MemoryFixed{std::move(error), active};
+                case MemoryWrite::Kind::Remove:
+                    break;
+            }
+            return zm::MemoryRemoved{std::move(error), active};
+        });
 }
 
 ZuvezaTask graph_load_task(uint64_t request, bool graph_enabled, std::optional<std::string> carried,

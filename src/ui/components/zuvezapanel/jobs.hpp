@@ -1,7 +1,7 @@
 #pragma once
-// The data work behind the memory screen: the search (synchronous, on the GUI thread), the
-// map load, the compaction job and the background tasks that run the map load, the
-// indexing and the compaction on the blocking pool and bring one message back each.
+// The data work behind the memory screen: the search, the memory writes, the map load, the
+// compaction job and the background tasks that run them on the blocking pool and bring one
+// message back each.
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,9 +19,28 @@ namespace tarnvik::ui::components::zuvezapanel {
 
 inline constexpr size_t kSearchLimit = 20;
 
-// Fills `rows` (or sets `error`) for `search_query`: the recent memories for a blank query,
-// else the hybrid recall candidates with the trust filter off.
-void run_memory_search(ZuvezaPanelState& s);
+// The search job for `search_query` (its rows or failure line come back as `SearchDone`
+// with the new `search_request`); without a pool `error` is set and there is no job.
+ZuvezaTask start_memory_search(ZuvezaPanelState& s);
+// The recent memories for a blank query, else the hybrid recall candidates with the trust
+// filter off, as rows; the failure line behind one of the two labels.
+Result<std::vector<MemoryPanelRow>, std::string> search_memories(const db::DbPool& pool,
+                                                                 const std::string& query,
+                                                                 std::string_view access_failed,
+                                                                 std::string_view search_failed);
+
+// One memory write of the screen and the edges after it.
+struct MemoryWrite {
+    enum class Kind { Create, Correct, Remove };
+    Kind kind = Kind::Create;
+    std::string id;  // correct, remove
+    std::string content;
+    double confidence = 0.5;
+    state::MemoryKind memory_kind = state::MemoryKind::Fact;
+};
+// Runs the write on the blocking pool; completes with MemoryCreated, MemoryFixed or
+// MemoryRemoved.
+ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write);
 
 // The row of each memory, in order; a missing or unreadable provenance gives "legacy".
 std::vector<MemoryPanelRow> collect_rows_with_pool(

@@ -1,13 +1,12 @@
-// The memory screen's update: every message of the screen applied to its state, with the
-// memory writes run synchronously on a pooled connection and the rest as tasks.
+// The memory screen's update: every message of the screen applied to its state; the
+// search, the memory writes and the map load run as jobs whose results come back as
+// messages, so nothing here touches the database.
 #include <cmath>
 #include <utility>
 
 #include "base/text/text.hpp"
-#include "db/settings.hpp"
-#include "db/zuvezas/edges.hpp"
-#include "db/zuvezas/operator_memory.hpp"
 #include "db/zuvezas/upgrade.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/components/zuvezapanel/galaxy.hpp"
 #include "ui/components/zuvezapanel/jobs.hpp"
 #include "ui/components/zuvezapanel/zuveza_panel.hpp"
@@ -74,13 +73,16 @@ float wrap_angle(float a) {
     return r;
 }
 
-// Rebuilds the edges after a write; a failure leaves the write as it is.
-void rebuild_edges(db::DbConn& conn) {
-    (void)zv::rebuild_memory_edges(conn.sqlite(), zv::kEdgeThreshold);
+// A search re-run and the map load carrying `notice`, after a write that succeeded.
+ZuvezaTask after_write(ZuvezaPanelState& s, const Tr& notice) {
+    ZuvezaTask out = start_memory_search(s);
+    s.notice = t(notice);
+    out.and_then(start_graph_load(s, s.notice));
+    return out;
 }
 
 ZuvezaTask save_new_memory(ZuvezaPanelState& s) {
-    if (!s.new_memory) return ZuvezaTask::none();
+    if (!s.new_memory || s.write_running) return ZuvezaTask::none();
     if (!has_content(*s.new_memory)) {
         s.error = t(kEmptyMemory);
         return ZuvezaTask::none();
@@ -89,28 +91,27 @@ ZuvezaTask save_new_memory(ZuvezaPanelState& s) {
         s.error = failure(kCreateFailed, t(kNoDatabaseShort));
         return ZuvezaTask::none();
     }
-    auto got = db::pool_checkout(*s.pool);
-    if (!got) {
-        s.error = failure(kCreateFailed, got.error().display());
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Create;
+    w.content = *s.new_memory;
+    w.memory_kind = s.new_memory_kind;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_created(ZuvezaPanelState& s, const std::optional<std::string>& error) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kCreateFailed, *error);
         return ZuvezaTask::none();
     }
-    std::optional<db::DbConn> conn(std::move(*got));
-    auto id = zv::add_operator_memory(conn->sqlite(), *s.new_memory, s.new_memory_kind);
-    if (!id) {
-        s.error = failure(kCreateFailed, id.error().display());
-        return ZuvezaTask::none();
-    }
-    rebuild_edges(*conn);
-    conn.reset();
     s.new_memory.reset();
     s.error.reset();
-    run_memory_search(s);
-    s.notice = t(kCreated);
-    return start_graph_load(s, s.notice);
+    return after_write(s, kCreated);
 }
 
 ZuvezaTask save_correction(ZuvezaPanelState& s) {
-    if (!s.editing) return ZuvezaTask::none();
+    if (!s.editing || s.write_running) return ZuvezaTask::none();
     if (!has_content(s.editing->content)) {
         s.error = t(kEmptyMemory);
         return ZuvezaTask::none();
@@ -119,57 +120,59 @@ ZuvezaTask save_correction(ZuvezaPanelState& s) {
         s.error = failure(kFixFailed, t(kNoDatabaseShort));
         return ZuvezaTask::none();
     }
-    auto got = db::pool_checkout(*s.pool);
-    if (!got) {
-        s.error = failure(kFixFailed, got.error().display());
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Correct;
+    w.id = s.editing->id;
+    w.content = s.editing->content;
+    w.confidence = s.editing->confidence;
+    w.memory_kind = s.editing->kind;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_fixed(ZuvezaPanelState& s, const std::optional<std::string>& error,
+                        bool active) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kFixFailed, *error);
         return ZuvezaTask::none();
     }
-    std::optional<db::DbConn> conn(std::move(*got));
-    auto done = zv::supersede_memory(conn->sqlite(), s.editing->id, s.editing->content,
-                                     s.editing->confidence, s.editing->kind);
-    if (!done) {
-        s.error = failure(kFixFailed, done.error().display());
-        return ZuvezaTask::none();
-    }
-    if (!*done) {
+    if (!active) {
         s.error = failure(kFixFailed, t(kNotActive));
         return ZuvezaTask::none();
     }
-    rebuild_edges(*conn);
-    conn.reset();
     s.editing.reset();
     s.error.reset();
-    run_memory_search(s);
-    s.notice = t(kFixed);
-    return start_graph_load(s, s.notice);
+    return after_write(s, kFixed);
 }
 
 ZuvezaTask confirm_delete(ZuvezaPanelState& s, const std::string& id) {
+    if (s.write_running) return ZuvezaTask::none();
     if (!s.pool) {
         s.error = failure(kRemoveFailed, t(kNoDatabaseShort));
         return ZuvezaTask::none();
     }
-    auto got = db::pool_checkout(*s.pool);
-    if (!got) {
-        s.error = failure(kRemoveFailed, got.error().display());
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Remove;
+    w.id = id;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_removed(ZuvezaPanelState& s, const std::optional<std::string>& error,
+                          bool active) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kRemoveFailed, *error);
         return ZuvezaTask::none();
     }
-    std::optional<db::DbConn> conn(std::move(*got));
-    auto done = zv::forget_memory(conn->sqlite(), id);
-    conn.reset();
-    if (!done) {
-        s.error = failure(kRemoveFailed, done.error().display());
-        return ZuvezaTask::none();
-    }
-    if (!*done) {
+    if (!active) {
         s.error = failure(kRemoveFailed, t(kNotActive));
         return ZuvezaTask::none();
     }
     s.pending_delete.reset();
     s.error.reset();
-    run_memory_search(s);
-    s.notice = t(kRemoved);
-    return start_graph_load(s, s.notice);
+    return after_write(s, kRemoved);
 }
 
 // The indexing and compaction buttons: one job at a time.
@@ -186,13 +189,6 @@ ZuvezaTask start_job(ZuvezaPanelState& s, const Tr& progress, MakeTask make) {
     return make(*s.pool);
 }
 
-void store_graph_setting(ZuvezaPanelState& s, bool on) {
-    if (!s.pool) return;
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    (void)db::set_app_setting(*conn, "zuveza_graph_enabled", on ? "true" : "false");
-}
-
 }  // namespace
 
 ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carried) {
@@ -207,6 +203,7 @@ ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carr
 }
 
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
+    const runtime::GuiSection section("memory screen update");
     return std::visit(
         [&](auto&& x) -> ZuvezaTask {
             using T = std::decay_t<decltype(x)>;
@@ -216,12 +213,26 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 const bool was_blank = text::trim_white_space(s.search_query).empty();
                 s.search_query = std::move(x.text);
                 if (text::trim_white_space(s.search_query).empty() && !was_blank)
-                    run_memory_search(s);
+                    return start_memory_search(s);
             } else if constexpr (std::is_same_v<T, zm::RunSearch>) {
-                run_memory_search(s);
+                return start_memory_search(s);
             } else if constexpr (std::is_same_v<T, zm::ReviewRecent>) {
                 s.search_query.clear();
-                run_memory_search(s);
+                return start_memory_search(s);
+            } else if constexpr (std::is_same_v<T, zm::SearchDone>) {
+                if (x.search_number != s.search_request) return ZuvezaTask::none();
+                if (x.error) {
+                    s.error = std::move(x.error);
+                    return ZuvezaTask::none();
+                }
+                s.rows = std::move(x.rows);
+                s.error.reset();
+            } else if constexpr (std::is_same_v<T, zm::MemoryCreated>) {
+                return memory_created(s, x.error);
+            } else if constexpr (std::is_same_v<T, zm::MemoryFixed>) {
+                return memory_fixed(s, x.error, x.active);
+            } else if constexpr (std::is_same_v<T, zm::MemoryRemoved>) {
+                return memory_removed(s, x.error, x.active);
             } else if constexpr (std::is_same_v<T, zm::LoadGraph>) {
                 return start_graph_load(s, std::nullopt);
             } else if constexpr (std::is_same_v<T, zm::IndexWorkspace>) {
@@ -260,8 +271,8 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 s.notice = notice;
                 return start_graph_load(s, std::move(notice));
             } else if constexpr (std::is_same_v<T, zm::ToggleGraph>) {
+                // The shell stores the switch (zuveza_graph_enabled) off the GUI thread.
                 s.graph_enabled = x.on;
-                store_graph_setting(s, x.on);
                 if (x.on) return start_graph_load(s, std::nullopt);
                 ++s.graph_request;
                 s.nodes.clear();

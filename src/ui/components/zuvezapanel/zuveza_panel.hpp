@@ -21,12 +21,7 @@ using TrustTier = db::zuvezas::TrustTier;
 
 // One result row: the memory with its provenance's role, source count and tier ("legacy",
 // 0 and quarantined without provenance).
-struct MemoryPanelRow {
-    db::zuvezas::ZuvezaMemory memory;
-    std::string source_role;
-    size_t source_count = 0;
-    TrustTier tier = TrustTier::Quarantined;
-};
+using MemoryPanelRow = state::MemorySearchRow;
 
 // The correction in progress: the row's id and confidence, the edited content and kind.
 struct MemoryCorrection {
@@ -53,6 +48,8 @@ struct ZuvezaPanelState {
     float spin_origin = 0.0f;
     std::optional<db::DbPool> pool;
     uint64_t graph_request = 0;
+    uint64_t search_request = 0;  // the latest search; older results are ignored
+    bool write_running = false;   // a memory write has not reported yet
     float rotate_x = 0.3f;
     float rotate_y = 0.6f;
     float zoom = 1.0f;

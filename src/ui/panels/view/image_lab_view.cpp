@@ -8,7 +8,6 @@
 #include <string>
 
 #include "ai/local_catalog/image_catalog.hpp"
-#include "base/fs.hpp"
 #include "ui/kit/canvas.hpp"
 #include "ui/panels/view/parts.hpp"
 
@@ -20,24 +19,10 @@ namespace pm = state::panels_msg;
 namespace cat = ai::local_catalog;
 
 constexpr float kMaskArea = 512.0f;
-constexpr uint64_t kWorkBytesLimit = 64ull << 20;
-
-// The encoded bytes of the work last shown: read again only when the path changes.
-std::shared_ptr<const kit::ImageData> work_bytes(const std::string& path) {
-    static std::mutex mutex;
-    static std::string cached_path;
-    static std::shared_ptr<const kit::ImageData> cached;
-    std::lock_guard lock(mutex);
-    if (path != cached_path) {
-        cached_path = path;
-        cached.reset();
-        if (auto bytes = fs::read_regular_file_bounded(path, kWorkBytesLimit)) {
-            auto data = std::make_shared<kit::ImageData>();
-            data->bytes.assign(bytes.value().begin(), bytes.value().end());
-            cached = std::move(data);
-        }
-    }
-    return cached;
+// The bytes of the work on screen, as the lab's job read them (none until it did).
+std::shared_ptr<const kit::ImageData> work_bytes(const PanelsState& s, const std::string& path) {
+    if (s.current_image_data_path != path) return nullptr;
+    return std::static_pointer_cast<const kit::ImageData>(s.current_image_data);
 }
 
 std::string file_name_of(const std::optional<std::string>& path) {
@@ -103,8 +88,8 @@ class MaskProgram final : public kit::CanvasProgram<state::PanelsMessage> {
     kit::Color ink_;
 };
 
-El work_picture(const std::string& path, float side) {
-    auto data = work_bytes(path);
+El work_picture(const PanelsState& s, const std::string& path, float side) {
+    auto data = work_bytes(s, path);
     if (!data) return kit::space().width(kit::Fixed(side)).height(kit::Fixed(side));
     return kit::image(std::move(data))
         .width(kit::Fixed(side))
@@ -115,7 +100,7 @@ El work_picture(const std::string& path, float side) {
 El mask_editor(const ThemePalette& p, const PanelsState& s) {
     const bool strokes = !s.mask_strokes.empty();
     std::vector<El> layers;
-    if (s.current_image) layers.push_back(work_picture(*s.current_image, kMaskArea));
+    if (s.current_image) layers.push_back(work_picture(s, *s.current_image, kMaskArea));
     layers.push_back(
         kit::canvas(std::shared_ptr<const kit::CanvasProgram<state::PanelsMessage>>(
                         std::make_shared<MaskProgram>(s.mask_strokes, s.mask_brush,
@@ -286,7 +271,7 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
         char seconds[32];
         std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(s.last_run_seconds));
         parts.push_back(
-            kit::container(kit::column(work_picture(*s.current_image, 384),
+            kit::container(kit::column(work_picture(s, *s.current_image, 384),
                                        label(file_name_of(s.current_image) + " · " + seconds, 11,
                                              mono(), p.text_muted))
                                .spacing(8))

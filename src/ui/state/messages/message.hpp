@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
 #include "ui/state/messages/record_macros.hpp"
 #include "ui/state/messages/screen_messages.hpp"
@@ -102,7 +103,16 @@
     Y(c, GoldenKeyChanged, (std::string, key, secret))                                             \
     Y(c, GoldenKeySubmit)                                                                          \
     Y(c, EscapePressed)                                                                            \
-    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))
+    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                              \
+    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit),                               \
+      (TextResult<void>, result, noinit))                                                          \
+    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),       \
+      (bool, research_key), (bool, new_worker))                                                    \
+    Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))            \
+    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq), (TextResult<ScriptoriumWorker>, result, noinit)) \
+    Y(c, CouncilMemoryRecalled, (std::string, run_id), (size_t, count))                            \
+    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))
 
 // What the chat screen's view emits; the main layout maps it into `Message`.
 #define TARNVIK_CHAT_SCREEN_MESSAGES(X, Y, c) \
@@ -127,7 +137,7 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_APP_MESSAGES)
 struct Message {
     TARNVIK_SUM_TYPE_MEMBERS(Message, msg, TARNVIK_APP_MESSAGES)
 };
-static_assert(std::variant_size_v<Message::Variant> == 79);
+static_assert(std::variant_size_v<Message::Variant> == 85);
 
 namespace chat_screen_msg {
 TARNVIK_DEFINE_VARIANTS(TARNVIK_CHAT_SCREEN_MESSAGES)

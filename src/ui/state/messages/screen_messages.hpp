@@ -3,6 +3,7 @@
 // `Message`: the sessions dashboard, the home command panel, the research screen, the
 // memory screen and the settings panels. Only the types and their variant order live
 // here; the handlers live with their screens. Every variant owns its payload.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "db/zuvezas/store.hpp"
 #include "ui/state/messages/record_macros.hpp"
 #include "ui/state/messages/records.hpp"
 #include "ui/state/messages/screen.hpp"
@@ -39,6 +41,24 @@
     Y(c, JobCancelled, (TextResult<std::string>, result, noinit)) \
     Y(c, SendBundleToCouncil)
 
+namespace tarnvik::ui::state {
+
+// One row of the memory screen's results: the memory with its provenance's role, source
+// count and tier ("legacy", 0 and quarantined without provenance). A search job carries
+// them back; they never print (memories stay out of logs).
+struct MemorySearchRow {
+    db::zuvezas::ZuvezaMemory memory;
+    std::string source_role;
+    size_t source_count = 0;
+    db::zuvezas::TrustTier tier = db::zuvezas::TrustTier::Quarantined;
+};
+using MemorySearchRows = std::vector<MemorySearchRow>;
+
+}  // namespace tarnvik::ui::state
+
+// The memory writes and the search run as jobs: `SearchDone` carries the search's number
+// and rows or its failure line; `MemoryCreated`, `MemoryFixed` and `MemoryRemoved` carry
+// the failure line, or whether the memory was still active.
 #define TARNVIK_ZUVEZA_MESSAGES(X, Y, c)                                                  \
     X(c, TabSelected, (std::string, tab))                                                 \
     Y(c, SearchQueryChanged, (std::string, text))                                         \
@@ -74,7 +94,12 @@
     Y(c, CancelEditMemory)                                                                \
     Y(c, RequestDeleteMemory, (std::string, memory_id))                                   \
     Y(c, ConfirmDeleteMemory, (std::string, memory_id))                                   \
-    Y(c, CancelDeleteMemory)
+    Y(c, CancelDeleteMemory)                                                              \
+    Y(c, SearchDone, (uint64_t, search_number), (std::optional<std::string>, error),      \
+      (MemorySearchRows, rows, secret))                                                   \
+    Y(c, MemoryCreated, (std::optional<std::string>, error))                              \
+    Y(c, MemoryFixed, (std::optional<std::string>, error), (bool, active))                \
+    Y(c, MemoryRemoved, (std::optional<std::string>, error), (bool, active))
 
 #define TARNVIK_PANELS_MESSAGES(X, Y, c)                                                     \
     X(c, Bootstrap)                                                                          \
@@ -138,7 +163,8 @@
     Y(c, GenerateImage)                                                                      \
     Y(c, GenerateVideo)                                                                      \
     Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                          \
-    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))
+    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))           \
+    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))
 
 namespace tarnvik::ui::state {
 
@@ -194,7 +220,7 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_ZUVEZA_MESSAGES)
 struct ZuvezaPanelMessage {
     TARNVIK_SUM_TYPE_MEMBERS(ZuvezaPanelMessage, zuveza_msg, TARNVIK_ZUVEZA_MESSAGES)
 };
-static_assert(std::variant_size_v<ZuvezaPanelMessage::Variant> == 34);
+static_assert(std::variant_size_v<ZuvezaPanelMessage::Variant> == 38);
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 namespace panels_msg {
@@ -204,6 +230,6 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_PANELS_MESSAGES)
 struct PanelsMessage {
     TARNVIK_SUM_TYPE_MEMBERS(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
 };
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 61);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 62);
 
 }  // namespace tarnvik::ui::state

@@ -1,0 +1,173 @@
+// Nothing slow on the GUI thread: the check that reports a database or keyring call made
+// inside an update or a view, a checkout there that never waits for a connection, a
+// settings write behind another connection's write lock (the update returns at once, the
+// failure is logged and shown), and a draft typed just before the window closes.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "settle.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "log/log.hpp"
+#include "process_security/credential_store.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/app/app_window.hpp"
+#include "ui/app/update.hpp"
+#include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/council.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+
+std::vector<std::string>* g_reported = nullptr;
+
+void record(const char* call, const char* where) {
+    if (g_reported) g_reported->push_back(std::string(call) + " in " + where);
+}
+
+class GuiThreadTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        g_reported = &reported;
+        previous = runtime::set_gui_violation_handler(record);
+    }
+    void TearDown() override {
+        runtime::set_gui_violation_handler(previous);
+        g_reported = nullptr;
+    }
+    std::vector<std::string> reported;
+    runtime::GuiViolationHandler previous = nullptr;
+};
+
+TEST_F(GuiThreadTest, ADatabaseOrKeyringCallInsideAnUpdateOrAViewIsReported) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    struct Case {
+        const char* what;
+        const char* section;  // none: outside any update or view
+        bool allowed;
+        bool keyring;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"checkout in an update", "update", false, false, {"db::pool_checkout in update"}},
+        {"keyring read in a view", "view", false, true, {"keyring in view"}},
+        {"checkout on a pool thread's terms", nullptr, false, false, {}},
+        {"keyring read outside", nullptr, false, true, {}},
+        {"checkout on the allow-list", "update", true, false, {}},
+    };
+    for (const auto& c : cases) {
+        reported.clear();
+        {
+            std::optional<runtime::GuiSection> section;
+            if (c.section) section.emplace(c.section);
+            std::optional<runtime::GuiAllow> allow;
+            if (c.allowed) allow.emplace("a measured single-row read");
+            if (c.keyring) {
+                (void)process_security::vault_get("builtin:OPENAI_API_KEY");
+            } else {
+                (void)db::pool_checkout(pool);
+            }
+        }
+        EXPECT_EQ(reported, c.want) << c.what;
+    }
+    EXPECT_FALSE(runtime::in_gui_section());
+}
+
+TEST_F(GuiThreadTest, OnTheGuiThreadACheckoutNeverWaitsForAConnection) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    std::vector<db::DbConn> held;
+    for (size_t i = 0; i < db::kPoolMaxConnections; ++i) {
+        auto c = db::pool_checkout(pool);
+        ASSERT_TRUE(c) << i;
+        held.push_back(std::move(*c));
+    }
+    const runtime::GuiSection section("update");
+    const runtime::GuiAllow allow("the no-wait checkout itself");
+    const auto start = std::chrono::steady_clock::now();
+    auto got = db::pool_checkout(pool);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().display().find(db::kPoolTimedOut), std::string::npos);
+    // A pool thread would wait the full 5 s for one to come back.
+    EXPECT_LT(waited, db::kPoolCheckoutWait / 2);
+}
+
+TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
+    AppState s = testing::bare_state();
+    s.pool = pool;
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite",
+                                              db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
+
+    // A switch and the draft's autosave: the update returns a write job at once.
+    auto toggled = app_update(s, msg::CascadeToggled{true});
+    EXPECT_TRUE(s.cascade_enabled);
+    EXPECT_EQ(toggled.job_names(), std::vector<std::string>{"settings.write"});
+    app_update(s, msg::CouncilInputChanged{"rascunho guardado"});
+    auto tick = app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(1)});
+    EXPECT_EQ(tick.job_names(), std::vector<std::string>{"settings.write"});
+    // A tick while that save runs starts no second one.
+    EXPECT_TRUE(app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(2)}).is_none());
+
+    for (auto* task : {&toggled, &tick}) {
+        auto done = testing::run_here(std::move(*task));
+        ASSERT_EQ(done.size(), 1u);
+        app_update(s, std::move(done[0]));
+    }
+    ASSERT_TRUE(s.settings_notice);
+    EXPECT_NE(s.settings_notice->find("cascade_enabled"), std::string::npos) << *s.settings_notice;
+    EXPECT_NE(s.settings_notice->find("database is locked"), std::string::npos)
+        << *s.settings_notice;
+    ASSERT_TRUE(s.notice);
+    EXPECT_NE(s.notice->find("council_draft_v1"), std::string::npos) << *s.notice;
+    EXPECT_TRUE(s.draft_dirty);
+    EXPECT_TRUE(capture->contains("falha ao gravar configuração"));
+    EXPECT_TRUE(capture->contains("database is locked"));
+
+    // Once the lock is gone the next tick stores the draft and cleans it.
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    testing::settle_app(s, app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(3)}));
+    EXPECT_FALSE(s.draft_dirty);
+    EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
+              std::optional<std::string>("rascunho guardado"));
+    testing::settle_app(s, app_update(s, msg::CascadeToggled{true}));
+    EXPECT_FALSE(s.settings_notice);
+    EXPECT_EQ(testing::read_setting(pool, "cascade_enabled"), std::optional<std::string>("true"));
+    log::uninstall();
+}
+
+TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    if (!QApplication::instance()) new QApplication(argc, argv);
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    testing::write_test_setting(pool, "onboarding_v1_complete", "true");
+    {
+        AppWindow w(pool);
+        w.show();
+        w.dispatch(msg::CouncilInputChanged{"escrito agora mesmo"});
+        // No tick has come: the autosave waits 500 ms after the last edit.
+        EXPECT_TRUE(w.state().draft_dirty);
+        kit::qt::root_widget(w.host())->window()->close();
+        EXPECT_FALSE(w.state().draft_dirty);
+    }
+    EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
+              std::optional<std::string>("escrito agora mesmo"));
+    EXPECT_TRUE(reported.empty()) << reported.front();
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

@@ -21,7 +21,7 @@ using state::Tr;
 constexpr unsigned kSteps = 4;
 // Every step's body gets the room of the tallest, so the card keeps one size and its
 // buttons one place from step to step; a body that needs more scrolls inside it.
-constexpr float kBodyHeight = 440;
+constexpr float kBodyHeight = 444;
 
 std::string t(const Tr& text) {
     return std::string(state::tr(text));
@@ -287,7 +287,7 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareP
                                .height(Fill)
                                .align_x(kit::Align::Center)
                                .align_y(kit::Align::Center)
-                               .padding(40))
+                               .padding({24, 40}))
         .name(t({"Guia de primeiro uso", "First-run guide", "首次使用向导"}))
         .style(theme::thin_scrollbar)
         .width(Fill)

@@ -8,7 +8,7 @@ import sys
 import time
 
 from checks import check, run_window
-from driver import extents, name_of
+from driver import children, extents, name_of, role_of
 from session import AppSession
 from xwindow import XWindows
 
@@ -19,10 +19,12 @@ SIZES = [(1440, 900), (1280, 720)]
 
 
 def frame_of(w):
-    frames = w.find_all(("frame", "window"))
-    if not frames:
-        raise AssertionError("the application shows no frame")
-    return max(frames, key=lambda f: extents(f)[2] * extents(f)[3])
+    """The largest top-level object of the application (the main window)."""
+    tops = [c for c in children(w.app) if extents(c)[2] > 0]
+    if not tops:
+        raise AssertionError("the application shows no window: " +
+                             str([(role_of(c), name_of(c)) for c in children(w.app)]))
+    return max(tops, key=lambda f: extents(f)[2] * extents(f)[3])
 
 
 def wait_size(w, width, height, timeout=10.0):
@@ -37,6 +39,19 @@ def wait_size(w, width, height, timeout=10.0):
             check(False, f"the window became {width}x{height} (is {fw}x{fh})")
             return False
         time.sleep(0.1)
+
+
+def settled_extents(node, timeout=5.0):
+    """The node's extents once they stop changing (a new screen is laid out after it shows)."""
+    last = extents(node)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = extents(node)
+        if now == last:
+            return now
+        last = now
+    return last
 
 
 def inside(box, outer):
@@ -54,6 +69,7 @@ def footer_top(w):
 def body(s, w):
     xs = XWindows()
     heights = {}
+    w.button(STORE_BUTTON)  # the window is up
     try:
         for width, height in SIZES:
             size = f"{width}x{height}"
@@ -63,7 +79,7 @@ def body(s, w):
             window = extents(frame_of(w))
             w.press("CONVERSA")
             button = w.button(STORE_BUTTON)
-            box = extents(button)
+            box = settled_extents(button)
             heights[size] = box[3]
             check(inside(box, window), f"{size}: {STORE_BUTTON!r} lies in the window ({box})")
 
@@ -72,7 +88,7 @@ def body(s, w):
             convene = w.button(CONVENE)
             limit = footer_top(w)
             for name, node in ((BRIEF_FIELD, field), (CONVENE, convene)):
-                box = extents(node)
+                box = settled_extents(node)
                 check(inside(box, window), f"{size}: {name!r} lies in the window ({box})")
                 check(limit is not None and box[1] + box[3] <= limit,
                       f"{size}: {name!r} ends above the footer ({box}, footer at {limit})")

@@ -40,6 +40,12 @@ class KitBoxLayout : public QBoxLayout {
     void setGeometry(const QRect& r) override;
 
   private:
+    // A column with a filling child, given less than its height for the width: the filling
+    // children give up room down to their least, the others keep their height (Qt would
+    // squeeze every child alike). Its least height counts the same way.
+    bool squeezes_fill() const;
+    int least_with_fill(int w) const;
+    void place_with_fill(const QRect& r);
     struct Measured {
         int width = -1;
         int height = 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #if TARNVIK_HAVE_XCB
 #include <xcb/xcb.h>
@@ -255,7 +256,8 @@ const KitBoxLayout::Measured& KitBoxLayout::measured(int w) const {
     // QBoxLayout's minimum comes from the same pass as its height; that pass asks this
     // layout's heightForWidth again, which then goes straight to QBoxLayout.
     measuring_ = true;
-    Measured m{w, QBoxLayout::heightForWidth(w), QBoxLayout::minimumHeightForWidth(w)};
+    Measured m{w, QBoxLayout::heightForWidth(w),
+               squeezes_fill() ? least_with_fill(w) : QBoxLayout::minimumHeightForWidth(w)};
     measuring_ = false;
     size_t slot = next_;
     next_ = (next_ + 1) % measured_.size();
@@ -278,7 +280,81 @@ void KitBoxLayout::invalidate() {
     QBoxLayout::invalidate();
 }
 
+namespace {
+int natural_height(const QLayoutItem* it, int w) {
+    int h = it->hasHeightForWidth() ? it->heightForWidth(w) : it->sizeHint().height();
+    return std::clamp(h, it->minimumSize().height(), it->maximumSize().height());
+}
+int least_height(const QLayoutItem* it, int w) {
+    int h = it->hasHeightForWidth() ? it->minimumHeightForWidth(w) : it->minimumSize().height();
+    return std::max(h, it->minimumSize().height());
+}
+}  // namespace
+
+bool KitBoxLayout::squeezes_fill() const {
+    if (direction() != TopToBottom || !hasHeightForWidth()) return false;
+    for (int i = 0; i < count(); ++i) {
+        if (stretch(i) > 0) return true;
+    }
+    return false;
+}
+
+int KitBoxLayout::least_with_fill(int w) const {
+    QMargins m = contentsMargins();
+    const int inner = w - m.left() - m.right();
+    int h = 0, shown = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        ++shown;
+        h += stretch(i) > 0 ? least_height(it, inner) : natural_height(it, inner);
+    }
+    return h + std::max(0, shown - 1) * std::max(0, spacing()) + m.top() + m.bottom();
+}
+
+void KitBoxLayout::place_with_fill(const QRect& r) {
+    QMargins m = contentsMargins();
+    const QRect in = r.marginsRemoved(m);
+    const int gap = std::max(0, spacing());
+    std::vector<int> heights(static_cast<size_t>(count()), 0);
+    int fixed = 0, shown = 0, weight = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        ++shown;
+        if (stretch(i) > 0) {
+            weight += stretch(i);
+        } else {
+            heights[static_cast<size_t>(i)] = natural_height(it, in.width());
+            fixed += heights[static_cast<size_t>(i)];
+        }
+    }
+    int room = in.height() - fixed - std::max(0, shown - 1) * gap;
+    for (int i = 0, given = 0, left = weight; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty() || stretch(i) <= 0) continue;
+        const int share = left > 0 ? (room - given) * stretch(i) / left : 0;
+        left -= stretch(i);
+        const int h = std::clamp(share, least_height(it, in.width()), it->maximumSize().height());
+        heights[static_cast<size_t>(i)] = h;
+        given += h;
+    }
+    int y = in.y();
+    for (int i = 0; i < count(); ++i) {
+        QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        it->setGeometry(QRect(in.x(), y, in.width(), heights[static_cast<size_t>(i)]));
+        y += heights[static_cast<size_t>(i)] + gap;
+    }
+}
+
 void KitBoxLayout::setGeometry(const QRect& r) {
+    if (squeezes_fill() && alignment() == Qt::Alignment() &&
+        r.height() < heightForWidth(r.width())) {
+        QLayout::setGeometry(r);
+        place_with_fill(r);
+        return;
+    }
     Qt::Alignment a = alignment();
     bool vertical = direction() == TopToBottom || direction() == BottomToTop;
     if (!vertical || !(a & Qt::AlignVertical_Mask) || (a & Qt::AlignHorizontal_Mask) ||
@@ -758,7 +834,10 @@ QSize ButtonWidget::sizeHint() const {
     return layout()->totalSizeHint();
 }
 QSize ButtonWidget::minimumSizeHint() const {
-    return layout()->totalMinimumSize();
+    // A lower button clips its label: a column short of room takes it from elsewhere.
+    QSize least = layout()->totalMinimumSize();
+    least.setHeight(std::max(least.height(), layout()->totalSizeHint().height()));
+    return least;
 }
 
 bool ButtonWidget::shadow(Shadow& s, Radius& r) const {

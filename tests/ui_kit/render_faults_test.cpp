@@ -208,7 +208,11 @@ TEST_F(RenderTest, AScrollAreaGivesAFillingChildTheViewportOrItsMinimum) {
         scrollable(column(text("Um texto longo que quebra em linhas quando a janela estreita, "
                                "como o cartão de boas-vindas")
                               .width(Fill),
-                          scrollable(column(std::move(lines))).width(Fill).height(Fill),
+                          // a chat: its own wrapping notice over its transcript
+                          column(text("Uma nota que também quebra em linhas").width(Fill),
+                                 scrollable(column(std::move(lines))).width(Fill).height(Fill))
+                              .width(Fill)
+                              .height(Fill),
                           button(text("CONVOCAR CONSELHO").size(12))
                               .padding({12, 20})
                               .on_press(Msg{1})

@@ -182,7 +182,8 @@ TEST_F(LayoutTest, ModeCardsCarryTheirDescriptionInTheirTooltip) {
     s.council_mode = CouncilMode::Council;
     for (const Case& c :
          {Case{UiLanguage::Pt, "CONVERSA",
-               "Chat normal — o roteador escolhe a melhor IA para cada pergunta", CouncilMode::Geral},
+               "Chat normal — o roteador escolhe a melhor IA para cada pergunta",
+               CouncilMode::Geral},
           Case{UiLanguage::Pt, "CONSELHO",
                "Várias IAs deliberam em paralelo e uma preside a síntese (Council)",
                CouncilMode::Council},

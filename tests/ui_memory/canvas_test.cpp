@@ -165,12 +165,11 @@ TEST_F(MapCanvasTest, TheHoverCardHoldsItsTexts) {
     };
     for (const Case& c :
          {Case{state::UiLanguage::Pt,
-               "O deploy do Kestrel roda às sextas depois da revisão de segurança do time",
-               600},
+               "O deploy do Kestrel roda às sextas depois da revisão de segurança do time", 600},
           Case{state::UiLanguage::En,
-               "The Kestrel deploy runs on Fridays after the team's security review is done",
-               600},
-          Case{state::UiLanguage::Zh, "部署在每周五进行，安全审查之后由团队完成并记录在案，不得提前执行任何步骤", 600},
+               "The Kestrel deploy runs on Fridays after the team's security review is done", 600},
+          Case{state::UiLanguage::Zh,
+               "部署在每周五进行，安全审查之后由团队完成并记录在案，不得提前执行任何步骤", 600},
           Case{state::UiLanguage::Pt, "Uma memória curta", 260}}) {
         state::set_ui_language(c.lang);
         // Straight on, the star lies its x to the right of the centre.
@@ -193,9 +192,8 @@ TEST_F(MapCanvasTest, TheHoverCardHoldsItsTexts) {
                 t->text.position.y > card->rect.y + card->rect.height)
                 continue;
             const QFont f = kit::qt::to_qfont(t->text.font, t->text.size, QApplication::font());
-            const double right = t->text.position.x +
-                                 QFontMetricsF(f).horizontalAdvance(
-                                     QString::fromStdString(t->text.content));
+            const double right = t->text.position.x + QFontMetricsF(f).horizontalAdvance(
+                                                          QString::fromStdString(t->text.content));
             EXPECT_GE(t->text.position.x, card->rect.x) << t->text.content;
             EXPECT_LE(right, card->rect.x + card->rect.width) << t->text.content;
             ++inside;

@@ -330,13 +330,16 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
             const float tail_w = line_width(tail, kCardText);
             std::string excerpt(text::first_scalars(n.content, 52));
             while (!excerpt.empty() && line_width(excerpt, kCardText) + tail_w > inner)
-                excerpt = std::string(text::first_scalars(excerpt, text::count_scalars(excerpt) - 1));
+                excerpt =
+                    std::string(text::first_scalars(excerpt, text::count_scalars(excerpt) - 1));
             std::string shown_head = head;
             while (!shown_head.empty() && line_width(shown_head, kCardText) > inner)
-                shown_head = std::string(text::first_scalars(shown_head, text::count_scalars(shown_head) - 1));
+                shown_head = std::string(
+                    text::first_scalars(shown_head, text::count_scalars(shown_head) - 1));
             const std::string body = excerpt + tail;
             const float w = std::min(
-                room, std::max(line_width(shown_head, kCardText), line_width(body, kCardText)) + 16.0f);
+                room,
+                std::max(line_width(shown_head, kCardText), line_width(body, kCardText)) + 16.0f);
             const float x = std::max(std::min(q.x + 14.0f, bounds.width - w - 8.0f), 8.0f);
             const float y = std::max(q.y - 46.0f, 8.0f);
             f.fill_rect(kit::Rect{x, y, w, 40.0f}, rgbf(3, 8, 7, 0.88f));

@@ -1,15 +1,15 @@
 // Layout and display widgets: text, column, row, stack, container, button, tooltip, mouse
 // area, space, and the holder of another module's widget.
 #include <QApplication>
-#include <QGuiApplication>
-#include <QPainterPath>
-#include <QRegion>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QMoveEvent>
-#include <QResizeEvent>
 #include <QPaintEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyleOption>
 #include <QTextLine>
@@ -220,8 +220,8 @@ QMargins shadow_reach(QWidget* w) {
     if (!view || !view->shadow(s, r) || !s.visible()) return QMargins(80, 80, 80, 80);
     QMarginsF m = shadow_extent(s);
     auto up = [](qreal v) { return static_cast<int>(std::ceil(v)) + 1; };
-    return QMargins(std::max(0, up(m.left())), std::max(0, up(m.top())),
-                    std::max(0, up(m.right())), std::max(0, up(m.bottom())));
+    return QMargins(std::max(0, up(m.left())), std::max(0, up(m.top())), std::max(0, up(m.right())),
+                    std::max(0, up(m.bottom())));
 }
 }  // namespace
 
@@ -954,8 +954,8 @@ class TooltipPopup : public QWidget {
         if (!translucent_) {
             QPainterPath shape;
             const Radius& r = look().border.radius;
-            const qreal corner = std::min<qreal>({r.top_left, rect().width() / 2.0,
-                                                  rect().height() / 2.0});
+            const qreal corner =
+                std::min<qreal>({r.top_left, rect().width() / 2.0, rect().height() / 2.0});
             shape.addRoundedRect(QRectF(rect()), corner, corner);
             setMask(QRegion(shape.toFillPolygon().toPolygon()));
         }
@@ -1174,17 +1174,16 @@ bool CustomHolder::apply(const Node* old, const Node& now) {
 
 KitView* make_view(HostImpl& host, const Node& node);
 
-
 // --- shadows that follow their widget -------------------------------------------------------
 
-#define TARNVIK_FOLLOW_SHADOW(Class, Base)                                  \
-    void Class::moveEvent(QMoveEvent* e) {                                  \
-        Base::moveEvent(e);                                                 \
-        follow_shadow(this, QRect(e->oldPos(), size()));                    \
-    }                                                                       \
-    void Class::resizeEvent(QResizeEvent* e) {                              \
-        Base::resizeEvent(e);                                               \
-        follow_shadow(this, QRect(pos(), e->oldSize()));                    \
+#define TARNVIK_FOLLOW_SHADOW(Class, Base)               \
+    void Class::moveEvent(QMoveEvent* e) {               \
+        Base::moveEvent(e);                              \
+        follow_shadow(this, QRect(e->oldPos(), size())); \
+    }                                                    \
+    void Class::resizeEvent(QResizeEvent* e) {           \
+        Base::resizeEvent(e);                            \
+        follow_shadow(this, QRect(pos(), e->oldSize())); \
     }
 
 TARNVIK_FOLLOW_SHADOW(ContainerWidget, QWidget)

@@ -183,6 +183,39 @@ TEST(Subscription, TimersFollowTheState) {
     s.zuveza_panel.spin_paused = true;
     EXPECT_EQ(ui_tick_interval(s), std::nullopt);
 
+    // A running download ticks every screen that draws its progress: the Brains panel and
+    // the chat's model store card (shown while no brain is configured), nowhere else.
+    s.zuveza_panel.spin_paused = false;
+    s.zuveza_panel.graph_enabled = false;
+    {
+        std::lock_guard lock(s.panels.downloads->mutex);
+        s.panels.downloads->entries["qwen3-1.7b"].total_bytes = 100;
+    }
+    struct Case {
+        Screen screen;
+        CouncilMode mode;
+        bool ticks;
+    };
+    for (const Case& c : {Case{Screen::Brains, CouncilMode::Geral, true},
+                          Case{Screen::Profiles, CouncilMode::Geral, true},
+                          Case{Screen::Council, CouncilMode::Geral, true},
+                          Case{Screen::Council, CouncilMode::Council, false},
+                          Case{Screen::Settings, CouncilMode::Geral, false}}) {
+        s.screen = c.screen;
+        s.council_mode = c.mode;
+        EXPECT_EQ(ui_tick_interval(s), c.ticks ? std::optional<Millis>(250ms) : std::nullopt)
+            << static_cast<int>(c.screen) << "/" << static_cast<int>(c.mode);
+    }
+    s.credentials.openai_key = "sk-test";  // a brain: the card, and its progress, go away
+    s.screen = Screen::Council;
+    s.council_mode = CouncilMode::Geral;
+    EXPECT_EQ(ui_tick_interval(s), std::nullopt);
+    {
+        std::lock_guard lock(s.panels.downloads->mutex);
+        s.panels.downloads->entries.clear();
+    }
+    s.credentials.openai_key.reset();
+
     // The home poll: only on Command; fast before the first poll and once due.
     auto d = declare_subscriptions(s, now);
     EXPECT_FALSE(d.home_poll);

@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QWindow>
 #include <cmath>
@@ -87,6 +89,16 @@ ContainerAppearance backdrop(const Theme&, float) {
 }
 constexpr ContainerStyle kBackdrop{"backdrop", backdrop, 0};
 
+// A see-through card with a wide, low shadow (the first-run guide's card).
+ContainerAppearance glass(const Theme&, float) {
+    ContainerAppearance a;
+    a.background = Color::rgb8(28, 43, 60, 0.72f);
+    a.border.radius = 24;
+    a.shadow = Shadow{Color::rgb8(0, 0, 0, 0.4f), {0, 10}, 36};
+    return a;
+}
+constexpr ContainerStyle kGlass{"glass", glass, 0};
+
 }  // namespace
 
 TEST_F(RenderTest, ABurstOfMessagesIsAppliedWholeThenRenderedOnce) {
@@ -160,6 +172,151 @@ TEST_F(RenderTest, ARemovedWidgetTakesItsShadowWithIt) {
     host->render(view(false));
     settle();
     EXPECT_EQ(on_screen(), repainted());
+}
+
+// The card stays centred while its height changes from step to step: where its shadow lay
+// before is repainted, and so is where it lies now.
+TEST_F(RenderTest, ACardThatShrinksOrGrowsTakesItsShadowAlong) {
+    auto view = [](float h) {
+        return container(container(container(space().width(Fixed(200)).height(Fixed(h)))
+                                       .width(Fixed(240))
+                                       .style(kGlass))
+                             .width(Fill)
+                             .height(Fill)
+                             .align_x(Align::Center)
+                             .align_y(Align::Center))
+            .width(Fill)
+            .height(Fill)
+            .style(kBackdrop);
+    };
+    host->render(view(320));
+    show(600, 500);
+    for (float h : {120.0f, 260.0f, 90.0f}) {
+        host->render(view(h));
+        settle();
+        EXPECT_EQ(on_screen(), repainted()) << "after the card became " << h << " px high";
+    }
+}
+
+// A column that fills a scroll area (a wrapping text, a transcript taking the rest, the
+// composer's button) gets the viewport's height while its minimum fits, so the button shows
+// without scrolling; in a lower window the area scrolls and the button keeps its height.
+TEST_F(RenderTest, AScrollAreaGivesAFillingChildTheViewportOrItsMinimum) {
+    std::vector<Element<Never>> lines;
+    for (int i = 0; i < 60; ++i) lines.push_back(text("linha " + std::to_string(i)));
+    host->render(
+        scrollable(column(text("Um texto longo que quebra em linhas quando a janela estreita, "
+                               "como o cartão de boas-vindas")
+                              .width(Fill),
+                          // a chat: its own wrapping notice over its transcript
+                          column(text("Uma nota que também quebra em linhas").width(Fill),
+                                 scrollable(column(std::move(lines))).width(Fill).height(Fill))
+                              .width(Fill)
+                              .height(Fill),
+                          button(text("CONVOCAR CONSELHO").size(12))
+                              .padding({12, 20})
+                              .on_press(Msg{1})
+                              .id("go"))
+                       .spacing(8)
+                       .width(Fill)
+                       .height(Fill))
+            .id("outer"));
+    show(600, 400);
+    auto* outer = dynamic_cast<QScrollArea*>(qt::widget_for_id(*host, "outer"));
+    QWidget* go = qt::widget_for_id(*host, "go");
+    ASSERT_TRUE(outer && go);
+    auto seen = [&] { return QRect(go->mapTo(outer->viewport(), QPoint(0, 0)), go->size()); };
+    EXPECT_EQ(outer->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(outer->viewport()->rect().contains(seen()))
+        << seen().y() << "+" << seen().height() << " in " << outer->viewport()->height();
+    EXPECT_EQ(go->height(), go->sizeHint().height());
+
+    root()->window()->resize(600, 90);
+    settle();
+    EXPECT_GT(outer->verticalScrollBar()->maximum(), 0);
+    EXPECT_EQ(go->height(), go->sizeHint().height());
+}
+
+// The current row of a list taller than its pane is scrolled into view, when it is named and
+// when the pane gets lower.
+TEST_F(RenderTest, AScrollAreaKeepsItsNamedElementInView) {
+    auto view = [](const std::string& reveal) {
+        std::vector<Element<Msg>> rows;
+        for (int i = 0; i < 30; ++i) {
+            rows.push_back(button(text("item " + std::to_string(i)))
+                               .on_press(Msg{i})
+                               .width(Fill)
+                               .id("row-" + std::to_string(i)));
+        }
+        return scrollable(column(std::move(rows)).spacing(4).width(Fill)).reveal(reveal).id("list");
+    };
+    auto list = [&] { return dynamic_cast<QScrollArea*>(qt::widget_for_id(*host, "list")); };
+    auto shown = [&](const std::string& id) {
+        QWidget* w = qt::widget_for_id(*host, id);
+        QRect r(w->mapTo(list()->viewport(), QPoint(0, 0)), w->size());
+        return list()->viewport()->rect().contains(r);
+    };
+    host->render(view("row-25"));
+    show(300, 240);
+    ASSERT_TRUE(list());
+    EXPECT_TRUE(shown("row-25"));
+    host->render(view("row-1"));
+    settle();
+    EXPECT_TRUE(shown("row-1"));
+    host->render(view("row-14"));
+    settle();
+    root()->window()->resize(300, 120);
+    settle();
+    EXPECT_TRUE(shown("row-14"));
+}
+
+// Where no compositor runs a translucent window shows black: the tooltip is then its card
+// alone, opaque and cut to the card's shape, with no room for a shadow around it.
+TEST_F(RenderTest, WithoutACompositorATooltipIsItsOpaqueCardAlone) {
+    host->render(tooltip(button(text("Conselho")).on_press(Msg{1}),
+                         "Converse com suas IAs — o roteador escolhe a melhor para cada pergunta",
+                         TooltipPosition::Right)
+                     .gap(8)
+                     .padding(8)
+                     .style(theme::raised_card)
+                     .id("tip"));
+    show();
+    auto* tip = dynamic_cast<qt::TooltipWidget*>(qt::widget_for_id(*host, "tip"));
+    ASSERT_TRUE(tip);
+    auto hover = [&](bool on) {
+        QEvent e(on ? QEvent::Enter : QEvent::Leave);
+        QApplication::sendEvent(tip, &e);
+        settle();
+    };
+    qt::override_compositing(true);
+    hover(true);
+    ASSERT_TRUE(tip->tip_window() && tip->tip_window()->isVisible());
+    const QSize with_shadow = tip->tip_window()->size();
+    EXPECT_TRUE(tip->tip_window()->testAttribute(Qt::WA_TranslucentBackground));
+    hover(false);
+
+    qt::override_compositing(false);
+    hover(true);
+    QWidget* win = tip->tip_window();
+    ASSERT_TRUE(win && win->isVisible());
+    EXPECT_FALSE(win->testAttribute(Qt::WA_TranslucentBackground));
+    // The shadow's room (two blur radii of 32 on each side) is gone.
+    EXPECT_LE(win->width(), with_shadow.width() - 128);
+    EXPECT_LE(win->height(), with_shadow.height() - 128);
+    const QRegion shape = win->mask();
+    ASSERT_FALSE(shape.isEmpty());
+    EXPECT_EQ(shape.boundingRect(), win->rect());
+    EXPECT_FALSE(shape.contains(QPoint(0, 0)));  // a rounded corner
+    const QImage img = win->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    int see_through = 0;
+    for (int y = 0; y < img.height(); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (shape.contains(QPoint(x, y)) && qAlpha(img.pixel(x, y)) != 255) ++see_through;
+        }
+    }
+    EXPECT_EQ(see_through, 0);
+    hover(false);
+    qt::override_compositing(std::nullopt);
 }
 
 TEST_F(RenderTest, KeyboardFocusDrawsARingAClickDoesNot) {

@@ -1,5 +1,7 @@
 // The root view, the main layout and the sidebar, read as trees without a display: what
 // each state shows and which message each control emits.
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "ui/app/update.hpp"
@@ -165,6 +167,126 @@ TEST_F(LayoutTest, CouncilRouteShowsTheStartCardOnlyInChatModeWithNothingConfigu
     s.council_mode = CouncilMode::Geral;
     s.credentials.openai_key = "sk";
     EXPECT_FALSE(find_text_containing(main_layout_view(s), "Bem-vindo! Escolha como começar:"));
+}
+
+// Each mode is a small card of icon and title; what the mode does is told by its tooltip,
+// below the card, in the interface language.
+TEST_F(LayoutTest, ModeCardsCarryTheirDescriptionInTheirTooltip) {
+    struct Case {
+        UiLanguage lang;
+        std::string title;
+        std::string description;
+        CouncilMode mode;
+    };
+    s.screen = Screen::Council;
+    s.council_mode = CouncilMode::Council;
+    for (const Case& c :
+         {Case{UiLanguage::Pt, "CONVERSA",
+               "Chat normal — o roteador escolhe a melhor IA para cada pergunta",
+               CouncilMode::Geral},
+          Case{UiLanguage::Pt, "CONSELHO",
+               "Várias IAs deliberam em paralelo e uma preside a síntese (Council)",
+               CouncilMode::Council},
+          Case{UiLanguage::En, "CODE", "Programming-focused mode", CouncilMode::Code},
+          Case{UiLanguage::Zh, "研究", "使用真实来源的深度研究，例如 arXiv（Scriptorium）",
+               CouncilMode::Scriptorium}}) {
+        set_ui_language(c.lang);
+        auto view = main_layout_view(s);
+        auto card = find_button(view, c.title);
+        ASSERT_TRUE(card) << c.title;
+        EXPECT_EQ(pressed(view, c.title),
+                  "CouncilModeChanged(" +
+                      std::string(c.mode == CouncilMode::Geral     ? "Geral"
+                                  : c.mode == CouncilMode::Code    ? "Code"
+                                  : c.mode == CouncilMode::Council ? "Council"
+                                                                   : "Scriptorium") +
+                      ")");
+        const auto& b = card.node->as<kit::ButtonProps>();
+        EXPECT_EQ(b.padding, (kit::Padding{6, 12}));
+        EXPECT_EQ(b.style.name, std::string_view("mode_card_style"));
+        EXPECT_EQ(b.style.value, c.mode == CouncilMode::Council ? 1.0f : 0.0f) << c.title;
+        // icon 12 x 12 and the title at 11, side by side 6 apart
+        const kit::Node& row = *card.node->children.at(0);
+        EXPECT_EQ(row.as<kit::BoxProps>().spacing, 6.0f);
+        EXPECT_EQ(row.children.at(0)->width, kit::Fixed(12));
+        EXPECT_EQ(row.children.at(1)->as<kit::TextProps>().size, 11.0f);
+        // the description lives in the tooltip around the card, not under it
+        ASSERT_GE(card.path_up.size(), 2u);
+        const kit::Node& tip = *card.path_up[1];
+        ASSERT_EQ(tip.kind, kit::Kind::Tooltip) << c.title;
+        const auto& t = tip.as<kit::TooltipProps>();
+        EXPECT_EQ(t.text, c.description);
+        EXPECT_EQ(t.position, kit::TooltipPosition::Bottom);
+        EXPECT_EQ(t.gap, 6.0f);
+        EXPECT_EQ(t.padding, kit::Padding{8});
+        EXPECT_EQ(t.style.name, std::string_view("raised_card"));
+        EXPECT_FALSE(find_text(view, c.description)) << c.description;
+    }
+}
+
+// The sidebar keeps the current screen's row in view (its group's header while the group is
+// closed), and no group header shares a name with one of its items.
+TEST_F(LayoutTest, SidebarRevealsTheCurrentRowAndNamesGroupsApart) {
+    auto nav_reveal = [&] {
+        auto f = kit::find_kind(sidebar_view(s), kit::Kind::Scrollable);
+        return f ? f.node->as<kit::ScrollableProps>().reveal : std::string("(none)");
+    };
+    s.screen = Screen::Settings;
+    s.nav_groups_open = {false, true, false, false, true, false};
+    EXPECT_EQ(nav_reveal(), "nav-item-" + std::to_string(static_cast<int>(Screen::Settings)));
+    EXPECT_TRUE(kit::find_id(sidebar_view(s), nav_reveal()));
+    s.nav_groups_open[4] = false;
+    EXPECT_EQ(nav_reveal(), "nav-group-4");
+    EXPECT_TRUE(kit::find_id(sidebar_view(s), "nav-group-4"));
+    s.screen = Screen::Live;  // listed nowhere
+    EXPECT_EQ(nav_reveal(), "");
+
+    s.nav_groups_open = {true, true, true, true, true, true};
+    struct Case {
+        UiLanguage lang;
+        std::string group, item;
+    };
+    for (const Case& c : {Case{UiLanguage::Zh, "首页（分组）", "首页"},
+                          Case{UiLanguage::Zh, "记忆（分组）", "记忆"},
+                          Case{UiLanguage::Pt, "INÍCIO (grupo)", "Início"},
+                          Case{UiLanguage::Pt, "MEMÓRIA (grupo)", "Memória"},
+                          Case{UiLanguage::En, "HOME (group)", "Home"},
+                          Case{UiLanguage::En, "CREATE", "Prompts"}}) {
+        set_ui_language(c.lang);
+        auto sidebar = sidebar_view(s);
+        EXPECT_TRUE(find_button(sidebar, c.group)) << c.group;
+        EXPECT_TRUE(find_button(sidebar, c.item)) << c.item;
+    }
+}
+
+// Every screen opens in a scroll area of its own (each council mode too), so a screen
+// never opens at the place another one was scrolled to; the chat and the council fill it.
+TEST_F(LayoutTest, EachScreenOpensInItsOwnScrollArea) {
+    struct Area {
+        std::string id;
+        bool fills = false;
+    };
+    auto route_area = [&] {
+        // the first scroll area of the pane is the route's
+        auto view = main_layout_view(s);
+        auto f = kit::find_kind(view, kit::Kind::Scrollable);
+        if (!f) return Area{"(none)"};
+        return Area{f.node->id, f.node->children.at(0)->height.is_fill()};
+    };
+    std::set<std::string> ids;
+    for (Screen screen : {Screen::Settings, Screen::Brains, Screen::History, Screen::Council}) {
+        s.screen = screen;
+        ids.insert(route_area().id);
+    }
+    s.screen = Screen::Council;
+    for (CouncilMode mode : {CouncilMode::Code, CouncilMode::Council, CouncilMode::Scriptorium}) {
+        s.council_mode = mode;
+        const Area a = route_area();
+        ids.insert(a.id);
+        EXPECT_EQ(a.fills, mode != CouncilMode::Scriptorium) << a.id;
+    }
+    EXPECT_EQ(ids.size(), 7u);
+    EXPECT_EQ(ids.count("(none)"), 0u);
 }
 
 TEST_F(LayoutTest, RecoveryBannerTexts) {

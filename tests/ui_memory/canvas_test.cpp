@@ -2,6 +2,7 @@
 // cursor shapes.
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QImage>
 
 #include <cmath>
@@ -11,7 +12,9 @@
 #include "db/zuvezas/vectors.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/components/zuvezapanel/graph_canvas.hpp"
+#include "ui/fonts/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/qt/paint.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -149,6 +152,55 @@ TEST_F(MapCanvasTest, TheEmptyGalaxyAndTheCaption) {
               shown.end());
     EXPECT_NE(std::find(shown.begin(), shown.end(), "conteúdo do nó… · click to open"),
               shown.end());
+}
+
+// The card over a hovered star holds both of its lines, measured in the faces that draw them,
+// whatever the language and however long the memory.
+TEST_F(MapCanvasTest, TheHoverCardHoldsItsTexts) {
+    fonts::load_embedded_fonts();
+    struct Case {
+        state::UiLanguage lang;
+        std::string content;
+        float width;
+    };
+    for (const Case& c :
+         {Case{state::UiLanguage::Pt,
+               "O deploy do Kestrel roda às sextas depois da revisão de segurança do time", 600},
+          Case{state::UiLanguage::En,
+               "The Kestrel deploy runs on Fridays after the team's security review is done", 600},
+          Case{state::UiLanguage::Zh,
+               "部署在每周五进行，安全审查之后由团队完成并记录在案，不得提前执行任何步骤", 600},
+          Case{state::UiLanguage::Pt, "Uma memória curta", 260}}) {
+        state::set_ui_language(c.lang);
+        // Straight on, the star lies its x to the right of the centre.
+        auto node = at("b", {c.width / 4, 0, 0}, 0.2f);
+        node.content = c.content;
+        auto p = flat({at("a", {0, 0, 0}, 0.9f), node});
+        const float cx = c.width / 2 + c.width / 4;
+        auto g = zuveza_graph_draw(p, {}, false, {0, 0, c.width, 420}, Point{cx, 210});
+        const kit::canvas_cmd::FillRect* card = nullptr;
+        for (const auto& cmd : g->commands) {
+            if (const auto* r = std::get_if<kit::canvas_cmd::FillRect>(&cmd);
+                r && r->rect.height == 40.0f)
+                card = r;
+        }
+        ASSERT_TRUE(card) << c.content;
+        int inside = 0;
+        for (const auto& cmd : g->commands) {
+            const auto* t = std::get_if<kit::canvas_cmd::Text>(&cmd);
+            if (!t || t->text.position.y < card->rect.y ||
+                t->text.position.y > card->rect.y + card->rect.height)
+                continue;
+            const QFont f = kit::qt::to_qfont(t->text.font, t->text.size, QApplication::font());
+            const double right = t->text.position.x + QFontMetricsF(f).horizontalAdvance(
+                                                          QString::fromStdString(t->text.content));
+            EXPECT_GE(t->text.position.x, card->rect.x) << t->text.content;
+            EXPECT_LE(right, card->rect.x + card->rect.width) << t->text.content;
+            ++inside;
+        }
+        EXPECT_EQ(inside, 2) << c.content;
+        EXPECT_LE(card->rect.x + card->rect.width, c.width) << c.content;
+    }
 }
 
 TEST_F(MapCanvasTest, PressMoveReleaseAndWheel) {

@@ -42,7 +42,7 @@ TEST_F(WindowMemoryScreenTest, SidebarToMemoryCreateSearchAndRemove) {
     AppWindow w(pool);
     w.show();
     ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
-    if (!named(w, "Memória")) press(w, "MEMÓRIA");
+    if (!named(w, "Memória")) press(w, "MEMÓRIA (grupo)");
     press(w, "Memória");
     ASSERT_EQ(w.state().screen, Screen::ZuvezaMap);
     ASSERT_TRUE(settle(w, [&] { return !w.state().zuveza_panel.notice; }));

@@ -214,3 +214,9 @@ def do_action(node, preferred):
         action.doAction(0)
         return
     raise NotFound(f"{role_of(node)} {name_of(node)!r} has no action")
+
+
+def extents(node):
+    """Where the node lies on the screen: (x, y, width, height)."""
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height

@@ -73,7 +73,7 @@ def wait_stat(w, label, value, timeout=20.0):
 
 def open_memory_screen(w):
     if not w.find_all(("push button",), "Memória"):
-        w.press("MEMÓRIA")  # the sidebar group is closed
+        w.press("MEMÓRIA (grupo)")  # the sidebar group is closed
     w.press("Memória")
     w.wait_for("filler", "Memória de longo prazo (Zuveza) · busca híbrida BM25 + vetores · "
                          "mapa 3D")

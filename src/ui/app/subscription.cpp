@@ -5,6 +5,7 @@
 
 #include "base/text/text.hpp"
 #include "log/log.hpp"
+#include "ui/layout/main_layout.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -25,6 +26,13 @@ state::Message poll_tick(std::chrono::steady_clock::time_point t) {
 }
 state::Message ui_tick(std::chrono::steady_clock::time_point t) {
     return msg::UiTick{t};
+}
+
+// Screens that draw download progress: the Brains panel (also as Profiles) and the model
+// store card of the chat while no brain is configured.
+bool shows_download_progress(const state::AppState& s) {
+    return s.screen == Screen::Brains || s.screen == Screen::Profiles ||
+           layout::shows_model_store(s);
 }
 
 }  // namespace
@@ -49,8 +57,7 @@ std::optional<Millis> ui_tick_interval(const state::AppState& s) {
                       (s.screen == Screen::Live && (s.generating || s.scriptorium_panel.running() ||
                                                     s.scriptorium_panel.any_layer_running()));
     if (busy) return kBusyTick;
-    if ((s.screen == Screen::Brains || s.screen == Screen::Profiles) &&
-        panels::any_download_active(s.panels)) {
+    if (shows_download_progress(s) && panels::any_download_active(s.panels)) {
         return kDownloadTick;
     }
     if (s.draft_dirty) return kDraftTick;

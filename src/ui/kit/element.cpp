@@ -128,6 +128,9 @@ void ElementBase::set_anchor_end(bool a) {
 void ElementBase::set_bar_width(float w) {
     with<ScrollableProps>(mut(), [&](auto& x) { x.bar_width = w; });
 }
+void ElementBase::set_reveal(std::string id) {
+    with<ScrollableProps>(mut(), [&](auto& x) { x.reveal = std::move(id); });
+}
 void ElementBase::set_leeway(float px) {
     with<PaneSplitProps>(mut(), [&](auto& x) { x.leeway = px; });
 }

@@ -58,6 +58,7 @@ class ElementBase {
     void set_direction(ScrollDirection d);
     void set_anchor_end(bool anchor);
     void set_bar_width(float w);
+    void set_reveal(std::string id);
     void set_leeway(float px);
     void set_interaction(Interaction i);
     void set_fit(ContentFit f);
@@ -134,6 +135,7 @@ class Element : public ElementBase {
     TARNVIK_KIT_SETTER(direction, set_direction, ScrollDirection)
     TARNVIK_KIT_SETTER(anchor_end, set_anchor_end, bool)
     TARNVIK_KIT_SETTER(bar_width, set_bar_width, float)
+    TARNVIK_KIT_SETTER(reveal, set_reveal, std::string)
     TARNVIK_KIT_SETTER(leeway, set_leeway, float)
     TARNVIK_KIT_SETTER(interaction, set_interaction, Interaction)
     TARNVIK_KIT_SETTER(fit, set_fit, ContentFit)

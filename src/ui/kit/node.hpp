@@ -167,6 +167,9 @@ struct ScrollableProps {
     ScrollDirection direction = ScrollDirection::Vertical;
     float bar_width = 10;
     bool anchor_end = false;  // stay at the end while the content grows, when already there
+    // The id of an element inside to keep in view: scrolled to when the id changes and when
+    // the area is resized (the current item of a list taller than its pane).
+    std::string reveal;
     ScrollbarStyle style;
 };
 

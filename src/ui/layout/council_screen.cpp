@@ -25,7 +25,8 @@ namespace cs = council_styles;
 
 constexpr size_t kEvidenceChars = 6000;
 constexpr size_t kSeatErrorChars = 120;
-constexpr float kTranscriptHeight = 420;
+// The report's decision buttons: the transcript keeps them in view when they appear.
+constexpr std::string_view kReportActionsId = "council-report-actions";
 // The selection colour of the transcript and report texts, in both themes.
 constexpr kit::Color kSelection = kit::Color::rgb8(0, 245, 212, 0.35f);
 
@@ -386,7 +387,8 @@ El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
                      text_button(std::string(tr({"DESAPROVO", "DISAPPROVE", "不批准"})), 11,
                                  theme::ghost_button, {10, 16},
                                  state::Message{msg::CouncilObjectionToggle{}}))
-                .spacing(10));
+                .spacing(10)
+                .id(std::string(kReportActionsId)));
         if (c.objection_open) {
             parts.push_back(kit::space().height(Fixed(10)));
             parts.push_back(objection_editor(s, pal));
@@ -425,14 +427,16 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
                             .style(cs::danger_card_style));
     }
     if (c.report) items.push_back(report_card(s, pal));
+    const bool deciding = c.report && !c.approved.value_or(false);
     return kit::scrollable(
                kit::column(std::move(items)).spacing(12).padding({4, 16, 4, 4}).width(Fill))
         .name(std::string(tr({"Transcrição do conselho", "Council transcript", "议事厅记录"})))
         .style(cs::transcript_scroll_style)
         .bar_width(10)
         .anchor_end(true)
+        .reveal(deciding ? std::string(kReportActionsId) : std::string())
         .width(Fill)
-        .height(Fixed(kTranscriptHeight));
+        .height(Fill);
 }
 
 // ---- composer ----
@@ -581,6 +585,26 @@ El copy_button(std::optional<state::Message> message) {
         .style(theme::raised_card);
 }
 
+El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
+             state::CouncilMode mode, std::string description) {
+    const auto& pal = palette_of(s);
+    const bool selected = s.council_mode == mode;
+    const kit::Color tint = selected ? pal.accent : pal.text_muted;
+    El button = kit::button(kit::row(icon(icon_svg, 12, tint),
+                                     label(title, 11, mono(FontWeight::Medium), tint).wrap(false))
+                                .spacing(6)
+                                .align_items(kit::Align::Center))
+                    .padding({6, 12})
+                    .style(cs::mode_card_style(selected))
+                    .name(title)
+                    .on_press(state::Message{msg::CouncilModeChanged{mode}});
+    return kit::tooltip(std::move(button), std::move(description), kit::TooltipPosition::Bottom)
+        .gap(6)
+        .padding(8)
+        .font(mono(FontWeight::Medium))
+        .style(theme::raised_card);
+}
+
 El council_screen_view(const state::AppState& s) {
     const auto& pal = palette_of(s);
     const float t = animation_clock(s);
@@ -599,7 +623,8 @@ El council_screen_view(const state::AppState& s) {
     parts.push_back(panel(s, pal, t));
     parts.push_back(kit::space().height(Fixed(10)));
     parts.push_back(composer(s));
-    return kit::column(std::move(parts)).width(Fill);
+    // The transcript takes what the other parts leave of the pane.
+    return kit::column(std::move(parts)).width(Fill).height(Fill);
 }
 
 }  // namespace tarnvik::ui::layout

@@ -29,4 +29,9 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
 // The copy icon button with its "Copiar" tooltip; inert without a message.
 El copy_button(std::optional<state::Message> message);
 
+// One mode of the Council route: icon and title on a small card that selects the mode, the
+// description in its tooltip below it.
+El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
+             state::CouncilMode mode, std::string description);
+
 }  // namespace tarnvik::ui::layout

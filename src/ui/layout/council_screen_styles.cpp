@@ -114,6 +114,24 @@ kit::MenuAppearance seat_picker_menu(const Theme& t, float) {
     return a;
 }
 
+kit::ButtonAppearance mode_card(const Theme& t, kit::ButtonStatus s, float selected) {
+    kit::ButtonAppearance a;
+    a.border.radius = 8;
+    if (selected != 0.0f) {
+        a.background = P(t).accent_tint;
+        a.text_color = P(t).accent;
+        a.border = Border{P(t).accent.alpha(t.is_dark() ? 0.45f : 0.5f), 1, 8};
+        a.shadow = Shadow{P(t).accent.alpha(t.is_dark() ? 0.18f : 0.1f), {0, 0}, 12};
+        return a;
+    }
+    a.text_color = P(t).text_muted;
+    if (s == kit::ButtonStatus::Hovered) {
+        a.background = fx::veil(t).alpha(0.05f);
+        a.text_color = P(t).text;
+    }
+    return a;
+}
+
 }  // namespace detail
 
 std::string_view seat_icon(std::string_view role) {

@@ -157,34 +157,10 @@ const std::array<ModeCard, 4>& mode_cards() {
     return kCards;
 }
 
-// A mode card: the button with the mode's icon and label, and the description under it in
-// room for two lines (a row gives its children their one-line height otherwise).
-El mode_card(const state::AppState& s, const ModeCard& c) {
-    const auto& pal = palette_of(s);
-    const bool selected = s.council_mode == c.mode;
-    const kit::Color tint = selected ? pal.accent : pal.text_muted;
-    El button =
-        kit::button(kit::row(icon(c.icon, 16, tint), label(std::string(state::tr(c.label)), 12,
-                                                           mono(FontWeight::Medium), tint))
-                        .spacing(8)
-                        .align_items(kit::Align::Center))
-            .padding({10, 14})
-            .width(Fill)
-            .style(selected ? theme::nav_item_button(true) : theme::surface_button)
-            .name(std::string(state::tr(c.label)))
-            .on_press(state::Message{msg::CouncilModeChanged{c.mode}});
-    return kit::column(std::move(button),
-                       label(std::string(state::tr(c.description)), 11, prose(), pal.text_soft)
-                           .width(Fill)
-                           .height(Fixed(32)))
-        .spacing(6)
-        .padding({0, 2})
-        .width(kit::FillPortion(1));
-}
-
-bool shows_chat(const state::AppState& s) {
-    return s.screen == Screen::Council &&
-           (s.council_mode == CouncilMode::Geral || s.council_mode == CouncilMode::Code);
+// Screens that take the pane's height and keep their composer in view: the chat and the
+// council. The rest grow with their content.
+bool fills_pane(const state::AppState& s) {
+    return s.screen == Screen::Council && s.council_mode != CouncilMode::Scriptorium;
 }
 
 // The research screen, on its route and as the council's fourth mode.
@@ -197,15 +173,16 @@ El scriptorium_screen(const state::AppState& s) {
 
 El council_route(const state::AppState& s) {
     std::vector<El> cards;
-    for (const auto& c : mode_cards()) cards.push_back(mode_card(s, c));
-    std::vector<El> parts;
-    parts.push_back(kit::row(std::move(cards)).spacing(8).width(Fill));
-    if (!cloud_configured(s) && !local_configured(s) && s.council_mode == CouncilMode::Geral) {
-        parts.push_back(model_store_view(s, s.dark_theme));
+    for (const auto& c : mode_cards()) {
+        cards.push_back(mode_card(s, std::string(state::tr(c.label)), c.icon, c.mode,
+                                  std::string(state::tr(c.description))));
     }
+    std::vector<El> parts;
+    parts.push_back(kit::row(std::move(cards)).spacing(8));
+    if (shows_model_store(s)) parts.push_back(model_store_view(s, s.dark_theme));
     switch (s.council_mode) {
         case CouncilMode::Council:
-            parts.push_back(council_screen_view(s));
+            parts.push_back(council_screen_view(s).height(Fill));
             break;
         case CouncilMode::Scriptorium:
             parts.push_back(scriptorium_screen(s));
@@ -219,7 +196,7 @@ El council_route(const state::AppState& s) {
             break;
     }
     El column = kit::column(std::move(parts)).spacing(12).width(Fill);
-    if (shows_chat(s)) return std::move(column).height(Fill);
+    if (fills_pane(s)) return std::move(column).height(Fill);
     return column;
 }
 
@@ -317,6 +294,11 @@ bool cloud_configured(const state::AppState& s) {
            !c.custom_brains.empty() || (c.hosted_url && c.hosted_token);
 }
 
+bool shows_model_store(const state::AppState& s) {
+    return s.screen == Screen::Council && s.council_mode == CouncilMode::Geral &&
+           !cloud_configured(s) && !local_configured(s);
+}
+
 bool local_configured(const state::AppState& s) {
     return s.credentials.student_artifact_dir.has_value() ||
            ai::gguf::gguf_model_path_from_env().has_value();
@@ -364,14 +346,18 @@ El main_layout_view(const state::AppState& s) {
     std::vector<El> bands;
     bands.push_back(top_bar(s, q));
     if (auto banner = recovery_banner(s)) bands.push_back(std::move(*banner));
-    // The chat screen scrolls its own transcript and keeps its composer in view; every other
-    // screen scrolls as a whole.
-    El routed = shows_chat(s) ? routed_view(s)
-                              : kit::scrollable(routed_view(s))
-                                    .name(std::string(state::screen_display_name(s.screen)))
-                                    .style(theme::thin_scrollbar)
-                                    .width(Fill)
-                                    .height(Fill);
+    // Every route scrolls in the pane. The chat and the council take the pane's height (their
+    // transcripts scroll inside) and scroll as a whole only where the window is too low for
+    // them. Each screen (each council mode) gets an area of its own, so it opens at its top.
+    std::string scroll_id = "route-" + std::to_string(static_cast<int>(s.screen));
+    if (s.screen == Screen::Council)
+        scroll_id += "-" + std::to_string(static_cast<int>(s.council_mode));
+    El routed = kit::scrollable(routed_view(s))
+                    .name(std::string(state::screen_display_name(s.screen)))
+                    .style(theme::thin_scrollbar)
+                    .width(Fill)
+                    .height(Fill)
+                    .id(std::move(scroll_id));
     bands.push_back(
         kit::container(std::move(routed)).padding({top, 28, 8, 28}).width(Fill).height(Fill));
     bands.push_back(footer(s));

@@ -15,6 +15,10 @@ bool cloud_configured(const state::AppState& s);
 // Whether a local brain is configured: the compact student's folder or a local GGUF model.
 bool local_configured(const state::AppState& s);
 
+// Whether the Council route shows the model store card: its chat mode with no brain of any
+// kind configured.
+bool shows_model_store(const state::AppState& s);
+
 // The top bar's route label ("COMMAND", "CHAT", ...), the same in every language.
 std::string_view route_label(state::Screen screen);
 

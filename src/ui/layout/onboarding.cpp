@@ -19,6 +19,9 @@ namespace msg = state::msg;
 using state::Tr;
 
 constexpr unsigned kSteps = 4;
+// Every step's body gets the room of the tallest, so the card keeps one size and its
+// buttons one place from step to step; a body that needs more scrolls inside it.
+constexpr float kBodyHeight = 444;
 
 std::string t(const Tr& text) {
     return std::string(state::tr(text));
@@ -262,8 +265,14 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareP
                                 theme::primary_button, on_accent(pal), msg::OnboardingNext{}));
     }
 
+    El body_area = kit::scrollable(std::move(body))
+                       .name(t({"Passo do guia", "Guide step", "向导步骤"}))
+                       .style(theme::thin_scrollbar)
+                       .width(Fill)
+                       .height(Fixed(kBodyHeight))
+                       .id("onboarding-step-" + std::to_string(shown));
     El column = kit::column(std::move(header), std::move(progress), kit::space().height(Fixed(22)),
-                            std::move(body), kit::space().height(Fixed(24)),
+                            std::move(body_area), kit::space().height(Fixed(24)),
                             kit::row(std::move(footer)).spacing(10).width(Fill))
                     .spacing(8)
                     .width(Fill);
@@ -272,12 +281,17 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareP
                   // A filling width with a maximum would sit at the left; a fixed one centres.
                   .width(Fixed(820))
                   .style(theme::glass_card);
-    return kit::container(std::move(card))
+    // Centred in the window; a window lower than the card scrolls it.
+    return kit::scrollable(kit::container(std::move(card))
+                               .width(Fill)
+                               .height(Fill)
+                               .align_x(kit::Align::Center)
+                               .align_y(kit::Align::Center)
+                               .padding({24, 40}))
+        .name(t({"Guia de primeiro uso", "First-run guide", "首次使用向导"}))
+        .style(theme::thin_scrollbar)
         .width(Fill)
-        .height(Fill)
-        .align_x(kit::Align::Center)
-        .align_y(kit::Align::Center)
-        .padding(40);
+        .height(Fill);
 }
 
 }  // namespace tarnvik::ui::layout

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "base/text/text.hpp"
 #include "ui/layout/icons.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/messages/language.hpp"
@@ -17,6 +18,27 @@ using state::Screen;
 namespace msg = state::msg;
 
 constexpr float kPi = 3.14159265358979f;
+
+// Ids of the navigation's rows, so the list can keep the current one in view.
+std::string item_id(Screen screen) {
+    return "nav-item-" + std::to_string(static_cast<int>(screen));
+}
+std::string group_id(size_t index) {
+    return "nav-group-" + std::to_string(index);
+}
+
+// A group header's accessible name: its label, told apart from an item that reads the same
+// ("首页" lists "首页"; a screen reader says "INÍCIO" and "Início" alike).
+std::string group_name(const NavGroup& g) {
+    std::string name(state::tr(g.label));
+    const std::string folded = text::unicode_lower(name);
+    for (const auto& item : g.items) {
+        if (text::unicode_lower(state::screen_display_name(item.screen)) == folded) {
+            return name + std::string(state::tr({" (grupo)", " (group)", "（分组）"}));
+        }
+    }
+    return name;
+}
 
 El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
     const auto& pal = palette_of(s);
@@ -45,7 +67,8 @@ El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
         .gap(8)
         .font(mono())
         .padding(8)
-        .style(theme::raised_card);
+        .style(theme::raised_card)
+        .id(item_id(item.screen));
 }
 
 El nav_group_block(const state::AppState& s, size_t index, const NavGroup& g, float pulse) {
@@ -68,8 +91,9 @@ El nav_group_block(const state::AppState& s, size_t index, const NavGroup& g, fl
             .padding({10, 12})
             .width(Fill)
             .style(theme::nav_item_button(false))
-            .name(std::string(state::tr(g.label)))
-            .on_press(state::Message{msg::ToggleNavGroup{index}});
+            .name(group_name(g))
+            .on_press(state::Message{msg::ToggleNavGroup{index}})
+            .id(group_id(index));
     std::vector<El> items;
     if (open) {
         for (const auto& item : g.items) items.push_back(nav_item_button(s, item, pulse));
@@ -166,14 +190,19 @@ El sidebar_view(const state::AppState& s) {
                    .align_items(kit::Align::Center)
                    .width(Fill);
 
-    // 3. The navigation list.
+    // 3. The navigation list, kept scrolled to the current screen's row (its group's header
+    // while the group is closed).
     std::vector<El> groups;
     const auto& table = nav_groups();
     for (size_t i = 0; i < table.size(); ++i)
         groups.push_back(nav_group_block(s, i, table[i], pulse));
+    std::string current;
+    if (const auto g = state::nav_group_item(s.screen))
+        current = s.nav_groups_open[*g] ? item_id(s.screen) : group_id(*g);
     El nav =
         kit::scrollable(kit::column(std::move(groups)).spacing(4).padding({0, 8, 0, 0}).width(Fill))
             .name(std::string(state::tr({"Navegação", "Navigation", "导航"})))
+            .reveal(std::move(current))
             .bar_width(10)
             .style(theme::thin_scrollbar)
             .width(Fill)

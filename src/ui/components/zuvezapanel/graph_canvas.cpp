@@ -56,6 +56,25 @@ void text_at(kit::Frame& f, std::string s, float x, float baseline, float size, 
     f.fill_text(kit::CanvasText{std::move(s), Point{x, baseline - size}, size, c, map_font(w)});
 }
 
+// The hover card's text size, and a line's width at a size: wide (East Asian) characters
+// take a full em, the others at most the mono face's 0.6 em (a bound for the CJK face's
+// Latin glyphs too). Text is drawn at whole pixel sizes.
+constexpr float kCardText = 9.5f;
+float line_width(std::string_view s, float size) {
+    size = std::max(1.0f, std::round(size));
+    float em = 0;
+    size_t i = 0;
+    while (i < s.size()) {
+        const int32_t c = text::next_scalar(s, i);
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+                          (c >= 0xFFE0 && c <= 0xFFE6) || c >= 0x1F300;
+        em += wide ? 1.0f : 0.6f;
+    }
+    return em * size;
+}
+
 constexpr state::Tr kEmptyGalaxy{"GALÁXIA VAZIA — converse no chat para semear memórias",
                                  "EMPTY GALAXY — chat to seed memories",
                                  "空的星系 — 在聊天中对话以播种记忆"};
@@ -299,19 +318,34 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
             const auto& q = pts[*hit];
             f.stroke_circle({q.x, q.y}, node_base_radius(n.importance) + 4.0f,
                             kit::Stroke{pal.text.alpha(0.85f), 1.2f});
-            const float w = std::min(bounds.width - 16.0f, 320.0f);
-            const float x = std::max(std::min(q.x + 14.0f, bounds.width - w - 8.0f), 8.0f);
-            const float y = std::max(q.y - 46.0f, 8.0f);
-            f.fill_rect(kit::Rect{x, y, w, 40.0f}, rgbf(3, 8, 7, 0.88f));
             const std::string head = std::string(kind_label(n.kind)) + " · " +
                                      percent(n.confidence) + " " +
                                      say({"confiança", "confidence", "置信度"}) + " · " +
                                      say({"massa", "mass", "质量"}) + " " + percent(n.importance);
-            text_at(f, head, x + 8.0f, y + 14.0f, 9.5f, kGold.alpha(0.95f),
+            const std::string tail = "… · " + say(click);
+            // The card is as wide as its longer line, within the map; the excerpt gives way
+            // so both lines stay inside it.
+            const float room = std::max(bounds.width - 16.0f, 40.0f);
+            const float inner = room - 16.0f;
+            const float tail_w = line_width(tail, kCardText);
+            std::string excerpt(text::first_scalars(n.content, 52));
+            while (!excerpt.empty() && line_width(excerpt, kCardText) + tail_w > inner)
+                excerpt =
+                    std::string(text::first_scalars(excerpt, text::count_scalars(excerpt) - 1));
+            std::string shown_head = head;
+            while (!shown_head.empty() && line_width(shown_head, kCardText) > inner)
+                shown_head = std::string(
+                    text::first_scalars(shown_head, text::count_scalars(shown_head) - 1));
+            const std::string body = excerpt + tail;
+            const float w = std::min(
+                room,
+                std::max(line_width(shown_head, kCardText), line_width(body, kCardText)) + 16.0f);
+            const float x = std::max(std::min(q.x + 14.0f, bounds.width - w - 8.0f), 8.0f);
+            const float y = std::max(q.y - 46.0f, 8.0f);
+            f.fill_rect(kit::Rect{x, y, w, 40.0f}, rgbf(3, 8, 7, 0.88f));
+            text_at(f, shown_head, x + 8.0f, y + 14.0f, kCardText, kGold.alpha(0.95f),
                     kit::FontWeight::Medium);
-            const std::string body =
-                std::string(text::first_scalars(n.content, 52)) + "… · " + say(click);
-            text_at(f, body, x + 8.0f, y + 29.0f, 9.5f, pal.text_muted);
+            text_at(f, body, x + 8.0f, y + 29.0f, kCardText, pal.text_muted);
         } else if (core_contains_point(p, centre, local).first) {
             const std::string line =
                 say({"NÚCLEO", "CORE", "核心"}) + " · " + std::to_string(dense) + " " +

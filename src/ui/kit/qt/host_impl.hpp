@@ -59,6 +59,9 @@ class KitView {
 void paint_child_shadows(QWidget* parent);
 // Asks the parent to repaint the area of a child's shadow.
 void update_shadow_area(QWidget* child);
+// After a child with a shadow moved or changed size: the parent repaints the shadow's area
+// around where it was and where it is (Qt repaints only the child's own rectangles).
+void follow_shadow(QWidget* child, const QRect& before);
 
 // Size policies, fixed sizes and the accessible name from a node's common fields.
 bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, bool fill_h);

@@ -40,6 +40,12 @@ class KitBoxLayout : public QBoxLayout {
     void setGeometry(const QRect& r) override;
 
   private:
+    // A column with a filling child, given less than its height for the width: the filling
+    // children give up room down to their least, the others keep their height (Qt would
+    // squeeze every child alike). Its least height counts the same way.
+    bool squeezes_fill() const;
+    int least_with_fill(int w) const;
+    void place_with_fill(const QRect& r);
     struct Measured {
         int width = -1;
         int height = 0;
@@ -166,6 +172,8 @@ class ContainerWidget : public QWidget, public KitView {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     KitBoxLayout* box_;
@@ -188,6 +196,8 @@ class ButtonWidget : public QAbstractButton, public KitView {
   protected:
     void paintEvent(QPaintEvent*) override;
     bool event(QEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     ButtonAppearance appearance() const;
@@ -209,10 +219,13 @@ class TooltipWidget : public QWidget, public KitView {
     void set_children(const Kids& kids) override;
     bool shadow(Shadow& s, Radius& r) const override;
     bool tip_visible() const;
+    QWidget* tip_window() const;
 
   protected:
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     void show_tip();
@@ -236,6 +249,8 @@ class MouseAreaWidget : public QWidget, public KitView {
     void enterEvent(QEnterEvent* e) override;
     void leaveEvent(QEvent* e) override;
     void paintEvent(QPaintEvent*) override { paint_child_shadows(this); }
+    void moveEvent(QMoveEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
   private:
     KitBoxLayout* box_;
@@ -402,11 +417,26 @@ class ScrollWidget : public QScrollArea, public KitView {
     void set_children(const Kids& kids) override;
     QSize sizeHint() const override;
 
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
   private:
+    // A child that fills the height gets the viewport's height, or its minimum height when
+    // that is taller (then the area scrolls); never its preferred height, which counts the
+    // full wish of every scroll area inside it.
+    void fit_filling_child();
+    void reveal_soon();
+    void reveal_now();
     ThinScrollBar* vbar_;
     ThinScrollBar* hbar_;
     bool anchor_end_ = false;
     bool at_end_ = true;
+    bool vertical_only_ = true;
+    bool fills_ = false;
+    bool fitting_ = false;
+    std::string reveal_;
+    bool reveal_queued_ = false;
 };
 
 class SplitHandle;

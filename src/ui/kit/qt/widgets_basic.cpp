@@ -3,16 +3,29 @@
 #include <QApplication>
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPaintEvent>
+#include <QPainterPath>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStyleOption>
 #include <QTextLine>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <vector>
+
+#if TARNVIK_HAVE_XCB
+#include <xcb/xcb.h>
+#endif
 
 #include "ui/kit/custom.hpp"
+#include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/paint.hpp"
 #include "ui/kit/qt/widgets.hpp"
 
@@ -143,7 +156,7 @@ bool same_look(const Node& a, const Node& b) {
         case Kind::Scrollable: {
             const auto &x = a.as<ScrollableProps>(), &y = b.as<ScrollableProps>();
             return x.direction == y.direction && x.bar_width == y.bar_width &&
-                   x.anchor_end == y.anchor_end && x.style == y.style;
+                   x.anchor_end == y.anchor_end && x.reveal == y.reveal && x.style == y.style;
         }
         case Kind::Canvas:
             return a.as<CanvasProps>().program == b.as<CanvasProps>().program;
@@ -184,19 +197,56 @@ void paint_child_shadows(QWidget* parent) {
     }
 }
 
-void update_shadow_area(QWidget* child) {
+namespace {
+// The widget that paints `child`'s shadow, and the child as that widget sees it: wrappers
+// (tooltip, mouse area) let their parent paint their child's shadow.
+QWidget* shadow_painter(QWidget*& child) {
     QWidget* parent = child->parentWidget();
-    if (!parent) return;
-    // Wrappers (tooltip, mouse area) let their parent paint their child's shadow.
     while (parent &&
            (dynamic_cast<TooltipWidget*>(parent) || dynamic_cast<MouseAreaWidget*>(parent)) &&
            parent->parentWidget()) {
         child = parent;
         parent = parent->parentWidget();
     }
-    QRect r = child->geometry();
-    int reach = 80;
-    parent->update(r.adjusted(-reach, -reach, reach, reach));
+    return parent;
+}
+
+// How far a shadow reaches out of its widget, rounded out; a wide margin when the widget
+// has none now (it may have had one).
+QMargins shadow_reach(QWidget* w) {
+    auto* view = dynamic_cast<KitView*>(w);
+    Shadow s;
+    Radius r;
+    if (!view || !view->shadow(s, r) || !s.visible()) return QMargins(80, 80, 80, 80);
+    QMarginsF m = shadow_extent(s);
+    auto up = [](qreal v) { return static_cast<int>(std::ceil(v)) + 1; };
+    return QMargins(std::max(0, up(m.left())), std::max(0, up(m.top())), std::max(0, up(m.right())),
+                    std::max(0, up(m.bottom())));
+}
+}  // namespace
+
+void update_shadow_area(QWidget* child) {
+    QWidget* parent = shadow_painter(child);
+    if (!parent) return;
+    // At least 80 around: the look may just have dropped a shadow.
+    QMargins reach = shadow_reach(child);
+    reach = QMargins(std::max(reach.left(), 80), std::max(reach.top(), 80),
+                     std::max(reach.right(), 80), std::max(reach.bottom(), 80));
+    parent->update(child->geometry().marginsAdded(reach));
+}
+
+void follow_shadow(QWidget* child, const QRect& before) {
+    QWidget* parent = child->parentWidget();
+    if (!parent || !child->isVisible() || !before.isValid()) return;
+    // A wrapper's own move or resize carries its child's shadow.
+    if (dynamic_cast<TooltipWidget*>(parent) || dynamic_cast<MouseAreaWidget*>(parent)) return;
+    auto* view = dynamic_cast<KitView*>(child);
+    Shadow s;
+    Radius r;
+    if (!view || !view->shadow(s, r) || !s.visible()) return;
+    QMargins reach = shadow_reach(child);
+    parent->update(before.marginsAdded(reach));
+    parent->update(child->geometry().marginsAdded(reach));
 }
 
 const KitBoxLayout::Measured& KitBoxLayout::measured(int w) const {
@@ -206,7 +256,8 @@ const KitBoxLayout::Measured& KitBoxLayout::measured(int w) const {
     // QBoxLayout's minimum comes from the same pass as its height; that pass asks this
     // layout's heightForWidth again, which then goes straight to QBoxLayout.
     measuring_ = true;
-    Measured m{w, QBoxLayout::heightForWidth(w), QBoxLayout::minimumHeightForWidth(w)};
+    Measured m{w, QBoxLayout::heightForWidth(w),
+               squeezes_fill() ? least_with_fill(w) : QBoxLayout::minimumHeightForWidth(w)};
     measuring_ = false;
     size_t slot = next_;
     next_ = (next_ + 1) % measured_.size();
@@ -229,7 +280,81 @@ void KitBoxLayout::invalidate() {
     QBoxLayout::invalidate();
 }
 
+namespace {
+int natural_height(const QLayoutItem* it, int w) {
+    int h = it->hasHeightForWidth() ? it->heightForWidth(w) : it->sizeHint().height();
+    return std::clamp(h, it->minimumSize().height(), it->maximumSize().height());
+}
+int least_height(const QLayoutItem* it, int w) {
+    int h = it->hasHeightForWidth() ? it->minimumHeightForWidth(w) : it->minimumSize().height();
+    return std::max(h, it->minimumSize().height());
+}
+}  // namespace
+
+bool KitBoxLayout::squeezes_fill() const {
+    if (direction() != TopToBottom || !hasHeightForWidth()) return false;
+    for (int i = 0; i < count(); ++i) {
+        if (stretch(i) > 0) return true;
+    }
+    return false;
+}
+
+int KitBoxLayout::least_with_fill(int w) const {
+    QMargins m = contentsMargins();
+    const int inner = w - m.left() - m.right();
+    int h = 0, shown = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        ++shown;
+        h += stretch(i) > 0 ? least_height(it, inner) : natural_height(it, inner);
+    }
+    return h + std::max(0, shown - 1) * std::max(0, spacing()) + m.top() + m.bottom();
+}
+
+void KitBoxLayout::place_with_fill(const QRect& r) {
+    QMargins m = contentsMargins();
+    const QRect in = r.marginsRemoved(m);
+    const int gap = std::max(0, spacing());
+    std::vector<int> heights(static_cast<size_t>(count()), 0);
+    int fixed = 0, shown = 0, weight = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        ++shown;
+        if (stretch(i) > 0) {
+            weight += stretch(i);
+        } else {
+            heights[static_cast<size_t>(i)] = natural_height(it, in.width());
+            fixed += heights[static_cast<size_t>(i)];
+        }
+    }
+    int room = in.height() - fixed - std::max(0, shown - 1) * gap;
+    for (int i = 0, given = 0, left = weight; i < count(); ++i) {
+        const QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty() || stretch(i) <= 0) continue;
+        const int share = left > 0 ? (room - given) * stretch(i) / left : 0;
+        left -= stretch(i);
+        const int h = std::clamp(share, least_height(it, in.width()), it->maximumSize().height());
+        heights[static_cast<size_t>(i)] = h;
+        given += h;
+    }
+    int y = in.y();
+    for (int i = 0; i < count(); ++i) {
+        QLayoutItem* it = itemAt(i);
+        if (!it || it->isEmpty()) continue;
+        it->setGeometry(QRect(in.x(), y, in.width(), heights[static_cast<size_t>(i)]));
+        y += heights[static_cast<size_t>(i)] + gap;
+    }
+}
+
 void KitBoxLayout::setGeometry(const QRect& r) {
+    if (squeezes_fill() && alignment() == Qt::Alignment() &&
+        r.height() < heightForWidth(r.width())) {
+        QLayout::setGeometry(r);
+        place_with_fill(r);
+        return;
+    }
     Qt::Alignment a = alignment();
     bool vertical = direction() == TopToBottom || direction() == BottomToTop;
     if (!vertical || !(a & Qt::AlignVertical_Mask) || (a & Qt::AlignHorizontal_Mask) ||
@@ -709,7 +834,10 @@ QSize ButtonWidget::sizeHint() const {
     return layout()->totalSizeHint();
 }
 QSize ButtonWidget::minimumSizeHint() const {
-    return layout()->totalMinimumSize();
+    // A lower button clips its label: a column short of room takes it from elsewhere.
+    QSize least = layout()->totalMinimumSize();
+    least.setHeight(std::max(least.height(), layout()->totalSizeHint().height()));
+    return least;
 }
 
 bool ButtonWidget::shadow(Shadow& s, Radius& r) const {
@@ -747,28 +875,90 @@ void ButtonWidget::paintEvent(QPaintEvent*) {
 
 // --- tooltip --------------------------------------------------------------------------------
 
+namespace {
+std::optional<bool> compositing_override;
+
+#if TARNVIK_HAVE_XCB
+// Whether a compositing manager owns the screen's _NET_WM_CM_Sn selection.
+bool x11_compositing() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    int screen = 0;
+    if (const char* d = std::getenv("DISPLAY")) {
+        const char* colon = std::strchr(d, ':');
+        const char* dot = std::strrchr(d, '.');
+        if (colon && dot && dot > colon) screen = std::atoi(dot + 1);
+    }
+    const std::string name = "_NET_WM_CM_S" + std::to_string(screen);
+    auto cookie = xcb_intern_atom(c, 1, static_cast<uint16_t>(name.size()), name.c_str());
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!atom) return false;
+    const xcb_atom_t a = atom->atom;
+    std::free(atom);
+    if (a == XCB_ATOM_NONE) return false;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);
+    if (!owner) return false;
+    const bool owned = owner->owner != XCB_NONE;
+    std::free(owner);
+    return owned;
+}
+#endif
+}  // namespace
+
+void override_compositing(std::optional<bool> running) {
+    compositing_override = running;
+}
+
+bool compositing_running() {
+    if (compositing_override) return *compositing_override;
+#if TARNVIK_HAVE_XCB
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) return x11_compositing();
+#endif
+    // Wayland always composes; offscreen images keep their alpha.
+    return true;
+}
+
+// The tooltip's own window. Where a compositor runs it is translucent and holds the card's
+// shadow around it; elsewhere the translucent pixels would show black, so the window is the
+// card alone, opaque and cut to its rounded shape.
 class TooltipPopup : public QWidget {
   public:
-    explicit TooltipPopup(const KitView* owner)
-        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint), owner_(owner) {
-        setAttribute(Qt::WA_TranslucentBackground);
+    TooltipPopup(const KitView* owner, bool translucent)
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint),
+          owner_(owner),
+          translucent_(translucent) {
+        if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_ShowWithoutActivating);
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
+    bool translucent() const { return translucent_; }
     void set(const TooltipProps& p) {
         props_ = p;
         font_ = to_qfont(p.font, p.size, QApplication::font());
-        // The card's shadow falls around it, inside this window.
-        QMarginsF reach = shadow_extent(look().shadow);
-        shade_ = QMargins(static_cast<int>(std::ceil(reach.left())),
-                          static_cast<int>(std::ceil(reach.top())),
-                          static_cast<int>(std::ceil(reach.right())),
-                          static_cast<int>(std::ceil(reach.bottom())));
+        // The card's shadow falls around it, inside this window, when it can be seen.
+        shade_ = QMargins();
+        if (translucent_) {
+            QMarginsF reach = shadow_extent(look().shadow);
+            shade_ = QMargins(static_cast<int>(std::ceil(reach.left())),
+                              static_cast<int>(std::ceil(reach.top())),
+                              static_cast<int>(std::ceil(reach.right())),
+                              static_cast<int>(std::ceil(reach.bottom())));
+        }
         QFontMetrics fm(font_);
         QSize text = fm.size(0, QString::fromStdString(p.text));
         resize(
             text.width() + px(p.padding.left + p.padding.right) + shade_.left() + shade_.right(),
             text.height() + px(p.padding.top + p.padding.bottom) + shade_.top() + shade_.bottom());
+        if (!translucent_) {
+            QPainterPath shape;
+            const Radius& r = look().border.radius;
+            const qreal corner =
+                std::min<qreal>({r.top_left, rect().width() / 2.0, rect().height() / 2.0});
+            shape.addRoundedRect(QRectF(rect()), corner, corner);
+            setMask(QRegion(shape.toFillPolygon().toPolygon()));
+        }
         update();
     }
     // Where the card (not the shadow around it) lies inside the window.
@@ -780,7 +970,12 @@ class TooltipPopup : public QWidget {
         QPainter p(this);
         auto a = look();
         QRect card = rect().marginsRemoved(shade_);
-        if (a.shadow.visible()) paint_shadow(p, QRectF(card), a.border.radius, a.shadow);
+        if (translucent_) {
+            if (a.shadow.visible()) paint_shadow(p, QRectF(card), a.border.radius, a.shadow);
+        } else {
+            // A see-through card lies on the window's own background.
+            p.fillRect(rect(), to_qcolor(owner_->theme().palette().background));
+        }
         paint_box(p, QRectF(card), a.background, a.border);
         p.setFont(font_);
         p.setPen(to_qcolor(a.text_color.value_or(owner_->theme().palette().text)));
@@ -799,6 +994,7 @@ class TooltipPopup : public QWidget {
         return a;
     }
     const KitView* owner_;
+    bool translucent_;
     TooltipProps props_;
     QFont font_;
     QMargins shade_;
@@ -833,12 +1029,22 @@ bool TooltipWidget::shadow(Shadow& s, Radius& r) const {
     return false;
 }
 
+QWidget* TooltipWidget::tip_window() const {
+    return popup_;
+}
+
 bool TooltipWidget::tip_visible() const {
     return popup_ && popup_->isVisible();
 }
 
 void TooltipWidget::show_tip() {
-    if (!popup_) popup_ = new TooltipPopup(this);
+    // A compositor may have started or stopped since the window was made.
+    const bool translucent = compositing_running();
+    if (popup_ && popup_->translucent() != translucent) {
+        delete popup_;
+        popup_ = nullptr;
+    }
+    if (!popup_) popup_ = new TooltipPopup(this, translucent);
     popup_->set(props_);
     QRect r(mapToGlobal(QPoint(0, 0)), size());
     QSize s = popup_->card_size();
@@ -967,5 +1173,24 @@ bool CustomHolder::apply(const Node* old, const Node& now) {
 // --- factory --------------------------------------------------------------------------------
 
 KitView* make_view(HostImpl& host, const Node& node);
+
+// --- shadows that follow their widget -------------------------------------------------------
+
+#define TARNVIK_FOLLOW_SHADOW(Class, Base)               \
+    void Class::moveEvent(QMoveEvent* e) {               \
+        Base::moveEvent(e);                              \
+        follow_shadow(this, QRect(e->oldPos(), size())); \
+    }                                                    \
+    void Class::resizeEvent(QResizeEvent* e) {           \
+        Base::resizeEvent(e);                            \
+        follow_shadow(this, QRect(pos(), e->oldSize())); \
+    }
+
+TARNVIK_FOLLOW_SHADOW(ContainerWidget, QWidget)
+TARNVIK_FOLLOW_SHADOW(ButtonWidget, QAbstractButton)
+TARNVIK_FOLLOW_SHADOW(TooltipWidget, QWidget)
+TARNVIK_FOLLOW_SHADOW(MouseAreaWidget, QWidget)
+
+#undef TARNVIK_FOLLOW_SHADOW
 
 }  // namespace tarnvik::ui::kit::qt

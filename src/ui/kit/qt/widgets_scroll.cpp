@@ -1,4 +1,6 @@
 // Scrollable areas with thin painted bars, and the two-pane split with its drag handle.
+#include <QCoreApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyleOptionSlider>
@@ -73,11 +75,18 @@ bool ScrollWidget::apply(const Node* old, const Node& now) {
     // A scroll area is a focus stop (the keys scroll it): it says what it holds.
     QString name = QString::fromStdString(now.accessible_name());
     if (accessibleName() != name) setAccessibleName(name);
+    bool changed = false;
+    if (p.reveal != reveal_) {
+        reveal_ = p.reveal;
+        if (!reveal_.empty()) reveal_soon();
+        changed = true;
+    }
     if (o && o->direction == p.direction && o->bar_width == p.bar_width &&
         o->anchor_end == p.anchor_end && o->style == p.style)
-        return false;
+        return changed;
     bool v = p.direction != ScrollDirection::Horizontal,
          hz = p.direction != ScrollDirection::Vertical;
+    vertical_only_ = v && !hz;
     setVerticalScrollBarPolicy(v ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(hz ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     int bw = std::max(2, static_cast<int>(std::lround(p.bar_width)));
@@ -93,14 +102,89 @@ bool ScrollWidget::apply(const Node* old, const Node& now) {
 
 void ScrollWidget::set_children(const Kids& kids) {
     QWidget* want = kids.empty() ? nullptr : kids.front()->widget;
-    if (widget() == want) return;
-    // setWidget would delete the previous child; the host owns that decision.
-    if (widget()) takeWidget()->setParent(nullptr);
-    if (want) {
-        setWidget(want);
-        want->setAutoFillBackground(false);  // setWidget turns it on; the view paints its own
-        want->show();
+    const bool fills = want && vertical_only_ && kids.front()->fill_h;
+    if (fills != fills_) {
+        fills_ = fills;
+        setWidgetResizable(!fills);
     }
+    if (widget() != want) {
+        // setWidget would delete the previous child; the host owns that decision.
+        if (widget()) takeWidget()->setParent(nullptr);
+        if (want) {
+            setWidget(want);
+            want->setAutoFillBackground(false);  // setWidget turns it on; the view paints its own
+            want->show();
+        }
+    }
+    fit_filling_child();
+}
+
+void ScrollWidget::fit_filling_child() {
+    QWidget* c = widget();
+    if (!fills_ || !c || fitting_) return;
+    fitting_ = true;
+    auto least_height = [c](int w) {
+        int h = c->minimumSizeHint().height();
+        if (QLayout* l = c->layout(); l && l->hasHeightForWidth())
+            h = std::max(h, l->totalMinimumHeightForWidth(w));
+        return h;
+    };
+    const QSize room = maximumViewportSize();
+    int w = room.width();
+    int h = least_height(w);
+    if (h > room.height()) {
+        // It scrolls: the bar takes its width from the content.
+        w = std::max(0, w - vbar_->width());
+        h = least_height(w);
+    }
+    const QSize want(w, std::max(h, room.height()));
+    if (c->size() != want) c->resize(want);
+    fitting_ = false;
+}
+
+bool ScrollWidget::eventFilter(QObject* o, QEvent* e) {
+    bool r = QScrollArea::eventFilter(o, e);
+    if (o == widget() && e->type() == QEvent::LayoutRequest) fit_filling_child();
+    return r;
+}
+
+void ScrollWidget::resizeEvent(QResizeEvent* e) {
+    QScrollArea::resizeEvent(e);
+    fit_filling_child();
+    if (!reveal_.empty()) reveal_soon();
+}
+
+namespace {
+QWidget* mounted_with_id(const Mounted& m, const std::string& id) {
+    if (m.node && m.node->id == id) return m.widget;
+    if (!m.has_ids) return nullptr;
+    for (const auto& c : m.children) {
+        if (!c) continue;
+        if (QWidget* w = mounted_with_id(*c, id)) return w;
+    }
+    return nullptr;
+}
+}  // namespace
+
+void ScrollWidget::reveal_soon() {
+    if (reveal_queued_) return;
+    reveal_queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        reveal_queued_ = false;
+        reveal_now();
+    });
+}
+
+void ScrollWidget::reveal_now() {
+    if (reveal_.empty() || !mounted || !widget()) return;
+    // Geometry first: the render that named the element may not be laid out yet.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* target = nullptr;
+    for (const auto& c : mounted->children) {
+        if (c && (target = mounted_with_id(*c, reveal_))) break;
+    }
+    if (!target || !widget()->isAncestorOf(target)) return;
+    ensureWidgetVisible(target, 0, 8);
 }
 
 QSize ScrollWidget::sizeHint() const {

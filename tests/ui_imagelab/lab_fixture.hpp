@@ -51,7 +51,7 @@ class LabTest : public tarnvik::testing::TempDirTest {
     // Runs every job of `task` on this thread and feeds the completions back.
     void finish(PanelsState& s, PanelsTask task) {
         for (auto& job : task.jobs()) {
-            if (auto m = job.run()) (void)panels_update(s, std::move(*m));
+            if (auto m = runtime::run_job<PanelsMessage>(job)) (void)panels_update(s, std::move(*m));
         }
     }
 

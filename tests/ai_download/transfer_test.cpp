@@ -469,7 +469,9 @@ TEST_F(HubTest, AFailedTransferLeavesNoEmptyPartial) {
         SCOPED_TRACE(c.name);
         auto r = dl::download_model_job(request(c.name, repo, file, 2048), c.hub);
         ASSERT_FALSE(r.ok());
-        if (!c.text.empty()) EXPECT_EQ(r.error(), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(r.error(), c.text);
+        }
         const auto stem = stdfs::path(file).stem().string();
         EXPECT_FALSE(stdfs::exists(root / (stem + ".part"))) << r.error();
         EXPECT_FALSE(stdfs::exists(root / (stem + ".part.meta")));

@@ -242,24 +242,25 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
         (void)*st->step();
         return st->column_int64(0);
     };
-    const std::string prompt = "Eu prefiro sempre respostas curtas e diretas no projeto Kestrel.";
-    // The same turn whole is mined, so the count below is the cut's doing.
-    turn(prompt, {ev::Token{"Entendido."}, ev::Done{}});
+    // A like turn, whole, is mined; so an unchanged count below is the cut's doing.
+    turn("Eu prefiro sempre respostas curtas e diretas no projeto Kestrel.",
+         {ev::Token{"Entendido."}, ev::Done{}});
     const int64_t mined = memories();
     ASSERT_GT(mined, 0);
 
     struct Case {
         state::UiLanguage language;
+        std::string prompt;
         ev::Done done;
         std::string content, notice;
     };
     const std::vector<Case> cases = {
-        {state::UiLanguage::Pt,
+        {state::UiLanguage::Pt, "Eu prefiro sempre tabelas comparativas no projeto Kestrel.",
          {ai::CutOff::StreamEnded, {}},
          "Parte um\n\n[Resposta incompleta: a conexão terminou antes do fim da resposta]",
          "A resposta chegou incompleta: a conexão terminou antes do fim da resposta. O que "
          "chegou foi guardado."},
-        {state::UiLanguage::En,
+        {state::UiLanguage::En, "Eu prefiro sempre exemplos em C++ no projeto Kestrel.",
          {ai::CutOff::ChunkRefused, "missing field `delta`"},
          "Parte um\n\n[Incomplete answer: a part of the answer could not be read (missing field "
          "`delta`)]",
@@ -269,7 +270,7 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
     for (const auto& c : cases) {
         state::set_ui_language(c.language);
         const size_t rows_before = stored().size();
-        turn(prompt, {ev::Token{"Parte um"}, c.done});
+        turn(c.prompt, {ev::Token{"Parte um"}, c.done});
         EXPECT_FALSE(s.generating);
         EXPECT_EQ(s.transcript.back().content, c.content);
         EXPECT_EQ(s.notice, std::optional<std::string>(c.notice));

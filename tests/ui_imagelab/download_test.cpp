@@ -62,7 +62,7 @@ class LabDownloadTest : public LabTest {
             std::lock_guard lock(s.downloads->mutex);
             downloads = s.downloads->entries;
         }
-        const El column =
+        const view::El column =
             kit::column(view::image_store_sections(theme::kDarkPalette, std::nullopt, downloads));
         for (const auto& text : {"BAIXAR", "BAIXADO", "BAIXANDO…"}) {
             if (kit::find_button(column, std::string(text) + " " + name)) return text;

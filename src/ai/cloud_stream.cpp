@@ -101,6 +101,10 @@ class CloudChatStream final : public BrainStream {
             if (!chunk->has_value()) {
                 if (auto err = parser_.finish()) return fail(failure_text(*err));
                 if (cancel_.is_cancelled()) return end();
+                // No "[DONE]": a peer that named a finish reason has ended its answer; one
+                // that did not dropped the connection in the middle of it.
+                if (content_sent_ && !finish_seen_)
+                    return end_with(event::Done{CutOff::StreamEnded, {}});
                 return end_with(event::Done{});
             }
             std::vector<SseEvent> parsed;
@@ -117,13 +121,24 @@ class CloudChatStream final : public BrainStream {
     std::optional<ChatStreamEvent> on_event(const SseEvent& ev) {
         if (ev.data == "[DONE]") return end_with(event::Done{});
         auto chunk = decode_stream_chunk(ev.data);
-        // A chunk that does not decode is reported and the stream goes on.
-        if (!chunk) return ChatStreamEvent(event::Failed{std::move(chunk).error()});
+        if (!chunk) {
+            // Once the answer has begun, a chunk that does not decode ends it: what arrived
+            // is kept and marked as cut off (or whole, when a finish reason came first).
+            if (finish_seen_) return end_with(event::Done{});
+            if (content_sent_)
+                return end_with(event::Done{CutOff::ChunkRefused, std::move(chunk).error()});
+            // Before any content it is reported and the stream goes on.
+            return ChatStreamEvent(event::Failed{std::move(chunk).error()});
+        }
         if (chunk->error) return fail(chunk->error->message.value_or("provider stream failed"));
         if (!chunk->choices.empty()) {
-            auto& content = chunk->choices.front().delta.content;
-            if (content && !content->empty())
+            auto& choice = chunk->choices.front();
+            if (choice.finish_reason) finish_seen_ = true;
+            auto& content = choice.delta.content;
+            if (content && !content->empty()) {
+                content_sent_ = true;
                 return ChatStreamEvent(event::Token{std::move(*content)});
+            }
         }
         return std::nullopt;
     }
@@ -139,6 +154,8 @@ class CloudChatStream final : public BrainStream {
     SseParser parser_;
     std::deque<SseEvent> events_;
     std::optional<std::string> pending_failure_;
+    bool content_sent_ = false;  // a Token was emitted
+    bool finish_seen_ = false;   // a choice named its finish reason
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ class RelayStream final : public BrainStream {
         if (!ev) return content_seen_ ? end_with(event::Done{}) : switch_point();
         if (is_content(*ev)) content_seen_ = true;
         if (std::holds_alternative<event::Done>(*ev))
-            return content_seen_ ? end_with(event::Done{}) : switch_point();
+            return content_seen_ ? end_with(std::move(*ev)) : switch_point();
         if (auto* f = std::get_if<event::Failed>(&*ev)) {
             if (content_seen_) return end_with(std::move(*ev));
             primary_failed_ = true;
@@ -98,7 +98,7 @@ class RelayStream final : public BrainStream {
             return std::nullopt;  // the fallback never falls back
         if (std::holds_alternative<event::Done>(*ev)) {
             return end_with(content_seen_
-                                ? ChatStreamEvent(event::Done{})
+                                ? std::move(*ev)
                                 : ChatStreamEvent(event::Failed{std::string(kFallbackEmptyText)}));
         }
         if (auto* f = std::get_if<event::Failed>(&*ev)) {

@@ -23,7 +23,8 @@ Role member_role(Role parent, const std::string& key) {
             if (key == "error") return Role::Error;
             return Role::Skipped;
         case Role::Choice:
-            return key == "delta" ? Role::Delta : Role::Skipped;
+            if (key == "delta") return Role::Delta;
+            return key == "finish_reason" ? Role::Leaf : Role::Skipped;
         case Role::Delta:
             return key == "content" ? Role::Leaf : Role::Skipped;
         case Role::Error:
@@ -216,7 +217,12 @@ Result<StreamChunk, std::string> decode_stream_chunk(std::string_view data) {
             if (!d->is_object()) return Err(invalid_type(*d, "struct ChunkDelta"));
             auto content = optional_string(*d, "content");
             if (!content) return Err(std::move(content).error());
-            chunk.choices.push_back(ChunkChoice{ChunkDelta{std::move(*content)}});
+            // Only a text counts as a finish reason; peers that send another kind of value
+            // there still decode.
+            std::optional<std::string> finish;
+            if (auto f = c.find("finish_reason"); f != c.end() && f->is_string())
+                finish = f->get<std::string>();
+            chunk.choices.push_back(ChunkChoice{ChunkDelta{std::move(*content)}, std::move(finish)});
         }
     }
     if (auto it = root.find("error"); it != root.end() && !it->is_null()) {

@@ -16,7 +16,8 @@ struct ChunkDelta {
 };
 
 struct ChunkChoice {
-    ChunkDelta delta;  // required
+    ChunkDelta delta;                          // required
+    std::optional<std::string> finish_reason;  // absent, null or not a text: none
 };
 
 struct StreamError {

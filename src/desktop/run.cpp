@@ -18,6 +18,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/leave.hpp"
+#include "runtime/pool.hpp"
 #include "telemetry/logging.hpp"
 #include "telemetry/panic.hpp"
 
@@ -98,6 +99,11 @@ Status run() {
     telemetry::init_logging(resolve_db_path_for_logs);
     telemetry::install_panic_hook();
     install_qt_log_bridge();
+    // A background job that throws ends as its failure message; its cause goes to the log.
+    runtime::set_job_failure_reporter([](std::string_view job, std::string_view cause) {
+        log::error(kTarget, "Tarefa em segundo plano falhou",
+                   {log::display("job", job), log::display("error", cause)});
+    });
 
     // 4.
     log::info(kTarget, "Inicializando Tarnvik",

@@ -3,8 +3,56 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tarnvik::runtime {
+namespace {
+
+std::mutex& reporter_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+JobFailureReporter& reporter_slot() {
+    static JobFailureReporter* slot = new JobFailureReporter();
+    return *slot;
+}
+
+}  // namespace
+
+void set_job_failure_reporter(JobFailureReporter reporter) {
+    std::lock_guard lock(reporter_mutex());
+    reporter_slot() = std::move(reporter);
+}
+
+void report_job_failure(std::string_view job, std::string_view cause) {
+    JobFailureReporter reporter;
+    {
+        std::lock_guard lock(reporter_mutex());
+        reporter = reporter_slot();
+    }
+    try {
+        if (reporter) {
+            reporter(job, cause);
+            return;
+        }
+    } catch (...) {
+        // A reporter that throws falls back to standard error below.
+    }
+    std::fprintf(stderr, "job %.*s failed: %.*s\n", static_cast<int>(job.size()), job.data(),
+                 static_cast<int>(cause.size()), cause.data());
+}
+
+std::string exception_cause(const std::exception_ptr& e) {
+    if (!e) return "no exception";
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return ex.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
 
 ThreadPool::ThreadPool(std::string name, size_t max_threads, std::chrono::milliseconds idle_timeout)
     : name_(std::move(name)),
@@ -74,8 +122,12 @@ void ThreadPool::worker_loop() {
         auto job = std::move(queue_.front());
         queue_.pop_front();
         lock.unlock();
-        job();
-        job = nullptr;
+        try {
+            job();
+        } catch (...) {
+            report_job_failure(name_, exception_cause(std::current_exception()));
+        }
+        job = nullptr;  // what the job held (a channel's sender) goes now, so its waiter ends
         lock.lock();
     }
     --live_;

@@ -8,14 +8,26 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace tarnvik::runtime {
 
+// What a job that threw reports: the job's name and the exception's text. The program
+// installs one that writes the log; until then a line goes to standard error.
+using JobFailureReporter = std::function<void(std::string_view job, std::string_view cause)>;
+void set_job_failure_reporter(JobFailureReporter reporter);
+void report_job_failure(std::string_view job, std::string_view cause);
+// The text of an exception in flight: its what(), or a fixed text for other throws.
+std::string exception_cause(const std::exception_ptr& e);
+
+// A job that throws does not end the process: every pool thread catches what escapes a
+// job, reports it under the pool's name and goes on with the next job.
 class ThreadPool {
   public:
     ThreadPool(std::string name, size_t max_threads,

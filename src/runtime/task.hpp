@@ -2,6 +2,8 @@
 // `Task<M>`: what an update function returns. None, one job (a function run on a pool
 // whose result is a message), an immediate message, or a batch of those. Tasks are values:
 // tests read their job names without running them; the shell runs them with run_task.
+// A job that throws ends with its failure message (when it has one) and a report of the
+// cause; the process goes on.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,9 @@ class Task {
         bool immediate = false;  // deliver `run()` at once on the calling thread's queue
         // The work; none when the job finishes without a message.
         std::function<std::optional<M>()> run;
+        // The message that stands for the job when `run` throws, built from the exception's
+        // text; without it the failure is only reported.
+        std::function<std::optional<M>(const std::string& cause)> fail;
     };
 
     Task() = default;
@@ -35,7 +40,19 @@ class Task {
         Task t;
         t.jobs_.push_back(Job{
             std::move(name), pool, false,
-            [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); }});
+            [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); },
+            nullptr});
+        return t;
+    }
+
+    // As above; when `f` throws, `on_failure` (given the exception's text) makes the message.
+    template <class F, class G>
+    static Task perform(std::string name, PoolKind pool, F f, G on_failure) {
+        Task t = perform(std::move(name), pool, std::move(f));
+        t.jobs_.back().fail = [g = std::move(on_failure)](
+                                  const std::string& cause) mutable -> std::optional<M> {
+            return std::optional<M>(g(cause));
+        };
         return t;
     }
 
@@ -47,7 +64,8 @@ class Task {
             Job{std::move(name), pool, false, [f = std::move(f)]() mutable -> std::optional<M> {
                     f();
                     return std::nullopt;
-                }});
+                },
+                nullptr});
         return t;
     }
 
@@ -57,7 +75,8 @@ class Task {
         auto shared = std::make_shared<M>(std::move(message));
         t.jobs_.push_back(Job{"done", PoolKind::Blocking, true, [shared]() -> std::optional<M> {
                                   return std::optional<M>(*shared);
-                              }});
+                              },
+                              nullptr});
         return t;
     }
 
@@ -90,6 +109,14 @@ class Task {
                 if (!m) return std::nullopt;
                 return std::optional<N>((*shared_f)(std::move(*m)));
             };
+            if (j.fail) {
+                nj.fail = [fail = std::move(j.fail),
+                           shared_f](const std::string& cause) mutable -> std::optional<N> {
+                    auto m = fail(cause);
+                    if (!m) return std::nullopt;
+                    return std::optional<N>((*shared_f)(std::move(*m)));
+                };
+            }
             out.push_job(std::move(nj));
         }
         return out;
@@ -118,6 +145,26 @@ class Task {
     std::vector<Job> jobs_;
 };
 
+// Runs one job: its message, or, when it throws, the cause reported under the job's name
+// and its failure message. A failure message that throws in turn is reported and dropped.
+template <class M>
+std::optional<M> run_job(typename Task<M>::Job& job) {
+    std::string cause;
+    try {
+        return job.run();
+    } catch (...) {
+        cause = exception_cause(std::current_exception());
+    }
+    report_job_failure(job.name, cause);
+    if (!job.fail) return std::nullopt;
+    try {
+        return job.fail(cause);
+    } catch (...) {
+        report_job_failure(job.name, exception_cause(std::current_exception()));
+    }
+    return std::nullopt;
+}
+
 // Runs every job of `task`; each completion message is handed to `deliver`, on the worker
 // thread that ran it (immediate messages on the calling thread). `deliver` must be safe to
 // call from any thread: the shell's posts the message to the GUI thread.
@@ -126,11 +173,11 @@ void run_task(Task<M> task, std::function<void(M)> deliver) {
     auto shared_deliver = std::make_shared<std::function<void(M)>>(std::move(deliver));
     for (auto& j : task.jobs()) {
         if (j.immediate) {
-            if (auto m = j.run()) (*shared_deliver)(std::move(*m));
+            if (auto m = run_job<M>(j)) (*shared_deliver)(std::move(*m));
             continue;
         }
-        pool_for(j.pool).submit([run = std::move(j.run), shared_deliver]() mutable {
-            if (auto m = run()) (*shared_deliver)(std::move(*m));
+        pool_for(j.pool).submit([job = std::move(j), shared_deliver]() mutable {
+            if (auto m = run_job<M>(job)) (*shared_deliver)(std::move(*m));
         });
     }
 }

@@ -116,11 +116,45 @@ TEST(CloudStream, StatusFailures) {
     EXPECT_EQ(run(odd), (Strings{"Done"}));
 }
 
-TEST(CloudStream, EmptySuccessAndMissingDoneEndWithDone) {
+// How the body ends tells whether the answer is whole: "[DONE]" or a finish reason say so;
+// a body that stops after content without either was cut, and what arrived is kept.
+TEST(CloudStream, ABodyEndingWithoutDoneIsWholeOnlyAfterAFinishReason) {
     HttpStandIn server;
     server.on("POST", kPath, StubResponse::text(204, ""));
     EXPECT_EQ(run(route_to(server)), (Strings{"Done"}));
-    EXPECT_EQ(serve_and_run({token_chunk("a")}), (Strings{"Token(a)", "Done"}));
+    const std::string finished =
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}]}\n\n";
+    const std::string null_finish =
+        "data: {\"choices\":[{\"delta\":{\"content\":\"b\"},\"finish_reason\":null}]}\n\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        Strings events;
+    };
+    const std::vector<Case> cases = {
+        {"dropped mid-answer", {token_chunk("a")}, {"Token(a)", "Done(cut off: stream ended)"}},
+        {"a null finish reason is none", {token_chunk("a"), null_finish},
+         {"Token(a)", "Token(b)", "Done(cut off: stream ended)"}},
+        {"finish reason, no [DONE]", {token_chunk("a"), finished}, {"Token(a)", "Done"}},
+        {"[DONE], no finish reason", {token_chunk("a"), kDoneChunk}, {"Token(a)", "Done"}},
+        {"nothing came", {"data: {\"choices\":[]}\n\n"}, {"Done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(serve_and_run(c.chunks), c.events);
+    }
+}
+
+// Once content has arrived, a chunk that does not decode ends the answer, kept and marked
+// with the decoder's reason; nothing after it is read.
+TEST(CloudStream, AnUndecodableChunkAfterContentEndsTheAnswerAsCutOff) {
+    EXPECT_EQ(serve_and_run({token_chunk("a"), "data: {\"choices\":[{\"index\":0}]}\n\n",
+                             token_chunk("never"), kDoneChunk}),
+              (Strings{"Token(a)", "Done(cut off: missing field `delta`)"}));
+    const std::string finished =
+        "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"length\"}]}\n\n";
+    EXPECT_EQ(serve_and_run({token_chunk("a"), finished, "data: {oops\n\n"}),
+              (Strings{"Token(a)", "Done"}));
 }
 
 TEST(CloudStream, ChunkShapes) {

@@ -17,7 +17,11 @@ inline std::string describe(const ChatStreamEvent& e) {
         std::string operator()(const event::Fallback& f) const {
             return "Fallback(" + f.label + ")";
         }
-        std::string operator()(const event::Done&) const { return "Done"; }
+        std::string operator()(const event::Done& d) const {
+            if (!d.cut_off) return "Done";
+            if (*d.cut_off == CutOff::StreamEnded) return "Done(cut off: stream ended)";
+            return "Done(cut off: " + d.detail + ")";
+        }
         std::string operator()(const event::Failed& f) const { return "Failed(" + f.text + ")"; }
     };
     return std::visit(V{}, e);

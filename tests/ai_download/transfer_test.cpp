@@ -354,7 +354,7 @@ TEST_F(HubTest, JobChecksItsRequestBeforeAnyNetwork) {
 
 TEST_F(HubTest, SizesAreHeldToTheCatalogsFigures) {
     const std::string repo = "owner/Size-GGUF";
-    // A chunked reply (no Content-Length) must hold exactly this file's share.
+    // A chunked reply (no Content-Length) within the budget is taken at the size it has.
     const std::string body = fake_gguf(3000);
     StubResponse chunked;
     chunked.streamed = true;
@@ -362,10 +362,9 @@ TEST_F(HubTest, SizesAreHeldToTheCatalogsFigures) {
     stand_in.hub.on("GET", stand_in.resolve_path(repo, "c.gguf"), chunked);
     auto short_share =
         dl::download_model_job(request("c", repo, "c.gguf", 4000), stand_in.endpoints());
-    ASSERT_FALSE(short_share.ok());
-    EXPECT_EQ(short_share.error(),
-              "download truncado: recebido 3000 de 4000 bytes; parcial preservado");
-    EXPECT_FALSE(stdfs::exists(root / "c.gguf"));
+    ASSERT_TRUE(short_share.ok()) << short_share.error();
+    EXPECT_EQ(read_file(root / "c.gguf"), body);
+    EXPECT_FALSE(stdfs::exists(root / "c.part"));
 
     // A present file beyond the budget fails before any request.
     write_file(root / "big.gguf", fake_gguf(70u << 20));
@@ -391,4 +390,102 @@ TEST_F(HubTest, SizesAreHeldToTheCatalogsFigures) {
     EXPECT_EQ(e.file_index, 2u);
     EXPECT_EQ(e.file_count, 4u);
     EXPECT_EQ(e.phase, dl::DownloadPhase::Connecting);
+}
+
+// Bodies that come without a length: each file takes its own size, the hub's digest and the
+// catalog's figure check them, and the files of a sequence may differ in size.
+TEST_F(HubTest, BodiesWithoutALengthAreCheckedByDigestAndTheCatalogsSize) {
+    const std::string repo = "owner/Chunked-GGUF";
+    auto serve_chunked = [&](const std::string& file, const std::string& bytes,
+                             std::optional<std::string> etag) {
+        StubResponse r;
+        r.streamed = true;
+        r.chunks = {{bytes.substr(0, bytes.size() / 2), {}}, {bytes.substr(bytes.size() / 2), {}}};
+        if (etag) r.headers.emplace_back("x-linked-etag", "\"" + *etag + "\"");
+        stand_in.hub.on("GET", stand_in.resolve_path(repo, file), r);
+    };
+    // Two shards of unlike sizes, neither of them the job's share.
+    const std::vector<std::string> shards = {"q-00001-of-00002.gguf", "q-00002-of-00002.gguf"};
+    const std::string first = fake_gguf(1000, 'f'), second = fake_gguf(5000, 's');
+    serve_chunked(shards[0], first, tarnvik::sha256_hex(first));
+    serve_chunked(shards[1], second, tarnvik::sha256_hex(second));
+    auto both = dl::download_model_job(request("q", repo, shards[0], 6000), stand_in.endpoints());
+    ASSERT_TRUE(both.ok()) << both.error();
+    EXPECT_EQ(read_file(root / shards[0]), first);
+    EXPECT_EQ(read_file(root / shards[1]), second);
+    EXPECT_TRUE(entry("q").verified_by_remote);
+    EXPECT_TRUE(entry("q").finished);
+
+    struct Case {
+        std::string name;
+        std::string file;
+        std::optional<std::string> etag;
+        uint64_t catalog;
+        std::string text;
+    };
+    const std::string body = fake_gguf(3000, 'x');
+    const std::vector<Case> cases = {
+        {"digest differs", "d.gguf", std::string(64, 'e'), 4000,
+         "checksum SHA-256 divergente (esperado " + std::string(64, 'e') + ", obtido " +
+             tarnvik::sha256_hex(body) + ")"},
+        // Far below what the catalog gives, beyond the budget's margin: cut short.
+        {"far below the catalog", "t.gguf", std::nullopt, 300000000,
+         "download truncado: recebido 3000 de 300000000 bytes; parcial preservado"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve_chunked(c.file, body, c.etag);
+        auto r = dl::download_model_job(request(c.name, repo, c.file, c.catalog),
+                                        stand_in.endpoints());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.text);
+        EXPECT_FALSE(stdfs::exists(root / c.file));
+    }
+}
+
+// A transfer that fails before any byte of the body arrived leaves no empty partial (nor its
+// identity record) behind; one that kept bytes keeps them for the resume.
+TEST_F(HubTest, AFailedTransferLeavesNoEmptyPartial) {
+    const std::string repo = "owner/Offline-GGUF";
+    auto offline = stand_in.endpoints();
+    offline.base_url = "https://127.0.0.1:1";  // nothing listens there
+    struct Case {
+        std::string name;
+        dl::HubEndpoints hub;
+        std::string text;
+    };
+    stand_in.hub.on("GET", stand_in.resolve_path(repo, "n.gguf"),
+                    StubResponse::text(404, "Entry not found"));
+    StubResponse empty_cut = StubResponse::text(200, fake_gguf(2048), "application/octet-stream");
+    empty_cut.cut_after = 0;
+    stand_in.hub.on("GET", stand_in.resolve_path(repo, "c.gguf"), empty_cut);
+    const std::vector<std::pair<std::string, Case>> cases = {
+        {"Qwen3-1.7B-Q4_K_M.gguf", {"offline", offline, "falha de rede ao baixar modelo"}},
+        {"n.gguf",
+         {"not found", stand_in.endpoints(), "arquivo não encontrado no repositório (404)"}},
+        {"c.gguf", {"cut before the first byte", stand_in.endpoints(), ""}},
+    };
+    for (const auto& [file, c] : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = dl::download_model_job(request(c.name, repo, file, 2048), c.hub);
+        ASSERT_FALSE(r.ok());
+        if (!c.text.empty()) {
+            EXPECT_EQ(r.error(), c.text);
+        }
+        const auto stem = stdfs::path(file).stem().string();
+        EXPECT_FALSE(stdfs::exists(root / (stem + ".part"))) << r.error();
+        EXPECT_FALSE(stdfs::exists(root / (stem + ".part.meta")));
+        EXPECT_FALSE(stdfs::exists(root / file));
+    }
+
+    // Bytes already kept stay for the resume, even when the hub is out of reach.
+    const std::string body = fake_gguf(3000);
+    const auto partial = root / "k.part";
+    write_file(partial, body.substr(0, 700));
+    write_file(dl::download_meta_path(partial), R"({"file":"k.gguf","repo":"owner/Offline-GGUF"})");
+    auto kept = dl::download_model_job(request("k", repo, "k.gguf", 3000), offline);
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error(), "falha de rede ao baixar modelo; parcial preservado para retomada");
+    EXPECT_EQ(read_file(partial), body.substr(0, 700));
+    EXPECT_TRUE(stdfs::exists(dl::download_meta_path(partial)));
 }

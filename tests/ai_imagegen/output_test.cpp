@@ -85,13 +85,18 @@ TEST_F(ImageFileTest, DecodedMemoryIsBoundedBeforeAnyPixelIsRead) {
 }
 
 TEST_F(ImageFileTest, EngineOutputChecksFollowTheMode) {
-    // A sparse 300 MB file: too big for any mode, video included.
+    // A sparse 300 MB file: too big for any mode. A video says so as a video and stays.
     const Path huge = tmp / "huge.webm";
     write_file(huge, "");
     ASSERT_EQ(::truncate(huge.c_str(), 300'000'000), 0);
     auto r = check_engine_output(mode::Video{}, huge);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "imagem codificada excede o limite local");
+    EXPECT_EQ(r.error(),
+              "vídeo excede o limite local de 256 MB; o arquivo ficou em " + huge.string());
+    EXPECT_TRUE(std::filesystem::exists(huge));
+    auto as_image = check_engine_output(mode::Txt2Img{}, huge);
+    ASSERT_FALSE(as_image);
+    EXPECT_EQ(as_image.error(), "imagem codificada excede o limite local");
     write_file(tmp / "clip.webm", "webm bytes");
     EXPECT_TRUE(check_engine_output(mode::Video{}, tmp / "clip.webm"));
     auto bad = check_engine_output(mode::Txt2Img{}, tmp / "clip.webm");

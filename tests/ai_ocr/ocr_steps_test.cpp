@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,27 @@ TEST(PageTextAssembler, StopsOnceTheTextHoldsFortyThousandCharacters) {
     for (int i = 0; i < 39988; ++i) accents += "é";
     EXPECT_TRUE(wide.add_page(accents));  // counted in characters, not bytes
     EXPECT_FALSE(wide.add_page("y"));     // "\n\n[Pagina 2]\ny" tips it over
+}
+
+TEST(PageTextAssembler, TheCharacterLimitLeavingPagesUnreadIsNoted) {
+    const std::string body = "[Pagina 1]\n" + std::string(39989, 'x');
+    const std::string note(kTextLimitNote), eight(kPageLimitNote);
+    struct Case {
+        size_t document_pages;
+        std::string tail;
+    };
+    // Stopped after page 1: pages 2 on were never read.
+    for (const auto& c : std::vector<Case>{{2, note}, {8, note}, {9, note + eight}, {1, ""}}) {
+        SCOPED_TRACE(c.document_pages);
+        PageTextAssembler a;
+        EXPECT_FALSE(a.add_page(std::string(39989, 'x')));
+        EXPECT_EQ(*a.finish(c.document_pages), std::string(kOcrHeader) + body + c.tail);
+    }
+    // The limit reached on the last page to read leaves nothing unread.
+    PageTextAssembler last;
+    EXPECT_TRUE(last.add_page("a"));
+    EXPECT_FALSE(last.add_page(std::string(39989, 'x')));
+    EXPECT_EQ(last.finish(2)->find(note), std::string::npos);
 }
 
 TEST(PageTextAssembler, RecognisedTextCannotForgeMarkers) {

@@ -1,6 +1,10 @@
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -192,4 +196,75 @@ TEST(Task, MapBatchAndRunDeliverEveryMessage) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"10", "20", "30"}));
     EXPECT_TRUE(Task<int>::none().is_none());
+}
+
+// Every report of a failed job, kept while the test runs.
+struct FailureReports {
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> seen;
+    FailureReports() {
+        set_job_failure_reporter([this](std::string_view job, std::string_view cause) {
+            std::lock_guard lock(mu);
+            seen.emplace_back(std::string(job), std::string(cause));
+        });
+    }
+    ~FailureReports() { set_job_failure_reporter(nullptr); }
+    std::vector<std::pair<std::string, std::string>> wait_for(size_t n) {
+        for (int i = 0; i < 400; ++i) {
+            {
+                std::lock_guard lock(mu);
+                if (seen.size() >= n) return seen;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        std::lock_guard lock(mu);
+        return seen;
+    }
+};
+
+TEST(Task, AJobThatThrowsEndsAsItsFailureMessageAndIsReported) {
+    FailureReports reports;
+    auto t = Task<int>::batch({
+        Task<int>::perform(
+            "probe", PoolKind::Blocking, []() -> int { throw std::runtime_error("disk gone"); },
+            [](const std::string& cause) { return static_cast<int>(cause.size()); }),
+        Task<int>::perform("silent", PoolKind::Io, []() -> int { throw 42; }),
+        Task<int>::perform("fine", PoolKind::Io, [] { return 7; }),
+        Task<int>::perform(
+            "twice", PoolKind::Blocking, []() -> int { throw std::runtime_error("first"); },
+            [](const std::string&) -> int { throw std::runtime_error("second"); }),
+    });
+    // The failure message survives a map, as panel tasks are mapped into the app's.
+    auto mapped = std::move(t).map([](int v) { return "m" + std::to_string(v); });
+    auto [tx, rx] = unbounded_channel<std::string>();
+    run_task<std::string>(std::move(mapped), [tx = tx](std::string s) { tx.send(std::move(s)); });
+    std::vector<std::string> got;
+    for (int i = 0; i < 2; ++i) got.push_back(*rx.recv_for(5s).item);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"m7", "m9"}));  // "disk gone" has 9 bytes
+    auto seen = reports.wait_for(4);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"probe", "disk gone"},
+                                                                       {"silent", "unknown exception"},
+                                                                       {"twice", "first"},
+                                                                       {"twice", "second"}}));
+    EXPECT_EQ(rx.recv_for(50ms).status, RecvStatus::TimedOut);  // nothing stands for "silent"
+}
+
+TEST(ThreadPool, AJobThatThrowsIsReportedAndThePoolGoesOn) {
+    FailureReports reports;
+    std::atomic<int> done{0};
+    ThreadPool pool("test-throws", 1, 200ms);
+    auto [tx, rx] = bounded_channel<int>(1);
+    // The job dies before sending: its sender goes with it and the waiter learns at once.
+    pool.submit([tx = std::move(tx)]() mutable {
+        throw std::runtime_error("no route");
+        tx.send(1);
+    });
+    EXPECT_EQ(rx.recv_for(5s).status, RecvStatus::Closed);
+    pool.submit([&] { ++done; });
+    for (int i = 0; i < 200 && done.load() < 1; ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(done.load(), 1);
+    EXPECT_EQ(reports.wait_for(1),
+              (std::vector<std::pair<std::string, std::string>>{{"test-throws", "no route"}}));
 }

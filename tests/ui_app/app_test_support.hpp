@@ -104,7 +104,7 @@ inline void give_a_brain(state::AppState& s) {
 inline std::vector<state::Message> run_here(state::AppTask task) {
     std::vector<state::Message> out;
     for (auto& job : task.jobs()) {
-        if (auto m = job.run()) out.push_back(std::move(*m));
+        if (auto m = runtime::run_job<state::Message>(job)) out.push_back(std::move(*m));
     }
     return out;
 }

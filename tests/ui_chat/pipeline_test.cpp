@@ -249,6 +249,56 @@ TEST_F(PipelineTest, AFailedTurnIsRetriedInPlace) {
     EXPECT_NE(last_request().recency.find("USER: resuma o WAL]"), std::string::npos);
 }
 
+// An answer its stream cut off is kept: shown and stored with its mark, the operator told
+// why, its cost recorded, and no memory mined from it.
+TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
+    auto memories = [&] {
+        auto conn = db::pool_checkout(pool);
+        auto st = conn->sqlite().prepare("SELECT COUNT(*) FROM zuveza_memories");
+        (void)*st->step();
+        return st->column_int64(0);
+    };
+    // A like turn, whole, is mined; so an unchanged count below is the cut's doing.
+    turn("Eu prefiro sempre respostas curtas e diretas no projeto Kestrel.",
+         {ev::Token{"Entendido."}, ev::Done{}});
+    const int64_t mined = memories();
+    ASSERT_GT(mined, 0);
+
+    struct Case {
+        state::UiLanguage language;
+        std::string prompt;
+        ev::Done done;
+        std::string content, notice;
+    };
+    const std::vector<Case> cases = {
+        {state::UiLanguage::Pt, "Eu prefiro sempre tabelas comparativas no projeto Kestrel.",
+         {ai::CutOff::StreamEnded, {}},
+         "Parte um\n\n[Resposta incompleta: a conexão terminou antes do fim da resposta]",
+         "A resposta chegou incompleta: a conexão terminou antes do fim da resposta. O que "
+         "chegou foi guardado."},
+        {state::UiLanguage::En, "Eu prefiro sempre exemplos em C++ no projeto Kestrel.",
+         {ai::CutOff::ChunkRefused, "missing field `delta`"},
+         "Parte um\n\n[Incomplete answer: a part of the answer could not be read (missing field "
+         "`delta`)]",
+         "The answer arrived incomplete: a part of the answer could not be read (missing field "
+         "`delta`). What arrived was kept."},
+    };
+    for (const auto& c : cases) {
+        state::set_ui_language(c.language);
+        const size_t rows_before = stored().size();
+        turn(c.prompt, {ev::Token{"Parte um"}, c.done});
+        EXPECT_FALSE(s.generating);
+        EXPECT_EQ(s.transcript.back().content, c.content);
+        EXPECT_EQ(s.notice, std::optional<std::string>(c.notice));
+        const auto rows = stored();
+        ASSERT_EQ(rows.size(), rows_before + 2);
+        EXPECT_EQ(rows.back().role, "advisor");
+        EXPECT_EQ(rows.back().content, c.content);
+        EXPECT_EQ(memories(), mined);
+    }
+    EXPECT_EQ(telemetry("cost").size(), 3u);
+}
+
 TEST_F(PipelineTest, TheLocalRuntimesAdviceIsTheNotice) {
     const std::string advice =
         "system prompt e chat template usam 900 tokens, acima do orçamento de 384; aumente "

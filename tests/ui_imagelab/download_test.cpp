@@ -10,7 +10,10 @@
 #include "ai/local_catalog/image_catalog.hpp"
 #include "lab_fixture.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ai/download/registry.hpp"
+#include "base/digest.hpp"
 #include "ui/panels/view/image_lab_view.hpp"
+#include "ui/panels/view/image_store.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -52,6 +55,21 @@ class LabDownloadTest : public LabTest {
         return it == s.downloads->entries.end() ? DownloadProgress{} : it->second;
     }
 
+    // The store's button on the card of `name`, by its accessible name.
+    std::string store_button(const std::string& name) const {
+        ai::download::ProgressMap downloads;
+        {
+            std::lock_guard lock(s.downloads->mutex);
+            downloads = s.downloads->entries;
+        }
+        const view::El column =
+            kit::column(view::image_store_sections(theme::kDarkPalette, std::nullopt, downloads));
+        for (const auto& text : {"BAIXAR", "BAIXADO", "BAIXANDO…"}) {
+            if (kit::find_button(column, std::string(text) + " " + name)) return text;
+        }
+        return "no card " + name;
+    }
+
     std::unique_ptr<StandInHub> hub;
     PanelsState s;
 };
@@ -89,6 +107,52 @@ TEST_F(LabDownloadTest, ALoraFromTheHubLandsUnderItsTagAndShowsInstalled) {
     const auto args = engine->last_args();
     ASSERT_GE(args.size(), 4u);
     EXPECT_EQ(args[3], "um farol <lora:lcm:1.00>");
+}
+
+// After a restart the store knows what an earlier run downloaded and verified: the file with
+// its sidecar and a digest that still matches. A file without a sidecar, or whose bytes no
+// longer match it, is offered again and left where it is.
+TEST_F(LabDownloadTest, ImageFilesDownloadedInAnEarlierRunShowDownloadedAfterARestart) {
+    const std::string sd15 = "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf";
+    const std::string bytes = fake_gguf(4096, 'm');
+    hub->add("second-state/stable-diffusion-v1-5-GGUF", sd15, {bytes});
+    finish(s, panels_update(s, pm::DownloadImageModel{"sd15-q8"}));
+    ASSERT_TRUE(entry("sd15-q8").finished);
+    ASSERT_FALSE(entry("sd15-q8").error_text) << *entry("sd15-q8").error_text;
+    EXPECT_EQ(store_button("Stable Diffusion 1.5"), "BAIXADO");
+
+    // Placed by hand, no sidecar: not a download of ours.
+    put(models(), "ESRGAN-4x-NMKD-Superscale-SP_178000_G-F16.gguf");
+    // A sidecar whose digest the file no longer has.
+    const std::string anime = "RealESRGAN-x4plus_anime-6B-F16.gguf";
+    tarnvik::testing::write_file(models() / anime, fake_gguf(600, 'a'));
+    tarnvik::testing::write_file(models() / (anime + ".sha256"),
+                                 tarnvik::sha256_hex(fake_gguf(600, 'b')) + "  " + anime +
+                                     "\n# source: remote-etag\n");
+
+    // The restart: a new panels state, its start-up jobs run.
+    s = new_panels_state(pool);
+    EXPECT_EQ(store_button("Stable Diffusion 1.5"), "BAIXAR");
+    auto boot = panels_update(s, pm::Bootstrap{});
+    ASSERT_TRUE(boot.has_job("panels.find_downloaded_images"));
+    for (auto& job : boot.jobs()) {
+        if (job.name == "panels.find_downloaded_images") {
+            auto m = runtime::run_job<PanelsMessage>(job);
+            ASSERT_TRUE(m);
+            (void)panels_update(s, std::move(*m));
+        }
+    }
+    const auto e = entry("sd15-q8");
+    EXPECT_TRUE(e.finished);
+    EXPECT_FALSE(e.error_text);
+    EXPECT_EQ(e.path_text, (models() / sd15).string());
+    EXPECT_EQ(e.digest, tarnvik::sha256_hex(bytes));
+    EXPECT_TRUE(e.verified_by_remote);
+    EXPECT_EQ(store_button("Stable Diffusion 1.5"), "BAIXADO");
+    EXPECT_EQ(store_button("ESRGAN 4x (NMKD Superscale)"), "BAIXAR");
+    EXPECT_EQ(store_button("Real-ESRGAN 4x (anime)"), "BAIXAR");
+    EXPECT_TRUE(stdfs::exists(models() / anime));  // looked at, never removed
+    EXPECT_EQ(store_button("FLUX.1 Schnell"), "BAIXAR");
 }
 
 TEST_F(LabDownloadTest, AFailedDownloadShowsItsErrorAndInstallsNothing) {

@@ -52,7 +52,8 @@ class LabTest : public tarnvik::testing::TempDirTest {
     // Runs the jobs and what their messages start in turn (the work's record and bytes).
     void finish(PanelsState& s, PanelsTask task) {
         for (auto& job : task.jobs()) {
-            if (auto m = job.run()) finish(s, panels_update(s, std::move(*m)));
+            if (auto m = runtime::run_job<PanelsMessage>(job))
+                finish(s, panels_update(s, std::move(*m)));
         }
     }
 

@@ -4,6 +4,7 @@
 // stage files, a video runs on the LTX files of the models folder, and every engine failure
 // is shown as the operator's text with nothing recorded.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,38 @@ TEST_F(LabRunsTest, EngineFailuresShowTheirTextsAndKeepTheWork) {
     s.image_prompt = "   ";
     ASSERT_TRUE(run(pm::GenerateImage{}));
     EXPECT_EQ(s.image_notice, "descreva a imagem antes de gerar");
+    EXPECT_EQ(engine->runs(), 0);
+}
+
+TEST_F(LabRunsTest, AWorkerThatThrowsShowsTheWorkersTextInTheInterfaceLanguage) {
+    struct Case {
+        PanelsMessage run;
+        state::UiLanguage language;
+        std::string notice;
+    };
+    const std::vector<Case> cases = {
+        {pm::GenerateImage{}, state::UiLanguage::Pt, "worker de imagem: engine gone"},
+        {pm::GenerateImage{}, state::UiLanguage::En, "image worker: engine gone"},
+        {pm::GenerateImage{}, state::UiLanguage::Zh, "图像工作进程： engine gone"},
+        {pm::RunPipelinePreset{}, state::UiLanguage::En, "worker da esteira: engine gone"},
+    };
+    s.upscaler_path = upscaler.string();
+    for (const auto& c : cases) {
+        state::set_ui_language(c.language);
+        auto task = panels_update(s, c.run);
+        ASSERT_EQ(task.size(), 1u) << s.image_notice.value_or("");
+        EXPECT_TRUE(s.image_job_running);
+        // The job dies on the pool; the barrier hands its failure message to the lab.
+        auto& job = task.jobs()[0];
+        job.run = []() -> std::optional<PanelsMessage> { throw std::runtime_error("engine gone"); };
+        auto m = runtime::run_job<PanelsMessage>(job);
+        ASSERT_TRUE(m);
+        (void)panels_update(s, std::move(*m));
+        EXPECT_EQ(s.image_notice, c.notice);
+        EXPECT_FALSE(s.image_job_running);
+        EXPECT_EQ(s.current_image, source.string());
+    }
+    state::set_ui_language(state::UiLanguage::Pt);
     EXPECT_EQ(engine->runs(), 0);
 }
 

@@ -1,6 +1,8 @@
 // The Brains arms of the panels update against real components: the test session's Secret
 // Service, a `.env` and a SQLite file in a temp folder, and loopback stand-ins for the
 // providers, which record every request's path, headers and body.
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 #include "db/brains/brains.hpp"
@@ -81,7 +83,8 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_EQ(s.custom_brains[0].name, "Casa");
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
-                                        "panels.read_stored_keys"}));
+                                        "panels.read_stored_keys",
+                                        "panels.find_downloaded_images"}));
     // The probes are real: the machine has memory and the models folder a file system.
     for (auto& m : run_here(std::move(task))) {
         if (auto* hw = std::get_if<pm::HardwareProbed>(&m.v)) {
@@ -94,6 +97,23 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).is_none());
     EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).is_none());
     EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
+}
+
+TEST_F(BrainsUpdateTest, AHardwareProbeThatThrowsOnThePoolIsRunAgain) {
+    auto task = panels_update(s, pm::Bootstrap{});
+    bool probed = false;
+    for (auto& job : task.jobs()) {
+        if (job.name != "panels.probe_hardware") continue;
+        // The pool's run dies; the profile still arrives, from the probe run once more.
+        job.run = []() -> std::optional<PanelsMessage> { throw std::runtime_error("sysfs gone"); };
+        auto m = runtime::run_job<PanelsMessage>(job);
+        ASSERT_TRUE(m);
+        const auto* hw = std::get_if<pm::HardwareProbed>(&m->v);
+        ASSERT_TRUE(hw);
+        EXPECT_GT(hw->profile.ram_total_mb, 0u);
+        probed = true;
+    }
+    EXPECT_TRUE(probed);
 }
 
 TEST_F(BrainsUpdateTest, CustomBrainKeysParseAsSignedDecimalIds) {

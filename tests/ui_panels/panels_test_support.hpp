@@ -75,7 +75,7 @@ class PanelsTest : public tarnvik::testing::TempDirTest {
     static std::vector<PanelsMessage> run_here(PanelsTask task) {
         std::vector<PanelsMessage> out;
         for (auto& job : task.jobs()) {
-            if (auto m = job.run()) out.push_back(std::move(*m));
+            if (auto m = runtime::run_job<PanelsMessage>(job)) out.push_back(std::move(*m));
         }
         return out;
     }

@@ -84,7 +84,7 @@ TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
     auto run = [&](sp::WorkerBuild build) {
         auto task = sp::scriptorium_worker_start_task(*s.pool, std::move(build));
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"scriptorium_worker_start"});
-        auto m = task.jobs().at(0).run();
+        auto m = runtime::run_job<state::Message>(task.jobs().at(0));
         EXPECT_TRUE(m);
         return std::get<msg::ScriptoriumWorkerReady>(std::move(m->v)).result;
     };

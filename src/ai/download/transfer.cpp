@@ -51,18 +51,31 @@ std::optional<uint64_t> parse_u64(std::string_view s) {
 }
 
 // The partial file of this transfer, opened and locked for as long as the transfer runs, so
-// a second transfer of the same destination cannot interleave its bytes with ours.
+// a second transfer of the same destination cannot interleave its bytes with ours. A
+// partial that still holds no byte when the transfer ends has nothing to resume: it goes,
+// with its identity record, so no empty file is left behind.
 class PartialLock {
   public:
     PartialLock() = default;
     PartialLock(const PartialLock&) = delete;
     PartialLock& operator=(const PartialLock&) = delete;
     ~PartialLock() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        struct stat held {};
+        struct stat named {};
+        // Only while the name still is our file: after the rename it is the model itself.
+        if (::fstat(fd_, &held) == 0 && held.st_size == 0 &&
+            ::lstat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            ::unlink(path_.c_str());
+            remove_quietly(download_meta_path(path_));
+        }
+        ::close(fd_);
     }
     // Opens (creating, mode 0600) and locks; false with `busy` when another holds it.
     bool acquire(const std::filesystem::path& p, bool& busy, std::string& error) {
         busy = false;
+        path_ = p;
         fd_ = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd_ < 0) {
             error = sys_error(errno);
@@ -90,6 +103,7 @@ class PartialLock {
 
   private:
     int fd_ = -1;
+    std::filesystem::path path_;
 };
 
 endpoint::Url origin_of(const endpoint::Url& u) {
@@ -352,9 +366,11 @@ Result<TransferOutcome, std::string> transfer_model_file(const TransferArgs& a,
         start = resume;
         content_length = range.value().second;
     } else {
+        // Without a length the body's own end sets the size; the budget bounds it, and the
+        // digest and the catalog's figure check it once it is in.
         resume = 0;
         start = 0;
-        expected_size = content_length.value_or(a.share);
+        expected_size = content_length.value_or(0);
     }
 
     // 13. Budget of the reply.
@@ -433,6 +449,17 @@ Result<TransferOutcome, std::string> transfer_model_file(const TransferArgs& a,
     if (position != expected_size)
         return Err(fmt::format("download truncado: recebido {} de {} bytes; parcial preservado",
                                position, expected_size));
+    // A body that came without a length may have been cut short: the last file brings the
+    // job to the catalog's figure, less the margin the budget allows above it.
+    if (!content_length && fig.file_index == fig.file_count) {
+        const uint64_t margin = transfer_budget(fig.expected_total) - fig.expected_total;
+        const uint64_t floor = fig.expected_total > margin ? fig.expected_total - margin : 0;
+        const uint64_t job_total = sat_add(fig.used_before, position);
+        if (job_total < floor)
+            return Err(
+                fmt::format("download truncado: recebido {} de {} bytes; parcial preservado",
+                            job_total, fig.expected_total));
+    }
 
     // 21-22. Verification.
     mark_verifying(registry, key);

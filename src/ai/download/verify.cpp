@@ -278,6 +278,32 @@ ExistingCheck verify_existing_file(const std::filesystem::path& final_path, File
     return {K::Accepted, {recorded, confirmed}, ""};
 }
 
+std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::path& final_path,
+                                                       FileKind kind) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(final_path, ec)) return std::nullopt;
+    if (check_file_header(final_path, kind).kind != HeaderCheck::Kind::Valid) return std::nullopt;
+    auto sidecar = fs::read_regular_file_bounded(checksum_sidecar_path(final_path), 1u << 16);
+    if (!sidecar.ok()) return std::nullopt;
+    const std::string& text = sidecar.value();
+    std::string_view rest = text;
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
+        rest.remove_prefix(1);
+    size_t end = 0;
+    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
+    const std::string_view token = rest.substr(0, end);
+    if (!is_hex64(token)) return std::nullopt;
+    const std::string recorded = lower(token);
+    auto digest = file_sha256_hex(final_path);
+    if (!digest.ok() || digest.value() != recorded) return std::nullopt;
+    bool confirmed = false;
+    for (auto line : split_path_segments(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trim(line) == "# source: remote-etag") confirmed = true;
+    }
+    return VerifiedDigest{recorded, confirmed};
+}
+
 Result<VerifiedDigest, std::string> verify_downloaded_partial(
     const std::filesystem::path& partial, const std::filesystem::path& identity,
     const std::filesystem::path& final_path, const std::optional<std::string>& expected_digest,

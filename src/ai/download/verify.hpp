@@ -54,6 +54,11 @@ struct ExistingCheck {
 // (Removed: download it again); an I/O fault leaves everything and fails.
 ExistingCheck verify_existing_file(const std::filesystem::path& final_path, FileKind kind);
 
+// A final file an earlier download accepted: its header holds and its sidecar's digest is
+// recomputed and matches. Touches nothing; none when any of that fails.
+std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::path& final_path,
+                                                       FileKind kind);
+
 // A finished partial: header and digest (against the hub's when known), then the sidecar for
 // the final path. Content faults remove the partial and its identity record.
 Result<VerifiedDigest, std::string> verify_downloaded_partial(

@@ -40,6 +40,15 @@ Check check_image_file(const Path& path) {
 }
 
 Check check_engine_output(const GenerationMode& mode, const Path& path) {
+    if (is_video(mode)) {
+        // A video past the limit is not read, but it stays where the engine wrote it.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) > kMaxEncodedImageBytes) {
+            return Err(fmt::format("vídeo excede o limite local de 256 MB; o arquivo ficou em {}",
+                                   display_path(path)));
+        }
+    }
     if (auto ok = check_image_file(path); !ok) return ok;
     if (is_video(mode)) return {};
     auto header = png::read_png_header(path, kMaxDecodedBytes);

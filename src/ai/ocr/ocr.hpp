@@ -29,6 +29,9 @@ inline constexpr size_t kTextCharLimit = 40000;
 inline constexpr std::string_view kOcrHeader =
     "[Texto reconhecido por OCR local; pode conter erros]\n";
 inline constexpr std::string_view kPageLimitNote = "\n\n[OCR limitado as primeiras 8 paginas]";
+// Reading stopped at the character limit while pages it would have read were left.
+inline constexpr std::string_view kTextLimitNote =
+    "\n\n[OCR limitado a 40000 caracteres; paginas seguintes nao lidas]";
 
 // Recognises the text of the first pages of a PDF held in memory (the caller bounds its
 // size). Blocks the calling thread for the whole run; models are read, checked and loaded

@@ -125,6 +125,7 @@ class PageTextAssembler {
   private:
     std::string out_;
     size_t pages_ = 0;
+    bool capped_ = false;  // the character limit stopped the reading
 };
 
 // Recognised text that looks like one of the markers this module writes ("[Pagina",

@@ -165,13 +165,15 @@ bool PageTextAssembler::add_page(std::string_view page_text) {
         if (!out_.empty()) out_ += "\n\n";
         out_ += fmt::format("[Pagina {}]\n{}", pages_, text);
     }
-    return count_chars(out_) < kTextCharLimit;
+    capped_ = count_chars(out_) >= kTextCharLimit;
+    return !capped_;
 }
 
 std::optional<std::string> PageTextAssembler::finish(size_t document_pages) const {
     if (text::trim_white_space(out_).empty()) return std::nullopt;
     std::string result(kOcrHeader);
     result += out_;
+    if (capped_ && pages_ < std::min(document_pages, kMaxPages)) result += kTextLimitNote;
     if (document_pages > kMaxPages) result += kPageLimitNote;
     return result;
 }

@@ -67,6 +67,12 @@ struct GgufGenerationMetrics {
     bool operator==(const GgufGenerationMetrics&) const = default;
 };
 
+// Why an answer that ended is not whole: what arrived is kept, and the consumer marks it.
+enum class CutOff : uint8_t {
+    StreamEnded,   // the body ended with neither "[DONE]" nor a finish reason
+    ChunkRefused,  // a chunk after the first content did not decode
+};
+
 namespace event {
 struct Token {
     std::string text;
@@ -83,7 +89,10 @@ struct Metrics {
 struct Fallback {
     std::string label;
 };
-struct Done {};
+struct Done {
+    std::optional<CutOff> cut_off;  // none: the answer is complete
+    std::string detail;             // ChunkRefused: the decoder's message
+};
 struct Failed {
     std::string text;
 };

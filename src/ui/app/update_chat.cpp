@@ -73,7 +73,7 @@ AppTask arm(AppState& s, msg::AiFallback m) {
 
 AppTask arm(AppState& s, msg::AiDone m) {
     if (!current_and_generating(s, m.request)) return AppTask::none();
-    if (!state::complete_chat_request(s)) return AppTask::none();
+    if (!state::complete_chat_request(s, m.cut_off)) return AppTask::none();
     panels::load_recent_sessions(s.panels);
     panels::load_usage_ledger(s.panels);
     AppTask out = components::zuvezapanel::embeddings_upgrade_task(s.pool);

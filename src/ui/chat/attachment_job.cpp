@@ -43,17 +43,15 @@ ChatFileResult load_chat_attachment(const std::filesystem::path& path,
 
     const uint8_t language = state::ui_language_byte();
     auto ch = runtime::bounded_channel<ChatFileResult>(1);
+    // A reader that throws sends nothing: the pool reports it and the waiter reads the
+    // reader-failed text.
     runtime::blocking_pool().submit([tx = std::move(ch.tx), path, language]() mutable {
-        try {
-            auto read = ai::read_attachment_file(path, language);
-            if (!read) {
-                tx.send(ChatFileResult(Err(std::move(read).error())));
-            } else {
-                tx.send(ChatFileResult(
-                    std::optional<state::ChatAttachment>(to_chat_attachment(std::move(*read)))));
-            }
-        } catch (...) {
-            // Nothing sent: the waiter reads the reader-failed text.
+        auto read = ai::read_attachment_file(path, language);
+        if (!read) {
+            tx.send(ChatFileResult(Err(std::move(read).error())));
+        } else {
+            tx.send(ChatFileResult(
+                std::optional<state::ChatAttachment>(to_chat_attachment(std::move(*read)))));
         }
     });
     auto r = ch.rx.recv_for(limit);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 #include "ai/endpoint/text.hpp"
 #include "ai/provider_texts.hpp"
 #include "ui/state/messages/language.hpp"
@@ -122,6 +124,31 @@ bool is_failed_answer(std::string_view content) {
         if (content.find(prefix) != std::string_view::npos) return true;
     }
     return false;
+}
+
+std::string cut_off_reason_text(ai::CutOff why, std::string_view detail) {
+    if (why == ai::CutOff::ChunkRefused) {
+        return fmt::format(fmt::runtime(tr({"um trecho da resposta não pôde ser lido ({})",
+                                             "a part of the answer could not be read ({})",
+                                             "回答的一部分无法读取（{}）"})),
+                           detail);
+    }
+    return std::string(tr({"a conexão terminou antes do fim da resposta",
+                           "the connection ended before the answer was complete",
+                           "连接在回答完成前中断"}));
+}
+
+std::string cut_off_marker_text(std::string_view reason) {
+    return fmt::format(
+        fmt::runtime(tr({"[Resposta incompleta: {}]", "[Incomplete answer: {}]", "[回答不完整：{}]"})),
+        reason);
+}
+
+std::string cut_off_notice(std::string_view reason) {
+    return fmt::format(fmt::runtime(tr({"A resposta chegou incompleta: {}. O que chegou foi guardado.",
+                                        "The answer arrived incomplete: {}. What arrived was kept.",
+                                        "回答不完整：{}。已保留收到的内容。"})),
+                       reason);
 }
 
 std::string_view reasoning_only_notice() {

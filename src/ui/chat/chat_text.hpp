@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "ai/stream/chat_types.hpp"
 #include "base/text/text.hpp"
 
 namespace tarnvik::ui::chat {
@@ -46,6 +47,12 @@ std::string_view interrupted_marker_text();
 std::string_view error_marker_text();
 // An answer that carries the error marker in any of the three languages.
 bool is_failed_answer(std::string_view content);
+
+// An answer kept although it is not whole: why (the stream's cut-off and its detail), the
+// marker appended to it, and the notice.
+std::string cut_off_reason_text(ai::CutOff why, std::string_view detail);
+std::string cut_off_marker_text(std::string_view reason);
+std::string cut_off_notice(std::string_view reason);
 
 std::string_view reasoning_only_notice();
 std::string_view no_retry_notice();

@@ -24,13 +24,10 @@ constexpr std::string_view kNoTerminalEvent = "AI stream ended without a termina
 template <class T, class F>
 std::optional<T> on_blocking_pool(F f, const runtime::CancelHandle& cancel) {
     auto ch = runtime::bounded_channel<T>(1);
-    runtime::blocking_pool().submit([tx = std::move(ch.tx), f = std::move(f)]() mutable {
-        try {
-            tx.send(f());
-        } catch (...) {
-            // No value: the channel closes with the job and the waiter reads a failure.
-        }
-    });
+    // A job that throws sends nothing: the pool reports it and the channel closes with the
+    // job, so the waiter reads a failure.
+    runtime::blocking_pool().submit(
+        [tx = std::move(ch.tx), f = std::move(f)]() mutable { tx.send(f()); });
     auto r = ch.rx.recv(cancel);
     if (r.status != runtime::RecvStatus::Item) return std::nullopt;
     return std::move(r.item);
@@ -163,7 +160,9 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
                 } else if constexpr (std::is_same_v<T, ai::event::Fallback>) {
                     send(msg::AiFallback{id, std::move(e.label)});
                 } else if constexpr (std::is_same_v<T, ai::event::Done>) {
-                    send(msg::AiDone{id});
+                    std::optional<std::string> cut;
+                    if (e.cut_off) cut = chat::cut_off_reason_text(*e.cut_off, e.detail);
+                    send(msg::AiDone{id, std::move(cut)});
                     terminal = true;
                 } else if constexpr (std::is_same_v<T, ai::event::Failed>) {
                     send(msg::AiFailed{id,

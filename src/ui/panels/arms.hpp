@@ -18,6 +18,10 @@ void close_brain_form(PanelsState& s);
 PanelsTask storage_probe_task();
 // The hardware probe; completes with HardwareProbed.
 PanelsTask hardware_probe_task();
+// The image catalog items an earlier run downloaded: every planned file in the models folder
+// with its sidecar, its digest recomputed and matching. Their registry entries are marked
+// downloaded (an entry already there is left alone); completes with Refresh.
+PanelsTask downloaded_image_items_task(const PanelsState& s);
 // Files first, then the models of the local servers; completes with LocalModelsFound.
 PanelsTask local_model_scan_task(const PanelEndpoints& endpoints);
 

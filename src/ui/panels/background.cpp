@@ -3,9 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "ai/download/plan.hpp"
+#include "ai/download/verify.hpp"
 #include "ai/endpoint/http_client.hpp"
 #include "ai/endpoint/http_json.hpp"
 #include "ai/gguf/backend.hpp"
+#include "ai/local_catalog/image_catalog.hpp"
 #include "ui/panels/arms.hpp"
 
 namespace tarnvik::ui::panels {
@@ -60,6 +63,61 @@ std::vector<LocalModel> served_models(const ai::endpoint::HttpClient& client,
     return out;
 }
 
+// One image catalog item as its download plans it.
+struct ImageItem {
+    std::string id;
+    std::string file;
+    std::vector<std::string> companions;
+    ai::download::FileKind kind;
+};
+
+std::vector<ImageItem> image_catalog_items() {
+    namespace cat = ai::local_catalog;
+    using ai::download::FileKind;
+    std::vector<ImageItem> out;
+    for (const auto& m : cat::image_models())
+        out.push_back({std::string(m.id), std::string(m.file), {}, FileKind::Gguf});
+    for (const auto& u : cat::upscalers())
+        out.push_back({std::string(u.id), std::string(u.file), {}, FileKind::Gguf});
+    for (const auto& c : cat::controlnets())
+        out.push_back({std::string(c.id), std::string(c.file), {}, FileKind::Safetensors});
+    for (const auto& r : cat::style_refs()) {
+        std::vector<std::string> companions;
+        if (!r.encoder_file.empty()) companions.emplace_back(r.encoder_file);
+        out.push_back(
+            {std::string(r.id), std::string(r.file), std::move(companions), FileKind::Safetensors});
+    }
+    return out;
+}
+
+// The finished entry of an item whose planned files all passed, or none.
+std::optional<DownloadProgress> downloaded_entry(const std::filesystem::path& root,
+                                                 const ImageItem& item) {
+    auto plan = ai::download::plan_download_files(item.file, item.companions, item.kind);
+    if (!plan || plan.value().empty()) return std::nullopt;
+    DownloadProgress e;
+    e.verified_by_remote = true;
+    for (const auto& f : plan.value()) {
+        const auto path = root / f.local;
+        auto verified = ai::download::previously_verified_file(path, item.kind);
+        if (!verified) return std::nullopt;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        if (!ec) e.received_bytes += static_cast<uint64_t>(size);
+        if (!e.path_text) {
+            e.path_text = path.string();
+            e.digest = verified->first;
+        }
+        e.verified_by_remote = e.verified_by_remote && verified->second;
+    }
+    e.total_bytes = e.received_bytes;
+    e.reused_bytes = e.received_bytes;
+    e.file_count = e.file_index = plan.value().size();
+    e.finished = true;
+    e.phase = ai::download::DownloadPhase::Done;
+    return e;
+}
+
 }  // namespace
 
 std::vector<LocalModel> scan_local_servers(const PanelEndpoints& endpoints) {
@@ -87,9 +145,28 @@ bool any_download_active(const PanelsState& s) {
 namespace arms {
 
 PanelsTask hardware_probe_task() {
+    auto probe = []() -> PanelsMessage {
+        return state::panels_msg::HardwareProbed{ai::gguf::probe_hardware_profile()};
+    };
+    // A probe that threw is run once more; the profile still arrives.
+    return PanelsTask::perform("panels.probe_hardware", runtime::PoolKind::Blocking, probe,
+                               [probe](const std::string&) { return probe(); });
+}
+
+PanelsTask downloaded_image_items_task(const PanelsState& s) {
     return PanelsTask::perform(
-        "panels.probe_hardware", runtime::PoolKind::Blocking, []() -> PanelsMessage {
-            return state::panels_msg::HardwareProbed{ai::gguf::probe_hardware_profile()};
+        "panels.find_downloaded_images", runtime::PoolKind::Blocking,
+        [registry = s.downloads]() -> PanelsMessage {
+            if (registry) {
+                const auto root = ai::download::models_root_dir();
+                for (const auto& item : image_catalog_items()) {
+                    auto entry = downloaded_entry(root, item);
+                    if (!entry) continue;
+                    std::lock_guard lock(registry->mutex);
+                    registry->entries.try_emplace(item.id, std::move(*entry));
+                }
+            }
+            return state::panels_msg::Refresh{Screen::Brains};
         });
 }
 
@@ -101,18 +178,22 @@ PanelsTask storage_probe_task() {
 }
 
 PanelsTask local_model_scan_task(const PanelEndpoints& endpoints) {
-    return PanelsTask::perform("panels.scan_local_models", runtime::PoolKind::Blocking,
-                               [endpoints]() -> PanelsMessage {
-                                   std::vector<LocalModel> found;
-                                   try {
-                                       found = scan_local_model_files(endpoints.read_artifact);
-                                   } catch (const std::exception&) {
-                                       found.clear();  // the servers are still asked
-                                   }
-                                   for (auto& m : scan_local_servers(endpoints))
-                                       found.push_back(std::move(m));
-                                   return state::panels_msg::LocalModelsFound{std::move(found)};
-                               });
+    return PanelsTask::perform(
+        "panels.scan_local_models", runtime::PoolKind::Blocking,
+        [endpoints]() -> PanelsMessage {
+            std::vector<LocalModel> found;
+            try {
+                found = scan_local_model_files(endpoints.read_artifact);
+            } catch (...) {
+                found.clear();  // the servers are still asked
+            }
+            for (auto& m : scan_local_servers(endpoints)) found.push_back(std::move(m));
+            return state::panels_msg::LocalModelsFound{std::move(found)};
+        },
+        // The scanning flag comes down even when the server scan threw.
+        [](const std::string&) -> PanelsMessage {
+            return state::panels_msg::LocalModelsFound{{}};
+        });
 }
 
 }  // namespace arms

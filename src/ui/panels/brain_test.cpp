@@ -70,18 +70,14 @@ TestResult probe_cloud(std::string_view id, const PanelEndpoints& ep, const std:
 }
 
 PanelsTask deliver(std::string id, runtime::PoolKind pool, std::function<TestResult()> run) {
-    return PanelsTask::perform("brain_test:" + id, pool,
-                               [id, run = std::move(run)]() -> PanelsMessage {
-                                   TestResult r = Err(std::string());
-                                   try {
-                                       r = run();
-                                   } catch (const std::exception& e) {
-                                       r = Err(std::string(e.what()));
-                                   } catch (...) {
-                                       r = Err(std::string("teste interrompido"));
-                                   }
-                                   return state::panels_msg::BrainTested{id, std::move(r)};
-                               });
+    return PanelsTask::perform(
+        "brain_test:" + id, pool,
+        [id, run = std::move(run)]() -> PanelsMessage {
+            return state::panels_msg::BrainTested{id, run()};
+        },
+        [id](const std::string& cause) -> PanelsMessage {
+            return state::panels_msg::BrainTested{id, Err(cause)};
+        });
 }
 
 PanelsTask fail_now(std::string id, std::string text) {

@@ -44,7 +44,8 @@ std::optional<std::filesystem::path> find_engine_for(const PanelsState& s);
 PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
                            std::optional<std::filesystem::path> mask = std::nullopt);
 
-// The blocking tasks; both complete with ImageGenerated.
+// The blocking tasks; both complete with ImageGenerated, a job that threw with the
+// worker's failure text below.
 PanelsTask image_job_worker_task(std::filesystem::path engine, ai::imagegen::GenerationJob job,
                                  std::optional<std::filesystem::path> mask);
 PanelsTask pipeline_worker_task(std::filesystem::path engine, ai::imagegen::ImagePipeline pipeline);
@@ -62,5 +63,8 @@ inline constexpr uint64_t kWorkBytesLimit = 64ull << 20;
 // completes with WorkImageRead.
 PanelsTask work_image_read_task(std::string path, std::optional<db::DbPool> pool,
                                 std::string prompt);
+// "worker de imagem: {cause}" in the interface language; the pipeline's, Portuguese only.
+std::string image_worker_failure_text(std::string_view cause);
+std::string pipeline_worker_failure_text(std::string_view cause);
 
 }  // namespace tarnvik::ui::panels

@@ -65,11 +65,15 @@ PanelsTask start_download(PanelsState& s, const std::string& id, std::string rep
     request.registry = s.downloads;
     request.size_bytes = size;
     request.kind = kind;
-    return PanelsTask::perform("panels.download:" + id, runtime::PoolKind::Io,
-                               [request, hub = s.endpoints.hub, done]() -> PanelsMessage {
-                                   return done(request.progress_key,
-                                               ai::download::download_model_job(request, hub));
-                               });
+    return PanelsTask::perform(
+        "panels.download:" + id, runtime::PoolKind::Io,
+        [request, hub = s.endpoints.hub, done]() -> PanelsMessage {
+            return done(request.progress_key, ai::download::download_model_job(request, hub));
+        },
+        // A job that threw still ends its entry, so the card and the progress tick let go.
+        [id, done](const std::string& cause) -> PanelsMessage {
+            return done(id, Result<std::string, std::string>(Err(cause)));
+        });
 }
 
 // Records the end of a download; true when it brought a file.

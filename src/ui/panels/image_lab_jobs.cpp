@@ -45,6 +45,15 @@ std::string no_engine_text() {
                    "请在「设置」中配置图像引擎路径（sd-cli）"}));
 }
 
+std::string image_worker_failure_text(std::string_view cause) {
+    return std::string(state::tr({"worker de imagem:", "image worker:", "图像工作进程："})) + " " +
+           std::string(cause);
+}
+
+std::string pipeline_worker_failure_text(std::string_view cause) {
+    return "worker da esteira: " + std::string(cause);
+}
+
 std::optional<stdfs::path> find_engine_for(const PanelsState& s) {
     std::optional<std::string> configured;
     if (s.pool) {
@@ -61,14 +70,20 @@ PanelsTask image_job_worker_task(stdfs::path engine, ai::imagegen::GenerationJob
                                  std::optional<stdfs::path> mask) {
     return PanelsTask::perform(
         "panels.image_job", runtime::PoolKind::Blocking,
-        [engine = std::move(engine), job = std::move(job),
-         mask = std::move(mask)]() mutable -> PanelsMessage {
+        [engine = std::move(engine), job = std::move(job), mask]() mutable -> PanelsMessage {
             auto result = ai::imagegen::run_single_job_task(engine, std::move(job));
             if (mask) {
                 std::error_code ec;
                 stdfs::remove(*mask, ec);  // each run's mask is its own; nothing else reads it
             }
             return finished(std::move(result));
+        },
+        [mask](const std::string& cause) -> PanelsMessage {
+            if (mask) {
+                std::error_code ec;
+                stdfs::remove(*mask, ec);
+            }
+            return pm::ImageGenerated{Err(image_worker_failure_text(cause))};
         });
 }
 
@@ -78,6 +93,9 @@ PanelsTask pipeline_worker_task(stdfs::path engine, ai::imagegen::ImagePipeline 
         [engine = std::move(engine), pipeline = std::move(pipeline)]() mutable -> PanelsMessage {
             return finished(ai::imagegen::run_pipeline_task(engine, std::move(pipeline.plan),
                                                             std::move(pipeline.base)));
+        },
+        [](const std::string& cause) -> PanelsMessage {
+            return pm::ImageGenerated{Err(pipeline_worker_failure_text(cause))};
         });
 }
 

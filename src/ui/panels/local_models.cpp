@@ -149,12 +149,16 @@ PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
     request.companions = cat::mmproj_for_repo(row->hf_repo);
     request.registry = s.downloads;
     request.size_bytes = ai::download::catalog_size_bytes(static_cast<double>(row->size_gb));
-    return PanelsTask::perform("panels.download:" + id, runtime::PoolKind::Io,
-                               [request, hub = s.endpoints.hub]() -> PanelsMessage {
-                                   return pm::DownloadFinished{
-                                       request.progress_key,
-                                       ai::download::download_model_job(request, hub)};
-                               });
+    return PanelsTask::perform(
+        "panels.download:" + id, runtime::PoolKind::Io,
+        [request, hub = s.endpoints.hub]() -> PanelsMessage {
+            return pm::DownloadFinished{request.progress_key,
+                                        ai::download::download_model_job(request, hub)};
+        },
+        // A job that threw still ends its entry, so the card and the progress tick let go.
+        [id](const std::string& cause) -> PanelsMessage {
+            return pm::DownloadFinished{id, Err(cause)};
+        });
 }
 
 PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {

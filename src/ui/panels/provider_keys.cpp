@@ -62,24 +62,21 @@ PanelsTask read_stored_keys_task(PanelsState& s) {
         "panels.read_stored_keys", runtime::PoolKind::Blocking,
         [slot = s.stored_keys_slot, service = s.vault_service, generation]() -> PanelsMessage {
             StoredKeys keys;
-            try {
-                for (auto id : cloud_provider_ids()) {
-                    StoredKey k;
-                    if (auto key = read_provider_key(id, service)) {
-                        k.present = true;
-                        k.masked = envstore::mask_secret_for_display(*key);
-                        wipe_secret(*key);
-                    }
-                    keys.emplace(std::string(id), std::move(k));
+            for (auto id : cloud_provider_ids()) {
+                StoredKey k;
+                if (auto key = read_provider_key(id, service)) {
+                    k.present = true;
+                    k.masked = envstore::mask_secret_for_display(*key);
+                    wipe_secret(*key);
                 }
-            } catch (const std::exception&) {
-                // Nothing read: the cards keep what they showed.
-                return state::panels_msg::Refresh{Screen::Brains};
+                keys.emplace(std::string(id), std::move(k));
             }
             std::lock_guard lock(slot->mutex);
             if (slot->generation == generation) slot->keys = std::move(keys);
             return state::panels_msg::Refresh{Screen::Brains};
-        });
+        },
+        // Nothing read: the cards keep what they showed.
+        [](const std::string&) -> PanelsMessage { return state::panels_msg::Refresh{Screen::Brains}; });
 }
 
 }  // namespace tarnvik::ui::panels

@@ -77,6 +77,7 @@ PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
     PanelsTask out = arm(s, state::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     out.and_then(read_stored_keys_task(s));
+    out.and_then(downloaded_image_items_task(s));
     return out;
 }
 

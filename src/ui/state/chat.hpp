@@ -72,16 +72,18 @@ AppTask retry_interrupted_prompt(AppState& s);
 AppTask escalate_last_prompt(AppState& s);
 
 // AiDone of the current request: the answer without its think blocks is stored, mined and
-// costed; an answer with nothing visible ends the turn as failed. Whether it answered.
-bool complete_chat_request(AppState& s);
+// costed; an answer with nothing visible ends the turn as failed. Whether it answered. An
+// answer `cut_off` (the reason) is stored with its mark, not mined, and the notice says so.
+bool complete_chat_request(AppState& s,
+                           const std::optional<std::string>& cut_off = std::nullopt);
 
 // AiFailed of the current request: the partial answer keeps the error marker, the prompt
 // is "failed", the notice says why.
 void fail_chat_request(AppState& s, std::string_view error);
 
 // Stores the latest non-empty answer (role "advisor") and extracts memories from the turn
-// unless the local runtime cut the answer at its output limit.
-void persist_answer_and_extract_memories(AppState& s);
+// unless the answer was cut: at the local runtime's output limit, or `cut_off` by its stream.
+void persist_answer_and_extract_memories(AppState& s, bool cut_off = false);
 
 // One "cost" telemetry row for the turn; `answered` false records it as failed.
 void record_completion_telemetry(AppState& s, bool answered = true);

@@ -73,14 +73,20 @@ AppTask escalate_last_prompt(AppState& s) {
     return send_chat_prompt(s, false);
 }
 
-bool complete_chat_request(AppState& s) {
+bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_off) {
     s.generating = false;
     s.cancel_handle.reset();
     std::optional<std::string> stripped;
     if (auto* last = last_assistant(s)) stripped = ai::strip_think_blocks(last->content);
     if (stripped && !stripped->empty()) {
+        // What arrived stays, stored with the mark that it is not whole.
+        if (cut_off) {
+            *stripped += "\n\n" + chat::cut_off_marker_text(*cut_off);
+            s.notice = chat::cut_off_notice(*cut_off);
+            log::warn(kAppTarget, "resposta incompleta guardada", {log::display("reason", *cut_off)});
+        }
         last_assistant(s)->content = std::move(*stripped);
-        persist_answer_and_extract_memories(s);
+        persist_answer_and_extract_memories(s, cut_off.has_value());
         record_completion_telemetry(s, true);
         return true;
     }
@@ -107,7 +113,7 @@ void fail_chat_request(AppState& s, std::string_view error) {
     s.notice = chat::chat_failure_notice(error);
 }
 
-void persist_answer_and_extract_memories(AppState& s) {
+void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     const std::optional<std::string> user_message =
         std::exchange(s.pending_message_id, std::nullopt);
     if (!s.session_id) return;
@@ -130,7 +136,7 @@ void persist_answer_and_extract_memories(AppState& s) {
         return;
     }
     const bool cut_at_limit = s.last_metrics && s.last_metrics->hit_output_limit;
-    if (!user_message || cut_at_limit) return;
+    if (!user_message || cut_at_limit || cut_off) return;
     if (auto r = chat::extract_selective_memories(*conn, *s.session_id, *user_message, *stored);
         !r) {
         log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());

@@ -39,13 +39,12 @@ CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessa
         return CommandTask::perform(
             "command.snapshot_load", runtime::PoolKind::Blocking,
             [pool = s.pool, credentials = s.credentials]() -> CathedralCommandMessage {
-                // A load that fails as a whole shows the checking state again.
-                try {
-                    auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
-                    return SnapshotLoaded{std::move(snapshot), std::move(activity)};
-                } catch (...) {
-                    return SnapshotLoaded{default_snapshot(), {}};
-                }
+                auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
+                return SnapshotLoaded{std::move(snapshot), std::move(activity)};
+            },
+            // A load that fails as a whole shows the checking state again.
+            [](const std::string&) -> CathedralCommandMessage {
+                return SnapshotLoaded{default_snapshot(), {}};
             });
     }
     if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {

@@ -66,19 +66,17 @@ runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool, Wor
     return runtime::Task<state::Message>::perform(
         "scriptorium_worker_start", runtime::PoolKind::Blocking,
         [pool = std::move(pool), build = std::move(build)]() -> state::Message {
-            try {
-                auto built = build(pool);
-                if (!built) {
-                    return state::msg::ScriptoriumWorkerReady{
-                        state::TextResult<state::ScriptoriumWorker>(Err(built.error()))};
-                }
+            auto built = build(pool);
+            if (!built) {
                 return state::msg::ScriptoriumWorkerReady{
-                    state::TextResult<state::ScriptoriumWorker>(wrap_worker(std::move(*built)))};
-            } catch (const std::exception& e) {
-                return state::msg::ScriptoriumWorkerReady{
-                    state::TextResult<state::ScriptoriumWorker>(
-                        Err(std::string("scriptorium worker task failed: ") + e.what()))};
+                    state::TextResult<state::ScriptoriumWorker>(Err(built.error()))};
             }
+            return state::msg::ScriptoriumWorkerReady{
+                state::TextResult<state::ScriptoriumWorker>(wrap_worker(std::move(*built)))};
+        },
+        [](const std::string& cause) -> state::Message {
+            return state::msg::ScriptoriumWorkerReady{state::TextResult<state::ScriptoriumWorker>(
+                Err("scriptorium worker task failed: " + cause))};
         });
 }
 

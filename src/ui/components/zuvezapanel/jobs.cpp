@@ -34,16 +34,9 @@ constexpr const char* kSavingsTotal =
     "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events\n"
     "             WHERE event_type = 'savings'";
 
-// Runs a job and turns an exception into the task's failure text.
-template <class T, class F>
-Result<T, std::string> guarded(const char* what, F&& f) {
-    try {
-        return f();
-    } catch (const std::exception& e) {
-        return Err(std::string(what) + " task failed: " + e.what());
-    } catch (...) {
-        return Err(std::string(what) + " task failed: unknown error");
-    }
+// The failure text of a job that threw.
+std::string failed_text(const char* what, const std::string& cause) {
+    return std::string(what) + " task failed: " + cause;
 }
 
 }  // namespace
@@ -268,11 +261,10 @@ ZuvezaTask graph_load_task(uint64_t request, bool graph_enabled, std::optional<s
         "zuveza.load_graph", runtime::PoolKind::Blocking,
         [request, graph_enabled, carried = std::move(carried),
          pool = std::move(pool)]() -> ZuvezaPanelMessage {
-            return zm::GraphLoaded{
-                request,
-                guarded<state::ZuvezaGraph>("memory graph",
-                                            [&] { return load_zuveza_graph(pool, graph_enabled); }),
-                carried};
+            return zm::GraphLoaded{request, load_zuveza_graph(pool, graph_enabled), carried};
+        },
+        [request, carried](const std::string& cause) -> ZuvezaPanelMessage {
+            return zm::GraphLoaded{request, Err(failed_text("memory graph", cause)), carried};
         });
 }
 
@@ -280,8 +272,10 @@ ZuvezaTask indexing_task(db::DbPool pool, IndexJob job) {
     return ZuvezaTask::perform(
         "zuveza.index_workspace", runtime::PoolKind::Blocking,
         [pool = std::move(pool), job = std::move(job)]() -> ZuvezaPanelMessage {
-            return zm::WorkspaceIndexed{
-                guarded<state::IndexCounts>("workspace indexing", [&] { return job(pool); })};
+            return zm::WorkspaceIndexed{job(pool)};
+        },
+        [](const std::string& cause) -> ZuvezaPanelMessage {
+            return zm::WorkspaceIndexed{Err(failed_text("workspace indexing", cause))};
         });
 }
 
@@ -289,8 +283,10 @@ ZuvezaTask compaction_task(db::DbPool pool, CompactionJob job) {
     return ZuvezaTask::perform(
         "zuveza.consolidate", runtime::PoolKind::Blocking,
         [pool = std::move(pool), job = std::move(job)]() -> ZuvezaPanelMessage {
-            return zm::Consolidated{
-                guarded<state::ConsolidateStats>("memory compaction", [&] { return job(pool); })};
+            return zm::Consolidated{job(pool)};
+        },
+        [](const std::string& cause) -> ZuvezaPanelMessage {
+            return zm::Consolidated{Err(failed_text("memory compaction", cause))};
         });
 }
 

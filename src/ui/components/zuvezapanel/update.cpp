@@ -385,12 +385,11 @@ runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> 
     return Task::perform("embeddings_upgrade", runtime::PoolKind::Blocking,
                          [pool = std::move(pool)]() -> state::Message {
                              int64_t n = 0;
-                             try {
-                                 if (pool) n = zv::m2v_reindex_blocking(*pool);
-                             } catch (...) {
-                                 n = 0;
-                             }
+                             if (pool) n = zv::m2v_reindex_blocking(*pool);
                              return state::msg::EmbedsUpgraded{static_cast<size_t>(n)};
+                         },
+                         [](const std::string&) -> state::Message {
+                             return state::msg::EmbedsUpgraded{0};
                          });
 }
 

@@ -52,7 +52,7 @@
     Y(c, AiContextPlanned, (uint64_t, request), (ai::GgufContextPlan, plan))                       \
     Y(c, AiMetrics, (uint64_t, request), (ai::GgufGenerationMetrics, metrics))                     \
     Y(c, AiFallback, (uint64_t, request), (std::string, label))                                    \
-    Y(c, AiDone, (uint64_t, request))                                                              \
+    Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                      \
     Y(c, AiFailed, (uint64_t, request), (std::string, error))                                      \
     Y(c, AiForwarderFinished, (uint64_t, request))                                                 \
     Y(c, FontLoaded, (TextResult<void>, result, noinit))                                           \

@@ -153,8 +153,8 @@ std::optional<std::string> LlamaErrorCapture::reason() const {
     std::lock_guard lock(l.mu);
     // llama.cpp ends a failed load with lines that only say it failed ("failed to load
     // model", "... failed to load model from <path>"); the cause is in the lines before
-    // them, often from ggml's own file reader. Those are kept, newest first; the generic
-    // lines only when nothing else was said.
+    // them, often from ggml's own file reader. Those are kept in the order they came (the
+    // cause first); the generic lines only when nothing else was said.
     std::vector<std::string> lines;
     for (const auto& raw : l.errors) {
         std::string line = raw;
@@ -169,11 +169,11 @@ std::optional<std::string> LlamaErrorCapture::reason() const {
         return line.find("failed to load model") != std::string::npos;
     };
     std::string joined;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (generic(*it)) continue;
-        if (joined.find(*it) != std::string::npos) continue;
+    for (const auto& line : lines) {
+        if (generic(line)) continue;
+        if (joined.find(line) != std::string::npos) continue;
         if (!joined.empty()) joined += "; ";
-        joined += *it;
+        joined += line;
     }
     if (joined.empty() && !lines.empty()) joined = lines.back();
     if (joined.empty()) return std::nullopt;

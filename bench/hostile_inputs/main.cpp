@@ -64,7 +64,8 @@ void write(const stdfs::path& p, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    stdfs::path dir = stdfs::temp_directory_path() / ("bench-hostile-" + std::to_string(::getpid()));
+    stdfs::path dir =
+        stdfs::temp_directory_path() / ("bench-hostile-" + std::to_string(::getpid()));
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
     }
@@ -92,7 +93,8 @@ int main(int argc, char** argv) {
         uLongf n = compressBound(static_cast<uLong>(zeros.size()));
         std::string packed(n, '\0');
         compress2(reinterpret_cast<Bytef*>(packed.data()), &n,
-                  reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(zeros.size()), 9);
+                  reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(zeros.size()),
+                  9);
         packed.resize(n);
         std::string idat_raw("\0\x42", 2);
         uLongf m = compressBound(2);
@@ -101,8 +103,8 @@ int main(int argc, char** argv) {
                   reinterpret_cast<const Bytef*>(idat_raw.data()), 2, 9);
         idat.resize(m);
         const stdfs::path p = dir / "ztxt-64mib.png";
-        write(p, sig + ihdr + chunk("zTXt", std::string("k\0\0", 3) + packed) + chunk("IDAT", idat) +
-                     chunk("IEND", ""));
+        write(p, sig + ihdr + chunk("zTXt", std::string("k\0\0", 3) + packed) +
+                     chunk("IDAT", idat) + chunk("IEND", ""));
         timed(fmt::format("PNG, zTXt of {} KiB inflating to 64 MiB", packed.size() / 1024), [&] {
             auto h = ai::png::read_png_header(p, uint64_t{64} << 20);
             return h ? std::string("read") : "refused: " + h.error().text;

@@ -115,9 +115,7 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
         {"number overflow", [&] { put("tokenizer.json", R"({"model":{"vocab":{"a":1e400}}})"); },
          "number overflow parsing '1e400' at line 1 column 28"},
         {"garbage after a NUL",
-         [&] {
-             put("tokenizer.json", R"({"model":{"vocab":{"a":0}}})" + std::string("\0{", 2));
-         },
+         [&] { put("tokenizer.json", R"({"model":{"vocab":{"a":0}}})" + std::string("\0{", 2)); },
          "unexpected NUL byte at line 1 column 27"},
         {"missing tokenizer", [] {}, "tokenizer.json: *"},
         {"384 wide",
@@ -225,8 +223,9 @@ TEST_F(M2vLoadTest, TheSlotLoadsOnceAndLogsEitherWay) {
                                  R"({"model":{"vocab":{"a":1e400}}})");
     envstore::set("TARNVIK_M2V_DIR", (tmp / "overflow").string());
     EXPECT_FALSE(m2v_model());
-    EXPECT_TRUE(cap->contains("model2vec indisponível (number overflow parsing '1e400' at line 1 "
-                              "column 28) — fusão segue sem ele"));
+    EXPECT_TRUE(
+        cap->contains("model2vec indisponível (number overflow parsing '1e400' at line 1 "
+                      "column 28) — fusão segue sem ele"));
     reset_m2v_slot_for_tests();
     envstore::set("TARNVIK_M2V_DIR", (tmp / "nothing-here").string());
     EXPECT_FALSE(m2v_model());

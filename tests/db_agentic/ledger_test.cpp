@@ -372,9 +372,9 @@ TEST_F(LedgerDb, AContractThatNoLongerMatchesItsHashIsRefusedOnEveryLoad) {
     auto refused = load_task_snapshot(hidden, k.task_id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), AgenticError::Kind::Serialization);
-    EXPECT_EQ(refused.error().display().rfind("serialização agentic: unexpected NUL byte at line 1 ",
-                                              0),
-              0u)
+    EXPECT_EQ(
+        refused.error().display().rfind("serialização agentic: unexpected NUL byte at line 1 ", 0),
+        0u)
         << refused.error().display();
 }
 
@@ -391,9 +391,9 @@ TEST_F(LedgerDb, AGoalOfIllFormedUtf8IsRefusedAtCreation) {
         k.goal = goal;
         k.request_hash = compute_request_hash(k).value();
         auto plan = plan_with_capability_registry(k);
-        const std::string refused = plan ? (create_task(c(), k, *plan) ? std::string("created")
-                                                                       : std::string("refused"))
-                                         : plan.error().display();
+        const std::string refused =
+            plan ? (create_task(c(), k, *plan) ? std::string("created") : std::string("refused"))
+                 : plan.error().display();
         EXPECT_NE(refused, "created");
     }
     EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM agentic_task_contracts"), 0);

@@ -91,9 +91,9 @@ void insert_raw_task(sqlite::Connection& c, const RawTask& t, int64_t created_at
         "request_hash, created_at) VALUES (?1, 1, NULL, ?1, 0, ?2, 'decision', 'medium', ?3, "
         "?4, ?5)";
     if (t.contract_as_blob) {
-        db::testing::must(c.execute(insert_contract, t.id, goal, sqlite::Blob{stored}, texts.hash,
-                                    created_at),
-                          "contract");
+        db::testing::must(
+            c.execute(insert_contract, t.id, goal, sqlite::Blob{stored}, texts.hash, created_at),
+            "contract");
     } else {
         db::testing::must(c.execute(insert_contract, t.id, goal, stored, texts.hash, created_at),
                           "contract");
@@ -376,9 +376,12 @@ TEST_F(Recovery, AContractStoredAsABlobIsClosedOnceLikeOtherMalformedContracts) 
     const int64_t now = unix_now();
     {
         auto raw = db::testing::raw_connection(db_path());
-        insert_raw_task(
-            raw, {.id = "task-blob", .status = "running", .started_at = now - 10, .contract_as_blob = true},
-            now - 20);
+        insert_raw_task(raw,
+                        {.id = "task-blob",
+                         .status = "running",
+                         .started_at = now - 10,
+                         .contract_as_blob = true},
+                        now - 20);
     }
     ASSERT_TRUE(start_up());
     EXPECT_TRUE(lines_with("agentic task could not be recovered").empty());

@@ -50,7 +50,7 @@ TEST(LedgerTextField, CountsCharactersAndRefusesControls) {
         {"a\xff", 10, false},
         {"\xc3", 10, false},
         {"a\xed\xa0\x80", 10, false},  // a surrogate
-        {"\xc0\xaf", 10, false},        // overlong
+        {"\xc0\xaf", 10, false},       // overlong
     };
     for (const auto& c : cases) {
         auto e = validate_text_field("campo", c.value, 1, c.max);

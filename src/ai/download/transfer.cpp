@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/download/verify.hpp"
-#include "base/json/json.hpp"
 #include "base/fs.hpp"
+#include "base/json/json.hpp"
 #include "process_security/credential_store.hpp"
 
 namespace tarnvik::ai::download {

@@ -178,8 +178,7 @@ std::optional<std::string> LlamaErrorCapture::reason() const {
     if (joined.empty() && !lines.empty()) joined = lines.back();
     if (joined.empty()) return std::nullopt;
     std::string clean = utf8::lossy(joined);
-    if (utf8::count_chars(clean) > 400)
-        clean = std::string(text::first_scalars(clean, 400)) + "…";
+    if (utf8::count_chars(clean) > 400) clean = std::string(text::first_scalars(clean, 400)) + "…";
     return clean;
 }
 

@@ -78,8 +78,8 @@ bool chunk_lengths_fit(std::FILE* file, ErrorSlot& error) {
             char name[5] = {};
             for (int i = 0; i < 4; ++i) {
                 const unsigned char c = head[4 + i];
-                name[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c)
-                                                                            : '?';
+                name[i] =
+                    (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
             }
             if (length > 0x7FFFFFFFu || uint64_t{length} + 12 > size - pos) {
                 std::snprintf(error.text, sizeof error.text,

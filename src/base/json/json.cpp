@@ -98,8 +98,8 @@ Result<nlohmann::json, JsonParseError> parse_json(std::string_view text) {
     try {
         Json out;
         Sax sax(out);
-        const bool ok = Json::sax_parse(text.begin(), text.end(), &sax,
-                                        Json::input_format_t::json, /*strict=*/true);
+        const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, Json::input_format_t::json,
+                                        /*strict=*/true);
         if (sax.failure) return Err(error_at(text, sax.failure->first, sax.failure->second));
         if (!ok) return Err(error_at(text, text.size(), "invalid JSON"));
         return out;

@@ -18,10 +18,10 @@
 namespace tarnvik {
 
 struct JsonParseError {
-    std::string reason;  // the reader's message, without position
-    size_t byte = 0;     // 0-based offset where reading stopped
-    uint64_t line = 1;   // 1-based
-    uint64_t column = 0; // bytes read on that line
+    std::string reason;   // the reader's message, without position
+    size_t byte = 0;      // 0-based offset where reading stopped
+    uint64_t line = 1;    // 1-based
+    uint64_t column = 0;  // bytes read on that line
     // "{reason} at line {line} column {column}"
     std::string text() const;
 };

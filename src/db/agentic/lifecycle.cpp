@@ -192,8 +192,9 @@ AgenticResult<TaskSnapshot> load_task_snapshot(sqlite::Connection& conn, std::st
     // A contract that is not stored as text cannot be read: it is malformed like any other
     // unreadable contract, not a database failure.
     if (st->column_type(0) != sqlite::ColumnType::Text) {
-        return Err(AgenticError(JsonError{"invalid type: stored contract is not text, expected "
-                                          "a JSON text at line 1 column 0"}));
+        return Err(
+            AgenticError(JsonError{"invalid type: stored contract is not text, expected "
+                                   "a JSON text at line 1 column 0"}));
     }
     auto json = detail::text_column(*st, 0);
     TARNVIK_LEDGER_TRY(json);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <set>
-#include <utility>
 #include <system_error>
+#include <utility>
 
 #include "ai/download/plan.hpp"
 #include "ai/gguf/settings.hpp"

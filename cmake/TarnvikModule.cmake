@@ -12,6 +12,13 @@ if(TARNVIK_SANITIZE)
   list(APPEND TARNVIK_WARNINGS -Wno-maybe-uninitialized)
 endif()
 
+# The fuzz build (`make fuzz`, clang): every library instrumented for libFuzzer's coverage
+# and checked by ASan and UBSan; the harnesses of tests/fuzz add libFuzzer's own main.
+if(TARNVIK_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(TARNVIK_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)

@@ -1,5 +1,7 @@
 #include "ai/stream_chunk.hpp"
 
+#include "base/json/json.hpp"
+
 #include <set>
 #include <vector>
 
@@ -197,6 +199,10 @@ std::string json_error_at(std::string_view message, std::string_view document, s
 }
 
 Result<StreamChunk, std::string> decode_stream_chunk(std::string_view data) {
+    // nlohmann would end the input at a NUL and never read what follows.
+    if (auto nul = json_nul_offset(data)) {
+        return Err(json_error_at("parse error: unexpected NUL byte", data, *nul));
+    }
     StrictChunkBuilder dom;
     bool ok = json::sax_parse(data, &dom, json::input_format_t::json, /*strict=*/true);
     if (dom.duplicate_key) return Err("duplicate field `" + *dom.duplicate_key + "`");

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.hpp"
+
 namespace tarnvik::db {
 namespace {
 
@@ -122,7 +124,7 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
         e.guardrail_status != "not_evaluated") {
         return std::string(kGuardrailText);
     }
-    if (e.payload.size() > kMaxPayloadBytes || !nlohmann::json::accept(e.payload)) {
+    if (e.payload.size() > kMaxPayloadBytes || !parse_json(e.payload)) {
         return std::string(kPayloadText);
     }
     return std::nullopt;

@@ -81,15 +81,41 @@ TEST_F(ScanTest, ShardSetsCountOnceAndOnlyWhenComplete) {
     EXPECT_EQ(rows[0].size_mb, 3u);
 }
 
-TEST_F(ScanTest, RowLimitStopsEnteringFoldersButFinishesTheCurrentOne) {
+TEST_F(ScanTest, RowLimitHoldsWithinAFolderAndAcrossFolders) {
     auto root = tmp / "models";
     for (int i = 0; i < 45; ++i) write_file(root / ("f" + std::to_string(i) + ".gguf"), "x");
     std::vector<LocalModel> rows;
     scan::scan_gguf_folder(root, 0, rows);
-    EXPECT_EQ(rows.size(), 45u);
+    EXPECT_EQ(rows.size(), scan::kScanRowLimit + 1);
     write_file(tmp / "second/late.gguf", "x");
     scan::scan_gguf_folder(tmp / "second", 0, rows);
-    EXPECT_EQ(rows.size(), 45u);
+    EXPECT_EQ(rows.size(), scan::kScanRowLimit + 1);
+}
+
+TEST_F(ScanTest, OnlyRegularFilesAndEachFolderOnce) {
+    auto root = tmp / "models";
+    write_file(root / "real.gguf", std::string(2 * 1048576, 'r'));
+    write_file(root / "sub/inner.gguf", "x");
+    // A loop back to the root, and a second link to the same folder.
+    stdfs::create_directory_symlink(root, root / "sub/loop");
+    stdfs::create_directory_symlink(root / "sub", root / "again");
+    // Things named like models that are not files.
+    ASSERT_EQ(::mkfifo((root / "fifo.gguf").c_str(), 0600), 0);
+    stdfs::create_symlink("/dev/zero", root / "zero.gguf");
+    stdfs::create_symlink(root / "nowhere.gguf", root / "dangling.gguf");
+    stdfs::create_symlink(root / "real.gguf", root / "alias.gguf");
+    std::vector<LocalModel> rows;
+    scan::scan_gguf_folder(root, 0, rows);
+    EXPECT_EQ(names(rows), (std::vector<std::string>{"alias", "inner", "real"}));
+    for (const auto& r : rows) {
+        if (r.name == "alias") {
+            EXPECT_EQ(r.size_mb, 2u);  // the file's size, not the link's
+        }
+    }
+    // A second root that links into the first adds nothing.
+    stdfs::create_directory_symlink(root / "sub", tmp / "other");
+    auto all = scan::scan_local_models_in(std::nullopt, {root, tmp / "other"}, nullptr);
+    EXPECT_EQ(names(all), (std::vector<std::string>{"alias", "inner", "real"}));
 }
 
 TEST_F(ScanTest, WorkspaceRootAndTheSixNewestStudents) {

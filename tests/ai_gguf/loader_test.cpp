@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,12 @@ TEST_F(LoaderTest, HeaderChecks) {
     EXPECT_EQ(load_error(tmp / "v0.gguf"), "versão GGUF não suportada: 0");
     EXPECT_EQ(load_error(tmp / "v4.gguf"), "versão GGUF não suportada: 4");
     EXPECT_EQ(load_error(tmp / "dir.gguf").rfind("cabeçalho GGUF: ", 0), 0u);
+    // A loop of links exists as a name but leads nowhere: the system's reason, not "not found".
+    std::filesystem::create_symlink(tmp / "loop-b.gguf", tmp / "loop-a.gguf");
+    std::filesystem::create_symlink(tmp / "loop-a.gguf", tmp / "loop-b.gguf");
+    EXPECT_EQ(load_error(tmp / "loop-a.gguf"),
+              std::string("caminho GGUF inválido: Too many levels of symbolic links (os error ") +
+                  std::to_string(ELOOP) + ")");
     // A valid header that llama.cpp then refuses.
     write_file(tmp / "empty.gguf", std::string("GGUF\3\0\0\0", 8) + std::string(16, '\0'));
     EXPECT_EQ(load_error(tmp / "empty.gguf"),
@@ -314,6 +321,8 @@ TEST_F(LoaderTest, LlamaCppSaysWhyItRefusedAFile) {
         EXPECT_EQ(err.rfind(head, 0), 0u) << c.name << ": " << err;
         EXPECT_NE(err.find(c.reason_has), std::string::npos) << c.name << ": " << err;
         EXPECT_EQ(err.find('\n'), std::string::npos) << c.name << ": " << err;
+        // llama.cpp's closing lines only say that the load failed; the cause is what counts.
+        EXPECT_EQ(err.find("failed to load model"), std::string::npos) << c.name << ": " << err;
     }
 }
 

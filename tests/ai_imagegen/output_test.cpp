@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,64 @@ TEST_F(ImageFileTest, DecodedMemoryIsBoundedBeforeAnyPixelIsRead) {
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->pixels.size(), size_t{4096} * 4096 * 3);
     EXPECT_TRUE(check_engine_output(mode::Txt2Img{}, tmp / "big8.png"));
+}
+
+uint32_t crc32_of(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+// One chunk; `claimed` replaces the true length in its header when given.
+std::string chunk(const std::string& type, const std::string& data,
+                  std::optional<uint32_t> claimed = std::nullopt) {
+    return be32(claimed.value_or(static_cast<uint32_t>(data.size()))) + type + data +
+           be32(crc32_of(type + data));
+}
+
+TEST_F(ImageFileTest, HostileChunksAreRefusedOrSkippedWithoutReadingTheirClaims) {
+    testing::write_png(tmp / "plain.png", 1, 1, PNG_COLOR_TYPE_GRAY, 8, std::string("\x42", 1));
+    const std::string plain = read_file(tmp / "plain.png");
+    const std::string head = plain.substr(0, 33);  // signature and IHDR
+    const std::string rest = plain.substr(33);
+    // 45 bytes whose text chunk claims 2 GiB: libpng alone allocates and zeroes the claim.
+    for (const std::string type : {"tEXt", "zTXt", "iTXt"}) {
+        const Path p = tmp / (type + "-claim.png");
+        write_file(p, head + be32(0x7FFFFFFF) + type + "abcd");
+        ASSERT_EQ(std::filesystem::file_size(p), 45u);
+        const std::string why = type + ": chunk length 2147483647 runs past the end of the file";
+        auto r = decode_png_rgb(p);
+        ASSERT_FALSE(r) << type;
+        EXPECT_EQ(r.error(), "ler " + p.string() + ": " + why);
+        auto out = check_engine_output(mode::Txt2Img{}, p);
+        ASSERT_FALSE(out) << type;
+        EXPECT_EQ(out.error(), "PNG gerado inválido: " + why);
+    }
+    // An IDAT that claims more than the file holds.
+    write_file(tmp / "idat-claim.png", head + chunk("IDAT", "xx", 4096) + chunk("IEND", ""));
+    auto idat = decode_png_rgb(tmp / "idat-claim.png");
+    ASSERT_FALSE(idat);
+    EXPECT_NE(idat.error().find("IDAT: chunk length 4096 runs past the end of the file"),
+              std::string::npos)
+        << idat.error();
+    // Text chunks that fit are skipped unread: a compressed one that is not even a valid
+    // stream, a long plain one, a colour profile. The image still decodes.
+    const std::string noise(4000, '\x9c');
+    write_file(tmp / "texts.png", head + chunk("zTXt", std::string("k\0\0", 3) + noise) +
+                                      chunk("iTXt", std::string("k\0\1\0\0\0", 6) + noise) +
+                                      chunk("tEXt", std::string("k\0", 2) + noise) +
+                                      chunk("iCCP", std::string("p\0\0", 3) + noise) + rest);
+    auto texts = decode_png_rgb(tmp / "texts.png");
+    ASSERT_TRUE(texts) << texts.error();
+    EXPECT_EQ(texts->pixels, std::string("\x42\x42\x42", 3));
 }
 
 TEST_F(ImageFileTest, EngineOutputChecksFollowTheMode) {

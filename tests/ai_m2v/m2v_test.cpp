@@ -108,7 +108,15 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
          "tokenizer contém ID inválido"},
         {"bad utf8", [&] { put("tokenizer.json", "{\"model\":{\"vocab\":{\"\xff\":0}}}"); },
          "tokenizer.json não contém UTF-8 válido"},
-        {"syntax", [&] { put("tokenizer.json", "{\"model\":"); }, "[json.exception.parse_error*"},
+        {"syntax", [&] { put("tokenizer.json", "{\"model\":"); },
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a "
+         "literal at line 1 column 9"},
+        // nlohmann throws out_of_range for this one, which no parse-error handler catches.
+        {"number overflow", [&] { put("tokenizer.json", R"({"model":{"vocab":{"a":1e400}}})"); },
+         "number overflow parsing '1e400' at line 1 column 28"},
+        {"garbage after a NUL",
+         [&] { put("tokenizer.json", R"({"model":{"vocab":{"a":0}}})" + std::string("\0{", 2)); },
+         "unexpected NUL byte at line 1 column 27"},
         {"missing tokenizer", [] {}, "tokenizer.json: *"},
         {"384 wide",
          [&] {
@@ -123,7 +131,7 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
              put("model.safetensors",
                  safetensors_file("F16", {3, 256}, std::string(3 * 512, '\0')));
          },
-         "shape inesperado: [3, 256]"},
+         "dtype inesperado: F16 (esperado F32)"},
         {"row missing",
          [&] {
              put("tokenizer.json", good_tok);
@@ -208,6 +216,19 @@ TEST_F(M2vLoadTest, TheSlotLoadsOnceAndLogsEitherWay) {
     EXPECT_FALSE(m2v_model());
     EXPECT_TRUE(cap->contains("model2vec indisponível (tokenizer.json: "));
     EXPECT_TRUE(cap->contains(") — fusão segue sem ele"));
+    // A tokenizer that the JSON reader refuses is logged with the reason, like any other.
+    reset_m2v_slot_for_tests();
+    tarnvik::testing::write_m2v_folder(tmp / "overflow");
+    tarnvik::testing::write_file(tmp / "overflow" / "tokenizer.json",
+                                 R"({"model":{"vocab":{"a":1e400}}})");
+    envstore::set("TARNVIK_M2V_DIR", (tmp / "overflow").string());
+    EXPECT_FALSE(m2v_model());
+    EXPECT_TRUE(
+        cap->contains("model2vec indisponível (number overflow parsing '1e400' at line 1 "
+                      "column 28) — fusão segue sem ele"));
+    reset_m2v_slot_for_tests();
+    envstore::set("TARNVIK_M2V_DIR", (tmp / "nothing-here").string());
+    EXPECT_FALSE(m2v_model());
     // Settled: a model appearing later is not seen in this process.
     tarnvik::testing::write_m2v_folder(tmp / "nothing-here");
     EXPECT_FALSE(m2v_model());

@@ -141,6 +141,9 @@ TEST(LedgerJsonReader, ContractReadingErrors) {
         {contract_text("\"max_cost_usd\":1.0", "\"max_cost_usd\":null"),
          "invalid type: null, expected f64"},
         {contract_text() + "x", "trailing characters"},
+        // nlohmann alone stops at a NUL and would never see what follows it.
+        {contract_text() + std::string("\0garbage", 8), "unexpected NUL byte"},
+        {std::string("\0", 1) + contract_text(), "unexpected NUL byte"},
         {"[1,\"t\"]", "invalid length 2, expected struct TaskContract with 11 elements"},
         {"\"x\"", "invalid type: string \"x\", expected struct TaskContract"},
         {contract_text("\"constraints\":{", "\"constraints\":["),

@@ -362,6 +362,41 @@ TEST_F(LedgerDb, AContractThatNoLongerMatchesItsHashIsRefusedOnEveryLoad) {
     auto snap = load_task_snapshot(respelled, k.task_id);
     ASSERT_TRUE(snap) << snap.error().display();
     EXPECT_EQ(snap->contract, k);
+
+    // Garbage hidden behind a NUL byte is read, and refused.
+    auto hidden = copy("hidden.sqlite");
+    db::testing::must_ok(
+        hidden.exec_batch("DROP TRIGGER agentic_contracts_no_update; UPDATE agentic_task_contracts "
+                          "SET contract_json = contract_json || char(0) || 'garbage';"),
+        "hide");
+    auto refused = load_task_snapshot(hidden, k.task_id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), AgenticError::Kind::Serialization);
+    EXPECT_EQ(
+        refused.error().display().rfind("serialização agentic: unexpected NUL byte at line 1 ", 0),
+        0u)
+        << refused.error().display();
+}
+
+TEST_F(LedgerDb, AGoalOfIllFormedUtf8IsRefusedAtCreation) {
+    // Stored, such a contract would be refused by the JSON reader on every later load.
+    for (const std::string goal : {"Escolher \xff banco", "\xed\xa0\x80", "fim cortado \xc3"}) {
+        auto built = new_task_contract("task-utf8", std::nullopt, goal, TaskClass::Decision,
+                                       RiskLevel::Medium, {"ok"}, demo_constraints(),
+                                       {EvidenceKind::CouncilTrace}, fixed_clock(kDemoTime));
+        ASSERT_FALSE(built);
+        EXPECT_EQ(built.error().display(), "contrato inválido: goal inválido");
+
+        TaskContract k = demo_contract("task-utf8");
+        k.goal = goal;
+        k.request_hash = compute_request_hash(k).value();
+        auto plan = plan_with_capability_registry(k);
+        const std::string refused =
+            plan ? (create_task(c(), k, *plan) ? std::string("created") : std::string("refused"))
+                 : plan.error().display();
+        EXPECT_NE(refused, "created");
+    }
+    EXPECT_EQ(query_int(c(), "SELECT COUNT(*) FROM agentic_task_contracts"), 0);
 }
 
 TEST_F(LedgerDb, CapabilityRequestsRecordTheVerdict) {

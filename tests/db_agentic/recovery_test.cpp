@@ -72,6 +72,7 @@ struct RawTask {
     std::optional<int64_t> started_at;
     uint64_t max_duration_ms = 600000;
     bool goal_changed_after_hashing = false;
+    bool contract_as_blob = false;
     int64_t counters[7] = {3, 120, 40, 2, 2, 1, 1234};
 };
 
@@ -84,14 +85,19 @@ void insert_raw_task(sqlite::Connection& c, const RawTask& t, int64_t created_at
     if (t.goal_changed_after_hashing) {
         stored.replace(stored.find(goal), goal.size(), "Escolher o banco de grafos");
     }
-    db::testing::must(
-        c.execute(
-            "INSERT INTO agentic_task_contracts (task_id, schema_version, parent_task_id, "
-            "root_task_id, lineage_depth, goal, task_class, risk_level, contract_json, "
-            "request_hash, created_at) VALUES (?1, 1, NULL, ?1, 0, ?2, 'decision', 'medium', ?3, "
-            "?4, ?5)",
-            t.id, goal, stored, texts.hash, created_at),
-        "contract");
+    const char* insert_contract =
+        "INSERT INTO agentic_task_contracts (task_id, schema_version, parent_task_id, "
+        "root_task_id, lineage_depth, goal, task_class, risk_level, contract_json, "
+        "request_hash, created_at) VALUES (?1, 1, NULL, ?1, 0, ?2, 'decision', 'medium', ?3, "
+        "?4, ?5)";
+    if (t.contract_as_blob) {
+        db::testing::must(
+            c.execute(insert_contract, t.id, goal, sqlite::Blob{stored}, texts.hash, created_at),
+            "contract");
+    } else {
+        db::testing::must(c.execute(insert_contract, t.id, goal, stored, texts.hash, created_at),
+                          "contract");
+    }
     db::testing::must(
         c.execute(
             "INSERT INTO agentic_task_state (task_id, status, started_at, finished_at, "
@@ -363,6 +369,36 @@ TEST_F(Recovery, ATaskThatCannotBeClosedWaitsWithoutHoldingTheOthers) {
             "SELECT outcome_json FROM agentic_outcomes WHERE task_id = 'task-b'"))["duration_ms"],
         0);
     EXPECT_TRUE(load_event_chain(c, "task-stuck"));
+}
+
+TEST_F(Recovery, AContractStoredAsABlobIsClosedOnceLikeOtherMalformedContracts) {
+    must_ok(start_up(), "first start");
+    const int64_t now = unix_now();
+    {
+        auto raw = db::testing::raw_connection(db_path());
+        insert_raw_task(raw,
+                        {.id = "task-blob",
+                         .status = "running",
+                         .started_at = now - 10,
+                         .contract_as_blob = true},
+                        now - 20);
+    }
+    ASSERT_TRUE(start_up());
+    EXPECT_TRUE(lines_with("agentic task could not be recovered").empty());
+    auto invalid = lines_with("agentic task recovered with an invalid stored contract");
+    ASSERT_EQ(invalid.size(), 1u);
+    EXPECT_NE(invalid[0].find("task_id=\"task-blob\""), std::string::npos) << invalid[0];
+    EXPECT_NE(invalid[0].find("serialização agentic: invalid type: stored contract is not text"),
+              std::string::npos)
+        << invalid[0];
+    auto c = db::testing::raw_connection(db_path());
+    EXPECT_EQ(query_rows(c, "SELECT status FROM agentic_task_state WHERE task_id = 'task-blob'"),
+              std::vector<std::string>{"interrupted"});
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM agentic_outcomes WHERE task_id = 'task-blob'"), 1);
+    // Closed: the next start has nothing to say about it.
+    ASSERT_TRUE(start_up());
+    EXPECT_EQ(lines_with("agentic task recovered with an invalid stored contract").size(), 1u);
+    EXPECT_TRUE(lines_with("agentic task could not be recovered").empty());
 }
 
 class RecoveryOnLedgerTasks : public db::testing::DbTest {};

@@ -46,6 +46,11 @@ TEST(LedgerTextField, CountsCharactersAndRefusesControls) {
         {"a\xc2\xa0", 10, true},      // U+00A0
         {"a\xe2\x80\xa8", 10, true},  // U+2028
         {"\xf0\x9f\x98\x80", 1, true},
+        // Ill-formed UTF-8, which the JSON reader would later refuse.
+        {"a\xff", 10, false},
+        {"\xc3", 10, false},
+        {"a\xed\xa0\x80", 10, false},  // a surrogate
+        {"\xc0\xaf", 10, false},       // overlong
     };
     for (const auto& c : cases) {
         auto e = validate_text_field("campo", c.value, 1, c.max);

@@ -226,6 +226,29 @@ TEST_F(ArxivSearch, ACancelDuringThePauseEndsTheSearch) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 2900ms);
 }
 
+TEST_F(ArxivSearch, ACancelAfterThePauseStopsTheParse) {
+    // A feed made to be slow (bare ampersands in every title) is still cut short by the
+    // cancel handle: here it is set just as the pause ends.
+    std::string entries;
+    for (int i = 0; i < 200; ++i)
+        entries += entry("2401." + std::to_string(10000 + i), std::string(2000, '&'));
+    server.on("GET", "/api/query", StubResponse::text(200, feed(entries)));
+    auto adapter = make([](std::chrono::milliseconds, const Cancel& c) {
+        c.trigger();
+        return false;
+    });
+    auto r = adapter.search(question(), 20, cancel);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), kCancelledText);
+    // Uncancelled, the same feed reads, the ampersands kept as written.
+    auto sources = parse_arxiv_feed(feed(entries), 300);
+    ASSERT_EQ(sources.size(), 200u);
+    EXPECT_EQ(sources[0].title, std::string(2000, '&'));
+    Cancel set;
+    set.trigger();
+    EXPECT_TRUE(parse_arxiv_feed(feed(entries), 300, "https://arxiv.org", &set).empty());
+}
+
 TEST_F(ArxivSearch, ARealSearchTakesAtLeastThreeSeconds) {
     server.on("GET", "/api/query", StubResponse::text(200, sample_feed()));
     auto adapter = make(wait_on_cancel);

@@ -8,6 +8,7 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/routes.hpp"
 #include "ai/stream_chunk.hpp"
+#include "base/json/json.hpp"
 #include "base/text/text.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
@@ -191,14 +192,9 @@ std::optional<std::string> answer_text(const BrainTransport& transport, const js
     return text->get<std::string>();
 }
 
-// nlohmann words a syntax error "[json.exception.parse_error.101] parse error at line 1,
-// column 5: syntax error while parsing value - ..."; the message is the part after the
-// position, followed by where the error is.
-std::string parse_error_text(const json::parse_error& e, std::string_view body) {
-    std::string what = e.what();
-    auto at = what.find(": ");
-    std::string message = "parse error: " + (at == std::string::npos ? what : what.substr(at + 2));
-    return json_error_at(message, body, e.byte);
+// "parse error: " and the reader's message, followed by where the error is.
+std::string parse_error_text(const JsonParseError& e, std::string_view body) {
+    return json_error_at("parse error: " + e.reason, body, e.byte);
 }
 
 Result<std::string, std::string> cloud_call(const SeatCallInput& in, const CouncilSeams& seams) {
@@ -236,14 +232,9 @@ Result<std::string, std::string> cloud_call(const SeatCallInput& in, const Counc
     }
     if (status < 200 || status > 299) return Err("HTTP " + std::to_string(status));
 
-    json doc;
-    try {
-        doc = json::parse(*body);
-    } catch (const json::parse_error& e) {
-        return Err(parse_error_text(e, *body));
-    } catch (const std::exception& e) {
-        return Err(std::string("parse error: ") + e.what());
-    }
+    auto parsed = parse_json(*body);
+    if (!parsed) return Err(parse_error_text(parsed.error(), *body));
+    const json doc = std::move(parsed).value();
     auto text = answer_text(in.brain.transport, doc);
     if (!text) return Err(std::string(kEmptyAnswerText));
     auto trimmed = text::trim_white_space(*text);

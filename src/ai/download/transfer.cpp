@@ -14,6 +14,7 @@
 
 #include "ai/download/verify.hpp"
 #include "base/fs.hpp"
+#include "base/json/json.hpp"
 #include "process_security/credential_store.hpp"
 
 namespace tarnvik::ai::download {
@@ -162,8 +163,9 @@ std::optional<uint64_t> partial_identity_matches(const std::filesystem::path& pa
     if (::stat(partial.c_str(), &st) != 0) return std::nullopt;
     auto record = fs::read_regular_file_bounded(download_meta_path(partial), 1u << 16);
     if (!record.ok()) return std::nullopt;
-    auto json = nlohmann::json::parse(record.value(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto parsed = parse_json(record.value());
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    const nlohmann::json json = std::move(parsed).value();
     auto r = json.find("repo");
     auto f = json.find("file");
     if (r == json.end() || f == json.end() || !r->is_string() || !f->is_string())

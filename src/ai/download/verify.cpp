@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/fs.hpp"
+#include "base/json/json.hpp"
 #include "base/text/text.hpp"
 
 namespace tarnvik::ai::download {
@@ -145,8 +146,8 @@ HeaderCheck check_safetensors_header(const std::filesystem::path& path) {
         return {K::Unreadable,
                 fmt::format("cabeçalho safetensors: {}", e == 0 ? "early eof" : sys_error(e))};
     }
-    auto parsed = nlohmann::json::parse(header, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object())
+    auto parsed = parse_json(header);
+    if (!parsed || !parsed->is_object())
         return {K::Invalid, "arquivo baixado não contém o cabeçalho safetensors"};
     return {K::Valid, ""};
 }

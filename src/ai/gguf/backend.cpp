@@ -151,23 +151,35 @@ LlamaErrorCapture::~LlamaErrorCapture() {
 std::optional<std::string> LlamaErrorCapture::reason() const {
     auto& l = llama_log();
     std::lock_guard lock(l.mu);
-    // llama.cpp ends a failed load with a line that only says it failed; the line before
-    // it holds the cause.
-    for (auto it = l.errors.rbegin(); it != l.errors.rend(); ++it) {
-        std::string line = *it;
+    // llama.cpp ends a failed load with lines that only say it failed ("failed to load
+    // model", "... failed to load model from <path>"); the cause is in the lines before
+    // them, often from ggml's own file reader. Those are kept in the order they came (the
+    // cause first); the generic lines only when nothing else was said.
+    std::vector<std::string> lines;
+    for (const auto& raw : l.errors) {
+        std::string line = raw;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
             line.pop_back();
-        if (line.empty()) continue;
-        if (line.size() >= 20 && line.compare(line.size() - 20, 20, "failed to load model") == 0 &&
-            std::next(it) != l.errors.rend()) {
-            continue;
+        for (auto& c : line) {
+            if (c == '\n' || c == '\r') c = ' ';
         }
-        std::string clean = utf8::lossy(line);
-        if (utf8::count_chars(clean) > 400)
-            clean = std::string(text::first_scalars(clean, 400)) + "…";
-        return clean;
+        if (!line.empty()) lines.push_back(std::move(line));
     }
-    return std::nullopt;
+    auto generic = [](const std::string& line) {
+        return line.find("failed to load model") != std::string::npos;
+    };
+    std::string joined;
+    for (const auto& line : lines) {
+        if (generic(line)) continue;
+        if (joined.find(line) != std::string::npos) continue;
+        if (!joined.empty()) joined += "; ";
+        joined += line;
+    }
+    if (joined.empty() && !lines.empty()) joined = lines.back();
+    if (joined.empty()) return std::nullopt;
+    std::string clean = utf8::lossy(joined);
+    if (utf8::count_chars(clean) > 400) clean = std::string(text::first_scalars(clean, 400)) + "…";
+    return clean;
 }
 
 const Result<std::vector<BackendDevice>, std::string>& backend_device_list() {

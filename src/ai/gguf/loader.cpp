@@ -282,7 +282,13 @@ Result<LoadedGgufModel, std::string> load_gguf_model(const std::filesystem::path
 
     struct stat st {};
     if (::stat(model_path.c_str(), &st) != 0) {
-        return Err(fmt::format("modelo GGUF não encontrado: {}", display(model_path)));
+        // Only a path that leads nowhere is "not found"; a loop of links or a folder that
+        // cannot be searched says what the system said.
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) {
+            return Err(fmt::format("modelo GGUF não encontrado: {}", display(model_path)));
+        }
+        return Err(fmt::format("caminho GGUF inválido: {}", fs::os_error_text(err)));
     }
     {
         auto name = model_path.filename().native();

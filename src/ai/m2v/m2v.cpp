@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/m2v/safetensors.hpp"
+#include "base/json/json.hpp"
 #include "base/text/text.hpp"
 
 namespace tarnvik::ai::m2v {
@@ -113,12 +114,9 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
     if (!tok) return Err(std::move(tok).error());
     if (!text::is_valid_utf8(*tok))
         return Err(std::string("tokenizer.json não contém UTF-8 válido"));
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(*tok);
-    } catch (const nlohmann::json::parse_error& e) {
-        return Err(std::string(e.what()));
-    }
+    auto parsed = parse_json(*tok);
+    if (!parsed) return Err(parsed.error().text());
+    nlohmann::json json = std::move(parsed).value();
     tok->clear();
     tok->shrink_to_fit();
     const nlohmann::json* vocab = nullptr;
@@ -164,9 +162,11 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
     auto tensor = safetensors_tensor(*st, "embeddings");
     if (!tensor) return Err("tensor embeddings: " + tensor.error());
     const auto& shape = tensor->shape;
-    const bool shape_ok = shape.size() == 2 && shape[1] == kDim && tensor->dtype == "F32" &&
-                          shape[0] <= kMaxVocab && shape[0] == model.vocab.size() &&
-                          max_id < shape[0];
+    if (tensor->dtype != "F32") {
+        return Err("dtype inesperado: " + text::lossy_utf8(tensor->dtype) + " (esperado F32)");
+    }
+    const bool shape_ok = shape.size() == 2 && shape[1] == kDim && shape[0] <= kMaxVocab &&
+                          shape[0] == model.vocab.size() && max_id < shape[0];
     if (!shape_ok) {
         std::string dims = "[";
         for (size_t i = 0; i < shape.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.hpp"
+
 namespace tarnvik::ai::m2v {
 
 Result<SafeTensors, std::string> parse_safetensors(std::span<const uint8_t> file) {
@@ -12,10 +14,11 @@ Result<SafeTensors, std::string> parse_safetensors(std::span<const uint8_t> file
         return Err(std::string("safetensors: cabeçalho passa do fim do arquivo"));
     }
     const auto* begin = reinterpret_cast<const char*>(file.data() + 8);
-    nlohmann::json header = nlohmann::json::parse(begin, begin + header_len, nullptr, false);
-    if (header.is_discarded() || !header.is_object()) {
+    auto parsed = parse_json(std::string_view(begin, static_cast<size_t>(header_len)));
+    if (!parsed || !parsed->is_object()) {
         return Err(std::string("safetensors: cabeçalho JSON inválido"));
     }
+    const nlohmann::json header = std::move(parsed).value();
     const std::span<const uint8_t> data = file.subspan(static_cast<size_t>(8 + header_len));
     SafeTensors out;
     for (const auto& [name, entry] : header.items()) {

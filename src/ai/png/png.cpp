@@ -1,6 +1,7 @@
 #include "ai/png/png.hpp"
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csetjmp>
@@ -53,6 +54,55 @@ struct Reader {
     ~Reader() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+// Chunk lengths checked against the file before libpng sees them: libpng takes a text
+// chunk's claimed length at its word and allocates it (2 GiB for a 45-byte file). Walks the
+// chunk headers up to IEND with seeks, so the cost follows the number of chunks, not their
+// size. A file that is not a PNG, or ends early, is left for libpng to refuse in its words.
+bool chunk_lengths_fit(std::FILE* file, ErrorSlot& error) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    const auto size = static_cast<uint64_t>(st.st_size);
+    static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char head[8];
+    bool fits = true;
+    if (std::fread(head, 1, 8, file) == 8 && std::memcmp(head, kSignature, 8) == 0) {
+        uint64_t pos = 8;
+        while (pos + 8 <= size) {
+            if (::fseeko(file, static_cast<off_t>(pos), SEEK_SET) != 0 ||
+                std::fread(head, 1, 8, file) != 8) {
+                break;
+            }
+            const uint32_t length = static_cast<uint32_t>(head[0]) << 24 |
+                                    static_cast<uint32_t>(head[1]) << 16 |
+                                    static_cast<uint32_t>(head[2]) << 8 | head[3];
+            char name[5] = {};
+            for (int i = 0; i < 4; ++i) {
+                const unsigned char c = head[4 + i];
+                name[i] =
+                    (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
+            }
+            if (length > 0x7FFFFFFFu || uint64_t{length} + 12 > size - pos) {
+                std::snprintf(error.text, sizeof error.text,
+                              "%s: chunk length %u runs past the end of the file", name,
+                              static_cast<unsigned>(length));
+                fits = false;
+                break;
+            }
+            if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+            pos += uint64_t{length} + 12;
+        }
+    }
+    std::rewind(file);
+    return fits;
+}
+
+// Chunks this reader never uses, skipped unread: text (plain or compressed, which inflates
+// without bound) and the compressed colour profile. Only IDAT is ever inflated, and only as
+// far as the image's rows reach.
+constexpr png_byte kSkippedChunks[] = "tEXt\0zTXt\0iTXt\0iCCP";
+// Ancillary chunks kept at most (libpng's own default is far larger).
+constexpr png_uint_32 kChunkCacheMax = 128;
+
 // Open, buffer and read the information chunks. False with the slot's text on failure.
 bool read_info(Reader& r, std::FILE* file, std::vector<char>& io_buffer, uint64_t alloc_limit,
                PngHeader& out) {
@@ -66,9 +116,12 @@ bool read_info(Reader& r, std::FILE* file, std::vector<char>& io_buffer, uint64_
         std::snprintf(r.error.text, sizeof r.error.text, "%s", "cannot create the PNG decoder");
         return false;
     }
+    std::setvbuf(file, io_buffer.data(), _IOFBF, io_buffer.size());
+    if (!chunk_lengths_fit(file, r.error)) return false;
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_chunk_malloc_max(r.png, static_cast<png_alloc_size_t>(alloc_limit));
-    std::setvbuf(file, io_buffer.data(), _IOFBF, io_buffer.size());
+    png_set_chunk_cache_max(r.png, kChunkCacheMax);
+    png_set_keep_unknown_chunks(r.png, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks, 4);
     png_init_io(r.png, file);
     png_read_info(r.png, r.info);
     out.width = png_get_image_width(r.png, r.info);

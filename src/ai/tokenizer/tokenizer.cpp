@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.hpp"
+
 namespace tarnvik::ai::tokenizer {
 namespace {
 
@@ -189,8 +191,9 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_file(const std::filesystem:
 }
 
 Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text) {
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return fail("not a JSON object");
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->is_object()) return fail("not a JSON object");
+    json j = std::move(parsed).value();
     auto impl = std::make_unique<Impl>();
     try {
         const json& model = j.at("model");

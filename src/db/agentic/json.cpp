@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.hpp"
 #include "db/agentic/json_reader.hpp"
 
 namespace tarnvik::db::agentic {
@@ -373,6 +374,13 @@ JsonError error_at(std::string message, Pos p) {
 }
 
 Result<Node, JsonError> parse(std::string_view text) {
+    // nlohmann ends its input at a NUL byte, which would let anything after one pass
+    // unread; no valid text holds one, so it is refused where it stands.
+    if (auto at = json_nul_offset(text)) {
+        Pos p;
+        json_position_of(text, *at + 1, p.line, p.column);
+        return Err(error_at("unexpected NUL byte", p));
+    }
     Counter counter;
     TreeSax sax(&counter);
     CountingIter first(text.data(), &counter);

@@ -189,6 +189,13 @@ AgenticResult<TaskSnapshot> load_task_snapshot(sqlite::Connection& conn, std::st
     auto row = st->step();
     TARNVIK_LEDGER_TRY(row);
     if (!*row) return Err(AgenticError::task_not_found(task_id));
+    // A contract that is not stored as text cannot be read: it is malformed like any other
+    // unreadable contract, not a database failure.
+    if (st->column_type(0) != sqlite::ColumnType::Text) {
+        return Err(
+            AgenticError(JsonError{"invalid type: stored contract is not text, expected "
+                                   "a JSON text at line 1 column 0"}));
+    }
     auto json = detail::text_column(*st, 0);
     TARNVIK_LEDGER_TRY(json);
     auto lineage = detail::int_column(*st, 1);

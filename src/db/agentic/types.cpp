@@ -139,6 +139,8 @@ bool is_hex_digest64(std::string_view s) {
 std::optional<ContractError> validate_text_field(std::string_view name, std::string_view value,
                                                  size_t min, size_t max) {
     auto fail = [&] { return ContractError::invalid(fmt::format("{} inválido", name)); };
+    // Ill-formed UTF-8 would be stored and then refused by the JSON reader on every load.
+    if (!text::is_valid_utf8(value)) return fail();
     const size_t n = text::count_scalars(value);
     if (n < min || n > max) return fail();
     for (size_t i = 0; i < value.size();) {

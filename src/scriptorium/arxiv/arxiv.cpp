@@ -193,8 +193,11 @@ std::string decode_xml_entities(std::string_view s) {
             out += s[i++];
             continue;
         }
-        size_t semi = s.find(';', i + 1);
-        if (semi == std::string_view::npos || semi - i > 12) {
+        // Only the next few bytes can close a reference: looking further would make a
+        // feed of bare "&" quadratic.
+        size_t semi = s.substr(i + 1, 12).find(';');
+        if (semi != std::string_view::npos) semi += i + 1;
+        if (semi == std::string_view::npos) {
             out += s[i++];
             continue;
         }
@@ -283,12 +286,14 @@ Source entry_source(std::string_view entry, std::string id, std::string_view sit
 
 }  // namespace
 
-std::vector<Source> parse_arxiv_feed(std::string_view body, size_t limit, std::string_view site) {
+std::vector<Source> parse_arxiv_feed(std::string_view body, size_t limit, std::string_view site,
+                                     const Cancel* cancel) {
     std::vector<Source> out;
     // Split at every "<entry>"; a piece runs to the next one (or the end) and is an entry
     // only when it holds "</entry>". The text before the first one is a piece too.
     static constexpr std::string_view kEntry = "<entry>";
     for (size_t pos = 0; out.size() < limit;) {
+        if (cancel != nullptr && cancel->is_cancelled()) return {};
         size_t at = body.find(kEntry, pos);
         std::string_view piece = body.substr(pos, at == std::string_view::npos ? at : at - pos);
         if (piece.find("</entry>") != std::string_view::npos) {
@@ -333,7 +338,9 @@ ResearchResult<std::vector<Source>> ArxivAdapter::search(const ResearchQuestion&
         return Err(Error("resposta do arXiv não é UTF-8 válido"));
     }
     if (pause_(kPauseAfterRead, cancel)) return Err(Error(std::string(kCancelledText)));
-    return parse_arxiv_feed(*body, limit, site_);
+    auto sources = parse_arxiv_feed(*body, limit, site_, &cancel);
+    if (cancel.is_cancelled()) return Err(Error(std::string(kCancelledText)));
+    return sources;
 }
 
 }  // namespace tarnvik::scriptorium::arxiv

@@ -50,9 +50,11 @@ std::string decode_xml_entities(std::string_view text);
 // The arXiv id of an abstract URL, a PDF URL, an "arXiv:" reference or a bare id.
 std::optional<std::string> arxiv_id_from_url(std::string_view text);
 
-// The sources of a feed in feed order, at most `limit`.
+// The sources of a feed in feed order, at most `limit`. Linear in the feed; stops (with
+// nothing) once `cancel` is set, checked before every entry.
 std::vector<Source> parse_arxiv_feed(std::string_view body, size_t limit,
-                                     std::string_view site = "https://arxiv.org");
+                                     std::string_view site = "https://arxiv.org",
+                                     const Cancel* cancel = nullptr);
 
 class ArxivAdapter final : public SourceAdapter {
   public:

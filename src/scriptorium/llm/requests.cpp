@@ -9,6 +9,7 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/endpoint/http_client.hpp"
 #include "ai/provider_http.hpp"
+#include "base/json/json.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 
@@ -128,11 +129,11 @@ Result<json, RequestFailure> read_limited_response(ep::HttpResponse response,
         }
         buf += piece;
     }
-    json doc = json::parse(buf, nullptr, false);
-    if (doc.is_discarded()) {
+    auto doc = parse_json(buf);
+    if (!doc) {
         return Err(failure(fmt::format("{} returned an invalid JSON response", label), bill));
     }
-    return doc;
+    return std::move(doc).value();
 }
 
 Result<ep::Url, std::string> joined_url(std::string_view base, std::string_view relative) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json/json.hpp"
 #include "base/text/text.hpp"
 #include "scriptorium/arxiv/arxiv.hpp"
 
@@ -63,9 +64,10 @@ std::string synthesis_payload(std::string_view question, const std::vector<Engin
 }
 
 std::vector<std::string> triage_reply_ids(std::string_view reply) {
-    json doc = json::parse(reply, nullptr, false);
+    auto parsed = parse_json(reply);
     std::vector<std::string> ids;
-    if (doc.is_discarded() || !doc.is_array()) return ids;
+    if (!parsed || !parsed->is_array()) return ids;
+    const json doc = std::move(parsed).value();
     for (const auto& v : doc) {
         if (!v.is_string()) return {};
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "ai/download/plan.hpp"
 #include "ai/gguf/settings.hpp"
@@ -58,22 +60,34 @@ bool is_regular_file_at(const stdfs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+// The folders a walk has entered, by device and inode, so a folder reached again through a
+// symbolic link (a loop, or a second root that links to the first) is not listed twice.
+using Visited = std::set<std::pair<dev_t, ino_t>>;
 
-void scan_gguf_folder(const stdfs::path& folder, uint8_t depth, std::vector<LocalModel>& rows) {
+bool first_visit(const stdfs::path& folder, Visited& visited) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return true;  // listing it will fail on its own
+    return visited.emplace(st.st_dev, st.st_ino).second;
+}
+
+void walk(const stdfs::path& folder, uint8_t depth, std::vector<LocalModel>& rows,
+          Visited& visited) {
     if (depth > 3 || rows.size() > kScanRowLimit) return;
+    if (!first_visit(folder, visited)) return;
     std::error_code ec;
     stdfs::directory_iterator it(folder, ec);
     if (ec) return;
     for (; it != stdfs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
+        // The cap holds inside a folder too: one folder of many files adds no more rows.
+        if (rows.size() > kScanRowLimit) return;
         const stdfs::directory_entry& entry = *it;
         const stdfs::path path = folder / entry.path().filename();
         const std::string raw_name = entry.path().filename().native();
         std::error_code dir_ec;
         if (stdfs::is_directory(path, dir_ec)) {
             if (text::lossy_utf8(raw_name).starts_with(".")) continue;
-            scan_gguf_folder(path, static_cast<uint8_t>(depth + 1), rows);
+            walk(path, static_cast<uint8_t>(depth + 1), rows, visited);
             continue;
         }
         if (!has_gguf_extension(raw_name)) continue;
@@ -83,8 +97,9 @@ void scan_gguf_folder(const stdfs::path& folder, uint8_t depth, std::vector<Loca
         uint64_t size = 0;
         auto shard = paths::gguf_shard_set(name);
         if (!shard) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0) size = static_cast<uint64_t>(st.st_size);
+            // Only a regular file (links followed) is a model: a FIFO would hang whoever
+            // opens it, and a link to a device such as /dev/zero is not a file at all.
+            if (!is_regular_following(path, size)) continue;
         } else {
             if (shard->first != 1) continue;
             bool complete = true;
@@ -105,6 +120,13 @@ void scan_gguf_folder(const stdfs::path& folder, uint8_t depth, std::vector<Loca
         row.kind = LocalModelKind::GgufFile;
         rows.push_back(std::move(row));
     }
+}
+
+}  // namespace
+
+void scan_gguf_folder(const stdfs::path& folder, uint8_t depth, std::vector<LocalModel>& rows) {
+    Visited visited;
+    walk(folder, depth, rows, visited);
 }
 
 std::optional<stdfs::path> workspace_root(const std::optional<std::string>& env_value,
@@ -151,7 +173,8 @@ std::vector<LocalModel> scan_local_models_in(const std::optional<stdfs::path>& w
             for (size_t i = 0; i < found.size() && i < 6; ++i) rows.push_back(found[i].second);
         }
     }
-    for (const auto& folder : folders) scan_gguf_folder(folder, 0, rows);
+    Visited visited;  // shared: a root that links into another is not listed twice
+    for (const auto& folder : folders) walk(folder, 0, rows, visited);
     return rows;
 }
 

@@ -23,11 +23,13 @@ struct LocalModel {
     bool operator==(const LocalModel&) const = default;
 };
 
-// A walk stops entering folders once it holds more than this many rows.
+// A walk adds no row and enters no folder once it holds more than this many rows.
 inline constexpr size_t kScanRowLimit = 40;
 
 // Appends one row per plain GGUF file or complete shard set under `folder`, three levels
-// deep at most; hidden folders, projectors and "mtp-" files are left out.
+// deep at most; hidden folders, projectors and "mtp-" files are left out, and so is
+// anything that is not a regular file once links are followed. A folder reached twice
+// (through a symbolic link) is walked once.
 void scan_gguf_folder(const std::filesystem::path& folder, uint8_t depth,
                       std::vector<LocalModel>& rows);
 

@@ -132,7 +132,9 @@ Int trigram_int(double d, const char* key) {
 template <typename Int>
 std::vector<Int> trigram_ints(const JsonValue& root, const char* key) {
     std::vector<Int> out;
-    for (double d : json_number_array(root, key)) out.push_back(trigram_int<Int>(d, key));
+    const auto numbers = json_numbers(root, key);
+    out.reserve(numbers.size());
+    for (double d : numbers) out.push_back(trigram_int<Int>(d, key));
     return out;
 }
 }  // namespace
@@ -154,8 +156,10 @@ TrigramPrior load_trigram_prior(const std::string& path) {
 
 void build_trigram_index(TrigramPrior& p) {
     p.index.clear();
-    p.index.reserve(p.pair_keys.size() * 2);
-    for (uint64_t i = 0; i < p.pair_keys.size(); ++i) p.index[p.pair_keys[i]] = i;
+    p.index.reserve(p.pair_keys.size());
+    for (uint64_t i = 0; i < p.pair_keys.size(); ++i) p.index.emplace_back(p.pair_keys[i], i);
+    std::stable_sort(p.index.begin(), p.index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
 std::optional<uint64_t> find_trigram_row(const TrigramPrior& p, uint64_t previous,
@@ -166,9 +170,11 @@ std::optional<uint64_t> find_trigram_row(const TrigramPrior& p, uint64_t previou
                                &key) ||
         __builtin_add_overflow(key, static_cast<int64_t>(current), &key))
         return std::nullopt;
-    auto it = p.index.find(key);
-    if (it == p.index.end()) return std::nullopt;
-    return it->second;
+    // The last of equal keys wins, as the file's later row replaces an earlier one.
+    auto it = std::upper_bound(p.index.begin(), p.index.end(), key,
+                               [](int64_t k, const auto& e) { return k < e.first; });
+    if (it == p.index.begin() || std::prev(it)->first != key) return std::nullopt;
+    return std::prev(it)->second;
 }
 
 void apply_transition_prior(const TransitionPrior& p, uint64_t current, std::span<const float> s,

@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnvik::native::student {
@@ -40,7 +40,9 @@ struct TrigramPrior {
     std::vector<int64_t> pair_keys;
     std::vector<int32_t> row_offsets, next_tokens;
     std::vector<float> scores;
-    std::unordered_map<int64_t, uint64_t> index;
+    // (pair key, row) sorted by key, equal keys in file order: a flat table costs 16 bytes
+    // a row, a hash map several times that.
+    std::vector<std::pair<int64_t, uint64_t>> index;
 };
 
 TransitionPrior load_transition_prior(const std::string& path);

@@ -304,7 +304,17 @@ class Parser {
             if (!digit_here()) error("missing exponent digits");
             digits();
         }
-        const std::string text(in_.substr(start, pos_ - start));
+        // Whole numbers of up to 15 digits are exact as doubles: no strtod needed.
+        const std::string_view digits_only = in_.substr(start, pos_ - start);
+        const bool negative = digits_only[0] == '-';
+        if (digits_only.size() - (negative ? 1 : 0) <= 15 &&
+            digits_only.find_first_of(".eE") == std::string_view::npos) {
+            int64_t n = 0;
+            for (char c : digits_only.substr(negative ? 1 : 0)) n = n * 10 + (c - '0');
+            // -0 keeps its sign, as strtod gives it.
+            return negative ? (n == 0 ? -0.0 : -static_cast<double>(n)) : static_cast<double>(n);
+        }
+        const std::string text(digits_only);
         char* end = nullptr;
         const double d = c_strtod(text.c_str(), &end);
         if (end != text.c_str() + text.size() || !std::isfinite(d))
@@ -364,6 +374,13 @@ std::span<const double> json_numbers(const JsonValue& v, std::string_view key) {
     const JsonValue* m = json_member(v, key);
     if (!m || m->kind != JsonValue::Kind::Array) return {};
     return m->numbers;
+}
+
+std::vector<double> json_take_numbers(JsonValue& v, std::string_view key) {
+    if (v.kind != JsonValue::Kind::Object) return {};
+    for (auto& [k, m] : v.object)
+        if (k == key) return m.kind == JsonValue::Kind::Array ? std::move(m.numbers) : std::vector<double>{};
+    return {};
 }
 
 std::vector<double> json_number_array(const JsonValue& v, std::string_view key) {

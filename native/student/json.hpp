@@ -42,6 +42,9 @@ std::optional<double> json_optional_number(const JsonValue& v, std::string_view 
 // The numbers of the array member `key` (its other elements skipped); empty otherwise.
 std::span<const double> json_numbers(const JsonValue& v, std::string_view key);
 std::vector<double> json_number_array(const JsonValue& v, std::string_view key);
+// Moves the numbers of the array member `key` out of `v`, so a loader can free each array of
+// the tree as soon as it has converted it.
+std::vector<double> json_take_numbers(JsonValue& v, std::string_view key);
 std::string json_required_string(const JsonValue& v, std::string_view key);
 uint64_t json_required_size(const JsonValue& v, std::string_view key);
 // `error_prefix` is the reading file's text ("transition prior invalid size array: ", ...).

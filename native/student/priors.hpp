@@ -40,9 +40,9 @@ struct TrigramPrior {
     std::vector<int64_t> pair_keys;
     std::vector<int32_t> row_offsets, next_tokens;
     std::vector<float> scores;
-    // (pair key, row) sorted by key, equal keys in file order: a flat table costs 16 bytes
-    // a row, a hash map several times that.
-    std::vector<std::pair<int64_t, uint64_t>> index;
+    // The rows in order of their pair key, equal keys in file order: 4 bytes a row, where a
+    // hash map takes several times the keys themselves.
+    std::vector<uint32_t> index;
 };
 
 TransitionPrior load_transition_prior(const std::string& path);

@@ -53,7 +53,8 @@ void write_trigram(const fs::path& file, bool short_numbers) {
         return short_numbers ? std::string("0") : std::to_string(151936ull * (i % 151936) + i % 97);
     });
     out << "],\"row_offsets\":[";
-    write_items(out, quarter, [&](size_t i) { return short_numbers ? "0" : std::to_string(i * 3); });
+    write_items(out, quarter,
+                [&](size_t i) { return short_numbers ? "0" : std::to_string(i * 3); });
     out << "],\"next_tokens\":[";
     write_items(out, quarter,
                 [&](size_t) { return short_numbers ? "0" : std::to_string(r.next() % 151936); });
@@ -156,10 +157,9 @@ void run_case(const char* name, const std::function<bool()>& body) {
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    const double ms =
-        std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    const char* outcome = WIFEXITED(status) ? (WEXITSTATUS(status) == 0 ? "ok" : "refused")
-                                            : "crashed";
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    const char* outcome =
+        WIFEXITED(status) ? (WEXITSTATUS(status) == 0 ? "ok" : "refused") : "crashed";
     std::printf("%-28s %-8s %9.1f ms %8.1f MiB\n", name, outcome, ms,
                 static_cast<double>(ru.ru_maxrss) / 1024.0);
 }
@@ -167,7 +167,8 @@ void run_case(const char* name, const std::function<bool()>& body) {
 }  // namespace
 
 int main() {
-    const fs::path dir = fs::temp_directory_path() / ("bench_student_files_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench_student_files_" + std::to_string(getpid()));
     fs::create_directories(dir);
     write_trigram(dir / "trigram_real.json", false);
     write_trigram(dir / "trigram_zeros.json", true);
@@ -213,8 +214,8 @@ int main() {
         std::fprintf(stderr, "bpe_small: %s\n", small.error().c_str());
         return 1;
     }
-    for (auto [name, text] : {std::pair{"encode_32k_no_spaces", &letters},
-                              std::pair{"encode_10k_cjk", &cjk}}) {
+    for (auto [name, text] :
+         {std::pair{"encode_32k_no_spaces", &letters}, std::pair{"encode_10k_cjk", &cjk}}) {
         const auto t0 = Clock::now();
         auto ids = small->encode(*text);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

@@ -45,8 +45,8 @@ class Parser {
     // Counts what the values hold; the nesting and sizes of a hostile document cannot make
     // the tree outgrow the budget.
     void spend(size_t bytes) {
-        if (bytes > budget_ - used_) fail("JSON document exceeds memory limit at byte " +
-                                          std::to_string(pos_));
+        if (bytes > budget_ - used_)
+            fail("JSON document exceeds memory limit at byte " + std::to_string(pos_));
         used_ += bytes;
     }
 
@@ -379,7 +379,8 @@ std::span<const double> json_numbers(const JsonValue& v, std::string_view key) {
 std::vector<double> json_take_numbers(JsonValue& v, std::string_view key) {
     if (v.kind != JsonValue::Kind::Object) return {};
     for (auto& [k, m] : v.object)
-        if (k == key) return m.kind == JsonValue::Kind::Array ? std::move(m.numbers) : std::vector<double>{};
+        if (k == key)
+            return m.kind == JsonValue::Kind::Array ? std::move(m.numbers) : std::vector<double>{};
     return {};
 }
 

@@ -160,9 +160,8 @@ void build_trigram_index(TrigramPrior& p) {
     // The file holds at most 64 MiB, so fewer than 2^32 keys.
     p.index.resize(p.pair_keys.size());
     for (size_t i = 0; i < p.index.size(); ++i) p.index[i] = static_cast<uint32_t>(i);
-    std::stable_sort(p.index.begin(), p.index.end(), [&](uint32_t a, uint32_t b) {
-        return p.pair_keys[a] < p.pair_keys[b];
-    });
+    std::stable_sort(p.index.begin(), p.index.end(),
+                     [&](uint32_t a, uint32_t b) { return p.pair_keys[a] < p.pair_keys[b]; });
 }
 
 std::optional<uint64_t> find_trigram_row(const TrigramPrior& p, uint64_t previous,

@@ -67,7 +67,8 @@ StudentHandle* student_load(const char* manifest_path) {
 }
 
 const char* student_load_transition_prior(StudentHandle* h, const char* path) {
-    return load_prior(h, path, &Student::transition, tarnvik::native::student::load_transition_prior);
+    return load_prior(h, path, &Student::transition,
+                      tarnvik::native::student::load_transition_prior);
 }
 
 const char* student_load_cluster_prior(StudentHandle* h, const char* path) {

@@ -85,9 +85,10 @@ Result<LoadedStudent, std::string> load_student_artifact(const StudentPaths& pat
     for (int i = 0; i < 3; ++i) {
         if (!priors[i]) continue;
         if (const char* e = loads[i](h, priors[i]->c_str()))
-            log::warn(log::targets::kAi, "prior do student ignorado",
-                      {log::text("prior", names[i]), log::text("path", text::lossy_utf8(*priors[i])),
-                       log::text("error", text::lossy_utf8(e))});
+            log::warn(
+                log::targets::kAi, "prior do student ignorado",
+                {log::text("prior", names[i]), log::text("path", text::lossy_utf8(*priors[i])),
+                 log::text("error", text::lossy_utf8(e))});
     }
     return LoadedStudent(h, student_vocab_size(h));
 }

@@ -39,8 +39,8 @@ Result<std::shared_ptr<const tokenizer::BpeTokenizer>, std::string> shared_token
     static CachedTokenizer cached;
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(file, ec);
-    const auto mtime = ec ? std::filesystem::file_time_type{}
-                          : std::filesystem::last_write_time(file, ec);
+    const auto mtime =
+        ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
     std::lock_guard lock(mu);
     if (!ec && cached.tok && cached.file == file && cached.size == size && cached.mtime == mtime)
         return cached.tok;
@@ -100,8 +100,9 @@ Prepared prepare(const std::string& dir, const std::string& prompt,
          student_generate_tokens(loaded->handle(), start, student_max_tokens_from_env(), stop)) {
         auto id = as_id(v);
         if (id && t.is_special(*id)) continue;  // markers, never text
-        auto bytes = id ? t.decode_bytes(*id) : Result<std::string, std::string>(
-                                                    Unexpected<std::string>{"id out of range"});
+        auto bytes =
+            id ? t.decode_bytes(*id)
+               : Result<std::string, std::string>(Unexpected<std::string>{"id out of range"});
         out.pieces.push_back(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
     }
     return out;

@@ -11,9 +11,9 @@ namespace {
 using namespace tarnvik;
 using tarnvik::testing::write_file;
 
-const char* const kVars[] = {"NIMBREL_TOKENIZER_DIR", "NIMBREL_LOCAL_MAX_TOKENS", "XDG_DATA_HOME",
-                             "NIMBREL_TRANSITION_PRIOR", "NIMBREL_CLUSTER_PRIOR",
-                             "NIMBREL_TRIGRAM_PRIOR"};
+const char* const kVars[] = {"NIMBREL_TOKENIZER_DIR", "NIMBREL_LOCAL_MAX_TOKENS",
+                             "XDG_DATA_HOME",         "NIMBREL_TRANSITION_PRIOR",
+                             "NIMBREL_CLUSTER_PRIOR", "NIMBREL_TRIGRAM_PRIOR"};
 
 // The bytes of "Olá 中文", each a distinct token, chained by the transition prior from the
 // prompt's last token ('i' of "hi") and ending in the special token.
@@ -109,13 +109,12 @@ TEST_F(StudentStreamTest, SpecialTokensNeverReachTheAnswer) {
     write_file(dir / "tokenizer.json", tarnvik::testing::bpe_tokenizer_json(
                                            {{"O", "l"}}, {"<|endoftext|>", "<|im_start|>"}));
     write_file(dir / "transition_prior.json",
-               tarnvik::testing::transition_prior_json(
-                   5.0f, {{'O', {{'k', 1.0f}}},
-                          {'i', {{258, 1.0f}}},
-                          {'k', {{257, 1.0f}}},
-                          {'x', {{'x', 1.0f}}},
-                          {257, {{'x', 1.0f}}},
-                          {258, {{'O', 1.0f}}}}));
+               tarnvik::testing::transition_prior_json(5.0f, {{'O', {{'k', 1.0f}}},
+                                                              {'i', {{258, 1.0f}}},
+                                                              {'k', {{257, 1.0f}}},
+                                                              {'x', {{'x', 1.0f}}},
+                                                              {257, {{'x', 1.0f}}},
+                                                              {258, {{'O', 1.0f}}}}));
     envstore::set("NIMBREL_LOCAL_MAX_TOKENS", "40");
     const Run r = run(dir);
     ASSERT_FALSE(r.failed) << *r.failed;
@@ -124,8 +123,8 @@ TEST_F(StudentStreamTest, SpecialTokensNeverReachTheAnswer) {
     // The driver's loop ends at the end-of-sequence token itself.
     auto loaded = ai::load_student_artifact(*ai::resolve_student_paths(dir));
     ASSERT_TRUE(loaded) << loaded.error();
-    const auto ids = ai::student_generate_tokens(loaded->handle(), 'i', 40,
-                                                 [](int64_t t) { return t == 257; });
+    const auto ids =
+        ai::student_generate_tokens(loaded->handle(), 'i', 40, [](int64_t t) { return t == 257; });
     EXPECT_EQ(ids, (std::vector<int64_t>{258, 'O', 'k', 257}));
 }
 

@@ -53,10 +53,11 @@ std::string with_id(const std::string& where, const std::string& id) {
     if (where == "vocab") vocab = "{\"a\": " + id + ", \"b\": 1}";
     if (where == "added") added = "[{\"id\": " + id + ", \"content\": \"<s>\"}]";
     if (where == "post")
-        post = "{\"type\": \"TemplateProcessing\", \"single\": [{\"SpecialToken\": {\"id\": "
-               "\"<s>\"}}, {\"Sequence\": {\"id\": \"A\"}}], \"special_tokens\": {\"<s>\": "
-               "{\"ids\": [" +
-               id + "]}}}";
+        post =
+            "{\"type\": \"TemplateProcessing\", \"single\": [{\"SpecialToken\": {\"id\": "
+            "\"<s>\"}}, {\"Sequence\": {\"id\": \"A\"}}], \"special_tokens\": {\"<s>\": "
+            "{\"ids\": [" +
+            id + "]}}}";
     return "{\"added_tokens\": " + added + ", \"post_processor\": " + post +
            ", \"model\": {\"type\": \"BPE\", \"vocab\": " + vocab + ", \"merges\": []}}";
 }
@@ -137,8 +138,8 @@ TEST(StudentTokenizer, FilesAreBoundedRegularFiles) {
     tiny += "0]}";
     r = BpeTokenizer::from_json(tiny);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "tokenizer.json: more than " +
-                             std::to_string(BpeTokenizer::kMaxValues) + " values");
+    EXPECT_EQ(r.error(),
+              "tokenizer.json: more than " + std::to_string(BpeTokenizer::kMaxValues) + " values");
     // A merge whose pieces are not in the vocabulary.
     std::string json = bpe_tokenizer_json({{"a", "b"}}, {});
     const std::string key = "\"ab\":256";

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -100,7 +100,8 @@ TEST_F(StudentModelTest, FolderFilesAndSizes) {
         {"binary", "\"zero.bin\"",
          "compact student binary is not a regular file: " + (tmp / "zero.bin").string()},
         // Sizes are checked against what the file holds.
-        {"vocab_size", "4611686018427387904", "compact student vocab_size exceeds the embedding rows"},
+        {"vocab_size", "4611686018427387904",
+         "compact student vocab_size exceeds the embedding rows"},
         {"vocab_size", "9", "compact student vocab_size exceeds the embedding rows"},
         {"vocab_size", "0", "compact student has an empty shape"},
         {"vocab_size", "7", "ok"},
@@ -362,7 +363,9 @@ TEST_F(StudentModelTest, StopEndsGenerationAfterTheAskedToken) {
     ASSERT_EQ(student_generate(h, 3, 6, all), 6u);
     struct Ask {
         int calls = 0;
-        static int stop_at_third(void* ctx, int64_t) { return ++static_cast<Ask*>(ctx)->calls == 3; }
+        static int stop_at_third(void* ctx, int64_t) {
+            return ++static_cast<Ask*>(ctx)->calls == 3;
+        }
     } ask;
     EXPECT_EQ(student_generate_until(h, 3, 6, some, &Ask::stop_at_third, &ask), 3u);
     EXPECT_EQ(ask.calls, 3);

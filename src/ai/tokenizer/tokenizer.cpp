@@ -120,10 +120,10 @@ struct BpeTokenizer::Impl {
         uint32_t id;
         bool special;
     };
-    std::vector<Added> added;                  // longest first
+    std::vector<Added> added;                   // longest first
     std::vector<uint16_t> added_by_first[256];  // indexes into `added`, by first byte
     std::unordered_map<uint32_t, std::string> added_by_id;
-    std::vector<uint32_t> specials, ends;       // sorted
+    std::vector<uint32_t> specials, ends;  // sorted
     bool nfc = false;
     std::vector<std::unique_ptr<Regex>> splits;  // applied in order, Isolated
     std::vector<uint32_t> prefix, suffix;        // the post-processor's special tokens
@@ -233,7 +233,8 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_file(const std::filesystem:
 }
 
 Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text) {
-    if (text.size() > kFileLimit) return fail("larger than " + std::to_string(kFileLimit) + " bytes");
+    if (text.size() > kFileLimit)
+        return fail("larger than " + std::to_string(kFileLimit) + " bytes");
     // A parsed value costs tens of bytes whatever its text, so the count is bounded too.
     if (json_nodes::upper_bound(text) > kMaxValues)
         return fail("more than " + std::to_string(kMaxValues) + " values");
@@ -282,8 +283,7 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text)
             for (const json& a : j["added_tokens"]) {
                 auto id = id_of(a.at("id"), "added token id");
                 if (!id) return Err{id.error()};
-                Impl::Added t{a.at("content").get<std::string>(), *id,
-                              a.value("special", false)};
+                Impl::Added t{a.at("content").get<std::string>(), *id, a.value("special", false)};
                 if (t.content.empty()) continue;
                 impl->added_by_id[t.id] = t.content;
                 if (t.special) {

@@ -4,7 +4,8 @@
 
 namespace tarnvik::native::student {
 
-uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, int64_t* out) {
+uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, int64_t* out,
+                         StopFn stop, void* ctx) {
     int64_t previous = -1;
     // A negative start is taken as a huge unsigned id, which no vocabulary holds.
     uint64_t current = static_cast<uint64_t>(static_cast<int64_t>(start));
@@ -27,6 +28,7 @@ uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, i
         }
         const uint64_t next = first_argmax(logits);
         out[written++] = static_cast<int64_t>(next);
+        if (stop && stop(ctx, static_cast<int64_t>(next)) != 0) break;
         previous = static_cast<int64_t>(current);
         current = next;
     }

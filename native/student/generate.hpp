@@ -15,7 +15,12 @@ struct Student {
     std::unique_ptr<TrigramPrior> trigram;
 };
 
-// Writes at most `max_tokens` ids to `out`; stops early when a forward pass fails.
-uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, int64_t* out);
+// Asked after each token is written; nonzero ends the generation there.
+using StopFn = int (*)(void* ctx, int64_t token);
+
+// Writes at most `max_tokens` ids to `out`; stops early when a forward pass fails or when
+// `stop` (if given) asks to.
+uint64_t generate_greedy(const Student& s, int32_t start, uint64_t max_tokens, int64_t* out,
+                         StopFn stop = nullptr, void* ctx = nullptr);
 
 }  // namespace tarnvik::native::student

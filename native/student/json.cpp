@@ -1,5 +1,7 @@
 #include "student/json.hpp"
 
+#include "student/file.hpp"
+
 #include <locale.h>
 #include <clocale>
 #include <cmath>
@@ -22,7 +24,8 @@ double c_strtod(const char* s, char** end) {
 
 class Parser {
   public:
-    Parser(std::string_view in, size_t depth_limit) : in_(in), depth_limit_(depth_limit) {}
+    Parser(std::string_view in, size_t depth_limit)
+        : in_(in), depth_limit_(depth_limit), budget_(in.size() * kJsonMemoryFactor + kFloor) {}
 
     JsonValue document() {
         skip_ws();
@@ -37,6 +40,15 @@ class Parser {
         fail("malformed JSON at byte " + std::to_string(at) + ": " + reason);
     }
     [[noreturn]] void error(const char* reason) { error_at(pos_, reason); }
+
+    static constexpr size_t kFloor = 65536;
+    // Counts what the values hold; the nesting and sizes of a hostile document cannot make
+    // the tree outgrow the budget.
+    void spend(size_t bytes) {
+        if (bytes > budget_ - used_)
+            fail("JSON document exceeds memory limit at byte " + std::to_string(pos_));
+        used_ += bytes;
+    }
 
     bool at_end() const { return pos_ >= in_.size(); }
     unsigned char peek() const { return static_cast<unsigned char>(in_[pos_]); }
@@ -56,6 +68,7 @@ class Parser {
         if (depth > depth_limit_) error("maximum nesting depth exceeded");
         skip_ws();
         if (at_end()) error("expected JSON value");
+        spend(sizeof(JsonValue));
         const unsigned char c = peek();
         if (c == '"') {
             ++pos_;
@@ -95,11 +108,23 @@ class Parser {
             return v;
         }
         for (;;) {
-            v.array.push_back(value(depth + 1));
+            const size_t before = pos_;
+            skip_ws();
+            if (depth + 1 <= depth_limit_ && !at_end() && (peek() == '-' || digit_here())) {
+                spend(sizeof(double));
+                v.numbers.push_back(number_value());
+            } else {
+                pos_ = before;  // so that errors name the same byte as before packing
+                v.array.push_back(value(depth + 1));
+            }
             skip_ws_not_end();
             const unsigned char c = peek();
             ++pos_;
-            if (c == ']') return v;
+            if (c == ']') {
+                v.numbers.shrink_to_fit();
+                v.array.shrink_to_fit();
+                return v;
+            }
             if (c != ',') error("expected comma or array close");
         }
     }
@@ -117,6 +142,7 @@ class Parser {
             skip_ws();
             if (at_end() || peek() != '"') error("expected object key string");
             ++pos_;
+            spend(sizeof(std::pair<std::string, JsonValue>) - sizeof(JsonValue));
             std::string key = string_body();
             skip_ws_not_end();
             if (peek() != ':') {
@@ -178,7 +204,10 @@ class Parser {
             if (at_end()) error("unterminated string");
             const unsigned char c = peek();
             ++pos_;
-            if (c == '"') return out;
+            if (c == '"') {
+                spend(out.size());
+                return out;
+            }
             if (c < 0x20) error("control character inside string");
             if (c != '\\') {
                 out.push_back(static_cast<char>(c));
@@ -248,6 +277,13 @@ class Parser {
     }
 
     JsonValue number() {
+        JsonValue v;
+        v.kind = JsonValue::Kind::Number;
+        v.number = number_value();
+        return v;
+    }
+
+    double number_value() {
         const size_t start = pos_;
         if (peek() == '-') ++pos_;
         if (!digit_here()) error("invalid number");
@@ -268,19 +304,27 @@ class Parser {
             if (!digit_here()) error("missing exponent digits");
             digits();
         }
-        const std::string text(in_.substr(start, pos_ - start));
+        // Whole numbers of up to 15 digits are exact as doubles: no strtod needed.
+        const std::string_view digits_only = in_.substr(start, pos_ - start);
+        const bool negative = digits_only[0] == '-';
+        if (digits_only.size() - (negative ? 1 : 0) <= 15 &&
+            digits_only.find_first_of(".eE") == std::string_view::npos) {
+            int64_t n = 0;
+            for (char c : digits_only.substr(negative ? 1 : 0)) n = n * 10 + (c - '0');
+            // -0 keeps its sign, as strtod gives it.
+            return negative ? (n == 0 ? -0.0 : -static_cast<double>(n)) : static_cast<double>(n);
+        }
+        const std::string text(digits_only);
         char* end = nullptr;
         const double d = c_strtod(text.c_str(), &end);
         if (end != text.c_str() + text.size() || !std::isfinite(d))
             error("number cannot be represented as finite double");
-        JsonValue v;
-        v.kind = JsonValue::Kind::Number;
-        v.number = d;
-        return v;
+        return d;
     }
 
     std::string_view in_;
     size_t depth_limit_;
+    size_t budget_, used_ = 0;
     size_t pos_ = 0;
 };
 
@@ -292,20 +336,18 @@ JsonValue parse_json_document(std::string_view bytes, size_t size_limit, size_t 
 }
 
 JsonValue read_json_file(const std::string& path, size_t size_limit, size_t depth_limit) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail("failed to open JSON file: " + path);
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
-    if (std::fseek(f, 0, SEEK_END) != 0) fail("failed to stat JSON file: " + path);
-    const long size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) fail("failed to stat JSON file: " + path);
-    if (static_cast<unsigned long>(size) > size_limit)
-        fail("JSON file exceeds configured size limit: " + path);
-    // A short read leaves zero bytes behind, which the parser refuses.
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (!buf.empty()) (void)std::fread(buf.data(), 1, buf.size(), f);
+    std::string buf;
+    switch (read_regular_file(path, size_limit, buf)) {
+        case FileRead::Open:
+            fail("failed to open JSON file: " + path);
+        case FileRead::NotRegular:
+            fail("JSON file is not a regular file: " + path);
+        case FileRead::TooLarge:
+            fail("JSON file exceeds configured size limit: " + path);
+        case FileRead::Read:  // a short read leaves zero bytes behind, which the parser refuses
+        case FileRead::Ok:
+            break;
+    }
     return parse_json_document(buf, size_limit, depth_limit);
 }
 
@@ -328,14 +370,23 @@ std::optional<double> json_optional_number(const JsonValue& v, std::string_view 
     return m->number;
 }
 
-std::vector<double> json_number_array(const JsonValue& v, std::string_view key) {
-    std::vector<double> out;
+std::span<const double> json_numbers(const JsonValue& v, std::string_view key) {
     const JsonValue* m = json_member(v, key);
-    if (!m || m->kind != JsonValue::Kind::Array) return out;
-    out.reserve(m->array.size());
-    for (const JsonValue& e : m->array)
-        if (e.kind == JsonValue::Kind::Number) out.push_back(e.number);
-    return out;
+    if (!m || m->kind != JsonValue::Kind::Array) return {};
+    return m->numbers;
+}
+
+std::vector<double> json_take_numbers(JsonValue& v, std::string_view key) {
+    if (v.kind != JsonValue::Kind::Object) return {};
+    for (auto& [k, m] : v.object)
+        if (k == key)
+            return m.kind == JsonValue::Kind::Array ? std::move(m.numbers) : std::vector<double>{};
+    return {};
+}
+
+std::vector<double> json_number_array(const JsonValue& v, std::string_view key) {
+    const auto n = json_numbers(v, key);
+    return std::vector<double>(n.begin(), n.end());
 }
 
 std::string json_required_string(const JsonValue& v, std::string_view key) {
@@ -360,7 +411,9 @@ uint64_t json_required_size(const JsonValue& v, std::string_view key) {
 std::vector<uint64_t> json_size_array(const JsonValue& v, std::string_view key,
                                       std::string_view error_prefix) {
     std::vector<uint64_t> out;
-    for (double d : json_number_array(v, key)) {
+    const auto numbers = json_numbers(v, key);
+    out.reserve(numbers.size());
+    for (double d : numbers) {
         auto s = size_from_double(d);
         if (!s) fail(std::string(error_prefix) + std::string(key));
         out.push_back(*s);
@@ -378,7 +431,9 @@ float f32_from_double(double x) {
 
 std::vector<float> json_f32_array(const JsonValue& v, std::string_view key) {
     std::vector<float> out;
-    for (double d : json_number_array(v, key)) out.push_back(f32_from_double(d));
+    const auto numbers = json_numbers(v, key);
+    out.reserve(numbers.size());
+    for (double d : numbers) out.push_back(f32_from_double(d));
     return out;
 }
 

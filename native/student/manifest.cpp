@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "student/file.hpp"
 #include "student/json.hpp"
 #include "student/model.hpp"
 
@@ -17,19 +18,19 @@ constexpr size_t kManifestLimit = 1048576;
 constexpr size_t kManifestDepth = 48;
 
 std::string read_binary(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) fail("failed to open compact student binary: " + path);
-    struct Closer {
-        std::FILE* f;
-        ~Closer() { std::fclose(f); }
-    } closer{f};
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) size = std::ftell(f);
-    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
-        fail("failed to size compact student binary: " + path);
-    std::string buf(static_cast<size_t>(size), '\0');
-    if (!buf.empty() && std::fread(buf.data(), 1, buf.size(), f) != buf.size())
-        fail("failed to read compact student binary: " + path);
+    std::string buf;
+    switch (read_regular_file(path, UINT64_MAX, buf)) {
+        case FileRead::Open:
+            fail("failed to open compact student binary: " + path);
+        case FileRead::NotRegular:
+            fail("compact student binary is not a regular file: " + path);
+        case FileRead::TooLarge:
+            fail("failed to size compact student binary: " + path);
+        case FileRead::Read:
+            fail("failed to read compact student binary: " + path);
+        case FileRead::Ok:
+            break;
+    }
     return buf;
 }
 
@@ -150,6 +151,16 @@ StudentModel load_student_model(const std::string& manifest_path) {
                               bin.begin() + static_cast<std::ptrdiff_t>(po + pc));
     // The forward pass writes an embedding row into a hidden_size vector.
     if (m.embedding.cols != m.hidden_size) fail("compact student embedding shape mismatch");
+    // Every id below vocab_size needs its embedding row in the file, or the forward pass
+    // could never run and the student would load only to generate nothing.
+    const TernaryEmbedding& e = m.embedding;
+    if (m.vocab_size == 0 || m.hidden_size == 0) fail("compact student has an empty shape");
+    if (e.rows < m.vocab_size) fail("compact student vocab_size exceeds the embedding rows");
+    if (e.scales.size() != e.rows) fail("compact student embedding scales mismatch");
+    if (e.rows > UINT64_MAX / e.cols) fail("compact student embedding codes too short");
+    const uint64_t codes = e.rows * e.cols;
+    if (e.packed.size() < codes / 4 + (codes % 4 != 0 ? 1 : 0))
+        fail("compact student embedding codes too short");
 
     m.fc1 = load_projection_layer(root, bin, "fc1");
     m.fc2 = load_projection_layer(root, bin, "fc2");

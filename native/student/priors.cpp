@@ -130,15 +130,17 @@ Int trigram_int(double d, const char* key) {
     return static_cast<Int>(d);
 }
 template <typename Int>
-std::vector<Int> trigram_ints(const JsonValue& root, const char* key) {
+std::vector<Int> trigram_ints(JsonValue& root, const char* key) {
     std::vector<Int> out;
-    for (double d : json_number_array(root, key)) out.push_back(trigram_int<Int>(d, key));
+    const std::vector<double> numbers = json_take_numbers(root, key);
+    out.reserve(numbers.size());
+    for (double d : numbers) out.push_back(trigram_int<Int>(d, key));
     return out;
 }
 }  // namespace
 
 TrigramPrior load_trigram_prior(const std::string& path) {
-    const JsonValue root = read_json_file(path, kTrigramLimit, kTrigramDepth);
+    JsonValue root = read_json_file(path, kTrigramLimit, kTrigramDepth);
     TrigramPrior p;
     if (auto v = json_optional_number(root, "vocab_size"))
         p.vocab_size = trigram_int<int32_t>(*v, "vocab_size");
@@ -148,14 +150,18 @@ TrigramPrior load_trigram_prior(const std::string& path) {
     p.row_offsets = trigram_ints<int32_t>(root, "row_offsets");
     p.next_tokens = trigram_ints<int32_t>(root, "next_tokens");
     p.scores = json_f32_array(root, "scores");
+    root = JsonValue{};
     build_trigram_index(p);
     return p;
 }
 
 void build_trigram_index(TrigramPrior& p) {
     p.index.clear();
-    p.index.reserve(p.pair_keys.size() * 2);
-    for (uint64_t i = 0; i < p.pair_keys.size(); ++i) p.index[p.pair_keys[i]] = i;
+    // The file holds at most 64 MiB, so fewer than 2^32 keys.
+    p.index.resize(p.pair_keys.size());
+    for (size_t i = 0; i < p.index.size(); ++i) p.index[i] = static_cast<uint32_t>(i);
+    std::stable_sort(p.index.begin(), p.index.end(),
+                     [&](uint32_t a, uint32_t b) { return p.pair_keys[a] < p.pair_keys[b]; });
 }
 
 std::optional<uint64_t> find_trigram_row(const TrigramPrior& p, uint64_t previous,
@@ -166,9 +172,11 @@ std::optional<uint64_t> find_trigram_row(const TrigramPrior& p, uint64_t previou
                                &key) ||
         __builtin_add_overflow(key, static_cast<int64_t>(current), &key))
         return std::nullopt;
-    auto it = p.index.find(key);
-    if (it == p.index.end()) return std::nullopt;
-    return it->second;
+    // The last of equal keys wins, as the file's later row replaces an earlier one.
+    auto it = std::upper_bound(p.index.begin(), p.index.end(), key,
+                               [&](int64_t k, uint32_t row) { return k < p.pair_keys[row]; });
+    if (it == p.index.begin() || p.pair_keys[*std::prev(it)] != key) return std::nullopt;
+    return *std::prev(it);
 }
 
 void apply_transition_prior(const TransitionPrior& p, uint64_t current, std::span<const float> s,

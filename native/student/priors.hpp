@@ -5,7 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace tarnvik::native::student {
@@ -40,7 +40,9 @@ struct TrigramPrior {
     std::vector<int64_t> pair_keys;
     std::vector<int32_t> row_offsets, next_tokens;
     std::vector<float> scores;
-    std::unordered_map<int64_t, uint64_t> index;
+    // The rows in order of their pair key, equal keys in file order: 4 bytes a row, where a
+    // hash map takes several times the keys themselves.
+    std::vector<uint32_t> index;
 };
 
 TransitionPrior load_transition_prior(const std::string& path);

@@ -8,6 +8,7 @@
 #include "ai/endpoint/text.hpp"
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
+#include "envstore/user_dirs.hpp"
 
 namespace tarnvik::ai {
 namespace {
@@ -175,11 +176,11 @@ std::optional<uint64_t> parse_env_usize(const std::optional<std::string>& text) 
 std::string resolve_student_tokenizer_dir() {
     if (auto v = envstore::get("NIMBREL_TOKENIZER_DIR"); v && endpoint::is_valid_utf8(*v))
         return *v;
-    static constexpr std::string_view kRelative = ".audit/models/Qwen2.5-0.5B-Instruct";
-    std::error_code ec;
-    auto cwd = std::filesystem::current_path(ec);
-    if (ec) return std::string(kRelative);
-    return (cwd / kRelative).string();
+    // In the models folder of the data folder, never under the working directory: where the
+    // app is started from must not change what it loads.
+    auto data = envstore::user_data_dir();
+    if (!data) return {};
+    return (*data / "tarnvik-ruvuze" / "models" / "Qwen2.5-0.5B-Instruct").string();
 }
 
 std::string json_error_text(std::string_view message,

@@ -58,8 +58,9 @@ std::pair<int, std::string> projector_sort_key(const std::filesystem::path& path
 // Decimal digits after at most one "+"; none when absent, empty, malformed or too large.
 std::optional<uint64_t> parse_env_usize(const std::optional<std::string>& text);
 
-// NIMBREL_TOKENIZER_DIR when set and valid UTF-8, else the working directory joined with
-// ".audit/models/Qwen2.5-0.5B-Instruct".
+// NIMBREL_TOKENIZER_DIR when set and valid UTF-8, else
+// "{data folder}/tarnvik-ruvuze/models/Qwen2.5-0.5B-Instruct"; empty when there is no
+// data folder either.
 std::string resolve_student_tokenizer_dir();
 
 // A JSON reader's error as text: the message, then " at line {} column {}" when known.

@@ -6,6 +6,8 @@
 #include "ai/provider_texts.hpp"
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
 #include "student/student.h"
 
 namespace tarnvik::ai {
@@ -76,18 +78,40 @@ Result<LoadedStudent, std::string> load_student_artifact(const StudentPaths& pat
         return error(*manifest + " (" + (e ? text::lossy_utf8(e) : std::string("unknown error")) +
                      ")");
     }
-    // A prior that fails to load is simply left out.
-    if (priors[0]) student_load_transition_prior(h, priors[0]->c_str());
-    if (priors[1]) student_load_cluster_prior(h, priors[1]->c_str());
-    if (priors[2]) student_load_trigram_prior(h, priors[2]->c_str());
+    // A prior that fails to load is left out; the log says which and why.
+    using PriorLoad = const char* (*)(StudentHandle*, const char*);
+    const PriorLoad loads[3] = {student_load_transition_prior, student_load_cluster_prior,
+                                student_load_trigram_prior};
+    for (int i = 0; i < 3; ++i) {
+        if (!priors[i]) continue;
+        if (const char* e = loads[i](h, priors[i]->c_str()))
+            log::warn(
+                log::targets::kAi, "prior do student ignorado",
+                {log::text("prior", names[i]), log::text("path", text::lossy_utf8(*priors[i])),
+                 log::text("error", text::lossy_utf8(e))});
+    }
     return LoadedStudent(h, student_vocab_size(h));
 }
 
 std::vector<int64_t> student_generate_tokens(const StudentHandle* handle, int32_t start,
-                                             uint64_t max) {
+                                             uint64_t max, const StopToken& stop) {
     if (max == 0) return {};
     std::vector<int64_t> out(max);
-    const uint64_t n = student_generate(handle, start, max, out.data());
+    uint64_t n = 0;
+    if (stop) {
+        // Called from inside the native loop, which must see no exception.
+        auto ask = [](void* ctx, int64_t token) -> int {
+            try {
+                return (*static_cast<const StopToken*>(ctx))(token) ? 1 : 0;
+            } catch (...) {
+                return 1;
+            }
+        };
+        n = student_generate_until(handle, start, max, out.data(), ask,
+                                   const_cast<StopToken*>(&stop));
+    } else {
+        n = student_generate(handle, start, max, out.data());
+    }
     out.resize(std::min(n, max));
     return out;
 }

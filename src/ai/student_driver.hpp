@@ -3,6 +3,7 @@
 // model with its priors, generating tokens, and the brain test's timed load.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,10 +45,13 @@ inline constexpr uint64_t kStudentMaxTokensCap = 4096;
 
 // None when `dir` holds no student.json. Reads NIMBREL_{TRANSITION,CLUSTER,TRIGRAM}_PRIOR.
 std::optional<StudentPaths> resolve_student_paths(const std::filesystem::path& dir);
-// Error: "failed to load student artifact: {reason}".
+// Error: "failed to load student artifact: {reason}". A prior that fails is left out and
+// logged with its reason.
 Result<LoadedStudent, std::string> load_student_artifact(const StudentPaths& paths);
+// Asked after each generated token (the last one written); true ends the generation there.
+using StopToken = std::function<bool(int64_t token)>;
 std::vector<int64_t> student_generate_tokens(const StudentHandle* handle, int32_t start,
-                                             uint64_t max);
+                                             uint64_t max, const StopToken& stop = {});
 // NIMBREL_LOCAL_MAX_TOKENS, or 48; clamped to kStudentMaxTokensCap.
 uint64_t student_max_tokens_from_env();
 // Load time in whole milliseconds, or the Portuguese text of the brain test.

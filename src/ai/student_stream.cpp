@@ -1,12 +1,14 @@
-// The compact student as a brain stream. The load, the tokenising and the whole generation
-// run as one job on the blocking pool; the stream then hands out the answer's text,
-// checking the cancel handle before each token.
+// The compact student as a brain stream. The load, the tokenising and the generation (up to
+// the end-of-sequence token) run as one job on the blocking pool; the stream then hands out
+// the answer's text, checking the cancel handle before each token.
 #include "ai/student_stream.hpp"
 
 #include <chrono>
 #include <deque>
 #include <future>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include "ai/provider_texts.hpp"
 #include "ai/student_driver.hpp"
@@ -22,7 +24,35 @@ struct Prepared {
     std::vector<std::optional<std::string>> pieces;  // each token's bytes; none: undecodable
 };
 
-Prepared prepare(const std::string& dir, const std::string& prompt) {
+// One tokenizer per file, kept while the file stays the same (size and modification time):
+// a real tokenizer.json takes far longer to read than a short answer takes to generate.
+struct CachedTokenizer {
+    std::filesystem::path file;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type mtime;
+    std::shared_ptr<const tokenizer::BpeTokenizer> tok;
+};
+
+Result<std::shared_ptr<const tokenizer::BpeTokenizer>, std::string> shared_tokenizer(
+    const std::filesystem::path& file) {
+    static std::mutex mu;
+    static CachedTokenizer cached;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(file, ec);
+    const auto mtime =
+        ec ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, ec);
+    std::lock_guard lock(mu);
+    if (!ec && cached.tok && cached.file == file && cached.size == size && cached.mtime == mtime)
+        return cached.tok;
+    auto tok = tokenizer::BpeTokenizer::from_file(file);
+    if (!tok) return Unexpected<std::string>{tok.error()};
+    auto shared = std::make_shared<const tokenizer::BpeTokenizer>(std::move(*tok));
+    if (!ec) cached = CachedTokenizer{file, size, mtime, shared};
+    return shared;
+}
+
+Prepared prepare(const std::string& dir, const std::string& prompt,
+                 const runtime::CancelHandle& cancel) {
     Prepared out;
     auto paths = resolve_student_paths(dir);
     if (!paths) {
@@ -34,14 +64,18 @@ Prepared prepare(const std::string& dir, const std::string& prompt) {
         out.failure = "load error: " + loaded.error();
         return out;
     }
-    const std::filesystem::path tok_file =
-        std::filesystem::path(resolve_student_tokenizer_dir()) / "tokenizer.json";
-    auto tok = tokenizer::BpeTokenizer::from_file(tok_file);
+    const std::string tok_dir = resolve_student_tokenizer_dir();
+    if (tok_dir.empty()) {
+        out.failure = "tokenizer error: NIMBREL_TOKENIZER_DIR is unset and there is no data folder";
+        return out;
+    }
+    auto tok = shared_tokenizer(std::filesystem::path(tok_dir) / "tokenizer.json");
     if (!tok) {
         out.failure = "tokenizer error: " + tok.error();
         return out;
     }
-    auto ids = tok->encode(prompt);
+    const tokenizer::BpeTokenizer& t = **tok;
+    auto ids = t.encode(prompt);
     if (!ids) {
         out.failure = "encode error: " + ids.error();
         return out;
@@ -51,10 +85,24 @@ Prepared prepare(const std::string& dir, const std::string& prompt) {
         return out;
     }
     const auto start = static_cast<int32_t>(ids->back());
-    for (int64_t t :
-         student_generate_tokens(loaded->handle(), start, student_max_tokens_from_env())) {
+    auto as_id = [](int64_t v) -> std::optional<uint32_t> {
+        if (v < 0 || v > static_cast<int64_t>(UINT32_MAX)) return std::nullopt;
+        return static_cast<uint32_t>(v);
+    };
+    // The generation ends at the tokenizer's end-of-sequence token, or at once on a cancel,
+    // so a stopped answer costs at most one more step.
+    auto stop = [&](int64_t token) {
+        if (cancel.is_cancelled()) return true;
+        auto id = as_id(token);
+        return id && t.is_end(*id);
+    };
+    for (int64_t v :
+         student_generate_tokens(loaded->handle(), start, student_max_tokens_from_env(), stop)) {
+        auto id = as_id(v);
+        if (id && t.is_special(*id)) continue;  // markers, never text
         auto bytes =
-            tok->decode_bytes(static_cast<uint32_t>(static_cast<uint64_t>(t) & 0xFFFFFFFFu));
+            id ? t.decode_bytes(*id)
+               : Result<std::string, std::string>(Unexpected<std::string>{"id out of range"});
         out.pieces.push_back(bytes ? std::optional<std::string>(std::move(*bytes)) : std::nullopt);
     }
     return out;
@@ -72,14 +120,14 @@ class StudentStream final : public BrainStream {
             if (cancel_.is_cancelled()) return end();
             auto job = std::make_shared<std::promise<Prepared>>();
             auto ready = job->get_future();
-            runtime::blocking_pool().submit([job, dir = dir_, prompt = prompt_] {
+            runtime::blocking_pool().submit([job, dir = dir_, prompt = prompt_, cancel = cancel_] {
                 try {
-                    job->set_value(prepare(dir, prompt));
+                    job->set_value(prepare(dir, prompt, cancel));
                 } catch (...) {
                     job->set_exception(std::current_exception());
                 }
             });
-            // Waiting is not generation: a cancel here ends the stream; the job finishes alone.
+            // A cancel here ends the stream; the job sees it too and stops within one step.
             while (ready.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
                 if (cancel_.is_cancelled()) return end();
             try {

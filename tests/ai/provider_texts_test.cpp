@@ -1,3 +1,5 @@
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "ai/provider_models.hpp"
@@ -161,9 +163,18 @@ TEST(OutputCleaning, ProjectorOrderAndValueHelpers) {
 
     envstore::set("NIMBREL_TOKENIZER_DIR", "/opt/tok");
     EXPECT_EQ(resolve_student_tokenizer_dir(), "/opt/tok");
+    // Unset: the models folder of the data folder, wherever the process was started.
     envstore::unset("NIMBREL_TOKENIZER_DIR");
-    auto dir = resolve_student_tokenizer_dir();
-    EXPECT_NE(dir.find(".audit/models/Qwen2.5-0.5B-Instruct"), std::string::npos);
+    envstore::set("XDG_DATA_HOME", "/data/x");
+    const auto old_cwd = std::filesystem::current_path();
+    for (const char* cwd : {"/", "/tmp"}) {
+        std::filesystem::current_path(cwd);
+        EXPECT_EQ(resolve_student_tokenizer_dir(),
+                  "/data/x/tarnvik-ruvuze/models/Qwen2.5-0.5B-Instruct")
+            << cwd;
+    }
+    std::filesystem::current_path(old_cwd);
+    envstore::unset("XDG_DATA_HOME");
 
     EXPECT_EQ(json_error_text("expected value", std::make_pair(size_t{2}, size_t{5})),
               "expected value at line 2 column 5");

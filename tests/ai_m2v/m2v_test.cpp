@@ -81,6 +81,21 @@ TEST_F(M2vLoadTest, AValidFolderLoads) {
     EXPECT_NEAR(sq, 1.0, 1e-12);
 }
 
+TEST_F(M2vLoadTest, TinyValuesUnderTheByteLimitAreRefusedBeforeParsing) {
+    // A megabyte or so of empty objects beside a valid vocabulary: far below the byte limit,
+    // but each would cost a whole parsed value. At scale (31 MiB) this took 2 GB.
+    tarnvik::testing::write_m2v_folder(tmp / "model");
+    std::string tok = tarnvik::testing::m2v_tokenizer_json(tarnvik::testing::default_m2v_tokens());
+    ASSERT_EQ(tok.back(), '}');
+    tok.pop_back();
+    tok += ",\"x\":[";
+    for (size_t i = 0; i < kMaxTokenizerValues; ++i) tok += "{},";
+    tok += "{}]}";
+    ASSERT_LT(tok.size(), kTokenizerLimit);
+    put("tokenizer.json", tok);
+    EXPECT_EQ(load_error(), "tokenizer.json: arquivo excede o limite local");
+}
+
 TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
     using namespace tarnvik::testing;
     const Strings tokens = {"a", "b", "c"};

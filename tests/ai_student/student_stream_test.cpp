@@ -3,6 +3,7 @@
 #include "ai/routes.hpp"
 #include "ai/student_driver.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "support/student/student_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -11,8 +12,8 @@ using namespace tarnvik;
 using tarnvik::testing::write_file;
 
 const char* const kVars[] = {"NIMBREL_TOKENIZER_DIR", "NIMBREL_LOCAL_MAX_TOKENS",
-                             "NIMBREL_TRANSITION_PRIOR", "NIMBREL_CLUSTER_PRIOR",
-                             "NIMBREL_TRIGRAM_PRIOR"};
+                             "XDG_DATA_HOME",         "NIMBREL_TRANSITION_PRIOR",
+                             "NIMBREL_CLUSTER_PRIOR", "NIMBREL_TRIGRAM_PRIOR"};
 
 // The bytes of "Olá 中文", each a distinct token, chained by the transition prior from the
 // prompt's last token ('i' of "hi") and ending in the special token.
@@ -84,9 +85,12 @@ TEST_F(StudentStreamTest, ForcedAnswerKeepsAccentsAndChinese) {
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.text(), kForced);
     EXPECT_EQ(r.tokens, (std::vector<std::string>{"O", "l", "á", " ", "中", "文"}));
-    // One more token reaches the special token, kept as its text.
+    // One more token reaches the end of sequence: the answer is exactly the text before it,
+    // and the generation stops there.
     envstore::set("NIMBREL_LOCAL_MAX_TOKENS", "+12");
-    EXPECT_EQ(run(dir).text(), kForced + "<|endoftext|>");
+    const Run whole = run(dir);
+    EXPECT_EQ(whole.text(), kForced);
+    EXPECT_TRUE(whole.done);
     // A cut inside "á": the pending byte is flushed as U+FFFD before Done.
     envstore::set("NIMBREL_LOCAL_MAX_TOKENS", "3");
     const Run cut = run(dir);
@@ -96,6 +100,79 @@ TEST_F(StudentStreamTest, ForcedAnswerKeepsAccentsAndChinese) {
     const Run none = run(dir);
     EXPECT_TRUE(none.tokens.empty());
     EXPECT_TRUE(none.done);
+}
+
+// Ids 257 "<|endoftext|>" and 258 "<|im_start|>", both special. The prior leads
+// 'i' → <|im_start|> → 'O' → 'k' → <|endoftext|> → 'x' → 'x' …
+TEST_F(StudentStreamTest, SpecialTokensNeverReachTheAnswer) {
+    tarnvik::testing::write_student(dir, tarnvik::testing::zero_student(259, 2));
+    write_file(dir / "tokenizer.json", tarnvik::testing::bpe_tokenizer_json(
+                                           {{"O", "l"}}, {"<|endoftext|>", "<|im_start|>"}));
+    write_file(dir / "transition_prior.json",
+               tarnvik::testing::transition_prior_json(5.0f, {{'O', {{'k', 1.0f}}},
+                                                              {'i', {{258, 1.0f}}},
+                                                              {'k', {{257, 1.0f}}},
+                                                              {'x', {{'x', 1.0f}}},
+                                                              {257, {{'x', 1.0f}}},
+                                                              {258, {{'O', 1.0f}}}}));
+    envstore::set("NIMBREL_LOCAL_MAX_TOKENS", "40");
+    const Run r = run(dir);
+    ASSERT_FALSE(r.failed) << *r.failed;
+    EXPECT_TRUE(r.done);
+    EXPECT_EQ(r.text(), "Ok");
+    // The driver's loop ends at the end-of-sequence token itself.
+    auto loaded = ai::load_student_artifact(*ai::resolve_student_paths(dir));
+    ASSERT_TRUE(loaded) << loaded.error();
+    const auto ids =
+        ai::student_generate_tokens(loaded->handle(), 'i', 40, [](int64_t t) { return t == 257; });
+    EXPECT_EQ(ids, (std::vector<int64_t>{258, 'O', 'k', 257}));
+}
+
+TEST_F(StudentStreamTest, StopEndsTheLoopWithinOneStep) {
+    auto loaded = ai::load_student_artifact(*ai::resolve_student_paths(dir));
+    ASSERT_TRUE(loaded) << loaded.error();
+    runtime::CancelHandle cancel;
+    size_t asked = 0;
+    const auto ids = ai::student_generate_tokens(loaded->handle(), 'i', 4096, [&](int64_t) {
+        if (++asked == 3) cancel.trigger();
+        return cancel.is_cancelled();
+    });
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(asked, 3u);
+}
+
+TEST_F(StudentStreamTest, TokenizerIsReadOncePerFile) {
+    EXPECT_EQ(run(dir).text(), kForced);
+    // Same size and time, other bytes: the tokenizer already read is used again.
+    const auto file = dir / "tokenizer.json";
+    const auto size = std::filesystem::file_size(file);
+    const auto mtime = std::filesystem::last_write_time(file);
+    write_file(file, "{" + std::string(size - 1, ' '));
+    std::filesystem::last_write_time(file, mtime);
+    EXPECT_EQ(run(dir).text(), kForced);
+    // A changed file is read again.
+    write_file(file, "{");
+    EXPECT_EQ(run(dir).failed.value_or("").rfind("tokenizer error: ", 0), 0u);
+}
+
+TEST_F(StudentStreamTest, DefaultTokenizerFolderIsInTheDataFolder) {
+    const auto data = tmp / "data";
+    const auto models = data / "tarnvik-ruvuze" / "models" / "Qwen2.5-0.5B-Instruct";
+    std::filesystem::create_directories(models);
+    std::filesystem::copy_file(dir / "tokenizer.json", models / "tokenizer.json");
+    // A tokenizer under the working directory's .audit folder is never looked at.
+    const auto cwd = tmp / "cwd";
+    std::filesystem::create_directories(cwd / ".audit/models/Qwen2.5-0.5B-Instruct");
+    write_file(cwd / ".audit/models/Qwen2.5-0.5B-Instruct/tokenizer.json", "{");
+    const auto old_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    envstore::unset("NIMBREL_TOKENIZER_DIR");
+    envstore::set("XDG_DATA_HOME", data.string());
+    const Run r = run(dir);
+    envstore::unset("XDG_DATA_HOME");
+    std::filesystem::current_path(old_cwd);
+    ASSERT_FALSE(r.failed) << *r.failed;
+    EXPECT_EQ(r.text(), kForced);
 }
 
 TEST_F(StudentStreamTest, MaxTokensFromTheEnvironment) {
@@ -139,10 +216,16 @@ TEST_F(StudentStreamTest, FailuresCarryTheExactChain) {
 }
 
 TEST_F(StudentStreamTest, BrokenPriorLeavesPlainGeneration) {
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(log::Filter::default_filter(), {capture});
     write_file(dir / "transition_prior.json", "{\"schema_version\": ");
     const Run r = run(dir);
+    log::uninstall();
     EXPECT_TRUE(r.done);
     EXPECT_EQ(r.text(), std::string(kForced.size(), '\0'));  // every logit ties: token 0
+    // The prior left out is logged with its reason.
+    EXPECT_TRUE(capture->contains("prior do student ignorado")) << capture->lines().size();
+    EXPECT_TRUE(capture->contains("malformed JSON at byte 19: expected JSON value"));
 }
 
 TEST_F(StudentStreamTest, CancelBeforeAndDuring) {

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,11 +111,32 @@ TEST(StudentJson, StringsNumbersAndGetters) {
     }
 }
 
+TEST(StudentJson, ParsedTreeStaysInProportion) {
+    // Numbers are packed, so a long number array stays within the budget.
+    std::string numbers = "[";
+    for (int i = 0; i < 300000; ++i) numbers += "0,";
+    numbers += "1]";
+    const JsonValue v = parse_json_document(numbers, 1 << 21, 48);
+    EXPECT_EQ(v.numbers.size(), 300001u);
+    EXPECT_TRUE(v.array.empty());
+    // Empty containers cost a whole value for three bytes: refused before the tree grows.
+    std::string empties = "[";
+    for (int i = 0; i < 300000; ++i) empties += "[],";
+    empties += "[]]";
+    EXPECT_EQ(parse_error(empties).rfind("JSON document exceeds memory limit at byte ", 0), 0u)
+        << parse_error(empties);
+    // Mixed arrays keep their numbers in order beside the other elements.
+    const JsonValue m = parse_json_document("[1, \"a\", 2, [3], 4]", 100, 48);
+    EXPECT_EQ(m.numbers, (std::vector<double>{1, 2, 4}));
+    ASSERT_EQ(m.array.size(), 2u);
+    EXPECT_EQ(m.array[1].numbers, (std::vector<double>{3}));
+}
+
 TEST(StudentJson, FilesAtTheSizeLimit) {
     tarnvik::testing::TempDir tmp;
     const auto path = (tmp / "a.json").string();
     tarnvik::testing::write_file(path, "[1, 2]");
-    EXPECT_EQ(read_json_file(path, 6, 48).array.size(), 2u);
+    EXPECT_EQ(read_json_file(path, 6, 48).numbers.size(), 2u);
     try {
         read_json_file(path, 5, 48);
         FAIL();
@@ -124,6 +148,17 @@ TEST(StudentJson, FilesAtTheSizeLimit) {
         FAIL();
     } catch (const StudentError& e) {
         EXPECT_EQ(e.what(), "failed to open JSON file: " + path + ".no");
+    }
+    // A FIFO, a device and a folder are refused at once; none is waited on or sized.
+    const auto fifo = (tmp / "fifo.json").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& odd : {fifo, std::string("/dev/zero"), tmp.path().string()}) {
+        try {
+            read_json_file(odd, 1 << 20, 48);
+            ADD_FAILURE() << odd;
+        } catch (const StudentError& e) {
+            EXPECT_EQ(e.what(), "JSON file is not a regular file: " + odd);
+        }
     }
 }
 

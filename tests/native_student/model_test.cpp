@@ -1,6 +1,9 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 
@@ -78,6 +81,45 @@ TEST_F(StudentModelTest, ManifestErrorsInOrder) {
     tarnvik::testing::write_file(tmp / "student.json", "[]");
     EXPECT_EQ(student_load((tmp / "student.json").string().c_str()), nullptr);
     EXPECT_STREQ(student_last_error(), "compact student manifest root must be object");
+}
+
+TEST_F(StudentModelTest, FolderFilesAndSizes) {
+    const StudentSpec spec = tarnvik::testing::zero_student(8, 4);
+    const JsonMembers good = tarnvik::testing::write_student_weights(tmp.path(), spec);
+    const auto fifo = tmp / "fifo.bin";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", tmp / "zero.bin");
+    struct Case {
+        std::string key, raw, want;
+    };
+    const Case cases[] = {
+        // The weights must be a regular file: a FIFO would block, "/" be sized as huge.
+        {"binary", "\"fifo.bin\"",
+         "compact student binary is not a regular file: " + fifo.string()},
+        {"binary", "\"/\"", "compact student binary is not a regular file: /"},
+        {"binary", "\"zero.bin\"",
+         "compact student binary is not a regular file: " + (tmp / "zero.bin").string()},
+        // Sizes are checked against what the file holds.
+        {"vocab_size", "4611686018427387904",
+         "compact student vocab_size exceeds the embedding rows"},
+        {"vocab_size", "9", "compact student vocab_size exceeds the embedding rows"},
+        {"vocab_size", "0", "compact student has an empty shape"},
+        {"vocab_size", "7", "ok"},
+    };
+    for (const auto& c : cases) {
+        JsonMembers m = good;
+        set(m, c.key, c.raw);
+        EXPECT_EQ(load_error(m), c.want) << c.key << " " << c.raw;
+    }
+    // An embedding that claims more rows than its scales and codes hold.
+    JsonMembers m = good;
+    for (auto& [k, v] : m)
+        if (k == "embedding") {
+            const auto at = v.find("\"vocab_size\":8");
+            ASSERT_NE(at, std::string::npos) << v;
+            v.replace(at, 14, "\"vocab_size\":9");
+        }
+    EXPECT_EQ(load_error(m), "compact student embedding scales mismatch");
 }
 
 TEST_F(StudentModelTest, ProjectionChecks) {
@@ -310,6 +352,27 @@ TEST_F(StudentModelTest, BrokenShapesYieldNoTokens) {
     ASSERT_NE(h, nullptr);
     int64_t out[3];
     EXPECT_EQ(student_generate(h, 1, 3, out), 0u);
+    student_free(h);
+}
+
+TEST_F(StudentModelTest, StopEndsGenerationAfterTheAskedToken) {
+    const auto path = tarnvik::testing::write_student(tmp.path(), mixed_student());
+    StudentHandle* h = student_load(path.string().c_str());
+    ASSERT_NE(h, nullptr);
+    int64_t all[6] = {}, some[6] = {-7, -7, -7, -7, -7, -7};
+    ASSERT_EQ(student_generate(h, 3, 6, all), 6u);
+    struct Ask {
+        int calls = 0;
+        static int stop_at_third(void* ctx, int64_t) {
+            return ++static_cast<Ask*>(ctx)->calls == 3;
+        }
+    } ask;
+    EXPECT_EQ(student_generate_until(h, 3, 6, some, &Ask::stop_at_third, &ask), 3u);
+    EXPECT_EQ(ask.calls, 3);
+    EXPECT_EQ(0, std::memcmp(all, some, 3 * sizeof(int64_t)));
+    EXPECT_EQ(some[3], -7);
+    EXPECT_EQ(student_generate_until(h, 3, 6, some, nullptr, nullptr), 6u);
+    EXPECT_EQ(0, std::memcmp(all, some, sizeof all));
     student_free(h);
 }
 

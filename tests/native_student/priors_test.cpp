@@ -165,7 +165,7 @@ TEST_F(StudentPriorTest, SlotsThroughTheCInterface) {
     const auto t =
         write("t.json", tarnvik::testing::transition_prior_json(
                             1, {{0, {{2, 1}}}, {1, {{3, 1}}}, {2, {{1, 1}}}, {3, {{2, 1}}}}));
-    student_load_transition_prior(h, t.c_str());
+    EXPECT_EQ(student_load_transition_prior(h, t.c_str()), nullptr);
     ASSERT_EQ(student_generate(h, 1, 4, out), 4u);
     EXPECT_EQ(std::vector<int64_t>(out, out + 4), (std::vector<int64_t>{3, 2, 1, 3}));
     // The trigram takes part from the second step: after (1, 3) it pushes token 0 ahead.
@@ -176,9 +176,12 @@ TEST_F(StudentPriorTest, SlotsThroughTheCInterface) {
     EXPECT_EQ(std::vector<int64_t>(out, out + 3), (std::vector<int64_t>{3, 0, 2}));
     ASSERT_EQ(student_generate(h, 1, 1, out), 1u);
     EXPECT_EQ(out[0], 3);
-    // A failing file empties the slot again.
-    student_load_transition_prior(h, (tmp / "missing.json").string().c_str());
-    student_load_trigram_prior(h, nullptr);
+    // A failing file empties the slot again and says why; the last-error text stays.
+    const std::string missing = (tmp / "missing.json").string();
+    EXPECT_STREQ(student_load_transition_prior(h, missing.c_str()),
+                 ("failed to open JSON file: " + missing).c_str());
+    EXPECT_STREQ(student_load_trigram_prior(h, nullptr), "compact artifact path is null");
+    EXPECT_EQ(student_last_error(), nullptr);
     ASSERT_EQ(student_generate(h, 1, 2, out), 2u);
     EXPECT_EQ(std::vector<int64_t>(out, out + 2), (std::vector<int64_t>{0, 0}));
     student_free(h);

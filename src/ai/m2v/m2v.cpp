@@ -9,6 +9,7 @@
 
 #include "ai/m2v/safetensors.hpp"
 #include "base/json/json.hpp"
+#include "base/json_nodes.hpp"
 #include "base/text/text.hpp"
 
 namespace tarnvik::ai::m2v {
@@ -114,6 +115,10 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
     if (!tok) return Err(std::move(tok).error());
     if (!text::is_valid_utf8(*tok))
         return Err(std::string("tokenizer.json não contém UTF-8 válido"));
+    // The parsed tree costs tens of bytes a value, so a file of tiny values under the byte
+    // limit could still take gigabytes: only model.vocab is used, so it bounds the count.
+    if (json_nodes::upper_bound(*tok) > kMaxTokenizerValues)
+        return Err(label_error("tokenizer.json", "arquivo excede o limite local"));
     auto parsed = parse_json(*tok);
     if (!parsed) return Err(parsed.error().text());
     nlohmann::json json = std::move(parsed).value();

@@ -19,6 +19,9 @@ namespace tarnvik::ai::m2v {
 inline constexpr size_t kTokenizerLimit = 33554432;     // 32 MiB
 inline constexpr size_t kSafetensorsLimit = 134217728;  // 128 MiB
 inline constexpr size_t kMaxVocab = 250000;
+// The most JSON values (keys included) tokenizer.json may hold: the vocabulary's entries
+// and room for the file's few other members.
+inline constexpr size_t kMaxTokenizerValues = 2 * kMaxVocab + 65536;
 inline constexpr size_t kDim = 256;
 
 // Immutable after loading; shared read-only by every thread.

@@ -8,14 +8,15 @@
 
 #include <algorithm>
 #include <climits>
-#include <fstream>
 #include <mutex>
-#include <sstream>
+#include <queue>
 #include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.hpp"
+#include "base/fs.hpp"
+#include "base/json_nodes.hpp"
 
 namespace tarnvik::ai::tokenizer {
 namespace {
@@ -86,6 +87,21 @@ void onig_once() {
     });
 }
 
+// An id as the file gives it: a whole number in [0, 2^32). Anything else is refused, never
+// wrapped, truncated or cast from a float.
+Result<uint32_t, std::string> id_of(const json& v, const std::string& what) {
+    if (v.is_number_unsigned() && v.get<uint64_t>() <= UINT32_MAX)
+        return static_cast<uint32_t>(v.get<uint64_t>());
+    return fail(what + " is not an integer id in [0, 2^32)");
+}
+
+// The end markers of the byte-level BPE families; generation stops at whichever of them the
+// file holds as a special added token.
+constexpr std::string_view kEndMarkers[] = {"<|endoftext|>", "<|im_end|>", "<|end_of_text|>",
+                                            "<|eot_id|>",    "<|end|>",    "</s>"};
+
+constexpr uint32_t kNoId = UINT32_MAX;
+
 constexpr std::string_view kGpt2Pattern =
     "'s|'t|'re|'ve|'m|'ll|'d| ?\\p{L}+| ?\\p{N}+| ?[^\\s\\p{L}\\p{N}]+|\\s+(?!\\S)|\\s+";
 
@@ -93,14 +109,22 @@ constexpr std::string_view kGpt2Pattern =
 
 struct BpeTokenizer::Impl {
     std::unordered_map<std::string, uint32_t> vocab;
-    std::unordered_map<uint32_t, std::string> by_id;
-    std::unordered_map<std::string, uint32_t> merge_rank;  // "a b"
+    std::unordered_map<uint32_t, const std::string*> by_id;  // keys of `vocab`
+    struct Merge {
+        uint32_t rank, result;
+    };
+    // (left id << 32 | right id) → the merge's rank and the id of the merged piece.
+    std::unordered_map<uint64_t, Merge> merges;
+    uint32_t byte_id[256];  // the id of each byte's byte-level character, kNoId when absent
     struct Added {
         std::string content;
         uint32_t id;
+        bool special;
     };
-    std::vector<Added> added;  // longest first
+    std::vector<Added> added;                   // longest first
+    std::vector<uint16_t> added_by_first[256];  // indexes into `added`, by first byte
     std::unordered_map<uint32_t, std::string> added_by_id;
+    std::vector<uint32_t> specials, ends;  // sorted
     bool nfc = false;
     std::vector<std::unique_ptr<Regex>> splits;  // applied in order, Isolated
     std::vector<uint32_t> prefix, suffix;        // the post-processor's special tokens
@@ -141,33 +165,54 @@ struct BpeTokenizer::Impl {
         return pieces;
     }
 
+    // Ranked merges over a linked list of pieces with a heap of candidate pairs: each merge
+    // costs O(log n), so a long word without spaces stays near linear. The lowest rank goes
+    // first and, within one rank, the leftmost pair, as in the plain repeated scan.
     Result<void, std::string> bpe(const std::string& raw, std::vector<uint32_t>& out) const {
-        std::vector<std::string> parts;
-        for (unsigned char c : raw) parts.push_back(byte_map().to_char[c]);
-        while (parts.size() > 1) {
-            uint32_t best = UINT32_MAX;
-            size_t at = 0;
-            for (size_t i = 0; i + 1 < parts.size(); ++i) {
-                auto it = merge_rank.find(parts[i] + " " + parts[i + 1]);
-                if (it != merge_rank.end() && it->second < best) best = it->second, at = i;
-            }
-            if (best == UINT32_MAX) break;
-            const std::string a = parts[at], b = parts[at + 1];
-            std::vector<std::string> merged;
-            for (size_t i = 0; i < parts.size(); ++i) {
-                if (i + 1 < parts.size() && parts[i] == a && parts[i + 1] == b) {
-                    merged.push_back(a + b);
-                    ++i;
-                } else {
-                    merged.push_back(parts[i]);
-                }
-            }
-            parts = std::move(merged);
+        const size_t n = raw.size();
+        if (n == 0) return {};
+        std::vector<uint32_t> id(n);
+        std::vector<size_t> prev(n), next(n);
+        std::vector<bool> alive(n, true);
+        for (size_t i = 0; i < n; ++i) {
+            id[i] = byte_id[static_cast<unsigned char>(raw[i])];
+            prev[i] = i - 1;  // wraps for the first; never read there
+            next[i] = i + 1;
         }
-        for (const auto& p : parts) {
-            auto it = vocab.find(p);
-            if (it != vocab.end())
-                out.push_back(it->second);
+        struct Cand {
+            uint32_t rank;
+            size_t pos;
+            uint32_t left, right;
+            bool operator>(const Cand& o) const {
+                return rank != o.rank ? rank > o.rank : pos > o.pos;
+            }
+        };
+        std::priority_queue<Cand, std::vector<Cand>, std::greater<Cand>> heap;
+        auto consider = [&](size_t a) {
+            if (a >= n || next[a] >= n) return;
+            const size_t b = next[a];
+            if (id[a] == kNoId || id[b] == kNoId) return;
+            auto it = merges.find((static_cast<uint64_t>(id[a]) << 32) | id[b]);
+            if (it != merges.end()) heap.push(Cand{it->second.rank, a, id[a], id[b]});
+        };
+        for (size_t i = 0; i + 1 < n; ++i) consider(i);
+        while (!heap.empty()) {
+            const Cand c = heap.top();
+            heap.pop();
+            const size_t a = c.pos;
+            if (!alive[a] || id[a] != c.left || next[a] >= n) continue;
+            const size_t b = next[a];
+            if (id[b] != c.right) continue;
+            id[a] = merges.at((static_cast<uint64_t>(c.left) << 32) | c.right).result;
+            alive[b] = false;
+            next[a] = next[b];
+            if (next[a] < n) prev[next[a]] = a;
+            if (a > 0) consider(prev[a]);
+            consider(a);
+        }
+        for (size_t i = 0; i < n; i = next[i]) {
+            if (id[i] != kNoId)
+                out.push_back(id[i]);
             else if (unk)
                 out.push_back(*unk);
             else
@@ -183,14 +228,17 @@ BpeTokenizer& BpeTokenizer::operator=(BpeTokenizer&&) noexcept = default;
 BpeTokenizer::~BpeTokenizer() = default;
 
 Result<BpeTokenizer, std::string> BpeTokenizer::from_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return Err{"cannot read " + file.string()};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return from_json(ss.str());
+    auto bytes = fs::read_regular_file_bounded(file, kFileLimit);
+    if (!bytes) return Err{"cannot read " + bytes.error().text};
+    return from_json(*bytes);
 }
 
 Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text) {
+    if (text.size() > kFileLimit)
+        return fail("larger than " + std::to_string(kFileLimit) + " bytes");
+    // A parsed value costs tens of bytes whatever its text, so the count is bounded too.
+    if (json_nodes::upper_bound(text) > kMaxValues)
+        return fail("more than " + std::to_string(kMaxValues) + " values");
     auto parsed = parse_json(text);
     if (!parsed || !parsed->is_object()) return fail("not a JSON object");
     json j = std::move(parsed).value();
@@ -199,20 +247,35 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text)
         const json& model = j.at("model");
         if (model.value("type", "BPE") != "BPE") return fail("only BPE models are supported");
         for (const auto& [k, v] : model.at("vocab").items()) {
-            const auto id = v.get<uint32_t>();
-            impl->vocab[k] = id;
-            impl->by_id[id] = k;
+            auto id = id_of(v, "vocab id of \"" + k + "\"");
+            if (!id) return Err{id.error()};
+            auto [it, _] = impl->vocab.insert_or_assign(k, *id);
+            impl->by_id[*id] = &it->first;
+        }
+        for (uint32_t b = 0; b < 256; ++b) {
+            auto it = impl->vocab.find(byte_map().to_char[b]);
+            impl->byte_id[b] = it == impl->vocab.end() ? kNoId : it->second;
         }
         uint32_t rank = 0;
         for (const json& m : model.at("merges")) {
-            std::string key;
-            if (m.is_string())
-                key = m.get<std::string>();
-            else if (m.is_array() && m.size() == 2)
-                key = m[0].get<std::string>() + " " + m[1].get<std::string>();
-            else
+            std::string a, b;
+            if (m.is_string()) {
+                const std::string key = m.get<std::string>();
+                const size_t space = key.find(' ');
+                if (space == std::string::npos) return fail("merge \"" + key + "\" has no space");
+                a = key.substr(0, space);
+                b = key.substr(space + 1);
+            } else if (m.is_array() && m.size() == 2) {
+                a = m[0].get<std::string>();
+                b = m[1].get<std::string>();
+            } else {
                 return fail("merge is neither \"a b\" nor [a, b]");
-            impl->merge_rank.emplace(std::move(key), rank++);
+            }
+            auto ia = impl->vocab.find(a), ib = impl->vocab.find(b), ir = impl->vocab.find(a + b);
+            if (ia == impl->vocab.end() || ib == impl->vocab.end() || ir == impl->vocab.end())
+                return fail("merge \"" + a + " " + b + "\" outside the vocabulary");
+            impl->merges.emplace((static_cast<uint64_t>(ia->second) << 32) | ib->second,
+                                 Impl::Merge{rank++, ir->second});
         }
         if (model.contains("unk_token") && model["unk_token"].is_string()) {
             auto it = impl->vocab.find(model["unk_token"].get<std::string>());
@@ -220,14 +283,29 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text)
         }
         if (j.contains("added_tokens") && j["added_tokens"].is_array()) {
             for (const json& a : j["added_tokens"]) {
-                Impl::Added t{a.at("content").get<std::string>(), a.at("id").get<uint32_t>()};
+                auto id = id_of(a.at("id"), "added token id");
+                if (!id) return Err{id.error()};
+                Impl::Added t{a.at("content").get<std::string>(), *id, a.value("special", false)};
                 if (t.content.empty()) continue;
                 impl->added_by_id[t.id] = t.content;
+                if (t.special) {
+                    impl->specials.push_back(t.id);
+                    for (std::string_view end : kEndMarkers)
+                        if (t.content == end) impl->ends.push_back(t.id);
+                }
                 impl->added.push_back(std::move(t));
             }
+            if (impl->added.size() > UINT16_MAX) return fail("too many added tokens");
             std::stable_sort(
                 impl->added.begin(), impl->added.end(),
                 [](const auto& a, const auto& b) { return a.content.size() > b.content.size(); });
+            for (size_t i = 0; i < impl->added.size(); ++i)
+                impl->added_by_first[static_cast<unsigned char>(impl->added[i].content[0])]
+                    .push_back(static_cast<uint16_t>(i));
+            for (auto* v : {&impl->specials, &impl->ends}) {
+                std::sort(v->begin(), v->end());
+                v->erase(std::unique(v->begin(), v->end()), v->end());
+            }
         }
         auto steps = [](const json& node, const char* list) {
             std::vector<json> out;
@@ -288,8 +366,11 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text)
                         continue;
                     }
                     const std::string name = piece.at("SpecialToken").at("id").get<std::string>();
-                    for (const json& id : post.at("special_tokens").at(name).at("ids"))
-                        (seen_a ? impl->suffix : impl->prefix).push_back(id.get<uint32_t>());
+                    for (const json& id : post.at("special_tokens").at(name).at("ids")) {
+                        auto v = id_of(id, "special token id of " + name);
+                        if (!v) return Err{v.error()};
+                        (seen_a ? impl->suffix : impl->prefix).push_back(*v);
+                    }
                 }
             } else if (type != "ByteLevel") {
                 return fail("unsupported post-processor " + type);
@@ -329,11 +410,13 @@ Result<std::vector<uint32_t>, std::string> BpeTokenizer::encode(std::string_view
     size_t start = 0, at = 0;
     while (at < text.size()) {
         const Impl::Added* hit = nullptr;
-        for (const auto& a : impl_->added)
+        for (uint16_t i : impl_->added_by_first[static_cast<unsigned char>(text[at])]) {
+            const auto& a = impl_->added[i];
             if (text.substr(at, a.content.size()) == a.content) {
                 hit = &a;
                 break;
             }
+        }
         if (!hit) {
             ++at;
             continue;
@@ -353,7 +436,7 @@ Result<std::string, std::string> BpeTokenizer::decode_bytes(uint32_t id) const {
     auto it = impl_->by_id.find(id);
     if (it == impl_->by_id.end()) return Err{"tokenizer.json: unknown id " + std::to_string(id)};
     std::string out;
-    const std::string& s = it->second;
+    const std::string& s = *it->second;
     for (size_t i = 0; i < s.size();) {
         const size_t n = std::min(utf8_len(static_cast<unsigned char>(s[i])), s.size() - i);
         const std::string ch = s.substr(i, n);
@@ -365,6 +448,14 @@ Result<std::string, std::string> BpeTokenizer::decode_bytes(uint32_t id) const {
         i += n;
     }
     return out;
+}
+
+bool BpeTokenizer::is_special(uint32_t id) const {
+    return std::binary_search(impl_->specials.begin(), impl_->specials.end(), id);
+}
+
+bool BpeTokenizer::is_end(uint32_t id) const {
+    return std::binary_search(impl_->ends.begin(), impl_->ends.end(), id);
 }
 
 }  // namespace tarnvik::ai::tokenizer

@@ -15,6 +15,12 @@ namespace tarnvik::ai::tokenizer {
 
 class BpeTokenizer {
   public:
+    // The largest file read, and the most JSON values it may hold: real byte-level files
+    // (vocabulary and merges of ~150k each) stay well below both, and the parsed tree of a
+    // file at the limits stays within a few hundred MB whatever its shape.
+    static constexpr uint64_t kFileLimit = 16u << 20;
+    static constexpr size_t kMaxValues = 2u << 20;
+
     // Every failure is a text that names the step ("tokenizer.json: ...").
     static Result<BpeTokenizer, std::string> from_file(const std::filesystem::path& file);
     static Result<BpeTokenizer, std::string> from_json(std::string_view json);
@@ -28,6 +34,10 @@ class BpeTokenizer {
     // The raw bytes one id stands for (a byte-level token may hold part of a character);
     // special tokens are kept.
     Result<std::string, std::string> decode_bytes(uint32_t id) const;
+    // An added token marked special (never part of an answer's text).
+    bool is_special(uint32_t id) const;
+    // A special token that ends a sequence ("<|endoftext|>", "<|im_end|>", "</s>", ...).
+    bool is_end(uint32_t id) const;
 
   private:
     struct Impl;

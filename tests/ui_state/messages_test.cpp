@@ -171,7 +171,7 @@ TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
 
 TEST(MessageVocabulary, VariantCountsAndNames) {
     EXPECT_EQ((std::variant_size_v<Message::Variant>), 79u);
-    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 61u);
+    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 62u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 34u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");

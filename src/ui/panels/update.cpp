@@ -23,7 +23,7 @@ constexpr std::array<ArmFn, sizeof...(I)> make_arm_table(std::index_sequence<I..
 }
 
 constexpr auto kArmTable = make_arm_table(std::make_index_sequence<std::variant_size_v<Variant>>{});
-static_assert(kArmTable.size() == 61);
+static_assert(kArmTable.size() == 62);
 
 // The lists a screen shows, read again from the database.
 void reload_lists(PanelsState& s, Screen screen) {
@@ -61,6 +61,7 @@ PanelsTask panels_update(PanelsState& s, PanelsMessage m) {
 PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
     reload_lists(s, screen);
     if (screen == Screen::Brains || screen == Screen::Profiles) return read_stored_keys_task(s);
+    if (screen == Screen::ImageLab) return engine_check_task(s);
     return PanelsTask::none();
 }
 

@@ -138,7 +138,8 @@
     Y(c, GenerateImage)                                                                      \
     Y(c, GenerateVideo)                                                                      \
     Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                          \
-    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))
+    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))     \
+    Y(c, ImageEngineChecked, (bool, found), (std::string, place))
 
 namespace tarnvik::ui::state {
 
@@ -204,6 +205,6 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_PANELS_MESSAGES)
 struct PanelsMessage {
     TARNVIK_SUM_TYPE_MEMBERS(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
 };
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 61);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 62);
 
 }  // namespace tarnvik::ui::state

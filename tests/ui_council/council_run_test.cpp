@@ -298,7 +298,7 @@ TEST_F(CouncilRunTest, ASeatRequestTheLedgerRefusesEndsTheTaskBeforeAnyModelCall
     EXPECT_TRUE(task.is_none());
     EXPECT_FALSE(s.council.running);
     ASSERT_TRUE(s.council.error);
-    EXPECT_EQ(s.council.error->rfind(
+    EXPECT_EQ(s.council.error->str().rfind(
                   "O control plane recusou a deliberação antes de chamar modelos: ", 0),
               0u)
         << *s.council.error;

@@ -122,7 +122,7 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     EXPECT_EQ(pressed("LIMPAR GUIA"), "ClearGuide");
     state::set_ui_language(state::UiLanguage::En);
     EXPECT_TRUE(find_text(view(), "GENERATE IMAGE"));
-    EXPECT_EQ(pressed("GERAR IMAGEM"), "GenerateImage");  // the name stays Portuguese
+    EXPECT_EQ(pressed("GENERATE IMAGE"), "GenerateImage");  // named in the interface language
 }
 
 TEST_F(LabViewTest, RunsAreDisabledWhileAJobRuns) {

@@ -306,7 +306,9 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
             EXPECT_EQ(booted.*(c.flag), on) << c.title;
             EXPECT_EQ(setting(c.key), std::optional<std::string>(on ? "true" : "false")) << c.key;
             // The switch shows the new value on the next pass.
-            auto again = find_switch(main_layout_view(booted), c.title);
+            // The view is kept: the found node lives in its tree.
+            const auto shown = main_layout_view(booted);
+            auto again = find_switch(shown, c.title);
             EXPECT_EQ(again.node->as<kit::TogglerProps>().is_on, on) << c.title;
         }
     }

@@ -254,10 +254,12 @@ TEST(Styles, DisabledControlsReadAndLookDisabled) {
             const auto on = c.style(*t, ButtonStatus::Active);
             const auto off = c.style(*t, ButtonStatus::Disabled);
             EXPECT_NE(off.text_color, on.text_color);
-            if (c.outline) EXPECT_NE(off.border.color, on.border.color);
+            if (c.outline) {
+                EXPECT_NE(off.border.color, on.border.color);
+            }
             for (const Color& ground : grounds(p)) {
                 Color fill = ground;
-                if (const auto* c = std::get_if<Color>(&off.background)) fill = over(*c, ground);
+                if (const auto* bg = std::get_if<Color>(&off.background)) fill = over(*bg, ground);
                 EXPECT_GE(contrast(over(off.text_color, fill), fill), 3.0);
             }
         }

@@ -169,6 +169,10 @@ TEST_F(RoutingEnv, ASendRefusedForWantOfAnyBrainLeavesTheEscalation) {
     EXPECT_EQ(s.notice, std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
                                                    "IAs & Chaves ou configure um modelo local."));
     EXPECT_TRUE(s.escalate_next);
+    // The notice is the app's own text: shown after a language switch, it is in that language.
+    state::set_ui_language(state::UiLanguage::Zh);
+    EXPECT_EQ(s.notice, std::optional<std::string>(
+                            "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"));
     state::set_ui_language(state::UiLanguage::En);
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::File));
     EXPECT_EQ(s.notice, std::optional<std::string>(

@@ -259,7 +259,8 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         {"no pool", [](CouncilRunTest& t) { t.s.pool.reset(); },
          prefix + "ledger SQLite indisponível"},
         {"empty catalogue", [](CouncilRunTest& t) { t.s.panels.custom_brains.clear(); },
-         "Escolha um modelo disponível para cada assento do Conselho."},
+         "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo "
+         "local."},
         {"brief too long", [](CouncilRunTest& t) { t.s.council.brief = std::string(16001, 'x'); },
          prefix},
     };
@@ -274,7 +275,7 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         EXPECT_TRUE(task.is_none());
         EXPECT_FALSE(s.council.running);
         ASSERT_TRUE(s.council.error);
-        EXPECT_EQ(s.council.error->rfind(c.error, 0), 0u) << *s.council.error;
+        EXPECT_EQ(s.council.error->str().rfind(c.error, 0), 0u) << *s.council.error;
         EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts"), 0);
         EXPECT_EQ(council->server.request_count(), 0u);
     }
@@ -299,7 +300,7 @@ TEST_F(CouncilRunTest, ASeatRequestTheLedgerRefusesEndsTheTaskBeforeAnyModelCall
     EXPECT_TRUE(task.is_none());
     EXPECT_FALSE(s.council.running);
     ASSERT_TRUE(s.council.error);
-    EXPECT_EQ(s.council.error->rfind(
+    EXPECT_EQ(s.council.error->str().rfind(
                   "O control plane recusou a deliberação antes de chamar modelos: ", 0),
               0u)
         << *s.council.error;

@@ -4,6 +4,7 @@
 
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/council_screen.hpp"
+#include "ui/state/council.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
@@ -98,6 +99,37 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
     EXPECT_TRUE(kit::find_field(objection_view,
                                 "Escreva suas ressalvas — o conselho será obrigado a "
                                 "endereçá-las…"));
+}
+
+// With no AI configured the seats cannot be filled: the screen says so before any press,
+// offers the screen that sets one up, and CONVOCAR takes nothing; a refused launch says the
+// same, in the language in force when it is shown.
+TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
+    auto s = idle_state();
+    s.council.brain_options.clear();
+    s.council.seat_brain_ids = {};
+    const char* no_ai =
+        "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local.";
+    auto view = layout::council_screen_view(s);
+    EXPECT_TRUE(kit::find_text(view, no_ai));
+    EXPECT_TRUE(kit::find_text(view, "Configure e teste modelos em IAs & Chaves."));
+    EXPECT_FALSE(kit::find_button(view, "CONVOCAR CONSELHO").enabled());
+    auto go = kit::find_button(view, "IAs & Chaves").press_message<state::Message>();
+    ASSERT_TRUE(go);
+    const auto* nav = std::get_if<msg::Navigate>(&go->v);
+    ASSERT_TRUE(nav);
+    EXPECT_EQ(nav->screen, state::Screen::Brains);
+
+    (void)state::start_council_deliberation(s, std::nullopt);
+    ASSERT_TRUE(s.council.error);
+    EXPECT_EQ(*s.council.error, no_ai);
+    state::set_ui_language(state::UiLanguage::En);
+    view = layout::council_screen_view(s);
+    EXPECT_TRUE(
+        kit::find_text(view, "No AI configured. Add a key in AIs & Keys or set up a local model."));
+    EXPECT_TRUE(kit::find_text(view, "Configure and test models in AIs & Keys."));
+    EXPECT_TRUE(kit::find_button(view, "AIs & Keys").enabled());
+    state::set_ui_language(state::UiLanguage::Pt);
 }
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {

@@ -6,6 +6,8 @@
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/main_layout.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
@@ -78,6 +80,7 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     EXPECT_EQ(s.session_id, std::optional<std::string>(empty));
 }
 
+// The failure shows on the screen where the row was pressed, and follows a language switch.
 TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
     struct Case {
         std::string id;
@@ -99,6 +102,7 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         s.screen = c.screen;
         s.notice.reset();
         s.history_notice.reset();
+        s.zuveza_panel.error.reset();
         const auto before = s.transcript;
         if (c.screen == Screen::History) {
             (void)app::app_update(s, msg::OpenSession{c.id});
@@ -110,9 +114,15 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         EXPECT_EQ(s.session_id, std::optional<std::string>("atual"));
         EXPECT_EQ(s.transcript.size(), before.size());
         EXPECT_EQ(s.screen, c.screen);
-        const auto& where = c.screen == Screen::History ? s.history_notice : s.notice;
-        EXPECT_EQ(where, std::optional<std::string>(c.shown));
+        EXPECT_FALSE(s.notice);
+        EXPECT_TRUE(kit::find_text(layout::main_layout_view(s), c.shown));
     }
+    set_ui_language(UiLanguage::Zh);
+    s.screen = Screen::History;
+    (void)app::app_update(s, msg::OpenSession{"outra-inexistente"});
+    set_ui_language(UiLanguage::En);
+    EXPECT_TRUE(kit::find_text(layout::main_layout_view(s),
+                               "Could not reopen the session: session not found"));
     EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: sessão não encontrada"));
 }
 

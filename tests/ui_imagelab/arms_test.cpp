@@ -205,6 +205,26 @@ TEST_F(LabArmsTest, EachInpaintWritesItsOwnMaskRemovedWhenItsJobEnds) {
     EXPECT_TRUE(masks_in_works().empty());
 }
 
+// Opening the lab looks for the engine off the GUI thread: the lab knows before any press
+// whether one is there, and where to put one.
+TEST_F(LabArmsTest, OpeningTheLabChecksForTheEngine) {
+    EXPECT_FALSE(s.image_engine_found);
+    auto found = reload_panel_data(s, Screen::ImageLab);
+    ASSERT_EQ(found.job_names(), (std::vector<std::string>{"panels.image_engine_check"}));
+    finish(s, std::move(found));
+    EXPECT_EQ(s.image_engine_found, std::optional<bool>(true));
+
+    auto conn = db::pool_checkout(*pool);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(
+        db::set_app_setting(*conn, "diffusion_engine_bin", (tmp / "nothing").string()).ok());
+    finish(s, reload_panel_data(s, Screen::ImageLab));
+    EXPECT_EQ(s.image_engine_found, std::optional<bool>(false));
+    EXPECT_EQ(s.image_engine_place, (product() / "engines" / "sd-cli").string());
+    EXPECT_FALSE(s.image_notice);
+    EXPECT_EQ(engine->runs(), 0);
+}
+
 TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
     auto conn = db::pool_checkout(*pool);
     ASSERT_TRUE(conn);
@@ -214,7 +234,9 @@ TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
     s.image_prompt = "um chapéu";
     paint_stroke();
     EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).is_none());
-    EXPECT_EQ(s.image_notice, "configure o caminho da engine de imagem (sd-cli) nas Configurações");
+    EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
+                                  (product() / "engines" / "sd-cli").string());
+    EXPECT_EQ(s.image_engine_found, std::optional<bool>(false));
     EXPECT_FALSE(s.mask_image);
     EXPECT_FALSE(s.image_job_running);
     EXPECT_TRUE(masks_in_works().empty());

@@ -57,6 +57,44 @@ TEST_F(LabViewTest, EmptyLabOffersThePromptAndTheRuns) {
     EXPECT_TRUE(find_text_containing(v, "NÃO INSTALADO"));
 }
 
+// Without an engine the lab says where to put one before any press, in the interface
+// language, and its controls are named in that language too.
+TEST_F(LabViewTest, NoEngineShowsWhereToPutItAndNamesFollowTheLanguage) {
+    s.image_engine_found = false;
+    s.image_engine_place = "/dados/engines/sd-cli";
+    struct Lang {
+        state::UiLanguage lang;
+        const char* notice;
+        const char* generate;
+        const char* prompt;
+        const char* strength;
+    };
+    for (const Lang& l : {
+             Lang{state::UiLanguage::Pt,
+                  "engine de imagem não encontrada — coloque o sd-cli em /dados/engines/sd-cli",
+                  "GERAR IMAGEM", "Descreva a imagem…", "Força da referência"},
+             Lang{state::UiLanguage::En,
+                  "image engine not found — put sd-cli in /dados/engines/sd-cli", "GENERATE IMAGE",
+                  "Describe the image…", "Reference strength"},
+             Lang{state::UiLanguage::Zh, "未找到图像引擎 — 请将 sd-cli 放到 /dados/engines/sd-cli",
+                  "生成图像", "描述图像…", "参考强度"},
+         }) {
+        state::set_ui_language(l.lang);
+        auto v = view();
+        EXPECT_TRUE(find_text(v, l.notice));
+        EXPECT_EQ(pressed(l.generate), "GenerateImage");
+        EXPECT_TRUE(kit::find_field(v, l.prompt));
+        bool slider_named = false;
+        for (size_t i = 0; i < kit::count_kind(v, kit::Kind::Slider); ++i)
+            slider_named =
+                slider_named ||
+                kit::find_kind(v, kit::Kind::Slider, i).node->accessible_name() == l.strength;
+        EXPECT_TRUE(slider_named) << l.strength;
+    }
+    s.image_engine_found = true;
+    EXPECT_FALSE(find_text_containing(view(), "sd-cli em"));
+}
+
 TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     const auto work = tmp / "obra.png";
     ai::imagegen::testing::write_rgb_png(work, 8, 8, 1, 2, 3);
@@ -88,7 +126,7 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     EXPECT_EQ(pressed("LIMPAR GUIA"), "ClearGuide");
     state::set_ui_language(state::UiLanguage::En);
     EXPECT_TRUE(find_text(view(), "GENERATE IMAGE"));
-    EXPECT_EQ(pressed("GERAR IMAGEM"), "GenerateImage");  // the name stays Portuguese
+    EXPECT_EQ(pressed("GENERATE IMAGE"), "GenerateImage");  // named in the interface language
 }
 
 TEST_F(LabViewTest, RunsAreDisabledWhileAJobRuns) {

@@ -9,6 +9,7 @@
 #include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QTest>
 #include <atomic>
@@ -126,6 +127,90 @@ TEST_F(HostTest, ReconcileKeepsTheInputsTextCursorAndFocusWhileTheTreeAroundItCh
     settle();
     // Setting it is not input: no message for it.
     EXPECT_NE(got.back(), (Msg{"input", "ola"}));
+}
+
+// The names of the controls Tab visits from the focused one, `n` presses.
+static std::vector<std::string> tab_walk(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at) break;
+        QTest::keyClick(at, Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        out.push_back(now ? now->accessibleName().toStdString() : std::string());
+    }
+    return out;
+}
+
+// Tab follows the tree (top to bottom, left to right), also through controls made after the
+// ones around them; a control that asks for the focus takes it when it appears, only then.
+TEST_F(HostTest, TabFollowsTheTreeAndANewFieldCanTakeTheFocus) {
+    auto tree = [](bool extra, bool field) {
+        std::vector<Element<Msg>> items;
+        items.push_back(button("Topo").on_press(Msg{"top", {}}));
+        if (extra)
+            items.push_back(scrollable(row(button("Esquerda").on_press(Msg{"l", {}}),
+                                           button("Direita").on_press(Msg{"r", {}})))
+                                .name("Lista"));
+        if (field)
+            items.push_back(
+                text_input("Nova", "").id("nova").focus_on_mount(true).on_input([](std::string t) {
+                    return Msg{"input", std::move(t)};
+                }));
+        items.push_back(button("Fim").on_press(Msg{"end", {}}));
+        return column(std::move(items));
+    };
+    host->render(tree(false, false));
+    show();
+    QWidget* root = qt::root_widget(*host);
+    auto named = [&](const char* name) {
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == QString::fromUtf8(name)) return static_cast<QWidget*>(b);
+        return static_cast<QWidget*>(nullptr);
+    };
+    // The scrolled row comes between two buttons made before it.
+    host->render(tree(true, false));
+    settle();
+    named("Topo")->setFocus();
+    settle();
+    EXPECT_EQ(tab_walk(4), (std::vector<std::string>{"Lista", "Esquerda", "Direita", "Fim"}));
+
+    // The field appears and takes the focus; Tab goes on from it to what follows it.
+    host->render(tree(true, true));
+    settle();
+    QLineEdit* edit = edit_of(*host, "nova");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), edit);
+    EXPECT_EQ(tab_walk(1), (std::vector<std::string>{"Fim"}));
+    // Kept, it asks for nothing more.
+    named("Topo")->setFocus();
+    host->render(tree(true, true));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), named("Topo"));
+}
+
+// A label given its own colour inside a disabled button is drawn in the button's disabled
+// text colour, so a disabled control reads the same whatever its label asked for.
+TEST_F(HostTest, ADisabledButtonsLabelTakesTheDisabledTextColour) {
+    const Color red = Color::rgb8(255, 0, 0);
+    auto tree = [&](bool enabled) {
+        return column(button(text("MMMMMMMM").size(40).color(red))
+                          .style(theme::primary_button)
+                          .on_press_if(enabled, Msg{"go", {}}));
+    };
+    auto reddish = [&](bool enabled) {
+        host->render(tree(enabled));
+        QImage img = qt::grab(*host, 400, 120, 1.0);
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x) {
+                QColor c = img.pixelColor(x, y);
+                n += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+            }
+        return n;
+    };
+    EXPECT_GT(reddish(true), 50);
+    EXPECT_EQ(reddish(false), 0);
 }
 
 TEST_F(HostTest, OnlyWhatChangedIsTouched) {

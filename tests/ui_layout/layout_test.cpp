@@ -112,7 +112,7 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
                                            {"Recolher a barra lateral", "ToggleSidebar"}}) {
         EXPECT_EQ(pressed(sidebar, c.button), c.message) << c.button;
     }
-    EXPECT_EQ(pressed(main_layout_view(s), "INITIATE UPLINK"), "NewCouncilSession");
+    EXPECT_EQ(pressed(main_layout_view(s), "INITIATE UPLINK"), "NewCouncilSession(None)");
 }
 
 TEST_F(LayoutTest, CollapsedGroupsHideTheirItems) {

@@ -131,9 +131,22 @@ TEST_F(SystemScreensTest, TemplatesOpenTheCouncilAndTheScriptorium) {
         EXPECT_TRUE(find_text(view, "scriptorium tier core · report · cs.AI/cs.LG · $12"));
         EXPECT_TRUE(find_text(view, "COUNCIL"));
         EXPECT_TRUE(find_text(view, "SCRIPTORIUM"));
-        EXPECT_EQ(pressed(view, "Quick Council"), "NewCouncilSession");
+        EXPECT_EQ(pressed(view, "Quick Council"), "NewCouncilSession(Some(Council))");
         EXPECT_EQ(pressed(view, "Survey Report"), "Navigate(Scriptorium)");
         EXPECT_TRUE(kit::unnamed_interactive(view).empty());
+    }
+}
+
+// The template opens council mode whichever mode the Council route showed last.
+TEST_F(SystemScreensTest, QuickCouncilOpensCouncilModeFromAnyMode) {
+    for (CouncilMode last : {CouncilMode::Geral, CouncilMode::Code, CouncilMode::Scriptorium}) {
+        s.screen = Screen::Templates;
+        s.council_mode = last;
+        auto press = find_button(main_layout_view(s), "Quick Council").press_message<Message>();
+        ASSERT_TRUE(press);
+        (void)app::app_update(s, std::move(*press));
+        EXPECT_EQ(s.screen, Screen::Council);
+        EXPECT_EQ(s.council_mode, CouncilMode::Council) << council_mode_variant_name(last);
     }
 }
 
@@ -296,7 +309,9 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
             EXPECT_EQ(booted.*(c.flag), on) << c.title;
             EXPECT_EQ(setting(c.key), std::optional<std::string>(on ? "true" : "false")) << c.key;
             // The switch shows the new value on the next pass.
-            auto again = find_switch(main_layout_view(booted), c.title);
+            // The view is kept: the found node lives in its tree.
+            const auto shown = main_layout_view(booted);
+            auto again = find_switch(shown, c.title);
             EXPECT_EQ(again.node->as<kit::TogglerProps>().is_on, on) << c.title;
         }
     }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "ui/kit/canvas.hpp"
 #include "ui/theme/ambient.hpp"
@@ -38,6 +41,38 @@ const Color& bg_color(const kit::Background& b) {
     return std::get<Color>(b);
 }
 
+// Alpha-composites `fg` over an opaque `ground`.
+Color over(const Color& fg, const Color& ground) {
+    auto mix = [&](float f, float g) { return f * fg.a + g * (1 - fg.a); };
+    return Color{mix(fg.r, ground.r), mix(fg.g, ground.g), mix(fg.b, ground.b), 1.0f};
+}
+
+// The contrast ratio of two opaque colours, from their relative luminance.
+double contrast(const Color& a, const Color& b) {
+    auto lum = [](const Color& c) {
+        auto lin = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    };
+    double x = lum(a), y = lum(b);
+    if (x < y) std::swap(x, y);
+    return (x + 0.05) / (y + 0.05);
+}
+
+// The opaque grounds a control or a text sits on in a theme: the window, the surface steps
+// and the translucent panels over the window.
+std::vector<Color> grounds(const theme::ThemePalette& p) {
+    return {p.background,
+            p.background_deep,
+            p.surface_1,
+            p.surface_2,
+            p.surface_3,
+            p.surface_4,
+            over(p.panel, p.background),
+            over(p.panel_raised, p.background)};
+}
+
 const kit::Theme& dark() {
     return *theme::build_app_theme(true);
 }
@@ -66,7 +101,7 @@ TEST(Palette, TablesConvertBackToTheirEightBitValues) {
         {16, {0, 56, 47, 1}, {255, 255, 255, 1}},
         {17, {0, 187, 249, 1}, {0, 102, 137, 1}},
         {18, {255, 180, 171, 1}, {186, 26, 26, 1}},
-        {19, {245, 230, 179, 1}, {138, 109, 0, 1}},
+        {19, {245, 230, 179, 1}, {112, 88, 0, 1}},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.entry);
@@ -159,8 +194,8 @@ TEST(Styles, ButtonStates) {
         auto idle = theme::styles::ghost_button(*t, ButtonStatus::Active);
         auto off = theme::styles::ghost_button(*t, ButtonStatus::Disabled);
         EXPECT_TRUE(std::holds_alternative<std::monostate>(off.background));
-        EXPECT_NEAR(off.text_color.a, 0.5f, 1e-6);
-        EXPECT_EQ(off.text_color.alpha(1), idle.text_color);
+        EXPECT_EQ(off.text_color, theme::palette_for(*t).text_faint);
+        EXPECT_NE(off.text_color, idle.text_color);
 
         // Pressed looks like idle in every button style.
         for (auto f : {&theme::styles::primary_button, &theme::styles::surface_button,
@@ -183,6 +218,56 @@ TEST(Styles, ButtonStates) {
     EXPECT_NEAR(nav.border.color.a, 0.3f, 1e-6);
     auto nav_off = theme::styles::nav_item_button(light(), ButtonStatus::Hovered, false);
     expect_rgb(bg_color(nav_off.background), 21, 29, 27, 0.05f);
+}
+
+// A disabled button's text is readable (3:1 on its own fill over every ground of its theme),
+// it looks unlike the enabled button, and body texts keep 4.5:1 on every ground.
+TEST(Styles, DisabledControlsReadAndLookDisabled) {
+    using Style = kit::ButtonAppearance (*)(const kit::Theme&, ButtonStatus);
+    struct Case {
+        const char* name;
+        Style style;
+        bool outline;  // its border is what marks it: a disabled one drops that colour
+    };
+    const Case styles[] = {
+        {"primary_button", &theme::styles::primary_button, false},
+        {"primary_button_large", &theme::styles::primary_button_large, false},
+        {"info_outline_button", &theme::styles::info_outline_button, true},
+        {"accent_outline_pill", &theme::styles::accent_outline_pill, true},
+        {"ghost_button", &theme::styles::ghost_button, false},
+        {"surface_button", &theme::styles::surface_button, false},
+        {"nav_item_button",
+         [](const kit::Theme& t, ButtonStatus s) {
+             return theme::styles::nav_item_button(t, s, false);
+         },
+         false},
+        {"nav_item_button selected",
+         [](const kit::Theme& t, ButtonStatus s) {
+             return theme::styles::nav_item_button(t, s, true);
+         },
+         false},
+    };
+    for (const auto* t : {&dark(), &light()}) {
+        const auto& p = theme::palette_for(*t);
+        for (const auto& c : styles) {
+            SCOPED_TRACE(std::string(c.name) + (p.is_dark ? " dark" : " light"));
+            const auto on = c.style(*t, ButtonStatus::Active);
+            const auto off = c.style(*t, ButtonStatus::Disabled);
+            EXPECT_NE(off.text_color, on.text_color);
+            if (c.outline) {
+                EXPECT_NE(off.border.color, on.border.color);
+            }
+            for (const Color& ground : grounds(p)) {
+                Color fill = ground;
+                if (const auto* bg = std::get_if<Color>(&off.background)) fill = over(*bg, ground);
+                EXPECT_GE(contrast(over(off.text_color, fill), fill), 3.0);
+            }
+        }
+        for (const Color& ink : {p.text, p.text_muted, p.accent, p.info, p.danger, p.warning}) {
+            for (const Color& ground : grounds(p))
+                EXPECT_GE(contrast(ink, ground), 4.5) << (p.is_dark ? "dark" : "light");
+        }
+    }
 }
 
 TEST(Styles, InputsChangeOnlyTheirBorder) {

@@ -77,6 +77,8 @@ AppTask navigate(AppState& s, Screen screen) {
     }
     if (screen == s.screen) return AppTask::none();
     state::switch_screen(s, screen);
+    // A failed reopen is told on the History screen it came from, not on a later visit.
+    s.history_notice.reset();
     if (auto group = state::nav_group_item(screen)) s.nav_groups_open[*group] = true;
     auto reload = panels::reload_panel_data(s.panels, screen);
     AppTask out = std::move(reload).map(

@@ -28,15 +28,15 @@ bool current_and_generating(const AppState& s, uint64_t request) {
     return current(s, request) && s.generating;
 }
 
-std::string restore_notice() {
-    return std::string(
-        state::tr({"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
-                   "prompt; anexos precisam ser "
-                   "selecionados novamente.",
-                   "The previous generation did not finish. Try again to continue without "
-                   "duplicating the prompt; attachments "
-                   "must be selected again.",
-                   "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"}));
+state::UiText restore_notice() {
+    return state::UiText(
+        state::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
+                  "prompt; anexos precisam ser "
+                  "selecionados novamente.",
+                  "The previous generation did not finish. Try again to continue without "
+                  "duplicating the prompt; attachments "
+                  "must be selected again.",
+                  "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
 }
 
 }  // namespace

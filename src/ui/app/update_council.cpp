@@ -23,7 +23,7 @@ void take_and_trigger_council_cancel(AppState& s) {
 
 }  // namespace
 
-AppTask arm(AppState& s, msg::NewCouncilSession) {
+AppTask arm(AppState& s, msg::NewCouncilSession m) {
     state::cancel_ai_request(s, false);
     state::close_council_task(
         s, state::CouncilTaskStatus::Cancelled, "new_session",
@@ -42,6 +42,7 @@ AppTask arm(AppState& s, msg::NewCouncilSession) {
     s.last_context_plan.reset();
     s.last_metrics.reset();
     s.last_load_progress.reset();
+    if (m.mode) s.council_mode = *m.mode;
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
     return out;
 }

@@ -183,7 +183,7 @@ AppTask arm(AppState& s, msg::ExportDiagnostics) {
     // The report is built in the task, from copies; no key leaves the state.
     auto sources = diagnostics::report_sources(s.pool, s.panels.hardware, s.credentials);
     s.diagnostics_status =
-        std::string(state::tr({"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"}));
+        state::UiText(state::Tr{"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"});
     return diagnostics::export_support_report_task(std::move(sources), s.services.choose_save_file);
 }
 
@@ -209,8 +209,8 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
     std::string key = trim(s.quick_key_input);
     if (key.size() < 8) {
         wipe(key);
-        s.quick_key_error = std::string(
-            state::tr({"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"}));
+        s.quick_key_error = state::UiText(
+            state::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
         return AppTask::none();
     }
     const auto var = chat::provider_key_env_var(s.quick_key_provider);

@@ -151,18 +151,26 @@ std::string cut_off_notice(std::string_view reason) {
                        reason);
 }
 
+state::Tr reasoning_only_notice_text() {
+    return {
+        "A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
+        "limite de saída do modelo local.",
+        "The response ended during internal reasoning. Try again or increase the local "
+        "model output limit.",
+        "响应在内部推理期间结束。请重试或提高本地模型的输出限制。"};
+}
+
 std::string_view reasoning_only_notice() {
-    return tr(
-        {"A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
-         "limite de saída do modelo local.",
-         "The response ended during internal reasoning. Try again or increase the local "
-         "model output limit.",
-         "响应在内部推理期间结束。请重试或提高本地模型的输出限制。"});
+    return tr(reasoning_only_notice_text());
+}
+
+state::Tr no_retry_notice_text() {
+    return {"Não há um prompt interrompido disponível para nova tentativa.",
+            "There is no interrupted prompt available to retry.", "没有可重试的中断提示词。"};
 }
 
 std::string_view no_retry_notice() {
-    return tr({"Não há um prompt interrompido disponível para nova tentativa.",
-               "There is no interrupted prompt available to retry.", "没有可重试的中断提示词。"});
+    return tr(no_retry_notice_text());
 }
 
 std::string chat_failure_notice(std::string_view error) {

@@ -7,6 +7,7 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "base/text/text.hpp"
+#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -56,6 +57,9 @@ std::string cut_off_notice(std::string_view reason);
 
 std::string_view reasoning_only_notice();
 std::string_view no_retry_notice();
+// The same two texts in their three languages, for a notice kept in the state.
+state::Tr reasoning_only_notice_text();
+state::Tr no_retry_notice_text();
 
 // What the operator reads for a failed request: the local runtime's own text when it names
 // one of its settings (TARNVIK_GGUF_…, something the operator can change), else the fixed

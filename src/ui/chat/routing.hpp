@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/routes.hpp"
+#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -64,6 +65,8 @@ enum class RoutingNotice {
     NoBrain,
 };
 std::string_view routing_notice(RoutingNotice n);
+// The same text in its three languages, for a notice kept in the state.
+state::Tr routing_notice_text(RoutingNotice n);
 // "No provider available for this prompt", the same in every language.
 inline constexpr std::string_view kNoProviderForPrompt = "No provider available for this prompt";
 

@@ -32,6 +32,9 @@ void ElementBase::set_id(std::string id) {
 void ElementBase::set_name(std::string name) {
     mut().name = std::move(name);
 }
+void ElementBase::set_focus_on_mount(bool focus) {
+    mut().focus_on_mount = focus;
+}
 void ElementBase::set_elide(bool elide) {
     with<TextProps>(mut(), [&](auto& x) { x.elide = elide; });
 }

@@ -45,6 +45,7 @@ class ElementBase {
     void set_align_y(Align a);
     void set_id(std::string id);
     void set_name(std::string name);
+    void set_focus_on_mount(bool focus);
     void set_elide(bool elide);
     void set_size(float size);
     void set_line_height(float factor);
@@ -122,6 +123,8 @@ class Element : public ElementBase {
     TARNVIK_KIT_SETTER(align_y, set_align_y, Align)
     TARNVIK_KIT_SETTER(id, set_id, std::string)
     TARNVIK_KIT_SETTER(name, set_name, std::string)
+    // The control takes the keyboard focus when it appears (not when it is only updated).
+    TARNVIK_KIT_SETTER(focus_on_mount, set_focus_on_mount, bool)
     TARNVIK_KIT_SETTER(size, set_size, float)
     TARNVIK_KIT_SETTER(line_height, set_line_height, float)
     TARNVIK_KIT_SETTER(font, set_font, Font)

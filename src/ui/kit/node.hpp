@@ -252,6 +252,7 @@ struct Node {
     std::optional<float> max_height;
     std::string id;    // keeps the widget across moves in the tree
     std::string name;  // accessible name; derived from the label or placeholder when empty
+    bool focus_on_mount = false;  // takes the keyboard focus when its widget is made
     std::vector<Mapper> mappers;  // applied innermost first to messages from inside
     std::vector<NodePtr> children;
     Props props;

@@ -8,6 +8,7 @@
 #include "ai/council/budget.hpp"
 #include "ai/provider_texts.hpp"
 #include "base/text/text.hpp"
+#include "ui/chat/routing.hpp"
 #include "ui/components/selectable_text/selectable_text.hpp"
 #include "ui/layout/council_screen_styles.hpp"
 #include "ui/state/messages/language.hpp"
@@ -134,8 +135,9 @@ El composition_card(const state::AppState& s, const theme::ThemePalette& pal) {
     const auto& c = s.council;
     const state::Tr hint =
         c.brain_options.empty()
-            ? state::Tr{"Configure e teste modelos em Brains.",
-                        "Configure and test models in Brains.", "在 Brains 中配置和测试模型。"}
+            ? state::Tr{"Configure e teste modelos em IAs & Chaves.",
+                        "Configure and test models in AIs & Keys.",
+                        "在「AI 与密钥」中配置和测试模型。"}
             : state::Tr{"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
                         "Pick any model in any role; repeats are allowed.",
                         "选择任何角色中的任何模型；允许重复。"};
@@ -420,11 +422,26 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
         }
         if (c.running) items.push_back(live_phase(s, pal, t));
     }
-    if (c.error) {
-        items.push_back(kit::container(label(*c.error, 12, mono(), pal.danger).width(Fill))
-                            .padding({10, 14})
-                            .width(Fill)
-                            .style(cs::danger_card_style));
+    // With no AI set up the seats cannot be filled: say so and offer the screen that sets one
+    // up, as the chat does.
+    const state::Tr no_ai = chat::routing_notice_text(chat::RoutingNotice::NoAiConfigured);
+    std::optional<state::UiText> error = c.error;
+    if (!error && c.brain_options.empty()) error = state::UiText(no_ai);
+    if (error) {
+        std::vector<El> parts;
+        parts.push_back(label(error->str(), 12, mono(), pal.danger).width(Fill));
+        if (c.brain_options.empty() || error->has(no_ai)) {
+            parts.push_back(
+                text_button(std::string(state::screen_display_name(state::Screen::Brains)), 11,
+                            theme::info_outline_button, {6, 14},
+                            state::Message{msg::Navigate{state::Screen::Brains}}));
+        }
+        items.push_back(
+            kit::container(
+                kit::row(std::move(parts)).spacing(10).align_items(kit::Align::Center).width(Fill))
+                .padding({10, 14})
+                .width(Fill)
+                .style(cs::danger_card_style));
     }
     if (c.report) items.push_back(report_card(s, pal));
     const bool deciding = c.report && !c.approved.value_or(false);
@@ -444,6 +461,7 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
 El composer(const state::AppState& s) {
     const auto& c = s.council;
     const bool has_brief = !text::trim_white_space(c.brief).empty();
+    const bool can_convene = has_brief && !c.brain_options.empty();
     const std::string placeholder(
         tr({"Brief para o conselho deliberar (decisão, arquitetura, plano…)",
             "Brief for the council to deliberate (decision, architecture, plan…)",
@@ -471,7 +489,7 @@ El composer(const state::AppState& s) {
                           theme::primary_button, {12, 20}, state::Message{msg::CouncilCancel{}})
             : text_button(std::string(tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"})),
                           12, theme::primary_button, {12, 20},
-                          when(has_brief, state::Message{msg::CouncilStart{std::nullopt}}));
+                          when(can_convene, state::Message{msg::CouncilStart{std::nullopt}}));
     return kit::row(std::move(field), std::move(research_button), std::move(convene))
         .spacing(10)
         .align_items(kit::Align::Center)

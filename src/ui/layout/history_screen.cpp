@@ -40,7 +40,8 @@ El session_row(const theme::ThemePalette& p, const panels::HistorySessionRow& r)
 
 }  // namespace
 
-El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySessionRow> rows) {
+El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySessionRow> rows,
+                const std::optional<state::UiText>& notice) {
     const int64_t messages =
         std::accumulate(rows.begin(), rows.end(), int64_t{0},
                         [](int64_t sum, const auto& r) { return sum + r.message_count; });
@@ -77,8 +78,15 @@ El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySes
         for (const auto& r : rows) items.push_back(session_row(p, r));
         return kit::column(std::move(items)).spacing(10).width(Fill);
     }();
-    El body = kit::column(std::move(figures), kit::space().height(kit::Fixed(20)), std::move(list))
-                  .width(Fill);
+    std::vector<El> body_parts;
+    body_parts.push_back(std::move(figures));
+    body_parts.push_back(kit::space().height(kit::Fixed(20)));
+    if (notice) {
+        body_parts.push_back(label(notice->str(), 12, mono(), p.danger).wrap(true).width(Fill));
+        body_parts.push_back(kit::space().height(kit::Fixed(12)));
+    }
+    body_parts.push_back(std::move(list));
+    El body = kit::column(std::move(body_parts)).width(Fill);
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(body))
         .padding(4)
         .width(Fill);

@@ -252,7 +252,8 @@ El routed_view(const state::AppState& s) {
         return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
                                 animation_clock(s));
     }
-    if (s.screen == Screen::History) return history_view(palette_of(s), s.panels.recent_sessions);
+    if (s.screen == Screen::History)
+        return history_view(palette_of(s), s.panels.recent_sessions, s.history_notice);
     if (s.screen == Screen::Templates) return templates_view(palette_of(s));
     if (s.screen == Screen::Settings) return config_view(s);
     // Screen::ImageLab, the last route.

@@ -12,8 +12,10 @@
 
 namespace tarnvik::ui::layout {
 
-// The recent sessions with their figures; a row's press reopens its session.
-El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySessionRow> rows);
+// The recent sessions with their figures; a row's press reopens its session, and `notice`
+// says why the last one pressed could not be reopened.
+El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySessionRow> rows,
+                const std::optional<state::UiText>& notice = std::nullopt);
 
 // The two ready-made jobs.
 El templates_view(const theme::ThemePalette& p);

@@ -38,19 +38,20 @@ El templates_view(const theme::ThemePalette& p) {
     El header = pv::section_card(p, "Templates",
                                  "Jobs reutilizáveis do Conclave · um clique abre o modo certo",
                                  pv::HeaderBadge{"LIBRARY", theme::neutral_pill, false});
-    El list =
-        kit::column(
-            template_card(p, icons::kPeople, "Quick Council",
-                          std::string(state::tr({"recomendação multi-modelo com tradeoffs e riscos",
-                                                 "multi-model recommendation with tradeoffs and "
-                                                 "risks",
-                                                 "多模型建议，含权衡与风险"})),
-                          "COUNCIL", state::Message{state::msg::NewCouncilSession{}}),
-            template_card(p, icons::kBook, "Survey Report",
-                          "scriptorium tier core · report · cs.AI/cs.LG · $12", "SCRIPTORIUM",
-                          state::Message{state::msg::Navigate{state::Screen::Scriptorium}}))
-            .spacing(10)
-            .width(Fill);
+    El list = kit::column(
+                  template_card(
+                      p, icons::kPeople, "Quick Council",
+                      std::string(state::tr({"recomendação multi-modelo com tradeoffs e riscos",
+                                             "multi-model recommendation with tradeoffs and "
+                                             "risks",
+                                             "多模型建议，含权衡与风险"})),
+                      "COUNCIL",
+                      state::Message{state::msg::NewCouncilSession{state::CouncilMode::Council}}),
+                  template_card(p, icons::kBook, "Survey Report",
+                                "scriptorium tier core · report · cs.AI/cs.LG · $12", "SCRIPTORIUM",
+                                state::Message{state::msg::Navigate{state::Screen::Scriptorium}}))
+                  .spacing(10)
+                  .width(Fill);
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(list))
         .padding(4)
         .width(Fill);

@@ -37,6 +37,7 @@ uint64_t selected_model_vram_mb(const PanelsState& s);
 
 // The engine: the `diffusion_engine_bin` setting (when a pool answers), then the usual search.
 std::optional<std::filesystem::path> find_engine_for(const PanelsState& s);
+std::optional<std::filesystem::path> find_engine_in(const std::optional<db::DbPool>& pool);
 
 // Finds the engine and returns the job's task (busy flag set, notice cleared), or sets the
 // no-engine notice and returns no task. `mask`, when given, is the job's own mask file: it
@@ -54,8 +55,15 @@ PanelsTask pipeline_worker_task(std::filesystem::path engine, ai::imagegen::Imag
 std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view prompt,
                                               std::string_view path);
 
-// The notice when no engine is found.
-std::string no_engine_text();
+// The notice when no engine is found: where to put `sd-cli` (`place`, the first place the
+// engine is looked for; none names no place).
+state::UiText no_engine_text(std::string_view place);
+// The first place the engine is looked for.
+std::string engine_place();
+
+// Looks for the engine (the stored path, the environment, the usual places) on the blocking
+// pool; completes with ImageEngineChecked.
+PanelsTask engine_check_task(const PanelsState& s);
 
 // The largest work file the lab shows.
 inline constexpr uint64_t kWorkBytesLimit = 64ull << 20;

@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kControlNetId = "cn-sd15-canny";
 
 PanelsTask notice(PanelsState& s, const state::Tr& text) {
-    s.image_notice = std::string(state::tr(text));
+    s.image_notice = state::UiText(text);
     return PanelsTask::none();
 }
 

@@ -38,11 +38,25 @@ PanelsMessage finished(Result<ai::imagegen::ImageTaskResult, std::string> r) {
 
 }  // namespace
 
-std::string no_engine_text() {
-    return std::string(
-        state::tr({"configure o caminho da engine de imagem (sd-cli) nas Configurações",
-                   "set the image engine path (sd-cli) in Settings",
-                   "请在「设置」中配置图像引擎路径（sd-cli）"}));
+state::UiText no_engine_text(std::string_view place) {
+    state::UiText out(state::Tr{"engine de imagem não encontrada — coloque o sd-cli em",
+                                "image engine not found — put sd-cli in",
+                                "未找到图像引擎 — 请将 sd-cli 放到"});
+    if (!place.empty()) out += " " + std::string(place);
+    return out;
+}
+
+std::string engine_place() {
+    const auto candidates = ai::imagegen::diffusion_engine_candidates();
+    return candidates.empty() ? std::string() : candidates.front().string();
+}
+
+PanelsTask engine_check_task(const PanelsState& s) {
+    return PanelsTask::perform(
+        "panels.image_engine_check", runtime::PoolKind::Blocking,
+        [pool = s.pool]() -> PanelsMessage {
+            return pm::ImageEngineChecked{find_engine_in(pool).has_value(), engine_place()};
+        });
 }
 
 std::string image_worker_failure_text(std::string_view cause) {
@@ -55,10 +69,14 @@ std::string pipeline_worker_failure_text(std::string_view cause) {
 }
 
 std::optional<stdfs::path> find_engine_for(const PanelsState& s) {
+    return find_engine_in(s.pool);
+}
+
+std::optional<stdfs::path> find_engine_in(const std::optional<db::DbPool>& pool) {
     std::optional<std::string> configured;
-    if (s.pool) {
+    if (pool) {
         const runtime::GuiAllow allow_gui("the engine setting: one single-row read");
-        if (auto conn = db::pool_checkout(*s.pool)) {
+        if (auto conn = db::pool_checkout(*pool)) {
             configured = db::get_app_setting(*conn, "diffusion_engine_bin");
         }
     }
@@ -103,7 +121,9 @@ PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
                            std::optional<stdfs::path> mask) {
     auto engine = find_engine_for(s);
     if (!engine) {
-        s.image_notice = no_engine_text();
+        s.image_engine_found = false;
+        s.image_engine_place = engine_place();
+        s.image_notice = no_engine_text(s.image_engine_place);
         if (mask) {
             std::error_code ec;
             stdfs::remove(*mask, ec);
@@ -111,6 +131,7 @@ PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
         return PanelsTask::none();
     }
     s.image_job_running = true;
+    s.image_engine_found = true;
     s.image_notice.reset();
     // The memory of the work names what this job was asked, whatever the field holds later.
     s.image_job_prompt = std::string(text::trim_white_space(job.prompt));

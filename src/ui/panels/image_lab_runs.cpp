@@ -20,7 +20,15 @@ namespace ig = ai::imagegen;
 namespace {
 
 PanelsTask notice(PanelsState& s, const state::Tr& text) {
-    s.image_notice = std::string(state::tr(text));
+    s.image_notice = state::UiText(text);
+    return PanelsTask::none();
+}
+
+// No engine where the run looked for it: the lab says so and where to put one.
+PanelsTask no_engine(PanelsState& s) {
+    s.image_engine_found = false;
+    s.image_engine_place = engine_place();
+    s.image_notice = no_engine_text(s.image_engine_place);
     return PanelsTask::none();
 }
 
@@ -88,8 +96,7 @@ PanelsTask arm(PanelsState& s, pm::ImagePromptChanged m) {
 PanelsTask arm(PanelsState& s, pm::GenerateImage) {
     if (s.image_job_running) return PanelsTask::none();
     if (!find_engine_for(s)) {
-        s.image_notice = no_engine_text();
-        return PanelsTask::none();
+        return no_engine(s);
     }
     if (!s.active_image_model_path) return notice(s, kNoModel);
     auto job = ig::new_txt2img_job(*s.active_image_model_path, s.image_prompt);
@@ -167,8 +174,7 @@ PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
     if (blank(s.image_prompt)) return notice(s, kPipelinePromptBlank);
     auto engine = find_engine_for(s);
     if (!engine) {
-        s.image_notice = no_engine_text();
-        return PanelsTask::none();
+        return no_engine(s);
     }
     auto base = ig::new_txt2img_job(*s.active_image_model_path, s.image_prompt);
     if (auto ref = current_style_reference(s))
@@ -180,6 +186,12 @@ PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
     s.image_notice.reset();
     s.image_job_prompt = std::string(text::trim_white_space(s.image_prompt));
     return pipeline_worker_task(std::move(*engine), std::move(pipeline));
+}
+
+PanelsTask arm(PanelsState& s, pm::ImageEngineChecked m) {
+    s.image_engine_found = m.found;
+    s.image_engine_place = std::move(m.place);
+    return PanelsTask::none();
 }
 
 PanelsTask arm(PanelsState& s, pm::ImageGenerated m) {

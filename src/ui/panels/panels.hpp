@@ -22,6 +22,7 @@
 #include "runtime/task.hpp"
 #include "ui/panels/catalog_services.hpp"
 #include "ui/panels/endpoints.hpp"
+#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/screen_messages.hpp"
 #include "ui/state/neighbours/brains.hpp"
 
@@ -147,7 +148,11 @@ struct PanelsState {
     std::string current_image_data_path;
     float last_run_seconds = 0.0f;
     bool image_job_running = false;
-    std::optional<std::string> image_notice;
+    std::optional<state::UiText> image_notice;
+    // Whether an engine was found by the last check (none before the lab is first shown), and
+    // where the operator would put one.
+    std::optional<bool> image_engine_found;
+    std::string image_engine_place;
     std::string image_job_prompt;  // the running job's prompt, for the memory of its work
 
     // Mask editor
@@ -173,7 +178,7 @@ PanelsTask panels_update(PanelsState& s, PanelsMessage m);
 
 // Reloads what `screen` shows: Sessions and History the recent sessions, Brains and
 // Profiles the custom brains (and returns the stored-key read), CostRollup the usage
-// ledger; other screens nothing.
+// ledger, ImageLab the engine check; other screens nothing.
 PanelsTask reload_panel_data(PanelsState& s, Screen screen);
 
 // The last 50 sessions, newest first, with their message counts; a database failure keeps

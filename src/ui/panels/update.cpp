@@ -61,6 +61,7 @@ PanelsTask panels_update(PanelsState& s, PanelsMessage m) {
 PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
     reload_lists(s, screen);
     if (screen == Screen::Brains || screen == Screen::Profiles) return read_stored_keys_task(s);
+    if (screen == Screen::ImageLab) return engine_check_task(s);
     return PanelsTask::none();
 }
 

@@ -24,6 +24,7 @@
 #include "ui/state/chat_state.hpp"
 #include "ui/state/council_state.hpp"
 #include "ui/state/dashboard.hpp"
+#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message.hpp"
 #include "ui/state/neighbours/brains.hpp"
 #include "ui/state/services.hpp"
@@ -143,13 +144,13 @@ struct AppState {
     // General input, notices, quick key entry, diagnostics.
     std::string general_input;
     bool general_input_sent = false;
-    std::optional<std::string> notice;
+    std::optional<UiText> notice;
     StaticText quick_key_provider = "openai";
     std::string quick_key_input;
-    std::optional<std::string> quick_key_error;
-    std::optional<std::string> diagnostics_status;
+    std::optional<UiText> quick_key_error;
+    std::optional<UiText> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
-    std::optional<std::string> history_notice;
+    std::optional<UiText> history_notice;
     // The last settings write that failed (shown on the Settings screen), and its key.
     std::optional<std::string> settings_notice;
     std::string settings_notice_key;

@@ -25,7 +25,7 @@ using chat::RoutingNotice;
 using Tag = ai::ProviderKind::Tag;
 
 std::nullopt_t refuse(AppState& s, RoutingNotice n) {
-    s.notice = std::string(chat::routing_notice(n));
+    s.notice = UiText(chat::routing_notice_text(n));
     return std::nullopt;
 }
 
@@ -87,8 +87,8 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
             // 4. A picked brain.
             auto route = chat::route_for_brain_label(c, s.picked_brain_label);
             if (!route) {
-                s.notice = "Brain '" + s.picked_brain_label + "' " +
-                           std::string(chat::routing_notice(RoutingNotice::BrainGone));
+                s.notice = UiText("Brain '" + s.picked_brain_label + "' ") +
+                           chat::routing_notice_text(RoutingNotice::BrainGone);
                 s.picked_brain_label = "AUTO";
                 return std::nullopt;
             }

@@ -59,7 +59,7 @@ AppTask retry_interrupted_prompt(AppState& s) {
         s.notice.reset();
         return send_chat_prompt(s, true);
     }
-    s.notice = std::string(chat::no_retry_notice());
+    s.notice = UiText(chat::no_retry_notice_text());
     return AppTask::none();
 }
 
@@ -94,7 +94,7 @@ bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_of
     record_completion_telemetry(s, false);
     if (last_assistant(s)) s.transcript.pop_back();
     mark_pending_prompt_status(s, "failed");
-    s.notice = std::string(chat::reasoning_only_notice());
+    s.notice = UiText(chat::reasoning_only_notice_text());
     return false;
 }
 

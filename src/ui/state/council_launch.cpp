@@ -23,6 +23,7 @@
 #include "ui/chat/memory_services.hpp"
 #include "runtime/gui_guard.hpp"
 #include "ui/chat/recall.hpp"
+#include "ui/chat/routing.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/log_targets.hpp"
@@ -223,10 +224,15 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
     std::vector<BrainEntry> seats;
     for (const auto& id : c.seat_brain_ids)
         if (auto e = find_brain_entry_route(catalogue, id)) seats.push_back(std::move(*e));
+    if (c.brain_options.empty()) {
+        // No seat can be given a model until an AI is set up.
+        c.error = UiText(chat::routing_notice_text(chat::RoutingNotice::NoAiConfigured));
+        return AppTask::none();
+    }
     if (seats.size() < 4) {
-        c.error = std::string(tr({"Escolha um modelo disponível para cada assento do Conselho.",
-                                  "Choose an available model for each Council seat.",
-                                  "请为每个议会席位选择可用模型。"}));
+        c.error = UiText(Tr{"Escolha um modelo disponível para cada assento do Conselho.",
+                            "Choose an available model for each Council seat.",
+                            "请为每个议会席位选择可用模型。"});
         return AppTask::none();
     }
     const auto budget = ai::council::council_budget_from_env();
@@ -260,11 +266,10 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
         }
     }
     if (failure) {
-        c.error =
-            std::string(tr({"O control plane recusou a deliberação antes de chamar modelos:",
+        c.error = UiText(Tr{"O control plane recusou a deliberação antes de chamar modelos:",
                             "The control plane refused the deliberation before calling models:",
-                            "控制面在调用模型前拒绝了本次审议："})) +
-            " " + *failure;
+                            "控制面在调用模型前拒绝了本次审议："}) +
+                  " " + *failure;
         return AppTask::none();
     }
 

@@ -183,8 +183,8 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     auto& c = s.council;
     if (!c.report) return;
     auto refuse = [&](const std::string& text) {
-        c.error = std::string(tr({"Aprovação recusada:", "Approval refused:", "审批被拒绝："})) +
-                  " " + text;
+        c.error =
+            UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " + text;
     };
     const std::string plan =
         "# Plano aprovado pelo operador\n\n**Brief:** " + c.run_brief + "\n\n" + *c.report + "\n";
@@ -194,9 +194,9 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     const std::string file_name = free_plan_name(std::max<int64_t>(secs, 0), workspace);
     const std::string locator = ".audit/council-plans/" + file_name;
     if (!c.task_id || !c.session_id || !s.pool) {
-        c.error = std::string(tr({"Aprovação recusada: relatório sem ledger durável.",
-                                  "Approval refused: report without a durable ledger.",
-                                  "审批被拒绝：报告缺少持久化账本。"}));
+        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
+                            "Approval refused: report without a durable ledger.",
+                            "审批被拒绝：报告缺少持久化账本。"});
         return;
     }
     const std::string plan_hash = ag::sha256_hex_of_string(plan);
@@ -264,9 +264,8 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", written.error()}});
         close(ag::TaskStatus::Failed, "artifact_write_failed", written.error());
-        c.error =
-            std::string(tr({"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："})) +
-            " " + written.error();
+        c.error = UiText(Tr{"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
+                  " " + written.error();
         return;
     }
     auto memory = zv::promote_council_decision(sql, *c.session_id, plan);
@@ -277,9 +276,9 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", "zuveza_promotion_failed"}});
         close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error().display());
-        c.error = std::string(tr({"Plano salvo, mas a promoção ao Zuveza falhou:",
-                                  "Plan saved, but promotion to the Zuveza failed:",
-                                  "方案已保存，但提升至 Zuveza 失败："})) +
+        c.error = UiText(Tr{"Plano salvo, mas a promoção ao Zuveza falhou:",
+                            "Plan saved, but promotion to the Zuveza failed:",
+                            "方案已保存，但提升至 Zuveza 失败："}) +
                   " " + memory.error().display();
         return;
     }
@@ -292,17 +291,17 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
              {"memory_id", *memory}});
         !r) {
         close(ag::TaskStatus::Failed, "capability_receipt_failed", r.error().display());
-        c.error = std::string(tr({"Plano promovido, mas o recibo do ledger falhou:",
-                                  "Plan promoted, but the ledger receipt failed:",
-                                  "方案已提升，但账本回执失败："})) +
+        c.error = UiText(Tr{"Plano promovido, mas o recibo do ledger falhou:",
+                            "Plan promoted, but the ledger receipt failed:",
+                            "方案已提升，但账本回执失败："}) +
                   " " + r.error().display();
         return;
     }
     auto snap = ag::load_task_snapshot(sql, op_id);
     if (!snap) {
-        c.error = std::string(tr({"Plano promovido, mas o outcome não pôde ser preparado:",
-                                  "Plan promoted, but the outcome could not be prepared:",
-                                  "方案已提升，但结果无法准备："})) +
+        c.error = UiText(Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
+                            "Plan promoted, but the outcome could not be prepared:",
+                            "方案已提升，但结果无法准备："}) +
                   " " + snap.error().display();
         return;
     }
@@ -325,9 +324,9 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
         return;
     }
     if (auto chain = ag::load_event_chain(sql, op_id); !chain) {
-        c.error = std::string(tr({"Plano promovido, mas o replay do ledger falhou:",
-                                  "Plan promoted, but the ledger replay failed:",
-                                  "方案已提升，但账本重放失败："})) +
+        c.error = UiText(Tr{"Plano promovido, mas o replay do ledger falhou:",
+                            "Plan promoted, but the ledger replay failed:",
+                            "方案已提升，但账本重放失败："}) +
                   " " + chain.error().display();
         return;
     }

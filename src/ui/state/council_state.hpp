@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/cancel.hpp"
+#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
@@ -54,7 +55,7 @@ struct CouncilState {
     std::array<std::string, 4> seat_brain_ids;
     std::optional<std::string> report;
     std::optional<AgreementSummary> report_summary;
-    std::optional<std::string> error;
+    std::optional<UiText> error;
     std::optional<CouncilEvidence> evidence;
     std::optional<std::string> task_id;
     size_t memory_count = 0;

@@ -15,28 +15,27 @@ namespace {
 
 constexpr std::string_view kSessionExists = "SELECT 1 FROM sessions WHERE id = ?1";
 
-std::string not_found_text() {
-    return std::string(tr({"sessão não encontrada", "session not found", "未找到会话"}));
-}
+const Tr kNotFound{"sessão não encontrada", "session not found", "未找到会话"};
+const Tr kNoDatabase{"banco de dados indisponível", "database unavailable", "数据库不可用"};
+const Tr kCouldNotReopen{
+    "Não foi possível reabrir a sessão: ", "Could not reopen the session: ", "无法重新打开会话："};
 
 // The session's messages, or the reason it cannot be reopened.
-Result<std::vector<db::StoredMessage>, std::string> load_session(const AppState& s,
-                                                                 std::string_view id) {
-    if (id.empty()) return Err(not_found_text());
-    if (!s.pool)
-        return Err(std::string(
-            tr({"banco de dados indisponível", "database unavailable", "数据库不可用"})));
+Result<std::vector<db::StoredMessage>, UiText> load_session(const AppState& s,
+                                                            std::string_view id) {
+    if (id.empty()) return Err(UiText(kNotFound));
+    if (!s.pool) return Err(UiText(kNoDatabase));
     const runtime::GuiAllow allow_gui("the reopened session's messages");
     auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return Err(conn.error().display());
+    if (!conn) return Err(UiText(conn.error().display()));
     auto st = conn->sqlite().prepare(kSessionExists);
-    if (!st) return Err(st.error().display());
-    if (auto bound = st->bind_text(1, id); !bound.ok()) return Err(bound.error().display());
+    if (!st) return Err(UiText(st.error().display()));
+    if (auto bound = st->bind_text(1, id); !bound.ok()) return Err(UiText(bound.error().display()));
     auto found = st->step();
-    if (!found) return Err(found.error().display());
-    if (!*found) return Err(not_found_text());
+    if (!found) return Err(UiText(found.error().display()));
+    if (!*found) return Err(UiText(kNotFound));
     auto rows = db::list_session_messages(*conn, id);
-    if (!rows) return Err(rows.error().display());
+    if (!rows) return Err(UiText(rows.error().display()));
     return std::move(rows).value();
 }
 
@@ -45,13 +44,13 @@ Result<std::vector<db::StoredMessage>, std::string> load_session(const AppState&
 bool reopen_session(AppState& s, std::string_view session_id) {
     auto rows = load_session(s, session_id);
     if (!rows) {
-        log::error(kAppTarget, "Falha ao reabrir sessão: " + rows.error());
-        std::string shown =
-            std::string(tr({"Não foi possível reabrir a sessão: ", "Could not reopen the session: ",
-                            "无法重新打开会话："})) +
-            rows.error();
+        log::error(kAppTarget, "Falha ao reabrir sessão: " + rows.error().str());
+        // The failure shows on the screen whose row was pressed.
+        UiText shown = UiText(kCouldNotReopen) + rows.error();
         if (s.screen == Screen::History) {
             s.history_notice = std::move(shown);
+        } else if (s.screen == Screen::ZuvezaMap) {
+            s.zuveza_panel.error = shown;
         } else {
             s.notice = std::move(shown);
         }

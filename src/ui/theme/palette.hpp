@@ -76,7 +76,7 @@ inline constexpr ThemePalette kLightPalette{
     rgb(44, 58, 54),           rgb(51, 66, 62, 0.82f),   rgb(106, 123, 118),
     rgb(185, 202, 196),        rgb(21, 29, 27, 0.08f),   rgb(0, 107, 91),
     rgb(0, 245, 212, 0.28f),   rgb(255, 255, 255),       rgb(0, 102, 137),
-    rgb(186, 26, 26),          rgb(138, 109, 0),         false,
+    rgb(186, 26, 26),          rgb(112, 88, 0),          false,
 };
 
 inline constexpr std::string_view kDarkThemeName = "Hiper-Menta";

@@ -63,9 +63,27 @@ kit::Background scale(const kit::Background& bg, float f) {
     return bg;
 }
 
+Color faint_ink(const Theme& t) {
+    return P(t).text_faint;
+}
+
+// A disabled outline button drops its colour: grey text on a hairline border, so it reads
+// (3:1 on every surface of its theme) and does not pass for an enabled one.
+ButtonAppearance disabled_outline(const Theme& t, ButtonAppearance idle) {
+    idle.text_color = faint_ink(t);
+    idle.background = scale(idle.background, 0.5f);
+    idle.border.color = P(t).hairline;
+    idle.shadow = {};
+    return idle;
+}
+
 }  // namespace
 
 namespace styles {
+
+Color disabled_ink(const Theme& t) {
+    return faint_ink(t);
+}
 
 ContainerAppearance container_look(Color text, kit::Background bg, Border border, Shadow shadow) {
     ContainerAppearance a;
@@ -235,9 +253,7 @@ ButtonAppearance info_outline_button(const Theme& t, ButtonStatus s) {
         case ButtonStatus::Hovered:
             return button(kInfoBlue.alpha(0.10f), ink, Border{ink.alpha(1.0f), 1, 8});
         case ButtonStatus::Disabled:
-            idle.text_color = ink.alpha(0.5f);
-            idle.background = scale(idle.background, 0.5f);
-            return idle;
+            return disabled_outline(t, idle);
         default:
             return idle;
     }
@@ -251,9 +267,7 @@ ButtonAppearance accent_outline_pill(const Theme& t, ButtonStatus s) {
             return button(kMint.alpha(0.10f), accent, Border{accent.alpha(0.55f), 1, 999},
                           Shadow{kMint.alpha(0.35f), {0, 0}, 14});
         case ButtonStatus::Disabled:
-            idle.text_color = accent.alpha(0.5f);
-            idle.background = scale(idle.background, 0.5f);
-            return idle;
+            return disabled_outline(t, idle);
         default:
             return idle;
     }
@@ -265,7 +279,7 @@ ButtonAppearance ghost_button(const Theme& t, ButtonStatus s) {
         case ButtonStatus::Hovered:
             return button(fixed::veil(t).alpha(0.06f), P(t).text, Border{{}, 0, 8});
         case ButtonStatus::Disabled:
-            idle.text_color = P(t).text_muted.alpha(0.5f);
+            idle.text_color = disabled_ink(t);
             return idle;
         default:
             return idle;
@@ -279,8 +293,7 @@ ButtonAppearance surface_button(const Theme& t, ButtonStatus s) {
             return button(dark(t) ? fixed::veil(t).alpha(0.07f) : rgb(243, 248, 244, 0.95f),
                           P(t).text, Border{kInfoBlue.alpha(0.35f), 1, 8});
         case ButtonStatus::Disabled:
-            return button(idle_bg.scale_alpha(0.5f), P(t).text.alpha(0.5f),
-                          Border{P(t).hairline, 1, 8});
+            return button(idle_bg.scale_alpha(0.5f), disabled_ink(t), Border{P(t).hairline, 1, 8});
         default:
             return button(idle_bg, P(t).text, Border{P(t).hairline, 1, 8});
     }
@@ -293,7 +306,7 @@ ButtonAppearance nav_item_button(const Theme& t, ButtonStatus s, bool selected) 
                                     Shadow{P(t).accent.alpha(dark(t) ? 0.18f : 0.1f), {0, 0}, 12});
         if (s == ButtonStatus::Disabled) {
             a.background = scale(a.background, 0.5f);
-            a.text_color = a.text_color.alpha(0.5f);
+            a.text_color = disabled_ink(t);
         }
         return a;
     }
@@ -301,7 +314,7 @@ ButtonAppearance nav_item_button(const Theme& t, ButtonStatus s, bool selected) 
         case ButtonStatus::Hovered:
             return button(fixed::veil(t).alpha(0.05f), P(t).text, Border{{}, 0, 8});
         case ButtonStatus::Disabled:
-            return button({}, P(t).text_muted.alpha(0.5f), Border{{}, 0, 8});
+            return button({}, disabled_ink(t), Border{{}, 0, 8});
         default:
             return button({}, P(t).text_muted, Border{{}, 0, 8});
     }

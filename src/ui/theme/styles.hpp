@@ -56,6 +56,9 @@ ContainerAppearance app_background(const Theme&);
 ContainerAppearance pulse_pill(const Theme&, float phase);
 ContainerAppearance status_dot(const Theme&, bool on);
 
+// The text of a disabled control: readable (3:1 on the theme's surfaces) and grey, unlike
+// any enabled text.
+kit::Color disabled_ink(const Theme&);
 ButtonAppearance primary_button(const Theme&, ButtonStatus);
 ButtonAppearance primary_button_large(const Theme&, ButtonStatus);
 ButtonAppearance info_outline_button(const Theme&, ButtonStatus);

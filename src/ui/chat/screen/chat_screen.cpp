@@ -234,7 +234,7 @@ std::optional<ScreenElement> notice_line(const state::AppState& s) {
                             .name(text)
                             .on_press(CM{cm::Retry{}}));
     }
-    if (notice_offers_keys(*s.notice)) {
+    if (notice_offers_keys(s.notice->str())) {
         const std::string text(tr({"IAs & Chaves", "AIs & Keys", "AI 与密钥"}));
         parts.push_back(kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.info))
                             .padding({6, 14})
@@ -296,7 +296,7 @@ ScreenElement composer_row(const state::AppState& s) {
             .font(chat_font())
             .size(12)
             .padding({9, 12})
-            .name("IA")
+            .name(std::string(tr({"IA", "AI", "AI"})))
             .width(Fixed(230)));
     const std::string provider(tr({"+ Provedor", "+ Provider", "+ 提供商"}));
     parts.push_back(

@@ -54,11 +54,11 @@ constexpr Tr kRemoveFailed{"Falha ao remover memória", "Failed to remove memory
 constexpr Tr kNotActive{"memória não está mais ativa", "memory is no longer active",
                         "memory is no longer active"};
 
-std::string t(const Tr& x) {
-    return std::string(state::tr(x));
+state::UiText t(const Tr& x) {
+    return state::UiText(x);
 }
-std::string failure(const Tr& label, std::string_view cause) {
-    return t(label) + ": " + std::string(cause);
+state::UiText failure(const Tr& label, const state::UiText& cause) {
+    return t(label) + ": " + cause;
 }
 
 // Three characters at least (Unicode scalar values) after trimming.
@@ -191,7 +191,7 @@ ZuvezaTask start_job(ZuvezaPanelState& s, const Tr& progress, MakeTask make) {
 
 }  // namespace
 
-ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carried) {
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried) {
     if (!s.pool) {
         s.error = t(kNoDatabase);
         s.notice.reset();
@@ -199,7 +199,10 @@ ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carr
     }
     s.notice = t(kLoadingMap);
     ++s.graph_request;
-    return graph_load_task(s.graph_request, s.graph_enabled, std::move(carried), *s.pool);
+    std::optional<std::string> note;
+    if (carried) note = carried->str();
+    s.carried_notice = std::move(carried);
+    return graph_load_task(s.graph_request, s.graph_enabled, std::move(note), *s.pool);
 }
 
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
@@ -248,9 +251,9 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 s.error.reset();
                 s.rows.clear();
                 const auto& c = *x.result;
-                std::string notice = t(kIndexed) + ": " + std::to_string(c.updated) +
-                                     " atualizados · " + std::to_string(c.chunks) + " chunks · " +
-                                     std::to_string(c.retired) + " retirados";
+                state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) +
+                                       " atualizados · " + std::to_string(c.chunks) + " chunks · " +
+                                       std::to_string(c.retired) + " retirados";
                 s.notice = notice;
                 return start_graph_load(s, std::move(notice));
             } else if constexpr (std::is_same_v<T, zm::Consolidate>) {
@@ -265,9 +268,9 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 }
                 s.error.reset();
                 const auto& c = *x.result;
-                std::string notice = t(kCompacted) + ": " + std::to_string(c.facts_created) + " " +
-                                     t(kFactsCreated) + " · " + std::to_string(c.chunks_retired) +
-                                     " " + t(kRecordsRetired);
+                state::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) +
+                                       " " + t(kFactsCreated) + " · " +
+                                       std::to_string(c.chunks_retired) + " " + t(kRecordsRetired);
                 s.notice = notice;
                 return start_graph_load(s, std::move(notice));
             } else if constexpr (std::is_same_v<T, zm::ToggleGraph>) {
@@ -326,7 +329,8 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 s.selected.reset();
                 s.core_open = false;
                 s.error.reset();
-                s.notice = std::move(x.note);
+                s.notice = std::move(s.carried_notice);
+                s.carried_notice.reset();
             } else if constexpr (std::is_same_v<T, zm::NewMemory>) {
                 s.new_memory = std::string();
                 s.new_memory_kind = state::MemoryKind::Fact;

@@ -57,7 +57,7 @@ kit::ButtonAppearance link_look(const kit::Theme& th, kit::ButtonStatus st, floa
     a.text_color = dark ? Color::rgb8(130, 211, 255) : Color::rgb8(0, 102, 137);
     a.border = kit::Border{{}, 0, 8};
     if (st == kit::ButtonStatus::Hovered) a.background = a.text_color.alpha(0.08f);
-    if (st == kit::ButtonStatus::Disabled) a.text_color = a.text_color.alpha(0.5f);
+    if (st == kit::ButtonStatus::Disabled) a.text_color = theme::styles::disabled_ink(th);
     return a;
 }
 constexpr kit::ButtonStyle kLinkButton{"memory_link_button", &link_look};
@@ -181,6 +181,7 @@ El new_memory_form(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
                    .on_submit(ZuvezaPanelMessage{zm::SaveNewMemory{}})
                    .style(theme::text_field)
                    .id("memory-new")
+                   .focus_on_mount(true)
                    .width(Fill)),
             memory_kind_chooser(pal, s.new_memory_kind, &new_kind),
             kit::row(button(pal, t2("Salvar memória", "Save memory"), Look::Primary,

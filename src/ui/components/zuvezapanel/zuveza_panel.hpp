@@ -12,6 +12,7 @@
 #include "db/pool.hpp"
 #include "db/zuvezas/store.hpp"
 #include "runtime/task.hpp"
+#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {
@@ -37,8 +38,10 @@ struct ZuvezaPanelState {
     std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
     std::string search_query;
     std::vector<MemoryPanelRow> rows;
-    std::optional<std::string> error;
-    std::optional<std::string> notice;
+    std::optional<state::UiText> error;
+    std::optional<state::UiText> notice;
+    // What the notice becomes when the running map load arrives.
+    std::optional<state::UiText> carried_notice;
     std::optional<std::string> new_memory;
     state::MemoryKind new_memory_kind = state::MemoryKind::Fact;
     std::optional<MemoryCorrection> editing;
@@ -70,7 +73,7 @@ using ZuvezaTask = runtime::Task<ZuvezaPanelMessage>;
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m);
 
 // Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
-ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<std::string> carried);
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried);
 
 // Closes the new-memory draft, the correction and the delete confirmation; clears the node
 // selection and the core panel.

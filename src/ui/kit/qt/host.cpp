@@ -229,8 +229,11 @@ class HostImpl : public QObject {
             }
             mounted_->lazy = node->kind == Kind::Lazy ? node : nullptr;
         }
+        const bool reshaped = reshaped_ || !graveyard_.empty();
+        reshaped_ = false;
         bury();
         ids_.clear();
+        if (reshaped) follow_tree_in_tab_order();
         // A kept widget that had focus and lost it by moving gets it back.
         if (focus && focus->isVisible() && QApplication::focusWidget() != focus) {
             focus->setFocus(Qt::OtherFocusReason);
@@ -248,6 +251,25 @@ class HostImpl : public QObject {
                        pe && text_cursor && pe->toPlainText() == focus_text) {
                 pe->setTextCursor(*text_cursor);
             }
+        }
+        // A control that asked for the focus when it appeared takes it.
+        if (QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr))
+            focus_target(wanted)->setFocus(Qt::OtherFocusReason);
+    }
+
+    // Tab goes through the controls in the order of the tree (top to bottom, left to right as
+    // the rows and columns place them), not in the order their widgets happened to be made.
+    void follow_tree_in_tab_order() {
+        if (!mounted_) return;
+        std::vector<QWidget*> stops;
+        collect_tab_stops(*mounted_, stops);
+        for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+    }
+    static void collect_tab_stops(const Mounted& m, std::vector<QWidget*>& out) {
+        QWidget* target = focus_target(m.widget);
+        if (target && (target->focusPolicy() & Qt::TabFocus) != 0) out.push_back(target);
+        for (const auto& c : m.children) {
+            if (c) collect_tab_stops(*c, out);
         }
     }
 
@@ -422,6 +444,7 @@ class HostImpl : public QObject {
 
     // `node` is never a lazy node here: callers expand it first.
     std::unique_ptr<Mounted> build(const NodePtr& node, Mounted* parent) {
+        reshaped_ = true;
         if (!node->id.empty()) {
             if (auto m = steal(*node)) {
                 m->parent = parent;
@@ -437,6 +460,7 @@ class HostImpl : public QObject {
         m->widget = m->view->qwidget();
         m->view->mounted = m.get();
         ++stats_.created;
+        if (node->focus_on_mount) focus_wanted_ = m->widget;
         m->children.reserve(node->children.size());
         for (const auto& c : node->children) {
             NodePtr shown = expand(c);
@@ -649,6 +673,8 @@ class HostImpl : public QObject {
     Kids graveyard_;
     uint64_t generation_ = 0;  // renders so far: marks what a render placed
     std::unordered_map<std::string, Mounted*> ids_;
+    bool reshaped_ = false;           // this render made or moved a widget
+    QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
     std::map<std::string, Running> subs_;
     Host::Stats stats_;
 };

@@ -569,10 +569,22 @@ int TextWidget::heightForWidth(int w) const {
     return h;
 }
 
+// The disabled button a text sits in, if any: its label takes the button's disabled text
+// colour, whatever colour the label was given, so a disabled control reads as one.
+static const QWidget* disabled_button_above(const QWidget* w) {
+    if (w->isEnabled()) return nullptr;
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractButton*>(p)) return p->isEnabled() ? nullptr : p;
+    }
+    return nullptr;
+}
+
 void TextWidget::paintEvent(QPaintEvent*) {
     QPainter p(this);
     QColor c;
-    if (color_) {
+    if (const QWidget* button = disabled_button_above(this)) {
+        c = button->palette().color(QPalette::WindowText);
+    } else if (color_) {
         c = to_qcolor(*color_);
     } else if (style_) {
         auto a = style_.fn(theme(), style_.value);

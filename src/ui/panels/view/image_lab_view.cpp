@@ -9,6 +9,7 @@
 
 #include "ai/local_catalog/image_catalog.hpp"
 #include "ui/kit/canvas.hpp"
+#include "ui/panels/image_lab.hpp"
 #include "ui/panels/view/parts.hpp"
 
 namespace tarnvik::ui::panels::view {
@@ -30,7 +31,7 @@ std::string file_name_of(const std::optional<std::string>& path) {
     return std::filesystem::path(*path).filename().string();
 }
 
-// A button whose accessible name is the Portuguese label.
+// A button named by its label in the interface language.
 El run_button(const ThemePalette& p, const state::Tr& text, bool enabled,
               state::PanelsMessage message, bool filled = false) {
     const kit::ButtonStyle style = filled ? look::accent_button : look::info_outline_button;
@@ -40,7 +41,7 @@ El run_button(const ThemePalette& p, const state::Tr& text, bool enabled,
         .on_press_if(enabled, std::move(message))
         .padding({9, 14})
         .style(style)
-        .name(std::string(text.pt));
+        .name(std::string(tr(text)));
 }
 
 // The strokes over the work in the 512 × 512 drawing area, and the pointer as mask messages.
@@ -107,7 +108,7 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
                                                       kit::Color::rgb8(255, 64, 96, 0.55f))))
             .width(kit::Fixed(kMaskArea))
             .height(kit::Fixed(kMaskArea))
-            .name("Área da máscara"));
+            .name(std::string(tr({"Área da máscara", "Mask area", "蒙版区域"}))));
     return kit::container(
                kit::column(
                    label(std::string(tr({"EDITOR DE MÁSCARA", "MASK EDITOR", "蒙版编辑器"})), 11,
@@ -125,7 +126,7 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
                                         })
                                 .step(0.01f)
                                 .width(kit::Fixed(220))
-                                .name("Pincel"))
+                                .name(std::string(tr({"Pincel", "Brush", "画笔"}))))
                        .spacing(10)
                        .align_items(kit::Align::Center),
                    kit::row(run_button(p, {"DESFAZER", "UNDO", "撤销"}, strokes, pm::MaskUndo{}),
@@ -171,7 +172,7 @@ El lora_row(const ThemePalette& p, const PanelsState& s, const cat::LoraEntry& r
                                 })
                         .step(0.05f)
                         .width(kit::Fixed(160))
-                        .name("Peso " + name));
+                        .name(std::string(tr({"Peso", "Weight", "权重"})) + " " + name));
     return kit::row(std::move(parts)).spacing(12).align_items(kit::Align::Center).width(kit::Fill);
 }
 
@@ -195,15 +196,16 @@ El add_ons(const ThemePalette& p, const PanelsState& s) {
     char strength[16];
     std::snprintf(strength, sizeof strength, "%.2f", static_cast<double>(s.style_ref_strength));
     rows.push_back(
-        kit::row(label(std::string(tr({"FORÇA DA REFERÊNCIA", "REFERENCE STRENGTH", "参考强度"})),
-                       11, mono(), p.text_muted),
-                 kit::slider(
-                     0.0f, 1.0f, s.style_ref_strength,
-                     [](float v) -> state::PanelsMessage { return pm::StyleRefStrengthChanged{v}; })
-                     .step(0.05f)
-                     .width(kit::Fixed(220))
-                     .name("Força da referência"),
-                 label(strength, 11, mono(), p.text_muted))
+        kit::row(
+            label(std::string(tr({"FORÇA DA REFERÊNCIA", "REFERENCE STRENGTH", "参考强度"})), 11,
+                  mono(), p.text_muted),
+            kit::slider(
+                0.0f, 1.0f, s.style_ref_strength,
+                [](float v) -> state::PanelsMessage { return pm::StyleRefStrengthChanged{v}; })
+                .step(0.05f)
+                .width(kit::Fixed(220))
+                .name(std::string(tr({"Força da referência", "Reference strength", "参考强度"}))),
+            label(strength, 11, mono(), p.text_muted))
             .spacing(10)
             .align_items(kit::Align::Center));
     rows.push_back(label("LoRA", 11, mono(kit::FontWeight::Medium), p.text_soft));
@@ -228,8 +230,11 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
         HeaderBadge{s.image_job_running ? std::string(tr({"GERANDO…", "GENERATING…", "生成中…"}))
                                         : std::string("SD-CLI"),
                     s.image_job_running ? look::accent_pill : look::neutral_pill}));
-    if (s.image_notice) {
-        parts.push_back(kit::container(label(*s.image_notice, 12, prose(), p.warning))
+    // A missing engine shows before any press; a run's own notice replaces it.
+    std::optional<state::UiText> notice = s.image_notice;
+    if (!notice && s.image_engine_found == false) notice = no_engine_text(s.image_engine_place);
+    if (notice) {
+        parts.push_back(kit::container(label(notice->str(), 12, prose(), p.warning))
                             .padding({8, 12})
                             .width(kit::Fill)
                             .style(look::tooltip_box));
@@ -241,19 +246,17 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
                                        file_name_of(s.upscaler_path),
                                    11, mono(), p.text_muted))
                         .spacing(24));
-    const std::string placeholder = "Descreva a imagem…";
-    parts.push_back(
-        kit::text_input(std::string(tr({"Descreva a imagem…", "Describe the image…", "描述图像…"})),
-                        s.image_prompt)
-            .on_input([](std::string t) -> state::PanelsMessage {
-                return pm::ImagePromptChanged{std::move(t)};
-            })
-            .font(mono())
-            .size(13)
-            .padding({10, 14})
-            .style(theme::text_field)
-            .width(kit::Fill)
-            .name(placeholder));
+    const std::string placeholder(tr({"Descreva a imagem…", "Describe the image…", "描述图像…"}));
+    parts.push_back(kit::text_input(placeholder, s.image_prompt)
+                        .on_input([](std::string t) -> state::PanelsMessage {
+                            return pm::ImagePromptChanged{std::move(t)};
+                        })
+                        .font(mono())
+                        .size(13)
+                        .padding({10, 14})
+                        .style(theme::text_field)
+                        .width(kit::Fill)
+                        .name(placeholder));
     parts.push_back(
         kit::row(
             run_button(p, {"GERAR IMAGEM", "GENERATE IMAGE", "生成图像"}, idle, pm::GenerateImage{},

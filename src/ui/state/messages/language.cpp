@@ -1,6 +1,8 @@
 #include "ui/state/messages/language.hpp"
 
 #include <atomic>
+#include <ostream>
+#include <utility>
 
 #include <unicode/unistr.h>
 
@@ -92,6 +94,33 @@ std::string_view tr(const Tr& text) {
             break;
     }
     return text.pt;
+}
+
+UiText::UiText(const Tr& text) : parts_{Part{text, {}, true}} {}
+UiText::UiText(std::string verbatim) : parts_{Part{{}, std::move(verbatim), false}} {}
+UiText::UiText(const char* verbatim) : UiText(std::string(verbatim ? verbatim : "")) {}
+
+UiText& UiText::operator+=(const UiText& more) {
+    parts_.insert(parts_.end(), more.parts_.begin(), more.parts_.end());
+    return *this;
+}
+
+std::string UiText::str() const {
+    std::string out;
+    for (const auto& p : parts_) out += p.translated ? tr(p.text) : std::string_view(p.verbatim);
+    return out;
+}
+
+bool UiText::has(const Tr& part) const {
+    for (const auto& p : parts_) {
+        if (p.translated && p.text.pt == part.pt && p.text.en == part.en && p.text.zh == part.zh)
+            return true;
+    }
+    return false;
+}
+
+std::ostream& operator<<(std::ostream& out, const UiText& t) {
+    return out << t.str();
 }
 
 UiLanguage resolve_ui_language(std::optional<std::string_view> stored_code) {

@@ -3,9 +3,11 @@
 // its text (1 English, 2 Chinese, any other value Portuguese), its resolution at boot from
 // the stored code or the locale, and the localised names of the screens.
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ui/state/messages/screen.hpp"
 
@@ -28,6 +30,40 @@ struct Tr {
 
 // The entry that the byte selects now.
 std::string_view tr(const Tr& text);
+
+// A text of the app kept as the parts it was made of: three-language texts (whose entries are
+// literals) and verbatim texts between them (a service's error, a number, a path). The state
+// holds notices in this form, so they render in the language in force each time they are
+// shown, also after a language switch.
+class UiText {
+  public:
+    UiText() = default;
+    UiText(const Tr& text);        // NOLINT(google-explicit-constructor)
+    UiText(std::string verbatim);  // NOLINT(google-explicit-constructor)
+    UiText(const char* verbatim);  // NOLINT(google-explicit-constructor)
+
+    UiText& operator+=(const UiText& more);
+    friend UiText operator+(UiText a, const UiText& b) { return a += b; }
+
+    // The text in the language the byte selects now.
+    std::string str() const;
+    operator std::string() const { return str(); }  // NOLINT(google-explicit-constructor)
+    size_t find(std::string_view needle) const { return str().find(needle); }
+    bool empty() const { return str().empty(); }
+    // Whether `part` is one of the three-language texts it was made of.
+    bool has(const Tr& part) const;
+
+    friend bool operator==(const UiText& a, std::string_view b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const UiText& t);
+
+  private:
+    struct Part {
+        Tr text;
+        std::string verbatim;
+        bool translated = false;
+    };
+    std::vector<Part> parts_;
+};
 
 // The stored code ("pt", "en", "zh") when it is exactly one of them; otherwise the first of
 // LC_ALL, LC_MESSAGES, LANG that is set and valid UTF-8 (an empty value stops the search),

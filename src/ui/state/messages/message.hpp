@@ -22,7 +22,8 @@
 // in the fixed order. Notes on payloads: `CouncilRecall` carries the count of memories
 // recalled for the latest chat request; `ZuvezaReceipt` is the savings receipt of a chat
 // request (estimated tokens sent and of the whole session) with its request number, so a
-// receipt of an earlier or stopped request is dropped; the key of `GoldenKeyChanged` prints
+// receipt of an earlier or stopped request is dropped; `NewCouncilSession` may name the mode the
+// new session opens in (none keeps the current one); the key of `GoldenKeyChanged` prints
 // as "<redacted>".
 #define TARNVIK_APP_MESSAGES(X, Y, c)                                                              \
     X(c, Navigate, (Screen, screen))                                                               \
@@ -59,7 +60,7 @@
     Y(c, CathedralCommand, (CathedralCommandMessage, inner, noinit))                               \
     Y(c, Module, (PanelsMessage, inner, noinit))                                                   \
     Y(c, OpenSession, (std::string, session_id))                                                   \
-    Y(c, NewCouncilSession)                                                                        \
+    Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                    \
     Y(c, CouncilBriefChanged, (std::string, text))                                                 \
     Y(c, CouncilSeatModelChanged, (size_t, seat), (std::string, brain_id))                         \
     Y(c, CouncilResetSeatModels)                                                                   \

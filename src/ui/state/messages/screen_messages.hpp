@@ -163,8 +163,9 @@ using MemorySearchRows = std::vector<MemorySearchRow>;
     Y(c, GenerateImage)                                                                      \
     Y(c, GenerateVideo)                                                                      \
     Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                          \
-    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))           \
-    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))
+    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))     \
+    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))   \
+    Y(c, ImageEngineChecked, (bool, found), (std::string, place))
 
 namespace tarnvik::ui::state {
 

@@ -59,6 +59,13 @@ AppState with_work(const Context& c) {
 
 const Registrar kEmpty{"imagelab-empty", "the image lab before the first work",
                        [](const Context& c) { return ui::app::app_view(lab(c)).node(); }};
+const Registrar kNoEngine{
+    "imagelab-noengine", "the image lab where no engine was found", [](const Context& c) {
+        auto s = lab(c);
+        s.panels.image_engine_found = false;
+        s.panels.image_engine_place = "/home/ilvo/.local/share/tarnvik-ruvuze/engines/sd-cli";
+        return ui::app::app_view(s).node();
+    }};
 const Registrar kWork{"imagelab-work", "the image lab with a work and a notice",
                       [](const Context& c) { return ui::app::app_view(with_work(c)).node(); }};
 const Registrar kRunning{"imagelab-running", "the image lab while a job runs",

@@ -74,9 +74,10 @@ float wrap_angle(float a) {
     return r;
 }
 
-// Rebuilds the edges after a write; a failure leaves the write as it is.
-void rebuild_edges(db::DbConn& conn) {
-    (void)zv::rebuild_memory_edges(conn.sqlite(), zv::kEdgeThreshold);
+// The edges of the memory just written, against the others (the rest of the graph is
+// unchanged by one write); a failure leaves the write as it is.
+void update_edges(db::DbConn& conn, const std::string& node_id) {
+    (void)zv::update_memory_edges(conn.sqlite(), node_id, zv::kEdgeThreshold);
 }
 
 ZuvezaTask save_new_memory(ZuvezaPanelState& s) {
@@ -100,7 +101,7 @@ ZuvezaTask save_new_memory(ZuvezaPanelState& s) {
         s.error = failure(kCreateFailed, id.error().display());
         return ZuvezaTask::none();
     }
-    rebuild_edges(*conn);
+    update_edges(*conn, *id);
     conn.reset();
     s.new_memory.reset();
     s.error.reset();
@@ -125,8 +126,9 @@ ZuvezaTask save_correction(ZuvezaPanelState& s) {
         return ZuvezaTask::none();
     }
     std::optional<db::DbConn> conn(std::move(*got));
+    std::string successor;
     auto done = zv::supersede_memory(conn->sqlite(), s.editing->id, s.editing->content,
-                                     s.editing->confidence, s.editing->kind);
+                                     s.editing->confidence, s.editing->kind, &successor);
     if (!done) {
         s.error = failure(kFixFailed, done.error().display());
         return ZuvezaTask::none();
@@ -135,7 +137,7 @@ ZuvezaTask save_correction(ZuvezaPanelState& s) {
         s.error = failure(kFixFailed, t(kNotActive));
         return ZuvezaTask::none();
     }
-    rebuild_edges(*conn);
+    update_edges(*conn, successor);
     conn.reset();
     s.editing.reset();
     s.error.reset();

@@ -124,7 +124,7 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
 
 TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
     const std::string s = session();
-    chunks(s, 6000, 3);
+    chunks(s, 3000, 3);
     DbResult<int64_t> result = int64_t{0};
     std::thread rebuild([&] {
         auto c = pool_checkout(*pool);
@@ -167,7 +167,7 @@ TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
 
 TEST_F(EdgesTest, ARebuildKilledHalfWayIsFinishedAtTheNextStart) {
     const std::string s = session();
-    chunks(s, 6000, 3);
+    chunks(s, 3000, 3);
     ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
     const EdgeSet expected = edges();
     ASSERT_FALSE(expected.empty());

@@ -2,8 +2,8 @@
 // memories of mixed kinds and importances and 8,000 edges, then empty, each for 600 frames
 // with the spin time advancing and the pointer moving over the map. A frame is a render of
 // a new program (drawn at once), the pointer move, and the paint into an image. Ends with
-// key=value lines: frame_p50_ms, frame_p99_ms, empty_frame_p50_ms, empty_frame_p99_ms, ratio
-// (frame p50 / empty p50), nodes, edges. The goal is frame_p99_ms < 16. --nodes N and
+// key=value lines: frame_p50_ms, frame_p99_ms, frame_max_ms, empty_frame_p50_ms,
+// empty_frame_p99_ms, ratio (frame p50 / empty p50), nodes, edges. The goal is frame_p99_ms < 16. --nodes N and
 // --edges N change the full map, --frames N the frames of each run.
 #include <QApplication>
 #include <QImage>
@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
     const double p50 = percentile(frames, 0.5), p99 = percentile(frames, 0.99);
     const double e50 = percentile(empty_frames, 0.5), e99 = percentile(empty_frames, 0.99);
     std::printf("memory map %dx%d, %d frames each\n", kWidth, kHeight, kFrames);
-    std::printf("frame_p50_ms=%.3f\nframe_p99_ms=%.3f\nempty_frame_p50_ms=%.3f\n", p50, p99, e50);
+    const double worst = *std::max_element(frames.begin(), frames.end());
+    std::printf("frame_p50_ms=%.3f\nframe_p99_ms=%.3f\nframe_max_ms=%.3f\n", p50, p99, worst);
+    std::printf("empty_frame_p50_ms=%.3f\n", e50);
     std::printf("empty_frame_p99_ms=%.3f\nratio=%.2f\nnodes=%zu\nedges=%zu\n", e99,
                 e50 > 0 ? p50 / e50 : 0.0, full.nodes->size(), full.edges->size());
     return 0;

@@ -1,9 +1,13 @@
 // bench_memory_upkeep: makes a synthetic workspace (AGENTS.md and 58 docs of 2,000 to 3,000
 // words) and a temp database; indexes it, indexes it again unchanged, changes one file and
 // indexes again; consolidates 200 conversations of 8 trusted episodes; rebuilds the edges of
-// 2,000 live chunks and times the same portable cosine pairs over the vectors in memory.
+// 2,000 live chunks and times the same portable cosine pairs over the vectors in memory;
+// then fills up to 10,000 live memories and times saving one operator memory and
+// correcting one memory there, each with its edges, as the memory screen does them on the
+// calling thread (median of --saves N, default 10).
 // With --workspace DIR --db FILE it indexes DIR into FILE twice, then runs one
 // consolidation and one edge rebuild there. Ends with key=value lines.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "db/zuvezas/consolidation.hpp"
 #include "db/zuvezas/documents.hpp"
 #include "db/zuvezas/edges.hpp"
+#include "db/zuvezas/operator_memory.hpp"
 #include "db/zuvezas/store.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "envstore/envstore.hpp"
@@ -111,6 +116,81 @@ struct Node {
     std::string family;
     std::vector<double> vector;
 };
+
+size_t g_saves = 10;
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The edges after the memory screen writes one memory.
+void edges_after_write(db::sqlite::Connection& c, const std::string& node_id) {
+    must(z::update_memory_edges(c, node_id, z::kEdgeThreshold), "edges after a write");
+}
+
+struct SaveTimes {
+    double save_ms = 0, save_max_ms = 0, correct_ms = 0, correct_max_ms = 0;
+    int64_t live = 0;
+};
+
+// Up to 10,000 live memories, then the screen's save and correction, each with its edges.
+SaveTimes time_saves(db::DbConn& conn, std::mt19937_64& rng, const std::vector<std::string>& vocab) {
+    auto& c = conn.sqlite();
+    int64_t live = 0;
+    {
+        auto st = c.prepare("SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0");
+        if (!st || !*st->step()) die("count");
+        live = st->column_int64(0);
+    }
+    const std::string session = must(db::insert_session(conn, "Memórias", "chat"), "session");
+    std::vector<std::string> ids;
+    for (int64_t i = live; i < 10000; i += 500) {
+        if (!c.exec_batch("BEGIN")) die("begin");
+        for (int64_t k = i; k < std::min<int64_t>(10000, i + 500); ++k) {
+            const std::string id = session + "-fill-" + std::to_string(k);
+            if (auto r = z::insert_memory_chunk(c, id, session, k, prose(rng, vocab, 30)); !r) {
+                die("fill");
+            }
+            ids.push_back(id);
+        }
+        if (!c.exec_batch("COMMIT")) die("commit");
+    }
+    must(z::rebuild_memory_edges(c, z::kEdgeThreshold), "edges at 10k");
+    SaveTimes out;
+    std::vector<double> saves, corrections;
+    for (size_t i = 0; i < g_saves; ++i) {
+        const std::string text = prose(rng, vocab, 30);
+        auto t = Clock::now();
+        const std::string id =
+            must(z::add_operator_memory(c, text, z::MemoryKind::Preference), "save");
+        edges_after_write(c, id);
+        saves.push_back(ms_since(t));
+    }
+    for (size_t i = 0; i < g_saves; ++i) {
+        const std::string& old = ids[(i * 7919) % ids.size()];
+        const std::string text = prose(rng, vocab, 30);
+        std::string successor;
+        auto t = Clock::now();
+        if (!must(z::supersede_memory(c, old, text, 1.0, z::MemoryKind::Preference, &successor),
+                  "correct")) {
+            die("correct: not live");
+        }
+        edges_after_write(c, successor);
+        corrections.push_back(ms_since(t));
+    }
+    {
+        auto st = c.prepare("SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0");
+        if (!st || !*st->step()) die("count");
+        out.live = st->column_int64(0);
+    }
+    out.save_ms = median(saves);
+    out.save_max_ms = *std::max_element(saves.begin(), saves.end());
+    out.correct_ms = median(corrections);
+    out.correct_max_ms = *std::max_element(corrections.begin(), corrections.end());
+    return out;
+}
 
 int synthetic() {
     char tmpl[] = "/tmp/bench_memory_upkeep-XXXXXX";
@@ -215,6 +295,9 @@ int synthetic() {
     const double pairloop_ms = ms_since(t);
     std::printf("%zu live chunks, %lld edges (pair loop %lld)\n", nodes.size(),
                 static_cast<long long>(edges), static_cast<long long>(above));
+    const SaveTimes saves = time_saves(*conn, rng, vocab);
+    std::printf("saved and corrected at %lld live memories\n",
+                static_cast<long long>(saves.live));
 
     std::printf("index_first_ms=%.1f\n", index_first);
     std::printf("index_unchanged_ms=%.1f\n", index_unchanged);
@@ -225,6 +308,10 @@ int synthetic() {
     std::printf("edges_ms=%.1f\n", edges_ms);
     std::printf("edges_pairloop_ms=%.1f\n", pairloop_ms);
     std::printf("edges_ratio=%.3f\n", pairloop_ms > 0 ? edges_ms / pairloop_ms : 0.0);
+    std::printf("save_10k_ms=%.2f\n", saves.save_ms);
+    std::printf("save_10k_max_ms=%.2f\n", saves.save_max_ms);
+    std::printf("correct_10k_ms=%.2f\n", saves.correct_ms);
+    std::printf("correct_10k_max_ms=%.2f\n", saves.correct_max_ms);
     std::error_code ec;
     stdfs::remove_all(dir, ec);
     return 0;
@@ -240,8 +327,10 @@ int main(int argc, char** argv) {
             workspace = argv[++i];
         } else if (a == "--db" && i + 1 < argc) {
             db_file = argv[++i];
+        } else if (a == "--saves" && i + 1 < argc) {
+            g_saves = std::max<size_t>(1, std::stoul(argv[++i]));
         } else {
-            die("usage: bench_memory_upkeep [--workspace DIR --db FILE]");
+            die("usage: bench_memory_upkeep [--workspace DIR --db FILE] [--saves N]");
         }
     }
     if (workspace.empty() != db_file.empty()) die("--workspace and --db go together");

@@ -20,6 +20,7 @@
 #include "base/time.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/settings.hpp"
 #include "db/zuvezas/recall.hpp"
 #include "db/zuvezas/store.hpp"
 #include "math/exotic/stats.hpp"
@@ -121,6 +122,36 @@ struct Phase {
 };
 
 bool g_direct = true;  // --no-direct skips the reference scans (for profiling only)
+size_t g_after_write = 100;
+
+// Each recall follows one memory written the way the store's writers do (chunk and
+// metadata in one transaction) and one settings write on another key; only the recall is
+// timed, so its figure includes whatever the cache does to catch up.
+Phase run_after_writes(db::DbConn& conn, std::mt19937_64& rng,
+                       const std::vector<std::string>& vocab,
+                       const std::vector<std::string>& queries, size_t first_id) {
+    Phase out;
+    auto& c = conn.sqlite();
+    std::vector<double> cached;
+    for (size_t i = 0; i < g_after_write; ++i) {
+        write_memories(c, rng, vocab, first_id + i, first_id + i + 1);
+        if (!db::set_app_setting(conn, "bench_draft", "draft " + std::to_string(i))) {
+            die("setting");
+        }
+        const auto& q = queries[i % queries.size()];
+        auto t0 = Clock::now();
+        auto a = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Cached);
+        cached.push_back(ms_since(t0));
+        if (!a) die("recall failed");
+        if (!g_direct) continue;
+        auto b = z::recall_memories(c, q, std::nullopt, 5, 1600, z::VectorScan::Direct);
+        if (!b) die("recall failed");
+        if (*a != *b) out.same = false;
+    }
+    out.p50 = percentile(cached, 0.50);
+    out.p95 = percentile(cached, 0.95);
+    return out;
+}
 
 Phase run_queries(db::sqlite::Connection& c, const std::vector<std::string>& queries) {
     Phase out;
@@ -160,7 +191,11 @@ double time_cosine(math::exotic::CosineBackend backend, const std::vector<double
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--no-direct") g_direct = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--no-direct") g_direct = false;
+        if (a == "--after-write" && i + 1 < argc) g_after_write = std::stoul(argv[++i]);
+    }
     const auto dir =
         std::filesystem::temp_directory_path() / ("bench_recall_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -190,6 +225,7 @@ int main(int argc, char** argv) {
         write_memories(c, rng, vocab, 10000, 100000);
         std::printf("wrote 100000 memories in %.0f ms\n", ms_since(t));
         const Phase big = run_queries(c, queries);
+        const Phase after = run_after_writes(*conn, rng, vocab, queries, 100000);
 
         std::vector<double> a(256), b(256);
         std::mt19937_64 vr(7);
@@ -209,7 +245,10 @@ int main(int argc, char** argv) {
         std::printf("recall_100k_p95_ms=%.3f\n", big.p95);
         std::printf("bruteforce_100k_p95_ms=%.3f\n", big.direct_p95);
         std::printf("speedup_100k=%.2f\n", big.p95 > 0 ? big.direct_p95 / big.p95 : 0.0);
-        std::printf("same_results=%d\n", g_direct && small.same && big.same ? 1 : 0);
+        std::printf("recall_after_write_p50_ms=%.3f\n", after.p50);
+        std::printf("recall_after_write_p95_ms=%.3f\n", after.p95);
+        std::printf("same_results=%d\n",
+                    g_direct && small.same && big.same && after.same ? 1 : 0);
         std::printf("cosine_portable_ns=%.1f\n", portable_ns);
         if (avx512) {
             const double avx_ns = time_cosine(math::exotic::CosineBackend::Avx512, a, b);

@@ -192,6 +192,61 @@ constexpr const char* kRebuildFts =
     "INSERT INTO zuveza_memories_fts(zuveza_memories_fts) VALUES ('rebuild')";
 constexpr int64_t kFtsObjectCount = 4;
 
+// Step 7b: upkeep of the memory graph. Every write that can change a live vector row of
+// recall (its vector or family, its memory row's node or liveness, its tier, confidence or
+// freshness) appends the node id to `zuveza_vector_changes`, from any connection, so the
+// recall cache re-reads only those rows; the newest 16384 entries are kept and a cache
+// behind that reads everything again. `zuveza_edge_rebuilds` holds the progress of an edge
+// rebuild (nodes below `next_rowid` are done) so one cut short resumes at the next start.
+constexpr const char* kCreateZuvezaUpkeep = R"sql(
+CREATE TABLE IF NOT EXISTS zuveza_vector_changes (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    node_id TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS memvec_trim AFTER INSERT ON zuveza_vector_changes BEGIN
+    DELETE FROM zuveza_vector_changes WHERE seq <= new.seq - 16384;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_embedding_insert AFTER INSERT ON zuveza_embeddings BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (new.node_id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_embedding_update AFTER UPDATE ON zuveza_embeddings BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.node_id);
+    INSERT INTO zuveza_vector_changes (node_id) SELECT new.node_id WHERE new.node_id IS NOT old.node_id;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_embedding_delete AFTER DELETE ON zuveza_embeddings BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.node_id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_memory_insert AFTER INSERT ON zuveza_memories BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (new.node_id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_memory_update AFTER UPDATE OF node_id, valid_to ON zuveza_memories BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.node_id);
+    INSERT INTO zuveza_vector_changes (node_id) SELECT new.node_id WHERE new.node_id IS NOT old.node_id;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_memory_delete AFTER DELETE ON zuveza_memories BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.node_id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_metadata_insert AFTER INSERT ON zuveza_memory_metadata BEGIN
+    INSERT INTO zuveza_vector_changes (node_id)
+        SELECT node_id FROM zuveza_memories WHERE id = new.memory_id;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_metadata_update
+    AFTER UPDATE OF memory_id, trust_tier, confidence, fresh_until ON zuveza_memory_metadata BEGIN
+    INSERT INTO zuveza_vector_changes (node_id)
+        SELECT node_id FROM zuveza_memories WHERE id = old.memory_id OR id = new.memory_id;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_metadata_delete AFTER DELETE ON zuveza_memory_metadata BEGIN
+    INSERT INTO zuveza_vector_changes (node_id)
+        SELECT node_id FROM zuveza_memories WHERE id = old.memory_id;
+END;
+CREATE TABLE IF NOT EXISTS zuveza_edge_rebuilds (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    threshold REAL NOT NULL,
+    next_rowid INTEGER NOT NULL,
+    started_at INTEGER NOT NULL
+);
+)sql";
+
 // Step 8: telemetry, council results and settings.
 constexpr const char* kCreateCore = R"sql(
 CREATE TABLE IF NOT EXISTS telemetry_events (
@@ -635,6 +690,7 @@ DbStatus migrate_schema(Connection& conn) {
     TARNVIK_TRY(backfill_trust_tiers_once(conn));
     // 7
     TARNVIK_TRY(create_full_text_index(conn));
+    TARNVIK_TRY(conn.exec_batch(kCreateZuvezaUpkeep));
     // 8-10
     TARNVIK_TRY(conn.exec_batch(kCreateCore));
     for (const auto& c : kTelemetryLateColumns) {

@@ -1,8 +1,15 @@
 #include "db/zuvezas/edges.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/time.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "db/zuvezas/write_scope.hpp"
@@ -11,33 +18,129 @@
 namespace tarnvik::db::zuvezas {
 namespace {
 
-constexpr const char* kDeleteChunkEdges =
+// Chunk sources that no longer take part: retired, or without a vector. Only nodes that
+// existed when the rebuild read the vectors (rowid up to ?1).
+constexpr const char* kDeleteStaleChunkEdges =
     "DELETE FROM zuveza_edges\n"
-    "         WHERE source_id IN (SELECT id FROM zuveza_nodes WHERE kind = 'memory_chunk')";
+    "         WHERE source_id IN (SELECT id FROM zuveza_nodes WHERE kind = 'memory_chunk'\n"
+    "             AND rowid <= ?1 AND (valid_to != 0\n"
+    "                 OR id NOT IN (SELECT node_id FROM zuveza_embeddings)))";
 constexpr const char* kLiveChunkVectors =
-    "SELECT n.id, e.vector, e.family\n"
+    "SELECT n.rowid, n.id, e.vector, e.family\n"
     "         FROM zuveza_nodes AS n\n"
     "         JOIN zuveza_embeddings AS e ON e.node_id = n.id\n"
-    "         WHERE n.kind = 'memory_chunk' AND n.valid_to = 0";
+    "         WHERE n.kind = 'memory_chunk' AND n.valid_to = 0\n"
+    "         ORDER BY n.rowid";
+constexpr const char* kMaxNodeRowid = "SELECT COALESCE(MAX(rowid), 0) FROM zuveza_nodes";
+// The rebuild's edges of one source: to nodes it read, not to newer ones.
+constexpr const char* kDeleteSourceEdges =
+    "DELETE FROM zuveza_edges WHERE source_id = ?1\n"
+    "         AND (SELECT rowid FROM zuveza_nodes WHERE id = zuveza_edges.target_id) <= ?2";
+// Both ends still live when the batch is written (another connection may have retired one
+// since the vectors were read).
+constexpr const char* kUpsertLiveEdge =
+    "INSERT INTO zuveza_edges (source_id, target_id, weight)\n"
+    "         SELECT ?1, ?2, ?3\n"
+    "         WHERE EXISTS (SELECT 1 FROM zuveza_nodes WHERE id = ?1 AND valid_to = 0)\n"
+    "           AND EXISTS (SELECT 1 FROM zuveza_nodes WHERE id = ?2 AND valid_to = 0)\n"
+    "         ON CONFLICT(source_id, target_id) DO UPDATE SET weight = excluded.weight";
 constexpr const char* kUpsertEdge =
     "INSERT INTO zuveza_edges (source_id, target_id, weight)\n"
     "                     VALUES (?1, ?2, ?3)\n"
     "                     ON CONFLICT(source_id, target_id) DO UPDATE SET weight = "
     "excluded.weight";
 
+constexpr const char* kStartRebuild =
+    "INSERT INTO zuveza_edge_rebuilds (id, threshold, next_rowid, started_at)\n"
+    "         VALUES (1, ?1, 0, ?2)\n"
+    "         ON CONFLICT(id) DO UPDATE SET threshold = excluded.threshold,\n"
+    "             next_rowid = 0, started_at = excluded.started_at";
+constexpr const char* kReadRebuild =
+    "SELECT threshold, next_rowid FROM zuveza_edge_rebuilds WHERE id = 1";
+constexpr const char* kAdvanceRebuild =
+    "UPDATE zuveza_edge_rebuilds SET next_rowid = ?1 WHERE id = 1";
+constexpr const char* kFinishRebuild = "DELETE FROM zuveza_edge_rebuilds WHERE id = 1";
+constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
+
+constexpr const char* kNodeWithVector =
+    "SELECT n.rowid, n.kind, n.valid_to, e.vector, e.family\n"
+    "         FROM zuveza_nodes AS n\n"
+    "         LEFT JOIN zuveza_embeddings AS e ON e.node_id = n.id\n"
+    "         WHERE n.id = ?1";
+constexpr const char* kDeleteChunkEdgesTo =
+    "DELETE FROM zuveza_edges WHERE target_id = ?1\n"
+    "         AND source_id IN (SELECT id FROM zuveza_nodes WHERE kind = 'memory_chunk')";
+constexpr const char* kDeleteEdgesFrom = "DELETE FROM zuveza_edges WHERE source_id = ?1";
+constexpr const char* kLiveChunksOfFamily =
+    "SELECT n.rowid, n.id, e.vector\n"
+    "         FROM zuveza_nodes AS n\n"
+    "         JOIN zuveza_embeddings AS e ON e.node_id = n.id\n"
+    "         WHERE n.kind = 'memory_chunk' AND n.valid_to = 0 AND e.family = ?1";
+
+// Pair work per batch (estimates of one cosine each): a batch takes a few tens of ms.
+constexpr size_t kPairsPerBatch = 2'000'000;
+constexpr size_t kMinBatchNodes = 8;
+constexpr size_t kTile = 8;
+
+double exact_cosine(std::span<const double> a, std::span<const double> b) {
+    return math::exotic::cosine_similarity(math::exotic::CosineBackend::Portable, a, b);
+}
+
+// One family and length: the vectors in rowid order, and unit-length float copies for a
+// first pass that only rules pairs out. A float estimate of a cosine of unit vectors is off
+// by at most about dims × 2^-24 (rounding of the components, the products and the sums, all
+// terms bounded by 1 in sum); pairs whose estimate is below the threshold by more than a
+// wide margin cannot reach it, every other pair is computed exactly as before.
+struct Group {
+    size_t dims = 0;
+    std::vector<size_t> nodes;   // indexes into the node list
+    std::vector<float> unit;     // row p at p * dims
+    std::vector<uint8_t> exact;  // rows the estimate cannot bound
+};
+
 struct Node {
+    int64_t rowid = 0;
     std::string id;
     std::vector<double> vector;
     std::string family;
+    size_t group = 0;
+    size_t position = 0;  // within the group
 };
 
-}  // namespace
-
-DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold) {
-    auto scope = WriteScope::begin(conn);
-    if (!scope) return Err(std::move(scope).error());
-    TARNVIK_TRY(conn.execute(kDeleteChunkEdges));
+struct Loaded {
+    int64_t max_rowid = 0;
     std::vector<Node> nodes;
+    std::vector<Group> groups;
+};
+
+float estimate(const float* a, const float* b, size_t dims) {
+    float acc[8] = {};
+    size_t d = 0;
+    for (; d + 8 <= dims; d += 8) {
+        for (size_t l = 0; l < 8; ++l) acc[l] += a[d + l] * b[d + l];
+    }
+    float sum = 0.0f;
+    for (; d < dims; ++d) sum += a[d] * b[d];
+    for (float x : acc) sum += x;
+    return sum;
+}
+
+double margin(size_t dims) {
+    return 1e-4 + static_cast<double>(dims) * 4.0 / 16777216.0;
+}
+
+DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
+    Loaded out;
+    auto scope = WriteScope::begin(conn);  // one read snapshot for both statements
+    if (!scope) return Err(std::move(scope).error());
+    {
+        auto st = conn.prepare(kMaxNodeRowid);
+        if (!st) return Err(DbError(st.error()));
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        if (*row) out.max_rowid = st->column_int64(0);
+    }
+    std::map<std::pair<std::string, size_t>, size_t> group_of;
     {
         auto st = conn.prepare(kLiveChunkVectors);
         if (!st) return Err(DbError(st.error()));
@@ -45,30 +148,248 @@ DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshol
             auto row = st->step();
             if (!row) return Err(DbError(row.error()));
             if (!*row) break;
-            auto id = rows::text(*st, 0);
+            auto rowid = rows::integer(*st, 0);
+            if (!rowid) return Err(std::move(rowid).error());
+            auto id = rows::text(*st, 1);
             if (!id) return Err(std::move(id).error());
-            auto blob = rows::blob(*st, 1);
+            auto blob = rows::blob(*st, 2);
             if (!blob) return Err(std::move(blob).error());
-            auto family = rows::text(*st, 2);
+            auto family = rows::text(*st, 3);
             if (!family) return Err(std::move(family).error());
-            nodes.push_back({std::move(*id), split_embedding_blob(*blob), std::move(*family)});
+            Node n{*rowid, std::move(*id), split_embedding_blob(*blob), std::move(*family), 0, 0};
+            auto [it, added] =
+                group_of.emplace(std::make_pair(n.family, n.vector.size()), out.groups.size());
+            if (added) out.groups.push_back(Group{n.vector.size(), {}, {}, {}});
+            Group& g = out.groups[it->second];
+            n.group = it->second;
+            n.position = g.nodes.size();
+            g.nodes.push_back(out.nodes.size());
+            double sq = 0.0;
+            bool finite = true;
+            for (double x : n.vector) {
+                sq += x * x;
+                if (!std::isfinite(x)) finite = false;
+            }
+            const double norm = std::sqrt(sq);
+            const bool sure = finite && std::isfinite(norm) && norm > 1e-30;
+            g.exact.push_back(sure ? 0 : 1);
+            for (double x : n.vector) g.unit.push_back(sure ? static_cast<float>(x / norm) : 0.0f);
+            out.nodes.push_back(std::move(n));
         }
     }
-    auto insert = conn.prepare(kUpsertEdge);
-    if (!insert) return Err(DbError(insert.error()));
-    int64_t written = 0;
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        for (size_t j = i + 1; j < nodes.size(); ++j) {
-            if (nodes[i].family != nodes[j].family ||
-                nodes[i].vector.size() != nodes[j].vector.size()) {
-                continue;
+    TARNVIK_TRY(scope->commit());
+    return out;
+}
+
+struct Edge {
+    size_t to;  // node index
+    double weight;
+};
+
+// The edges from nodes [from, to) of the node list to later nodes of their groups.
+std::vector<std::vector<Edge>> batch_edges(const Loaded& l, size_t from, size_t to,
+                                           double threshold) {
+    std::vector<std::vector<Edge>> out(to - from);
+    // Consecutive nodes of one group are consecutive within it: tiles of them share the
+    // reads of the later rows.
+    size_t i = from;
+    while (i < to) {
+        const Node& first = l.nodes[i];
+        const Group& g = l.groups[first.group];
+        size_t end = i + 1;
+        while (end < to && end - i < kTile && l.nodes[end].group == first.group) ++end;
+        const size_t p0 = first.position, p1 = p0 + (end - i);
+        const double cut = threshold - margin(g.dims);
+        for (size_t q = p0 + 1; q < g.nodes.size(); ++q) {
+            const float* b = g.unit.data() + q * g.dims;
+            for (size_t p = p0; p < std::min(p1, q); ++p) {
+                const bool need_exact = g.exact[p] || g.exact[q];
+                if (!need_exact &&
+                    static_cast<double>(estimate(g.unit.data() + p * g.dims, b, g.dims)) < cut) {
+                    continue;
+                }
+                const Node& a = l.nodes[g.nodes[p]];
+                const Node& c = l.nodes[g.nodes[q]];
+                const double w = exact_cosine(a.vector, c.vector);
+                if (!(w >= threshold)) continue;
+                out[g.nodes[p] - from].push_back({g.nodes[q], w});
             }
-            const double c = math::exotic::cosine_similarity(math::exotic::CosineBackend::Portable,
-                                                             nodes[i].vector, nodes[j].vector);
-            if (!(c >= threshold)) continue;
-            TARNVIK_TRY(insert->reset());
-            TARNVIK_TRY(insert->bind_all(nodes[i].id, nodes[j].id, c));
-            TARNVIK_TRY(insert->run());
+        }
+        i = end;
+    }
+    return out;
+}
+
+std::mutex& rebuild_lock_for(const std::string& file) {
+    static auto* mu = new std::mutex();
+    static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>();
+    std::lock_guard lock(*mu);
+    auto& slot = (*locks)[file];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_t next_rowid) {
+    auto loaded = load_chunks(conn);
+    if (!loaded) return Err(std::move(loaded).error());
+    const Loaded& l = *loaded;
+    {
+        auto scope = WriteScope::begin(conn);
+        if (!scope) return Err(std::move(scope).error());
+        TARNVIK_TRY(conn.execute(kDeleteStaleChunkEdges, l.max_rowid));
+        TARNVIK_TRY(scope->commit());
+    }
+    size_t start = 0;
+    while (start < l.nodes.size() && l.nodes[start].rowid < next_rowid) ++start;
+    int64_t written = 0;
+    while (start < l.nodes.size()) {
+        const size_t later = l.nodes.size() - start;
+        const size_t count =
+            std::min(later, std::max(kMinBatchNodes, kPairsPerBatch / std::max<size_t>(later, 1)));
+        const size_t end = start + count;
+        // The cosines first, then a short transaction for the writes.
+        const auto edges = batch_edges(l, start, end, threshold);
+        auto scope = WriteScope::begin(conn);
+        if (!scope) return Err(std::move(scope).error());
+        auto del = conn.prepare(kDeleteSourceEdges);
+        if (!del) return Err(DbError(del.error()));
+        auto ins = conn.prepare(kUpsertLiveEdge);
+        if (!ins) return Err(DbError(ins.error()));
+        for (size_t k = start; k < end; ++k) {
+            const Node& a = l.nodes[k];
+            TARNVIK_TRY(del->reset());
+            TARNVIK_TRY(del->bind_all(a.id, l.max_rowid));
+            TARNVIK_TRY(del->run());
+            for (const Edge& e : edges[k - start]) {
+                TARNVIK_TRY(ins->reset());
+                TARNVIK_TRY(ins->bind_all(a.id, l.nodes[e.to].id, e.weight));
+                auto n = ins->run();
+                if (!n) return Err(DbError(n.error()));
+                written += *n;
+            }
+        }
+        TARNVIK_TRY(conn.execute(kAdvanceRebuild, l.nodes[end - 1].rowid + 1));
+        TARNVIK_TRY(scope->commit());
+        start = end;
+    }
+    {
+        auto scope = WriteScope::begin(conn);
+        if (!scope) return Err(std::move(scope).error());
+        TARNVIK_TRY(conn.execute(kFinishRebuild));
+        TARNVIK_TRY(scope->commit());
+    }
+    // The batches leave a WAL behind; give its pages back (a reader in the way only makes
+    // this a partial checkpoint, which is fine).
+    if (!conn.in_transaction()) (void)conn.exec_batch(kCheckpoint);
+    return written;
+}
+
+}  // namespace
+
+DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold) {
+    std::lock_guard lock(rebuild_lock_for(conn.main_filename()));
+    {
+        auto scope = WriteScope::begin(conn);
+        if (!scope) return Err(std::move(scope).error());
+        TARNVIK_TRY(conn.execute(kStartRebuild, threshold, unix_now()));
+        TARNVIK_TRY(scope->commit());
+    }
+    return run_rebuild(conn, threshold, 0);
+}
+
+DbStatus mark_memory_edges_stale(sqlite::Connection& conn, double threshold) {
+    TARNVIK_TRY(conn.execute(kStartRebuild, threshold, unix_now()));
+    return {};
+}
+
+DbResult<int64_t> resume_memory_edges(sqlite::Connection& conn) {
+    std::lock_guard lock(rebuild_lock_for(conn.main_filename()));
+    double threshold = kEdgeThreshold;
+    int64_t next_rowid = 0;
+    {
+        auto st = conn.prepare(kReadRebuild);
+        if (!st) return Err(DbError(st.error()));
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        if (!*row) return int64_t{0};
+        auto t = rows::real(*st, 0);
+        if (!t) return Err(std::move(t).error());
+        auto n = rows::integer(*st, 1);
+        if (!n) return Err(std::move(n).error());
+        threshold = *t;
+        next_rowid = *n;
+    }
+    return run_rebuild(conn, threshold, next_rowid);
+}
+
+DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view node_id,
+                                      double threshold) {
+    auto scope = WriteScope::begin(conn);
+    if (!scope) return Err(std::move(scope).error());
+    // Writing first takes the write lock, so the vectors read below are the current ones.
+    TARNVIK_TRY(conn.execute(kDeleteChunkEdgesTo, node_id));
+    int64_t self_rowid = 0;
+    bool chunk = false, live = false;
+    std::optional<std::vector<double>> self;
+    std::string family;
+    {
+        auto st = conn.prepare(kNodeWithVector);
+        if (!st) return Err(DbError(st.error()));
+        TARNVIK_TRY(st->bind_all(node_id));
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        if (*row) {
+            self_rowid = st->column_int64(0);
+            chunk = st->column_text(1) == "memory_chunk";
+            live = st->column_int64(2) == 0;
+            if (st->column_type(3) != sqlite::ColumnType::Null) {
+                auto blob = rows::blob(*st, 3);
+                if (!blob) return Err(std::move(blob).error());
+                auto f = rows::text(*st, 4);
+                if (!f) return Err(std::move(f).error());
+                self = split_embedding_blob(*blob);
+                family = std::move(*f);
+            }
+        }
+    }
+    if (chunk) TARNVIK_TRY(conn.execute(kDeleteEdgesFrom, node_id));
+    int64_t written = 0;
+    if (chunk && live && self) {
+        struct Found {
+            std::string source, target;
+            double weight;
+        };
+        std::vector<Found> found;
+        auto st = conn.prepare(kLiveChunksOfFamily);
+        if (!st) return Err(DbError(st.error()));
+        TARNVIK_TRY(st->bind_all(family));
+        while (true) {
+            auto row = st->step();
+            if (!row) return Err(DbError(row.error()));
+            if (!*row) break;
+            auto id = rows::text(*st, 1);
+            if (!id) return Err(std::move(id).error());
+            if (*id == node_id) continue;
+            auto blob = rows::blob(*st, 2);
+            if (!blob) return Err(std::move(blob).error());
+            if (blob->size() / 8 != self->size()) continue;
+            const std::vector<double> other = split_embedding_blob(*blob);
+            // The full rebuild pairs them in rowid order: the lower one is the source.
+            const bool other_first = st->column_int64(0) < self_rowid;
+            const double w = other_first ? exact_cosine(other, *self) : exact_cosine(*self, other);
+            if (!(w >= threshold)) continue;
+            if (other_first) {
+                found.push_back({std::move(*id), std::string(node_id), w});
+            } else {
+                found.push_back({std::string(node_id), std::move(*id), w});
+            }
+        }
+        st = conn.prepare(kUpsertEdge);
+        if (!st) return Err(DbError(st.error()));
+        for (const auto& f : found) {
+            TARNVIK_TRY(st->reset());
+            TARNVIK_TRY(st->bind_all(f.source, f.target, f.weight));
+            TARNVIK_TRY(st->run());
             ++written;
         }
     }

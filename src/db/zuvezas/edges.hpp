@@ -1,6 +1,9 @@
 #pragma once
-// The similarity edges between live memory chunks that the memory map draws.
+// The similarity edges between live memory chunks that the memory map draws: an edge per
+// pair of live chunk nodes of one family and length whose cosine is at least the
+// threshold, from the node with the lower rowid to the higher one.
 #include <cstdint>
+#include <string_view>
 
 #include "db/error.hpp"
 #include "db/sqlite/sqlite.hpp"
@@ -9,9 +12,28 @@ namespace tarnvik::db::zuvezas {
 
 inline constexpr double kEdgeThreshold = 0.8;
 
-// Replaces the edges that leave chunk nodes by one edge per pair of live chunks of one
-// family and length whose cosine is at least `threshold`, in one transaction (a savepoint
-// inside the caller's). Returns the number of edges written.
+// Replaces the edges that leave chunk nodes by the edges of every pair of live chunks. The
+// work runs in short transactions, a batch of nodes each, with its progress recorded in
+// `zuveza_edge_rebuilds`, so other connections write in between and a rebuild cut short is
+// finished by `resume_memory_edges`; the WAL is checkpointed at the end. Inside a caller's
+// transaction it all happens there (savepoints). Edges of chunks written by other
+// connections after the rebuild read the vectors are theirs (`update_memory_edges`) and
+// stay. Returns the number of edges written.
 DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold);
+
+// Records, in the caller's transaction, that every edge is to be rebuilt from the first
+// node (done by the next `resume_memory_edges`): written with the vectors that make the
+// edges stale, so a run that stops before the rebuild still leaves it to the next start.
+DbStatus mark_memory_edges_stale(sqlite::Connection& conn, double threshold);
+
+// Finishes a rebuild that a previous run left unfinished, from the node where it stopped;
+// 0 when none is pending.
+DbResult<int64_t> resume_memory_edges(sqlite::Connection& conn);
+
+// The edges of one node against every other live chunk, exactly as a full rebuild would
+// leave them for that node (none when it is not a live chunk with a vector), in one short
+// transaction. For a memory just written or corrected. Returns the edges written.
+DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view node_id,
+                                      double threshold);
 
 }  // namespace tarnvik::db::zuvezas

@@ -192,7 +192,8 @@ DbResult<bool> forget_memory(sqlite::Connection& conn, std::string_view id) {
 }
 
 DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view predecessor_id,
-                                std::string_view text, double confidence, MemoryKind kind) {
+                                std::string_view text, double confidence, MemoryKind kind,
+                                std::string* successor_id) {
     const std::string successor_text(text::trim_white_space(text));
     auto scope = WriteScope::begin(conn);
     if (!scope) return Err(std::move(scope).error());
@@ -242,6 +243,7 @@ DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view prede
     TARNVIK_TRY(conn.execute(kCopyLineage, successor, predecessor_id));
     TARNVIK_TRY(conn.execute(kRecordSupersession, successor, predecessor_id, now));
     TARNVIK_TRY(scope->commit());
+    if (successor_id) *successor_id = successor;
     return true;
 }
 

@@ -57,9 +57,11 @@ DbStatus insert_memory_chunk(sqlite::Connection& conn, std::string_view id,
 DbResult<bool> forget_memory(sqlite::Connection& conn, std::string_view id);
 
 // Replaces a live memory by a corrected, operator-approved successor; false when the
-// predecessor is not live.
+// predecessor is not live. The successor's id (also its node id) goes to `successor_id`
+// when given.
 DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view predecessor_id,
-                                std::string_view text, double confidence, MemoryKind kind);
+                                std::string_view text, double confidence, MemoryKind kind,
+                                std::string* successor_id = nullptr);
 
 DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(sqlite::Connection& conn,
                                                                       std::string_view id);

@@ -72,6 +72,7 @@ UpgradeOutcome upgrade_hash_embeddings(sqlite::Connection& conn) {
             if (!n) return Err(DbError(n.error()));
             changed += *n;
         }
+        if (changed > 0) TARNVIK_TRY(mark_memory_edges_stale(conn, kEdgeThreshold));
         TARNVIK_TRY(scope->commit());
         return changed;
     };
@@ -83,7 +84,7 @@ UpgradeOutcome upgrade_hash_embeddings(sqlite::Connection& conn) {
         }
         out.upgraded += *n;
     }
-    if (out.upgraded > 0) (void)rebuild_memory_edges(conn, kEdgeThreshold);
+    if (out.upgraded > 0) (void)resume_memory_edges(conn);
     return out;
 }
 
@@ -95,6 +96,8 @@ int64_t m2v_reindex_blocking(const DbPool& pool) {
         log::warn(log::targets::kDb, "reindex hash→m2v falhou: " + r.error->display(),
                   {log::num("promoted", r.upgraded)});
     }
+    // A rebuild that a killed run left behind (after the upgrade or any other rebuild).
+    (void)resume_memory_edges(conn->sqlite());
     return r.upgraded;
 }
 

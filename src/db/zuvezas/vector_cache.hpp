@@ -1,10 +1,12 @@
 #pragma once
 // The decoded live vectors of one database file, for the vector half of recall: read once
-// through a private read-only connection and read again whenever that connection's
-// `PRAGMA data_version` says another connection committed (every write of the program goes
-// through the pool, so any commit is seen). Rows are grouped by family and length and
-// laid out one row per lane, eight rows side by side, so eight cosines advance together
-// while each still adds its terms in index order: the values equal the plain per-row loop.
+// through a private read-only connection, then kept up to date from the change log that the
+// schema's triggers fill on every write to the embedding, memory and metadata rows (from
+// any connection): when `PRAGMA data_version` says another connection committed, only the
+// rows named since the last look are read again, and a commit that touched none of them
+// costs one small query. Rows are grouped by family and length and laid out one row per
+// lane, eight rows side by side, so eight cosines advance together while each still adds
+// its terms in index order: the values equal the plain per-row loop.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,7 +36,7 @@ struct QueryVectors {
 
 // The vector list of recall: every live row (trust-limited when asked) compared with the
 // query vector of its family and length, non-finite results skipped, highest first
-// (ties in row order), at most `keep` entries.
+// (ties in the memories' row order), at most `keep` entries.
 DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, const QueryVectors& q,
                                                     bool trust_limited, size_t keep);
 

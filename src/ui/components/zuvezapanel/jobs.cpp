@@ -213,15 +213,18 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
                 if (!conn) return Err(conn.error().display());
                 auto& db = conn->sqlite();
                 bool active = true;
+                std::string written;  // the new memory, or the correction's successor
                 switch (write.kind) {
                     case MemoryWrite::Kind::Create: {
                         auto id = zv::add_operator_memory(db, write.content, write.memory_kind);
                         if (!id) return Err(id.error().display());
+                        written = *id;
                         break;
                     }
                     case MemoryWrite::Kind::Correct: {
                         auto r = zv::supersede_memory(db, write.id, write.content,
-                                                      write.confidence, write.memory_kind);
+                                                      write.confidence, write.memory_kind,
+                                                      &written);
                         if (!r) return Err(r.error().display());
                         active = *r;
                         break;
@@ -232,8 +235,10 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
                         return *r;
                     }
                 }
-                // The edges follow a new or corrected memory; their failure leaves the write.
-                if (active) (void)zv::rebuild_memory_edges(db, zv::kEdgeThreshold);
+                // The edges of the memory just written, against the others (the rest of the
+                // graph is unchanged by one write); their failure leaves the write.
+                if (active && !written.empty())
+                    (void)zv::update_memory_edges(db, written, zv::kEdgeThreshold);
                 return active;
             });
             std::optional<std::string> error;

@@ -1,0 +1,207 @@
+// Memory edges: the edges of one write against the full rebuild, a rebuild that lets other
+// connections write while it runs, and a rebuild killed half-way that the next start
+// finishes.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "db/settings.hpp"
+#include "db/zuvezas/edges.hpp"
+#include "db/zuvezas/operator_memory.hpp"
+#include "db/zuvezas/upgrade.hpp"
+#include "zuveza_fixture.hpp"
+
+namespace tarnvik::db::zuvezas {
+namespace {
+
+using testing::ZuvezaTest;
+using EdgeSet = std::set<std::tuple<std::string, std::string, double>>;
+
+// Texts by topic; the variants of a topic differ in their first (lightest) word, so they
+// are near each other and far from the other topics.
+std::string topic_text(size_t topic, size_t variant) {
+    std::string out = "v" + std::to_string(variant);
+    for (char k = 'a'; k < 'h'; ++k) out += " t" + std::to_string(topic) + k;
+    return out;
+}
+
+class EdgesTest : public ZuvezaTest {
+  protected:
+    EdgeSet edges() {
+        EdgeSet out;
+        auto st = db().prepare("SELECT source_id, target_id, weight FROM zuveza_edges");
+        EXPECT_TRUE(st);
+        while (*st->step()) out.emplace(st->column_text(0), st->column_text(1), st->column_double(2));
+        return out;
+    }
+    // Many chunks in one transaction (fast), `per_topic` of each topic.
+    void chunks(const std::string& s, size_t count, size_t per_topic) {
+        ASSERT_TRUE(db().exec_batch("BEGIN"));
+        const size_t topics = count / per_topic;
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_TRUE(insert_memory_chunk(db(), "c" + std::to_string(i), s,
+                                            static_cast<int64_t>(i),
+                                            topic_text(i % topics, i / topics)));
+        }
+        ASSERT_TRUE(db().exec_batch("COMMIT"));
+    }
+    int64_t rebuild_next_rowid() {
+        auto st = db().prepare("SELECT next_rowid FROM zuveza_edge_rebuilds WHERE id = 1");
+        EXPECT_TRUE(st);
+        auto row = st->step();
+        EXPECT_TRUE(row);
+        return row && *row ? st->column_int64(0) : -1;
+    }
+};
+
+// After each kind of write, the edges of the written memory alone leave the whole graph
+// exactly as a full rebuild does (pairs, direction and weights).
+TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
+    const std::string s = session();
+    chunks(s, 40, 10);
+    ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
+    ASSERT_FALSE(edges().empty());
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> write;  // the node whose edges are updated
+        bool has_edges;
+    };
+    const std::vector<Case> cases = {
+        {"a saved memory",
+         [&] { return *add_operator_memory(db(), topic_text(1, 99), MemoryKind::Preference); },
+         true},
+        {"a saved fact (a fact node has no edges)",
+         [&] { return *add_operator_memory(db(), topic_text(1, 98), MemoryKind::Fact); }, false},
+        {"a correction into another topic",
+         [&] {
+             std::string successor;
+             EXPECT_TRUE(*supersede_memory(db(), "c2", topic_text(3, 97), 1.0,
+                                           MemoryKind::Preference, &successor));
+             return successor;
+         },
+         true},
+        {"an older chunk written again (edges in both directions)",
+         [&] {
+             EXPECT_TRUE(insert_memory_chunk(db(), "c5", s, 5, topic_text(0, 96)));
+             return std::string("c5");
+         },
+         true},
+        {"a correction of the newest memory",
+         [&] {
+             const std::string newest = *add_operator_memory(db(), topic_text(2, 95),
+                                                             MemoryKind::Task);
+             EXPECT_TRUE(update_memory_edges(db(), newest, kEdgeThreshold));
+             std::string successor;
+             EXPECT_TRUE(*supersede_memory(db(), newest, topic_text(2, 94), 1.0, MemoryKind::Task,
+                                           &successor));
+             return successor;
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string node = c.write();
+        ASSERT_FALSE(node.empty());
+        auto n = update_memory_edges(db(), node, kEdgeThreshold);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_EQ(*n > 0, c.has_edges);
+        const EdgeSet incremental = edges();
+        ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
+        EXPECT_EQ(incremental, edges());
+    }
+}
+
+TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
+    const std::string s = session();
+    chunks(s, 3000, 3);
+    DbResult<int64_t> result = int64_t{0};
+    std::thread rebuild([&] {
+        auto c = pool_checkout(*pool);
+        ASSERT_TRUE(c);
+        result = rebuild_memory_edges(c->sqlite(), kEdgeThreshold);
+    });
+    // Wait for the first batch to be committed.
+    int64_t seen = -1;
+    for (int i = 0; i < 60000 && seen <= 0; ++i) {
+        seen = rebuild_next_rowid();
+        if (seen <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string saved;
+    {
+        // The app's own writers, on their own connection with the pool's 5 s busy timeout.
+        auto w = pool_checkout(*pool);
+        ASSERT_TRUE(w);
+        auto id = add_operator_memory(w->sqlite(), topic_text(0, 500), MemoryKind::Preference);
+        ASSERT_TRUE(id) << id.error().display();
+        saved = *id;
+        auto n = update_memory_edges(w->sqlite(), saved, kEdgeThreshold);
+        ASSERT_TRUE(n) << n.error().display();
+        EXPECT_GT(*n, 0);
+        ASSERT_TRUE(set_app_setting(*w, "council_draft", "rascunho"));
+    }
+    const int64_t after = rebuild_next_rowid();
+    rebuild.join();
+    ASSERT_GT(seen, 0) << "the rebuild never committed a batch";
+    EXPECT_GT(after, 0) << "the writes waited for the whole rebuild";
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(rebuild_next_rowid(), -1);  // finished
+
+    // The saved memory kept its edges, and the graph is the one a rebuild from scratch gives.
+    const EdgeSet done = edges();
+    EXPECT_TRUE(std::any_of(done.begin(), done.end(),
+                            [&](const auto& e) { return std::get<1>(e) == saved; }));
+    ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
+    EXPECT_EQ(done, edges());
+}
+
+TEST_F(EdgesTest, ARebuildKilledHalfWayIsFinishedAtTheNextStart) {
+    const std::string s = session();
+    chunks(s, 3000, 3);
+    ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
+    const EdgeSet expected = edges();
+    ASSERT_FALSE(expected.empty());
+    // Vectors changed under the edges (as the upgrade to model vectors does): the old edges
+    // are gone and a rebuild starts in another process, killed after its first batches.
+    ASSERT_TRUE(db().exec_batch("DELETE FROM zuveza_edges"));
+    const std::filesystem::path file = tmp / "tarnvik.sqlite";
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        auto c = sqlite::Connection::open(file, kPoolOpenFlags);
+        if (!c || !sqlite_connection_init(*c)) ::_exit(2);
+        (void)rebuild_memory_edges(*c, kEdgeThreshold);
+        ::_exit(0);
+    }
+    int64_t seen = -1;
+    for (int i = 0; i < 60000 && seen <= 0; ++i) {
+        seen = rebuild_next_rowid();
+        if (seen <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the rebuild ended before it could be killed";
+    ASSERT_GT(rebuild_next_rowid(), 0);
+    EXPECT_LT(edges().size(), expected.size());
+
+    // The next start's upgrade job (no model here) finishes it and gives the WAL back.
+    EXPECT_EQ(m2v_reindex_blocking(*pool), 0);
+    EXPECT_EQ(rebuild_next_rowid(), -1);
+    EXPECT_EQ(edges(), expected);
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(tmp / "tarnvik.sqlite-wal", ec), 0u);
+}
+
+}  // namespace
+}  // namespace tarnvik::db::zuvezas

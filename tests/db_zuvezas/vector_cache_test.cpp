@@ -1,0 +1,145 @@
+// The recall vector cache follows every kind of write, from any connection, and always
+// gives the direct scan's list: the same rows, cosines and order (ties included).
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/settings.hpp"
+#include "db/zuvezas/vector_cache.hpp"
+#include "db/zuvezas/vectors.hpp"
+#include "zuveza_fixture.hpp"
+
+namespace tarnvik::db::zuvezas {
+namespace {
+
+using testing::ZuvezaTest;
+
+class VectorCacheTest : public ZuvezaTest {
+  protected:
+    // Both lists for a few queries, trust-limited and not, short and long.
+    void expect_same(const std::string& when) {
+        for (const char* text : {"rio mar sol", "vento pedra", "lua", "sol sol rio"}) {
+            const std::vector<double> h = hash_embed(text, kHashDims);
+            QueryVectors q;
+            q.hash = h;
+            for (bool limited : {false, true}) {
+                for (size_t keep : {size_t{3}, size_t{10}, size_t{1000}}) {
+                    auto a = cached_vector_list(db(), q, limited, keep);
+                    auto b = direct_vector_list(db(), q, limited, keep);
+                    ASSERT_TRUE(a) << a.error().display();
+                    ASSERT_TRUE(b) << b.error().display();
+                    ASSERT_EQ(a->size(), b->size()) << when << " / " << text;
+                    for (size_t i = 0; i < a->size(); ++i) {
+                        ASSERT_EQ((*a)[i].node_id, (*b)[i].node_id)
+                            << when << " / " << text << " #" << i;
+                        ASSERT_EQ((*a)[i].cosine, (*b)[i].cosine) << when << " / " << text;
+                    }
+                }
+            }
+        }
+    }
+};
+
+TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDirectScan) {
+    const std::string s = session();
+    auto other_conn = pool_checkout(*pool);
+    ASSERT_TRUE(other_conn);
+    sqlite::Connection& other = other_conn->sqlite();
+    // Few words, so equal texts (and tied cosines) are common.
+    const char* words[] = {"rio", "mar", "sol", "lua", "vento", "pedra"};
+    const TrustTier tiers[] = {TrustTier::Operator, TrustTier::Derived, TrustTier::Reference,
+                               TrustTier::OperatorApproved, TrustTier::Quarantined,
+                               TrustTier::SystemPolicy};
+    std::mt19937 rng(32);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto text = [&] {
+        std::string t;
+        for (size_t w = 0, n = 1 + pick(3); w < n; ++w) t += std::string(words[pick(6)]) + " ";
+        return t;
+    };
+    std::vector<std::string> ids;
+    auto live_id = [&]() -> std::string {
+        auto st = db().prepare(
+            "SELECT id FROM zuveza_memories WHERE valid_to = 0 ORDER BY id LIMIT 1 OFFSET ?1");
+        EXPECT_TRUE(st);
+        EXPECT_TRUE(st->bind_all(static_cast<int64_t>(pick(40))));
+        auto row = st->step();
+        return row && *row ? st->column_text(0) : std::string();
+    };
+    int next = 0;
+    auto add = [&](sqlite::Connection& c) {
+        const std::string id = "m" + std::to_string(next++);
+        ASSERT_TRUE(insert_memory_chunk(c, id, s, next, text()));
+        ASSERT_TRUE(upsert_memory_metadata(c, id, MemoryKind::Episode, "user",
+                                           0.5 + 0.1 * static_cast<double>(pick(6)),
+                                           tiers[pick(6)], std::nullopt, std::nullopt,
+                                           std::nullopt, pick(8) == 0 ? 5 : 0));
+        ids.push_back(id);
+    };
+    for (int i = 0; i < 60; ++i) add(db());
+    expect_same("first load");
+
+    for (int step = 0; step < 400; ++step) {
+        sqlite::Connection& c = pick(2) ? db() : other;
+        const size_t op = pick(10);
+        const std::string victim = live_id();
+        switch (op) {
+            case 0:
+            case 1: add(c); break;
+            case 2:
+                if (!victim.empty()) {
+                    ASSERT_TRUE(forget_memory(c, victim));
+                }
+                break;
+            case 3:
+                if (!victim.empty()) {
+                    ASSERT_TRUE(supersede_memory(c, victim, text(), 0.9, MemoryKind::Fact));
+                }
+                break;
+            case 4:  // tier, confidence or freshness changed
+                if (!victim.empty()) {
+                    ASSERT_TRUE(upsert_memory_metadata(
+                        c, victim, MemoryKind::Task, "user",
+                        0.55 + 0.1 * static_cast<double>(pick(5)), tiers[pick(6)],
+                        std::nullopt, std::nullopt, std::nullopt, pick(3) == 0 ? 5 : 0));
+                }
+                break;
+            case 5:  // the same id written again: a new vector in place
+                if (!victim.empty()) {
+                    ASSERT_TRUE(insert_memory_chunk(c, victim, s, 1, text()));
+                }
+                break;
+            case 6:  // another family, and back
+                ASSERT_TRUE(c.execute(
+                    "UPDATE zuveza_embeddings SET family = CASE family WHEN 'hash' THEN 'm2v' "
+                    "ELSE 'hash' END WHERE node_id = ?1",
+                    victim));
+                break;
+            case 7:  // rows deleted outright
+                ASSERT_TRUE(
+                    c.execute("DELETE FROM zuveza_memory_metadata WHERE memory_id = ?1", victim));
+                break;
+            case 8:  // a write that is rolled back
+                ASSERT_TRUE(c.exec_batch("BEGIN"));
+                ASSERT_TRUE(insert_memory_chunk(c, "rolled-back", s, 1, text()));
+                ASSERT_TRUE(c.exec_batch("ROLLBACK"));
+                break;
+            default: {  // an unrelated write
+                DbConn& dc = &c == &db() ? *conn : *other_conn;
+                ASSERT_TRUE(set_app_setting(dc, "council_draft", std::to_string(step)));
+            }
+        }
+        if (step % 3 == 0) expect_same("step " + std::to_string(step));
+        if (HasFatalFailure()) return;
+    }
+    // More changes than the log keeps: the cache reads everything again.
+    ASSERT_TRUE(other.exec_batch(
+        "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 17000) "
+        "INSERT INTO zuveza_vector_changes (node_id) SELECT 'none' FROM n"));
+    add(other);
+    ASSERT_TRUE(forget_memory(other, live_id()));
+    expect_same("after the log was trimmed");
+}
+
+}  // namespace
+}  // namespace tarnvik::db::zuvezas

@@ -85,6 +85,7 @@ void run_memory_search(ZuvezaPanelState& s) {
         return;
     }
     s.rows = collect_rows_with_pool(*found, *conn);
+    s.search_found_nothing = s.rows.empty() && !text::trim_white_space(s.search_query).empty();
     s.error.reset();
 }
 

@@ -236,6 +236,7 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 }
                 s.error.reset();
                 s.rows.clear();
+                s.search_found_nothing = false;
                 const auto& c = *x.result;
                 std::string notice = t(kIndexed) + ": " + std::to_string(c.updated) +
                                      " atualizados · " + std::to_string(c.chunks) + " chunks · " +

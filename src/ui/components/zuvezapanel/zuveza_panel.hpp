@@ -42,6 +42,8 @@ struct ZuvezaPanelState {
     std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
     std::string search_query;
     std::vector<MemoryPanelRow> rows;
+    // The last search had a query and matched no memory ("nothing found" is shown).
+    bool search_found_nothing = false;
     std::optional<std::string> error;
     std::optional<std::string> notice;
     std::optional<std::string> new_memory;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/agentic/contract.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/pool.hpp"
 #include "scriptorium/runtime.hpp"
@@ -17,6 +18,8 @@ namespace tarnvik::scriptorium {
 
 inline constexpr std::string_view kBundleMediaType = "application/vnd.tarnvik.research-bundle+json";
 inline constexpr uint64_t kResearchMaxDurationMs = 3600000;
+// The longest question (in characters) the ledger takes as a task's goal.
+inline constexpr size_t kMaxQuestionChars = db::agentic::kMaxGoalChars;
 
 using LedgerStatus = Result<void, std::string>;
 

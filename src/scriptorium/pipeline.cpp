@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "log/log.hpp"
 #include "runtime/pool.hpp"
+#include "scriptorium/failures.hpp"
 
 namespace tarnvik::scriptorium {
 namespace {
@@ -44,7 +45,7 @@ void log_line(const ResearchRuntime& rt, std::string_view key, uint8_t layer, La
 // Remaining budget before a paid call, or the exhausted-budget error.
 ResearchResult<double> budget_gate(const ResearchJob& job) {
     const double remaining = job.question.budget_usd - job.cost_so_far_usd;
-    if (!(remaining > 0)) return Err(Error("Orçamento do Scriptorium esgotado"));
+    if (!(remaining > 0)) return Err(Error(std::string(kBudgetExhaustedText)));
     return remaining;
 }
 
@@ -232,7 +233,7 @@ ResearchResult<ResearchBundle> run_research_pipeline(ResearchJob& job, const Res
     report_stage_progress(job, rt, 1, LayerState::Running, "Scoping research question", 0.0f);
     ResearchQuestion scoped = job.question;
     if (!std::isfinite(scoped.budget_usd) || !(scoped.budget_usd > 0)) {
-        return Err(Error("Defina um orçamento positivo para a pesquisa"));
+        return Err(Error(std::string(kPositiveBudgetText)));
     }
     if (scoped.refined.empty()) scoped.refined = fmt::format("{} (scoped)", scoped.raw_prompt);
     if (scoped.scope.empty()) scoped.scope = "survey";
@@ -288,7 +289,7 @@ ResearchResult<ResearchBundle> run_research_pipeline(ResearchJob& job, const Res
                  fraction(i + 1, adapters));
     }
     acquired = dedupe_sources_by_id(std::move(acquired));
-    if (acquired.empty()) return Err(Error("Nenhuma fonte acadêmica válida foi encontrada"));
+    if (acquired.empty()) return Err(Error(std::string(kNoSourcesText)));
     log_line(rt, "sourcing", 3, LayerState::Complete,
              fmt::format("{} sources acquired", acquired.size()), 1.0f);
 
@@ -305,6 +306,7 @@ ResearchResult<ResearchBundle> run_research_pipeline(ResearchJob& job, const Res
     if (stopped(rt)) return Err(cancelled());
     if (!triaged) return Err(std::move(triaged).error());
     TARNVIK_TRY(charge_stage_cost(job, rt, "triagem", triaged->cost_usd));
+    if (triaged->failure) return Err(Error(std::move(*triaged->failure)));
     std::vector<Source> selected = std::move(triaged->selected);
     report_stage_progress(job, rt, 4, LayerState::Complete,
                           fmt::format("{} papers selected", selected.size()), 1.0f);

@@ -64,6 +64,9 @@ struct SynthesisOutput {
 struct TriageResult {
     std::vector<Source> selected;
     double cost_usd = 0.0;
+    // A call that was paid for but whose reply selected nothing usable: the pipeline charges
+    // cost_usd and then fails with this text.
+    std::optional<std::string> failure;
 };
 
 using Cancel = runtime::CancelHandle;

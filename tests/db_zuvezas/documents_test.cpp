@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ai/m2v/slot.hpp"
+#include "db/zuvezas/recall.hpp"
 #include "db/zuvezas/store.hpp"
 #include "support/m2v/m2v_fixture.hpp"
 #include "zuveza_fixture.hpp"
@@ -243,6 +244,27 @@ TEST_F(ZuvezaDocumentsTest, LegacyChunksRetireButOperatorApprovedSuccessorsStay)
     EXPECT_EQ(live(successor), 1);
     EXPECT_EQ(live("workspace-old"), 0);
     EXPECT_NE(count("SELECT valid_to FROM zuveza_nodes WHERE id = 'workspace-old'"), 0);
+}
+
+TEST_F(ZuvezaDocumentsTest, ACorrectedDocumentChunkIsRecalled) {
+    write_file(ws / "docs/setup.md", "Instale o pacote e rode o script de configuração.\n");
+    run();
+    const std::string chunk = doc("docs/setup.md") + "-v1-chunk-0";
+    auto before = memory_metadata_and_sources(db(), chunk);
+    ASSERT_TRUE(before && *before);
+    // The memory screen corrects with the row's own confidence.
+    auto s = supersede_memory(db(), chunk, "Instale o pacote kestrelpkg com apt, nunca com pip.",
+                              (*before)->confidence, MemoryKind::Episode);
+    ASSERT_TRUE(s && *s);
+    const std::string successor =
+        text_of("SELECT successor_id FROM zuveza_memory_supersessions WHERE predecessor_id = '" +
+                chunk + "'");
+    auto found = recall_memories(db(), "kestrelpkg apt", std::nullopt, 5, 1600);
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].memory_id, successor);
+    EXPECT_EQ((*found)[0].trust_tier, TrustTier::OperatorApproved);
+    EXPECT_GE((*found)[0].confidence, 0.8);
 }
 
 TEST_F(ZuvezaDocumentsTest, RetirementKeepsEarlierRetirementTimes) {

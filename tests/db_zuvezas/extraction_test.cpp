@@ -41,18 +41,47 @@ TEST_F(ExtractionTest, ClassificationRules) {
     EXPECT_FALSE(is_correction("não uso isso"));
 }
 
-TEST_F(ExtractionTest, SecretsAreNeverStored) {
-    EXPECT_TRUE(sentence_holds_secret("Minha chave da API é sk-abc123def456ghi789jkl."));
-    EXPECT_TRUE(sentence_holds_secret("Minha senha é hunter2."));
-    EXPECT_TRUE(sentence_holds_secret("my password: swordfish"));
-    EXPECT_FALSE(sentence_holds_secret("Prefiro não compartilhar o token."));
-    EXPECT_FALSE(sentence_holds_secret("Gosto de tokens curtos."));
+TEST_F(ExtractionTest, SecretValuesAreNeverStoredButSentencesAboutThemAre) {
+    struct Case {
+        const char* sentence;
+        bool secret;
+    };
+    const Case cases[] = {
+        // Values: key-shaped words, a value after ":" or "=", a value-shaped word after
+        // "é" / "is".
+        {"Minha chave da API é sk-abc123def456ghi789jkl.", true},
+        {"Minha senha é hunter2.", true},
+        {"Minha senha do banco é hunter2.", true},
+        {"my password: swordfish", true},
+        {"Minha senha: cavalo", true},
+        {"Decidimos usar token=abc123 no teste.", true},
+        {"O token de teste é ghp_abcdefghijklmnop1234.", true},
+        {"Precisamos rodar com Authorization: Bearer abc.def.ghi", true},
+        {"The secret is s3cr3t!", true},
+        {"Minha chave AWS é AKIAIOSFODNN7EXAMPLE.", true},
+        // Ordinary sentences that only name a credential.
+        {"Decidimos usar token JWT para autenticação.", false},
+        {"Prefiro que a senha seja longa.", false},
+        {"Prefiro não compartilhar o token.", false},
+        {"Gosto de tokens curtos.", false},
+        {"Precisamos trocar a senha do banco toda semana.", false},
+        {"We decided the api key lives in the keyring.", false},
+        {"A senha é longa demais.", false},
+        {"O projeto usa secret scanning no CI.", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sentence_holds_secret(c.sentence), c.secret) << c.sentence;
+
     const std::string s = session();
     const auto written =
         turn(s,
              "Minha chave da API é sk-abc123def456ghi789jkl. Minha senha do banco é "
-             "hunter2. Prefiro respostas em português.");
-    ASSERT_EQ(written.size(), 1u);
+             "hunter2. Decidimos usar token JWT para autenticação. Prefiro que a senha seja "
+             "longa.");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(text_of("SELECT group_concat(content, '|') FROM (SELECT content FROM "
+                      "zuveza_memories ORDER BY chunk_index)"),
+              "Decidimos usar token JWT para autenticação.|Prefiro que a senha seja longa.");
     EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories WHERE content LIKE '%sk-%' OR content "
                     "LIKE '%hunter2%'"),
               0);

@@ -59,6 +59,35 @@ TEST_F(RecallTest, TrustTiersConfidenceAndFreshness) {
     EXPECT_EQ(all->size(), 5u);
 }
 
+TEST_F(RecallTest, AQueryThatSharesNothingWithTheStoreFindsNothing) {
+    const std::string s = session();
+    memory("cofre", s, "O cofre azul fica no armário do escritório.", TrustTier::Operator, 0.95);
+    memory("banco", s, "Decidimos usar SQLite como banco local.", TrustTier::OperatorApproved, 1.0,
+           MemoryKind::Decision);
+    memory("porta", s, "O servidor de testes escuta na porta 8080.", TrustTier::Reference, 0.9);
+    for (auto scan : {VectorScan::Cached, VectorScan::Direct}) {
+        auto none = recall_memories(db(), "girafa voadora", std::nullopt, 5, 1600, scan);
+        ASSERT_TRUE(none);
+        EXPECT_TRUE(none->empty()) << ids(*none).size();
+        // The memory screen's search: no trust limits, still nothing unrelated.
+        auto listed =
+            gather_recall_candidates(db(), "girafa voadora", hash_embed("girafa voadora", 256),
+                                     std::nullopt, 20, false, scan);
+        ASSERT_TRUE(listed);
+        EXPECT_TRUE(listed->empty());
+        // One shared word is a vector match, without the full-text match of every term.
+        auto partial = recall_memories(db(), "girafa cofre", std::nullopt, 5, 1600, scan);
+        ASSERT_TRUE(partial);
+        EXPECT_EQ(ids(*partial), (std::vector<std::string>{"cofre"}));
+        auto c = gather_recall_candidates(db(), "girafa cofre", hash_embed("girafa cofre", 256),
+                                          std::nullopt, 20, false, scan);
+        ASSERT_TRUE(c);
+        ASSERT_EQ(c->size(), 1u);
+        EXPECT_FALSE((*c)[0].lexical_rank);
+        EXPECT_GT((*c)[0].cosine, kMinVectorSimilarity);
+    }
+}
+
 TEST_F(RecallTest, TheCachedScanGivesTheDirectResultsAndSeesNewWrites) {
     const std::string s = session();
     const char* words[] = {"rio",   "mar",   "sol",   "lua",    "vento", "pedra", "fogo", "neve",

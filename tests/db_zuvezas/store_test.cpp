@@ -74,7 +74,7 @@ TEST_F(StoreTest, ForgetAndSupersede) {
     EXPECT_EQ(text_of("SELECT memory_kind || '|' || confidence || '|' || trust_tier || '|' || "
                       "extraction_version FROM zuveza_memory_metadata WHERE memory_id = '" +
                       succ + "'"),
-              "fact|0.0|operator_approved|2");
+              "fact|0.8|operator_approved|2");  // raised to the tier's recall minimum
     EXPECT_EQ(text_of("SELECT kind FROM zuveza_nodes WHERE id = '" + succ + "'"), "fact");
     auto prov = memory_metadata_and_sources(db(), succ);
     ASSERT_TRUE(prov && *prov);

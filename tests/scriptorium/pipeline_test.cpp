@@ -267,6 +267,29 @@ TEST_F(Pipeline, BudgetGatesAndChargesStopTheRun) {
     }
 }
 
+TEST_F(Pipeline, ATriageThatSelectsNothingIsChargedBeforeTheRunStops) {
+    const std::string nothing = "Triagem não retornou nenhum ID de fonte reconhecido";
+    triager->selects_nothing = nothing;
+    triager->cost = 0.3;
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), nothing);
+    EXPECT_NEAR(job.cost_so_far_usd, 0.3, 1e-12);
+    ASSERT_FALSE(store->rows.empty());
+    EXPECT_NEAR(store->rows.back().cost, 0.3, 1e-12);
+    EXPECT_FALSE(engine_a->entered.load());
+    // Over the budget, the charge's own refusal wins; the cost stays charged.
+    SetUp();
+    store->rows.clear();
+    job.cost_so_far_usd = 0;
+    triager->selects_nothing = nothing;
+    triager->cost = 2.0;
+    r = run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "Orçamento excedido na etapa triagem: $2.0000 de $1.0000");
+    EXPECT_NEAR(job.cost_so_far_usd, 2.0, 1e-12);
+}
+
 TEST_F(Pipeline, ChargeOfZeroAndFailingRowWrites) {
     ResearchRuntime rt = runtime();
     job.question.budget_usd = 1.0;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/agentic/error.hpp"
 #include "db/agentic/json.hpp"
+#include "scriptorium/failures.hpp"
 #include "scriptorium/json.hpp"
 #include "scriptorium/records.hpp"
 #include "scriptorium/runtime.hpp"
@@ -261,6 +263,56 @@ TEST(ResearchRecords, LiveViewKeepsTheLatestReportPerLayer) {
     EXPECT_EQ(job.layer_progress[5], 1.0f);
     EXPECT_EQ(job.layer_states[5], LayerState::Complete);
     EXPECT_EQ(job.current_layer, 5);
+}
+
+}  // namespace
+}  // namespace tarnvik::scriptorium
+
+namespace tarnvik::scriptorium {
+namespace {
+
+TEST(ResearchFailures, ThePipelinesAndTheLedgersOwnRefusalsAreKnown) {
+    namespace ag = db::agentic;
+    using F = ResearchFailure;
+    // Every error text of the ledger, built by the ledger itself.
+    const ag::AgenticError ledger[] = {
+        ag::AgenticError(db::sqlite::no_rows_error()),
+        ag::AgenticError(ag::ContractError::invalid("goal inválido")),
+        ag::AgenticError(ag::JsonError{"bad json"}),
+        ag::AgenticError::task_not_found("job-1"),
+        ag::AgenticError::invalid_transition("queued", "succeeded"),
+        ag::AgenticError::usage_regression(),
+        ag::AgenticError::policy_denied("modelo fora do contrato da tarefa"),
+        ag::AgenticError::approval_not_required(),
+        ag::AgenticError::approval_unavailable("approval-1"),
+        ag::AgenticError::approval_expired(),
+        ag::AgenticError::invalid_event_chain(3),
+    };
+    for (const auto& e : ledger)
+        EXPECT_EQ(classify_research_failure(e.display()), F::Ledger) << e.display();
+    for (const auto& e :
+         {ag::ContractError::invalid("goal inválido"), ag::ContractError::hash_mismatch(),
+          ag::ContractError::missing_evidence(ag::EvidenceKind::Provenance),
+          ag::ContractError::serialization("x")}) {
+        EXPECT_EQ(classify_research_failure(e.display()), F::Ledger) << e.display();
+    }
+    EXPECT_EQ(classify_research_failure(ag::ContractError::budget_exceeded("cost").display()),
+              F::Budget);
+    // The pipeline's and the research adapter's budget texts.
+    for (std::string_view t :
+         {kBudgetExhaustedText, kPositiveBudgetText,
+          std::string_view("Orçamento excedido na etapa triagem: $2.0000 de $1.0000"),
+          std::string_view("Orçamento do Scriptorium esgotado antes da chamada de IA"),
+          std::string_view("Orçamento insuficiente para gerar uma resposta")}) {
+        EXPECT_EQ(classify_research_failure(t), F::Budget) << t;
+    }
+    EXPECT_EQ(classify_research_failure(kNoSourcesText), F::NoSources);
+    // A provider's failure, or anything else, is none of these.
+    for (std::string_view t :
+         {"Todos os providers do Scriptorium falharam: OpenAI: 401",
+          "Triagem não retornou nenhum ID de fonte reconhecido", "disco cheio", ""}) {
+        EXPECT_EQ(classify_research_failure(t), F::Other) << t;
+    }
 }
 
 }  // namespace

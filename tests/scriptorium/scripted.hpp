@@ -56,6 +56,8 @@ struct ScriptedSource : SourceAdapter {
 struct ScriptedTriager : ResearchTriager {
     double cost = 0.0;
     std::optional<std::string> error;
+    // A paid reply that selected nothing: no sources, the cost and this failure.
+    std::optional<std::string> selects_nothing;
     std::chrono::milliseconds delay{0};
     mutable size_t last_limit = 0;
     mutable double last_budget = 0;
@@ -66,6 +68,11 @@ struct ScriptedTriager : ResearchTriager {
         if (pause(cancel, delay)) return Err(Error("cancelado"));
         if (error) return Err(Error(*error));
         TriageResult r;
+        r.cost_usd = cost;
+        if (selects_nothing) {
+            r.failure = *selects_nothing;
+            return r;
+        }
         for (size_t i = 0; i < s.size() && i < limit; ++i) r.selected.push_back(s[i]);
         r.cost_usd = cost;
         return r;

@@ -166,6 +166,16 @@ TEST_F(RolesTest, RolesCallTheirAdapterWithPromptPayloadAndBudget) {
     EXPECT_EQ(s->claims[0].claim_text, "claim");
     EXPECT_EQ(body_of(2)["messages"][1]["content"], synthesis_payload(q.refined, {*e}));
 
+    // A paid reply that names no given source: nothing selected, the failure, and the cost
+    // of the call, which the pipeline still charges.
+    replies.push_back(R"(["2401.99999", "not an id"])");
+    auto unmatched = triager.triage(q, sources, 20, cancel);
+    ASSERT_TRUE(unmatched) << unmatched.error().text();
+    EXPECT_TRUE(unmatched->selected.empty());
+    EXPECT_EQ(unmatched->failure, std::optional<std::string>(kTriageNoIdText));
+    EXPECT_GT(unmatched->cost_usd, 0.0);
+    EXPECT_FALSE(t->failure);
+
     // A failed call's text passes through unchanged.
     q.budget_usd = 0.0;
     auto refused = engine.analyze(q, sources, cancel);

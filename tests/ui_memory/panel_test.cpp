@@ -14,6 +14,7 @@
 #include "ui/components/zuvezapanel/galaxy.hpp"
 #include "ui/components/zuvezapanel/jobs.hpp"
 #include "ui/components/zuvezapanel/view.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {
@@ -195,6 +196,30 @@ TEST_F(MemoryPanelTest, CreateCorrectAndRemoveFollowTheDatabase) {
         apply(zm::ConfirmDeleteMemory{successor});
         EXPECT_EQ(s.error, std::optional<std::string>(want));
     }
+}
+
+TEST_F(MemoryPanelTest, ASearchThatMatchesNothingSaysNothingFound) {
+    const std::string sid = session();
+    memory("cofre", sid, "O cofre azul fica no armário do escritório.", TrustTier::Operator, 0.95);
+    memory("banco", sid, "Decidimos usar SQLite como banco local.", TrustTier::OperatorApproved,
+           1.0, MemoryKind::Decision);
+    apply(zm::SearchQueryChanged{"girafa voadora"});
+    apply(zm::RunSearch{});
+    EXPECT_TRUE(s.rows.empty());
+    EXPECT_TRUE(s.search_found_nothing);
+    for (auto [lang, want] : {std::pair{state::UiLanguage::Pt, "Nada encontrado."},
+                              std::pair{state::UiLanguage::En, "Nothing found."},
+                              std::pair{state::UiLanguage::Zh, "未找到任何内容。"}}) {
+        state::set_ui_language(lang);
+        EXPECT_TRUE(kit::find_text(view_memory_panel(s, true, 0), want)) << want;
+    }
+    state::set_ui_language(state::UiLanguage::Pt);
+    // A match clears it; the recent list (blank query) never says it.
+    apply(zm::SearchQueryChanged{"cofre azul"});
+    apply(zm::RunSearch{});
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_FALSE(s.search_found_nothing);
+    EXPECT_FALSE(kit::find_text(view_memory_panel(s, true, 0), "Nada encontrado."));
 }
 
 TEST_F(MemoryPanelTest, MapLoadsCountersAndStaleResults) {

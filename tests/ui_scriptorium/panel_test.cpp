@@ -198,8 +198,8 @@ TEST_F(PanelTest, ACouncilBriefIsCommissionedByTheCouncilAndRetriedUnchanged) {
     EXPECT_TRUE(panel.last_job_failed);
     EXPECT_EQ(panel.status_text,
               std::optional<std::string>(
-                  "Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, "
-                  "teste os brains configurados."));
+                  "Pesquisa falhou: Nenhuma fonte acadêmica válida foi encontrada. Reformule a "
+                  "pergunta com outros termos ou verifique o acesso ao arXiv."));
 
     auto retry = send(sm::RetryLast{}, w);
     ASSERT_FALSE(retry.is_none());
@@ -207,6 +207,75 @@ TEST_F(PanelTest, ACouncilBriefIsCommissionedByTheCouncilAndRetriedUnchanged) {
     EXPECT_NE(*panel.active_job_id, id);
     EXPECT_EQ(panel.last_question->commissioned_by, "council");
     EXPECT_EQ(panel.last_question->parent_task_id, std::optional<std::string>("task-1"));
+}
+
+TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
+    store_key("OPENCODE_API_KEY");
+    auto w = shell_worker(true);
+    struct Case {
+        UiLanguage lang;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {UiLanguage::Pt,
+         "A pergunta tem 16001 caracteres; o limite é 16000. Encurte-a antes de iniciar a "
+         "pesquisa."},
+        {UiLanguage::En,
+         "The question has 16001 characters; the limit is 16000. Shorten it before starting "
+         "the research."},
+        {UiLanguage::Zh, "问题有 16001 个字符，上限为 16000。请先缩短后再开始研究。"},
+    };
+    std::string too_long;
+    for (int i = 0; i < 16001; ++i) too_long += "é";  // characters count, not bytes
+    for (const auto& c : cases) {
+        state::set_ui_language(c.lang);
+        panel = ScriptoriumPanelState{};
+        panel.prompt = too_long;
+        EXPECT_TRUE(send(sm::CommissionJob{}, w).is_none());
+        EXPECT_EQ(panel.status_text, std::optional<std::string>(c.notice));
+        EXPECT_FALSE(panel.commissioning);
+        EXPECT_FALSE(panel.active_job_id);
+        EXPECT_FALSE(panel.last_question);
+        EXPECT_FALSE(panel.last_job_failed);  // nothing to retry
+    }
+    EXPECT_EQ(ask("SELECT COUNT(*) FROM agentic_task_state WHERE task_id != ?1", ""), "0");
+
+    // At the limit the ledger takes it.
+    state::set_ui_language(UiLanguage::Pt);
+    panel = ScriptoriumPanelState{};
+    panel.prompt = too_long.substr(2);
+    auto task = send(sm::CommissionJob{}, w);
+    ASSERT_FALSE(task.is_none());
+    const std::string id = *panel.active_job_id;
+    EXPECT_EQ(launched_text(run_one(std::move(task))), id);
+    EXPECT_NE(task_status(id), "<none>");
+}
+
+TEST_F(PanelTest, ALedgerRefusalAndTheJobsOwnFailuresHaveTheirOwnTexts) {
+    store_key("OPENCODE_API_KEY");
+    // A ledger that refuses the job: the planner takes no research contract without a model.
+    auto refusing = wrap_worker(spawn(true, {}));
+    auto task = send(sm::CommissionJob{}, refusing);
+    (void)send(run_one(std::move(task)), refusing);
+    EXPECT_TRUE(panel.last_job_failed);
+    EXPECT_FALSE(panel.active_job_id);
+    EXPECT_EQ(panel.status_text,
+              std::optional<std::string>(
+                  "O ledger de tarefas recusou esta pesquisa; o motivo está no log."));
+
+    // A triage that costs more than the budget.
+    triager->cost = 100.0;
+    auto w = shell_worker(true);
+    panel = ScriptoriumPanelState{};
+    task = send(sm::CommissionJob{}, w);
+    const std::string id = *panel.active_job_id;
+    (void)send(run_one(std::move(task)), w);
+    follow(w, id);
+    EXPECT_TRUE(panel.last_job_failed);
+    EXPECT_EQ(panel.status_text,
+              std::optional<std::string>(
+                  "Pesquisa falhou: O orçamento da pesquisa não cobre esta etapa; a pesquisa parou "
+                  "e o que já foi gasto está registrado."));
 }
 
 TEST_F(PanelTest, CancelThroughThePanelSkipsTheRunningItems) {
@@ -324,6 +393,29 @@ TEST_F(PanelTest, FailureTextsSpeakTheInterfaceLanguage) {
          "The source did not find the requested resource. The remaining sources are still "
          "being processed."},
         {UiLanguage::Zh, "HTTP 404", true, "该来源未找到所请求的资源。其余来源仍在处理中。"},
+        // Failures that are not the provider's.
+        {UiLanguage::Pt, "Nenhuma fonte acadêmica válida foi encontrada", false,
+         "Nenhuma fonte acadêmica válida foi encontrada. Reformule a pergunta com outros "
+         "termos ou verifique o acesso ao arXiv."},
+        {UiLanguage::En, "Nenhuma fonte acadêmica válida foi encontrada", false,
+         "No valid academic source was found. Rephrase the question with other terms or check "
+         "access to arXiv."},
+        {UiLanguage::Zh, "Nenhuma fonte acadêmica válida foi encontrada", false,
+         "未找到有效的学术来源。请换用其他措辞重新提问，或检查能否访问 arXiv。"},
+        {UiLanguage::Pt, "Orçamento do Scriptorium esgotado", false,
+         "O orçamento da pesquisa não cobre esta etapa; a pesquisa parou e o que já foi gasto "
+         "está registrado."},
+        {UiLanguage::En, "Orçamento excedido na etapa síntese: $12.0100 de $12.0000", false,
+         "The research budget does not cover this step; the research stopped and what was "
+         "already spent is recorded."},
+        {UiLanguage::Zh, "Orçamento insuficiente para gerar uma resposta", false,
+         "研究预算不足以完成此步骤；研究已停止，已花费的金额已记录。"},
+        {UiLanguage::Pt, "contrato inválido: goal inválido", false,
+         "O ledger de tarefas recusou esta pesquisa; o motivo está no log."},
+        {UiLanguage::En, "transição agentic inválida: running -> succeeded", false,
+         "The task ledger refused this research; the reason is in the log."},
+        {UiLanguage::Zh, "SQLite agentic: database is locked", false,
+         "任务账本拒绝了本次研究；原因已记录在日志中。"},
     };
     for (const auto& c : cases) {
         state::set_ui_language(c.lang);

@@ -134,8 +134,8 @@ TEST_F(WindowScriptoriumTest, ACommissionWithoutArxivEndsInTheFailureNotice) {
     }));
     EXPECT_EQ(w.state().scriptorium_panel.status_text,
               std::optional<std::string>(
-                  "Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, "
-                  "teste os brains configurados."));
+                  "Pesquisa falhou: Nenhuma fonte acadêmica válida foi encontrada. Reformule a "
+                  "pergunta com outros termos ou verifique o acesso ao arXiv."));
     EXPECT_TRUE(w.state().scriptorium_panel.last_job_failed);
     EXPECT_EQ(job_rows(), 1);
     EXPECT_EQ(one("SELECT status || '|' || current_layer || '|' || error_msg FROM "

@@ -130,6 +130,8 @@ TEST_F(WorkerTest, WithoutAPoolNoLedgerIsTouchedAndTheJobEndsDone) {
 }
 
 TEST_F(WorkerTest, ALedgerRefusalIsTheReplyAndLeavesNoTrace) {
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
     // The planner refuses a research contract without an allowed model.
     auto w = spawn(true, {});
     const std::string id = new_job_id();
@@ -141,10 +143,34 @@ TEST_F(WorkerTest, ALedgerRefusalIsTheReplyAndLeavesNoTrace) {
         EXPECT_EQ(w.jobs->value.count(id), 0u);
     }
     EXPECT_EQ(row(id, "status"), "<none>");
+    // The refusal's reason is in the log, as the screen says.
+    EXPECT_TRUE(capture->contains("agentic ledger refused Scriptorium job"));
+    EXPECT_TRUE(capture->contains(first.error()));
     // Not a duplicate: the ledger decides again.
     auto second = w.submit_job(id, operator_question("refused"));
     ASSERT_FALSE(second);
     EXPECT_NE(second.error(), "identificador de pesquisa duplicado");
+    log::uninstall();
+}
+
+TEST_F(WorkerTest, ATriageThatSelectsNothingKeepsItsSpendOnTheJobAndInTheLedger) {
+    triager->cost = 0.25;
+    triager->selects_nothing = "Triagem não retornou nenhum ID de fonte reconhecido";
+    auto w = spawn();
+    ProgressReader reader{w.progress_rx};
+    const std::string id = new_job_id();
+    ASSERT_TRUE(w.submit_job(id, operator_question("a reply naming no known paper")));
+    auto end = reader.terminal_of(id);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->state, LayerState::Failed);
+    EXPECT_EQ(end->layer, 4);
+    EXPECT_EQ(end->message, "Triagem não retornou nenhum ID de fonte reconhecido");
+    EXPECT_DOUBLE_EQ(end->cost_usd, 0.25);
+    EXPECT_EQ(row(id, "status"), "error");
+    EXPECT_EQ(ask("SELECT cost_so_far_usd FROM scriptorium_jobs WHERE id = ?1", id), "0.25");
+    EXPECT_EQ(task_status(id), "failed");
+    EXPECT_EQ(ask("SELECT cost_microusd FROM agentic_task_state WHERE task_id = ?1", id), "250000");
+    EXPECT_FALSE(engine_a->entered.load());  // the run stopped at triage
 }
 
 TEST_F(WorkerTest, CancelInTheFanOutLeavesTheCancelledRowAndOneSkippedItem) {

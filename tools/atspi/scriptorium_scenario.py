@@ -21,8 +21,8 @@ OPENCODE = "builtin:OPENCODE_API_KEY"
 ARXIV_HOST = "export.arxiv.org"
 QUESTION = "Quais métodos reduzem a alucinação em modelos de linguagem?"
 CONSOLE = "Enter synthesis command"
-FAILED = ("Pesquisa falhou: A pesquisa não foi concluída. Tente novamente; se persistir, "
-          "teste os brains configurados.")
+FAILED = ("Pesquisa falhou: Nenhuma fonte acadêmica válida foi encontrada. Reformule a "
+          "pergunta com outros termos ou verifique o acesso ao arXiv.")
 NO_KEY = "Nenhuma IA de nuvem está configurada. Abra Brains, configure um provedor e use TESTAR."
 NO_SOURCE = "Nenhuma fonte acadêmica válida foi encontrada"
 

@@ -265,7 +265,7 @@ std::optional<ContractError> validate_task_contract(const TaskContract& c) {
         if (*c.parent_task_id == c.task_id)
             return invalid("uma tarefa não pode ser seu próprio parent");
     }
-    if (auto e = validate_text_field("goal", c.goal, 1, 16000)) return e;
+    if (auto e = validate_text_field("goal", c.goal, 1, kMaxGoalChars)) return e;
     if (c.success_criteria.empty() || c.success_criteria.size() > 32) {
         return invalid("success_criteria tem tamanho inválido");
     }

@@ -14,6 +14,9 @@
 
 namespace tarnvik::db::agentic {
 
+// The longest goal a contract takes, in characters.
+inline constexpr size_t kMaxGoalChars = 16000;
+
 struct TaskConstraints {
     std::vector<std::string> allowed_models;
     std::vector<std::string> allowed_capabilities;

@@ -61,9 +61,14 @@ constexpr std::array<std::string_view, 4> kAnswerMarkers = {
     "[falha na geracao",
 };
 
-constexpr std::array<std::string_view, 6> kSecretWords = {
-    "senha", "password", "token", "api key", "chave da api", "secret",
+// Names whose value is a credential: "senha: …", "token=…", "a senha é hunter2".
+constexpr std::array<std::string_view, 8> kSecretLabels = {
+    "senha", "password", "token", "api key", "chave da api", "secret", "bearer", "authorization",
 };
+// Words that hand a label its value ("a senha do banco é hunter2", "the token is …").
+constexpr std::array<std::string_view, 5> kValueVerbs = {"é", "era", "será", "is", "was"};
+// How many words after a label may stand before its value.
+constexpr size_t kValueWindow = 4;
 
 constexpr const char* kNextChunk =
     "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1";
@@ -85,19 +90,65 @@ constexpr const char* kRecordSupersession =
     "INSERT OR IGNORE INTO zuveza_memory_supersessions (successor_id, predecessor_id, created_at) "
     "VALUES (?1, ?2, ?3)";
 
-// Whether the character that ends at byte `at` is a letter or digit (false at the start).
-bool word_char_before(std::string_view s, size_t at) {
-    int32_t last = -1;
-    for (size_t i = 0; i < at;) last = text::next_scalar(s, i);
-    return text::is_alnum_scalar(last);
+std::vector<std::string_view> white_space_words(std::string_view s) {
+    std::vector<std::string_view> out;
+    size_t start = std::string_view::npos;
+    for (size_t i = 0; i < s.size();) {
+        const size_t from = i;
+        const int32_t c = text::next_scalar(s, i);
+        if (text::is_white_space_scalar(c)) {
+            if (start != std::string_view::npos) out.push_back(s.substr(start, from - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = from;
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(s.substr(start));
+    return out;
 }
-bool word_char_at(std::string_view s, size_t at) {
-    if (at >= s.size()) return false;
-    return text::is_alnum_scalar(text::next_scalar(s, at));
+
+// The word without the quotes, brackets and sentence marks around it.
+std::string_view word_core(std::string_view w) {
+    constexpr std::string_view kWrap = "\"'()[]{}<>`,;:.!?";
+    while (!w.empty() && kWrap.find(w.front()) != std::string_view::npos) w.remove_prefix(1);
+    while (!w.empty() && kWrap.find(w.back()) != std::string_view::npos) w.remove_suffix(1);
+    return w;
 }
-bool any_word_char_from(std::string_view s, size_t at) {
-    for (size_t i = at; i < s.size();) {
-        if (text::is_alnum_scalar(text::next_scalar(s, i))) return true;
+
+// A word shaped like a password or key rather than prose: four characters or more with a
+// digit or a symbol among them ("hunter2", "p@ss", "1234"). Plain words never are.
+bool looks_like_value(std::string_view word) {
+    const std::string_view core = word_core(word);
+    if (text::count_scalars(core) < 4) return false;
+    constexpr std::string_view kSymbols = "!@#$%^&*_+=/\\|~";
+    return std::any_of(core.begin(), core.end(), [&](char c) {
+        return (c >= '0' && c <= '9') || kSymbols.find(c) != std::string_view::npos;
+    });
+}
+
+bool ends_clause(std::string_view w) {
+    return !w.empty() && std::string_view(",;.!?").find(w.back()) != std::string_view::npos;
+}
+
+// A label glued to more text (`rest`, not empty): a value when it is ":" or "=" and
+// something stands after it, in the same word or the next.
+bool value_follows(const std::vector<std::string_view>& words, size_t last, std::string_view rest) {
+    if (rest.front() == ':' || rest.front() == '=') {
+        if (!word_core(rest.substr(1)).empty()) return true;
+        return last + 1 < words.size() && !word_core(words[last + 1]).empty();
+    }
+    return false;
+}
+// A bare label: a value-shaped word right after it, or after "é" / "is" a few words on.
+bool value_after_bare_label(const std::vector<std::string_view>& words, size_t last) {
+    const size_t end = std::min(words.size(), last + 1 + kValueWindow);
+    for (size_t j = last + 1; j < end; ++j) {
+        const std::string_view w = words[j];
+        if (j == last + 1 && looks_like_value(w)) return true;
+        const std::string_view core = word_core(w);
+        if (std::find(kValueVerbs.begin(), kValueVerbs.end(), core) != kValueVerbs.end())
+            return j + 1 < words.size() && looks_like_value(words[j + 1]);
+        if (ends_clause(w)) return false;
     }
     return false;
 }
@@ -153,14 +204,34 @@ DbStatus supersede_overlapping(sqlite::Connection& conn, const std::string& memo
 }  // namespace
 
 bool sentence_holds_secret(std::string_view sentence) {
-    if (process_security::mask_secrets_in_text(sentence) != sentence) return true;
+    // Key-shaped words: provider key prefixes, "token=…", "password=…", "Authorization:…".
+    for (std::string_view w : white_space_words(sentence)) {
+        bool after_scheme = false;
+        if (process_security::redact_secrets(w, after_scheme) != w) return true;
+    }
+    // A label with its value. Merely naming a credential ("usar token JWT", "a senha seja
+    // longa") is an ordinary sentence.
     const std::string lowered = text::unicode_lower(sentence);
-    for (auto word : kSecretWords) {
-        for (size_t at = lowered.find(word); at != std::string::npos;
-             at = lowered.find(word, at + 1)) {
-            const size_t end = at + word.size();
-            if (word_char_before(lowered, at) || word_char_at(lowered, end)) continue;
-            if (any_word_char_from(lowered, end)) return true;
+    const std::vector<std::string_view> words = white_space_words(lowered);
+    for (std::string_view label : kSecretLabels) {
+        const std::vector<std::string_view> parts = white_space_words(label);
+        for (size_t i = 0; i + parts.size() <= words.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k + 1 < parts.size() && same; ++k)
+                same = word_core(words[i + k]) == parts[k] && !ends_clause(words[i + k]);
+            if (!same) continue;
+            const size_t last = i + parts.size() - 1;
+            std::string_view w = words[last];
+            while (!w.empty() &&
+                   std::string_view("\"'([`").find(w.front()) != std::string_view::npos)
+                w.remove_prefix(1);
+            if (!w.starts_with(parts.back())) continue;
+            const std::string_view rest = w.substr(parts.back().size());
+            if (rest.empty()) {
+                if (value_after_bare_label(words, last)) return true;
+            } else if (value_follows(words, last, rest)) {
+                return true;
+            }
         }
     }
     return false;

@@ -3,7 +3,7 @@
 // preference, a decision, a task or a fact become memories of tier "operator" with the
 // turn's two messages as lineage; a sentence that reads as a correction retires older live
 // memories of the same kind (of tier operator or below) that share enough words with it.
-// Sentences that hold a credential are never stored.
+// Sentences that hold a credential value are never stored.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,8 +25,11 @@ struct MemoryCandidate {
 // The classified sentences of an operator message, in order (pure).
 std::vector<MemoryCandidate> classify_memory_sentences(std::string_view text);
 
-// True when the sentence holds a credential: a word the log's masker would hide, or a value
-// after "senha", "password", "token", "api key", "chave da api" or "secret".
+// True when the sentence holds a credential value: a key-shaped word (one the log's masker
+// hides on its own: provider key prefixes, "token=…", "password=…"), or a value given to a
+// label such as "senha", "password", "token", "api key", "chave da api" or "secret": after
+// ":" or "=", or a value-shaped word (with a digit or symbol) right after the label or after
+// "é" / "is". A sentence that only names a credential ("usar token JWT") holds none.
 bool sentence_holds_secret(std::string_view sentence);
 
 // True when the lower-cased text reads as a correction.

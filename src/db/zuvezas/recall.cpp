@@ -162,6 +162,9 @@ DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
     if (!hits) return Err(std::move(hits).error());
     uint64_t rank = 0;
     for (const auto& hit : *hits) {
+        // The list is ordered by similarity, so the rows at or below the floor are its tail
+        // and the ranks of those kept do not change.
+        if (!(hit.cosine > kMinVectorSimilarity)) continue;
         Entry& e = entry(hit.node_id);
         e.vector = ++rank;
         e.cosine = hit.cosine;

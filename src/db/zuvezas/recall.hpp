@@ -42,11 +42,17 @@ struct RecalledMemory {
     bool operator==(const RecalledMemory&) const = default;
 };
 
+// A row of the vector list takes part in recall only above this similarity: a memory that
+// shares nothing with the query (cosine 0, or below) is no candidate unless the full-text
+// list matched it. Both ways of reading the vector list pass through this one rule.
+inline constexpr double kMinVectorSimilarity = 0.05;
+
 // How the vector list is read: from the decoded-vector cache, or row by row through SQLite
 // (the reference; same results).
 enum class VectorScan : uint8_t { Cached, Direct };
 
-// Up to n candidates, highest fused score first. The model's vector of the query (when the
+// Up to n candidates, highest fused score first; each matched the full-text query or has a
+// vector similarity above kMinVectorSimilarity. The model's vector of the query (when the
 // Model2Vec model is loaded) meets the 'm2v' rows, `hash_query` the 'hash' rows and
 // `external` the 'bge' rows, each only at equal length.
 DbResult<std::vector<RecallCandidate>> gather_recall_candidates(

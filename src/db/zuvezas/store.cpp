@@ -238,8 +238,13 @@ DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view prede
     TARNVIK_TRY(conn.execute(kInsertSuccessorVector, successor, Blob{blob}, emb.family));
     TARNVIK_TRY(conn.execute(kInsertSuccessorMemory, successor, session_id, chunk_index,
                              successor_text, now));
+    // The successor is operator-approved: the operator vouched for the corrected text, so
+    // it gets at least the confidence that tier is recalled from (a document chunk at 0.65
+    // would otherwise vanish from recall once corrected).
+    const double successor_confidence = std::max(
+        clamp_confidence(confidence), tier_rule(TrustTier::OperatorApproved).min_confidence);
     TARNVIK_TRY(conn.execute(kInsertSuccessorMetadata, successor, memory_kind_name(kind),
-                             clamp_confidence(confidence), extraction_version + 1, now));
+                             successor_confidence, extraction_version + 1, now));
     TARNVIK_TRY(conn.execute(kCopyLineage, successor, predecessor_id));
     TARNVIK_TRY(conn.execute(kRecordSupersession, successor, predecessor_id, now));
     TARNVIK_TRY(scope->commit());

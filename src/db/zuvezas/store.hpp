@@ -57,8 +57,9 @@ DbStatus insert_memory_chunk(sqlite::Connection& conn, std::string_view id,
 DbResult<bool> forget_memory(sqlite::Connection& conn, std::string_view id);
 
 // Replaces a live memory by a corrected, operator-approved successor; false when the
-// predecessor is not live. The successor's id (also its node id) goes to `successor_id`
-// when given.
+// predecessor is not live. The successor's confidence is `confidence`, raised to the
+// operator-approved recall minimum when below it, so a correction is always recallable. The
+// successor's id (also its node id) goes to `successor_id` when given.
 DbResult<bool> supersede_memory(sqlite::Connection& conn, std::string_view predecessor_id,
                                 std::string_view text, double confidence, MemoryKind kind,
                                 std::string* successor_id = nullptr);

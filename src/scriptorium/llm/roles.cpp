@@ -132,8 +132,10 @@ ResearchResult<TriageResult> LlmTriager::triage(const ResearchQuestion& q,
                                         triage_payload(q.refined, sources), q.budget_usd, cancel);
     if (!reply) return Err(Error(std::move(reply).error()));
     auto ranked = rank_triaged_sources(sources, triage_reply_ids(reply->text), limit);
-    if (!ranked) return Err(Error(std::move(ranked).error()));
-    return TriageResult{std::move(*ranked), reply->cost_usd};
+    // The reply was paid for even when it names no known source: its cost goes back with the
+    // failure, so the job and its ledger task still account for it.
+    if (!ranked) return TriageResult{{}, reply->cost_usd, std::move(ranked).error()};
+    return TriageResult{std::move(*ranked), reply->cost_usd, std::nullopt};
 }
 
 ResearchResult<EngineOutput> LlmEngine::analyze(const ResearchQuestion& q,

@@ -168,6 +168,9 @@ void handle_start(const std::shared_ptr<WorkerShared>& w, const ResearchRuntime&
     if (w->pool) {
         auto opened = open_research_task(*w->pool, cmd.job_id, cmd.question, w->provider_labels);
         if (!opened) {
+            // The screen shows only that the ledger refused; its reason is kept here.
+            log::warn(kTarget, "agentic ledger refused Scriptorium job",
+                      {log::text("job_id", cmd.job_id), log::text("error", opened.error())});
             (void)cmd.reply.try_send(Err(opened.error()));
             return;
         }

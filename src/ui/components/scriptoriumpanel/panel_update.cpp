@@ -9,7 +9,10 @@
 #include "base/uuid.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
+#include "scriptorium/failures.hpp"
+#include "scriptorium/ledger.hpp"
 #include "scriptorium/settings/settings.hpp"
+#include "scriptorium/worker/worker.hpp"
 #include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
 #include "ui/state/messages/language.hpp"
 
@@ -38,6 +41,28 @@ constexpr Tr kNothingToRepeat{"Nenhum job disponível para repetir.", "No job av
 constexpr Tr kCancelFailed{"Não foi possível cancelar a pesquisa.",
                            "Could not cancel the research.", "无法取消本次研究。"};
 constexpr Tr kJobFailed{"Pesquisa falhou:", "Research failed:", "研究失败："};
+// The ledger keeps a research question as its task's goal and refuses a longer one.
+constexpr Tr kQuestionTooLong{
+    "A pergunta tem {} caracteres; o limite é {}. Encurte-a antes de iniciar a pesquisa.",
+    "The question has {} characters; the limit is {}. Shorten it before starting the research.",
+    "问题有 {} 个字符，上限为 {}。请先缩短后再开始研究。"};
+
+// Failures that are not the provider's, each with its own text.
+constexpr Tr kNoSources{
+    "Nenhuma fonte acadêmica válida foi encontrada. Reformule a pergunta com outros termos ou "
+    "verifique o acesso ao arXiv.",
+    "No valid academic source was found. Rephrase the question with other terms or check "
+    "access to arXiv.",
+    "未找到有效的学术来源。请换用其他措辞重新提问，或检查能否访问 arXiv。"};
+constexpr Tr kBudget{
+    "O orçamento da pesquisa não cobre esta etapa; a pesquisa parou e o que já foi gasto está "
+    "registrado.",
+    "The research budget does not cover this step; the research stopped and what was already "
+    "spent is recorded.",
+    "研究预算不足以完成此步骤；研究已停止，已花费的金额已记录。"};
+constexpr Tr kLedgerRefused{"O ledger de tarefas recusou esta pesquisa; o motivo está no log.",
+                            "The task ledger refused this research; the reason is in the log.",
+                            "任务账本拒绝了本次研究；原因已记录在日志中。"};
 
 constexpr Tr kResourceNotFound{
     "A fonte não encontrou o recurso solicitado. As demais fontes continuam sendo processadas.",
@@ -128,6 +153,18 @@ bool research_cloud_key_present() {
 std::string scriptorium_error_text(std::string_view text, bool from_source) {
     if (from_source && text.find("404") != std::string_view::npos)
         return std::string(tr(kResourceNotFound));
+    if (!from_source) {
+        switch (scriptorium::classify_research_failure(text)) {
+            case scriptorium::ResearchFailure::NoSources:
+                return std::string(tr(kNoSources));
+            case scriptorium::ResearchFailure::Budget:
+                return std::string(tr(kBudget));
+            case scriptorium::ResearchFailure::Ledger:
+                return std::string(tr(kLedgerRefused));
+            case scriptorium::ResearchFailure::Other:
+                break;
+        }
+    }
     std::string h = ai::humanize_provider_error(text);
     if (h.starts_with(kGenericProviderPhrase))
         return std::string(tr(from_source ? kSourceStep : kResearch));
@@ -150,9 +187,30 @@ void scriptorium_panel_load_brief(ScriptoriumPanelState& s, std::string prompt,
     s.bundle.reset();
 }
 
+namespace {
+
+std::string handoff_error_text(std::string_view text) {
+    namespace rw = scriptorium::worker;
+    // Past its duplicate check, the worker refuses a Start only with the ledger's answer.
+    if (text == rw::kDuplicateJobText || text == rw::kChannelClosedText ||
+        text == rw::kWorkerGoneText) {
+        return scriptorium_error_text(text, false);
+    }
+    return std::string(tr(kLedgerRefused));
+}
+
+}  // namespace
+
 ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::ScriptoriumWorker worker,
                                     state::ResearchQuestion question) {
     if (s.running()) return ScriptoriumTask::none();
+    // Refused here rather than by the ledger, whose refusal a retry could never get past.
+    if (const size_t n = text::count_scalars(question.refined);
+        n > scriptorium::kMaxQuestionChars) {
+        s.status_text =
+            fmt::format(fmt::runtime(tr(kQuestionTooLong)), n, scriptorium::kMaxQuestionChars);
+        return ScriptoriumTask::none();
+    }
     const bool key_present =
         s.cloud_key_present ? *s.cloud_key_present : research_cloud_key_present();
     if (!key_present) {
@@ -204,7 +262,7 @@ ScriptoriumTask update_scriptorium_panel(ScriptoriumPanelState& s, ScriptoriumPa
                 if (!x.result) {
                     s.active_job_id.reset();
                     s.last_job_failed = true;
-                    s.status_text = scriptorium_error_text(x.result.error(), false);
+                    s.status_text = handoff_error_text(x.result.error());
                     return ScriptoriumTask::none();
                 }
                 const std::string& id = *x.result;

@@ -229,6 +229,8 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                     return ZuvezaTask::none();
                 }
                 s.rows = std::move(x.rows);
+                s.search_found_nothing =
+                    s.rows.empty() && !text::trim_white_space(s.search_query).empty();
                 s.error.reset();
             } else if constexpr (std::is_same_v<T, zm::MemoryCreated>) {
                 return memory_created(s, x.error);
@@ -250,6 +252,7 @@ ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
                 }
                 s.error.reset();
                 s.rows.clear();
+                s.search_found_nothing = false;
                 const auto& c = *x.result;
                 state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) +
                                        " atualizados · " + std::to_string(c.chunks) + " chunks · " +

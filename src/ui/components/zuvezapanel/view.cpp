@@ -260,6 +260,10 @@ El rows_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
     parts.push_back(label(searching ? t2("RESULTADOS DA BUSCA", "SEARCH RESULTS")
                                     : t2("MEMÓRIAS PARA REVISÃO", "MEMORIES TO REVIEW"),
                           11, pal.text_soft, mono(FontWeight::Medium)));
+    if (s.rows.empty()) {
+        parts.push_back(label(t({"Nada encontrado.", "Nothing found.", "未找到任何内容。"}), 13,
+                              pal.text_muted));
+    }
     const size_t shown = std::min<size_t>(s.rows.size(), 12);
     for (size_t i = 0; i < shown; ++i) parts.push_back(memory_row(s, s.rows[i], i + 1, pal));
     return kit::column(std::move(parts)).spacing(10).width(Fill);
@@ -506,7 +510,7 @@ MemoryElement view_memory_panel(const ZuvezaPanelState& s, bool dark, float now)
     if (s.notice) parts.push_back(label(*s.notice, 12, info_tone(pal)).wrap(true).width(Fill));
     parts.push_back(search_rows(s, pal));
     if (s.new_memory) parts.push_back(new_memory_form(s, pal));
-    if (!s.rows.empty()) parts.push_back(rows_section(s, pal));
+    if (!s.rows.empty() || s.search_found_nothing) parts.push_back(rows_section(s, pal));
     parts.push_back(map_section(s, pal, now));
     return kit::column(std::move(parts)).spacing(16).padding({8, 4}).width(Fill);
 }

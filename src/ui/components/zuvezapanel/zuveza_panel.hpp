@@ -38,6 +38,8 @@ struct ZuvezaPanelState {
     std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
     std::string search_query;
     std::vector<MemoryPanelRow> rows;
+    // The last search had a query and matched no memory ("nothing found" is shown).
+    bool search_found_nothing = false;
     std::optional<state::UiText> error;
     std::optional<state::UiText> notice;
     // What the notice becomes when the running map load arrives.

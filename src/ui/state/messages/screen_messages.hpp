@@ -231,6 +231,6 @@ TARNVIK_DEFINE_VARIANTS(TARNVIK_PANELS_MESSAGES)
 struct PanelsMessage {
     TARNVIK_SUM_TYPE_MEMBERS(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
 };
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 62);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 63);
 
 }  // namespace tarnvik::ui::state

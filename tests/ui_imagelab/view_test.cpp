@@ -100,7 +100,8 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     ai::imagegen::testing::write_rgb_png(work, 8, 8, 1, 2, 3);
     s.current_image = work.string();
     // The lab's job reads the work's bytes; the view shows what it read.
-    for (auto& job : work_image_read_task(work.string(), std::nullopt, "").jobs())
+    auto read = work_image_read_task(work.string(), std::nullopt, "");
+    for (auto& job : read.jobs())
         if (auto m = job.run()) (void)panels_update(s, std::move(*m));
     s.last_run_seconds = 12.34f;
     s.image_notice = "gere uma imagem antes de refinar";

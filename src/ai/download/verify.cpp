@@ -67,6 +67,15 @@ bool is_hex64(std::string_view s) {
     return true;
 }
 
+// A sidecar's first word: the digest, in the `sha256sum` layout.
+std::string_view sidecar_digest_token(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    size_t end = 0;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+    return text.substr(0, end);
+}
+
 std::string lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -257,12 +266,7 @@ ExistingCheck verify_existing_file(const std::filesystem::path& final_path, File
         return {K::Accepted, {digest.value(), false}, ""};
     }
     const std::string& text = sidecar.value();
-    std::string_view rest = text;
-    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
-        rest.remove_prefix(1);
-    size_t end = 0;
-    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
-    std::string_view token = rest.substr(0, end);
+    const std::string_view token = sidecar_digest_token(text);
     if (!is_hex64(token)) return {K::Failed, {}, "sidecar SHA-256 inválido"};
     const std::string recorded = lower(token);
     auto digest = file_sha256_hex(final_path);
@@ -287,12 +291,7 @@ std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::pa
     auto sidecar = fs::read_regular_file_bounded(checksum_sidecar_path(final_path), 1u << 16);
     if (!sidecar.ok()) return std::nullopt;
     const std::string& text = sidecar.value();
-    std::string_view rest = text;
-    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front())))
-        rest.remove_prefix(1);
-    size_t end = 0;
-    while (end < rest.size() && !std::isspace(static_cast<unsigned char>(rest[end]))) ++end;
-    const std::string_view token = rest.substr(0, end);
+    const std::string_view token = sidecar_digest_token(text);
     if (!is_hex64(token)) return std::nullopt;
     const std::string recorded = lower(token);
     auto digest = file_sha256_hex(final_path);

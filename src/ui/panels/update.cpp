@@ -23,7 +23,7 @@ constexpr std::array<ArmFn, sizeof...(I)> make_arm_table(std::index_sequence<I..
 }
 
 constexpr auto kArmTable = make_arm_table(std::make_index_sequence<std::variant_size_v<Variant>>{});
-static_assert(kArmTable.size() == 62);
+static_assert(kArmTable.size() == 63);
 
 // The lists a screen shows, read again from the database.
 void reload_lists(PanelsState& s, Screen screen) {

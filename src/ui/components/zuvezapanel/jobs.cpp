@@ -58,11 +58,12 @@ ZuvezaTask start_memory_search(ZuvezaPanelState& s) {
         "zuveza.search", runtime::PoolKind::Blocking,
         [pool = *s.pool, query = s.search_query, number, access_failed = std::move(access_failed),
          search_failed = std::move(search_failed)]() -> ZuvezaPanelMessage {
-            auto rows = guarded<std::vector<MemoryPanelRow>>("memory search", [&] {
-                return search_memories(pool, query, access_failed, search_failed);
-            });
+            auto rows = search_memories(pool, query, access_failed, search_failed);
             if (!rows) return zm::SearchDone{number, std::move(rows).error(), {}};
             return zm::SearchDone{number, std::nullopt, std::move(*rows)};
+        },
+        [number](const std::string& cause) -> ZuvezaPanelMessage {
+            return zm::SearchDone{number, failed_text("memory search", cause), {}};
         });
 }
 
@@ -203,12 +204,31 @@ Result<state::IndexCounts, std::string> index_workspace_job(const db::DbPool& po
     return state::IndexCounts{r->documents, r->chunks, r->retired};
 }
 
+namespace {
+
+// The completion of one memory write, by its kind.
+ZuvezaPanelMessage memory_written(MemoryWrite::Kind kind, std::optional<std::string> error,
+                                  bool active) {
+    switch (kind) {
+        case MemoryWrite::Kind::Create:
+            return zm::MemoryCreated{std::move(error)};
+        case MemoryWrite::Kind::Correct:
+            return zm::MemoryFixed{std::move(error), active};
+        case MemoryWrite::Kind::Remove:
+            break;
+    }
+    return zm::MemoryRemoved{std::move(error), active};
+}
+
+}  // namespace
+
 ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
+    const MemoryWrite::Kind kind = write.kind;
     return ZuvezaTask::perform(
         "zuveza.write_memory", runtime::PoolKind::Blocking,
         [pool = std::move(pool), write = std::move(write)]() -> ZuvezaPanelMessage {
             // Ok(false): the memory was no longer active.
-            auto done = guarded<bool>("memory write", [&]() -> Result<bool, std::string> {
+            auto done = [&]() -> Result<bool, std::string> {
                 auto conn = db::pool_checkout(pool);
                 if (!conn) return Err(conn.error().display());
                 auto& db = conn->sqlite();
@@ -240,23 +260,12 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
                 if (active && !written.empty())
                     (void)zv::update_memory_edges(db, written, zv::kEdgeThreshold);
                 return active;
-            });
-            std::optional<std::string> error;
-            bool active = false;
-            if (done) {
-                active = *done;
-            } else {
-                error = std::move(done).error();
-            }
-            switch (write.kind) {
-                case MemoryWrite::Kind::Create:
-                    return zm::MemoryCreated{std::move(error)};
-                case MemoryWrite::Kind::Correct:
-                    return zm::MemoryFixed{std::move(error), active};
-                case MemoryWrite::Kind::Remove:
-                    break;
-            }
-            return zm::MemoryRemoved{std::move(error), active};
+            }();
+            if (!done) return memory_written(write.kind, std::move(done).error(), false);
+            return memory_written(write.kind, std::nullopt, *done);
+        },
+        [kind](const std::string& cause) -> ZuvezaPanelMessage {
+            return memory_written(kind, failed_text("memory write", cause), false);
         });
 }
 

@@ -3,7 +3,8 @@
 // with the spin time advancing and the pointer moving over the map. A frame is a render of
 // a new program (drawn at once), the pointer move, and the paint into an image. Ends with
 // key=value lines: frame_p50_ms, frame_p99_ms, frame_max_ms, empty_frame_p50_ms,
-// empty_frame_p99_ms, ratio (frame p50 / empty p50), nodes, edges. The goal is frame_p99_ms < 16. --nodes N and
+// empty_frame_p99_ms, ratio (frame p50 / empty p50), nodes, edges. The goal is frame_p99_ms < 16.
+// --nodes N and
 // --edges N change the full map, --frames N the frames of each run.
 #include <QApplication>
 #include <QImage>

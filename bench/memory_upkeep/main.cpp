@@ -136,7 +136,8 @@ struct SaveTimes {
 };
 
 // Up to 10,000 live memories, then the screen's save and correction, each with its edges.
-SaveTimes time_saves(db::DbConn& conn, std::mt19937_64& rng, const std::vector<std::string>& vocab) {
+SaveTimes time_saves(db::DbConn& conn, std::mt19937_64& rng,
+                     const std::vector<std::string>& vocab) {
     auto& c = conn.sqlite();
     int64_t live = 0;
     {
@@ -296,8 +297,7 @@ int synthetic() {
     std::printf("%zu live chunks, %lld edges (pair loop %lld)\n", nodes.size(),
                 static_cast<long long>(edges), static_cast<long long>(above));
     const SaveTimes saves = time_saves(*conn, rng, vocab);
-    std::printf("saved and corrected at %lld live memories\n",
-                static_cast<long long>(saves.live));
+    std::printf("saved and corrected at %lld live memories\n", static_cast<long long>(saves.live));
 
     std::printf("index_first_ms=%.1f\n", index_first);
     std::printf("index_unchanged_ms=%.1f\n", index_unchanged);

@@ -247,8 +247,7 @@ int main(int argc, char** argv) {
         std::printf("speedup_100k=%.2f\n", big.p95 > 0 ? big.direct_p95 / big.p95 : 0.0);
         std::printf("recall_after_write_p50_ms=%.3f\n", after.p50);
         std::printf("recall_after_write_p95_ms=%.3f\n", after.p95);
-        std::printf("same_results=%d\n",
-                    g_direct && small.same && big.same && after.same ? 1 : 0);
+        std::printf("same_results=%d\n", g_direct && small.same && big.same && after.same ? 1 : 0);
         std::printf("cosine_portable_ns=%.1f\n", portable_ns);
         if (avx512) {
             const double avx_ns = time_cosine(math::exotic::CosineBackend::Avx512, a, b);

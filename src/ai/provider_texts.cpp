@@ -63,8 +63,12 @@ const std::vector<Rule>& rules() {
 constexpr std::string_view kNoRule =
     "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.";
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_ascii_alnum(char c) {
+    return is_ascii_digit(c) || (c >= 'a' && c <= 'z');
+}
 
 // A status code ("401", "500") is a whole number of the text: not part of a longer number
 // ("4013 tokens", "1.500"), nor glued to a word ("qwen-500m"). Other words match anywhere.
@@ -74,15 +78,13 @@ bool contains_rule_word(std::string_view lower, std::string_view word) {
          at = lower.find(word, at + 1)) {
         if (!numeric) return true;
         const size_t end = at + word.size();
-        const bool glued_before =
-            at > 0 && (is_ascii_alnum(lower[at - 1]) ||
-                       ((lower[at - 1] == '.' || lower[at - 1] == ',') && at > 1 &&
-                        is_ascii_digit(lower[at - 2])));
+        const bool glued_before = at > 0 && (is_ascii_alnum(lower[at - 1]) ||
+                                             ((lower[at - 1] == '.' || lower[at - 1] == ',') &&
+                                              at > 1 && is_ascii_digit(lower[at - 2])));
         const bool glued_after =
-            end < lower.size() &&
-            (is_ascii_alnum(lower[end]) || ((lower[end] == '.' || lower[end] == ',') &&
-                                            end + 1 < lower.size() &&
-                                            is_ascii_digit(lower[end + 1])));
+            end < lower.size() && (is_ascii_alnum(lower[end]) ||
+                                   ((lower[end] == '.' || lower[end] == ',') &&
+                                    end + 1 < lower.size() && is_ascii_digit(lower[end + 1])));
         if (!glued_before && !glued_after) return true;
     }
     return false;

@@ -228,7 +228,8 @@ Result<StreamChunk, std::string> decode_stream_chunk(std::string_view data) {
             std::optional<std::string> finish;
             if (auto f = c.find("finish_reason"); f != c.end() && f->is_string())
                 finish = f->get<std::string>();
-            chunk.choices.push_back(ChunkChoice{ChunkDelta{std::move(*content)}, std::move(finish)});
+            chunk.choices.push_back(
+                ChunkChoice{ChunkDelta{std::move(*content)}, std::move(finish)});
         }
     }
     if (auto it = root.find("error"); it != root.end() && !it->is_null()) {

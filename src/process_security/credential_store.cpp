@@ -119,8 +119,8 @@ Status drop_shadowing_items(const Attributes& attrs, std::string_view secret) {
         GHashTable* item_attrs = secret_item_get_attributes(item);
         const auto* schema_name =
             static_cast<const char*>(g_hash_table_lookup(item_attrs, "xdg:schema"));
-        const bool ours = schema_name != nullptr &&
-                          std::string_view(schema_name) == credential_schema()->name;
+        const bool ours =
+            schema_name != nullptr && std::string_view(schema_name) == credential_schema()->name;
         g_hash_table_unref(item_attrs);
         bool same_secret = false;
         if (SecretValue* value = secret_item_get_secret(item); value != nullptr) {

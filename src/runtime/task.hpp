@@ -38,10 +38,10 @@ class Task {
     template <class F>
     static Task perform(std::string name, PoolKind pool, F f) {
         Task t;
-        t.jobs_.push_back(Job{
-            std::move(name), pool, false,
-            [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); },
-            nullptr});
+        t.jobs_.push_back(
+            Job{std::move(name), pool, false,
+                [f = std::move(f)]() mutable -> std::optional<M> { return std::optional<M>(f()); },
+                nullptr});
         return t;
     }
 
@@ -49,8 +49,8 @@ class Task {
     template <class F, class G>
     static Task perform(std::string name, PoolKind pool, F f, G on_failure) {
         Task t = perform(std::move(name), pool, std::move(f));
-        t.jobs_.back().fail = [g = std::move(on_failure)](
-                                  const std::string& cause) mutable -> std::optional<M> {
+        t.jobs_.back().fail =
+            [g = std::move(on_failure)](const std::string& cause) mutable -> std::optional<M> {
             return std::optional<M>(g(cause));
         };
         return t;
@@ -60,12 +60,12 @@ class Task {
     template <class F>
     static Task fire(std::string name, PoolKind pool, F f) {
         Task t;
-        t.jobs_.push_back(
-            Job{std::move(name), pool, false, [f = std::move(f)]() mutable -> std::optional<M> {
-                    f();
-                    return std::nullopt;
-                },
-                nullptr});
+        t.jobs_.push_back(Job{std::move(name), pool, false,
+                              [f = std::move(f)]() mutable -> std::optional<M> {
+                                  f();
+                                  return std::nullopt;
+                              },
+                              nullptr});
         return t;
     }
 
@@ -73,9 +73,8 @@ class Task {
     static Task done(M message) {
         Task t;
         auto shared = std::make_shared<M>(std::move(message));
-        t.jobs_.push_back(Job{"done", PoolKind::Blocking, true, [shared]() -> std::optional<M> {
-                                  return std::optional<M>(*shared);
-                              },
+        t.jobs_.push_back(Job{"done", PoolKind::Blocking, true,
+                              [shared]() -> std::optional<M> { return std::optional<M>(*shared); },
                               nullptr});
         return t;
     }

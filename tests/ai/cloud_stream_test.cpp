@@ -133,7 +133,8 @@ TEST(CloudStream, ABodyEndingWithoutDoneIsWholeOnlyAfterAFinishReason) {
     };
     const std::vector<Case> cases = {
         {"dropped mid-answer", {token_chunk("a")}, {"Token(a)", "Done(cut off: stream ended)"}},
-        {"a null finish reason is none", {token_chunk("a"), null_finish},
+        {"a null finish reason is none",
+         {token_chunk("a"), null_finish},
          {"Token(a)", "Token(b)", "Done(cut off: stream ended)"}},
         {"finish reason, no [DONE]", {token_chunk("a"), finished}, {"Token(a)", "Done"}},
         {"[DONE], no finish reason", {token_chunk("a"), kDoneChunk}, {"Token(a)", "Done"}},

@@ -435,8 +435,8 @@ TEST_F(HubTest, BodiesWithoutALengthAreCheckedByDigestAndTheCatalogsSize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         serve_chunked(c.file, body, c.etag);
-        auto r = dl::download_model_job(request(c.name, repo, c.file, c.catalog),
-                                        stand_in.endpoints());
+        auto r =
+            dl::download_model_job(request(c.name, repo, c.file, c.catalog), stand_in.endpoints());
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.text);
         EXPECT_FALSE(stdfs::exists(root / c.file));

@@ -41,7 +41,8 @@ class EdgesTest : public ZuvezaTest {
         EdgeSet out;
         auto st = db().prepare("SELECT source_id, target_id, weight FROM zuveza_edges");
         EXPECT_TRUE(st);
-        while (*st->step()) out.emplace(st->column_text(0), st->column_text(1), st->column_double(2));
+        while (*st->step())
+            out.emplace(st->column_text(0), st->column_text(1), st->column_double(2));
         return out;
     }
     // Many chunks in one transaction (fast), `per_topic` of each topic.
@@ -99,8 +100,8 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
          true},
         {"a correction of the newest memory",
          [&] {
-             const std::string newest = *add_operator_memory(db(), topic_text(2, 95),
-                                                             MemoryKind::Task);
+             const std::string newest =
+                 *add_operator_memory(db(), topic_text(2, 95), MemoryKind::Task);
              EXPECT_TRUE(update_memory_edges(db(), newest, kEdgeThreshold));
              std::string successor;
              EXPECT_TRUE(*supersede_memory(db(), newest, topic_text(2, 94), 1.0, MemoryKind::Task,

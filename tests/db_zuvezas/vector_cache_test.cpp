@@ -47,9 +47,9 @@ TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDi
     sqlite::Connection& other = other_conn->sqlite();
     // Few words, so equal texts (and tied cosines) are common.
     const char* words[] = {"rio", "mar", "sol", "lua", "vento", "pedra"};
-    const TrustTier tiers[] = {TrustTier::Operator, TrustTier::Derived, TrustTier::Reference,
-                               TrustTier::OperatorApproved, TrustTier::Quarantined,
-                               TrustTier::SystemPolicy};
+    const TrustTier tiers[] = {TrustTier::Operator,    TrustTier::Derived,
+                               TrustTier::Reference,   TrustTier::OperatorApproved,
+                               TrustTier::Quarantined, TrustTier::SystemPolicy};
     std::mt19937 rng(32);
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     auto text = [&] {
@@ -70,10 +70,9 @@ TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDi
     auto add = [&](sqlite::Connection& c) {
         const std::string id = "m" + std::to_string(next++);
         ASSERT_TRUE(insert_memory_chunk(c, id, s, next, text()));
-        ASSERT_TRUE(upsert_memory_metadata(c, id, MemoryKind::Episode, "user",
-                                           0.5 + 0.1 * static_cast<double>(pick(6)),
-                                           tiers[pick(6)], std::nullopt, std::nullopt,
-                                           std::nullopt, pick(8) == 0 ? 5 : 0));
+        ASSERT_TRUE(upsert_memory_metadata(
+            c, id, MemoryKind::Episode, "user", 0.5 + 0.1 * static_cast<double>(pick(6)),
+            tiers[pick(6)], std::nullopt, std::nullopt, std::nullopt, pick(8) == 0 ? 5 : 0));
         ids.push_back(id);
     };
     for (int i = 0; i < 60; ++i) add(db());
@@ -85,7 +84,9 @@ TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDi
         const std::string victim = live_id();
         switch (op) {
             case 0:
-            case 1: add(c); break;
+            case 1:
+                add(c);
+                break;
             case 2:
                 if (!victim.empty()) {
                     ASSERT_TRUE(forget_memory(c, victim));
@@ -98,10 +99,10 @@ TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDi
                 break;
             case 4:  // tier, confidence or freshness changed
                 if (!victim.empty()) {
-                    ASSERT_TRUE(upsert_memory_metadata(
-                        c, victim, MemoryKind::Task, "user",
-                        0.55 + 0.1 * static_cast<double>(pick(5)), tiers[pick(6)],
-                        std::nullopt, std::nullopt, std::nullopt, pick(3) == 0 ? 5 : 0));
+                    ASSERT_TRUE(upsert_memory_metadata(c, victim, MemoryKind::Task, "user",
+                                                       0.55 + 0.1 * static_cast<double>(pick(5)),
+                                                       tiers[pick(6)], std::nullopt, std::nullopt,
+                                                       std::nullopt, pick(3) == 0 ? 5 : 0));
                 }
                 break;
             case 5:  // the same id written again: a new vector in place

@@ -61,8 +61,8 @@ bool secret_tool_store(const std::string& service, const std::string& user,
 // The secrets of every item `secret-tool search --all` finds for the two attributes.
 std::vector<std::string> secret_tool_search_all(const std::string& service,
                                                 const std::string& user) {
-    auto out = run_capture("secret-tool search --all service '" + service + "' username '" +
-                           user + "' 2>&1");
+    auto out = run_capture("secret-tool search --all service '" + service + "' username '" + user +
+                           "' 2>&1");
     std::vector<std::string> secrets;
     if (!out) return secrets;
     size_t at = 0;

@@ -244,10 +244,11 @@ TEST(Task, AJobThatThrowsEndsAsItsFailureMessageAndIsReported) {
     EXPECT_EQ(got, (std::vector<std::string>{"m7", "m9"}));  // "disk gone" has 9 bytes
     auto seen = reports.wait_for(4);
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{"probe", "disk gone"},
-                                                                       {"silent", "unknown exception"},
-                                                                       {"twice", "first"},
-                                                                       {"twice", "second"}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<std::string, std::string>>{{"probe", "disk gone"},
+                                                                {"silent", "unknown exception"},
+                                                                {"twice", "first"},
+                                                                {"twice", "second"}}));
     EXPECT_EQ(rx.recv_for(50ms).status, RecvStatus::TimedOut);  // nothing stands for "silent"
 }
 

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
-#include "settle.hpp"
 #include "db/sessions.hpp"
 #include "envstore/envstore.hpp"
+#include "settle.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/messages/language.hpp"

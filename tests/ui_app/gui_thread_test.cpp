@@ -12,11 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
-#include "settle.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "runtime/gui_guard.hpp"
+#include "settle.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/update.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -106,8 +106,7 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     log::install(*log::Filter::parse("info"), {capture});
     AppState s = testing::bare_state();
     s.pool = pool;
-    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite",
-                                              db::sqlite::kOpenReadWrite);
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
-#include "settle.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
+#include "settle.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/update_council_state.hpp"
 #include "ui/state/chat.hpp"

@@ -271,12 +271,14 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
         std::string content, notice;
     };
     const std::vector<Case> cases = {
-        {state::UiLanguage::Pt, "Eu prefiro sempre tabelas comparativas no projeto Kestrel.",
+        {state::UiLanguage::Pt,
+         "Eu prefiro sempre tabelas comparativas no projeto Kestrel.",
          {ai::CutOff::StreamEnded, {}},
          "Parte um\n\n[Resposta incompleta: a conexão terminou antes do fim da resposta]",
          "A resposta chegou incompleta: a conexão terminou antes do fim da resposta. O que "
          "chegou foi guardado."},
-        {state::UiLanguage::En, "Eu prefiro sempre exemplos em C++ no projeto Kestrel.",
+        {state::UiLanguage::En,
+         "Eu prefiro sempre exemplos em C++ no projeto Kestrel.",
          {ai::CutOff::ChunkRefused, "missing field `delta`"},
          "Parte um\n\n[Incomplete answer: a part of the answer could not be read (missing field "
          "`delta`)]",

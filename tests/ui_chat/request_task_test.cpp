@@ -291,8 +291,9 @@ TEST(RequestTask, ACloudAnswerFromALoopbackServer) {
     ChatRequestSeams seams;
     seams.tick = 60s;
     (void)run_chat_request(job, std::ref(got), seams);
-    EXPECT_EQ(got.texts(), (std::vector<std::string>{"CouncilRecall(0)",
-                                                     "AiToken(11, \"Olá, mundo\")", "AiDone(11, None)"}));
+    EXPECT_EQ(got.texts(),
+              (std::vector<std::string>{"CouncilRecall(0)", "AiToken(11, \"Olá, mundo\")",
+                                        "AiDone(11, None)"}));
     ASSERT_EQ(server.request_count(), 1u);
     const auto body = server.requests()[0].body;
     EXPECT_NE(body.find("\"model\":\"qwen3\""), std::string::npos) << body;

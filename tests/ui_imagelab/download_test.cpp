@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "../ai_download/hub_fixture.hpp"
+#include "ai/download/registry.hpp"
 #include "ai/local_catalog/image_catalog.hpp"
+#include "base/digest.hpp"
 #include "lab_fixture.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ai/download/registry.hpp"
-#include "base/digest.hpp"
 #include "ui/panels/view/image_lab_view.hpp"
 #include "ui/panels/view/image_store.hpp"
 #include "ui/state/messages/language.hpp"
@@ -126,9 +126,9 @@ TEST_F(LabDownloadTest, ImageFilesDownloadedInAnEarlierRunShowDownloadedAfterARe
     // A sidecar whose digest the file no longer has.
     const std::string anime = "RealESRGAN-x4plus_anime-6B-F16.gguf";
     tarnvik::testing::write_file(models() / anime, fake_gguf(600, 'a'));
-    tarnvik::testing::write_file(models() / (anime + ".sha256"),
-                                 tarnvik::sha256_hex(fake_gguf(600, 'b')) + "  " + anime +
-                                     "\n# source: remote-etag\n");
+    tarnvik::testing::write_file(
+        models() / (anime + ".sha256"),
+        tarnvik::sha256_hex(fake_gguf(600, 'b')) + "  " + anime + "\n# source: remote-etag\n");
 
     // The restart: a new panels state, its start-up jobs run.
     s = new_panels_state(pool);

@@ -228,7 +228,8 @@ TEST_F(LayoutTest, ModeCardsCarryTheirDescriptionInTheirTooltip) {
 // closed), and no group header shares a name with one of its items.
 TEST_F(LayoutTest, SidebarRevealsTheCurrentRowAndNamesGroupsApart) {
     auto nav_reveal = [&] {
-        auto f = kit::find_kind(sidebar_view(s), kit::Kind::Scrollable);
+        const auto sidebar = sidebar_view(s);  // the found node lives in this tree
+        auto f = kit::find_kind(sidebar, kit::Kind::Scrollable);
         return f ? f.node->as<kit::ScrollableProps>().reveal : std::string("(none)");
     };
     s.screen = Screen::Settings;

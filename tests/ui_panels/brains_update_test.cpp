@@ -81,10 +81,9 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa");
-    EXPECT_EQ(task.job_names(),
-              (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
-                                        "panels.read_stored_keys",
-                                        "panels.find_downloaded_images"}));
+    EXPECT_EQ(task.job_names(), (std::vector<std::string>{
+                                    "panels.probe_hardware", "panels.probe_storage",
+                                    "panels.read_stored_keys", "panels.find_downloaded_images"}));
     // The probes are real: the machine has memory and the models folder a file system.
     for (auto& m : run_here(std::move(task))) {
         if (auto* hw = std::get_if<pm::HardwareProbed>(&m.v)) {

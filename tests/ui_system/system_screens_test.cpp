@@ -156,6 +156,8 @@ TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     s.credentials.openai_key = "sk-test-only-plain";
     s.credentials.openai_model = "gpt-test";
     s.credentials.hosted_url = "https://hosted.invalid";
+    // The facts of the file system arrive from the job the screen starts.
+    testing::settle_app(s, system_facts_task(s));
     set_ui_language(UiLanguage::Pt);
     auto dark = main_layout_view(s);
     EXPECT_TRUE(find_text(dark, "Configurações"));

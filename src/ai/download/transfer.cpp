@@ -65,9 +65,8 @@ class PartialLock {
         struct stat held {};
         struct stat named {};
         // Only while the name still is our file: after the rename it is the model itself.
-        if (::fstat(fd_, &held) == 0 && held.st_size == 0 &&
-            ::lstat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino) {
+        if (::fstat(fd_, &held) == 0 && held.st_size == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
             ::unlink(path_.c_str());
             remove_quietly(download_meta_path(path_));
         }
@@ -458,9 +457,8 @@ Result<TransferOutcome, std::string> transfer_model_file(const TransferArgs& a,
         const uint64_t floor = fig.expected_total > margin ? fig.expected_total - margin : 0;
         const uint64_t job_total = sat_add(fig.used_before, position);
         if (job_total < floor)
-            return Err(
-                fmt::format("download truncado: recebido {} de {} bytes; parcial preservado",
-                            job_total, fig.expected_total));
+            return Err(fmt::format("download truncado: recebido {} de {} bytes; parcial preservado",
+                                   job_total, fig.expected_total));
     }
 
     // 21-22. Verification.

@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json/json.hpp"
 #include "base/fs.hpp"
+#include "base/json/json.hpp"
 #include "base/json_nodes.hpp"
 
 namespace tarnvik::ai::tokenizer {

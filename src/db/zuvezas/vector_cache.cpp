@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -120,13 +120,14 @@ struct RowInfo {
 constexpr size_t kBlockRows = 1024;  // a multiple of kLanes
 struct Block {
     std::vector<std::string> ids;
-    std::vector<int64_t> order;   // the memory's rowid
+    std::vector<int64_t> order;  // the memory's rowid
     std::vector<RowInfo> info;
     std::vector<uint8_t> live;
-    std::vector<double> exact;    // row r at r * dims
-    std::vector<int16_t> approx;  // lane block b, component d, lane l at (b * dims + d) * kLanes + l
-    std::vector<double> scales;   // a row's component d is about approx * scale
-    std::vector<double> norms;    // square root of the row's sum of squares
+    std::vector<double> exact;  // row r at r * dims
+    std::vector<int16_t>
+        approx;                  // lane block b, component d, lane l at (b * dims + d) * kLanes + l
+    std::vector<double> scales;  // a row's component d is about approx * scale
+    std::vector<double> norms;   // square root of the row's sum of squares
     std::vector<uint8_t> unsure;  // rows the 16-bit copy cannot bound (always computed exactly)
     size_t size() const { return ids.size(); }
 };
@@ -456,7 +457,8 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, co
                     const size_t at = bi * kBlockRows + r;
                     estimate[at] = static_cast<double>(dot[r % kLanes]) * blk.scales[r] / denom;
                     bound[at] = blk.scales[r] * l1 * steps / denom;
-                    if (!blk.unsure[r] && admitted(blk, r)) lower.push_back(estimate[at] - bound[at]);
+                    if (!blk.unsure[r] && admitted(blk, r))
+                        lower.push_back(estimate[at] - bound[at]);
                 }
             }
         }

@@ -64,7 +64,8 @@ AppTask arm(AppState& s, msg::ZuvezaPanel m) {
     if (write_request && out.is_none()) upgrade = true;
     if (upgrade) out.and_then(components::zuvezapanel::embeddings_upgrade_task(s.pool));
     if (graph_switch)
-        out.and_then(state::write_setting(s, "zuveza_graph_enabled", *graph_switch ? "true" : "false"));
+        out.and_then(
+            state::write_setting(s, "zuveza_graph_enabled", *graph_switch ? "true" : "false"));
     return out;
 }
 
@@ -241,7 +242,8 @@ AppTask arm(AppState& s, msg::QuickKeyStored m) {
     s.quick_key_error.reset();
     // The credentials are read again off the GUI thread, then the new key is tested.
     AppTask out = state::rearm_scriptorium(s, false);
-    out.and_then(wrap_panels(panels::panels_update(s.panels, pm::BrainTest{std::string(m.provider_id)})));
+    out.and_then(
+        wrap_panels(panels::panels_update(s.panels, pm::BrainTest{std::string(m.provider_id)})));
     return out;
 }
 

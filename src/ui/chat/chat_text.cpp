@@ -129,26 +129,27 @@ bool is_failed_answer(std::string_view content) {
 std::string cut_off_reason_text(ai::CutOff why, std::string_view detail) {
     if (why == ai::CutOff::ChunkRefused) {
         return fmt::format(fmt::runtime(tr({"um trecho da resposta não pôde ser lido ({})",
-                                             "a part of the answer could not be read ({})",
-                                             "回答的一部分无法读取（{}）"})),
+                                            "a part of the answer could not be read ({})",
+                                            "回答的一部分无法读取（{}）"})),
                            detail);
     }
-    return std::string(tr({"a conexão terminou antes do fim da resposta",
-                           "the connection ended before the answer was complete",
-                           "连接在回答完成前中断"}));
+    return std::string(
+        tr({"a conexão terminou antes do fim da resposta",
+            "the connection ended before the answer was complete", "连接在回答完成前中断"}));
 }
 
 std::string cut_off_marker_text(std::string_view reason) {
-    return fmt::format(
-        fmt::runtime(tr({"[Resposta incompleta: {}]", "[Incomplete answer: {}]", "[回答不完整：{}]"})),
-        reason);
+    return fmt::format(fmt::runtime(tr({"[Resposta incompleta: {}]", "[Incomplete answer: {}]",
+                                        "[回答不完整：{}]"})),
+                       reason);
 }
 
 std::string cut_off_notice(std::string_view reason) {
-    return fmt::format(fmt::runtime(tr({"A resposta chegou incompleta: {}. O que chegou foi guardado.",
-                                        "The answer arrived incomplete: {}. What arrived was kept.",
-                                        "回答不完整：{}。已保留收到的内容。"})),
-                       reason);
+    return fmt::format(
+        fmt::runtime(tr({"A resposta chegou incompleta: {}. O que chegou foi guardado.",
+                         "The answer arrived incomplete: {}. What arrived was kept.",
+                         "回答不完整：{}。已保留收到的内容。"})),
+        reason);
 }
 
 state::Tr reasoning_only_notice_text() {

@@ -250,11 +250,11 @@ El system(const state::AppState& s, const theme::ThemePalette& p) {
         kit::column(settings_info_row(p, t({"Versão", "Version", "版本"}), "v1.0.8 · C++20 · Qt"),
                     settings_info_row(p, "Banco de dados", std::move(db_path)),
                     settings_info_row(p, "Artifact Nimbrel", std::move(student)),
-                    settings_info_row(p, t({"Engine de imagem", "Image engine", "图像引擎"}),
-                                      s.system_facts_loaded
-                                          ? engine_status_text(s.system_engine_path,
-                                                               s.system_engine_candidate)
-                                          : std::string("…")),
+                    settings_info_row(
+                        p, t({"Engine de imagem", "Image engine", "图像引擎"}),
+                        s.system_facts_loaded
+                            ? engine_status_text(s.system_engine_path, s.system_engine_candidate)
+                            : std::string("…")),
                     settings_info_row(p, t({"Animações", "Animations", "动画"}),
                                       "pausam automaticamente quando a janela perde o foco"))
             .spacing(8)

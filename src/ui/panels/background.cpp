@@ -154,20 +154,20 @@ PanelsTask hardware_probe_task() {
 }
 
 PanelsTask downloaded_image_items_task(const PanelsState& s) {
-    return PanelsTask::perform(
-        "panels.find_downloaded_images", runtime::PoolKind::Blocking,
-        [registry = s.downloads]() -> PanelsMessage {
-            if (registry) {
-                const auto root = ai::download::models_root_dir();
-                for (const auto& item : image_catalog_items()) {
-                    auto entry = downloaded_entry(root, item);
-                    if (!entry) continue;
-                    std::lock_guard lock(registry->mutex);
-                    registry->entries.try_emplace(item.id, std::move(*entry));
-                }
-            }
-            return state::panels_msg::Refresh{Screen::Brains};
-        });
+    return PanelsTask::perform("panels.find_downloaded_images", runtime::PoolKind::Blocking,
+                               [registry = s.downloads]() -> PanelsMessage {
+                                   if (registry) {
+                                       const auto root = ai::download::models_root_dir();
+                                       for (const auto& item : image_catalog_items()) {
+                                           auto entry = downloaded_entry(root, item);
+                                           if (!entry) continue;
+                                           std::lock_guard lock(registry->mutex);
+                                           registry->entries.try_emplace(item.id,
+                                                                         std::move(*entry));
+                                       }
+                                   }
+                                   return state::panels_msg::Refresh{Screen::Brains};
+                               });
 }
 
 PanelsTask storage_probe_task() {

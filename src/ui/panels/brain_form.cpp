@@ -47,7 +47,8 @@ std::optional<std::string> write_builtin(std::string_view name, std::string_view
                                          const std::string& service,
                                          const std::optional<db::DbPool>& pool) {
     if (process_security::is_managed_secret_name(name)) {
-        const runtime::GuiAllow allow_gui("the saved form's key goes to the keyring as the operator saves it");
+        const runtime::GuiAllow allow_gui(
+            "the saved form's key goes to the keyring as the operator saves it");
         auto st = process_security::store_builtin_credential(name, value, service);
         if (!st) return st.error().display_chain();
         return std::nullopt;

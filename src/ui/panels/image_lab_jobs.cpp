@@ -3,13 +3,13 @@
 #include <utility>
 
 #include "ai/imagegen/engine.hpp"
+#include "base/fs.hpp"
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "db/settings.hpp"
 #include "db/zuvezas/store.hpp"
 #include "db/zuvezas/write_scope.hpp"
-#include "base/fs.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
 #include "ui/kit/node.hpp"

@@ -6,8 +6,8 @@
 #include "base/text/text.hpp"
 #include "db/settings.hpp"
 #include "envstore/envstore.hpp"
-#include "ui/panels/local_models_mmproj.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/panels/local_models_mmproj.hpp"
 
 namespace tarnvik::ui::panels {
 namespace fs = std::filesystem;

@@ -76,7 +76,9 @@ PanelsTask read_stored_keys_task(PanelsState& s) {
             return state::panels_msg::Refresh{Screen::Brains};
         },
         // Nothing read: the cards keep what they showed.
-        [](const std::string&) -> PanelsMessage { return state::panels_msg::Refresh{Screen::Brains}; });
+        [](const std::string&) -> PanelsMessage {
+            return state::panels_msg::Refresh{Screen::Brains};
+        });
 }
 
 }  // namespace tarnvik::ui::panels

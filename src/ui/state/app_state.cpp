@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
 #include "ai/gguf/local_runtime.hpp"
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
-#include <fmt/format.h>
 
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
@@ -93,15 +93,14 @@ Status SettingsWriter::write(const db::DbPool& pool, const std::string& key,
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit) {
     if (!s.pool) return AppTask::none();
     const uint64_t ticket = s.settings_writer->next_ticket();
-    return AppTask::perform(
-        "settings.write", runtime::PoolKind::Blocking,
-        [pool = *s.pool, writer = s.settings_writer, key = std::move(key),
-         value = std::move(value), ticket, draft_edit]() -> Message {
-            auto w = writer->write(pool, key, value, ticket);
-            TextResult<void> result;
-            if (!w) result = Err(w.error().display_chain());
-            return msg::SettingWritten{key, draft_edit, std::move(result)};
-        });
+    return AppTask::perform("settings.write", runtime::PoolKind::Blocking,
+                            [pool = *s.pool, writer = s.settings_writer, key = std::move(key),
+                             value = std::move(value), ticket, draft_edit]() -> Message {
+                                auto w = writer->write(pool, key, value, ticket);
+                                TextResult<void> result;
+                                if (!w) result = Err(w.error().display_chain());
+                                return msg::SettingWritten{key, draft_edit, std::move(result)};
+                            });
 }
 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,

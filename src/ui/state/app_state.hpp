@@ -109,7 +109,7 @@ struct AppState {
     std::string composer_text;
     std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
     bool draft_dirty = false;
-    uint64_t draft_edits = 0;        // counts the composer's edits; a save names the one it saved
+    uint64_t draft_edits = 0;         // counts the composer's edits; a save names the one it saved
     bool draft_save_running = false;  // an autosave job has not reported yet
     std::vector<ChatEntry> transcript;
     std::optional<std::string> session_id;

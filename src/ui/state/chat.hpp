@@ -74,8 +74,7 @@ AppTask escalate_last_prompt(AppState& s);
 // AiDone of the current request: the answer without its think blocks is stored, mined and
 // costed; an answer with nothing visible ends the turn as failed. Whether it answered. An
 // answer `cut_off` (the reason) is stored with its mark, not mined, and the notice says so.
-bool complete_chat_request(AppState& s,
-                           const std::optional<std::string>& cut_off = std::nullopt);
+bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_off = std::nullopt);
 
 // AiFailed of the current request: the partial answer keeps the error marker, the prompt
 // is "failed", the notice says why.

@@ -218,7 +218,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     s.cancel_handle = runtime::new_cancel_handle();
     // 14.
     if (!retry && s.pool) {
-        const runtime::GuiAllow allow_gui("the prompt's session and message rows, whose ids the request carries");
+        const runtime::GuiAllow allow_gui(
+            "the prompt's session and message rows, whose ids the request carries");
         if (auto conn = db::pool_checkout(*s.pool)) {
             if (!s.session_id) {
                 std::string title(chat::first_chars(prompt, 60));
@@ -245,7 +246,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     {
         std::optional<db::DbConn> conn;
         if (s.pool && s.session_id) {
-            const runtime::GuiAllow allow_gui("the session's summary for the system prompt: one bounded read");
+            const runtime::GuiAllow allow_gui(
+                "the session's summary for the system prompt: one bounded read");
             if (auto c = db::pool_checkout(*s.pool)) conn.emplace(std::move(c).value());
         }
         system_prompt = chat::build_chat_system_prompt(

@@ -83,7 +83,8 @@ bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_of
         if (cut_off) {
             *stripped += "\n\n" + chat::cut_off_marker_text(*cut_off);
             s.notice = chat::cut_off_notice(*cut_off);
-            log::warn(kAppTarget, "resposta incompleta guardada", {log::display("reason", *cut_off)});
+            log::warn(kAppTarget, "resposta incompleta guardada",
+                      {log::display("reason", *cut_off)});
         }
         last_assistant(s)->content = std::move(*stripped);
         persist_answer_and_extract_memories(s, cut_off.has_value());

@@ -29,13 +29,12 @@ AppTask rebuild_worker(AppState& s) {
 
 AppTask rearm_scriptorium(AppState& s, bool new_worker) {
     const uint64_t seq = ++s.credentials_seq;
-    return AppTask::perform("credentials.load", runtime::PoolKind::Blocking,
-                            [seq, new_worker]() -> Message {
-                                return msg::CredentialsLoaded{
-                                    seq, provider_credentials_from_env(),
-                                    components::scriptoriumpanel::research_cloud_key_present(),
-                                    new_worker};
-                            });
+    return AppTask::perform(
+        "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
+            return msg::CredentialsLoaded{
+                seq, provider_credentials_from_env(),
+                components::scriptoriumpanel::research_cloud_key_present(), new_worker};
+        });
 }
 
 AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials credentials,

@@ -48,9 +48,9 @@ ZuvezaTask start_memory_search(ZuvezaPanelState& s) {
         return ZuvezaTask::none();
     }
     // The failure labels in the language of the moment the search was asked for.
-    std::string access_failed = std::string(state::tr(
-        {"Falha ao acessar o banco de dados", "Failed to access the database",
-         "Failed to access the database"}));
+    std::string access_failed =
+        std::string(state::tr({"Falha ao acessar o banco de dados", "Failed to access the database",
+                               "Failed to access the database"}));
     std::string search_failed =
         std::string(state::tr({"Falha na busca", "Search failed", "Search failed"}));
     const uint64_t number = ++s.search_request;
@@ -67,9 +67,10 @@ ZuvezaTask start_memory_search(ZuvezaPanelState& s) {
         });
 }
 
-Result<std::vector<MemoryPanelRow>, std::string> search_memories(
-    const db::DbPool& pool, const std::string& query, std::string_view access_failed,
-    std::string_view search_failed) {
+Result<std::vector<MemoryPanelRow>, std::string> search_memories(const db::DbPool& pool,
+                                                                 const std::string& query,
+                                                                 std::string_view access_failed,
+                                                                 std::string_view search_failed) {
     // The hash vector of the query meets the 'hash' rows; recall embeds the query with the
     // model itself for 'm2v' rows, so an upgraded store is still searched by vector.
     const std::vector<double> vector = zv::hash_embed(query, zv::kHashDims);
@@ -79,8 +80,8 @@ Result<std::vector<MemoryPanelRow>, std::string> search_memories(
     if (text::trim_white_space(query).empty()) {
         found = zv::list_recent_memories(conn->sqlite(), kSearchLimit);
     } else {
-        auto candidates = zv::gather_recall_candidates(conn->sqlite(), query, vector,
-                                                       std::nullopt, kSearchLimit, false);
+        auto candidates = zv::gather_recall_candidates(conn->sqlite(), query, vector, std::nullopt,
+                                                       kSearchLimit, false);
         if (candidates) {
             std::vector<zv::ZuvezaMemory> memories;
             memories.reserve(candidates->size());
@@ -242,9 +243,8 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
                         break;
                     }
                     case MemoryWrite::Kind::Correct: {
-                        auto r = zv::supersede_memory(db, write.id, write.content,
-                                                      write.confidence, write.memory_kind,
-                                                      &written);
+                        auto r = zv::supersede_memory(db, write.id, write.content, write.confidence,
+                                                      write.memory_kind, &written);
                         if (!r) return Err(r.error().display());
                         active = *r;
                         break;

@@ -130,8 +130,7 @@ ZuvezaTask save_correction(ZuvezaPanelState& s) {
     return memory_write_task(*s.pool, std::move(w));
 }
 
-ZuvezaTask memory_fixed(ZuvezaPanelState& s, const std::optional<std::string>& error,
-                        bool active) {
+ZuvezaTask memory_fixed(ZuvezaPanelState& s, const std::optional<std::string>& error, bool active) {
     s.write_running = false;
     if (error) {
         s.error = failure(kFixFailed, *error);
@@ -389,15 +388,14 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s) {
 
 runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> pool) {
     using Task = runtime::Task<state::Message>;
-    return Task::perform("embeddings_upgrade", runtime::PoolKind::Blocking,
-                         [pool = std::move(pool)]() -> state::Message {
-                             int64_t n = 0;
-                             if (pool) n = zv::m2v_reindex_blocking(*pool);
-                             return state::msg::EmbedsUpgraded{static_cast<size_t>(n)};
-                         },
-                         [](const std::string&) -> state::Message {
-                             return state::msg::EmbedsUpgraded{0};
-                         });
+    return Task::perform(
+        "embeddings_upgrade", runtime::PoolKind::Blocking,
+        [pool = std::move(pool)]() -> state::Message {
+            int64_t n = 0;
+            if (pool) n = zv::m2v_reindex_blocking(*pool);
+            return state::msg::EmbedsUpgraded{static_cast<size_t>(n)};
+        },
+        [](const std::string&) -> state::Message { return state::msg::EmbedsUpgraded{0}; });
 }
 
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {

@@ -53,7 +53,7 @@
     Y(c, AiContextPlanned, (uint64_t, request), (ai::GgufContextPlan, plan))                       \
     Y(c, AiMetrics, (uint64_t, request), (ai::GgufGenerationMetrics, metrics))                     \
     Y(c, AiFallback, (uint64_t, request), (std::string, label))                                    \
-    Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                      \
+    Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                       \
     Y(c, AiFailed, (uint64_t, request), (std::string, error))                                      \
     Y(c, AiForwarderFinished, (uint64_t, request))                                                 \
     Y(c, FontLoaded, (TextResult<void>, result, noinit))                                           \
@@ -110,7 +110,8 @@
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),       \
       (bool, research_key), (bool, new_worker))                                                    \
     Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))            \
-    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq), (TextResult<ScriptoriumWorker>, result, noinit)) \
+    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                                \
+      (TextResult<ScriptoriumWorker>, result, noinit))                                             \
     Y(c, CouncilMemoryRecalled, (std::string, run_id), (size_t, count))                            \
     Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
       (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))

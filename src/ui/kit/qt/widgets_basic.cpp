@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 #endif
 
+#include "envstore/envstore.hpp"
 #include "ui/kit/custom.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/paint.hpp"
@@ -897,7 +898,8 @@ bool x11_compositing() {
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return false;
     int screen = 0;
-    if (const char* d = std::getenv("DISPLAY")) {
+    if (const auto display = envstore::get("DISPLAY")) {
+        const char* d = display->c_str();
         const char* colon = std::strchr(d, ':');
         const char* dot = std::strrchr(d, '.');
         if (colon && dot && dot > colon) screen = std::atoi(dot + 1);

@@ -9,7 +9,7 @@
 
 #include "ai/m2v/safetensors.hpp"
 #include "base/json/json.hpp"
-#include "base/json_nodes.hpp"
+#include "base/json/json_nodes.hpp"
 #include "base/text/text.hpp"
 
 namespace tarnvik::ai::m2v {

@@ -16,7 +16,7 @@
 
 #include "base/fs.hpp"
 #include "base/json/json.hpp"
-#include "base/json_nodes.hpp"
+#include "base/json/json_nodes.hpp"
 
 namespace tarnvik::ai::tokenizer {
 namespace {

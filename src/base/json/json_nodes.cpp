@@ -1,4 +1,4 @@
-#include "base/json_nodes.hpp"
+#include "base/json/json_nodes.hpp"
 
 namespace tarnvik::json_nodes {
 

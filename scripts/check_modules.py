@@ -11,7 +11,8 @@ gives every folder of src/ a layer; the longest matching folder wins. Three rule
 1. An `#include "..."` of a file of a module (a folder of src/) is allowed only when the
    including target (a module, test, tool or benchmark) links that module, directly or through the public links (DEPS) of
    what it links. Private links (PRIVATE_DEPS) of a dependency do not count.
-2. A link between targets under src/ never points to a higher layer.
+2. A link between targets under src/ never points to a higher layer, and below a folder the
+   table names `apart:` (the screens) no child folder links a sibling's module.
 3. There is no cycle, neither between targets nor between the folders of the layer table.
 
 Prints one line per fault and exits 1 when there is any; exits 0 and prints a summary
@@ -93,7 +94,7 @@ def read_manifest(path, source_dir):
 
 
 def read_layers(path):
-    order, table = [], []
+    order, table, apart = [], [], []
     with open(path, encoding="utf-8") as f:
         for raw in f:
             line = raw.split("#", 1)[0].strip()
@@ -103,13 +104,16 @@ def read_layers(path):
             if words[0] == "order:":
                 order = words[1:]
                 continue
+            if words[0] == "apart:":
+                apart.extend(w.strip("/") for w in words[1:])
+                continue
             if len(words) != 2:
                 raise ValueError(f"{path}: expected 'folder layer': {raw.strip()}")
             table.append((words[0].strip("/"), words[1]))
     for folder, layer in table:
         if layer not in order:
             raise ValueError(f"{path}: unknown layer {layer} for {folder}")
-    return order, table
+    return order, table, apart
 
 
 def layer_entry(folder, table):
@@ -127,11 +131,12 @@ def is_layered(folder):
 
 
 class Checker:
-    def __init__(self, source_dir, targets, order, table):
+    def __init__(self, source_dir, targets, order, table, apart=()):
         self.source_dir = source_dir
         self.targets = targets
         self.order = order
         self.table = table
+        self.apart = list(apart)
         self.faults = []
         self.by_folder = {}
         for t in targets.values():
@@ -256,6 +261,30 @@ class Checker:
                         f"layer: {name} ({layer}) links {dep} ({dep_layer}), a higher layer"
                     )
 
+    # ---- rule 2b: folders kept apart ----------------------------------------------------
+
+    def check_apart(self):
+        """Below an `apart:` folder, each child folder (a screen) links no sibling's module."""
+
+        def child_of(folder, root):
+            if not folder.startswith(root + "/"):
+                return None
+            return folder[len(root) + 1:].split("/", 1)[0]
+
+        for root in self.apart:
+            for name in sorted(self.targets):
+                t = self.targets[name]
+                mine = child_of(t.folder, root)
+                if mine is None:
+                    continue
+                for dep in t.links:
+                    d = self.targets.get(dep)
+                    theirs = child_of(d.folder, root) if d else None
+                    if theirs is not None and theirs != mine:
+                        self.faults.append(
+                            f"apart: {name} ({root}/{mine}) links {dep} ({root}/{theirs})"
+                        )
+
     # ---- rule 3: cycles ----------------------------------------------------------------
 
     def check_cycles(self, layered):
@@ -278,6 +307,7 @@ class Checker:
     def run(self):
         layered = self.layered_targets()
         self.check_layers(layered)
+        self.check_apart()
         self.check_cycles(layered)
         self.check_includes()
         return list(dict.fromkeys(self.faults))
@@ -350,11 +380,11 @@ def main(argv):
     source_dir = os.path.abspath(args.source_dir)
     try:
         targets = read_manifest(args.manifest, source_dir)
-        order, table = read_layers(args.layers)
+        order, table, apart = read_layers(args.layers)
     except (OSError, ValueError) as e:
         print(f"check_modules: {e}", file=sys.stderr)
         return 2
-    faults = Checker(source_dir, targets, order, table).run()
+    faults = Checker(source_dir, targets, order, table, apart).run()
     for f in faults:
         print(f)
     if faults:

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "envstore/envstore.hpp"
-#include "ui/components/zuvezapanel/galaxy.hpp"
-#include "ui/components/zuvezapanel/graph_canvas.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/screens/memory/galaxy.hpp"
+#include "ui/screens/memory/graph_canvas.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "envstore/envstore.hpp"
-#include "ui/components/selectable_text/selectable_text.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/selectable_text/selectable_text.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 

@@ -166,6 +166,31 @@ class CheckModulesTest(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         self.assertIn("layer: tarnvik_math (src/math) has no layer in the table", out)
 
+    def test_screens_kept_apart(self):
+        # Two screens under an `apart:` folder: each may link the kit, neither the other.
+        layers = LAYERS + "src/ui/screens  ui\napart: src/ui/screens\n"
+        files = dict(BASE_FILES)
+        files["src/ui/screens/memory/memory.hpp"] = "#pragma once\n"
+        files["src/ui/screens/memory/memory.cpp"] = '#include "ui/screens/memory/memory.hpp"\n'
+        files["src/ui/screens/home/home.cpp"] = '#include "ui/screens/memory/memory.hpp"\n'
+        files["src/ui/screens/home/view/view.cpp"] = ""
+        apart = BASE_TARGETS + [
+            module("ui_screen_memory", "src/ui/screens/memory", ["memory.cpp"], deps=["base"]),
+            module("ui_screen_home_view", "src/ui/screens/home/view", ["view.cpp"]),
+        ]
+        sound = apart + [module("ui_screen_home", "src/ui/screens/home", ["home.cpp"],
+                                deps=["ui_screen_home_view"])]
+        files["src/ui/screens/home/home.cpp"] = ""
+        rc, out = self.run_checker(files, sound, layers)
+        self.assertEqual(rc, 0, out)
+        files["src/ui/screens/home/home.cpp"] = '#include "ui/screens/memory/memory.hpp"\n'
+        planted = apart + [module("ui_screen_home", "src/ui/screens/home", ["home.cpp"],
+                                  private=["ui_screen_memory"])]
+        rc, out = self.run_checker(files, planted, layers)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("apart: tarnvik_ui_screen_home (src/ui/screens/home) links "
+                      "tarnvik_ui_screen_memory (src/ui/screens/memory)", out)
+
     def test_a_bad_table_is_refused(self):
         rc, _ = self.run_checker(BASE_FILES, BASE_TARGETS, LAYERS + "src/x nowhere\n")
         self.assertEqual(rc, 2)

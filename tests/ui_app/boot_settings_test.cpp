@@ -9,7 +9,7 @@
 #include "settle.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::app {
 namespace {

@@ -10,8 +10,8 @@
 #include "settle.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/update_council_state.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::app {

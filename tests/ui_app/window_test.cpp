@@ -16,10 +16,10 @@
 #include "app_test_support.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/app/app_window.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/widgets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::app {
 namespace {

@@ -12,8 +12,8 @@
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
 #include "ui/chat/attachment_job.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {

@@ -4,9 +4,9 @@
 
 #include "chat_test_support.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::chat {

@@ -16,8 +16,8 @@
 #include "ui/app/update.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/system_prompt.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {

@@ -6,8 +6,8 @@
 #include "chat_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

@@ -17,9 +17,9 @@
 #include "support/temp_dir.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "window_test_support.hpp"
 

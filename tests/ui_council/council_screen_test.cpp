@@ -2,10 +2,10 @@
 // and that every control has an accessible name.
 #include <gtest/gtest.h>
 
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/council_screen.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
 

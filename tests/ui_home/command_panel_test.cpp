@@ -5,8 +5,8 @@
 #include "db/sessions.hpp"
 #include "home_test_support.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/components/cathedralcommand/command_panel.hpp"
-#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
+#include "ui/screens/home/command_panel.hpp"
+#include "ui/screens/home/sovereignty_snapshot.hpp"
 
 namespace tarnvik::ui::components::cathedralcommand {
 namespace {

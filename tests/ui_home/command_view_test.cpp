@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/command_screen.hpp"
-#include "ui/layout/ring_gauge.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/layout/look.hpp"
+#include "ui/screens/home/command_screen.hpp"
+#include "ui/screens/home/ring_gauge.hpp"
+#include "ui/screens/home/sovereignty_snapshot.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -24,7 +25,10 @@ class CommandViewTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El view(bool generating = false, bool researching = false) {
-        return cathedral_command_view(panel, true, generating, researching, 0.0f);
+        return cathedral_command_view(panel, true, generating, researching, 0.0f)
+            .map([](state::CathedralCommandMessage c) -> Message {
+                return msg::CathedralCommand{std::move(c)};
+            });
     }
     std::string pressed(const El& root, std::string_view button) {
         auto f = find_button(root, button);

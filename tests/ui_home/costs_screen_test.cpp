@@ -3,10 +3,10 @@
 
 #include "home_test_support.hpp"
 #include "ui/app/update.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {

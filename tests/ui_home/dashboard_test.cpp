@@ -2,10 +2,10 @@
 // controls and artifact list, and the handler.
 #include <gtest/gtest.h>
 
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/dashboard_screen.hpp"
-#include "ui/state/dashboard.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/sessions/dashboard.hpp"
+#include "ui/screens/sessions/dashboard_screen.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::layout {

@@ -1,9 +1,9 @@
 // The Live screen read as a tree: which streams are live, the texts by language, the pulse.
 #include <gtest/gtest.h>
 
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/live_screen.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/state/messages/language.hpp"
-#include "ui/state/messages/relative_time.hpp"
+#include "ui/common/language.hpp"
+#include "ui/common/relative_time.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

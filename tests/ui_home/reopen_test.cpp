@@ -6,10 +6,10 @@
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::state {

@@ -16,8 +16,8 @@
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::diagnostics {
 namespace {

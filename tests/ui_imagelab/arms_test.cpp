@@ -10,7 +10,7 @@
 #include "ai/imagegen/mask.hpp"
 #include "db/zuvezas/store.hpp"
 #include "lab_fixture.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {

@@ -11,10 +11,10 @@
 #include "ai/local_catalog/image_catalog.hpp"
 #include "base/digest.hpp"
 #include "lab_fixture.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/panels/view/image_lab_view.hpp"
-#include "ui/panels/view/image_store.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/view/image_lab_view.hpp"
+#include "ui/screens/panels/view/image_store.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::testing {

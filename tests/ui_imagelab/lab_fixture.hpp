@@ -13,7 +13,7 @@
 #include "db/pool.hpp"
 #include "db/settings.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/panels/image_lab.hpp"
+#include "ui/screens/panels/image_lab.hpp"
 
 namespace tarnvik::ui::panels::testing {
 

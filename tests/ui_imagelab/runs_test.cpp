@@ -12,7 +12,7 @@
 
 #include "db/zuvezas/store.hpp"
 #include "lab_fixture.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {

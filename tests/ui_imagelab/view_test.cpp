@@ -6,10 +6,10 @@
 
 #include "../ai_imagegen/fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/panels/image_lab.hpp"
-#include "ui/panels/view/image_lab_view.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/image_lab.hpp"
+#include "ui/screens/panels/view/image_lab_view.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui/theme/palette.hpp"
 

@@ -24,9 +24,9 @@
 #include "db/sqlite/sqlite.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_chat/window_test_support.hpp"
 
 namespace tarnvik::ui::panels {

@@ -6,11 +6,11 @@
 
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/sidebar.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::layout {

@@ -2,9 +2,9 @@
 // the three providers, the key field and the link, each with its message.
 #include <gtest/gtest.h>
 
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/model_store_card.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::layout {

@@ -11,11 +11,11 @@
 
 #include "db/zuvezas/vectors.hpp"
 #include "envstore/envstore.hpp"
-#include "ui/components/zuvezapanel/graph_canvas.hpp"
+#include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/paint.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/memory/graph_canvas.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {

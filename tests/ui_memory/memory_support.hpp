@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/components/zuvezapanel/zuveza_panel.hpp"
+#include "ui/screens/memory/zuveza_panel.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel::testing {
 

@@ -11,11 +11,11 @@
 #include "db_zuvezas/zuveza_fixture.hpp"
 #include "memory_support.hpp"
 #include "support/m2v/m2v_fixture.hpp"
-#include "ui/components/zuvezapanel/galaxy.hpp"
-#include "ui/components/zuvezapanel/jobs.hpp"
-#include "ui/components/zuvezapanel/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/memory/galaxy.hpp"
+#include "ui/screens/memory/jobs.hpp"
+#include "ui/screens/memory/view.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {
 namespace {

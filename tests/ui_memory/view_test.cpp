@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/components/zuvezapanel/galaxy.hpp"
-#include "ui/components/zuvezapanel/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/memory/galaxy.hpp"
+#include "ui/screens/memory/view.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {
 namespace {

@@ -10,9 +10,9 @@
 #include "panels_test_support.hpp"
 #include "support/http_server.hpp"
 #include "support/student/student_fixture.hpp"
-#include "ui/panels/brain_ids.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/brain_ids.hpp"
 #include "ui/state/app_state.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {

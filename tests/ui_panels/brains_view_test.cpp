@@ -2,10 +2,10 @@
 // messages its controls emit.
 #include <gtest/gtest.h>
 
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/panels/view/brains_view.hpp"
-#include "ui/panels/view/parts.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
+#include "ui/screens/panels/view/parts.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::view {

@@ -10,9 +10,9 @@
 #include "ai/download/registry.hpp"
 #include "ai/local_catalog/catalog.hpp"
 #include "ai/local_catalog/image_catalog.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/panels/view/parts.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/view/parts.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::view {

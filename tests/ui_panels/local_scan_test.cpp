@@ -4,7 +4,7 @@
 
 #include "panels_test_support.hpp"
 #include "support/http_server.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/panels/panels.hpp"
+#include "ui/screens/panels/panels.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::panels::testing {

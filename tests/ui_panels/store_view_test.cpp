@@ -6,9 +6,9 @@
 
 #include "ai/local_catalog/card/card.hpp"
 #include "ai/local_catalog/catalog.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/panels/view/parts.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/view/parts.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::view {

@@ -16,8 +16,8 @@
 #include "process_security/credential_store.hpp"
 #include "support/http_server.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_chat/window_test_support.hpp"
 
 namespace tarnvik::ui::panels {

@@ -10,8 +10,8 @@
 #include "ai/provider_texts.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
-#include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui_scriptorium/worker_fixture.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {

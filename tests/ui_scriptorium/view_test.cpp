@@ -2,10 +2,10 @@
 // control sends, in the three languages, and that every control has a name.
 #include <gtest/gtest.h>
 
-#include "ui/components/scriptoriumpanel/scriptorium_view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/research/scriptorium_view.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {

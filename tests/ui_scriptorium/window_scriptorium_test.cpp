@@ -14,8 +14,8 @@
 #include "scriptorium/scripted.hpp"
 #include "scriptorium/store.hpp"
 #include "ui/app/app_window.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/qt/host_qt.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui_chat/window_test_support.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {

@@ -9,12 +9,12 @@
 #include <QKeyEvent>
 #include <QTest>
 
-#include "ui/components/selectable_text/paragraph_blocks.hpp"
-#include "ui/components/selectable_text/selectable_text.hpp"
-#include "ui/components/selectable_text/selectable_text_widget.hpp"
 #include "ui/kit/qt/clipboard.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/kit/selectable_text/paragraph_blocks.hpp"
+#include "ui/kit/selectable_text/selectable_text.hpp"
+#include "ui/kit/selectable_text/selectable_text_widget.hpp"
 #include "ui/theme/palette.hpp"
 
 using namespace tarnvik::ui;

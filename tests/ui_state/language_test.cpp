@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "envstore/envstore.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

@@ -12,10 +12,10 @@
 #include "envstore/envstore.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/system_screens.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui_app/settle.hpp"
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ui/state/startup_tasks.hpp"
+
 namespace tarnvik::ui::app {
 namespace {
 

@@ -12,11 +12,11 @@
 #include "runtime/gui_guard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/app/update_council_state.hpp"
+#include "ui/common/language.hpp"
 #include "ui/layout/system_screens.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::app {
 

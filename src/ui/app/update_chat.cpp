@@ -5,11 +5,12 @@
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
 namespace {

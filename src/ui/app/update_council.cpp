@@ -4,11 +4,11 @@
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/app/update_council_state.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::app::arms {
 namespace {

@@ -5,12 +5,13 @@
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
 namespace {

@@ -1,10 +1,10 @@
 #include "ui/app/view.hpp"
 
 #include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/onboarding.hpp"
 #include "ui/layout/sidebar.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/ambient.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"

@@ -4,7 +4,7 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

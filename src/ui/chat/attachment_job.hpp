@@ -7,7 +7,8 @@
 #include <optional>
 
 #include "ai/attachments/attachments.hpp"
-#include "ui/state/messages/screen_messages.hpp"
+#include "ui/common/records.hpp"
+#include "ui/common/text_result.hpp"
 
 namespace tarnvik::ui::chat {
 

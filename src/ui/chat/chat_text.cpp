@@ -6,7 +6,7 @@
 
 #include "ai/endpoint/text.hpp"
 #include "ai/provider_texts.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

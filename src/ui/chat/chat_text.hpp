@@ -7,7 +7,7 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "base/text/text.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::chat {
 

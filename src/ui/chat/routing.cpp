@@ -8,7 +8,7 @@
 #include "ai/gguf/settings.hpp"
 #include "ai/provider_http.hpp"
 #include "ui/chat/chat_text.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

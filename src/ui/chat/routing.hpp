@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ai/routes.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::chat {
 

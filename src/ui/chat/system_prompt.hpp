@@ -11,7 +11,7 @@
 #include "db/pool.hpp"
 #include "db/residence/residence.hpp"
 #include "ui/chat/chat_entry.hpp"
-#include "ui/state/messages/records.hpp"
+#include "ui/common/records.hpp"
 
 namespace tarnvik::ui::chat {
 

@@ -11,7 +11,7 @@
 #include "base/result.hpp"
 #include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
-#include "ui/state/messages/usage_records.hpp"
+#include "ui/common/usage_records.hpp"
 
 namespace tarnvik::ui::costs {
 

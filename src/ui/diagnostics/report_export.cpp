@@ -4,7 +4,7 @@
 
 #include "base/fs.hpp"
 #include "base/text/text.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::diagnostics {
 namespace {

@@ -16,8 +16,8 @@
 
 #include "ai/gguf/status.hpp"
 #include "db/pool.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/state/messages/message.hpp"
-#include "ui/state/neighbours/brains.hpp"
 
 namespace tarnvik::ui::diagnostics {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "ui/common/language.hpp"
 #include "ui/layout/screen_parts.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

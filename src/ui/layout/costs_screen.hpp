@@ -3,8 +3,8 @@
 // brains, then one card per model with its calls, tokens, cost and share of the tokens.
 #include <string>
 
+#include "ui/common/usage_records.hpp"
 #include "ui/layout/look.hpp"
-#include "ui/state/messages/usage_records.hpp"
 
 namespace tarnvik::ui::layout {
 

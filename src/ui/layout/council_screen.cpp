@@ -9,9 +9,9 @@
 #include "ai/provider_texts.hpp"
 #include "base/text/text.hpp"
 #include "ui/chat/routing.hpp"
-#include "ui/components/selectable_text/selectable_text.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/selectable_text/selectable_text.hpp"
 #include "ui/layout/council_screen_styles.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

@@ -1,10 +1,10 @@
 #include <numeric>
 
-#include "ui/layout/icons.hpp"
+#include "ui/common/language.hpp"
+#include "ui/common/relative_time.hpp"
 #include "ui/layout/system_screens.hpp"
-#include "ui/panels/view/look.hpp"
-#include "ui/state/messages/language.hpp"
-#include "ui/state/messages/relative_time.hpp"
+#include "ui/screens/panels/view/look.hpp"
+#include "ui/theme/icons.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <numbers>
 
+#include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/layout/screen_parts.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

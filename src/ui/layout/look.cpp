@@ -1,69 +1,13 @@
 #include "ui/layout/look.hpp"
 
-#include <algorithm>
-
-#include "ui/components/zuvezapanel/view.hpp"
-#include "ui/fonts/fonts.hpp"
-#include "ui/state/messages/language.hpp"
-#include "ui/theme/styles.hpp"
-
 namespace tarnvik::ui::layout {
-
-using fonts::EmbeddedFont;
 
 const theme::ThemePalette& palette_of(const state::AppState& s) {
     return s.dark_theme ? theme::kDarkPalette : theme::kLightPalette;
 }
 
-kit::Font mono(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
-                           ? EmbeddedFont::NotoSansCjkSc
-                           : EmbeddedFont::JetBrainsMono,
-                       w);
-}
-
-kit::Font fonts_mono_latin(kit::FontWeight w) {
-    return fonts::font(EmbeddedFont::JetBrainsMono, w);
-}
-
-kit::Font sans(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
-                           ? EmbeddedFont::NotoSansCjkSc
-                           : EmbeddedFont::HankenGrotesk,
-                       w);
-}
-
-kit::Font prose(kit::FontWeight w) {
-    return fonts::font(EmbeddedFont::NotoSansCjkSc, w);
-}
-
-float seconds_between(state::Instant from, state::Instant to) {
-    if (to < from) return 0.0f;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
-    return static_cast<float>(ns / 1000000000) + static_cast<float>(ns % 1000000000) / 1e9f;
-}
-
 float animation_clock(const state::AppState& s) {
     return seconds_between(s.animation_origin, s.last_tick_at);
-}
-
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.3f);
-}
-
-kit::Widget icon(std::string_view svg, float px, kit::Color color) {
-    return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
-}
-
-kit::Widget pulse_dot(float px, float q) {
-    return kit::container(kit::space().width(kit::Fixed(px)).height(kit::Fixed(px)))
-        .width(kit::Fixed(px))
-        .height(kit::Fixed(px))
-        .style(theme::pulse_pill(std::clamp(q, 0.0f, 1.0f)));
-}
-
-std::string format_grouped_int(int64_t n) {
-    return components::zuvezapanel::format_grouped_int(n);
 }
 
 }  // namespace tarnvik::ui::layout

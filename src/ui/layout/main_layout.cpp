@@ -6,20 +6,20 @@
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/chat/screen/chat_screen.hpp"
-#include "ui/components/scriptoriumpanel/scriptorium_view.hpp"
-#include "ui/components/zuvezapanel/view.hpp"
-#include "ui/layout/command_screen.hpp"
+#include "ui/common/language.hpp"
+#include "ui/common/relative_time.hpp"
 #include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
-#include "ui/layout/dashboard_screen.hpp"
-#include "ui/layout/icons.hpp"
 #include "ui/layout/live_screen.hpp"
 #include "ui/layout/model_store_card.hpp"
 #include "ui/layout/system_screens.hpp"
-#include "ui/panels/view/brains_view.hpp"
-#include "ui/panels/view/image_lab_view.hpp"
-#include "ui/state/messages/language.hpp"
-#include "ui/state/messages/relative_time.hpp"
+#include "ui/screens/home/command_screen.hpp"
+#include "ui/screens/memory/view.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
+#include "ui/screens/panels/view/image_lab_view.hpp"
+#include "ui/screens/research/scriptorium_view.hpp"
+#include "ui/screens/sessions/dashboard_screen.hpp"
+#include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -243,9 +243,12 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     if (s.screen == Screen::Command) {
         return cathedral_command_view(
-            s.command_panel, s.dark_theme, s.generating,
-            s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
-            animation_clock(s));
+                   s.command_panel, s.dark_theme, s.generating,
+                   s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
+                   animation_clock(s))
+            .map([](state::CathedralCommandMessage c) -> state::Message {
+                return state::msg::CathedralCommand{std::move(c)};
+            });
     }
     if (s.screen == Screen::Sessions) return dashboard_route(s);
     if (s.screen == Screen::Live) {

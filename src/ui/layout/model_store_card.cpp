@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "ai/local_catalog/fit.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

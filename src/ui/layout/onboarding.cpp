@@ -6,7 +6,7 @@
 #include "ai/gguf/settings.hpp"
 #include "ai/gguf/status.hpp"
 #include "ai/vram/vram.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/panels/view/look.hpp"
+#include "ui/screens/panels/view/look.hpp"
 
 namespace tarnvik::ui::layout {
 

@@ -4,10 +4,10 @@
 #include "ai/imagegen/engine.hpp"
 #include "ai/provider_models.hpp"
 #include "db/path.hpp"
-#include "ui/layout/icons.hpp"
+#include "ui/common/language.hpp"
 #include "ui/layout/system_screens.hpp"
-#include "ui/panels/view/look.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/screens/panels/view/look.hpp"
+#include "ui/theme/icons.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {

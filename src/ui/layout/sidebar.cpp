@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "base/text/text.hpp"
-#include "ui/layout/icons.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "ui/common/language.hpp"
 #include "ui/layout/look.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::layout {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ui/layout/look.hpp"
-#include "ui/panels/panels.hpp"
+#include "ui/screens/panels/panels.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::layout {

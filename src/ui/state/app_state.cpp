@@ -11,10 +11,10 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::state {

@@ -1,7 +1,9 @@
 #pragma once
 // `AppState`: the whole state of the GUI. One value, built once at boot by `new_app_state`
-// and changed afterwards only by the update function; views read it, background tasks never
-// touch it and report through messages.
+// and changed afterwards only by the update function; views read it. A background job never
+// holds the state: the update copies what the job needs into it, the job reports through a
+// message, and the few handles a job shares with the state (the AI event slot, the settings
+// writer, the panels' stored-keys slot and download registry) each guard themselves.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -16,17 +18,17 @@
 #include "db/pool.hpp"
 #include "runtime/cancel.hpp"
 #include "runtime/task.hpp"
-#include "ui/components/cathedralcommand/command_panel.hpp"
-#include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
-#include "ui/components/zuvezapanel/zuveza_panel.hpp"
-#include "ui/panels/panels.hpp"
+#include "ui/common/brains.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/home/command_panel.hpp"
+#include "ui/screens/memory/zuveza_panel.hpp"
+#include "ui/screens/panels/panels.hpp"
+#include "ui/screens/research/scriptorium_panel.hpp"
+#include "ui/screens/sessions/dashboard.hpp"
 #include "ui/state/ai_event_slot.hpp"
 #include "ui/state/chat_state.hpp"
 #include "ui/state/council_state.hpp"
-#include "ui/state/dashboard.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/messages/message.hpp"
-#include "ui/state/neighbours/brains.hpp"
 #include "ui/state/services.hpp"
 #include "ui/theme/ambient.hpp"
 

@@ -13,10 +13,10 @@
 #include "ui/chat/memory_services.hpp"
 #include "ui/chat/routing.hpp"
 #include "ui/chat/system_prompt.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

@@ -24,10 +24,10 @@
 #include "ui/chat/memory_services.hpp"
 #include "ui/chat/recall.hpp"
 #include "ui/chat/routing.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

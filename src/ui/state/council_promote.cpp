@@ -20,11 +20,11 @@
 #include "db/zuvezas/council_decision.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/council_promote.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

@@ -17,11 +17,11 @@
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
 #include "telemetry/event/telemetry_event.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/council_record.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "ui/state/messages/subsystem_records.hpp"
+#include "ui/common/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
 

@@ -1,6 +1,6 @@
 #include "ui/state/record_mappers.hpp"
 
-#include "ui/components/zuvezapanel/jobs.hpp"
+#include "ui/screens/memory/jobs.hpp"
 
 #include <system_error>
 

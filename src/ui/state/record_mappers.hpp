@@ -13,8 +13,8 @@
 #include "db/error.hpp"
 #include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "ui/common/records.hpp"
 #include "ui/state/chat_state.hpp"
-#include "ui/state/messages/records.hpp"
 
 namespace tarnvik::ui::state {
 

@@ -4,10 +4,10 @@
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
-#include "ui/state/messages/language.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::state {

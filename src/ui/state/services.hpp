@@ -17,9 +17,9 @@
 
 #include "scriptorium/worker/build.hpp"
 #include "ui/chat/request_task.hpp"
-#include "ui/components/cathedralcommand/command_panel.hpp"
 #include "ui/diagnostics/save_choice.hpp"
-#include "ui/panels/endpoints.hpp"
+#include "ui/screens/home/command_panel.hpp"
+#include "ui/screens/panels/endpoints.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::state {

@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "registry.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/app_state.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 
 namespace tarnvik::tools::screenshot {
 

@@ -8,8 +8,8 @@
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/screen/chat_icons.hpp"
 #include "ui/chat/screen/chat_screen_parts.hpp"
-#include "ui/components/selectable_text/selectable_text.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/selectable_text/selectable_text.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::chat {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "ui/components/selectable_text/selectable_text.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/canvas.hpp"
+#include "ui/kit/selectable_text/selectable_text.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 

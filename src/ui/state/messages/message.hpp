@@ -14,9 +14,13 @@
 
 #include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
-#include "ui/state/messages/record_macros.hpp"
-#include "ui/state/messages/screen_messages.hpp"
-#include "ui/state/messages/usage_records.hpp"
+#include "ui/common/record_macros.hpp"
+#include "ui/common/usage_records.hpp"
+#include "ui/screens/home/message.hpp"
+#include "ui/screens/memory/message.hpp"
+#include "ui/screens/panels/message.hpp"
+#include "ui/screens/research/message.hpp"
+#include "ui/screens/sessions/message.hpp"
 
 // Every user action, shortcut, window event, tick, background result and chat stream event,
 // in the fixed order. Notes on payloads: `CouncilRecall` carries the count of memories

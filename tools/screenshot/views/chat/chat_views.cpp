@@ -2,8 +2,8 @@
 // streaming from the local model, a failed turn with its notice, and the inspector open.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

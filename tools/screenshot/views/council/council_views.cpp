@@ -1,8 +1,8 @@
 // The council screen inside the window, in the states of a run.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

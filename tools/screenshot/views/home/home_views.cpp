@@ -3,8 +3,8 @@
 // each step of the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
-#include "ui/components/cathedralcommand/sovereignty_snapshot.hpp"
-#include "ui/state/messages/language.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/home/sovereignty_snapshot.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

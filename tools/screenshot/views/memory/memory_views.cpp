@@ -6,9 +6,9 @@
 #include "registry.hpp"
 #include "sample_galaxy.hpp"
 #include "ui/app/view.hpp"
-#include "ui/components/zuvezapanel/graph_canvas.hpp"
-#include "ui/components/zuvezapanel/view.hpp"
 #include "ui/kit/canvas.hpp"
+#include "ui/screens/memory/graph_canvas.hpp"
+#include "ui/screens/memory/view.hpp"
 #include "ui/theme/palette.hpp"
 #include "views/window_state.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "ui/components/zuvezapanel/galaxy.hpp"
+#include "ui/screens/memory/galaxy.hpp"
 
 namespace tarnvik::tools::screenshot {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ui/state/messages/records.hpp"
+#include "ui/common/records.hpp"
 
 namespace tarnvik::tools::screenshot {
 

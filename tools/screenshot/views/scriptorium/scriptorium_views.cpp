@@ -3,7 +3,7 @@
 
 #include "registry.hpp"
 #include "ui/app/view.hpp"
-#include "ui/components/scriptoriumpanel/scriptorium_panel.hpp"
+#include "ui/screens/research/scriptorium_panel.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

@@ -3,8 +3,8 @@
 // screen's placeholder, and the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
 #include "ui/state/home.hpp"
-#include "ui/state/messages/language.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

@@ -1,0 +1,44 @@
+#include "ui/common/relative_time.hpp"
+
+#include <chrono>
+
+#include "ui/common/language.hpp"
+
+namespace tarnvik::ui::state {
+
+std::string format_relative_time_at(int64_t unix_seconds, int64_t now_seconds) {
+    // Subtracting in unsigned arithmetic cannot overflow; a time ahead of the clock is "now".
+    if (unix_seconds >= now_seconds) return std::string(tr({"agora", "now", "刚刚"}));
+    const uint64_t age = static_cast<uint64_t>(now_seconds) - static_cast<uint64_t>(unix_seconds);
+    if (age < 60) return std::string(tr({"agora", "now", "刚刚"}));
+    uint64_t count = 0;
+    char unit = 'm';
+    if (age < 3600) {
+        count = age / 60;
+    } else if (age < 86400) {
+        count = age / 3600;
+        unit = 'h';
+    } else {
+        count = age / 86400;
+        unit = 'd';
+    }
+    const std::string n = std::to_string(count);
+    switch (current_ui_language()) {
+        case UiLanguage::En:
+            return n + unit + " ago";
+        case UiLanguage::Zh:
+            return n + (unit == 'm' ? "分钟前" : unit == 'h' ? "小时前" : "天前");
+        case UiLanguage::Pt:
+            break;
+    }
+    return "há " + n + unit;
+}
+
+std::string format_relative_time(int64_t unix_seconds) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    return format_relative_time_at(unix_seconds, static_cast<int64_t>(now));
+}
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,58 @@
+// The home command panel's state and update (see command_panel.hpp).
+#include <chrono>
+#include <utility>
+
+#include "ui/screens/home/command_panel.hpp"
+#include "ui/screens/home/sovereignty_snapshot.hpp"
+
+namespace tarnvik::ui::components::cathedralcommand {
+namespace {
+
+constexpr std::chrono::milliseconds kCheckingInterval{800};
+constexpr std::chrono::seconds kSteadyInterval{30};
+
+}  // namespace
+
+CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
+                                        state::ProviderCredentials credentials,
+                                        std::shared_ptr<SnapshotCache> cache) {
+    CommandPanelState s;
+    s.pool = std::move(pool);
+    s.credentials = std::move(credentials);
+    s.cache = std::move(cache);
+    s.snapshot = s.cache && s.cache->last ? *s.cache->last : default_snapshot();
+    return s;
+}
+
+CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m) {
+    using namespace state::command_msg;
+    if (auto* tick = std::get_if<PollTick>(&m.v)) {
+        const auto interval =
+            s.snapshot.checking
+                ? std::chrono::duration_cast<std::chrono::milliseconds>(kCheckingInterval)
+                : std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyInterval);
+        // A tick from before the last poll (an instant out of order) starts nothing.
+        if (s.last_poll && (tick->at < *s.last_poll || tick->at - *s.last_poll < interval)) {
+            return CommandTask::none();
+        }
+        s.last_poll = tick->at;
+        return CommandTask::perform(
+            "command.snapshot_load", runtime::PoolKind::Blocking,
+            [pool = s.pool, credentials = s.credentials]() -> CathedralCommandMessage {
+                auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
+                return SnapshotLoaded{std::move(snapshot), std::move(activity)};
+            },
+            // A load that fails as a whole shows the checking state again.
+            [](const std::string&) -> CathedralCommandMessage {
+                return SnapshotLoaded{default_snapshot(), {}};
+            });
+    }
+    if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {
+        s.snapshot = loaded->snapshot;
+        s.activity = std::move(loaded->activity);
+        if (!s.snapshot.checking && s.cache) s.cache->last = s.snapshot;
+    }
+    return CommandTask::none();
+}
+
+}  // namespace tarnvik::ui::components::cathedralcommand

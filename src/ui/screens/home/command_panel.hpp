@@ -1,0 +1,43 @@
+#pragma once
+// The home command panel's state and its update: a poll on the Home screen loads the
+// sovereignty snapshot on the blocking pool (every 0.8 s while checking, else every 30 s);
+// the last settled snapshot is kept for a panel built later.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "runtime/task.hpp"
+#include "ui/common/brains.hpp"
+#include "ui/screens/home/message.hpp"
+
+namespace tarnvik::ui::components::cathedralcommand {
+
+using state::CathedralCommandMessage;
+
+// The last snapshot that finished checking, shared by the panels of one window (it lives in
+// the window's services) so a panel built later starts from it. GUI thread only.
+struct SnapshotCache {
+    std::optional<state::SovereigntySnapshot> last;
+};
+
+struct CommandPanelState {
+    std::vector<state::LedgerEntry> activity;
+    state::ProviderCredentials credentials;
+    std::optional<state::Instant> last_poll;
+    state::SovereigntySnapshot snapshot;
+    std::optional<db::DbPool> pool;
+    std::shared_ptr<SnapshotCache> cache;  // none: nothing is kept for a later panel
+};
+
+using CommandTask = runtime::Task<CathedralCommandMessage>;
+
+// Starts from the cache's last snapshot, or a default one marked as checking.
+CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
+                                        state::ProviderCredentials credentials,
+                                        std::shared_ptr<SnapshotCache> cache);
+
+// PollTick and SnapshotLoaded (the shell handles Go itself).
+CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m);
+
+}  // namespace tarnvik::ui::components::cathedralcommand

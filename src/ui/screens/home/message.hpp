@@ -1,0 +1,32 @@
+#pragma once
+// The home screen's messages: the variants of `CathedralCommandMessage`, in their fixed order. The
+// shell wraps the type in one variant of `Message`; the handlers are in this folder.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/common/record_macros.hpp"
+#include "ui/common/records.hpp"
+#include "ui/common/screen.hpp"
+#include "ui/common/text_result.hpp"
+
+#define TARNVIK_COMMAND_MESSAGES(X, Y, c)                                                       \
+    X(c, PollTick, (Instant, at))                                                               \
+    Y(c, SnapshotLoaded, (SovereigntySnapshot, snapshot), (std::vector<LedgerEntry>, activity)) \
+    Y(c, Go, (CommandTarget, target))
+
+namespace tarnvik::ui::state {
+
+// The home command panel.
+namespace command_msg {
+TARNVIK_DEFINE_VARIANTS(TARNVIK_COMMAND_MESSAGES)
+}  // namespace command_msg
+
+struct CathedralCommandMessage {
+    TARNVIK_SUM_TYPE_MEMBERS(CathedralCommandMessage, command_msg, TARNVIK_COMMAND_MESSAGES)
+};
+static_assert(std::variant_size_v<CathedralCommandMessage::Variant> == 3);
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,393 @@
+// The memory screen's update: every message of the screen applied to its state; the
+// search, the memory writes and the map load run as jobs whose results come back as
+// messages, so nothing here touches the database.
+#include <cmath>
+#include <utility>
+
+#include "base/text/text.hpp"
+#include "db/zuvezas/upgrade.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/memory/galaxy.hpp"
+#include "ui/screens/memory/jobs.hpp"
+#include "ui/screens/memory/zuveza_panel.hpp"
+
+namespace tarnvik::ui::components::zuvezapanel {
+namespace {
+
+namespace zm = state::zuveza_msg;
+namespace zv = db::zuvezas;
+using state::Tr;
+
+constexpr Tr kNoDatabase{"Banco de dados indisponível.", "Database unavailable.", "数据库不可用。"};
+constexpr Tr kNoDatabaseShort{"Banco indisponível", "Database unavailable", "Database unavailable"};
+constexpr Tr kEmptyMemory{"A memória precisa ter conteúdo.", "The memory needs content.",
+                          "记忆需要内容。"};
+constexpr Tr kIndexing{"Indexando o projeto...", "Indexing the project...", "正在索引项目..."};
+constexpr Tr kCompacting{"Compactando memória...", "Compacting memory...", "正在压缩记忆..."};
+constexpr Tr kLoadingMap{"Carregando o mapa da memória...", "Loading the memory map...",
+                         "正在加载记忆图谱..."};
+constexpr Tr kIndexFailed{"Falha ao indexar o projeto", "Failed to index the project",
+                          "项目索引失败"};
+constexpr Tr kIndexed{"Projeto indexado", "Project indexed", "项目已索引"};
+constexpr Tr kCompactionFailed{"A compactação falhou", "Compaction failed", "压缩失败"};
+constexpr Tr kCompacted{"Memória compactada", "Memory compacted", "记忆已压缩"};
+constexpr Tr kFactsCreated{"fatos criados", "facts created", "创建的事实"};
+constexpr Tr kRecordsRetired{"registros aposentados (auditáveis)", "records retired (auditable)",
+                             "已退役记录（可审计）"};
+constexpr Tr kMapFailed{"Falha ao carregar o mapa da memória", "Failed to load the memory map",
+                        "加载记忆图谱失败"};
+constexpr Tr kCreated{"Memória criada e disponível para o recall.",
+                      "Memory created and available for recall.", "记忆已创建并可召回。"};
+constexpr Tr kFixed{"Memória corrigida; embedding e grafo recalculados.",
+                    "Memory fixed; embedding and graph recomputed.",
+                    "记忆已修复；嵌入和图已重新计算。"};
+constexpr Tr kRemoved{"Memória removida do recall; registro mantido para auditoria.",
+                      "Memory removed from recall; record kept for audit.",
+                      "记忆已从召回中移除；记录保留用于审计。"};
+constexpr Tr kCreateFailed{"Falha ao criar memória", "Failed to create memory",
+                           "Failed to create memory"};
+constexpr Tr kFixFailed{"Falha ao corrigir memória", "Failed to fix memory",
+                        "Failed to fix memory"};
+constexpr Tr kRemoveFailed{"Falha ao remover memória", "Failed to remove memory",
+                           "Failed to remove memory"};
+constexpr Tr kNotActive{"memória não está mais ativa", "memory is no longer active",
+                        "memory is no longer active"};
+
+state::UiText t(const Tr& x) {
+    return state::UiText(x);
+}
+state::UiText failure(const Tr& label, const state::UiText& cause) {
+    return t(label) + ": " + cause;
+}
+
+// Three characters at least (Unicode scalar values) after trimming.
+bool has_content(std::string_view text) {
+    return text::count_scalars(text::trim_white_space(text)) >= 3;
+}
+
+float wrap_angle(float a) {
+    float r = std::fmod(a, kTwoPi);
+    if (r < 0) r += kTwoPi;
+    if (r >= kTwoPi) r -= kTwoPi;
+    return r;
+}
+
+// A search re-run and the map load carrying `notice`, after a write that succeeded.
+ZuvezaTask after_write(ZuvezaPanelState& s, const Tr& notice) {
+    ZuvezaTask out = start_memory_search(s);
+    s.notice = t(notice);
+    out.and_then(start_graph_load(s, s.notice));
+    return out;
+}
+
+ZuvezaTask save_new_memory(ZuvezaPanelState& s) {
+    if (!s.new_memory || s.write_running) return ZuvezaTask::none();
+    if (!has_content(*s.new_memory)) {
+        s.error = t(kEmptyMemory);
+        return ZuvezaTask::none();
+    }
+    if (!s.pool) {
+        s.error = failure(kCreateFailed, t(kNoDatabaseShort));
+        return ZuvezaTask::none();
+    }
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Create;
+    w.content = *s.new_memory;
+    w.memory_kind = s.new_memory_kind;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_created(ZuvezaPanelState& s, const std::optional<std::string>& error) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kCreateFailed, *error);
+        return ZuvezaTask::none();
+    }
+    s.new_memory.reset();
+    s.error.reset();
+    return after_write(s, kCreated);
+}
+
+ZuvezaTask save_correction(ZuvezaPanelState& s) {
+    if (!s.editing || s.write_running) return ZuvezaTask::none();
+    if (!has_content(s.editing->content)) {
+        s.error = t(kEmptyMemory);
+        return ZuvezaTask::none();
+    }
+    if (!s.pool) {
+        s.error = failure(kFixFailed, t(kNoDatabaseShort));
+        return ZuvezaTask::none();
+    }
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Correct;
+    w.id = s.editing->id;
+    w.content = s.editing->content;
+    w.confidence = s.editing->confidence;
+    w.memory_kind = s.editing->kind;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_fixed(ZuvezaPanelState& s, const std::optional<std::string>& error, bool active) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kFixFailed, *error);
+        return ZuvezaTask::none();
+    }
+    if (!active) {
+        s.error = failure(kFixFailed, t(kNotActive));
+        return ZuvezaTask::none();
+    }
+    s.editing.reset();
+    s.error.reset();
+    return after_write(s, kFixed);
+}
+
+ZuvezaTask confirm_delete(ZuvezaPanelState& s, const std::string& id) {
+    if (s.write_running) return ZuvezaTask::none();
+    if (!s.pool) {
+        s.error = failure(kRemoveFailed, t(kNoDatabaseShort));
+        return ZuvezaTask::none();
+    }
+    s.write_running = true;
+    MemoryWrite w;
+    w.kind = MemoryWrite::Kind::Remove;
+    w.id = id;
+    return memory_write_task(*s.pool, std::move(w));
+}
+
+ZuvezaTask memory_removed(ZuvezaPanelState& s, const std::optional<std::string>& error,
+                          bool active) {
+    s.write_running = false;
+    if (error) {
+        s.error = failure(kRemoveFailed, *error);
+        return ZuvezaTask::none();
+    }
+    if (!active) {
+        s.error = failure(kRemoveFailed, t(kNotActive));
+        return ZuvezaTask::none();
+    }
+    s.pending_delete.reset();
+    s.error.reset();
+    return after_write(s, kRemoved);
+}
+
+// The indexing and compaction buttons: one job at a time.
+template <class MakeTask>
+ZuvezaTask start_job(ZuvezaPanelState& s, const Tr& progress, MakeTask make) {
+    if (s.busy) return ZuvezaTask::none();
+    if (!s.pool) {
+        s.error = t(kNoDatabase);
+        return ZuvezaTask::none();
+    }
+    s.busy = true;
+    s.error.reset();
+    s.notice = t(progress);
+    return make(*s.pool);
+}
+
+}  // namespace
+
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried) {
+    if (!s.pool) {
+        s.error = t(kNoDatabase);
+        s.notice.reset();
+        return ZuvezaTask::none();
+    }
+    s.notice = t(kLoadingMap);
+    ++s.graph_request;
+    std::optional<std::string> note;
+    if (carried) note = carried->str();
+    s.carried_notice = std::move(carried);
+    return graph_load_task(s.graph_request, s.graph_enabled, std::move(note), *s.pool);
+}
+
+ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
+    const runtime::GuiSection section("memory screen update");
+    return std::visit(
+        [&](auto&& x) -> ZuvezaTask {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, zm::TabSelected>) {
+                if (x.tab == "3d" || x.tab == "brain") return start_graph_load(s, std::nullopt);
+            } else if constexpr (std::is_same_v<T, zm::SearchQueryChanged>) {
+                const bool was_blank = text::trim_white_space(s.search_query).empty();
+                s.search_query = std::move(x.text);
+                if (text::trim_white_space(s.search_query).empty() && !was_blank)
+                    return start_memory_search(s);
+            } else if constexpr (std::is_same_v<T, zm::RunSearch>) {
+                return start_memory_search(s);
+            } else if constexpr (std::is_same_v<T, zm::ReviewRecent>) {
+                s.search_query.clear();
+                return start_memory_search(s);
+            } else if constexpr (std::is_same_v<T, zm::SearchDone>) {
+                if (x.search_number != s.search_request) return ZuvezaTask::none();
+                if (x.error) {
+                    s.error = std::move(x.error);
+                    return ZuvezaTask::none();
+                }
+                s.rows = std::move(x.rows);
+                s.search_found_nothing =
+                    s.rows.empty() && !text::trim_white_space(s.search_query).empty();
+                s.error.reset();
+            } else if constexpr (std::is_same_v<T, zm::MemoryCreated>) {
+                return memory_created(s, x.error);
+            } else if constexpr (std::is_same_v<T, zm::MemoryFixed>) {
+                return memory_fixed(s, x.error, x.active);
+            } else if constexpr (std::is_same_v<T, zm::MemoryRemoved>) {
+                return memory_removed(s, x.error, x.active);
+            } else if constexpr (std::is_same_v<T, zm::LoadGraph>) {
+                return start_graph_load(s, std::nullopt);
+            } else if constexpr (std::is_same_v<T, zm::IndexWorkspace>) {
+                return start_job(s, kIndexing,
+                                 [](db::DbPool p) { return indexing_task(std::move(p)); });
+            } else if constexpr (std::is_same_v<T, zm::WorkspaceIndexed>) {
+                s.busy = false;
+                if (!x.result) {
+                    s.error = failure(kIndexFailed, x.result.error());
+                    s.notice.reset();
+                    return ZuvezaTask::none();
+                }
+                s.error.reset();
+                s.rows.clear();
+                s.search_found_nothing = false;
+                const auto& c = *x.result;
+                state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) +
+                                       " atualizados · " + std::to_string(c.chunks) + " chunks · " +
+                                       std::to_string(c.retired) + " retirados";
+                s.notice = notice;
+                return start_graph_load(s, std::move(notice));
+            } else if constexpr (std::is_same_v<T, zm::Consolidate>) {
+                return start_job(s, kCompacting,
+                                 [](db::DbPool p) { return compaction_task(std::move(p)); });
+            } else if constexpr (std::is_same_v<T, zm::Consolidated>) {
+                s.busy = false;
+                if (!x.result) {
+                    s.error = failure(kCompactionFailed, x.result.error());
+                    s.notice.reset();
+                    return ZuvezaTask::none();
+                }
+                s.error.reset();
+                const auto& c = *x.result;
+                state::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) +
+                                       " " + t(kFactsCreated) + " · " +
+                                       std::to_string(c.chunks_retired) + " " + t(kRecordsRetired);
+                s.notice = notice;
+                return start_graph_load(s, std::move(notice));
+            } else if constexpr (std::is_same_v<T, zm::ToggleGraph>) {
+                // The shell stores the switch (zuveza_graph_enabled) off the GUI thread.
+                s.graph_enabled = x.on;
+                if (x.on) return start_graph_load(s, std::nullopt);
+                ++s.graph_request;
+                s.nodes.clear();
+                s.edges.clear();
+                s.selected.reset();
+                s.core_open = false;
+            } else if constexpr (std::is_same_v<T, zm::ToggleGraphSpin>) {
+                if (s.spin_paused) {
+                    s.spin_origin += x.offset - s.spin_paused_at;
+                    s.spin_paused = false;
+                } else {
+                    s.spin_paused = true;
+                    s.spin_paused_at = x.offset;
+                }
+            } else if constexpr (std::is_same_v<T, zm::RotateXChanged>) {
+                s.rotate_x = x.value;
+            } else if constexpr (std::is_same_v<T, zm::RotateYChanged>) {
+                s.rotate_y = x.value;
+            } else if constexpr (std::is_same_v<T, zm::GraphDragged>) {
+                s.rotate_x = wrap_angle(s.rotate_x + x.dy * 0.008f);
+                s.rotate_y = wrap_angle(s.rotate_y + x.dx * 0.008f);
+            } else if constexpr (std::is_same_v<T, zm::GraphZoomed>) {
+                s.zoom = std::clamp(s.zoom + x.delta, 0.2f, 3.0f);
+            } else if constexpr (std::is_same_v<T, zm::ZoomChanged>) {
+                s.zoom = x.value;
+            } else if constexpr (std::is_same_v<T, zm::NodeClicked>) {
+                if (x.index < s.nodes.size()) {
+                    s.selected = x.index;
+                    s.core_open = false;
+                }
+            } else if constexpr (std::is_same_v<T, zm::CoreClicked>) {
+                s.core_open = true;
+                s.selected.reset();
+            } else if constexpr (std::is_same_v<T, zm::ClearSelection>) {
+                s.selected.reset();
+                s.core_open = false;
+            } else if constexpr (std::is_same_v<T, zm::GraphLoaded>) {
+                if (x.load_number != s.graph_request) return ZuvezaTask::none();
+                if (!x.result) {
+                    s.error = failure(kMapFailed, x.result.error());
+                    s.notice.reset();
+                    return ZuvezaTask::none();
+                }
+                auto& g = *x.result;
+                s.nodes = std::move(g.nodes);
+                s.edges = std::move(g.edges);
+                s.live_memories = g.live_memories;
+                s.facts = g.live_facts;
+                s.retired_chunks = g.retired_memories;
+                s.tokens_saved = g.saved_tokens;
+                s.selected.reset();
+                s.core_open = false;
+                s.error.reset();
+                s.notice = std::move(s.carried_notice);
+                s.carried_notice.reset();
+            } else if constexpr (std::is_same_v<T, zm::NewMemory>) {
+                s.new_memory = std::string();
+                s.new_memory_kind = state::MemoryKind::Fact;
+                s.editing.reset();
+                s.pending_delete.reset();
+            } else if constexpr (std::is_same_v<T, zm::NewMemoryContentChanged>) {
+                if (s.new_memory) *s.new_memory = std::move(x.text);
+            } else if constexpr (std::is_same_v<T, zm::NewMemoryKindChanged>) {
+                if (s.new_memory) s.new_memory_kind = x.kind;
+            } else if constexpr (std::is_same_v<T, zm::SaveNewMemory>) {
+                return save_new_memory(s);
+            } else if constexpr (std::is_same_v<T, zm::CancelNewMemory>) {
+                s.new_memory.reset();
+            } else if constexpr (std::is_same_v<T, zm::EditMemory>) {
+                s.editing.reset();
+                for (const auto& r : s.rows) {
+                    if (r.memory.id == x.memory_id) {
+                        s.editing = MemoryCorrection{r.memory.id, r.memory.content,
+                                                     r.memory.confidence, r.memory.memory_kind};
+                        break;
+                    }
+                }
+                s.new_memory.reset();
+                s.pending_delete.reset();
+            } else if constexpr (std::is_same_v<T, zm::EditMemoryContentChanged>) {
+                if (s.editing) s.editing->content = std::move(x.text);
+            } else if constexpr (std::is_same_v<T, zm::EditMemoryKindChanged>) {
+                if (s.editing) s.editing->kind = x.kind;
+            } else if constexpr (std::is_same_v<T, zm::SaveMemory>) {
+                return save_correction(s);
+            } else if constexpr (std::is_same_v<T, zm::CancelEditMemory>) {
+                s.editing.reset();
+            } else if constexpr (std::is_same_v<T, zm::RequestDeleteMemory>) {
+                s.pending_delete = std::move(x.memory_id);
+                s.editing.reset();
+            } else if constexpr (std::is_same_v<T, zm::ConfirmDeleteMemory>) {
+                return confirm_delete(s, x.memory_id);
+            } else if constexpr (std::is_same_v<T, zm::CancelDeleteMemory>) {
+                s.pending_delete.reset();
+            }
+            return ZuvezaTask::none();
+        },
+        std::move(m.v));
+}
+
+void reset_zuveza_panel_state(ZuvezaPanelState& s) {
+    s.new_memory.reset();
+    s.editing.reset();
+    s.pending_delete.reset();
+    s.selected.reset();
+    s.core_open = false;
+}
+
+db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
+    return zv::count_memories(conn.sqlite());
+}
+
+}  // namespace tarnvik::ui::components::zuvezapanel

@@ -1,0 +1,87 @@
+#pragma once
+// The memory screen: its state, the update that applies its messages, and the services the
+// shell calls (the reset on Escape, the embeddings upgrade, the counters at start-up). The
+// data work is in jobs.hpp, the view in view.hpp, the map canvas in graph_canvas.hpp.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/error.hpp"
+#include "db/pool.hpp"
+#include "db/zuvezas/store.hpp"
+#include "runtime/task.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/memory/message.hpp"
+
+namespace tarnvik::ui::components::zuvezapanel {
+
+using state::ZuvezaPanelMessage;
+using TrustTier = db::zuvezas::TrustTier;
+
+// One result row: the memory with its provenance's role, source count and tier ("legacy",
+// 0 and quarantined without provenance).
+using MemoryPanelRow = state::MemorySearchRow;
+
+// The correction in progress: the row's id and confidence, the edited content and kind.
+struct MemoryCorrection {
+    std::string id;
+    std::string content;
+    double confidence = 0.5;
+    state::MemoryKind kind = state::MemoryKind::Episode;
+};
+
+struct ZuvezaPanelState {
+    std::optional<size_t> selected;
+    std::vector<state::ZuvezaNodeView> nodes;
+    std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
+    std::string search_query;
+    std::vector<MemoryPanelRow> rows;
+    // The last search had a query and matched no memory ("nothing found" is shown).
+    bool search_found_nothing = false;
+    std::optional<state::UiText> error;
+    std::optional<state::UiText> notice;
+    // What the notice becomes when the running map load arrives.
+    std::optional<state::UiText> carried_notice;
+    std::optional<std::string> new_memory;
+    state::MemoryKind new_memory_kind = state::MemoryKind::Fact;
+    std::optional<MemoryCorrection> editing;
+    std::optional<std::string> pending_delete;
+    bool spin_paused = false;
+    float spin_paused_at = 0.0f;
+    float spin_origin = 0.0f;
+    std::optional<db::DbPool> pool;
+    uint64_t graph_request = 0;
+    uint64_t search_request = 0;  // the latest search; older results are ignored
+    bool write_running = false;   // a memory write has not reported yet
+    float rotate_x = 0.3f;
+    float rotate_y = 0.6f;
+    float zoom = 1.0f;
+    int64_t live_memories = 0;
+    int64_t facts = 0;
+    int64_t retired_chunks = 0;
+    int64_t tokens_saved = 0;
+    bool graph_enabled = false;
+    bool core_open = false;
+    bool busy = false;
+
+    // The map turns: switched on, with nodes, not paused.
+    bool map_animating() const { return graph_enabled && !nodes.empty() && !spin_paused; }
+};
+
+using ZuvezaTask = runtime::Task<ZuvezaPanelMessage>;
+
+ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m);
+
+// Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried);
+
+// Closes the new-memory draft, the correction and the delete confirmation; clears the node
+// selection and the core panel.
+void reset_zuveza_panel_state(ZuvezaPanelState& s);
+
+// Live memories that are not facts, live facts (id contains "-fact-"), retired memories.
+db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn);
+
+}  // namespace tarnvik::ui::components::zuvezapanel

@@ -1,0 +1,136 @@
+// The brain form's save: a built-in provider's key to the credential store (or its path to
+// .env), or a custom brain to the database.
+#include <utility>
+
+#include "base/text/text.hpp"
+#include "db/brains/brains.hpp"
+#include "db/pool.hpp"
+#include "db/settings.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+#include "process_security/credential_store.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/arms.hpp"
+#include "ui/screens/panels/provider_keys.hpp"
+
+namespace tarnvik::ui::panels {
+namespace {
+
+using state::tr;
+
+// The two built-in rows configured by a filesystem path kept in .env.
+bool is_path_variable(std::string_view name) {
+    return name == "NIMBREL_ARTIFACT_DIR" || name == "TARNVIK_GGUF_MODEL";
+}
+
+inline constexpr std::string_view kUnknownCredentialText =
+    "identificador de credencial não reconhecido";
+
+std::string trimmed(std::string_view s) {
+    return std::string(text::trim_white_space(s));
+}
+
+// Start-up prefers the stored gguf_model setting over .env, so a path saved here is stored
+// there too, or the model picked before (by USAR + TESTAR or a download) would come back.
+std::optional<std::string> store_gguf_setting(const std::optional<db::DbPool>& pool,
+                                              std::string_view path) {
+    if (!pool) return std::nullopt;
+    auto conn = db::pool_checkout(*pool);
+    if (!conn) return conn.error().display();
+    auto st = db::set_app_setting(*conn, "gguf_model", path);
+    if (!st) return st.error().display();
+    return std::nullopt;
+}
+
+// Writes a built-in row's value; the error text, or none.
+std::optional<std::string> write_builtin(std::string_view name, std::string_view value,
+                                         const std::string& service,
+                                         const std::optional<db::DbPool>& pool) {
+    if (process_security::is_managed_secret_name(name)) {
+        const runtime::GuiAllow allow_gui(
+            "the saved form's key goes to the keyring as the operator saves it");
+        auto st = process_security::store_builtin_credential(name, value, service);
+        if (!st) return st.error().display_chain();
+        return std::nullopt;
+    }
+    // Anything but a path would land in .env in the clear.
+    if (!is_path_variable(name)) return std::string(kUnknownCredentialText);
+    auto st = envstore::set_env_value(name, value);
+    if (!st) return st.error().display_chain();
+    if (name == "TARNVIK_GGUF_MODEL") return store_gguf_setting(pool, value);
+    return std::nullopt;
+}
+
+void save_builtin(PanelsState& s, std::string_view name) {
+    BrainForm& f = *s.brain_form;
+    std::string secret = trimmed(f.secret);
+    if (secret.empty()) {
+        f.error =
+            std::string(tr({"Cole a chave/token antes de salvar.",
+                            "Paste the key/token before saving.", "保存前请先粘贴密钥/令牌。"}));
+        return;
+    }
+    auto failure = write_builtin(name, secret, s.vault_service, s.pool);
+    wipe_secret(secret);
+    if (failure) {
+        f.error = std::string(tr({"Falha ao gravar no cofre:", "Failed to write to the vault:",
+                                  "写入密钥库失败："})) +
+                  " " + *failure;
+        return;
+    }
+    arms::close_brain_form(s);
+}
+
+void save_custom(PanelsState& s, std::optional<int64_t> id) {
+    BrainForm& f = *s.brain_form;
+    const std::string name = trimmed(f.name);
+    std::string base = trimmed(f.base_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string model = trimmed(f.model);
+    std::string secret = trimmed(f.secret);
+    if (name.empty() || base.empty() || model.empty()) {
+        f.error =
+            std::string(tr({"Preencha nome, base URL e modelo.",
+                            "Fill in name, base URL and model.", "请填写名称、基础 URL 和模型。"}));
+        wipe_secret(secret);
+        return;
+    }
+    if (!s.pool) {
+        wipe_secret(secret);
+        return;
+    }
+    std::optional<Result<int64_t>> saved;
+    {
+        const runtime::GuiAllow allow_gui("the saved form's custom brain: one row");
+        auto conn = db::pool_checkout(*s.pool);
+        if (conn) {
+            saved = db::brains::upsert_custom_brain(
+                conn->sqlite(), id, name, base, model,
+                secret.empty() ? std::nullopt : std::optional<std::string_view>(secret),
+                f.oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, s.vault_service);
+        }
+    }  // the connection goes back before the list is read again
+    wipe_secret(secret);
+    if (!saved) return;  // no connection: the form stays as it was
+    auto& r = *saved;
+    if (!r) {
+        f.error = std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
+                  r.error().display_chain();
+        return;
+    }
+    arms::close_brain_form(s);
+    load_custom_brains(s);
+}
+
+}  // namespace
+
+void save_brain_form(PanelsState& s) {
+    if (!s.brain_form) return;
+    if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
+        save_builtin(s, b->provider_id);
+    } else if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
+        save_custom(s, c->row_id);
+    }
+}
+
+}  // namespace tarnvik::ui::panels

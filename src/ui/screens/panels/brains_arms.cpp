@@ -1,0 +1,204 @@
+// The Brains screen's arms: the edit form, custom brains, keys, the model list and pick,
+// and the brain tests.
+#include <utility>
+
+#include "ai/endpoint/endpoint.hpp"
+#include "ai/provider_texts.hpp"
+#include "db/brains/brains.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "process_security/credential_store.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/arms.hpp"
+#include "ui/screens/panels/brain_ids.hpp"
+#include "ui/screens/panels/provider_keys.hpp"
+
+namespace tarnvik::ui::panels {
+
+std::optional<std::string_view> provider_id_for_env_key(std::string_view name) {
+    if (name == "ZAI_API_KEY") return "zai";
+    if (name == "OPENAI_API_KEY") return "openai";
+    if (name == "GEMINI_API_KEY") return "gemini";
+    if (name == "MOONSHOT_API_KEY") return "moonshot";
+    if (name == "OPENCODE_API_KEY") return "opencode";
+    if (name == "ANTHROPIC_API_KEY") return "anthropic";
+    return std::nullopt;
+}
+
+namespace arms {
+namespace pm = state::panels_msg;
+
+void close_brain_form(PanelsState& s) {
+    if (s.brain_form) wipe_secret(s.brain_form->secret);
+    s.brain_form.reset();
+}
+
+namespace {
+
+// Replaces any open form (wiping its typed secret) with `f`.
+void open_form(PanelsState& s, BrainForm f) {
+    close_brain_form(s);
+    s.brain_form = std::move(f);
+}
+
+// The operator sentence for a failure when one of the known rules matches it; otherwise
+// the failure's own text, which says more than the catch-all sentence.
+std::string shown_failure(const std::string& raw) {
+    return std::string(ai::provider_error_rule_text(raw).value_or(raw));
+}
+
+}  // namespace
+
+PanelsTask arm(PanelsState& s, pm::BrainEditOpen m) {
+    if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&m.kind.v)) {
+        BrainForm f;
+        f.name = std::string(b->label);
+        f.target = *b;
+        open_form(s, std::move(f));
+        if (auto id = provider_id_for_env_key(b->provider_id)) return sync_provider_models(s, *id);
+        return PanelsTask::none();
+    }
+    const auto& c = std::get<state::brain_kind::Custom>(m.kind.v);
+    if (!c.row_id) {
+        BrainForm f;
+        f.target = c;
+        open_form(s, std::move(f));
+        return PanelsTask::none();
+    }
+    for (const auto& brain : s.custom_brains) {
+        if (brain.id != *c.row_id) continue;
+        BrainForm f;
+        f.name = brain.name;
+        f.base_url = brain.base_url;
+        f.model = brain.model;
+        f.target = c;
+        f.oauth = brain.auth_kind == db::brains::kAuthOauthToken;
+        open_form(s, std::move(f));
+        break;
+    }
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainFormName m) {
+    if (s.brain_form) s.brain_form->name = std::move(m.text);
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainFormUrl m) {
+    if (s.brain_form) s.brain_form->base_url = std::move(m.text);
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainFormModel m) {
+    if (s.brain_form) s.brain_form->model = std::move(m.text);
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainFormSecret m) {
+    if (s.brain_form) {
+        wipe_secret(s.brain_form->secret);
+        s.brain_form->secret = std::move(m.text);
+    } else {
+        wipe_secret(m.text);
+    }
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainFormOauth m) {
+    if (s.brain_form) s.brain_form->oauth = m.on;
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainFormCancel) {
+    close_brain_form(s);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
+    if (!s.brain_form) return PanelsTask::none();
+    const bool builtin = std::holds_alternative<state::brain_kind::BuiltIn>(s.brain_form->target.v);
+    save_brain_form(s);
+    // A key written: the cards read the store again.
+    if (builtin && !s.brain_form) return read_stored_keys_task(s);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
+    if (s.pool) {
+        const runtime::GuiAllow allow_gui("the removed custom brain: one row");
+        if (auto conn = db::pool_checkout(*s.pool)) {
+            auto st = db::brains::delete_custom_brain(conn->sqlite(), m.row_id, s.vault_service);
+            if (!st) {
+                const std::string error = st.error().display_chain();
+                log::error(kPanelsLogTarget, "Falha ao excluir brain: " + error,
+                           {log::display("error", error)});
+            }
+        }
+    }
+    load_custom_brains(s);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
+    const runtime::GuiAllow allow_gui("the cleared key: one keyring entry");
+    Status st = process_security::is_managed_secret_name(m.provider_id)
+                    ? process_security::delete_builtin_credential(m.provider_id, s.vault_service)
+                    : envstore::remove_env_value(m.provider_id);
+    if (!st) {
+        const std::string error = st.error().display_chain();
+        log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
+                   {log::display("error", error)});
+    }
+    return read_stored_keys_task(s);
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainSyncModels m) {
+    return sync_provider_models(s, m.provider_id);
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainModelsSynced m) {
+    const std::string id(m.provider_id);
+    if (m.result.has_value()) {
+        s.provider_sync_status[id] =
+            "sincronizado · " + std::to_string(m.result.value().size()) + " modelos na conta";
+        s.synced_model_lists[id] = std::move(m.result).value();
+    } else {
+        s.provider_sync_status[id] =
+            std::string(state::tr({"sync falhou:", "sync failed:", "同步失败："})) + " " +
+            m.result.error();
+    }
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState&, pm::BrainModelPick m) {
+    auto var = ai::endpoint::model_env_var_for_provider(m.provider_id);
+    if (!var) return PanelsTask::none();
+    // The id may come from an account's list: only a plain model id reaches .env.
+    if (!is_acceptable_model_id(m.model_id)) {
+        log::error(kPanelsLogTarget, "Falha ao persistir modelo: id de modelo inválido",
+                   {log::display("error", "id de modelo inválido")});
+        return PanelsTask::none();
+    }
+    envstore::set(*var, m.model_id);
+    auto st = envstore::set_env_value(*var, m.model_id);
+    if (!st) {
+        const std::string error = st.error().display_chain();
+        log::error(kPanelsLogTarget, "Falha ao persistir modelo: " + error,
+                   {log::display("error", error)});
+    }
+    log::info(kPanelsLogTarget, std::string(m.provider_id) + ": modelo → " + m.model_id);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainTest m) {
+    return start_brain_test(s, m.brain_id);
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainTested m) {
+    if (m.result.has_value()) {
+        s.brain_tests[m.brain_id] = brain_test::Verified{m.result.value()};
+    } else {
+        s.brain_tests[m.brain_id] = brain_test::Failed{shown_failure(m.result.error())};
+    }
+    return PanelsTask::none();
+}
+
+}  // namespace arms
+}  // namespace tarnvik::ui::panels

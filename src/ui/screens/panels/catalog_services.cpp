@@ -1,0 +1,34 @@
+// The glue between the catalog and download services and the panels' records.
+#include "ui/screens/panels/catalog_services.hpp"
+
+namespace tarnvik::ui::panels {
+
+namespace scan = ai::local_catalog::scan;
+
+state::LocalModel to_panel_local_model(const scan::LocalModel& row) {
+    state::LocalModel out;
+    switch (row.kind) {
+        case scan::LocalModelKind::NimbrelArtifact:
+            out.kind = state::local_model_source::NimbrelArtifact{};
+            break;
+        case scan::LocalModelKind::ServedModel:
+            out.kind = state::local_model_source::ServedModel{row.base_url};
+            break;
+        case scan::LocalModelKind::GgufFile:
+            out.kind = state::local_model_source::GgufFile{};
+            break;
+    }
+    out.name = row.name;
+    out.path = row.path;
+    out.size_mb = row.size_mb;
+    return out;
+}
+
+std::vector<state::LocalModel> scan_local_model_files(const scan::ArtifactReader& read_artifact) {
+    std::vector<state::LocalModel> out;
+    for (const auto& row : scan::scan_local_models(read_artifact))
+        out.push_back(to_panel_local_model(row));
+    return out;
+}
+
+}  // namespace tarnvik::ui::panels

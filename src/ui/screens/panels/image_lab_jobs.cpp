@@ -1,0 +1,195 @@
+// Starting the image lab's engine runs and recording what they made.
+#include <system_error>
+#include <utility>
+
+#include "ai/imagegen/engine.hpp"
+#include "base/fs.hpp"
+#include "base/text/text.hpp"
+#include "base/time.hpp"
+#include "base/uuid.hpp"
+#include "db/settings.hpp"
+#include "db/zuvezas/store.hpp"
+#include "db/zuvezas/write_scope.hpp"
+#include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/node.hpp"
+#include "ui/screens/panels/image_lab.hpp"
+
+namespace tarnvik::ui::panels {
+namespace {
+
+namespace pm = state::panels_msg;
+namespace stdfs = std::filesystem;
+
+constexpr const char* kMarkFactNode = "UPDATE zuveza_nodes SET kind = 'fact' WHERE id = ?1";
+constexpr std::string_view kWorksSession = "image-lab";
+// The works' memories hang off one session of the lab, made on the first work.
+constexpr const char* kEnsureWorksSession =
+    "INSERT OR IGNORE INTO sessions (id, title, session_type, created_at)\n"
+    "VALUES (?1, 'Laboratório de imagem', 'image_lab', ?2)";
+constexpr const char* kNextChunk =
+    "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1";
+
+PanelsMessage finished(Result<ai::imagegen::ImageTaskResult, std::string> r) {
+    if (!r) return pm::ImageGenerated{Err(std::move(r).error())};
+    return pm::ImageGenerated{state::ImageResult{std::move(r.value().path), r.value().seconds}};
+}
+
+}  // namespace
+
+state::UiText no_engine_text(std::string_view place) {
+    state::UiText out(state::Tr{"engine de imagem não encontrada — coloque o sd-cli em",
+                                "image engine not found — put sd-cli in",
+                                "未找到图像引擎 — 请将 sd-cli 放到"});
+    if (!place.empty()) out += " " + std::string(place);
+    return out;
+}
+
+std::string engine_place() {
+    const auto candidates = ai::imagegen::diffusion_engine_candidates();
+    return candidates.empty() ? std::string() : candidates.front().string();
+}
+
+PanelsTask engine_check_task(const PanelsState& s) {
+    return PanelsTask::perform(
+        "panels.image_engine_check", runtime::PoolKind::Blocking,
+        [pool = s.pool]() -> PanelsMessage {
+            return pm::ImageEngineChecked{find_engine_in(pool).has_value(), engine_place()};
+        });
+}
+
+std::string image_worker_failure_text(std::string_view cause) {
+    return std::string(state::tr({"worker de imagem:", "image worker:", "图像工作进程："})) + " " +
+           std::string(cause);
+}
+
+std::string pipeline_worker_failure_text(std::string_view cause) {
+    return "worker da esteira: " + std::string(cause);
+}
+
+std::optional<stdfs::path> find_engine_for(const PanelsState& s) {
+    return find_engine_in(s.pool);
+}
+
+std::optional<stdfs::path> find_engine_in(const std::optional<db::DbPool>& pool) {
+    std::optional<std::string> configured;
+    if (pool) {
+        const runtime::GuiAllow allow_gui("the engine setting: one single-row read");
+        if (auto conn = db::pool_checkout(*pool)) {
+            configured = db::get_app_setting(*conn, "diffusion_engine_bin");
+        }
+    }
+    if (configured) return ai::imagegen::find_diffusion_engine(std::string_view(*configured));
+    return ai::imagegen::find_diffusion_engine(std::nullopt);
+}
+
+PanelsTask image_job_worker_task(stdfs::path engine, ai::imagegen::GenerationJob job,
+                                 std::optional<stdfs::path> mask) {
+    return PanelsTask::perform(
+        "panels.image_job", runtime::PoolKind::Blocking,
+        [engine = std::move(engine), job = std::move(job), mask]() mutable -> PanelsMessage {
+            auto result = ai::imagegen::run_single_job_task(engine, std::move(job));
+            if (mask) {
+                std::error_code ec;
+                stdfs::remove(*mask, ec);  // each run's mask is its own; nothing else reads it
+            }
+            return finished(std::move(result));
+        },
+        [mask](const std::string& cause) -> PanelsMessage {
+            if (mask) {
+                std::error_code ec;
+                stdfs::remove(*mask, ec);
+            }
+            return pm::ImageGenerated{Err(image_worker_failure_text(cause))};
+        });
+}
+
+PanelsTask pipeline_worker_task(stdfs::path engine, ai::imagegen::ImagePipeline pipeline) {
+    return PanelsTask::perform(
+        "panels.image_pipeline", runtime::PoolKind::Blocking,
+        [engine = std::move(engine), pipeline = std::move(pipeline)]() mutable -> PanelsMessage {
+            return finished(ai::imagegen::run_pipeline_task(engine, std::move(pipeline.plan),
+                                                            std::move(pipeline.base)));
+        },
+        [](const std::string& cause) -> PanelsMessage {
+            return pm::ImageGenerated{Err(pipeline_worker_failure_text(cause))};
+        });
+}
+
+PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
+                           std::optional<stdfs::path> mask) {
+    auto engine = find_engine_for(s);
+    if (!engine) {
+        s.image_engine_found = false;
+        s.image_engine_place = engine_place();
+        s.image_notice = no_engine_text(s.image_engine_place);
+        if (mask) {
+            std::error_code ec;
+            stdfs::remove(*mask, ec);
+        }
+        return PanelsTask::none();
+    }
+    s.image_job_running = true;
+    s.image_engine_found = true;
+    s.image_notice.reset();
+    // The memory of the work names what this job was asked, whatever the field holds later.
+    s.image_job_prompt = std::string(text::trim_white_space(job.prompt));
+    if (s.image_job_prompt.empty())
+        s.image_job_prompt = std::string(text::trim_white_space(s.image_prompt));
+    return image_job_worker_task(std::move(*engine), std::move(job), std::move(mask));
+}
+
+std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view prompt,
+                                              std::string_view path) {
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return conn.error().display();
+    auto& c = conn->sqlite();
+    const std::string id = std::string(kWorksSession) + "-fact-" + new_uuid_v4();
+    const std::string content = std::string(prompt) + " · " + std::string(path);
+    auto run = [&]() -> db::DbStatus {
+        auto scope = db::zuvezas::WriteScope::begin(c);
+        if (!scope) return Err(std::move(scope).error());
+        TARNVIK_TRY(c.execute(kEnsureWorksSession, kWorksSession, unix_now()));
+        auto st = c.prepare(kNextChunk);
+        if (!st) return Err(db::DbError(st.error()));
+        TARNVIK_TRY(st->bind_all(kWorksSession));
+        auto row = st->step();
+        if (!row) return Err(db::DbError(row.error()));
+        const int64_t chunk = *row ? st->column_int64(0) : 0;
+        TARNVIK_TRY(db::zuvezas::insert_memory_chunk(c, id, kWorksSession, chunk, content));
+        // A work is the machine's output for the operator's prompt: derived, not vouched for.
+        TARNVIK_TRY(db::zuvezas::upsert_memory_metadata(
+            c, id, db::zuvezas::MemoryKind::Fact, "image_lab", 0.8, db::zuvezas::TrustTier::Derived,
+            std::nullopt, std::nullopt, std::nullopt, 0));
+        TARNVIK_TRY(c.execute(kMarkFactNode, id));
+        return scope->commit();
+    };
+    auto st = run();
+    if (!st) return st.error().display();
+    return std::nullopt;
+}
+
+PanelsTask work_image_read_task(std::string path, std::optional<db::DbPool> pool,
+                                std::string prompt) {
+    return PanelsTask::perform(
+        "image_lab.read_work", runtime::PoolKind::Blocking,
+        [path = std::move(path), pool = std::move(pool),
+         prompt = std::move(prompt)]() mutable -> PanelsMessage {
+            if (pool) {
+                if (auto error = record_work_memory(*pool, prompt, path)) {
+                    log::warn(kPanelsLogTarget, "obra gerada não pôde ser registrada",
+                              {log::display("error", *error)});
+                }
+            }
+            std::shared_ptr<const void> image;
+            if (auto bytes = fs::read_regular_file_bounded(path, kWorkBytesLimit)) {
+                auto data = std::make_shared<kit::ImageData>();
+                data->bytes.assign(bytes.value().begin(), bytes.value().end());
+                image = std::move(data);
+            }
+            return pm::WorkImageRead{path, std::move(image)};
+        });
+}
+
+}  // namespace tarnvik::ui::panels

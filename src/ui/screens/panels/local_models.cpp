@@ -1,0 +1,190 @@
+// The arms of the local models, hardware and model store: the scan, the probes, making a
+// found model the active local brain and downloading a catalog model.
+#include <cmath>
+#include <utility>
+
+#include "ai/local_catalog/catalog.hpp"
+
+#include "db/brains/brains.hpp"
+#include "db/settings.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "runtime/gui_guard.hpp"
+#include "ui/screens/panels/arms.hpp"
+#include "ui/screens/panels/brain_ids.hpp"
+#include "ui/screens/panels/local_models_mmproj.hpp"
+
+namespace tarnvik::ui::panels::arms {
+namespace pm = state::panels_msg;
+namespace {
+
+namespace cat = ai::local_catalog;
+
+// The projector follows first (it compares with the model still configured), then
+// TARNVIK_GGUF_MODEL and the gguf_model setting name the model (a failed write is dropped).
+void activate_gguf(PanelsState& s, const std::string& path) {
+    reconcile_mmproj(s.pool, path);
+    envstore::set("TARNVIK_GGUF_MODEL", path);
+    if (!s.pool) return;
+    const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
+    if (auto conn = db::pool_checkout(*s.pool)) {
+        (void)db::set_app_setting(*conn, "gguf_model", path);
+    }
+}
+
+std::string without_trailing_slash(std::string url) {
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+// The custom brain already pointing at this server and model, if any.
+std::optional<int64_t> custom_brain_for(const PanelsState& s, const std::string& base_url,
+                                        const std::string& model) {
+    const std::string want = without_trailing_slash(base_url);
+    for (const auto& b : s.custom_brains) {
+        if (b.model == model && without_trailing_slash(b.base_url) == want) return b.id;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+PanelsTask arm(PanelsState& s, pm::ScanLocalModels) {
+    if (s.local_scan_running) return PanelsTask::none();
+    s.local_scan_running = true;
+    return local_model_scan_task(s.endpoints);
+}
+
+PanelsTask arm(PanelsState& s, pm::LocalModelsFound m) {
+    s.local_models = std::move(m.models);
+    s.local_scan_running = false;
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
+    if (m.index >= s.local_models.size()) return PanelsTask::none();
+    const LocalModel row = s.local_models[m.index];
+    if (std::holds_alternative<state::local_model_source::GgufFile>(row.kind.v)) {
+        activate_gguf(s, row.path);
+        return start_brain_test(s, "gguf");
+    }
+    if (std::holds_alternative<state::local_model_source::NimbrelArtifact>(row.kind.v)) {
+        auto st = envstore::set_env_value("NIMBREL_ARTIFACT_DIR", row.path);
+        if (!st) {
+            const std::string error = st.error().display_chain();
+            log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
+                       {log::display("error", error)});
+            return PanelsTask::none();
+        }
+        return start_brain_test(s, "nimbrel");
+    }
+    // A served model is a custom brain on that server; choosing it again reuses that brain.
+    const auto& served = std::get<state::local_model_source::ServedModel>(row.kind.v);
+    if (!s.pool) return PanelsTask::none();
+    load_custom_brains(s);
+    std::optional<int64_t> id = custom_brain_for(s, served.base_url, row.name);
+    if (!id) {
+        const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
+        auto conn = db::pool_checkout(*s.pool);
+        if (!conn) return PanelsTask::none();
+        auto added = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, row.name,
+                                                     served.base_url, row.name, std::nullopt,
+                                                     db::brains::kAuthApiKey, s.vault_service);
+        if (!added) {
+            const std::string error = added.error().display_chain();
+            log::error(kPanelsLogTarget, "Falha ao cadastrar modelo local: " + error,
+                       {log::display("error", error)});
+            return PanelsTask::none();
+        }
+        id = added.value();
+    }
+    load_custom_brains(s);
+    return start_brain_test(s, custom_brain_key(*id));
+}
+
+PanelsTask arm(PanelsState&, pm::ProbeHardware) {
+    return hardware_probe_task();
+}
+
+PanelsTask arm(PanelsState& s, pm::HardwareProbed m) {
+    s.hardware = std::move(m.profile);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::StorageProbed m) {
+    s.models_free_bytes = m.free_bytes;
+    s.storage_probed = true;
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::StoreSetGoal m) {
+    s.store_goal = m.goal;
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::StoreSelectQuantization m) {
+    const auto* row = cat::local_model_by_id(std::string_view(m.quantization));
+    if (!row) return PanelsTask::none();
+    s.store_quant_choice[std::string(row->hf_repo)] = std::string(row->id);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
+    const std::string id(m.catalog_id);
+    const auto* row = cat::local_model_by_id(id);
+    {
+        std::lock_guard lock(s.downloads->mutex);
+        auto it = s.downloads->entries.find(id);
+        if (it != s.downloads->entries.end() && !it->second.finished && !it->second.error_text)
+            return PanelsTask::none();
+        if (!row) return PanelsTask::none();
+        // A fresh entry per press: the running one guards the next press.
+        s.downloads->entries[id] = DownloadProgress{};
+    }
+    DownloadRequest request;
+    request.progress_key = id;
+    request.repo = std::string(row->hf_repo);
+    request.file = std::string(row->file);
+    request.companions = cat::mmproj_for_repo(row->hf_repo);
+    request.registry = s.downloads;
+    request.size_bytes = ai::download::catalog_size_bytes(static_cast<double>(row->size_gb));
+    return PanelsTask::perform(
+        "panels.download:" + id, runtime::PoolKind::Io,
+        [request, hub = s.endpoints.hub]() -> PanelsMessage {
+            return pm::DownloadFinished{request.progress_key,
+                                        ai::download::download_model_job(request, hub)};
+        },
+        // A job that threw still ends its entry, so the card and the progress tick let go.
+        [id](const std::string& cause) -> PanelsMessage {
+            return pm::DownloadFinished{id, Err(cause)};
+        });
+}
+
+PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
+    if (!m.result.has_value()) {
+        {
+            std::lock_guard lock(s.downloads->mutex);
+            auto& e = s.downloads->entries[m.id];
+            e.error_text = m.result.error();
+            e.finished = true;
+            e.phase = DownloadPhase::Failed;
+        }
+        log::error(kPanelsLogTarget, "download de " + m.id + " falhou: " + m.result.error(),
+                   {log::display("error", m.result.error())});
+        return PanelsTask::none();
+    }
+    {
+        std::lock_guard lock(s.downloads->mutex);
+        auto& e = s.downloads->entries[m.id];
+        e.path_text = m.result.value();
+        e.finished = true;
+    }
+    activate_gguf(s, m.result.value());
+    log::info(kPanelsLogTarget, "modelo GGUF baixado e ativado");
+    PanelsTask out = arm(s, pm::ScanLocalModels{});
+    out.and_then(start_brain_test(s, "gguf"));
+    return out;
+}
+
+}  // namespace tarnvik::ui::panels::arms

@@ -1,0 +1,99 @@
+#pragma once
+// The panels screen's messages: the variants of `PanelsMessage`, in their fixed order. The
+// shell wraps the type in one variant of `Message`; the handlers are in this folder.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/common/record_macros.hpp"
+#include "ui/common/records.hpp"
+#include "ui/common/screen.hpp"
+#include "ui/common/text_result.hpp"
+
+#define TARNVIK_PANELS_MESSAGES(X, Y, c)                                                     \
+    X(c, Bootstrap)                                                                          \
+    Y(c, Refresh, (Screen, screen))                                                          \
+    Y(c, BrainEditOpen, (BrainKind, kind, noinit))                                           \
+    Y(c, BrainFormName, (std::string, text))                                                 \
+    Y(c, BrainFormUrl, (std::string, text))                                                  \
+    Y(c, BrainFormModel, (std::string, text))                                                \
+    Y(c, BrainFormSecret, (std::string, text, secret))                                       \
+    Y(c, BrainFormOauth, (bool, on))                                                         \
+    Y(c, BrainFormCancel)                                                                    \
+    Y(c, BrainFormSave)                                                                      \
+    Y(c, BrainDelete, (int64_t, row_id))                                                     \
+    Y(c, BrainClearKey, (StaticText, provider_id))                                           \
+    Y(c, BrainSyncModels, (StaticText, provider_id))                                         \
+    Y(c, BrainModelsSynced, (StaticText, provider_id),                                       \
+      (TextResult<std::vector<std::string>>, result, noinit))                                \
+    Y(c, BrainModelPick, (StaticText, provider_id), (std::string, model_id))                 \
+    Y(c, BrainTest, (std::string, brain_id))                                                 \
+    Y(c, BrainTested, (std::string, brain_id), (TextResult<uint64_t>, result, noinit))       \
+    Y(c, ScanLocalModels)                                                                    \
+    Y(c, LocalModelsFound, (std::vector<LocalModel>, models))                                \
+    Y(c, UseLocalModel, (size_t, index))                                                     \
+    Y(c, ProbeHardware)                                                                      \
+    Y(c, HardwareProbed, (HardwareProfile, profile))                                         \
+    Y(c, StorageProbed, (std::optional<uint64_t>, free_bytes))                               \
+    Y(c, StoreSetGoal, (std::optional<ModelGoal>, goal))                                     \
+    Y(c, StoreSelectQuantization, (StaticText, quantization))                                \
+    Y(c, BrainsTabSelected, (BrainsTab, tab))                                                \
+    Y(c, DownloadLocalModel, (StaticText, catalog_id))                                       \
+    Y(c, DownloadImageModel, (StaticText, catalog_id))                                       \
+    Y(c, ImageModelDownloaded, (std::string, id), (TextResult<std::string>, result, noinit)) \
+    Y(c, ImagePromptChanged, (std::string, text))                                            \
+    Y(c, UpscaleImage)                                                                       \
+    Y(c, RefineImage)                                                                        \
+    Y(c, DownloadUpscaler, (StaticText, catalog_id))                                         \
+    Y(c, UpscalerDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))   \
+    Y(c, DownloadControlNet, (StaticText, catalog_id))                                       \
+    Y(c, ControlNetDownloaded, (std::string, id), (TextResult<std::string>, result, noinit)) \
+    Y(c, UseAsGuide)                                                                         \
+    Y(c, ClearGuide)                                                                         \
+    Y(c, OpenMaskEditor)                                                                     \
+    Y(c, CloseMaskEditor)                                                                    \
+    Y(c, MaskPressed)                                                                        \
+    Y(c, MaskMoved, (Point, point))                                                          \
+    Y(c, MaskReleased)                                                                       \
+    Y(c, MaskUndo)                                                                           \
+    Y(c, MaskClear)                                                                          \
+    Y(c, MaskBrushChanged, (float, size))                                                    \
+    Y(c, InpaintImage)                                                                       \
+    Y(c, RunPipelinePreset)                                                                  \
+    Y(c, DownloadStyleRef, (StaticText, catalog_id))                                         \
+    Y(c, StyleRefDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))   \
+    Y(c, UseAsStyleRef)                                                                      \
+    Y(c, ClearStyleRef)                                                                      \
+    Y(c, StyleRefStrengthChanged, (float, strength))                                         \
+    Y(c, DownloadLora, (StaticText, catalog_id))                                             \
+    Y(c, LoraDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))       \
+    Y(c, ToggleLora, (StaticText, lora_id))                                                  \
+    Y(c, LoraWeightChanged, (StaticText, lora_id), (float, weight))                          \
+    Y(c, GenerateImage)                                                                      \
+    Y(c, GenerateVideo)                                                                      \
+    Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                          \
+    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))     \
+    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))   \
+    Y(c, ImageEngineChecked, (bool, found), (std::string, place))
+
+namespace tarnvik::ui::state {
+
+// A point of the mask editor canvas.
+TARNVIK_RECORD(Point, (float, x), (float, y))
+
+// A finished image job: the work's path and its duration in seconds.
+TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
+
+// The settings panels: brains and keys, local models, the model catalog and the image lab.
+namespace panels_msg {
+TARNVIK_DEFINE_VARIANTS(TARNVIK_PANELS_MESSAGES)
+}  // namespace panels_msg
+
+struct PanelsMessage {
+    TARNVIK_SUM_TYPE_MEMBERS(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
+};
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 63);
+
+}  // namespace tarnvik::ui::state

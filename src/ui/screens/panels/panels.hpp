@@ -1,0 +1,214 @@
+#pragma once
+// The settings panels' state and the services the shell calls: the update function of the
+// panels' messages, the data loaders, the brain test and the download check. Everything
+// here runs on the GUI thread; slow work leaves it as the tasks the update returns.
+//
+// Secrets: the state never holds a stored key. The provider cards read masked key texts
+// from `stored_keys`, filled on the blocking pool (at boot, on entering the Brains and
+// Profiles screens and after a key is saved or cleared); a key being typed lives in the
+// form only and is wiped when the form closes.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ai/catalog.hpp"
+#include "db/pool.hpp"
+#include "process_security/credential_store.hpp"
+#include "runtime/task.hpp"
+#include "ui/common/brains.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/catalog_services.hpp"
+#include "ui/screens/panels/endpoints.hpp"
+#include "ui/screens/panels/message.hpp"
+
+namespace tarnvik::ui::panels {
+
+using state::HardwareProfile;
+using state::LocalModel;
+using state::PanelsMessage;
+using state::Screen;
+
+inline constexpr std::string_view kPanelsLogTarget = "tarnvik_ruvuze_lib::ui::panels";
+
+// One row of the recent-sessions list (History, the dashboard's artefact cards).
+struct HistorySessionRow {
+    std::string id;
+    std::string title;
+    std::string session_type;
+    int64_t created_at = 0;
+    int64_t message_count = 0;
+};
+
+// One telemetry row of the usage ledger.
+struct UsageLedgerRow {
+    std::string event_type;
+    std::string model;
+    int64_t tokens_used = 0;
+    int64_t created_at = 0;
+    std::string payload;
+    std::string trace_id;
+    std::string operation;
+    std::string status;
+    std::string guardrail_status;
+    std::optional<int64_t> latency_ms;
+};
+
+// The open edit form: a built-in provider's key or path, or a custom brain.
+struct BrainForm {
+    std::string name;
+    std::string base_url;
+    std::string model;
+    std::string secret;
+    std::optional<std::string> error;
+    state::BrainKind target = state::brain_kind::Custom{};
+    bool oauth = false;
+};
+
+// The last test of one brain in this run.
+namespace brain_test {
+struct Testing {};
+struct Verified {
+    uint64_t ms = 0;
+};
+struct Failed {
+    std::string text;
+};
+}  // namespace brain_test
+using BrainTestState = std::variant<brain_test::Testing, brain_test::Verified, brain_test::Failed>;
+
+// What the provider cards show of a stored key: presence and the masked text only.
+struct StoredKey {
+    bool present = false;
+    std::string masked;  // "••••" and the last four characters
+};
+// By provider id ("openai", "zai", ...).
+using StoredKeys = std::map<std::string, StoredKey, std::less<>>;
+
+// Where a key read on the blocking pool leaves its result until the update adopts it.
+// `generation` tells a read that a newer one was started after it.
+struct StoredKeysSlot {
+    std::mutex mutex;
+    uint64_t generation = 0;
+    std::optional<StoredKeys> keys;
+};
+
+struct PanelsState {
+    std::optional<db::DbPool> pool;
+    std::shared_ptr<DownloadProgressRegistry> downloads =
+        std::make_shared<DownloadProgressRegistry>();
+
+    std::vector<HistorySessionRow> recent_sessions;
+    std::vector<UsageLedgerRow> usage_rows;
+    std::vector<state::CustomBrain> custom_brains;
+    // The error of the last failed custom brain load; cleared by the next good load.
+    std::optional<std::string> custom_brains_error;
+
+    // Brains screen
+    state::BrainsTab brains_tab = state::BrainsTab::Mine;
+    std::optional<BrainForm> brain_form;
+    std::map<std::string, BrainTestState, std::less<>> brain_tests;
+    // Per provider, the model ids its account listed at the last successful sync.
+    ai::SyncedModelLists synced_model_lists;
+    std::map<std::string, std::string, std::less<>> provider_sync_status;
+    std::optional<StoredKeys> stored_keys;  // none until the first read arrives
+    std::shared_ptr<StoredKeysSlot> stored_keys_slot = std::make_shared<StoredKeysSlot>();
+
+    // Local models, hardware and model store
+    std::vector<LocalModel> local_models;
+    bool local_scan_running = false;
+    std::optional<HardwareProfile> hardware;
+    std::optional<uint64_t> models_free_bytes;
+    bool storage_probed = false;
+    std::optional<state::ModelGoal> store_goal;
+    std::map<std::string, std::string, std::less<>> store_quant_choice;
+
+    // Image lab
+    std::string image_prompt;
+    std::optional<std::string> active_image_model_path;
+    std::optional<std::string> active_image_model_id;
+    std::optional<std::string> upscaler_path;
+    std::optional<std::string> controlnet_path;
+    std::optional<std::string> style_adapter_path;
+    std::optional<std::string> vision_encoder_path;
+    std::optional<std::string> guide_image;
+    std::optional<std::string> style_ref_image;
+    float style_ref_strength = 0.4f;
+    std::map<std::string, std::string, std::less<>> lora_files;
+    std::map<std::string, float, std::less<>> lora_selection;
+    uint32_t video_frames = 17;
+    std::optional<std::string> current_image;
+    // The encoded bytes of `current_image` (a kit::ImageData), read by a job after the work
+    // arrived; the view shows them and never reads the file.
+    std::shared_ptr<const void> current_image_data;
+    std::string current_image_data_path;
+    float last_run_seconds = 0.0f;
+    bool image_job_running = false;
+    std::optional<state::UiText> image_notice;
+    // Whether an engine was found by the last check (none before the lab is first shown), and
+    // where the operator would put one.
+    std::optional<bool> image_engine_found;
+    std::string image_engine_place;
+    std::string image_job_prompt;  // the running job's prompt, for the memory of its work
+
+    // Mask editor
+    std::optional<MaskImage> mask_image;
+    std::vector<std::vector<state::Point>> mask_strokes;
+    state::Point mask_cursor{0.0f, 0.0f};
+    float mask_brush = 0.06f;
+    bool mask_drawing = false;
+
+    // Seams: the credential store's service name and the hosts.
+    std::string vault_service = std::string(process_security::kApplicationId);
+    PanelEndpoints endpoints;
+};
+
+using PanelsTask = runtime::Task<PanelsMessage>;
+
+// The panels' initial state: lists empty, nothing loaded yet (Bootstrap loads it), the image
+// files already on disk preselected.
+PanelsState build_image_catalog(std::optional<db::DbPool> pool);
+
+// Applies one panels message and returns the task to run next.
+PanelsTask panels_update(PanelsState& s, PanelsMessage m);
+
+// Reloads what `screen` shows: Sessions and History the recent sessions, Brains and
+// Profiles the custom brains (and returns the stored-key read), CostRollup the usage
+// ledger, ImageLab the engine check; other screens nothing.
+PanelsTask reload_panel_data(PanelsState& s, Screen screen);
+
+// The last 50 sessions, newest first, with their message counts; a database failure keeps
+// the previous list.
+void load_recent_sessions(PanelsState& s);
+// The last 100 telemetry rows, newest first; a database failure keeps the previous rows.
+void load_usage_ledger(PanelsState& s);
+// The custom brains with their secrets; a failed load keeps the previous list and records
+// the error for the Brains screen.
+void load_custom_brains(PanelsState& s);
+
+// Sets the brain's state to testing and returns its probe; completes with BrainTested.
+PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
+
+// Writes the open form (a key to the credential store, a path to .env, or a custom brain
+// to the database) and closes it, or leaves its status text.
+void save_brain_form(PanelsState& s);
+
+// Starts the account model list of a built-in provider; no task without a stored key.
+PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
+
+// Reads the provider keys' presence and masked texts on the blocking pool; completes with
+// Refresh of the Brains screen, whose arm adopts them.
+PanelsTask read_stored_keys_task(PanelsState& s);
+
+// The models the local OpenAI-compatible servers list: at most 12 looked at per server,
+// the servers in the order of `endpoints.local_ports`; silent when one does not answer.
+std::vector<LocalModel> scan_local_servers(const PanelEndpoints& endpoints);
+
+// True while a model download runs.
+bool any_download_active(const PanelsState& s);
+
+}  // namespace tarnvik::ui::panels

@@ -1,0 +1,84 @@
+#include "ui/screens/panels/provider_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "envstore/dotenv/dotenv.hpp"
+#include "process_security/credential_store.hpp"
+#include "ui/screens/panels/panels.hpp"
+
+namespace tarnvik::ui::panels {
+namespace {
+
+constexpr std::array<std::string_view, 6> kCloudIds = {"opencode", "moonshot",  "zai",
+                                                       "openai",   "anthropic", "gemini"};
+constexpr std::array<std::string_view, 2> kOpenAiKeys = {"OPENAI_PROJECT_API_KEY",
+                                                         "OPENAI_API_KEY"};
+constexpr std::array<std::string_view, 1> kOpenCodeKeys = {"OPENCODE_API_KEY"};
+constexpr std::array<std::string_view, 1> kMoonshotKeys = {"MOONSHOT_API_KEY"};
+constexpr std::array<std::string_view, 1> kZaiKeys = {"ZAI_API_KEY"};
+constexpr std::array<std::string_view, 1> kAnthropicKeys = {"ANTHROPIC_API_KEY"};
+constexpr std::array<std::string_view, 1> kGeminiKeys = {"GEMINI_API_KEY"};
+
+}  // namespace
+
+std::span<const std::string_view> cloud_provider_ids() {
+    return kCloudIds;
+}
+
+std::span<const std::string_view> provider_key_names(std::string_view id) {
+    if (id == "openai") return kOpenAiKeys;
+    if (id == "opencode") return kOpenCodeKeys;
+    if (id == "moonshot") return kMoonshotKeys;
+    if (id == "zai") return kZaiKeys;
+    if (id == "anthropic") return kAnthropicKeys;
+    if (id == "gemini") return kGeminiKeys;
+    return {};
+}
+
+std::optional<std::string> read_provider_key(std::string_view provider_id,
+                                             std::string_view vault_service) {
+    for (auto name : provider_key_names(provider_id)) {
+        if (auto key = process_security::load_builtin_credential(name, vault_service)) return key;
+    }
+    return std::nullopt;
+}
+
+void wipe_secret(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+    secret.shrink_to_fit();
+}
+
+PanelsTask read_stored_keys_task(PanelsState& s) {
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(s.stored_keys_slot->mutex);
+        generation = ++s.stored_keys_slot->generation;
+        s.stored_keys_slot->keys.reset();
+    }
+    return PanelsTask::perform(
+        "panels.read_stored_keys", runtime::PoolKind::Blocking,
+        [slot = s.stored_keys_slot, service = s.vault_service, generation]() -> PanelsMessage {
+            StoredKeys keys;
+            for (auto id : cloud_provider_ids()) {
+                StoredKey k;
+                if (auto key = read_provider_key(id, service)) {
+                    k.present = true;
+                    k.masked = envstore::mask_secret_for_display(*key);
+                    wipe_secret(*key);
+                }
+                keys.emplace(std::string(id), std::move(k));
+            }
+            std::lock_guard lock(slot->mutex);
+            if (slot->generation == generation) slot->keys = std::move(keys);
+            return state::panels_msg::Refresh{Screen::Brains};
+        },
+        // Nothing read: the cards keep what they showed.
+        [](const std::string&) -> PanelsMessage {
+            return state::panels_msg::Refresh{Screen::Brains};
+        });
+}
+
+}  // namespace tarnvik::ui::panels

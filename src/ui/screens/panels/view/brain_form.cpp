@@ -1,0 +1,101 @@
+// The custom brain form: name, model, base URL, key or token, and the provider's curated
+// models when the URL belongs to a known provider.
+#include <functional>
+
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
+
+namespace tarnvik::ui::panels::view {
+namespace {
+
+using state::tr;
+namespace pm = state::panels_msg;
+
+// A single-line field; every edit emits `make` with the whole new text.
+El form_text_input(std::string placeholder, std::string value,
+                   state::PanelsMessage (*make)(std::string), bool secure = false) {
+    return kit::text_input(std::move(placeholder), std::move(value))
+        .on_input([make](std::string t) { return make(std::move(t)); })
+        .secure(secure)
+        .font(mono())
+        .size(13)
+        .padding({10, 14})
+        .style(theme::text_field)
+        .width(kit::Fill);
+}
+
+El key_kind_toggle(const ThemePalette& p, std::string text, bool value, bool selected) {
+    return kit::button(label(std::move(text), 11, mono(kit::FontWeight::Medium),
+                             selected ? p.accent : p.text_muted)
+                           .wrap(false))
+        .padding({6, 12})
+        .style(look::toggle_chip(selected))
+        .on_press(state::PanelsMessage{pm::BrainFormOauth{value}});
+}
+
+}  // namespace
+
+El brain_form_view(const ThemePalette& p, const BrainForm& f) {
+    std::vector<El> parts;
+    parts.push_back(
+        kit::row(form_text_input(std::string(tr({"Nome (ex.: Groq, GLM, OpenRouter)",
+                                                 "Name (e.g. Groq, GLM, OpenRouter)",
+                                                 "名称（例如：Groq、GLM、OpenRouter）"})),
+                                 f.name,
+                                 [](std::string t) -> state::PanelsMessage {
+                                     return pm::BrainFormName{std::move(t)};
+                                 }),
+                 form_text_input(
+                     std::string(tr({"Modelo (ex.: llama-3.3-70b)", "Model (e.g.: llama-3.3-70b)",
+                                     "模型（例如：llama-3.3-70b）"})),
+                     f.model,
+                     [](std::string t) -> state::PanelsMessage {
+                         return pm::BrainFormModel{std::move(t)};
+                     }))
+            .spacing(8)
+            .width(kit::Fill));
+
+    const std::string url_name(
+        tr({"Base URL OpenAI-compatível", "OpenAI-compatible base URL", "OpenAI 兼容的基础 URL"}));
+    constexpr std::string_view kExample = "https://api.groq.com/openai/v1";
+    const std::string url_placeholder = state::current_ui_language() == state::UiLanguage::Zh
+                                            ? url_name + " （例如：" + std::string(kExample) + "）"
+                                            : url_name + " (" +
+                                                  std::string(tr({"ex.: ", "e.g.: ", ""})) +
+                                                  std::string(kExample) + ")";
+    parts.push_back(
+        form_text_input(url_placeholder, f.base_url, [](std::string t) -> state::PanelsMessage {
+            return pm::BrainFormUrl{std::move(t)};
+        }).name(url_name));
+
+    parts.push_back(
+        kit::row(form_text_input(
+                     f.oauth ? "Token de assinatura (vai como Bearer)" : "API key", f.secret,
+                     [](std::string t) -> state::PanelsMessage {
+                         return pm::BrainFormSecret{std::move(t)};
+                     },
+                     true),
+                 key_kind_toggle(p, "API KEY", false, !f.oauth),
+                 key_kind_toggle(p, "AUTH TOKEN", true, f.oauth))
+            .spacing(8)
+            .align_items(kit::Align::Center)
+            .width(kit::Fill));
+
+    parts.push_back(
+        kit::row(text_button(std::string(tr({"SALVAR", "SAVE", "保存"})), {9, 18},
+                             look::accent_button, pm::BrainFormSave{}),
+                 text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{}))
+            .spacing(8));
+
+    if (auto provider = ai::provider_from_host(f.base_url)) {
+        parts.push_back(label("MODELOS DO PROVIDER (catálogo verificado · mais novos primeiro)", 11,
+                              mono(kit::FontWeight::Medium), p.text_soft));
+        parts.push_back(model_chip_rows(
+            p, offered_model_choices(*provider, nullptr), f.model,
+            [](const std::string& id) -> state::PanelsMessage { return pm::BrainFormModel{id}; }));
+    }
+    if (f.error) parts.push_back(label(*f.error, 11, mono(), p.danger));
+    return kit::column(std::move(parts)).spacing(10).width(kit::Fill);
+}
+
+}  // namespace tarnvik::ui::panels::view

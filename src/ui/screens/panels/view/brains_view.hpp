@@ -1,0 +1,46 @@
+#pragma once
+// The Brains screen ("IAs & Chaves"): provider cards with their inline editor, the local
+// models section, the custom brains with their form, on the first tab; the model catalog
+// on the second. A pure function of its inputs: it reads the panels state, never the
+// credential store (masked key texts come from the state).
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "ai/provider_models.hpp"
+#include "ui/screens/panels/panels.hpp"
+#include "ui/screens/panels/view/look.hpp"
+
+namespace tarnvik::ui::panels::view {
+
+struct BrainsViewInputs {
+    const ThemePalette& palette;
+    const PanelsState& panels;
+    const ai::ProviderCredentials& credentials;
+};
+
+El brains_panel_view(const BrainsViewInputs& in);
+
+// How many of the eight built-in ids and the custom brains' "custom:{id}" keys are verified.
+size_t count_verified_brains(const std::vector<state::CustomBrain>& custom,
+                             const std::map<std::string, BrainTestState, std::less<>>& tests);
+
+// "LOCAL" or "API".
+kit::Widget origin_badge(const ThemePalette& p, bool local);
+// The last test's badge; `configured` tells "NÃO TESTADO" from "SEM CHAVE" when untested.
+kit::Widget test_badge(const ThemePalette& p, const BrainTestState* state, bool configured);
+// The custom brain form.
+El brain_form_view(const ThemePalette& p, const BrainForm& form);
+
+// " · REMOVIDO?", " · NOVO", " · DEPRECATED" or "".
+std::string model_chip_suffix(const ai::ProviderModelOption& option);
+// The choices offered as chips: only ids that may be written as a model setting.
+std::vector<ai::ProviderModelOption> offered_model_choices(std::string_view provider_id,
+                                                           const std::vector<std::string>* listed);
+// Chips in rows of up to three; `selected` tells the chosen id.
+El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOption>& choices,
+                   const std::string& selected_id,
+                   const std::function<state::PanelsMessage(const std::string&)>& on_pick);
+
+}  // namespace tarnvik::ui::panels::view

@@ -1,0 +1,87 @@
+#pragma once
+// The panels' view builders: faces by interface language, text and icon leaves, the panel
+// styles, and the shared pieces (statistic card, icon tile, section header, empty-state
+// card, goal chip, page frame).
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/kit/element.hpp"
+#include "ui/screens/panels/message.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
+
+namespace tarnvik::ui::panels::view {
+
+using El = kit::Element<state::PanelsMessage>;
+using theme::ThemePalette;
+
+// Captions, badges and inputs: JetBrains Mono, or Noto Sans CJK SC in Chinese.
+kit::Font mono(kit::FontWeight w = kit::FontWeight::Regular);
+// Headings: Hanken Grotesk, or Noto Sans CJK SC in Chinese.
+kit::Font heading(kit::FontWeight w = kit::FontWeight::Regular);
+// Body lines: Noto Sans CJK SC in every language.
+kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
+
+// A text leaf, line height 1.3.
+kit::Widget label(std::string content, float size, kit::Font font, kit::Color color);
+kit::Widget icon(std::string_view svg, float px, kit::Color color);
+
+// The info colour of model names: rgb(130, 211, 255) on the dark theme.
+kit::Color model_ink(const ThemePalette& p);
+
+// The panel looks, on the style catalogue.
+namespace look {
+inline constexpr kit::ContainerStyle neutral_pill = theme::neutral_pill;
+inline constexpr kit::ContainerStyle accent_pill = theme::accent_pill;
+inline constexpr kit::ContainerStyle info_pill = theme::info_pill;
+inline constexpr kit::ContainerStyle danger_chip = theme::danger_box;
+inline constexpr kit::ContainerStyle fit_badge = theme::neutral_pill;
+inline constexpr kit::ContainerStyle card = theme::inset_card;
+inline constexpr kit::ContainerStyle model_card = theme::panel_card;
+inline constexpr kit::ContainerStyle tooltip_box = theme::inset_note_box;
+inline constexpr kit::ButtonStyle accent_button = theme::primary_button;
+inline constexpr kit::ButtonStyle plain_button = theme::ghost_button;
+inline constexpr kit::ButtonStyle info_outline_button = theme::info_outline_button;
+inline constexpr kit::ButtonStyle accent_outline_button = theme::accent_outline_pill;
+constexpr kit::ButtonStyle toggle_chip(bool selected) {
+    return theme::nav_item_button(selected);
+}
+}  // namespace look
+
+// Label (11, muted), value (24, heading face; accent when highlighted) and caption (11).
+kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
+                      std::string caption, bool highlight);
+
+// The icon at 15 × 15 in a 34 × 34 tile; accent when active.
+kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active);
+
+// A screen header: title (34, bold) over subtitle (13), and an optional badge.
+struct HeaderBadge {
+    std::string text;
+    kit::ContainerStyle style;
+    bool accent = false;  // the text in the accent colour (on an accent pill)
+};
+kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
+                         std::optional<HeaderBadge> badge);
+
+// The empty-state card: caption over body text.
+kit::Widget label_card(const ThemePalette& p, std::string caption, std::string body);
+
+// A goal chip of the model catalog; emits StoreSetGoal with the goal.
+El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,
+             bool selected);
+
+// A small button with a text label (size 11, medium) in `style`.
+El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
+               state::PanelsMessage message, float size = 11);
+
+// The line icons of the Brains screen (24 × 24 strokes).
+namespace icons {
+extern const std::string_view kBrain;
+extern const std::string_view kHub;
+extern const std::string_view kChip;
+extern const std::string_view kPlus;
+}  // namespace icons
+
+}  // namespace tarnvik::ui::panels::view

@@ -1,0 +1,34 @@
+#pragma once
+// The Brains screen's sections, for brains_screen.cpp and the tests.
+#include <string>
+#include <vector>
+
+#include "ui/common/language.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
+
+namespace tarnvik::ui::panels::view {
+
+// One built-in brain as its card shows it.
+struct ProviderRow {
+    std::string model;
+    std::string location;
+    std::string_view id;
+    std::string_view env_key;
+    std::string_view label;
+    state::Tr description;
+    bool configured = false;
+    bool is_local = false;
+    bool uses_path = false;
+};
+
+// The eight rows in card order.
+std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& credentials);
+
+El provider_cards(const ThemePalette& p, const PanelsState& panels,
+                  const ai::ProviderCredentials& credentials);
+El local_models_section(const ThemePalette& p, const PanelsState& panels);
+El custom_brains_section(const ThemePalette& p, const PanelsState& panels);
+// The "BAIXAR IAs" tab: the local model store.
+El download_catalog_view(const ThemePalette& p, const PanelsState& panels);
+
+}  // namespace tarnvik::ui::panels::view

@@ -1,0 +1,37 @@
+#pragma once
+// The research screen's messages: the variants of `ScriptoriumPanelMessage`, in their fixed order.
+// The shell wraps the type in one variant of `Message`; the handlers are in this folder.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/common/record_macros.hpp"
+#include "ui/common/records.hpp"
+#include "ui/common/screen.hpp"
+#include "ui/common/text_result.hpp"
+
+#define TARNVIK_SCRIPTORIUM_MESSAGES(X, Y, c)                     \
+    X(c, PromptChanged, (std::string, text))                      \
+    Y(c, CommissionJob)                                           \
+    Y(c, RetryLast)                                               \
+    Y(c, JobLaunched, (TextResult<std::string>, result, noinit))  \
+    Y(c, ProgressTick, (JobProgress, progress))                   \
+    Y(c, CancelActive)                                            \
+    Y(c, JobCancelled, (TextResult<std::string>, result, noinit)) \
+    Y(c, SendBundleToCouncil)
+
+namespace tarnvik::ui::state {
+
+// The research screen. A progress item's bundle is boxed, so cloning deep-copies it.
+namespace scriptorium_msg {
+TARNVIK_DEFINE_VARIANTS(TARNVIK_SCRIPTORIUM_MESSAGES)
+}  // namespace scriptorium_msg
+
+struct ScriptoriumPanelMessage {
+    TARNVIK_SUM_TYPE_MEMBERS(ScriptoriumPanelMessage, scriptorium_msg, TARNVIK_SCRIPTORIUM_MESSAGES)
+};
+static_assert(std::variant_size_v<ScriptoriumPanelMessage::Variant> == 8);
+
+}  // namespace tarnvik::ui::state

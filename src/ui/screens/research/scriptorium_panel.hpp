@@ -1,0 +1,95 @@
+#pragma once
+// The Scriptorium panel: its state, the update that applies the screen's messages and the
+// worker's replies and progress, the commission and cancel tasks that hand jobs to the
+// research worker, and the worker's start at boot. The screen is scriptorium_view.hpp.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/pool.hpp"
+#include "runtime/task.hpp"
+#include "scriptorium/worker/worker.hpp"
+#include "ui/screens/research/message.hpp"
+
+namespace tarnvik::ui::components::scriptoriumpanel {
+
+using state::ScriptoriumPanelMessage;
+
+inline constexpr std::string_view kDefaultPrompt =
+    "Compare post-training ternarization approaches for 7B-class LLMs.";
+
+struct ScriptoriumPanelState {
+    std::string prompt = std::string(kDefaultPrompt);
+    std::string tier = "core";
+    std::string artifact_type = "report";
+    double budget_usd = 12.0;
+    std::vector<state::JobProgress> progress_items;
+    std::optional<std::string> status_text;
+    std::optional<std::string> active_job_id;
+    std::optional<state::ResearchQuestion> last_question;
+    std::optional<std::string> parent_session_id;
+    std::optional<std::string> parent_task_id;
+    std::optional<state::ResearchBundle> bundle;
+    bool commissioning = false;
+    bool last_job_failed = false;
+    bool from_council = false;
+    // Whether a research cloud key is stored, as the last credentials load found it (the
+    // shell loads it off the GUI thread); none: read at the commission.
+    std::optional<bool> cloud_key_present;
+
+    // A commission is in flight or a job is active.
+    bool running() const { return commissioning || active_job_id.has_value(); }
+    bool any_layer_running() const;
+};
+
+using ScriptoriumTask = runtime::Task<ScriptoriumPanelMessage>;
+
+// The state at boot.
+ScriptoriumPanelState sample_research_briefs();
+
+ScriptoriumTask update_scriptorium_panel(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
+                                         const std::optional<state::ScriptoriumWorker>& worker);
+
+// The commission step shared by CommissionJob and RetryLast: no task when busy or without a
+// cloud key, else the commission task with a new job id.
+ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::ScriptoriumWorker worker,
+                                    state::ResearchQuestion question);
+
+// Loads a council brief as the next research question (artifact "brief", by the council).
+void scriptorium_panel_load_brief(ScriptoriumPanelState& s, std::string prompt,
+                                  std::optional<std::string> session_id,
+                                  std::optional<std::string> task_id);
+
+// The worker is missing: the notice says so and no commission is in flight.
+void scriptorium_panel_reset_status(ScriptoriumPanelState& s);
+
+// The operator text of a failure in the interface language; `from_source` when it belongs
+// to one source or engine step.
+std::string scriptorium_error_text(std::string_view text, bool from_source);
+
+// Whether any of the research pipeline's six cloud keys is stored.
+bool research_cloud_key_present();
+
+// The hand-off tasks: one JobLaunched or JobCancelled each.
+ScriptoriumTask commission_job_task(std::string job_id, state::ResearchQuestion question,
+                                    state::ScriptoriumWorker worker);
+ScriptoriumTask cancel_job_task(std::string job_id, state::ScriptoriumWorker worker);
+
+// The shell's handle around a running research worker.
+state::ScriptoriumWorker wrap_worker(scriptorium::worker::ScriptoriumWorker worker);
+// The research worker behind a handle (none for a fed handle).
+const scriptorium::worker::ScriptoriumWorker* research_worker(const state::ScriptoriumWorker& w);
+
+// What assembles the research runtime (scriptorium_runtime_build by default; the start-up job
+// is in ui/state/startup_tasks.hpp).
+using WorkerBuild =
+    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
+
+// A handle with no command loop behind it, whose progress channel only publish_progress
+// feeds (views and tests of the progress stream): commissions on it fail "channel closed".
+state::ScriptoriumWorker new_scriptorium_worker();
+bool publish_progress(const state::ScriptoriumWorker& worker, state::JobProgress item);
+
+}  // namespace tarnvik::ui::components::scriptoriumpanel

@@ -1,0 +1,38 @@
+#pragma once
+// The Scriptorium screen: the header with the pipeline's status, the log of every progress
+// item, the "Provenance Chain" of the last six, and the console with the question, its
+// chips, the notice, the finished bundle and the action buttons. Pure: it reads the panel
+// state and the interface language and only emits panel messages.
+#include <string>
+#include <string_view>
+
+#include "ui/kit/element.hpp"
+#include "ui/screens/research/scriptorium_panel.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::components::scriptoriumpanel {
+
+using PanelElement = kit::Element<ScriptoriumPanelMessage>;
+
+PanelElement view_scriptorium_panel(const ScriptoriumPanelState& s, bool dark);
+
+// One row of the "Provenance Chain": a dot (accent while active), the label and the text.
+kit::Widget provenance_row(const theme::ThemePalette& palette, std::string label, std::string text,
+                           bool active);
+kit::Widget provenance_text_row(const theme::ThemePalette& palette, std::string_view label,
+                                std::string_view text);
+
+// What the two action buttons say and do in a panel state (no message: no action).
+struct ConsoleButtons {
+    std::string primary_label;
+    std::optional<ScriptoriumPanelMessage> primary;
+    std::string secondary_label;
+    std::optional<ScriptoriumPanelMessage> secondary;
+};
+ConsoleButtons console_buttons(const ScriptoriumPanelState& s);
+
+// "L07" in the log, "L7 · SÍNTESE" in the chain.
+std::string log_layer_label(uint8_t layer);
+std::string chain_layer_label(uint8_t layer, std::string_view layer_name);
+
+}  // namespace tarnvik::ui::components::scriptoriumpanel

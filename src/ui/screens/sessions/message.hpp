@@ -1,0 +1,37 @@
+#pragma once
+// The sessions screen's messages: the variants of `DashboardMessage`, in their fixed order. The
+// shell wraps the type in one variant of `Message`; the handlers are in this folder.
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "ui/common/record_macros.hpp"
+#include "ui/common/records.hpp"
+#include "ui/common/screen.hpp"
+#include "ui/common/text_result.hpp"
+
+#define TARNVIK_DASHBOARD_MESSAGES(X, Y, c)                      \
+    X(c, ComposerChanged, (std::string, text))                   \
+    Y(c, Send)                                                   \
+    Y(c, QuickAction, (std::string, action))                     \
+    Y(c, NewSession)                                             \
+    Y(c, OpenSession, (std::string, session_id))                 \
+    Y(c, SessionsLoaded, (std::vector<RecentSession>, sessions)) \
+    Y(c, StatsLoaded, (Stats, stats))                            \
+    Y(c, Tick)
+
+namespace tarnvik::ui::state {
+
+// The sessions dashboard.
+namespace dashboard_msg {
+TARNVIK_DEFINE_VARIANTS(TARNVIK_DASHBOARD_MESSAGES)
+}  // namespace dashboard_msg
+
+struct DashboardMessage {
+    TARNVIK_SUM_TYPE_MEMBERS(DashboardMessage, dashboard_msg, TARNVIK_DASHBOARD_MESSAGES)
+};
+static_assert(std::variant_size_v<DashboardMessage::Variant> == 8);
+
+}  // namespace tarnvik::ui::state

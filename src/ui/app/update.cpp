@@ -13,6 +13,7 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/app/update_council_state.hpp"
 #include "ui/common/language.hpp"
+#include "ui/kit/dispatch.hpp"
 #include "ui/layout/system_screens.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -20,18 +21,19 @@
 
 namespace tarnvik::ui::app {
 
+namespace {
+
+// Every `Message` alternative has its overload of `arms::arm` (update_arms.hpp).
+constexpr auto kArms = [](state::AppState& s,
+                          auto&& m) -> decltype(arms::arm(s, std::forward<decltype(m)>(m))) {
+    return arms::arm(s, std::forward<decltype(m)>(m));
+};
+
+}  // namespace
+
 state::AppTask app_update(state::AppState& s, state::Message m) {
     const runtime::GuiSection section("update");
-    return std::visit(
-        [&s](auto&& x) -> state::AppTask {
-            if constexpr (requires { council_update(s.council, std::move(x)); }) {
-                council_update(s.council, std::move(x));
-                return state::AppTask::none();
-            } else {
-                return arms::arm(s, std::move(x));
-            }
-        },
-        std::move(m.v));
+    return kit::dispatch(s, std::move(m), kArms);
 }
 
 namespace arms {

@@ -2,8 +2,8 @@
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
 // update.cpp (navigation, layout, switches, language), update_chat.cpp (chat and AI
 // events), update_council.cpp (council and research hand-off), update_screens.cpp (screen
-// delegation, onboarding, diagnostics, quick key entry). Messages that change one
-// sub-state only have no arm here: `council_update` (update_council_state.hpp) takes them.
+// delegation, onboarding, diagnostics, quick key entry). `app_update` dispatches through
+// them (ui/kit/dispatch.hpp), so a variant without an arm does not compile.
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::app::arms {
@@ -83,6 +83,12 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m);
 AppTask arm(AppState& s, msg::CouncilMemoryRecalled m);
+// The council's own state only: `council_update` (update_council_state.hpp) applies them.
+AppTask arm(AppState& s, msg::CouncilBriefChanged m);
+AppTask arm(AppState& s, msg::CouncilClearResearch m);
+AppTask arm(AppState& s, msg::CouncilObjectionToggle m);
+AppTask arm(AppState& s, msg::CouncilObjectionChanged m);
+AppTask arm(AppState& s, msg::CouncilDiscard m);
 
 // Screens, onboarding, diagnostics and quick key entry.
 AppTask arm(AppState& s, msg::ZuvezaPanel m);

@@ -5,6 +5,7 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/app/update_council_state.hpp"
 #include "ui/common/language.hpp"
+#include "ui/kit/dispatch.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -20,6 +21,63 @@ void take_and_trigger_council_cancel(AppState& s) {
     if (auto handle = std::exchange(s.council.cancel, std::nullopt))
         runtime::trigger_cancel(*handle);
 }
+
+// The arms of a run's events. The report and a failure also close the ledger task and
+// touch the History list; the rest change the council's lists only.
+namespace event_arms {
+
+AppTask arm(AppState& s, ce::Report e) {
+    auto& c = s.council;
+    c.running = false;
+    c.cancel.reset();
+    c.calls_used = e.calls_used;
+    c.report_summary = e.summary;
+    c.report = std::move(e.content);
+    if (auto err = state::record_council_deliberation(s)) {
+        state::close_council_task(s, state::CouncilTaskStatus::Failed, "outcome_persistence_failed",
+                                  *err);
+        c.error = *err;
+    }
+    panels::load_recent_sessions(s.panels);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, ce::Failed e) {
+    auto& c = s.council;
+    c.calls_used = e.calls_used;
+    state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed", e.text);
+    c.running = false;
+    c.cancel.reset();
+    c.error = std::move(e.text);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, ce::Phase e) {
+    council_update(s.council, std::move(e));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, ce::Seat e) {
+    council_update(s.council, std::move(e));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, ce::Position e) {
+    council_update(s.council, std::move(e));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, ce::Agreement e) {
+    council_update(s.council, std::move(e));
+    return AppTask::none();
+}
+
+}  // namespace event_arms
+
+constexpr auto kEventArms =
+    [](AppState& s, auto&& e) -> decltype(event_arms::arm(s, std::forward<decltype(e)>(e))) {
+    return event_arms::arm(s, std::forward<decltype(e)>(e));
+};
 
 }  // namespace
 
@@ -93,34 +151,31 @@ AppTask arm(AppState& s, msg::CouncilCancel) {
 AppTask arm(AppState& s, msg::CouncilEvt m) {
     // A cancelled or earlier run may still be sending: only the running run's events count.
     if (!state::council_event_is_current(s, m.event)) return AppTask::none();
-    std::visit(
-        [&](auto&& e) {
-            using T = std::decay_t<decltype(e)>;
-            auto& c = s.council;
-            if constexpr (std::is_same_v<T, ce::Report>) {
-                c.running = false;
-                c.cancel.reset();
-                c.calls_used = e.calls_used;
-                c.report_summary = e.summary;
-                c.report = std::move(e.content);
-                if (auto err = state::record_council_deliberation(s)) {
-                    state::close_council_task(s, state::CouncilTaskStatus::Failed,
-                                              "outcome_persistence_failed", *err);
-                    c.error = *err;
-                }
-                panels::load_recent_sessions(s.panels);
-            } else if constexpr (std::is_same_v<T, ce::Failed>) {
-                c.calls_used = e.calls_used;
-                state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed",
-                                          e.text);
-                c.running = false;
-                c.cancel.reset();
-                c.error = std::move(e.text);
-            } else {
-                council_update(c, std::move(e));
-            }
-        },
-        std::move(m.event.v));
+    return kit::dispatch(s, std::move(m.event), kEventArms);
+}
+
+AppTask arm(AppState& s, msg::CouncilBriefChanged m) {
+    council_update(s.council, std::move(m));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilClearResearch m) {
+    council_update(s.council, m);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilObjectionToggle m) {
+    council_update(s.council, m);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilObjectionChanged m) {
+    council_update(s.council, std::move(m));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::CouncilDiscard m) {
+    council_update(s.council, m);
     return AppTask::none();
 }
 

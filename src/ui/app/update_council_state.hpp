@@ -1,7 +1,7 @@
 #pragma once
 // The council arms that change the council screen's own state and nothing else. They take
 // only that state (as the settings panels' handler takes only its own), so they build and
-// test without the whole application state; `app_update` hands these messages here.
+// test without the whole application state; their arms in update_council.cpp forward here.
 #include "ui/state/council_state.hpp"
 #include "ui/state/messages/message.hpp"
 

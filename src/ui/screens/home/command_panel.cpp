@@ -2,6 +2,7 @@
 #include <chrono>
 #include <utility>
 
+#include "ui/kit/dispatch.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
@@ -24,35 +25,53 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
     return s;
 }
 
-CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m) {
-    using namespace state::command_msg;
-    if (auto* tick = std::get_if<PollTick>(&m.v)) {
-        const auto interval =
-            s.snapshot.checking
-                ? std::chrono::duration_cast<std::chrono::milliseconds>(kCheckingInterval)
-                : std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyInterval);
-        // A tick from before the last poll (an instant out of order) starts nothing.
-        if (s.last_poll && (tick->at < *s.last_poll || tick->at - *s.last_poll < interval)) {
-            return CommandTask::none();
-        }
-        s.last_poll = tick->at;
-        return CommandTask::perform(
-            "command.snapshot_load", runtime::PoolKind::Blocking,
-            [pool = s.pool, credentials = s.credentials]() -> CathedralCommandMessage {
-                auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
-                return SnapshotLoaded{std::move(snapshot), std::move(activity)};
-            },
-            // A load that fails as a whole shows the checking state again.
-            [](const std::string&) -> CathedralCommandMessage {
-                return SnapshotLoaded{default_snapshot(), {}};
-            });
+namespace {
+
+namespace cm = state::command_msg;
+
+CommandTask arm(CommandPanelState& s, cm::PollTick tick) {
+    const auto interval =
+        s.snapshot.checking
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(kCheckingInterval)
+            : std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyInterval);
+    // A tick from before the last poll (an instant out of order) starts nothing.
+    if (s.last_poll && (tick.at < *s.last_poll || tick.at - *s.last_poll < interval)) {
+        return CommandTask::none();
     }
-    if (auto* loaded = std::get_if<SnapshotLoaded>(&m.v)) {
-        s.snapshot = loaded->snapshot;
-        s.activity = std::move(loaded->activity);
-        if (!s.snapshot.checking && s.cache) s.cache->last = s.snapshot;
-    }
+    s.last_poll = tick.at;
+    return CommandTask::perform(
+        "command.snapshot_load", runtime::PoolKind::Blocking,
+        [pool = s.pool, credentials = s.credentials]() -> CathedralCommandMessage {
+            auto [snapshot, activity] = load_sovereignty_snapshot(pool, credentials);
+            return cm::SnapshotLoaded{std::move(snapshot), std::move(activity)};
+        },
+        // A load that fails as a whole shows the checking state again.
+        [](const std::string&) -> CathedralCommandMessage {
+            return cm::SnapshotLoaded{default_snapshot(), {}};
+        });
+}
+
+CommandTask arm(CommandPanelState& s, cm::SnapshotLoaded loaded) {
+    s.snapshot = loaded.snapshot;
+    s.activity = std::move(loaded.activity);
+    if (!s.snapshot.checking && s.cache) s.cache->last = s.snapshot;
     return CommandTask::none();
+}
+
+// The shell navigates to the chosen screen before it delegates.
+CommandTask arm(CommandPanelState&, cm::Go) {
+    return CommandTask::none();
+}
+
+constexpr auto kArms = [](CommandPanelState& s,
+                          auto&& m) -> decltype(arm(s, std::forward<decltype(m)>(m))) {
+    return arm(s, std::forward<decltype(m)>(m));
+};
+
+}  // namespace
+
+CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m) {
+    return kit::dispatch(s, std::move(m), kArms);
 }
 
 }  // namespace tarnvik::ui::components::cathedralcommand

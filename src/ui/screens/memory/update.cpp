@@ -8,6 +8,7 @@
 #include "db/zuvezas/upgrade.hpp"
 #include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
+#include "ui/kit/dispatch.hpp"
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
@@ -204,178 +205,281 @@ ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> ca
     return graph_load_task(s.graph_request, s.graph_enabled, std::move(note), *s.pool);
 }
 
+namespace {
+
+// One arm per message of the screen.
+ZuvezaTask arm(ZuvezaPanelState& s, zm::TabSelected x) {
+    if (x.tab == "3d" || x.tab == "brain") return start_graph_load(s, std::nullopt);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::SearchQueryChanged x) {
+    const bool was_blank = text::trim_white_space(s.search_query).empty();
+    s.search_query = std::move(x.text);
+    if (text::trim_white_space(s.search_query).empty() && !was_blank) return start_memory_search(s);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::RunSearch) {
+    return start_memory_search(s);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ReviewRecent) {
+    s.search_query.clear();
+    return start_memory_search(s);
+}
+
+// The shell reopens the session on the History screen before it delegates.
+ZuvezaTask arm(ZuvezaPanelState&, zm::OpenHistory) {
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::SearchDone x) {
+    if (x.search_number != s.search_request) return ZuvezaTask::none();
+    if (x.error) {
+        s.error = std::move(x.error);
+        return ZuvezaTask::none();
+    }
+    s.rows = std::move(x.rows);
+    s.search_found_nothing = s.rows.empty() && !text::trim_white_space(s.search_query).empty();
+    s.error.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryCreated x) {
+    return memory_created(s, x.error);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryFixed x) {
+    return memory_fixed(s, x.error, x.active);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryRemoved x) {
+    return memory_removed(s, x.error, x.active);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::LoadGraph) {
+    return start_graph_load(s, std::nullopt);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::IndexWorkspace) {
+    return start_job(s, kIndexing, [](db::DbPool p) { return indexing_task(std::move(p)); });
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::WorkspaceIndexed x) {
+    s.busy = false;
+    if (!x.result) {
+        s.error = failure(kIndexFailed, x.result.error());
+        s.notice.reset();
+        return ZuvezaTask::none();
+    }
+    s.error.reset();
+    s.rows.clear();
+    s.search_found_nothing = false;
+    const auto& c = *x.result;
+    state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) + " atualizados · " +
+                           std::to_string(c.chunks) + " chunks · " + std::to_string(c.retired) +
+                           " retirados";
+    s.notice = notice;
+    return start_graph_load(s, std::move(notice));
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::Consolidate) {
+    return start_job(s, kCompacting, [](db::DbPool p) { return compaction_task(std::move(p)); });
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::Consolidated x) {
+    s.busy = false;
+    if (!x.result) {
+        s.error = failure(kCompactionFailed, x.result.error());
+        s.notice.reset();
+        return ZuvezaTask::none();
+    }
+    s.error.reset();
+    const auto& c = *x.result;
+    state::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) + " " +
+                           t(kFactsCreated) + " · " + std::to_string(c.chunks_retired) + " " +
+                           t(kRecordsRetired);
+    s.notice = notice;
+    return start_graph_load(s, std::move(notice));
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
+    // The shell stores the switch (zuveza_graph_enabled) off the GUI thread.
+    s.graph_enabled = x.on;
+    if (x.on) return start_graph_load(s, std::nullopt);
+    ++s.graph_request;
+    s.nodes.clear();
+    s.edges.clear();
+    s.selected.reset();
+    s.core_open = false;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraphSpin x) {
+    if (s.spin_paused) {
+        s.spin_origin += x.offset - s.spin_paused_at;
+        s.spin_paused = false;
+    } else {
+        s.spin_paused = true;
+        s.spin_paused_at = x.offset;
+    }
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::RotateXChanged x) {
+    s.rotate_x = x.value;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::RotateYChanged x) {
+    s.rotate_y = x.value;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::GraphDragged x) {
+    s.rotate_x = wrap_angle(s.rotate_x + x.dy * 0.008f);
+    s.rotate_y = wrap_angle(s.rotate_y + x.dx * 0.008f);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::GraphZoomed x) {
+    s.zoom = std::clamp(s.zoom + x.delta, 0.2f, 3.0f);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ZoomChanged x) {
+    s.zoom = x.value;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::NodeClicked x) {
+    if (x.index < s.nodes.size()) {
+        s.selected = x.index;
+        s.core_open = false;
+    }
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::CoreClicked) {
+    s.core_open = true;
+    s.selected.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ClearSelection) {
+    s.selected.reset();
+    s.core_open = false;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::GraphLoaded x) {
+    if (x.load_number != s.graph_request) return ZuvezaTask::none();
+    if (!x.result) {
+        s.error = failure(kMapFailed, x.result.error());
+        s.notice.reset();
+        return ZuvezaTask::none();
+    }
+    auto& g = *x.result;
+    s.nodes = std::move(g.nodes);
+    s.edges = std::move(g.edges);
+    s.live_memories = g.live_memories;
+    s.facts = g.live_facts;
+    s.retired_chunks = g.retired_memories;
+    s.tokens_saved = g.saved_tokens;
+    s.selected.reset();
+    s.core_open = false;
+    s.error.reset();
+    s.notice = std::move(s.carried_notice);
+    s.carried_notice.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::NewMemory) {
+    s.new_memory = std::string();
+    s.new_memory_kind = state::MemoryKind::Fact;
+    s.editing.reset();
+    s.pending_delete.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::NewMemoryContentChanged x) {
+    if (s.new_memory) *s.new_memory = std::move(x.text);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::NewMemoryKindChanged x) {
+    if (s.new_memory) s.new_memory_kind = x.kind;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::SaveNewMemory) {
+    return save_new_memory(s);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelNewMemory) {
+    s.new_memory.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::EditMemory x) {
+    s.editing.reset();
+    for (const auto& r : s.rows) {
+        if (r.memory.id == x.memory_id) {
+            s.editing = MemoryCorrection{r.memory.id, r.memory.content, r.memory.confidence,
+                                         r.memory.memory_kind};
+            break;
+        }
+    }
+    s.new_memory.reset();
+    s.pending_delete.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::EditMemoryContentChanged x) {
+    if (s.editing) s.editing->content = std::move(x.text);
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::EditMemoryKindChanged x) {
+    if (s.editing) s.editing->kind = x.kind;
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::SaveMemory) {
+    return save_correction(s);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelEditMemory) {
+    s.editing.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::RequestDeleteMemory x) {
+    s.pending_delete = std::move(x.memory_id);
+    s.editing.reset();
+    return ZuvezaTask::none();
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ConfirmDeleteMemory x) {
+    return confirm_delete(s, x.memory_id);
+}
+
+ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelDeleteMemory) {
+    s.pending_delete.reset();
+    return ZuvezaTask::none();
+}
+
+constexpr auto kArms = [](ZuvezaPanelState& s,
+                          auto&& m) -> decltype(arm(s, std::forward<decltype(m)>(m))) {
+    return arm(s, std::forward<decltype(m)>(m));
+};
+
+}  // namespace
+
 ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
     const runtime::GuiSection section("memory screen update");
-    return std::visit(
-        [&](auto&& x) -> ZuvezaTask {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, zm::TabSelected>) {
-                if (x.tab == "3d" || x.tab == "brain") return start_graph_load(s, std::nullopt);
-            } else if constexpr (std::is_same_v<T, zm::SearchQueryChanged>) {
-                const bool was_blank = text::trim_white_space(s.search_query).empty();
-                s.search_query = std::move(x.text);
-                if (text::trim_white_space(s.search_query).empty() && !was_blank)
-                    return start_memory_search(s);
-            } else if constexpr (std::is_same_v<T, zm::RunSearch>) {
-                return start_memory_search(s);
-            } else if constexpr (std::is_same_v<T, zm::ReviewRecent>) {
-                s.search_query.clear();
-                return start_memory_search(s);
-            } else if constexpr (std::is_same_v<T, zm::SearchDone>) {
-                if (x.search_number != s.search_request) return ZuvezaTask::none();
-                if (x.error) {
-                    s.error = std::move(x.error);
-                    return ZuvezaTask::none();
-                }
-                s.rows = std::move(x.rows);
-                s.search_found_nothing =
-                    s.rows.empty() && !text::trim_white_space(s.search_query).empty();
-                s.error.reset();
-            } else if constexpr (std::is_same_v<T, zm::MemoryCreated>) {
-                return memory_created(s, x.error);
-            } else if constexpr (std::is_same_v<T, zm::MemoryFixed>) {
-                return memory_fixed(s, x.error, x.active);
-            } else if constexpr (std::is_same_v<T, zm::MemoryRemoved>) {
-                return memory_removed(s, x.error, x.active);
-            } else if constexpr (std::is_same_v<T, zm::LoadGraph>) {
-                return start_graph_load(s, std::nullopt);
-            } else if constexpr (std::is_same_v<T, zm::IndexWorkspace>) {
-                return start_job(s, kIndexing,
-                                 [](db::DbPool p) { return indexing_task(std::move(p)); });
-            } else if constexpr (std::is_same_v<T, zm::WorkspaceIndexed>) {
-                s.busy = false;
-                if (!x.result) {
-                    s.error = failure(kIndexFailed, x.result.error());
-                    s.notice.reset();
-                    return ZuvezaTask::none();
-                }
-                s.error.reset();
-                s.rows.clear();
-                s.search_found_nothing = false;
-                const auto& c = *x.result;
-                state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) +
-                                       " atualizados · " + std::to_string(c.chunks) + " chunks · " +
-                                       std::to_string(c.retired) + " retirados";
-                s.notice = notice;
-                return start_graph_load(s, std::move(notice));
-            } else if constexpr (std::is_same_v<T, zm::Consolidate>) {
-                return start_job(s, kCompacting,
-                                 [](db::DbPool p) { return compaction_task(std::move(p)); });
-            } else if constexpr (std::is_same_v<T, zm::Consolidated>) {
-                s.busy = false;
-                if (!x.result) {
-                    s.error = failure(kCompactionFailed, x.result.error());
-                    s.notice.reset();
-                    return ZuvezaTask::none();
-                }
-                s.error.reset();
-                const auto& c = *x.result;
-                state::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) +
-                                       " " + t(kFactsCreated) + " · " +
-                                       std::to_string(c.chunks_retired) + " " + t(kRecordsRetired);
-                s.notice = notice;
-                return start_graph_load(s, std::move(notice));
-            } else if constexpr (std::is_same_v<T, zm::ToggleGraph>) {
-                // The shell stores the switch (zuveza_graph_enabled) off the GUI thread.
-                s.graph_enabled = x.on;
-                if (x.on) return start_graph_load(s, std::nullopt);
-                ++s.graph_request;
-                s.nodes.clear();
-                s.edges.clear();
-                s.selected.reset();
-                s.core_open = false;
-            } else if constexpr (std::is_same_v<T, zm::ToggleGraphSpin>) {
-                if (s.spin_paused) {
-                    s.spin_origin += x.offset - s.spin_paused_at;
-                    s.spin_paused = false;
-                } else {
-                    s.spin_paused = true;
-                    s.spin_paused_at = x.offset;
-                }
-            } else if constexpr (std::is_same_v<T, zm::RotateXChanged>) {
-                s.rotate_x = x.value;
-            } else if constexpr (std::is_same_v<T, zm::RotateYChanged>) {
-                s.rotate_y = x.value;
-            } else if constexpr (std::is_same_v<T, zm::GraphDragged>) {
-                s.rotate_x = wrap_angle(s.rotate_x + x.dy * 0.008f);
-                s.rotate_y = wrap_angle(s.rotate_y + x.dx * 0.008f);
-            } else if constexpr (std::is_same_v<T, zm::GraphZoomed>) {
-                s.zoom = std::clamp(s.zoom + x.delta, 0.2f, 3.0f);
-            } else if constexpr (std::is_same_v<T, zm::ZoomChanged>) {
-                s.zoom = x.value;
-            } else if constexpr (std::is_same_v<T, zm::NodeClicked>) {
-                if (x.index < s.nodes.size()) {
-                    s.selected = x.index;
-                    s.core_open = false;
-                }
-            } else if constexpr (std::is_same_v<T, zm::CoreClicked>) {
-                s.core_open = true;
-                s.selected.reset();
-            } else if constexpr (std::is_same_v<T, zm::ClearSelection>) {
-                s.selected.reset();
-                s.core_open = false;
-            } else if constexpr (std::is_same_v<T, zm::GraphLoaded>) {
-                if (x.load_number != s.graph_request) return ZuvezaTask::none();
-                if (!x.result) {
-                    s.error = failure(kMapFailed, x.result.error());
-                    s.notice.reset();
-                    return ZuvezaTask::none();
-                }
-                auto& g = *x.result;
-                s.nodes = std::move(g.nodes);
-                s.edges = std::move(g.edges);
-                s.live_memories = g.live_memories;
-                s.facts = g.live_facts;
-                s.retired_chunks = g.retired_memories;
-                s.tokens_saved = g.saved_tokens;
-                s.selected.reset();
-                s.core_open = false;
-                s.error.reset();
-                s.notice = std::move(s.carried_notice);
-                s.carried_notice.reset();
-            } else if constexpr (std::is_same_v<T, zm::NewMemory>) {
-                s.new_memory = std::string();
-                s.new_memory_kind = state::MemoryKind::Fact;
-                s.editing.reset();
-                s.pending_delete.reset();
-            } else if constexpr (std::is_same_v<T, zm::NewMemoryContentChanged>) {
-                if (s.new_memory) *s.new_memory = std::move(x.text);
-            } else if constexpr (std::is_same_v<T, zm::NewMemoryKindChanged>) {
-                if (s.new_memory) s.new_memory_kind = x.kind;
-            } else if constexpr (std::is_same_v<T, zm::SaveNewMemory>) {
-                return save_new_memory(s);
-            } else if constexpr (std::is_same_v<T, zm::CancelNewMemory>) {
-                s.new_memory.reset();
-            } else if constexpr (std::is_same_v<T, zm::EditMemory>) {
-                s.editing.reset();
-                for (const auto& r : s.rows) {
-                    if (r.memory.id == x.memory_id) {
-                        s.editing = MemoryCorrection{r.memory.id, r.memory.content,
-                                                     r.memory.confidence, r.memory.memory_kind};
-                        break;
-                    }
-                }
-                s.new_memory.reset();
-                s.pending_delete.reset();
-            } else if constexpr (std::is_same_v<T, zm::EditMemoryContentChanged>) {
-                if (s.editing) s.editing->content = std::move(x.text);
-            } else if constexpr (std::is_same_v<T, zm::EditMemoryKindChanged>) {
-                if (s.editing) s.editing->kind = x.kind;
-            } else if constexpr (std::is_same_v<T, zm::SaveMemory>) {
-                return save_correction(s);
-            } else if constexpr (std::is_same_v<T, zm::CancelEditMemory>) {
-                s.editing.reset();
-            } else if constexpr (std::is_same_v<T, zm::RequestDeleteMemory>) {
-                s.pending_delete = std::move(x.memory_id);
-                s.editing.reset();
-            } else if constexpr (std::is_same_v<T, zm::ConfirmDeleteMemory>) {
-                return confirm_delete(s, x.memory_id);
-            } else if constexpr (std::is_same_v<T, zm::CancelDeleteMemory>) {
-                s.pending_delete.reset();
-            }
-            return ZuvezaTask::none();
-        },
-        std::move(m.v));
+    return kit::dispatch(s, std::move(m), kArms);
 }
 
 void reset_zuveza_panel_state(ZuvezaPanelState& s) {

@@ -1,29 +1,19 @@
-// The panels' update: one table of arms indexed by the message's variant, and the arms that
-// belong to no group (boot, refresh, the Brains tab).
-#include <array>
+// The panels' update: the dispatch over the message's arms, and the arms that belong to no
+// group (boot, refresh, the Brains tab).
 #include <utility>
 
+#include "ui/kit/dispatch.hpp"
 #include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/image_lab.hpp"
 
 namespace tarnvik::ui::panels {
 namespace {
 
-using Variant = PanelsMessage::Variant;
-using ArmFn = PanelsTask (*)(PanelsState&, Variant&&);
-
-template <size_t I>
-PanelsTask dispatch_one(PanelsState& s, Variant&& v) {
-    return arms::arm(s, std::get<I>(std::move(v)));
-}
-
-template <size_t... I>
-constexpr std::array<ArmFn, sizeof...(I)> make_arm_table(std::index_sequence<I...>) {
-    return {&dispatch_one<I>...};
-}
-
-constexpr auto kArmTable = make_arm_table(std::make_index_sequence<std::variant_size_v<Variant>>{});
-static_assert(kArmTable.size() == 63);
+// Every panels message has its overload of `arms::arm` (arms.hpp and the group files).
+constexpr auto kArms = [](PanelsState& s,
+                          auto&& m) -> decltype(arms::arm(s, std::forward<decltype(m)>(m))) {
+    return arms::arm(s, std::forward<decltype(m)>(m));
+};
 
 // The lists a screen shows, read again from the database.
 void reload_lists(PanelsState& s, Screen screen) {
@@ -54,8 +44,7 @@ void adopt_stored_keys(PanelsState& s) {
 }  // namespace
 
 PanelsTask panels_update(PanelsState& s, PanelsMessage m) {
-    const size_t index = m.v.index();
-    return kArmTable[index](s, std::move(m.v));
+    return kit::dispatch(s, std::move(m), kArms);
 }
 
 PanelsTask reload_panel_data(PanelsState& s, Screen screen) {

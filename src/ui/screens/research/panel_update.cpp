@@ -14,6 +14,7 @@
 #include "scriptorium/settings/settings.hpp"
 #include "scriptorium/worker/worker.hpp"
 #include "ui/common/language.hpp"
+#include "ui/kit/dispatch.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {
@@ -230,79 +231,103 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::Scriptorium
     return commission_job_task(std::move(job_id), std::move(question), std::move(worker));
 }
 
+namespace {
+
+using Worker = std::optional<state::ScriptoriumWorker>;
+
+// One arm per message of the screen; the research worker, when there is one, comes along.
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::PromptChanged x, const Worker&) {
+    s.prompt = std::move(x.text);
+    return ScriptoriumTask::none();
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::CommissionJob, const Worker& worker) {
+    if (!worker) {
+        scriptorium_panel_reset_status(s);
+        return ScriptoriumTask::none();
+    }
+    if (text::is_blank(s.prompt)) {
+        s.status_text = std::string(tr(kBlankPrompt));
+        return ScriptoriumTask::none();
+    }
+    return new_scriptorium_job(s, *worker, question_of(s));
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::RetryLast, const Worker& worker) {
+    if (!s.last_question) {
+        s.status_text = std::string(tr(kNothingToRepeat));
+        return ScriptoriumTask::none();
+    }
+    if (!worker) {
+        scriptorium_panel_reset_status(s);
+        return ScriptoriumTask::none();
+    }
+    return new_scriptorium_job(s, *worker, *s.last_question);
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::JobLaunched x, const Worker&) {
+    s.commissioning = false;
+    if (!x.result) {
+        s.active_job_id.reset();
+        s.last_job_failed = true;
+        s.status_text = handoff_error_text(x.result.error());
+        return ScriptoriumTask::none();
+    }
+    const std::string& id = *x.result;
+    const bool ended = std::any_of(s.progress_items.begin(), s.progress_items.end(),
+                                   [&](const auto& p) { return p.job_id == id && p.terminal; });
+    if (!ended) s.active_job_id = id;
+    log::info(log::targets::kUiScriptoriumPanel, fmt::format("Scriptorium job launched: {}", id));
+    return ScriptoriumTask::none();
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::ProgressTick x, const Worker&) {
+    apply_progress(s, std::move(x.progress));
+    return ScriptoriumTask::none();
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::CancelActive, const Worker& worker) {
+    if (!s.active_job_id) return ScriptoriumTask::none();
+    if (!worker) {
+        scriptorium_panel_reset_status(s);
+        return ScriptoriumTask::none();
+    }
+    return cancel_job_task(*s.active_job_id, *worker);
+}
+
+ScriptoriumTask arm(ScriptoriumPanelState& s, sm::JobCancelled x, const Worker&) {
+    if (!x.result) {
+        s.status_text = joined(kCancelFailed, scriptorium_error_text(x.result.error(), false));
+        return ScriptoriumTask::none();
+    }
+    const std::string& id = *x.result;
+    s.active_job_id.reset();
+    s.commissioning = false;
+    s.last_job_failed = false;
+    s.status_text.reset();
+    for (auto& p : s.progress_items) {
+        if (p.job_id == id && p.state == state::LayerState::Running)
+            p.state = state::LayerState::Skipped;
+    }
+    log::info(log::targets::kUiScriptoriumPanel, fmt::format("Scriptorium job cancelado: {}", id));
+    return ScriptoriumTask::none();
+}
+
+// The shell takes the bundle to the council before it delegates.
+ScriptoriumTask arm(ScriptoriumPanelState&, sm::SendBundleToCouncil, const Worker&) {
+    return ScriptoriumTask::none();
+}
+
+}  // namespace
+
 ScriptoriumTask update_scriptorium_panel(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
                                          const std::optional<state::ScriptoriumWorker>& worker) {
-    return std::visit(
-        [&](auto&& x) -> ScriptoriumTask {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, sm::PromptChanged>) {
-                s.prompt = std::move(x.text);
-            } else if constexpr (std::is_same_v<T, sm::CommissionJob>) {
-                if (!worker) {
-                    scriptorium_panel_reset_status(s);
-                    return ScriptoriumTask::none();
-                }
-                if (text::is_blank(s.prompt)) {
-                    s.status_text = std::string(tr(kBlankPrompt));
-                    return ScriptoriumTask::none();
-                }
-                return new_scriptorium_job(s, *worker, question_of(s));
-            } else if constexpr (std::is_same_v<T, sm::RetryLast>) {
-                if (!s.last_question) {
-                    s.status_text = std::string(tr(kNothingToRepeat));
-                    return ScriptoriumTask::none();
-                }
-                if (!worker) {
-                    scriptorium_panel_reset_status(s);
-                    return ScriptoriumTask::none();
-                }
-                return new_scriptorium_job(s, *worker, *s.last_question);
-            } else if constexpr (std::is_same_v<T, sm::JobLaunched>) {
-                s.commissioning = false;
-                if (!x.result) {
-                    s.active_job_id.reset();
-                    s.last_job_failed = true;
-                    s.status_text = handoff_error_text(x.result.error());
-                    return ScriptoriumTask::none();
-                }
-                const std::string& id = *x.result;
-                const bool ended =
-                    std::any_of(s.progress_items.begin(), s.progress_items.end(),
-                                [&](const auto& p) { return p.job_id == id && p.terminal; });
-                if (!ended) s.active_job_id = id;
-                log::info(log::targets::kUiScriptoriumPanel,
-                          fmt::format("Scriptorium job launched: {}", id));
-            } else if constexpr (std::is_same_v<T, sm::ProgressTick>) {
-                apply_progress(s, std::move(x.progress));
-            } else if constexpr (std::is_same_v<T, sm::CancelActive>) {
-                if (!s.active_job_id) return ScriptoriumTask::none();
-                if (!worker) {
-                    scriptorium_panel_reset_status(s);
-                    return ScriptoriumTask::none();
-                }
-                return cancel_job_task(*s.active_job_id, *worker);
-            } else if constexpr (std::is_same_v<T, sm::JobCancelled>) {
-                if (!x.result) {
-                    s.status_text =
-                        joined(kCancelFailed, scriptorium_error_text(x.result.error(), false));
-                    return ScriptoriumTask::none();
-                }
-                const std::string& id = *x.result;
-                s.active_job_id.reset();
-                s.commissioning = false;
-                s.last_job_failed = false;
-                s.status_text.reset();
-                for (auto& p : s.progress_items) {
-                    if (p.job_id == id && p.state == state::LayerState::Running)
-                        p.state = state::LayerState::Skipped;
-                }
-                log::info(log::targets::kUiScriptoriumPanel,
-                          fmt::format("Scriptorium job cancelado: {}", id));
-            }
-            // SendBundleToCouncil is the application's own.
-            return ScriptoriumTask::none();
-        },
-        std::move(m.v));
+    const auto arms = [&worker](
+                          ScriptoriumPanelState& panel,
+                          auto&& x) -> decltype(arm(panel, std::forward<decltype(x)>(x), worker)) {
+        return arm(panel, std::forward<decltype(x)>(x), worker);
+    };
+    return kit::dispatch(s, std::move(m), arms);
 }
 
 }  // namespace tarnvik::ui::components::scriptoriumpanel

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/kit/element.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/state/app_state.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -31,7 +32,7 @@ float seconds_between(state::Instant from, state::Instant to);
 float animation_clock(const state::AppState& s);
 
 // A text leaf with size, face and colour; line height 1.3.
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color);
+using kit::label;
 
 // A square icon of `px` pixels in one colour.
 kit::Widget icon(std::string_view svg, float px, kit::Color color);

@@ -12,6 +12,7 @@
 
 #include "base/text/text.hpp"
 #include "ui/fonts/fonts.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/state/messages/language.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -77,9 +78,7 @@ kit::Font cjk(FontWeight w = FontWeight::Regular) {
     return fonts::font(EmbeddedFont::NotoSansCjkSc, w);
 }
 
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.3f);
-}
+using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(Fixed(px)).height(Fixed(px)).color(color);
 }

@@ -111,23 +111,14 @@ class CheckModulesTest(unittest.TestCase):
              'src/ui/local.hpp includes "log/log.hpp" of tarnvik_log, which tarnvik_ui'),
             ("a test that does not link", "tests/db/db_test.cpp", '#include "log/log.hpp"\n',
              'tests/db/db_test.cpp includes "log/log.hpp" of tarnvik_log, which test_db'),
-        ]
-        for what, path, text, fault in cases:
-            with self.subTest(what):
-                rc, out = self.run_checker(self.with_file(path, text), BASE_TARGETS)
-                self.assertEqual(rc, 1, out)
-                self.assertIn("include: " + fault, out)
-
-    def test_angle_bracket_includes_of_project_headers(self):
-        cases = [
-            # (what is planted, file, text, expected fault)
+            # The same holds for <...>: a folder of src/ first names a project header.
             ("the screen state in base", "src/base/base.cpp", "#include <ui/state/app_state.hpp>\n",
              "src/base/base.cpp includes <ui/state/app_state.hpp> of tarnvik_ui, which tarnvik_base"),
             ("a header of a module that is missing", "src/base/base.hpp", "#include <ui/gone.hpp>\n",
              "src/base/base.hpp includes <ui/gone.hpp> of tarnvik_ui, which tarnvik_base"),
-            ("a private link of a linked module", "src/ui/view.cpp", "#include <log/log.hpp>\n",
+            ("<...> of a private link", "src/ui/view.cpp", "#include <log/log.hpp>\n",
              "src/ui/view.cpp includes <log/log.hpp> of tarnvik_log, which tarnvik_ui"),
-            ("a test that does not link", "tests/db/db_test.cpp", "#include <log/log.hpp>\n",
+            ("<...> in a test that does not link", "tests/db/db_test.cpp", "#include <log/log.hpp>\n",
              "tests/db/db_test.cpp includes <log/log.hpp> of tarnvik_log, which test_db"),
         ]
         for what, path, text, fault in cases:
@@ -135,6 +126,8 @@ class CheckModulesTest(unittest.TestCase):
                 rc, out = self.run_checker(self.with_file(path, text), BASE_TARGETS)
                 self.assertEqual(rc, 1, out)
                 self.assertIn("include: " + fault, out)
+
+    def test_angle_bracket_includes_of_linked_modules_pass(self):
         files = self.with_file("src/db/db.cpp", "#include <base/base.hpp>\n#include <log/log.hpp>\n")
         rc, out = self.run_checker(files, BASE_TARGETS)
         self.assertEqual(rc, 0, out)

@@ -112,13 +112,15 @@ class CheckModulesTest(unittest.TestCase):
             ("a test that does not link", "tests/db/db_test.cpp", '#include "log/log.hpp"\n',
              'tests/db/db_test.cpp includes "log/log.hpp" of tarnvik_log, which test_db'),
             # The same holds for <...>: a folder of src/ first names a project header.
-            ("the screen state in base", "src/base/base.cpp", "#include <ui/state/app_state.hpp>\n",
-             "src/base/base.cpp includes <ui/state/app_state.hpp> of tarnvik_ui, which tarnvik_base"),
-            ("a header of a module that is missing", "src/base/base.hpp", "#include <ui/gone.hpp>\n",
+            ("the screen state in base", "src/base/base.cpp",
+             "#include <ui/state/app_state.hpp>\n",
+             "src/base/base.cpp includes <ui/state/app_state.hpp> of tarnvik_ui, which "
+             "tarnvik_base"),
+            ("a missing header of a module", "src/base/base.hpp", "#include <ui/gone.hpp>\n",
              "src/base/base.hpp includes <ui/gone.hpp> of tarnvik_ui, which tarnvik_base"),
             ("<...> of a private link", "src/ui/view.cpp", "#include <log/log.hpp>\n",
              "src/ui/view.cpp includes <log/log.hpp> of tarnvik_log, which tarnvik_ui"),
-            ("<...> in a test that does not link", "tests/db/db_test.cpp", "#include <log/log.hpp>\n",
+            ("<...> in a test", "tests/db/db_test.cpp", "#include <log/log.hpp>\n",
              "tests/db/db_test.cpp includes <log/log.hpp> of tarnvik_log, which test_db"),
         ]
         for what, path, text, fault in cases:
@@ -128,7 +130,8 @@ class CheckModulesTest(unittest.TestCase):
                 self.assertIn("include: " + fault, out)
 
     def test_angle_bracket_includes_of_linked_modules_pass(self):
-        files = self.with_file("src/db/db.cpp", "#include <base/base.hpp>\n#include <log/log.hpp>\n")
+        files = self.with_file("src/db/db.cpp",
+                               "#include <base/base.hpp>\n#include <log/log.hpp>\n")
         rc, out = self.run_checker(files, BASE_TARGETS)
         self.assertEqual(rc, 0, out)
 

@@ -6,14 +6,20 @@ Usage: scripts/check_modules.py --manifest BUILD/tarnvik_targets.tsv --layers cm
 
 The manifest is written by CMake at configure time (tarnvik_write_target_manifest): one
 line per target with its folder, sources, direct links and usage links. The layer table
-gives every folder of src/ a layer; the longest matching folder wins. Three rules:
+gives every folder of src/ a layer; the longest matching folder wins. Four rules:
 
-1. An `#include "..."` of a file of a module (a folder of src/) is allowed only when the
-   including target (a module, test, tool or benchmark) links that module, directly or through the public links (DEPS) of
-   what it links. Private links (PRIVATE_DEPS) of a dependency do not count.
+1. An include of a file of a module (a folder of src/) is allowed only when the including
+   target (a module, test, tool or benchmark) links that module, directly or through the
+   public links (DEPS) of what it links. Private links (PRIVATE_DEPS) of a dependency do
+   not count. An include is a project include when it resolves to a file of the tree or
+   when its first path component is a folder of src/ or native/, whether it is written
+   "..." or <...>.
 2. A link between targets under src/ never points to a higher layer, and below a folder the
    table names `apart:` (the screens) no child folder links a sibling's module.
 3. There is no cycle, neither between targets nor between the folders of the layer table.
+4. Some headers belong to a few folders only (HEADER_RULES): Qt to src/ui and src/desktop.
+   The rule holds for the code of src/ and native/; tests, tools and benchmarks include
+   what their links give them.
 
 Prints one line per fault and exits 1 when there is any; exits 0 and prints a summary
 otherwise.
@@ -24,10 +30,41 @@ import re
 import sys
 
 SOURCE_EXTENSIONS = (".cpp", ".cc", ".c", ".hpp", ".h")
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.*)>$")
 LAYERED_ROOTS = ("src", "native")
 INCLUDE_ROOTS = ("src", "native", "tests")
+
+
+class HeaderRule:
+    """Headers that only the files of some folders may include: system headers matched by
+    their include name (`names`, a regular expression), and project headers by the folder
+    they lie in (`folders`, relative to the source dir)."""
+
+    def __init__(self, what, allowed, names=None, folders=()):
+        self.what = what
+        self.allowed = tuple(allowed)
+        self.names = re.compile(names) if names else None
+        self.folders = tuple(f.strip("/") for f in folders)
+
+    def covers(self, include, resolved):
+        if resolved is not None:
+            return any(resolved.startswith(f + "/") for f in self.folders)
+        return bool(self.names and self.names.fullmatch(include))
+
+    def allows(self, path):
+        return any(path.startswith(a + "/") for a in self.allowed)
+
+
+# Qt's headers: a class header (`<QWidget>`, `<QtGlobal>`: Q and a capital, or Qt and a
+# capital) or anything in one of its module folders (`<QtWidgets/QWidget>`,
+# `<QtCore/qglobal.h>`, `<QtGui/private/...>`), and the platform plugin headers (`<qpa/...>`).
+QT = HeaderRule("Qt", ("src/ui", "src/desktop"), names=r"(Q[A-Z]\w*|Qt[A-Z]\w*)(/.*)?|qpa/.*")
+# The raw SQLite layer: the library's own headers and the database's wrapper of them.
+RAW_SQLITE = HeaderRule("raw SQLite", ("src/db",), names=r"sqlite3(ext)?\.h",
+                        folders=("src/db/sqlite",))
+# In force. RAW_SQLITE joins them once no code outside src/db opens SQLite itself.
+HEADER_RULES = (QT,)
 
 
 class Target:
@@ -131,13 +168,22 @@ def is_layered(folder):
 
 
 class Checker:
-    def __init__(self, source_dir, targets, order, table, apart=()):
+    def __init__(self, source_dir, targets, order, table, apart=(), header_rules=None):
         self.source_dir = source_dir
         self.targets = targets
         self.order = order
         self.table = table
         self.apart = list(apart)
+        self.header_rules = HEADER_RULES if header_rules is None else header_rules
         self.faults = []
+        # The first folders of src/ and native/: an include that starts with one of them
+        # names a project header whatever its brackets.
+        self.project_folders = {}
+        for root in LAYERED_ROOTS:
+            top = os.path.join(source_dir, root)
+            for entry in sorted(os.listdir(top)) if os.path.isdir(top) else []:
+                if os.path.isdir(os.path.join(top, entry)):
+                    self.project_folders.setdefault(entry, root)
         self.by_folder = {}
         for t in targets.values():
             self.by_folder.setdefault(t.folder, []).append(t)
@@ -168,22 +214,33 @@ class Checker:
             stack.extend(u for u in self.targets[n].usage if u in self.targets)
         return seen
 
-    def resolve(self, include, including_file, target):
-        bases = [os.path.dirname(including_file), target.folder] + list(INCLUDE_ROOTS)
-        for base in bases:
+    def resolve(self, include, quoted, including_file, target):
+        """The project file an include names, or None for a header from outside. A quoted
+        include is looked for beside the including file first; one that names a folder of
+        src/ or native/ first is a project header even when the file is missing."""
+        local = [os.path.dirname(including_file), target.folder] if quoted else []
+        for base in local + list(INCLUDE_ROOTS):
             p = os.path.normpath(os.path.join(base, include)).replace(os.sep, "/")
             if p.startswith(".."):
                 continue
             if os.path.isfile(os.path.join(self.source_dir, p)):
                 return p
+        root = self.project_folders.get(include.split("/", 1)[0]) if "/" in include else None
+        if root is not None:
+            p = os.path.normpath(os.path.join(root, include)).replace(os.sep, "/")
+            if p.startswith(root + "/"):
+                return p
         return None
 
     def includes_of(self, path):
+        """The includes of a file: (name, quoted, as written)."""
         try:
             with open(os.path.join(self.source_dir, path), encoding="utf-8", errors="replace") as f:
-                return INCLUDE.findall(f.read())
+                text = f.read()
         except OSError:
             return []
+        return [(q, True, f'"{q}"') if q else (a, False, f"<{a}>")
+                for q, a in INCLUDE.findall(text)]
 
     def files_of(self, target):
         """The files checked for a target: its sources and, for a module, every source
@@ -211,8 +268,9 @@ class Checker:
                 if path in visited:
                     continue
                 visited.add(path)
-                for inc in self.includes_of(path):
-                    resolved = self.resolve(inc, path, target)
+                for inc, quoted, written in self.includes_of(path):
+                    resolved = self.resolve(inc, quoted, path, target)
+                    self.check_header_rules(path, written, inc, resolved)
                     owners = self.owners(resolved) if resolved else []
                     # Only the modules of src/ are bound by their links; a test helper
                     # header may be shared between test folders.
@@ -229,7 +287,7 @@ class Checker:
                         pending.append(resolved)
                     elif not names & allowed:
                         self.faults.append(
-                            f'include: {path} includes "{inc}" of {sorted(names)[0]}, '
+                            f"include: {path} includes {written} of {sorted(names)[0]}, "
                             f"which {target.name} does not link"
                         )
 
@@ -304,12 +362,24 @@ class Checker:
                 "cycle: folders " + " -> ".join(cycle + [cycle[0]]) + " (" + "; ".join(edges) + ")"
             )
 
+    # ---- rule 4: headers of a few folders ------------------------------------------------
+
+    def check_header_rules(self, path, written, include, resolved):
+        if not is_layered(path):
+            return
+        for rule in self.header_rules:
+            if rule.covers(include, resolved) and not rule.allows(path):
+                self.faults.append(
+                    f"header: {path} includes {written}, a {rule.what} header; only "
+                    + " and ".join(rule.allowed) + " may include it"
+                )
+
     def run(self):
         layered = self.layered_targets()
         self.check_layers(layered)
         self.check_apart()
         self.check_cycles(layered)
-        self.check_includes()
+        self.check_includes()  # and the header rules, file by file
         return list(dict.fromkeys(self.faults))
 
 

@@ -123,3 +123,60 @@ TEST(SplitLines, CutsAtLineFeedsAndDropsTheCarriageReturnBeforeThem) {
     };
     for (const auto& c : cases) EXPECT_EQ(tarnvik::text::split_lines(c.text), c.lines) << c.text;
 }
+
+// What the screens trim from what the operator types and how they shorten titles and
+// excerpts: Unicode White_Space only, whole characters only.
+TEST(TrimWhiteSpace, DropsUnicodeWhiteSpaceAtBothEndsOnly) {
+    using tarnvik::text::is_blank;
+    using tarnvik::text::trim_white_space;
+    struct Case {
+        std::string_view text;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"\xc2\xa0\xe3\x80\x80\xe2\x80\x83\xc2\x85", ""},  // NBSP, ideographic space, em space, NEL
+        {"  a b  ", "a b"},
+        {"\xe3\x80\x80\xe4\xb8\xad\xe6\x96\x87\xe3\x80\x80", "\xe4\xb8\xad\xe6\x96\x87"},  // 中文
+        {"\xe2\x80\x8b"
+         "x",
+         "\xe2\x80\x8b"
+         "x"},                         // a zero-width space is not White_Space
+        {" \xff ", "\xff"},            // an ill-formed byte is kept
+        {"a \xe2\x80", "a \xe2\x80"},  // so is a sequence cut off at the end
+        {"\xe2\x80 a", "\xe2\x80 a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trim_white_space(c.text), c.want) << '"' << c.text << '"';
+        EXPECT_EQ(is_blank(c.text), c.want.empty()) << '"' << c.text << '"';
+    }
+}
+
+TEST(FirstScalars, KeepsWholeCharacters) {
+    using tarnvik::text::first_scalars;
+    struct Case {
+        std::string_view text;
+        size_t n;
+        std::string_view want;
+    };
+    const Case cases[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 2, "ab"},
+        {"abc", 10, "abc"},
+        {"a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+         "b",
+         4, "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"},
+        {"\xc3\xa9\xc3\xa9", 1, "\xc3\xa9"},
+        {"\xf0\x9f\x98\x80", 1, "\xf0\x9f\x98\x80"},
+        {"\xff"
+         "ab",
+         2,
+         "\xff"
+         "a"},  // an ill-formed byte counts as one
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(first_scalars(c.text, c.n), c.want) << '"' << c.text << "\" " << c.n;
+    }
+}

@@ -7,6 +7,7 @@ import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import check_modules  # noqa: E402
@@ -19,6 +20,7 @@ src/ai/endpoint services
 src/ai          domain
 src/db          domain
 src/ui          ui
+src/desktop     ui
 """
 
 
@@ -51,6 +53,7 @@ BASE_FILES = {
     "src/db/db.cpp": '#include "db/db.hpp"\n#include "log/log.hpp"\n#include <vector>\n',
     "src/ui/view.cpp": '#include "db/db.hpp"\n#include "base/base.hpp"\n#include "local.hpp"\n',
     "src/ui/local.hpp": '#pragma once\n#include "missing/third_party.h"\n',
+    "src/ui/state/app_state.hpp": "#pragma once\n",
     "tests/helpers/helper.hpp": "#pragma once\n",
     "tests/db/db_test.cpp": '#include "db/db.hpp"\n#include "helpers/helper.hpp"\n',
 }
@@ -108,12 +111,73 @@ class CheckModulesTest(unittest.TestCase):
              'src/ui/local.hpp includes "log/log.hpp" of tarnvik_log, which tarnvik_ui'),
             ("a test that does not link", "tests/db/db_test.cpp", '#include "log/log.hpp"\n',
              'tests/db/db_test.cpp includes "log/log.hpp" of tarnvik_log, which test_db'),
+            # The same holds for <...>: a folder of src/ first names a project header.
+            ("the screen state in base", "src/base/base.cpp",
+             "#include <ui/state/app_state.hpp>\n",
+             "src/base/base.cpp includes <ui/state/app_state.hpp> of tarnvik_ui, which "
+             "tarnvik_base"),
+            ("a missing header of a module", "src/base/base.hpp", "#include <ui/gone.hpp>\n",
+             "src/base/base.hpp includes <ui/gone.hpp> of tarnvik_ui, which tarnvik_base"),
+            ("<...> of a private link", "src/ui/view.cpp", "#include <log/log.hpp>\n",
+             "src/ui/view.cpp includes <log/log.hpp> of tarnvik_log, which tarnvik_ui"),
+            ("<...> in a test", "tests/db/db_test.cpp", "#include <log/log.hpp>\n",
+             "tests/db/db_test.cpp includes <log/log.hpp> of tarnvik_log, which test_db"),
         ]
         for what, path, text, fault in cases:
             with self.subTest(what):
                 rc, out = self.run_checker(self.with_file(path, text), BASE_TARGETS)
                 self.assertEqual(rc, 1, out)
                 self.assertIn("include: " + fault, out)
+
+    def test_angle_bracket_includes_of_linked_modules_pass(self):
+        files = self.with_file("src/db/db.cpp",
+                               "#include <base/base.hpp>\n#include <log/log.hpp>\n")
+        rc, out = self.run_checker(files, BASE_TARGETS)
+        self.assertEqual(rc, 0, out)
+
+    def test_qt_headers_only_in_the_ui_and_the_desktop(self):
+        refused = [
+            ("src/db/db.cpp", "<QWidget>"),
+            ("src/db/db.hpp", "<QtWidgets/QWidget>"),
+            ("src/base/base.hpp", "<QtCore>"),
+            ("src/log/log.cpp", "<QtCore/qglobal.h>"),
+            ("src/log/log.hpp", "<QtGlobal>"),
+            ("src/db/db.cpp", '"QString"'),
+            ("src/db/db.cpp", "<qpa/qplatformnativeinterface.h>"),
+        ]
+        for path, inc in refused:
+            with self.subTest(f"{inc} in {path}"):
+                rc, out = self.run_checker(self.with_file(path, f"#include {inc}\n"), BASE_TARGETS)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(f"header: {path} includes {inc}, a Qt header; only src/ui and "
+                              "src/desktop may include it", out)
+        files = dict(BASE_FILES)
+        qt = "#include <QWidget>\n#include <QtWidgets/QWidget>\n#include <QtCore>\n"
+        files["src/ui/view.cpp"] += qt
+        files["src/desktop/main.cpp"] = '#include "db/db.hpp"\n' + qt
+        files["tests/db/db_test.cpp"] += "#include <QTest>\n"
+        # Names that only look like Qt's.
+        files["src/db/db.cpp"] += "#include <queue>\n#include <quadmath.h>\n#include <Qhull/q.h>\n"
+        targets = BASE_TARGETS + [module("desktop", "src/desktop", ["main.cpp"], private=["db"])]
+        rc, out = self.run_checker(files, targets)
+        self.assertEqual(rc, 0, out)
+
+    def test_a_header_rule_for_the_raw_sqlite_layer(self):
+        # Not in force yet: the rule is one entry of the table, tried here on a planted tree.
+        files = dict(BASE_FILES)
+        files["src/db/sqlite/sqlite.hpp"] = "#pragma once\n#include <sqlite3.h>\n"
+        files["src/db/db.cpp"] += '#include "db/sqlite/sqlite.hpp"\n#include <sqlite3.h>\n'
+        files["src/ui/view.cpp"] += '#include "db/sqlite/sqlite.hpp"\n#include <sqlite3.h>\n'
+        rc, out = self.run_checker(files, BASE_TARGETS)
+        self.assertEqual(rc, 0, out)
+        rules = check_modules.HEADER_RULES + (check_modules.RAW_SQLITE,)
+        with mock.patch.object(check_modules, "HEADER_RULES", rules):
+            rc, out = self.run_checker(files, BASE_TARGETS)
+        self.assertEqual(rc, 1, out)
+        only_db = "a raw SQLite header; only src/db may include it"
+        self.assertIn(f'header: src/ui/view.cpp includes "db/sqlite/sqlite.hpp", {only_db}', out)
+        self.assertIn(f"header: src/ui/view.cpp includes <sqlite3.h>, {only_db}", out)
+        self.assertNotIn("header: src/db/", out)
 
     def test_public_links_reach_through(self):
         files = self.with_file("src/ui/view.cpp", '#include "base/base.hpp"\n#include "db/db.hpp"\n')

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
@@ -39,37 +36,6 @@ state::AppTask app_update(state::AppState& s, state::Message m) {
 namespace arms {
 
 using state::Screen;
-
-std::string trim(std::string_view text) {
-    size_t first = std::string::npos, last = 0;
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    while (i < len) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !u_isUWhiteSpace(c)) {
-            if (first == std::string::npos) first = static_cast<size_t>(start);
-            last = static_cast<size_t>(i);
-        }
-    }
-    if (first == std::string::npos) return {};
-    return std::string(text.substr(first, last - first));
-}
-
-std::string first_chars(std::string_view text, size_t n) {
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(text.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    size_t count = 0;
-    while (i < len && count < n) {
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        ++count;
-    }
-    return std::string(text.substr(0, static_cast<size_t>(i)));
-}
 
 AppTask navigate(AppState& s, Screen screen) {
     if (screen == Screen::Sessions) screen = Screen::Command;

@@ -112,8 +112,5 @@ AppTask arm(AppState& s, msg::CredentialsLoaded m);
 
 // Helpers shared by the arms.
 AppTask navigate(AppState& s, state::Screen screen);
-std::string trim(std::string_view text);
-// The first `n` Unicode scalar values of `text`.
-std::string first_chars(std::string_view text, size_t n);
 
 }  // namespace tarnvik::ui::app::arms

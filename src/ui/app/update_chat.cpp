@@ -1,6 +1,7 @@
 // The update arms of the chat screen and of the chat stream events. An event is applied
 // only while it belongs to the current request (its number equals `request_seq`); tokens,
 // load progress, fallback, done and failed also need a running generation.
+#include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
@@ -107,7 +108,7 @@ AppTask arm(AppState& s, msg::SendCouncilPrompt) {
 }
 
 AppTask arm(AppState& s, msg::ShortcutSend) {
-    if (s.generating || trim(s.composer_text).empty() || s.screen != Screen::Council)
+    if (s.generating || text::is_blank(s.composer_text) || s.screen != Screen::Council)
         return AppTask::none();
     return arm(s, msg::SendCouncilPrompt{});
 }

@@ -1,5 +1,6 @@
 // The update arms of the council screen and of the hand-off between the council and the
 // research screen.
+#include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
@@ -185,12 +186,12 @@ AppTask arm(AppState& s, msg::CouncilApprove) {
 }
 
 AppTask arm(AppState& s, msg::CouncilResend) {
-    const std::string objection = trim(s.council.objection);
+    const std::string objection(text::trim_white_space(s.council.objection));
     if (objection.empty()) return AppTask::none();
     std::string text =
         objection +
         "\n\n(CONSENSO REPROVADO PELO OPERADOR — resumo do relatório anterior para referência:)\n" +
-        first_chars(s.council.report.value_or(std::string()), 1200);
+        std::string(tarnvik::text::first_scalars(s.council.report.value_or(std::string()), 1200));
     return state::start_council_deliberation(s, std::move(text));
 }
 
@@ -211,7 +212,7 @@ AppTask arm(AppState& s, msg::CommissionScriptorium m) {
         m.brief;
     if (s.council.report) {
         question += "\n\nValide também este consenso preliminar do Council:\n" +
-                    first_chars(*s.council.report, 4000);
+                    std::string(text::first_scalars(*s.council.report, 4000));
     }
     components::scriptoriumpanel::scriptorium_panel_load_brief(
         s.scriptorium_panel, std::move(question), s.council.session_id, s.council.task_id);
@@ -224,7 +225,7 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     if (std::holds_alternative<state::scriptorium_msg::SendBundleToCouncil>(m.inner.v)) {
         if (!s.scriptorium_panel.bundle) return AppTask::none();
         const state::ResearchBundle bundle = *s.scriptorium_panel.bundle;
-        if (trim(s.council.brief).empty()) s.council.brief = bundle.question.raw_prompt;
+        if (text::is_blank(s.council.brief)) s.council.brief = bundle.question.raw_prompt;
         s.council.evidence =
             state::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
         s.council.error.reset();

@@ -1,6 +1,7 @@
 // The update arms that hand the self-contained screens' messages to their handlers (with
 // the shell's follow-up work), the first-run guide, the support report and the quick key
 // entry.
+#include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
@@ -76,7 +77,7 @@ AppTask arm(AppState& s, msg::Dashboard m) {
         return AppTask::none();
     }
     if (std::holds_alternative<state::dashboard_msg::Send>(m.inner.v)) {
-        std::string text = trim(s.dashboard.composer);
+        std::string text(tarnvik::text::trim_white_space(s.dashboard.composer));
         if (text.empty()) return AppTask::none();
         s.dashboard.composer.clear();
         s.composer_text = std::move(text);
@@ -208,7 +209,7 @@ AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
 }
 
 AppTask arm(AppState& s, msg::GoldenKeySubmit) {
-    std::string key = trim(s.quick_key_input);
+    std::string key(text::trim_white_space(s.quick_key_input));
     if (key.size() < 8) {
         wipe(key);
         s.quick_key_error = state::UiText(

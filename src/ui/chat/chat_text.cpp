@@ -42,18 +42,10 @@ size_t line_break_at(std::string_view s, size_t i) {
 
 }  // namespace
 
-std::string_view first_chars(std::string_view s, size_t n) {
-    return ai::endpoint::first_scalars(s, n);
-}
-
 std::string_view last_chars(std::string_view s, size_t n) {
     const size_t total = text::count_scalars(s);
     if (total <= n) return s;
-    return s.substr(first_chars(s, total - n).size());
-}
-
-std::string trim(std::string_view s) {
-    return std::string(ai::endpoint::trim_white_space(s));
+    return s.substr(text::first_scalars(s, total - n).size());
 }
 
 bool is_blank(std::string_view s) {

@@ -13,12 +13,8 @@ namespace tarnvik::ui::chat {
 
 // Unicode scalar values in `s` (an ill-formed byte counts as one).
 using text::count_scalars;
-// The first `n` scalar values of `s`.
-std::string_view first_chars(std::string_view s, size_t n);
 // The last `n` scalar values of `s`.
 std::string_view last_chars(std::string_view s, size_t n);
-// `s` without Unicode White_Space at either end.
-std::string trim(std::string_view s);
 bool is_blank(std::string_view s);
 // Full Unicode lower-casing.
 std::string lower(std::string_view s);

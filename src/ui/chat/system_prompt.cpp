@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "ui/chat/chat_text.hpp"
 #include "ui/chat/routing.hpp"
@@ -229,14 +230,14 @@ std::optional<std::string> detect_continuation(std::string_view prompt,
     for (size_t i = answer; i-- > 0;) {
         const auto& e = transcript[i];
         if (e.is_assistant() || is_blank(e.content)) continue;
-        if (is_continuation_confirmation(trim(e.content))) continue;
+        if (is_continuation_confirmation(text::trim_white_space(e.content))) continue;
         return e.content;
     }
     return std::string(prompt);
 }
 
 std::string continuation_block(std::string_view unfinished_request, std::string_view prompt) {
-    std::string request(first_chars(unfinished_request, 6000));
+    std::string request(text::first_scalars(unfinished_request, 6000));
     if (request.size() < unfinished_request.size()) request += "...";
     return "[INÍCIO DA CONTINUAÇÃO CONFIRMADA · estado gerado pelo Tarnvik]\nPedido original ainda "
            "não concluído:\n" +
@@ -248,15 +249,17 @@ std::string build_persona_block(const db::residence::ResidenceAgent& agent) {
     std::string out =
         "You are " + agent.name + ", an agent of the Tarnvik AI Residence.\nYou speak " +
         "in first person as " + agent.name + " and never claim to be a generic assistant.";
-    if (const std::string role = trim(agent.role); !role.empty()) out += "\nRole: " + role;
-    if (const std::string character = trim(agent.personality); !character.empty())
+    if (const std::string role(text::trim_white_space(agent.role)); !role.empty())
+        out += "\nRole: " + role;
+    if (const std::string character(text::trim_white_space(agent.personality)); !character.empty())
         out += "\nCharacter: " + character;
     return out;
 }
 
 std::string build_agent_system_prompt(const db::residence::ResidenceAgent& agent) {
     std::string out = std::string(kCoreProtocolText) + "\n\n" + build_persona_block(agent);
-    if (const std::string own = trim(agent.system_prompt); !own.empty()) out += "\n\n" + own;
+    if (const std::string own(text::trim_white_space(agent.system_prompt)); !own.empty())
+        out += "\n\n" + own;
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/gguf/settings.hpp"
 #include "ai/provider_texts.hpp"
+#include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "log/log.hpp"
@@ -155,8 +156,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     // 1.
     if (s.generating) return AppTask::none();
     // 2, 3.
-    std::string prompt =
-        retry ? s.last_prompt.value_or(std::string()) : chat::trim(s.composer_text);
+    std::string prompt = retry ? s.last_prompt.value_or(std::string())
+                               : std::string(text::trim_white_space(s.composer_text));
     const std::optional<ChatAttachment>& source = retry ? s.last_attachment : s.pending_attachment;
     if (prompt.empty()) {
         if (!source) return AppTask::none();
@@ -222,7 +223,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
             "the prompt's session and message rows, whose ids the request carries");
         if (auto conn = db::pool_checkout(*s.pool)) {
             if (!s.session_id) {
-                std::string title(chat::first_chars(prompt, 60));
+                std::string title(text::first_scalars(prompt, 60));
                 if (title.size() < prompt.size()) title += "…";
                 if (auto id = db::insert_session(*conn, title, "conclave")) {
                     s.session_id = std::move(id).value();

@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "base/text/text.hpp"
+
 namespace tarnvik::ui::state {
 namespace {
 
@@ -55,18 +57,7 @@ std::vector<std::string> recall_query_terms(const std::vector<std::string>& word
 std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
     out.reserve(texts.size());
-    for (const auto& t : texts) {
-        // Byte offsets of the first and past the last scalar that is not white space.
-        size_t first = std::string::npos, last = 0, pos = 0;
-        for_each_scalar(t, [&](UChar32 c, std::string_view bytes) {
-            if (!u_isUWhiteSpace(c)) {
-                if (first == std::string::npos) first = pos;
-                last = pos + bytes.size();
-            }
-            pos += bytes.size();
-        });
-        out.push_back(first == std::string::npos ? std::string() : t.substr(first, last - first));
-    }
+    for (const auto& t : texts) out.emplace_back(text::trim_white_space(t));
     return out;
 }
 

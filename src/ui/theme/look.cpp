@@ -38,10 +38,6 @@ float seconds_between(state::Instant from, state::Instant to) {
     return static_cast<float>(ns / 1000000000) + static_cast<float>(ns % 1000000000) / 1e9f;
 }
 
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.3f);
-}
-
 kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
 }

@@ -7,6 +7,7 @@
 
 #include "ui/common/records.hpp"
 #include "ui/kit/element.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {
@@ -24,7 +25,7 @@ kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
 float seconds_between(state::Instant from, state::Instant to);
 
 // A text leaf with size, face and colour; line height 1.3.
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color);
+using kit::label;
 
 // A square icon of `px` pixels in one colour.
 kit::Widget icon(std::string_view svg, float px, kit::Color color);

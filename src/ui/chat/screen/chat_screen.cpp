@@ -36,10 +36,6 @@ kit::Font heading_font(kit::FontWeight w) {
                        w);
 }
 
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.35f);
-}
-
 kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
 }
@@ -49,7 +45,8 @@ kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,
     std::vector<kit::Widget> parts;
     if (!icon_svg.empty()) parts.push_back(icon(icon_svg, 12, ink));
     parts.push_back(
-        label(std::move(text), 11, chat_font(kit::FontWeight::Medium), ink).wrap(false));
+        kit::label(std::move(text), 11, chat_font(kit::FontWeight::Medium), ink, kChatLineHeight)
+            .wrap(false));
     return kit::container(kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center))
         .padding({4, 10})
         .style(style);
@@ -76,22 +73,25 @@ kit::Widget welcome_panel(const state::AppState& s) {
     const float text = chat_text_size();
     return kit::container(
                kit::column(
-                   label(std::string(tr({"TODAS AS SUAS IAs · UM LUGAR", "ALL YOUR AIS · ONE PLACE",
-                                         "您所有的 AI · 一个地方"})),
-                         11, chat_font(kit::FontWeight::Medium), pal.accent),
-                   label(std::string(
-                             tr({"Converse — o resto é automático",
-                                 "Just talk — the rest is automatic", "只管聊天 — 其余自动完成"})),
-                         26, heading_font(kit::FontWeight::Semibold), pal.text),
-                   label(std::string(tr({"O roteador escolhe a melhor IA, a memória lembra do que "
-                                         "importa e a economia conta sozinha.",
-                                         "The router picks the best AI, memory recalls what "
-                                         "matters, and savings add up on their own.",
-                                         "路由器选择最佳 AI，记忆记住重要内容，节省自动累积。"})),
-                         15, heading_font(), pal.text_muted)
+                   kit::label(
+                       std::string(tr({"TODAS AS SUAS IAs · UM LUGAR", "ALL YOUR AIS · ONE PLACE",
+                                       "您所有的 AI · 一个地方"})),
+                       11, chat_font(kit::FontWeight::Medium), pal.accent, kChatLineHeight),
+                   kit::label(std::string(tr({"Converse — o resto é automático",
+                                              "Just talk — the rest is automatic",
+                                              "只管聊天 — 其余自动完成"})),
+                              26, heading_font(kit::FontWeight::Semibold), pal.text,
+                              kChatLineHeight),
+                   kit::label(
+                       std::string(tr({"O roteador escolhe a melhor IA, a memória lembra do que "
+                                       "importa e a economia conta sozinha.",
+                                       "The router picks the best AI, memory recalls what "
+                                       "matters, and savings add up on their own.",
+                                       "路由器选择最佳 AI，记忆记住重要内容，节省自动累积。"})),
+                       15, heading_font(), pal.text_muted, kChatLineHeight)
                        .width(Fill),
                    kit::container(
-                       label(
+                       kit::label(
                            std::string(tr(
                                {"Dica: as abas no topo trocam o modo — CÓDIGO força a IA de "
                                 "código; CONSELHO põe várias IAs para debater; PESQUISA encomenda "
@@ -101,7 +101,7 @@ kit::Widget welcome_panel(const state::AppState& s) {
                                 "study. + attaches a file; AI: pins a model.",
                                 "提示：顶部标签切换模式 — CODE 强制使用编程 AI；COUNCIL 让多个 AI "
                                 "辩论；RESEARCH 委托深入研究。+ 附加文件；AI：固定模型。"})),
-                           text - 2, chat_font(), pal.text_soft)
+                           text - 2, chat_font(), pal.text_soft, kChatLineHeight)
                            .width(Fill))
                        .padding({10, 14})
                        .width(Fill)
@@ -133,8 +133,8 @@ const theme::ThemePalette& palette_for(bool dark) {
 kit::Widget typing_indicator(const EntryKey& k) {
     const auto& pal = palette_for(k.dark);
     std::vector<kit::Widget> parts;
-    parts.push_back(label(std::string(tr({"Sintetizando", "Synthesizing", "正在综合"})),
-                          chat_text_size(), chat_font(), pal.text_muted));
+    parts.push_back(kit::label(std::string(tr({"Sintetizando", "Synthesizing", "正在综合"})),
+                               chat_text_size(), chat_font(), pal.text_muted, kChatLineHeight));
     for (int i = 0; i < 3; ++i) {
         const float px =
             5.0f +
@@ -164,25 +164,27 @@ ScreenElement entry_view(const EntryKey& k) {
     const auto& pal = palette_for(k.dark);
     ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{k.index}});
     if (k.role != state::ChatRole::Assistant) {
-        return kit::container(
-                   kit::row(label(k.content, chat_text_size(), chat_font(), pal.text).width(Fill),
-                            std::move(copy))
-                       .spacing(12)
-                       .align_items(kit::Align::Start)
-                       .width(Fill))
+        return kit::container(kit::row(kit::label(k.content, chat_text_size(), chat_font(),
+                                                  pal.text, kChatLineHeight)
+                                           .width(Fill),
+                                       std::move(copy))
+                                  .spacing(12)
+                                  .align_items(kit::Align::Start)
+                                  .width(Fill))
             .padding({10, 16})
             .width(Fill)
             .style(theme::user_bubble);
     }
     kit::Widget shown =
         k.typing ? typing_indicator(k) : answer_text(k.dark, ai::strip_think_blocks(k.content));
-    ScreenElement header = kit::row(icon(icons::kBrain, 14, pal.accent),
-                                    label(k.label.value_or("Council"), 12,
-                                          chat_font(kit::FontWeight::Medium), pal.accent)
-                                        .wrap(false),
-                                    kit::horizontal_space(), std::move(copy))
-                               .spacing(8)
-                               .align_items(kit::Align::Center);
+    ScreenElement header =
+        kit::row(icon(icons::kBrain, 14, pal.accent),
+                 kit::label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
+                            pal.accent, kChatLineHeight)
+                     .wrap(false),
+                 kit::horizontal_space(), std::move(copy))
+            .spacing(8)
+            .align_items(kit::Align::Center);
     return kit::container(kit::column(std::move(header), std::move(shown)).spacing(8).width(Fill))
         .padding({12, 16})
         .width(Fill)
@@ -225,10 +227,12 @@ std::optional<ScreenElement> notice_line(const state::AppState& s) {
     if (!s.notice) return std::nullopt;
     const auto& pal = palette_of(s);
     std::vector<ScreenElement> parts;
-    parts.push_back(label(*s.notice, 13, chat_font(), pal.danger).width(Fill));
+    parts.push_back(
+        kit::label(*s.notice, 13, chat_font(), pal.danger, kChatLineHeight).width(Fill));
     if (s.pending_message_id && s.last_prompt) {
         const std::string text(tr({"Tentar de novo", "Try again", "重试"}));
-        parts.push_back(kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.accent))
+        parts.push_back(kit::button(kit::label(text, 12, chat_font(kit::FontWeight::Medium),
+                                               pal.accent, kChatLineHeight))
                             .padding({6, 14})
                             .style(theme::accent_outline_pill)
                             .name(text)
@@ -236,7 +240,8 @@ std::optional<ScreenElement> notice_line(const state::AppState& s) {
     }
     if (notice_offers_keys(s.notice->str())) {
         const std::string text(tr({"IAs & Chaves", "AIs & Keys", "AI 与密钥"}));
-        parts.push_back(kit::button(label(text, 12, chat_font(kit::FontWeight::Medium), pal.info))
+        parts.push_back(kit::button(kit::label(text, 12, chat_font(kit::FontWeight::Medium),
+                                               pal.info, kChatLineHeight))
                             .padding({6, 14})
                             .style(theme::info_outline_button)
                             .name(text)
@@ -275,15 +280,17 @@ ScreenElement composer_row(const state::AppState& s) {
     if (s.pending_attachment) {
         const std::string remove_name(tr({"Remover anexo", "Remove the attachment", "移除附件"}));
         parts.push_back(
-            kit::container(
-                kit::row(label(s.pending_attachment->name(), 12, chat_font(), pal.text).wrap(false),
-                         kit::button(label("✕", 12, chat_font(), pal.text_muted))
-                             .padding({2, 6})
-                             .style(theme::ghost_button)
-                             .name(remove_name)
-                             .on_press(CM{cm::DropAttachment{}}))
-                    .spacing(4)
-                    .align_items(kit::Align::Center))
+            kit::container(kit::row(kit::label(s.pending_attachment->name(), 12, chat_font(),
+                                               pal.text, kChatLineHeight)
+                                        .wrap(false),
+                                    kit::button(kit::label("✕", 12, chat_font(), pal.text_muted,
+                                                           kChatLineHeight))
+                                        .padding({2, 6})
+                                        .style(theme::ghost_button)
+                                        .name(remove_name)
+                                        .on_press(CM{cm::DropAttachment{}}))
+                               .spacing(4)
+                               .align_items(kit::Align::Center))
                 .padding({2, 4, 2, 12})
                 .max_width(220)
                 .style(theme::neutral_pill));
@@ -299,15 +306,16 @@ ScreenElement composer_row(const state::AppState& s) {
             .name(std::string(tr({"IA", "AI", "AI"})))
             .width(Fixed(230)));
     const std::string provider(tr({"+ Provedor", "+ Provider", "+ 提供商"}));
-    parts.push_back(
-        kit::button(label(provider, 12, chat_font(kit::FontWeight::Medium), pal.text_muted))
-            .padding({9, 14})
-            .style(theme::surface_button)
-            .name(provider)
-            .on_press(CM{cm::OpenBrainsScreen{}}));
+    parts.push_back(kit::button(kit::label(provider, 12, chat_font(kit::FontWeight::Medium),
+                                           pal.text_muted, kChatLineHeight))
+                        .padding({9, 14})
+                        .style(theme::surface_button)
+                        .name(provider)
+                        .on_press(CM{cm::OpenBrainsScreen{}}));
     if (s.generating) {
         const std::string stop(tr({"PARAR", "STOP", "停止"}));
-        parts.push_back(kit::button(label(stop, 12, chat_font(kit::FontWeight::Bold), pal.danger))
+        parts.push_back(kit::button(kit::label(stop, 12, chat_font(kit::FontWeight::Bold),
+                                               pal.danger, kChatLineHeight))
                             .padding({9, 18})
                             .style(theme::surface_button)
                             .name(stop)

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ui/chat/screen/chat_screen.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::chat::screen_parts {
@@ -18,7 +19,8 @@ kit::Font chat_font(kit::FontWeight w = kit::FontWeight::Regular);
 float chat_text_size();
 // Headings: Hanken Grotesk, Noto Sans CJK SC in Chinese.
 kit::Font heading_font(kit::FontWeight w = kit::FontWeight::Regular);
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color);
+// The chat's labels (kit::label) sit a little looser than the other screens'.
+inline constexpr float kChatLineHeight = 1.35f;
 kit::Widget icon(std::string_view svg, float px, kit::Color color);
 // A small rounded chip around one line of text (and an optional icon).
 kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,

@@ -120,24 +120,25 @@ ScreenElement status_rows(const state::AppState& s) {
     if (s.cascade_enabled && s.tier0_routed && !s.generating && s.last_prompt) {
         const std::string text(
             tr({"▲ Escalar para o mais forte", "▲ Escalate to frontier", "▲ 升级到最强"}));
-        first.push_back(
-            kit::button(label(text, 11, chat_font(kit::FontWeight::Medium), pal.accent).wrap(false))
-                .padding({5, 12})
-                .style(theme::accent_outline_pill)
-                .name(text)
-                .on_press(CM{cm::Escalate{}}));
+        first.push_back(kit::button(kit::label(text, 11, chat_font(kit::FontWeight::Medium),
+                                               pal.accent, kChatLineHeight)
+                                        .wrap(false))
+                            .padding({5, 12})
+                            .style(theme::accent_outline_pill)
+                            .name(text)
+                            .on_press(CM{cm::Escalate{}}));
     }
     const std::string toggle =
         s.chat_inspector_open
             ? std::string(tr({"FECHAR INSPECTOR", "CLOSE INSPECTOR", "关闭检查器"}))
             : std::string("INSPECTOR");
-    first.push_back(
-        kit::button(
-            label(toggle, 11, chat_font(kit::FontWeight::Medium), pal.text_muted).wrap(false))
-            .padding({5, 12})
-            .style(theme::surface_button)
-            .name(toggle)
-            .on_press(CM{cm::ToggleInspector{}}));
+    first.push_back(kit::button(kit::label(toggle, 11, chat_font(kit::FontWeight::Medium),
+                                           pal.text_muted, kChatLineHeight)
+                                    .wrap(false))
+                        .padding({5, 12})
+                        .style(theme::surface_button)
+                        .name(toggle)
+                        .on_press(CM{cm::ToggleInspector{}}));
     ScreenElement top =
         kit::row(std::move(first)).spacing(8).align_items(kit::Align::Center).width(Fill);
 
@@ -169,16 +170,17 @@ ScreenElement inspector_panel(const state::AppState& s) {
     };
     if (s.council_mode == state::CouncilMode::Code) {
         std::vector<kit::Widget> lines;
-        lines.push_back(kit::row(icon(icons::kCode, 14, pal.accent),
-                                 label(std::string(tr({"MODO CÓDIGO", "CODE MODE", "代码模式"})),
-                                       12, chat_font(kit::FontWeight::Bold), pal.accent))
-                            .spacing(8)
-                            .align_items(kit::Align::Center));
         lines.push_back(
-            label(std::string(tr({"IA de código (kimi) · snippets completos · Rust por padrão",
-                                  "coding AI (kimi) · complete snippets · Rust by default",
-                                  "编程 AI (kimi) · 完整代码片段 · 默认 Rust"})),
-                  12, chat_font(), pal.text_muted)
+            kit::row(icon(icons::kCode, 14, pal.accent),
+                     kit::label(std::string(tr({"MODO CÓDIGO", "CODE MODE", "代码模式"})), 12,
+                                chat_font(kit::FontWeight::Bold), pal.accent, kChatLineHeight))
+                .spacing(8)
+                .align_items(kit::Align::Center));
+        lines.push_back(
+            kit::label(std::string(tr({"IA de código (kimi) · snippets completos · Rust por padrão",
+                                       "coding AI (kimi) · complete snippets · Rust by default",
+                                       "编程 AI (kimi) · 完整代码片段 · 默认 Rust"})),
+                       12, chat_font(), pal.text_muted, kChatLineHeight)
                 .width(Fill));
         card(std::move(lines), theme::accent_box);
     }
@@ -186,17 +188,20 @@ ScreenElement inspector_panel(const state::AppState& s) {
         s.last_load_progress->phase != ai::LoadPhase::Ready) {
         const auto& p = *s.last_load_progress;
         std::vector<kit::Widget> lines;
-        lines.push_back(label(std::string(load_phase_label(p.phase)), 12,
-                              chat_font(kit::FontWeight::Bold), pal.text));
-        lines.push_back(label(fmt::format("{:.0f}%", p.fraction * 100.0f), 20,
-                              heading_font(kit::FontWeight::Semibold), pal.accent));
-        lines.push_back(label(p.detail, 11, chat_font(), pal.text_muted).width(Fill));
+        lines.push_back(kit::label(std::string(load_phase_label(p.phase)), 12,
+                                   chat_font(kit::FontWeight::Bold), pal.text, kChatLineHeight));
+        lines.push_back(kit::label(fmt::format("{:.0f}%", p.fraction * 100.0f), 20,
+                                   heading_font(kit::FontWeight::Semibold), pal.accent,
+                                   kChatLineHeight));
+        lines.push_back(
+            kit::label(p.detail, 11, chat_font(), pal.text_muted, kChatLineHeight).width(Fill));
         card(std::move(lines), theme::info_box);
     }
     if (s.last_context_plan) {
         if (auto report = ai::gguf::context_trim_report(*s.last_context_plan))
-            card({label(*report, 12, chat_font(), pal.text_muted).width(Fill)},
-                 theme::inset_note_box);
+            card(
+                {kit::label(*report, 12, chat_font(), pal.text_muted, kChatLineHeight).width(Fill)},
+                theme::inset_note_box);
     }
     if (s.last_metrics && s.last_metrics->hit_output_limit) {
         const std::string warning = fmt::format(
@@ -211,14 +216,15 @@ ScreenElement inspector_panel(const state::AppState& s) {
                 "impose an explicit ceiling.",
                 "可要求继续，或调高 TARNVIK_GGUF_CONTEXT_SIZE；TARNVIK_GGUF_MAX_TOKENS "
                 "可能设置了显式上限。"}));
-        card({label(warning, 12, chat_font(), pal.warning).width(Fill)}, theme::danger_box);
+        card({kit::label(warning, 12, chat_font(), pal.warning, kChatLineHeight).width(Fill)},
+             theme::danger_box);
     }
-    items.push_back(label(std::string(tr({"Inspetor", "Inspector", "检查器"})), 18,
-                          heading_font(kit::FontWeight::Semibold), pal.text));
+    items.push_back(kit::label(std::string(tr({"Inspetor", "Inspector", "检查器"})), 18,
+                               heading_font(kit::FontWeight::Semibold), pal.text, kChatLineHeight));
     const auto synthesis = synthesis_index(s.transcript);
     items.push_back(
-        kit::row(label(std::string(tr({"Síntese", "Synthesis", "综合"})), 12,
-                       chat_font(kit::FontWeight::Medium), pal.text_muted),
+        kit::row(kit::label(std::string(tr({"Síntese", "Synthesis", "综合"})), 12,
+                            chat_font(kit::FontWeight::Medium), pal.text_muted, kChatLineHeight),
                  kit::horizontal_space(),
                  chat_copy_button(synthesis ? std::optional<CM>(CM{cm::CopyEntry{*synthesis}})
                                             : std::nullopt))
@@ -237,21 +243,22 @@ ScreenElement inspector_panel(const state::AppState& s) {
                             .width(Fill)
                             .style(theme::inset_card));
     } else {
-        card({label(std::string(tr({"SEM SÍNTESE AINDA", "NO SYNTHESIS YET", "尚无综合"})), 12,
-                    chat_font(kit::FontWeight::Bold), pal.text_soft),
-              label(std::string(tr({"A síntese do Conselho aparecerá aqui em tempo real.",
-                                    "The Council synthesis will appear here in real time.",
-                                    "议会的综合将实时显示在此处。"})),
-                    12, chat_font(), pal.text_soft)
+        card({kit::label(std::string(tr({"SEM SÍNTESE AINDA", "NO SYNTHESIS YET", "尚无综合"})), 12,
+                         chat_font(kit::FontWeight::Bold), pal.text_soft, kChatLineHeight),
+              kit::label(std::string(tr({"A síntese do Conselho aparecerá aqui em tempo real.",
+                                         "The Council synthesis will appear here in real time.",
+                                         "议会的综合将实时显示在此处。"})),
+                         12, chat_font(), pal.text_soft, kChatLineHeight)
                   .width(Fill)},
              theme::inset_card);
     }
     items.push_back(
         kit::container(
-            kit::column(label(std::string(tr({"NÚCLEO DO CONSENSO", "CONSENSUS CORE", "共识核心"})),
-                              11, chat_font(kit::FontWeight::Medium), pal.text_muted),
-                        label(fmt::format("{:.1f}%", s.generating ? 62.0 : 98.4), 28,
-                              heading_font(kit::FontWeight::Semibold), pal.accent))
+            kit::column(
+                kit::label(std::string(tr({"NÚCLEO DO CONSENSO", "CONSENSUS CORE", "共识核心"})),
+                           11, chat_font(kit::FontWeight::Medium), pal.text_muted, kChatLineHeight),
+                kit::label(fmt::format("{:.1f}%", s.generating ? 62.0 : 98.4), 28,
+                           heading_font(kit::FontWeight::Semibold), pal.accent, kChatLineHeight))
                 .spacing(4))
             .padding({12, 14})
             .width(Fill)

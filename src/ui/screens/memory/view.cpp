@@ -8,6 +8,8 @@
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/screens/memory/graph_canvas.hpp"
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
@@ -44,10 +46,6 @@ std::string t2(std::string_view pt, std::string_view en) {
     return t(Tr{pt, en, en});
 }
 
-kit::Widget label(std::string s, float size, Color c, kit::Font f = mono()) {
-    return kit::text(std::move(s)).size(size).font(f).color(c).line_height(1.3f);
-}
-
 Color info_tone(const theme::ThemePalette& pal) {
     return pal.is_dark ? Color::rgb8(130, 211, 255) : Color::rgb8(0, 102, 137);
 }
@@ -77,7 +75,7 @@ El button(const theme::ThemePalette& pal, std::string text, Look look, ZuvezaPan
                                    : look == Look::Link     ? kLinkButton
                                                             : theme::ghost_button;
     if (name.empty()) name = text;
-    return kit::button(label(std::move(text), 11, ink, mono(FontWeight::Medium)))
+    return kit::button(kit::label(std::move(text), 11, mono(FontWeight::Medium), ink))
         .padding({7, 14})
         .style(style)
         .name(std::move(name))
@@ -102,16 +100,17 @@ ZuvezaPanelMessage edit_kind(MemoryKind k) {
 
 El header(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
     El title =
-        kit::column(label(t2("Memória", "Memory"), 28, pal.text, headline()),
-                    label(t2("Memória de longo prazo (Zuveza) · busca híbrida BM25 + vetores · "
-                             "mapa 3D",
-                             "Long-term memory (Zuveza) · hybrid BM25 + vector search · 3D map"),
-                          13, pal.text_muted))
+        kit::column(
+            kit::label(t2("Memória", "Memory"), 28, headline(), pal.text),
+            kit::label(t2("Memória de longo prazo (Zuveza) · busca híbrida BM25 + vetores · "
+                          "mapa 3D",
+                          "Long-term memory (Zuveza) · hybrid BM25 + vector search · 3D map"),
+                       13, mono(), pal.text_muted))
             .spacing(4)
             .width(Fill);
-    kit::Widget badge = kit::container(label(std::to_string(s.nodes.size()) + " NODES · " +
-                                                 std::to_string(s.edges.size()) + " EDGES",
-                                             11, pal.accent, mono(FontWeight::Medium)))
+    kit::Widget badge = kit::container(kit::label(std::to_string(s.nodes.size()) + " NODES · " +
+                                                      std::to_string(s.edges.size()) + " EDGES",
+                                                  11, mono(FontWeight::Medium), pal.accent))
                             .padding({5, 12})
                             .style(theme::accent_pill);
     return kit::row(std::move(title), std::move(badge)).spacing(12).align_items(kit::Align::Center);
@@ -171,8 +170,8 @@ El card(El content) {
 El new_memory_form(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
     return card(
         kit::column(
-            label(t2("NOVA MEMÓRIA (DECLARADA POR VOCÊ)", "NEW MEMORY (DECLARED BY YOU)"), 11,
-                  pal.accent, mono(FontWeight::Bold)),
+            kit::label(t2("NOVA MEMÓRIA (DECLARADA POR VOCÊ)", "NEW MEMORY (DECLARED BY YOU)"), 11,
+                       mono(FontWeight::Bold), pal.accent),
             El(kit::text_input(t2("Fato, preferência, decisão ou tarefa…",
                                   "Fact, preference, decision or task…"),
                                *s.new_memory)
@@ -195,8 +194,8 @@ El new_memory_form(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
 El correction_card(const MemoryCorrection& c, const theme::ThemePalette& pal) {
     return card(
         kit::column(
-            label(t2("CORRIGINDO", "FIXING") + " · " + c.id, 11, pal.accent,
-                  mono(FontWeight::Bold)),
+            kit::label(t2("CORRIGINDO", "FIXING") + " · " + c.id, 11, mono(FontWeight::Bold),
+                       pal.accent),
             El(kit::text_input(t2("Conteúdo da memória", "Memory content"), c.content)
                    .on_input([](std::string v) -> ZuvezaPanelMessage {
                        return zm::EditMemoryContentChanged{std::move(v)};
@@ -219,16 +218,17 @@ El memory_row(const ZuvezaPanelState& s, const MemoryPanelRow& r, size_t number,
     if (s.editing && s.editing->id == m.id) return correction_card(*s.editing, pal);
     const std::string n = "#" + std::to_string(number);
     std::vector<El> parts;
-    parts.push_back(label(n + " · " + m.id, 11, info_tone(pal), mono(FontWeight::Medium)));
-    parts.push_back(label(std::string(kind_label(m.memory_kind)) + " · " +
-                              t({"confiança", "confidence", "置信度"}) + " " +
-                              percent0(m.confidence) + " · trust " +
-                              std::string(db::zuvezas::trust_tier_label(r.tier)) + " · " +
-                              t({"fonte", "source", "来源"}) + " " + r.source_role,
-                          11, pal.text_soft));
-    parts.push_back(label(m.content, 13, pal.text).wrap(true).width(Fill));
+    parts.push_back(kit::label(n + " · " + m.id, 11, mono(FontWeight::Medium), info_tone(pal)));
+    parts.push_back(kit::label(std::string(kind_label(m.memory_kind)) + " · " +
+                                   t({"confiança", "confidence", "置信度"}) + " " +
+                                   percent0(m.confidence) + " · trust " +
+                                   std::string(db::zuvezas::trust_tier_label(r.tier)) + " · " +
+                                   t({"fonte", "source", "来源"}) + " " + r.source_role,
+                               11, mono(), pal.text_soft));
+    parts.push_back(kit::label(m.content, 13, mono(), pal.text).wrap(true).width(Fill));
     std::vector<El> footer;
-    footer.push_back(label(std::to_string(r.source_count) + " mensagens-fonte", 11, pal.text_soft));
+    footer.push_back(
+        kit::label(std::to_string(r.source_count) + " mensagens-fonte", 11, mono(), pal.text_soft));
     footer.push_back(kit::horizontal_space());
     if (r.source_count > 0) {
         const std::string open = t2("Abrir conversa", "Open conversation");
@@ -243,9 +243,9 @@ El memory_row(const ZuvezaPanelState& s, const MemoryPanelRow& r, size_t number,
     if (s.pending_delete && *s.pending_delete == m.id) {
         parts.push_back(
             kit::row(
-                label(t2("Remover do recall? O registro de auditoria será preservado.",
-                         "Remove from recall? The audit record will be preserved."),
-                      12, pal.warning)
+                kit::label(t2("Remover do recall? O registro de auditoria será preservado.",
+                              "Remove from recall? The audit record will be preserved."),
+                           12, mono(), pal.warning)
                     .width(Fill),
                 button(pal, t2("CONFIRMAR", "CONFIRM"), Look::Link, zm::ConfirmDeleteMemory{m.id}),
                 button(pal, t2("NÃO", "NO"), Look::Quiet, zm::CancelDeleteMemory{}))
@@ -258,12 +258,12 @@ El memory_row(const ZuvezaPanelState& s, const MemoryPanelRow& r, size_t number,
 El rows_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
     std::vector<El> parts;
     const bool searching = !text::trim_white_space(s.search_query).empty();
-    parts.push_back(label(searching ? t2("RESULTADOS DA BUSCA", "SEARCH RESULTS")
-                                    : t2("MEMÓRIAS PARA REVISÃO", "MEMORIES TO REVIEW"),
-                          11, pal.text_soft, mono(FontWeight::Medium)));
+    parts.push_back(kit::label(searching ? t2("RESULTADOS DA BUSCA", "SEARCH RESULTS")
+                                         : t2("MEMÓRIAS PARA REVISÃO", "MEMORIES TO REVIEW"),
+                               11, mono(FontWeight::Medium), pal.text_soft));
     if (s.rows.empty()) {
-        parts.push_back(label(t({"Nada encontrado.", "Nothing found.", "未找到任何内容。"}), 13,
-                              pal.text_muted));
+        parts.push_back(kit::label(t({"Nada encontrado.", "Nothing found.", "未找到任何内容。"}),
+                                   13, mono(), pal.text_muted));
     }
     const size_t shown = std::min<size_t>(s.rows.size(), 12);
     for (size_t i = 0; i < shown; ++i) parts.push_back(memory_row(s, s.rows[i], i + 1, pal));
@@ -272,8 +272,8 @@ El rows_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
 
 El kind_badge(MemoryKind k, const theme::ThemePalette& pal) {
     const bool fact = k == MemoryKind::Fact;
-    return kit::container(label(std::string(kind_label(k)), 11, fact ? pal.accent : pal.text_muted,
-                                mono(FontWeight::Medium)))
+    return kit::container(kit::label(std::string(kind_label(k)), 11, mono(FontWeight::Medium),
+                                     fact ? pal.accent : pal.text_muted))
         .padding({3, 10})
         .style(fact ? theme::accent_pill : theme::neutral_pill);
 }
@@ -286,19 +286,20 @@ El node_panel(const ZuvezaPanelState& s, size_t i, const theme::ThemePalette& pa
         content = std::string(text::first_scalars(content, 700)) + "…";
     return card(
         kit::column(
-            kit::row(
-                kind_badge(n.kind, pal),
-                label(t({"confiança", "confidence", "置信度"}) + " " + percent0(n.confidence) +
-                          " · " + t({"massa gravitacional", "gravitational mass", "引力质量"}) +
-                          " " + percent0(n.importance),
-                      11, pal.text_soft)
-                    .width(Fill),
-                button(pal, close, Look::Quiet, zm::ClearSelection{}))
+            kit::row(kind_badge(n.kind, pal),
+                     kit::label(t({"confiança", "confidence", "置信度"}) + " " +
+                                    percent0(n.confidence) + " · " +
+                                    t({"massa gravitacional", "gravitational mass", "引力质量"}) +
+                                    " " + percent0(n.importance),
+                                11, mono(), pal.text_soft)
+                         .width(Fill),
+                     button(pal, close, Look::Quiet, zm::ClearSelection{}))
                 .spacing(10)
                 .align_items(kit::Align::Center),
-            label(std::move(content), 13, pal.text).wrap(true).width(Fill),
+            kit::label(std::move(content), 13, mono(), pal.text).wrap(true).width(Fill),
             kit::row(
-                label(t({"sessão", "session", "会话"}) + " " + n.session_id, 11, pal.text_soft)
+                kit::label(t({"sessão", "session", "会话"}) + " " + n.session_id, 11, mono(),
+                           pal.text_soft)
                     .width(Fill),
                 button(pal,
                        t({"Abrir conversa original", "Open original conversation", "打开原始对话"}),
@@ -311,19 +312,20 @@ El node_panel(const ZuvezaPanelState& s, size_t i, const theme::ThemePalette& pa
 El core_panel(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
     std::vector<El> parts;
     parts.push_back(
-        kit::row(label(t({"NÚCLEO DO BURACO NEGRO · conhecimento mais denso",
-                          "BLACK HOLE CORE · densest knowledge", "黑洞核心 · 最密集的知识"}),
-                       12, kGold, mono(FontWeight::Bold))
+        kit::row(kit::label(t({"NÚCLEO DO BURACO NEGRO · conhecimento mais denso",
+                               "BLACK HOLE CORE · densest knowledge", "黑洞核心 · 最密集的知识"}),
+                            12, mono(FontWeight::Bold), kGold)
                      .width(Fill),
                  button(pal, t({"FECHAR", "CLOSE", "关闭"}), Look::Quiet, zm::ClearSelection{}))
             .align_items(kit::Align::Center));
     if (s.nodes.empty()) {
-        parts.push_back(label(t({"O núcleo ainda está vazio — fatos e decisões destilados cairão "
-                                 "aqui.",
-                                 "The core is still empty — distilled facts and decisions will "
-                                 "land here.",
-                                 "核心仍为空 — 提炼后的事实和决策将落在此处。"}),
-                              12, pal.text_soft));
+        parts.push_back(
+            kit::label(t({"O núcleo ainda está vazio — fatos e decisões destilados cairão "
+                          "aqui.",
+                          "The core is still empty — distilled facts and decisions will "
+                          "land here.",
+                          "核心仍为空 — 提炼后的事实和决策将落在此处。"}),
+                       12, mono(), pal.text_soft));
     } else {
         const auto order = importance_order(s.nodes);
         const size_t shown = std::min<size_t>(order.size(), 8);
@@ -331,11 +333,11 @@ El core_panel(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
             const size_t i = order[k];
             const auto& n = s.nodes[i];
             parts.push_back(
-                kit::row(label(percent0(n.importance), 12, kGold, mono(FontWeight::Bold))
+                kit::row(kit::label(percent0(n.importance), 12, mono(FontWeight::Bold), kGold)
                              .width(kit::Fixed(48)),
-                         label(std::string(kind_label(n.kind)) + " · " +
-                                   std::string(text::first_scalars(n.content, 96)) + "…",
-                               12, pal.text)
+                         kit::label(std::string(kind_label(n.kind)) + " · " +
+                                        std::string(text::first_scalars(n.content, 96)) + "…",
+                                    12, mono(), pal.text)
                              .elide(true)
                              .width(Fill),
                          button(pal, "VER", Look::Outlined, zm::NodeClicked{i},
@@ -352,34 +354,35 @@ El map_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal, float 
     const std::string switch_label = t2("GRÁFICO 3D", "3D MAP");
     parts.push_back(
         kit::row(
-            label(switch_label, 11, pal.text_soft, mono(FontWeight::Medium)),
+            kit::label(switch_label, 11, mono(FontWeight::Medium), pal.text_soft),
             El(kit::toggler(s.graph_enabled)
                    .name(switch_label)
                    .style(theme::switch_style)
                    .on_toggle([](bool on) -> ZuvezaPanelMessage { return zm::ToggleGraph{on}; })),
-            label(s.graph_enabled
-                      ? t({"renderizando na GPU", "rendering on the GPU", "在 GPU 上渲染"})
-                      : t({"desligado — economiza GPU (a memória continua "
-                           "funcionando 100%)",
-                           "off — saves GPU (memory keeps working 100%)",
-                           "已关闭 — 节省 GPU（记忆功能保持 100% 运行）"}),
-                  11, pal.text_soft))
+            kit::label(s.graph_enabled
+                           ? t({"renderizando na GPU", "rendering on the GPU", "在 GPU 上渲染"})
+                           : t({"desligado — economiza GPU (a memória continua "
+                                "funcionando 100%)",
+                                "off — saves GPU (memory keeps working 100%)",
+                                "已关闭 — 节省 GPU（记忆功能保持 100% 运行）"}),
+                       11, mono(), pal.text_soft))
             .spacing(10)
             .align_items(kit::Align::Center));
     if (!s.graph_enabled) {
         parts.push_back(card(
             kit::column(
-                label(t({"VISUALIZAÇÃO 3D DESLIGADA", "3D VIEW OFF", "3D 视图已关闭"}), 12,
-                      pal.text, mono(FontWeight::Bold)),
-                label(t({"Ligue no interruptor acima para explorar a galáxia da memória (fatos "
-                         "densos brilham dourados no núcleo). Busca, recall e compactação "
-                         "funcionam normalmente com o mapa desligado.",
-                         "Flip the switch above to explore the memory galaxy (dense facts glow "
-                         "gold at the core). Search, recall and compaction all work with the map "
-                         "off.",
-                         "打开上方开关探索记忆星系（密集事实在核心处闪耀金色光芒）。图谱关闭时"
-                         "搜索、召回和压缩正常工作。"}),
-                      12, pal.text_muted)
+                kit::label(t({"VISUALIZAÇÃO 3D DESLIGADA", "3D VIEW OFF", "3D 视图已关闭"}), 12,
+                           mono(FontWeight::Bold), pal.text),
+                kit::label(
+                    t({"Ligue no interruptor acima para explorar a galáxia da memória (fatos "
+                       "densos brilham dourados no núcleo). Busca, recall e compactação "
+                       "funcionam normalmente com o mapa desligado.",
+                       "Flip the switch above to explore the memory galaxy (dense facts glow "
+                       "gold at the core). Search, recall and compaction all work with the map "
+                       "off.",
+                       "打开上方开关探索记忆星系（密集事实在核心处闪耀金色光芒）。图谱关闭时"
+                       "搜索、召回和压缩正常工作。"}),
+                    12, mono(), pal.text_muted)
                     .wrap(true)
                     .width(Fill))
                 .spacing(8)));
@@ -419,13 +422,13 @@ El map_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal, float 
                    s.spin_paused ? t({"▶ RETOMAR GIRO", "▶ RESUME SPIN", "▶ 恢复旋转"})
                                  : t({"⏸ PAUSAR GIRO", "⏸ PAUSE SPIN", "⏸ 暂停旋转"}),
                    Look::Link, zm::ToggleGraphSpin{now}),
-            label(s.spin_paused ? t({"giro parado · arraste ainda gira · roda dá zoom",
-                                     "spin stopped · drag still rotates · wheel zooms",
-                                     "旋转已停止 · 拖动仍可旋转 · 滚轮缩放"})
-                                : t({"arraste o mapa para girar · roda do mouse dá zoom",
-                                     "drag the map to rotate · mouse wheel zooms",
-                                     "拖动地图旋转 · 鼠标滚轮缩放"}),
-                  11, pal.text_soft))
+            kit::label(s.spin_paused ? t({"giro parado · arraste ainda gira · roda dá zoom",
+                                          "spin stopped · drag still rotates · wheel zooms",
+                                          "旋转已停止 · 拖动仍可旋转 · 滚轮缩放"})
+                                     : t({"arraste o mapa para girar · roda do mouse dá zoom",
+                                          "drag the map to rotate · mouse wheel zooms",
+                                          "拖动地图旋转 · 鼠标滚轮缩放"}),
+                       11, mono(), pal.text_soft))
             .spacing(10)
             .align_items(kit::Align::Center));
     ZuvezaGraphProgram program;
@@ -465,9 +468,10 @@ kit::Widget stat_card(const theme::ThemePalette& pal, std::string label_text, st
                       std::string note, bool highlighted) {
     return kit::container(
                kit::column(
-                   label(std::move(label_text), 11, pal.text_soft, mono(FontWeight::Medium)),
-                   label(std::move(value), 30, highlighted ? pal.accent : pal.text, headline()),
-                   label(std::move(note), 11, info_tone(pal)).wrap(true).width(Fill))
+                   kit::label(std::move(label_text), 11, mono(FontWeight::Medium), pal.text_soft),
+                   kit::label(std::move(value), 30, headline(),
+                              highlighted ? pal.accent : pal.text),
+                   kit::label(std::move(note), 11, mono(), info_tone(pal)).wrap(true).width(Fill))
                    .spacing(6))
         .padding(16)
         .width(kit::FillPortion(1))
@@ -476,7 +480,8 @@ kit::Widget stat_card(const theme::ThemePalette& pal, std::string label_text, st
 
 MemoryElement slider_with_label(const theme::ThemePalette& pal, std::string label_text,
                                 MemoryElement slider) {
-    return kit::column(label(std::move(label_text), 11, pal.text_soft), std::move(slider))
+    return kit::column(kit::label(std::move(label_text), 11, mono(), pal.text_soft),
+                       std::move(slider))
         .spacing(6)
         .width(kit::FillPortion(1));
 }
@@ -484,7 +489,7 @@ MemoryElement slider_with_label(const theme::ThemePalette& pal, std::string labe
 MemoryElement memory_kind_chooser(const theme::ThemePalette& pal, MemoryKind current,
                                   ZuvezaPanelMessage (*make)(MemoryKind)) {
     std::vector<El> parts;
-    parts.push_back(label("TIPO", 11, pal.text_soft, mono(FontWeight::Medium)));
+    parts.push_back(kit::label("TIPO", 11, mono(FontWeight::Medium), pal.text_soft));
     for (MemoryKind k : {MemoryKind::Fact, MemoryKind::Preference, MemoryKind::Decision,
                          MemoryKind::Task, MemoryKind::Episode}) {
         parts.push_back(button(pal, std::string(kind_label(k)),
@@ -498,8 +503,10 @@ MemoryElement view_memory_panel(const ZuvezaPanelState& s, bool dark, float now)
     std::vector<El> parts;
     parts.push_back(header(s, pal));
     parts.push_back(counters(s, pal));
-    if (s.error) parts.push_back(label(*s.error, 12, pal.danger).wrap(true).width(Fill));
-    if (s.notice) parts.push_back(label(*s.notice, 12, info_tone(pal)).wrap(true).width(Fill));
+    if (s.error)
+        parts.push_back(kit::label(*s.error, 12, mono(), pal.danger).wrap(true).width(Fill));
+    if (s.notice)
+        parts.push_back(kit::label(*s.notice, 12, mono(), info_tone(pal)).wrap(true).width(Fill));
     parts.push_back(search_rows(s, pal));
     if (s.new_memory) parts.push_back(new_memory_form(s, pal));
     if (!s.rows.empty() || s.search_found_nothing) parts.push_back(rows_section(s, pal));

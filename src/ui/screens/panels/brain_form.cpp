@@ -26,10 +26,6 @@ bool is_path_variable(std::string_view name) {
 inline constexpr std::string_view kUnknownCredentialText =
     "identificador de credencial não reconhecido";
 
-std::string trimmed(std::string_view s) {
-    return std::string(text::trim_white_space(s));
-}
-
 // Start-up prefers the stored gguf_model setting over .env, so a path saved here is stored
 // there too, or the model picked before (by USAR + TESTAR or a download) would come back.
 std::optional<std::string> store_gguf_setting(const std::optional<db::DbPool>& pool,
@@ -63,7 +59,7 @@ std::optional<std::string> write_builtin(std::string_view name, std::string_view
 
 void save_builtin(PanelsState& s, std::string_view name) {
     BrainForm& f = *s.brain_form;
-    std::string secret = trimmed(f.secret);
+    std::string secret(text::trim_white_space(f.secret));
     if (secret.empty()) {
         f.error =
             std::string(tr({"Cole a chave/token antes de salvar.",
@@ -83,11 +79,11 @@ void save_builtin(PanelsState& s, std::string_view name) {
 
 void save_custom(PanelsState& s, std::optional<int64_t> id) {
     BrainForm& f = *s.brain_form;
-    const std::string name = trimmed(f.name);
-    std::string base = trimmed(f.base_url);
+    const std::string name(text::trim_white_space(f.name));
+    std::string base(text::trim_white_space(f.base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string model = trimmed(f.model);
-    std::string secret = trimmed(f.secret);
+    const std::string model(text::trim_white_space(f.model));
+    std::string secret(text::trim_white_space(f.secret));
     if (name.empty() || base.empty() || model.empty()) {
         f.error =
             std::string(tr({"Preencha nome, base URL e modelo.",

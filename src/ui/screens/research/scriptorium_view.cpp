@@ -13,6 +13,8 @@
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {
@@ -77,9 +79,7 @@ kit::Font cjk(FontWeight w = FontWeight::Regular) {
     return fonts::font(EmbeddedFont::NotoSansCjkSc, w);
 }
 
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.3f);
-}
+using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(Fixed(px)).height(Fixed(px)).color(color);
 }

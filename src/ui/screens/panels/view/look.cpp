@@ -53,10 +53,6 @@ kit::Font prose(kit::FontWeight w) {
     return fonts::font(fonts::EmbeddedFont::NotoSansCjkSc, w);
 }
 
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color) {
-    return kit::text(std::move(content)).size(size).font(font).color(color).line_height(1.3f);
-}
-
 kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
 }

@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "ui/kit/element.hpp"
+#include "ui/kit/label.hpp"
 #include "ui/screens/panels/message.hpp"
+#include "ui/state/messages/screen_messages.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -24,7 +26,7 @@ kit::Font heading(kit::FontWeight w = kit::FontWeight::Regular);
 kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
 
 // A text leaf, line height 1.3.
-kit::Widget label(std::string content, float size, kit::Font font, kit::Color color);
+using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color);
 
 // The info colour of model names: rgb(130, 211, 255) on the dark theme.

@@ -3,14 +3,26 @@
 // pair of live chunk nodes of one family and length whose cosine is at least the
 // threshold, from the node with the lower rowid to the higher one.
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
 
 inline constexpr double kEdgeThreshold = 0.8;
+
+// One stored edge as the memory map reads it.
+struct StoredEdge {
+    std::string source_id;
+    std::string target_id;
+    double weight = 0.0;
+};
+// Every stored edge, heaviest first.
+DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn);
 
 // Replaces the edges that leave chunk nodes by the edges of every pair of live chunks. The
 // work runs in short transactions, a batch of nodes each, with its progress recorded in

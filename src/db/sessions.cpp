@@ -100,14 +100,9 @@ DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn,
     auto st = conn.sqlite().prepare(kListMessages);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id));
-    std::vector<StoredMessage> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(std::move(row).error());
-        if (!*row) break;
-        out.push_back(read_message(*st));
-    }
-    return out;
+    auto out = sqlite::read_rows(*st, read_message);
+    if (!out) return Err(DbError(out.error()));
+    return std::move(*out);
 }
 
 DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view session_id) {

@@ -29,9 +29,9 @@ class GuardAndRowsTest : public tarnvik::testing::TempDirTest {
                 "schema");
     }
     sqlite::Connection open() {
-        return must(sqlite::Connection::open(tmp / "t.sqlite",
-                                             sqlite::kOpenReadWrite | sqlite::kOpenCreate |
-                                                 sqlite::kOpenNoMutex),
+        return must(sqlite::Connection::open(tmp / "t.sqlite", sqlite::kOpenReadWrite |
+                                                                   sqlite::kOpenCreate |
+                                                                   sqlite::kOpenNoMutex),
                     "open");
     }
     // The rows as another connection sees them: only what was committed.
@@ -56,10 +56,16 @@ TEST_F(GuardAndRowsTest, ForEachRowReadsStopsEarlyAndStopsOnErrors) {
         std::optional<std::string> error;  // a part of the error text
     };
     const Case cases[] = {
-        {"every row", kAll, [](int64_t) -> Result<bool, std::string> { return true; },
-         {1, 2, 3, 4}, std::nullopt},
-        {"early stop", kAll, [](int64_t x) -> Result<bool, std::string> { return x < 2; },
-         {1, 2}, std::nullopt},
+        {"every row",
+         kAll,
+         [](int64_t) -> Result<bool, std::string> { return true; },
+         {1, 2, 3, 4},
+         std::nullopt},
+        {"early stop",
+         kAll,
+         [](int64_t x) -> Result<bool, std::string> { return x < 2; },
+         {1, 2},
+         std::nullopt},
         {"mapper error",
          kAll,
          [](int64_t x) -> Result<bool, std::string> {
@@ -68,8 +74,11 @@ TEST_F(GuardAndRowsTest, ForEachRowReadsStopsEarlyAndStopsOnErrors) {
          },
          {1, 2, 3},
          "row three refused"},
-        {"step error mid-rows", kFailsAtThree,
-         [](int64_t) -> Result<bool, std::string> { return true; }, {1, 2}, "malformed JSON"},
+        {"step error mid-rows",
+         kFailsAtThree,
+         [](int64_t) -> Result<bool, std::string> { return true; },
+         {1, 2},
+         "malformed JSON"},
     };
     for (const auto& c : cases) {
         auto st = must(conn.prepare(c.sql), c.name);
@@ -103,7 +112,8 @@ TEST_F(GuardAndRowsTest, ForEachRowReadsStopsEarlyAndStopsOnErrors) {
 
 TEST_F(GuardAndRowsTest, ReadRowsGivesEveryRowOrTheFirstError) {
     auto all = must(conn.prepare(kAll), "all");
-    auto read = sqlite::read_rows(all, [](const sqlite::Statement& r) { return r.column_int64(0); });
+    auto read =
+        sqlite::read_rows(all, [](const sqlite::Statement& r) { return r.column_int64(0); });
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(*read, (std::vector<int64_t>{1, 2, 3, 4}));
 

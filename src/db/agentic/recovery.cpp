@@ -142,12 +142,8 @@ AgenticResult<uint64_t> recover_interrupted_tasks(sqlite::Connection& conn, cons
         {
             auto st = conn.prepare(kSelectOpen);
             TARNVIK_LEDGER_TRY(st);
-            while (true) {
-                auto row = st->step();
-                TARNVIK_LEDGER_TRY(row);
-                if (!*row) break;
-                ids.push_back(st->column_text(0));
-            }
+            TARNVIK_LEDGER_TRY(sqlite::for_each_row(
+                *st, [&](const sqlite::Statement& r) { ids.push_back(r.column_text(0)); }));
         }
         const int64_t now = clock();
         uint64_t closed = 0;

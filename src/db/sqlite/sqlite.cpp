@@ -296,9 +296,10 @@ SqlResult<Transaction> Transaction::begin(Connection& conn) {
 
 SqlResult<Transaction> Transaction::begin_or_nest(Connection& conn, std::string_view savepoint) {
     if (!conn.in_transaction()) return begin(conn);
-    const bool plain = !savepoint.empty() && std::all_of(savepoint.begin(), savepoint.end(), [](char c) {
-        return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    });
+    const bool plain =
+        !savepoint.empty() && std::all_of(savepoint.begin(), savepoint.end(), [](char c) {
+            return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
     if (!plain) return Err(misuse("a savepoint name must be letters and '_'"));
     std::string name(savepoint);
     auto r = conn.exec_batch("SAVEPOINT " + name);
@@ -313,14 +314,16 @@ Transaction::~Transaction() {
 SqlStatus Transaction::rollback() {
     Connection* c = std::exchange(conn_, nullptr);
     if (c == nullptr) return {};
-    if (!savepoint_.empty()) return c->exec_batch("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
+    if (!savepoint_.empty())
+        return c->exec_batch("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
     if (c->in_transaction()) return c->exec_batch("ROLLBACK");
     return {};
 }
 
 SqlStatus Transaction::commit() {
     if (conn_ == nullptr) return Err(misuse("commit of a finished transaction"));
-    auto r = conn_->exec_batch(savepoint_.empty() ? std::string("COMMIT") : "RELEASE " + savepoint_);
+    auto r =
+        conn_->exec_batch(savepoint_.empty() ? std::string("COMMIT") : "RELEASE " + savepoint_);
     if (!r) {
         (void)rollback();
         return r;

@@ -48,4 +48,13 @@ DbResult<int64_t> resume_memory_edges(sqlite::Connection& conn);
 DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view node_id,
                                       double threshold);
 
+// The same on a checked-out pool connection.
+inline DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold) {
+    return rebuild_memory_edges(conn.sqlite(), threshold);
+}
+inline DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id,
+                                             double threshold) {
+    return update_memory_edges(conn.sqlite(), node_id, threshold);
+}
+
 }  // namespace tarnvik::db::zuvezas

@@ -97,6 +97,19 @@ inline DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, si
     return list_recent_memories(conn.sqlite(), limit);
 }
 
+inline DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(DbConn& conn,
+                                                                             std::string_view id) {
+    return memory_metadata_and_sources(conn.sqlite(), id);
+}
+inline DbResult<bool> forget_memory(DbConn& conn, std::string_view id) {
+    return forget_memory(conn.sqlite(), id);
+}
+inline DbResult<bool> supersede_memory(DbConn& conn, std::string_view predecessor_id,
+                                       std::string_view text, double confidence, MemoryKind kind,
+                                       std::string* successor_id = nullptr) {
+    return supersede_memory(conn.sqlite(), predecessor_id, text, confidence, kind, successor_id);
+}
+
 // Every live memory row (facts included).
 DbResult<int64_t> count_live_memory_rows(DbConn& conn);
 

@@ -3,9 +3,9 @@
 //
 // The telemetry rows' grouped sums per model text (db::cost_usage_groups): the calls, the
 // tokens, the "in" and "out" counts of the payloads that carry both as integers and the
-// tokens of the rows that do not; the built-in prices are applied here per model. A row with both counts costs
-// in x input price + out x output price; any other row costs its tokens at the mean of the
-// two prices. A model without a known price has no cost and adds nothing to the total.
+// tokens of the rows that do not; the built-in prices are applied here per model. A row with both
+// counts costs in x input price + out x output price; any other row costs its tokens at the mean of
+// the two prices. A model without a known price has no cost and adds nothing to the total.
 #include <string>
 
 #include "base/result.hpp"

@@ -138,8 +138,8 @@ db::DbStatus save_council_run(db::DbConn& conn, const CouncilRunRecord& r) {
     for (const auto& e : r.entries) {
         std::optional<double> vote;
         if (e.vote) vote = static_cast<double>(*e.vote);
-        row.entries.push_back({static_cast<int64_t>(e.round), e.role, e.brain_id, e.model,
-                               e.content, vote});
+        row.entries.push_back(
+            {static_cast<int64_t>(e.round), e.role, e.brain_id, e.model, e.content, vote});
     }
     row.rounds.reserve(r.rounds.size());
     for (const auto& a : r.rounds) {
@@ -187,7 +187,8 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
         for (const auto& e : c.entries)
             record.entries.push_back({e.round, e.role, e.brain_id, e.model, e.content, e.vote});
         record.rounds = c.agreements;
-        if (auto saved = save_council_run(*conn, record); !saved) return Err(saved.error().display());
+        if (auto saved = save_council_run(*conn, record); !saved)
+            return Err(saved.error().display());
 
         uint64_t chars = text::count_scalars(*c.report);
         for (const auto& e : c.entries) chars += text::count_scalars(e.content);
@@ -212,11 +213,13 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
             *payload_text, "council.deliberation", session_id);
         ev = te::telemetry_with_provider(std::move(ev), "council-mesh");
         ev = te::telemetry_with_prompt_version(std::move(ev), "council-v1");
-        ev = te::telemetry_with_stop_reason(std::move(ev),
-                                            summary.reached ? "quorum_reached" : "quorum_unresolved");
-        ev = te::telemetry_with_guardrail_status(std::move(ev), summary.reached ? "passed" : "blocked");
+        ev = te::telemetry_with_stop_reason(
+            std::move(ev), summary.reached ? "quorum_reached" : "quorum_unresolved");
+        ev = te::telemetry_with_guardrail_status(std::move(ev),
+                                                 summary.reached ? "passed" : "blocked");
         ev = te::telemetry_with_status(std::move(ev), summary.reached ? "completed" : "unresolved");
-        if (auto t = db::insert_telemetry_event(*conn, ev); !t) return Err(t.error().display_chain());
+        if (auto t = db::insert_telemetry_event(*conn, ev); !t)
+            return Err(t.error().display_chain());
 
         const std::string record_json = council_run_record_json(record);
         auto snap = ag::load_task_snapshot(sql, *c.task_id);

@@ -67,8 +67,8 @@ Result<std::vector<MemoryPanelRow>, std::string> search_memories(const db::DbPoo
     if (text::trim_white_space(query).empty()) {
         found = zv::list_recent_memories(*conn, kSearchLimit);
     } else {
-        auto candidates = zv::gather_recall_candidates(conn->sqlite(), query, vector, std::nullopt,
-                                                       kSearchLimit, false);
+        auto candidates =
+            zv::gather_recall_candidates(*conn, query, vector, std::nullopt, kSearchLimit, false);
         if (candidates) {
             std::vector<zv::ZuvezaMemory> memories;
             memories.reserve(candidates->size());
@@ -88,7 +88,7 @@ std::vector<MemoryPanelRow> collect_rows_with_pool(const std::vector<zv::ZuvezaM
     out.reserve(memories.size());
     for (const auto& m : memories) {
         MemoryPanelRow row{m, "legacy", 0, TrustTier::Quarantined};
-        auto p = zv::memory_metadata_and_sources(conn.sqlite(), m.id);
+        auto p = zv::memory_metadata_and_sources(conn, m.id);
         if (p && *p) {
             row.source_role = (*p)->source_role;
             row.source_count = (*p)->sources.size();
@@ -147,9 +147,9 @@ Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool
 Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return Err(conn.error().display());
-    auto stats = zv::consolidate_memories(conn->sqlite());
+    auto stats = zv::consolidate_memories(*conn);
     if (!stats) return Err(stats.error().display());
-    auto edges = zv::rebuild_memory_edges(conn->sqlite(), zv::kEdgeThreshold);
+    auto edges = zv::rebuild_memory_edges(*conn, zv::kEdgeThreshold);
     if (!edges) return Err(edges.error().display());
     return *stats;
 }
@@ -187,7 +187,7 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
             auto done = [&]() -> Result<bool, std::string> {
                 auto conn = db::pool_checkout(pool);
                 if (!conn) return Err(conn.error().display());
-                auto& db = conn->sqlite();
+                auto& db = *conn;
                 bool active = true;
                 std::string written;  // the new memory, or the correction's successor
                 switch (write.kind) {

@@ -399,7 +399,7 @@ runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> 
 }
 
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
-    return zv::count_memories(conn.sqlite());
+    return zv::count_memories(conn);
 }
 
 }  // namespace tarnvik::ui::components::zuvezapanel

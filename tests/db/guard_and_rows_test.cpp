@@ -18,7 +18,7 @@ class GuardAndRowsTest : public tarnvik::testing::TempDirTest {
   protected:
     void SetUp() override {
         conn = open();
-        // Row 3 of `bad` fails while it is stepped: json() refuses malformed text.
+        // Row 3 of kFailsAtThree fails while it is stepped: json() refuses malformed text.
         must_ok(conn.exec_batch(
                     "PRAGMA foreign_keys = ON;"
                     "CREATE TABLE t (x INTEGER);"
@@ -44,7 +44,7 @@ class GuardAndRowsTest : public tarnvik::testing::TempDirTest {
 
 constexpr const char* kAll = "SELECT x FROM t ORDER BY x";
 constexpr const char* kFailsAtThree =
-    "SELECT CASE WHEN x = 3 THEN json('{bad') ELSE x END FROM t ORDER BY x";
+    "SELECT CASE WHEN x = 3 THEN json('{bad') ELSE x END FROM t ORDER BY rowid";
 
 TEST_F(GuardAndRowsTest, ForEachRowReadsStopsEarlyAndStopsOnErrors) {
     using Mapper = std::function<Result<bool, std::string>(int64_t)>;
@@ -89,7 +89,9 @@ TEST_F(GuardAndRowsTest, ForEachRowReadsStopsEarlyAndStopsOnErrors) {
         });
         EXPECT_EQ(seen, c.seen) << c.name;
         ASSERT_EQ(done.ok(), !c.error.has_value()) << c.name;
-        if (c.error) EXPECT_NE(done.error().find(*c.error), std::string::npos) << done.error();
+        if (c.error) {
+            EXPECT_NE(done.error().find(*c.error), std::string::npos) << done.error();
+        }
     }
 
     // The plain forms: a void mapper reads every row, a bool one stops at false, and a step

@@ -168,10 +168,10 @@ int main(int argc, char** argv) {
         fill(conn->sqlite(), rows);
 
         // Warm the page cache once so both sides read from memory.
-        (void)ui::costs::load_usage_rollup(conn->sqlite());
+        (void)ui::costs::load_usage_rollup(*conn);
 
         auto t0 = Clock::now();
-        auto rollup = ui::costs::load_usage_rollup(conn->sqlite());
+        auto rollup = ui::costs::load_usage_rollup(*conn);
         const double rollup_ms = ms_since(t0);
         if (!rollup) die(rollup.error());
 

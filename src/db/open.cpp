@@ -32,12 +32,9 @@ DbStatus open_database(sqlite::Connection& conn) {
         auto st = conn.prepare(kEmbeddingColumns);
         if (!st) return Err(std::move(st).error());
         bool has_family = false;
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(std::move(row).error());
-            if (!*row) break;
-            if (st->column_text(1) == "family") has_family = true;
-        }
+        TARNVIK_TRY(sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
+            if (r.column_text(1) == "family") has_family = true;
+        }));
         if (!has_family) TARNVIK_TRY(conn.exec_batch(kAddEmbeddingFamily));
     }
 

@@ -35,6 +35,30 @@ constexpr const char* kSetStatus =
     "UPDATE messages SET metadata = json_object('status', ?1) "
     "WHERE session_id = ?2 AND id = ?3 AND role = 'user'";
 
+constexpr const char* kRecentSessions =
+    "SELECT s.id, COALESCE(s.title, ''), COALESCE(s.session_type, ''), s.created_at, "
+    "(SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id) "
+    "FROM sessions s ORDER BY s.created_at DESC, s.rowid DESC LIMIT ?1";
+constexpr const char* kSessionActivity =
+    "SELECT title, (SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id), created_at "
+    "FROM sessions s ORDER BY created_at DESC LIMIT 3";
+constexpr const char* kSessionExists = "SELECT 1 FROM sessions WHERE id = ?1";
+constexpr const char* kSessionLength =
+    "SELECT COALESCE(SUM(LENGTH(content)), 0) FROM messages WHERE session_id = ?1";
+constexpr const char* kCountSessions = "SELECT COUNT(*) FROM sessions";
+constexpr const char* kCountMessages = "SELECT COUNT(*) FROM messages";
+
+// The integer in column 0 of the statement's first row; a missing row or another type is
+// an error.
+DbResult<int64_t> single_integer(sqlite::Statement& st) {
+    auto row = st.step();
+    if (!row) return Err(DbError(row.error()));
+    if (!*row) return Err(DbError::no_rows());
+    if (st.column_type(0) != sqlite::ColumnType::Integer)
+        return Err(DbError::sqlite(sqlite::kError, "column 0 is not an integer"));
+    return st.column_int64(0);
+}
+
 StoredMessage read_message(const sqlite::Statement& st) {
     return StoredMessage{st.column_text(0), st.column_text(1), st.column_optional_text(2),
                          st.column_text(3), st.column_int64(4)};
@@ -76,14 +100,9 @@ DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn,
     auto st = conn.sqlite().prepare(kListMessages);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id));
-    std::vector<StoredMessage> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(std::move(row).error());
-        if (!*row) break;
-        out.push_back(read_message(*st));
-    }
-    return out;
+    auto out = sqlite::read_rows(*st, read_message);
+    if (!out) return Err(DbError(out.error()));
+    return std::move(*out);
 }
 
 DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view session_id) {
@@ -127,6 +146,62 @@ DbStatus set_message_status(DbConn& conn, std::string_view session_id, std::stri
     }
     TARNVIK_TRY(conn.sqlite().execute(kSetStatus, normalized, session_id, message_id));
     return {};
+}
+
+DbResult<std::vector<SessionListRow>> list_recent_sessions(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kRecentSessions);
+    if (!st) return Err(DbError(st.error()));
+    TARNVIK_TRY(st->bind_all(kSessionListLimit));
+    std::vector<SessionListRow> rows;
+    // A failed step keeps the rows read before it.
+    (void)sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
+        rows.push_back({r.column_text(0), r.column_text(1), r.column_text(2), r.column_int64(3),
+                        r.column_int64(4)});
+    });
+    return rows;
+}
+
+DbResult<std::vector<SessionActivity>> recent_session_activity(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kSessionActivity);
+    if (!st) return Err(DbError(st.error()));
+    std::vector<SessionActivity> rows;
+    (void)sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
+        if (r.column_type(0) != sqlite::ColumnType::Text ||
+            r.column_type(1) != sqlite::ColumnType::Integer ||
+            r.column_type(2) != sqlite::ColumnType::Integer) {
+            return;
+        }
+        rows.push_back({r.column_text(0), r.column_int64(1), r.column_int64(2)});
+    });
+    return rows;
+}
+
+DbResult<bool> session_exists(DbConn& conn, std::string_view session_id) {
+    auto st = conn.sqlite().prepare(kSessionExists);
+    if (!st) return Err(DbError(st.error()));
+    TARNVIK_TRY(st->bind_all(session_id));
+    auto found = st->step();
+    if (!found) return Err(DbError(found.error()));
+    return *found;
+}
+
+DbResult<int64_t> session_content_length(DbConn& conn, std::string_view session_id) {
+    auto st = conn.sqlite().prepare(kSessionLength);
+    if (!st) return Err(DbError(st.error()));
+    TARNVIK_TRY(st->bind_all(session_id));
+    return single_integer(*st);
+}
+
+DbResult<int64_t> count_all_sessions(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kCountSessions);
+    if (!st) return Err(DbError(st.error()));
+    return single_integer(*st);
+}
+
+DbResult<int64_t> count_all_messages(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kCountMessages);
+    if (!st) return Err(DbError(st.error()));
+    return single_integer(*st);
 }
 
 }  // namespace tarnvik::db

@@ -61,6 +61,35 @@ DbResult<int64_t> count_sessions_since(DbConn& conn);
 // neither 'cancelled' nor 'dismissed'.
 DbResult<std::optional<PendingPrompt>> latest_pending_user_message(DbConn& conn);
 
+// One row of the history list: NULL title and type read "".
+struct SessionListRow {
+    std::string id;
+    std::string title;
+    std::string session_type;
+    int64_t created_at = 0;
+    int64_t message_count = 0;
+};
+inline constexpr int64_t kSessionListLimit = 50;
+// The newest 50 sessions, newest first (ties: the later insert first). A step that fails
+// ends the list with the rows read before it; only a statement that cannot be prepared is
+// an error.
+DbResult<std::vector<SessionListRow>> list_recent_sessions(DbConn& conn);
+
+// The newest three sessions with a text title, newest first, for the activity list. Rows
+// whose title is not text are skipped; a step that fails ends the list.
+struct SessionActivity {
+    std::string title;
+    int64_t message_count = 0;
+    int64_t created_at = 0;
+};
+DbResult<std::vector<SessionActivity>> recent_session_activity(DbConn& conn);
+
+DbResult<bool> session_exists(DbConn& conn, std::string_view session_id);
+// The characters of every message of the session summed (0 for none).
+DbResult<int64_t> session_content_length(DbConn& conn, std::string_view session_id);
+DbResult<int64_t> count_all_sessions(DbConn& conn);
+DbResult<int64_t> count_all_messages(DbConn& conn);
+
 // Replaces the metadata of a user message with {"status": status}; a status other than
 // "pending", "failed", "cancelled" or "dismissed" is written as "failed".
 DbStatus set_message_status(DbConn& conn, std::string_view session_id, std::string_view message_id,

@@ -24,6 +24,40 @@ VALUES (?1, ?2, ?3, ?4, ?5, CAST(strftime('%s', 'now') AS INTEGER), ?6, ?7, ?8, 
         ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)
 )sql";
 
+constexpr const char* kSavingsTotal =
+    "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events\n"
+    "             WHERE event_type = 'savings'";
+
+// One grouped pass over the cost rows. `pair` holds "[in,out]" for a payload that is a JSON
+// object with integer "in" and "out" of 64 bits (a true, a fraction or a number too large
+// for 64 bits is not one), else NULL; it is worked out once per row, before the grouping
+// sorts, so the sort carries a short text rather than the payload. Malformed JSON never
+// reaches the other json functions, which would fail the whole query. The newest row of
+// each model comes as bare columns beside MAX.
+constexpr std::string_view kCostGroupsSql = R"sql(
+SELECT m, COUNT(*), SUM(t), TOTAL(pair ->> '$[0]'), TOTAL(pair ->> '$[1]'),
+       TOTAL(CASE WHEN pair IS NULL THEN t ELSE 0 END), MAX(at), r
+FROM (
+  SELECT COALESCE(model, '—') AS m, COALESCE(tokens_used, 0) AS t, created_at AS at,
+         rowid AS r,
+         CASE WHEN json_valid(payload) THEN
+           CASE WHEN json_type(payload, '$.in') = 'integer'
+                     AND json_type(payload, '$.out') = 'integer'
+                     AND typeof(json_extract(payload, '$.in')) = 'integer'
+                     AND typeof(json_extract(payload, '$.out')) = 'integer'
+                THEN json_extract(payload, '$.in', '$.out') END
+         END AS pair
+  FROM telemetry_events WHERE event_type = 'cost'
+)
+GROUP BY m
+)sql";
+
+constexpr std::string_view kLedgerSql =
+    "SELECT event_type, COALESCE(model, '—'), COALESCE(tokens_used, 0), created_at, "
+    "COALESCE(payload, ''), COALESCE(trace_id, ''), COALESCE(operation, ''), "
+    "COALESCE(status, ''), COALESCE(guardrail_status, ''), latency_ms "
+    "FROM telemetry_events ORDER BY created_at DESC, rowid DESC LIMIT ?1";
+
 constexpr size_t kMaxPayloadBytes = 65536;
 constexpr uint32_t kMaxRetryCount = 1000;
 constexpr const char* kMetricText = "Métrica de telemetria não pode ser negativa ou não finita.";
@@ -141,6 +175,57 @@ Status insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
         e.stop_reason, e.guardrail_status, e.status);
     if (!r) return Err(Error(r.error().display()));
     return Ok();
+}
+
+DbResult<int64_t> savings_tokens_total(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kSavingsTotal);
+    if (!st) return Err(DbError(st.error()));
+    auto row = st->step();
+    if (!row) return Err(DbError(row.error()));
+    if (!*row) return Err(DbError::no_rows());
+    return st->column_int64(0);
+}
+
+DbResult<std::vector<CostUsageGroup>> cost_usage_groups(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kCostGroupsSql);
+    if (!st) return Err(DbError(st.error()));
+    auto groups = sqlite::read_rows(*st, [](const sqlite::Statement& r) {
+        CostUsageGroup g;
+        g.model = r.column_text(0);
+        g.events = r.column_int64(1);
+        g.tokens = r.column_int64(2);
+        g.in = r.column_double(3);
+        g.out = r.column_double(4);
+        g.split_tokens = r.column_double(5);
+        g.newest_at = r.column_int64(6);
+        g.newest_row = r.column_int64(7);
+        return g;
+    });
+    if (!groups) return Err(DbError(groups.error()));
+    return std::move(*groups);
+}
+
+DbResult<std::vector<TelemetryLedgerRow>> recent_telemetry_rows(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kLedgerSql);
+    if (!st) return Err(DbError(st.error()));
+    if (auto b = st->bind_all(kLedgerRowsLimit); !b) return Err(DbError(b.error()));
+    std::vector<TelemetryLedgerRow> rows;
+    // A failed step keeps the rows read before it.
+    (void)sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
+        TelemetryLedgerRow row;
+        row.event_type = r.column_text(0);
+        row.model = r.column_text(1);
+        row.tokens_used = r.column_int64(2);
+        row.created_at = r.column_int64(3);
+        row.payload = r.column_text(4);
+        row.trace_id = r.column_text(5);
+        row.operation = r.column_text(6);
+        row.status = r.column_text(7);
+        row.guardrail_status = r.column_text(8);
+        row.latency_ms = r.column_optional_int64(9);
+        rows.push_back(std::move(row));
+    });
+    return rows;
 }
 
 }  // namespace tarnvik::db

@@ -260,19 +260,16 @@ TEST_F(SavingsTest, TheRecallBlockWithAndWithoutTheHistory) {
     EXPECT_EQ(r.count, 0u);
 }
 
-TEST_F(SavingsTest, TheSessionLengthQueryWantsOneParameterAndAnInteger) {
+TEST_F(SavingsTest, TheSessionLengthCountsOnlyThatSessionAndFailsWithoutTheTable) {
     auto conn = db::pool_checkout(pool);
     const auto session = session_with_chars(10);
-    auto good = conn->sqlite().prepare(
-        "SELECT COALESCE(SUM(LENGTH(content)), 0) FROM messages WHERE session_id = ?1");
-    EXPECT_EQ(query_session_content_length(*good, session).value_or(-1), 10);
-    for (std::string_view sql : {"SELECT 1", "SELECT 'texto' WHERE ?1 IS NOT NULL",
-                                 "SELECT COUNT(*) FROM messages WHERE session_id = ?1 AND id = ?2",
-                                 "SELECT 1 FROM messages WHERE session_id = ?1 AND 0"}) {
-        auto st = conn->sqlite().prepare(sql);
-        ASSERT_TRUE(st) << sql;
-        EXPECT_FALSE(query_session_content_length(*st, session)) << sql;
-    }
+    (void)session_with_chars(7);
+    EXPECT_EQ(db::session_content_length(*conn, session).value_or(-1), 10);
+    EXPECT_EQ(db::session_content_length(*conn, "sess-none").value_or(-1), 0);
+    ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE messages").ok());
+    EXPECT_FALSE(db::session_content_length(*conn, session));
+    // Without a readable baseline nothing is recorded.
+    EXPECT_EQ(record_context_savings(pool, session, 0), std::optional<int64_t>(0));
 }
 
 TEST(RequestTask, ACloudAnswerFromALoopbackServer) {

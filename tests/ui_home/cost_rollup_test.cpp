@@ -128,7 +128,7 @@ TEST_F(CostRollupTest, AnEmptyTableGivesAnEmptyRollupAndAMissingTableAnError) {
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE telemetry_events").ok());
-    auto broken = load_usage_rollup(conn->sqlite());
+    auto broken = load_usage_rollup(*conn);
     ASSERT_FALSE(broken.ok());
     EXPECT_NE(broken.error().find("telemetry_events"), std::string::npos) << broken.error();
 }

@@ -66,7 +66,7 @@ TEST_F(ArtifactScanTest, SavingsTotalOnARealDatabase) {
     auto conn = db::pool_checkout(*pool);
     ASSERT_TRUE(conn.ok());
     ASSERT_TRUE(db::open_database(*conn).ok());
-    EXPECT_EQ(*read_savings_total(conn->sqlite()), 0);
+    EXPECT_EQ(*read_savings_total(*conn), 0);
     const char* insert =
         "INSERT INTO telemetry_events (id, event_type, tokens_used, payload, created_at) "
         "VALUES (?1, ?2, ?3, '{}', 0)";
@@ -77,7 +77,7 @@ TEST_F(ArtifactScanTest, SavingsTotalOnARealDatabase) {
     ok("tel-1", "savings", 120);
     ok("tel-2", "savings", 5);
     ok("tel-3", "cost", 1000);
-    EXPECT_EQ(*read_savings_total(conn->sqlite()), 125);
+    EXPECT_EQ(*read_savings_total(*conn), 125);
 }
 
 }  // namespace

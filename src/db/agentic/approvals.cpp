@@ -53,7 +53,7 @@ AgenticResult<ActionIntent> stored_intent(const std::string& json) {
 AgenticResult<ApprovalRequest> request_approval(sqlite::Connection& conn, std::string_view task_id,
                                                 const ActionIntent& intent, uint32_t ttl_seconds,
                                                 const Clock& clock) {
-    return detail::in_transaction(conn, [&]() -> AgenticResult<ApprovalRequest> {
+    return sqlite::in_transaction(conn, [&]() -> AgenticResult<ApprovalRequest> {
         auto snap = load_task_snapshot(conn, task_id);
         if (!snap) return Err(std::move(snap).error());
         if (snap->status != TaskStatus::Running) {
@@ -95,7 +95,7 @@ AgenticResult<ApprovalRequest> request_approval(sqlite::Connection& conn, std::s
 AgenticStatus decide_approval(sqlite::Connection& conn, std::string_view request_id,
                               ApprovalDecision decision, std::string_view actor,
                               std::string_view reason, const Clock& clock) {
-    return detail::in_transaction(conn, [&]() -> AgenticStatus {
+    return sqlite::in_transaction(conn, [&]() -> AgenticStatus {
         std::string task_id;
         std::string intent_json;
         int64_t expires_at = 0;
@@ -162,7 +162,7 @@ AgenticStatus consume_approval(sqlite::Connection& conn, std::string_view task_i
                                std::string_view request_id, const ActionIntent& executed,
                                std::string_view actor, const Clock& clock) {
     if (auto e = validate_action_intent_fields(executed)) return Err(AgenticError(*e));
-    return detail::in_transaction(conn, [&]() -> AgenticStatus {
+    return sqlite::in_transaction(conn, [&]() -> AgenticStatus {
         auto snap = load_task_snapshot(conn, task_id);
         if (!snap) return Err(std::move(snap).error());
         if (snap->status != TaskStatus::Running) {

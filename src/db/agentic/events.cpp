@@ -130,7 +130,7 @@ AgenticResult<OrchestrationEvent> append_external_event(
         return Err(
             AgenticError(ContractError::invalid("tipo de evento reservado ao control plane")));
     }
-    return detail::in_transaction(conn, [&]() -> AgenticResult<OrchestrationEvent> {
+    return sqlite::in_transaction(conn, [&]() -> AgenticResult<OrchestrationEvent> {
         return append_event(conn, task_id, kind, actor, std::move(payload), clock());
     });
 }

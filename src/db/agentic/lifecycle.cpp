@@ -97,7 +97,7 @@ AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract
     if (!plans_equal(plan, *derived)) {
         return Err(AgenticError(ContractError::invalid("plano não corresponde ao contrato")));
     }
-    return detail::in_transaction(conn, [&]() -> AgenticStatus {
+    return sqlite::in_transaction(conn, [&]() -> AgenticStatus {
         std::string root = contract.task_id;
         int64_t depth = 0;
         if (contract.parent_task_id) {
@@ -151,7 +151,7 @@ AgenticStatus create_task(sqlite::Connection& conn, const TaskContract& contract
 }
 
 AgenticStatus start_task(sqlite::Connection& conn, std::string_view task_id, const Clock& clock) {
-    return detail::in_transaction(conn, [&]() -> AgenticStatus {
+    return sqlite::in_transaction(conn, [&]() -> AgenticStatus {
         std::string status_text;
         {
             auto st = conn.prepare(kReadStatus);
@@ -286,7 +286,7 @@ AgenticResult<TaskOutcome> finish_task_in_tx(sqlite::Connection& conn, std::stri
 
 AgenticResult<TaskOutcome> finish_task(sqlite::Connection& conn, std::string_view task_id,
                                        TaskOutcomeDraft draft, const Clock& clock) {
-    return detail::in_transaction(conn, [&]() -> AgenticResult<TaskOutcome> {
+    return sqlite::in_transaction(conn, [&]() -> AgenticResult<TaskOutcome> {
         return finish_task_in_tx(conn, task_id, std::move(draft), clock);
     });
 }

@@ -28,9 +28,8 @@ constexpr const char* kInsertOutcome =
 constexpr const char* kCloseState =
     "UPDATE agentic_task_state SET status = 'interrupted', finished_at = ?2, heartbeat_at = ?2 "
     "WHERE task_id = ?1";
-constexpr const char* kSavepoint = "SAVEPOINT agentic_recover_task";
-constexpr const char* kRelease = "RELEASE agentic_recover_task";
-constexpr const char* kRollbackTo = "ROLLBACK TO agentic_recover_task";
+// Each task closes under its own savepoint, so one that cannot be closed keeps nothing.
+constexpr std::string_view kTaskSavepoint = "agentic_recover_task";
 
 // The longest duration a contract may allow, for a task whose contract cannot be read.
 constexpr uint64_t kMaxDurationMs = 172800000;
@@ -138,26 +137,23 @@ AgenticStatus close_task(sqlite::Connection& conn, const std::string& task_id, i
 }  // namespace
 
 AgenticResult<uint64_t> recover_interrupted_tasks(sqlite::Connection& conn, const Clock& clock) {
-    return detail::in_transaction(conn, [&]() -> AgenticResult<uint64_t> {
+    return sqlite::in_transaction(conn, [&]() -> AgenticResult<uint64_t> {
         std::vector<std::string> ids;
         {
             auto st = conn.prepare(kSelectOpen);
             TARNVIK_LEDGER_TRY(st);
-            while (true) {
-                auto row = st->step();
-                TARNVIK_LEDGER_TRY(row);
-                if (!*row) break;
-                ids.push_back(st->column_text(0));
-            }
+            TARNVIK_LEDGER_TRY(sqlite::for_each_row(
+                *st, [&](const sqlite::Statement& r) { ids.push_back(r.column_text(0)); }));
         }
         const int64_t now = clock();
         uint64_t closed = 0;
         for (const auto& id : ids) {
-            TARNVIK_LEDGER_TRY(conn.exec_batch(kSavepoint));
+            auto savepoint = sqlite::Transaction::begin_or_nest(conn, kTaskSavepoint);
+            TARNVIK_LEDGER_TRY(savepoint);
             std::optional<std::string> contract_error;
             auto st = close_task(conn, id, now, contract_error);
             if (st) {
-                TARNVIK_LEDGER_TRY(conn.exec_batch(kRelease));
+                TARNVIK_LEDGER_TRY(savepoint->commit());
                 ++closed;
                 if (contract_error) {
                     log::error(
@@ -166,8 +162,7 @@ AgenticResult<uint64_t> recover_interrupted_tasks(sqlite::Connection& conn, cons
                 }
                 continue;
             }
-            TARNVIK_LEDGER_TRY(conn.exec_batch(kRollbackTo));
-            TARNVIK_LEDGER_TRY(conn.exec_batch(kRelease));
+            TARNVIK_LEDGER_TRY(savepoint->rollback());
             log::error(log::targets::kDb,
                        "agentic task could not be recovered; left open for the next start",
                        {log::text("task_id", id), log::text("ledger_error", st.error().display())});

@@ -11,7 +11,7 @@ AgenticResult<PolicyDecision> record_capability_request(sqlite::Connection& conn
                                                         const ActionIntent& intent,
                                                         const Clock& clock) {
     using K = OrchestrationEventKind;
-    return detail::in_transaction(conn, [&]() -> AgenticResult<PolicyDecision> {
+    return sqlite::in_transaction(conn, [&]() -> AgenticResult<PolicyDecision> {
         auto snap = load_task_snapshot(conn, task_id);
         if (!snap) return Err(std::move(snap).error());
         if (snap->status != TaskStatus::Running) {

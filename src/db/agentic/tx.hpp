@@ -1,5 +1,5 @@
 #pragma once
-// Internal: the ledger's transaction discipline and typed column reads.
+// Internal: the ledger's typed column reads (its transactions are sqlite::in_transaction).
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,18 +8,6 @@
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::agentic::detail {
-
-// "BEGIN DEFERRED", `body`, "COMMIT"; on any failure "ROLLBACK" (when still inside the
-// transaction) and the failure is returned.
-template <class F>
-auto in_transaction(sqlite::Connection& conn, F&& body) -> decltype(body()) {
-    auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return Err(AgenticError(tx.error()));
-    auto r = body();
-    if (!r) return r;  // the guard rolls back
-    if (auto c = tx->commit(); !c) return Err(AgenticError(c.error()));
-    return r;
-}
 
 inline sqlite::SqliteError type_mismatch(int col) {
     return sqlite::SqliteError{sqlite::kError, sqlite::kError,

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace tarnvik::db::sqlite {
 
 static_assert(kOpenReadOnly == SQLITE_OPEN_READONLY);
@@ -289,17 +291,43 @@ SqliteError Connection::last_error() const {
 SqlResult<Transaction> Transaction::begin(Connection& conn) {
     auto r = conn.exec_batch("BEGIN DEFERRED");
     if (!r) return Err(std::move(r).error());
-    return Transaction(&conn);
+    return Transaction(&conn, std::string());
+}
+
+SqlResult<Transaction> Transaction::begin_or_nest(Connection& conn, std::string_view savepoint) {
+    if (!conn.in_transaction()) return begin(conn);
+    const bool plain =
+        !savepoint.empty() && std::all_of(savepoint.begin(), savepoint.end(), [](char c) {
+            return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        });
+    if (!plain) return Err(misuse("a savepoint name must be letters and '_'"));
+    std::string name(savepoint);
+    auto r = conn.exec_batch("SAVEPOINT " + name);
+    if (!r) return Err(std::move(r).error());
+    return Transaction(&conn, std::move(name));
 }
 
 Transaction::~Transaction() {
-    if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec_batch("ROLLBACK");
+    (void)rollback();
+}
+
+SqlStatus Transaction::rollback() {
+    Connection* c = std::exchange(conn_, nullptr);
+    if (c == nullptr) return {};
+    if (!savepoint_.empty())
+        return c->exec_batch("ROLLBACK TO " + savepoint_ + "; RELEASE " + savepoint_);
+    if (c->in_transaction()) return c->exec_batch("ROLLBACK");
+    return {};
 }
 
 SqlStatus Transaction::commit() {
     if (conn_ == nullptr) return Err(misuse("commit of a finished transaction"));
-    auto r = conn_->exec_batch("COMMIT");
-    if (!r) return r;  // still open: the destructor rolls it back
+    auto r =
+        conn_->exec_batch(savepoint_.empty() ? std::string("COMMIT") : "RELEASE " + savepoint_);
+    if (!r) {
+        (void)rollback();
+        return r;
+    }
     conn_ = nullptr;
     return {};
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/result.hpp"
 
@@ -175,23 +176,72 @@ class Connection {
     sqlite3* db_ = nullptr;
 };
 
-// "BEGIN DEFERRED" on creation, "COMMIT" by commit(); a guard dropped without a commit
-// rolls the transaction back.
+// The one transaction guard of the database code. begin(): "BEGIN DEFERRED" (refused
+// inside an open transaction). begin_or_nest(): the same on a connection without an open
+// transaction, else "SAVEPOINT <name>" inside the caller's. commit() ends it ("COMMIT" or
+// "RELEASE"); a failed commit, rollback() or a guard dropped unfinished rolls back its own
+// part, so a failed commit never leaves the connection holding a lock.
 class Transaction {
   public:
     static SqlResult<Transaction> begin(Connection& conn);
+    // `savepoint` is a constant name of letters and '_'.
+    static SqlResult<Transaction> begin_or_nest(Connection& conn, std::string_view savepoint);
 
-    Transaction(Transaction&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+    Transaction(Transaction&& o) noexcept
+        : conn_(std::exchange(o.conn_, nullptr)), savepoint_(std::move(o.savepoint_)) {}
     Transaction& operator=(Transaction&&) = delete;
     Transaction(const Transaction&) = delete;
     ~Transaction();
 
     SqlStatus commit();
+    SqlStatus rollback();
+    // True when this guard is a savepoint inside a caller's transaction.
+    bool nested() const { return !savepoint_.empty(); }
 
   private:
-    explicit Transaction(Connection* c) : conn_(c) {}
+    Transaction(Connection* c, std::string savepoint)
+        : conn_(c), savepoint_(std::move(savepoint)) {}
     Connection* conn_ = nullptr;
+    std::string savepoint_;  // empty for a whole transaction
 };
+
+// How an error of this layer becomes a caller's error type E: E's own constructor from a
+// SqliteError when it has one, else its constructor from the message text.
+template <class E>
+E error_as(SqliteError e) {
+    if constexpr (std::is_constructible_v<E, SqliteError>) {
+        return E(std::move(e));
+    } else {
+        return E(std::move(e.message));
+    }
+}
+
+// Runs `body()` inside a Transaction::begin() and commits when it succeeds. `body` returns a
+// Result; its error, a failed begin or a failed commit rolls the transaction back and is
+// returned (SQLite's errors converted with error_as).
+template <class F>
+auto in_transaction(Connection& conn, F&& body) -> decltype(body()) {
+    using R = decltype(body());
+    using E = typename R::error_type;
+    auto tx = Transaction::begin(conn);
+    if (!tx) return Err(error_as<E>(std::move(tx).error()));
+    R r = body();
+    if (!r) return r;  // the guard rolls back
+    if (auto c = tx->commit(); !c) return Err(error_as<E>(std::move(c).error()));
+    return r;
+}
+
+// The one row-reading helper: steps `st` to its end and calls `on_row(st)` for each row.
+// `on_row` returns void (read every row), bool (false stops early, without error) or a
+// Result<void, E> / Result<bool, E> (an error stops and is returned). A failed step stops
+// and returns SQLite's error; rows already handed over stay handed over.
+template <class F>
+auto for_each_row(Statement& st, F&& on_row);
+
+// Every row of `st` through `map(st)`, which returns a T or a Result<T, E>; the first
+// failing step or mapping is returned instead.
+template <class F>
+auto read_rows(Statement& st, F&& map);
 
 // The version of the SQLite library in use, e.g. "3.40.1".
 std::string library_version();
@@ -203,7 +253,63 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
+template <class T>
+struct IsResult : std::false_type {};
+template <class T, class E>
+struct IsResult<Result<T, E>> : std::true_type {};
 }  // namespace detail
+
+template <class F>
+auto for_each_row(Statement& st, F&& on_row) {
+    using R = std::invoke_result_t<F&, Statement&>;
+    if constexpr (detail::IsResult<R>::value) {
+        using E = typename R::error_type;
+        for (;;) {
+            auto more = st.step();
+            if (!more) return Result<void, E>(Err(error_as<E>(std::move(more).error())));
+            if (!*more) return Result<void, E>();
+            auto r = on_row(st);
+            if (!r) return Result<void, E>(Err(std::move(r).error()));
+            if constexpr (std::is_same_v<typename R::value_type, bool>) {
+                if (!r.value()) return Result<void, E>();
+            }
+        }
+    } else {
+        for (;;) {
+            auto more = st.step();
+            if (!more) return SqlStatus(Err(std::move(more).error()));
+            if (!*more) return SqlStatus();
+            if constexpr (std::is_same_v<R, bool>) {
+                if (!on_row(st)) return SqlStatus();
+            } else {
+                on_row(st);
+            }
+        }
+    }
+}
+
+template <class F>
+auto read_rows(Statement& st, F&& map) {
+    using R = std::invoke_result_t<F&, Statement&>;
+    if constexpr (detail::IsResult<R>::value) {
+        using T = typename R::value_type;
+        using E = typename R::error_type;
+        std::vector<T> out;
+        auto done = for_each_row(st, [&](Statement& s) -> Result<void, E> {
+            auto v = map(s);
+            if (!v) return Err(std::move(v).error());
+            out.push_back(std::move(v).value());
+            return {};
+        });
+        if (!done) return Result<std::vector<T>, E>(Err(std::move(done).error()));
+        return Result<std::vector<T>, E>(std::move(out));
+    } else {
+        std::vector<R> out;
+        auto done = for_each_row(st, [&](Statement& s) { out.push_back(map(s)); });
+        if (!done) return SqlResult<std::vector<R>>(Err(std::move(done).error()));
+        return SqlResult<std::vector<R>>(std::move(out));
+    }
+}
 
 template <class T>
 SqlStatus Statement::bind(int index, const T& v) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -56,5 +57,8 @@ std::string summarize_episodes(const std::vector<std::string>& contents);
 // retirements commit together; the merge pass commits as one. The first error ends the
 // run; conversations committed before it stay.
 DbResult<ConsolidateStats> consolidate_memories(sqlite::Connection& conn);
+inline DbResult<ConsolidateStats> consolidate_memories(DbConn& conn) {
+    return consolidate_memories(conn.sqlite());
+}
 
 }  // namespace tarnvik::db::zuvezas

@@ -32,14 +32,9 @@ DbResult<std::vector<std::string>> session_message_ids(sqlite::Connection& conn,
     auto st = conn.prepare(kSessionMessages);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(session_id));
-    std::vector<std::string> ids;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        ids.push_back(st->column_text(0));
-    }
-    return ids;
+    auto ids = sqlite::read_rows(*st, [](const sqlite::Statement& r) { return r.column_text(0); });
+    if (!ids) return Err(DbError(ids.error()));
+    return std::move(*ids);
 }
 
 }  // namespace

@@ -397,4 +397,23 @@ DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view
     return written;
 }
 
+namespace {
+constexpr const char* kEdgesByWeight =
+    "SELECT source_id, target_id, weight FROM zuveza_edges ORDER BY weight DESC";
+}  // namespace
+
+DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kEdgesByWeight);
+    if (!st) return Err(DbError(st.error()));
+    return sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<StoredEdge> {
+        auto a = rows::text(r, 0);
+        if (!a) return Err(std::move(a).error());
+        auto b = rows::text(r, 1);
+        if (!b) return Err(std::move(b).error());
+        auto w = rows::real(r, 2);
+        if (!w) return Err(std::move(w).error());
+        return StoredEdge{std::move(*a), std::move(*b), *w};
+    });
+}
+
 }  // namespace tarnvik::db::zuvezas

@@ -3,14 +3,26 @@
 // pair of live chunk nodes of one family and length whose cosine is at least the
 // threshold, from the node with the lower rowid to the higher one.
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
 
 inline constexpr double kEdgeThreshold = 0.8;
+
+// One stored edge as the memory map reads it.
+struct StoredEdge {
+    std::string source_id;
+    std::string target_id;
+    double weight = 0.0;
+};
+// Every stored edge, heaviest first.
+DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn);
 
 // Replaces the edges that leave chunk nodes by the edges of every pair of live chunks. The
 // work runs in short transactions, a batch of nodes each, with its progress recorded in
@@ -35,5 +47,14 @@ DbResult<int64_t> resume_memory_edges(sqlite::Connection& conn);
 // transaction. For a memory just written or corrected. Returns the edges written.
 DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view node_id,
                                       double threshold);
+
+// The same on a checked-out pool connection.
+inline DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold) {
+    return rebuild_memory_edges(conn.sqlite(), threshold);
+}
+inline DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id,
+                                             double threshold) {
+    return update_memory_edges(conn.sqlite(), node_id, threshold);
+}
 
 }  // namespace tarnvik::db::zuvezas

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/kinds.hpp"
 
@@ -18,5 +19,9 @@ inline constexpr std::string_view kOperatorSession = "manual-zuvezas";
 // so a failure leaves nothing behind. Returns the new id.
 DbResult<std::string> add_operator_memory(sqlite::Connection& conn, std::string_view text,
                                           MemoryKind kind);
+inline DbResult<std::string> add_operator_memory(DbConn& conn, std::string_view text,
+                                                 MemoryKind kind) {
+    return add_operator_memory(conn.sqlite(), text, kind);
+}
 
 }  // namespace tarnvik::db::zuvezas

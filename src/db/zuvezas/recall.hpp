@@ -66,6 +66,20 @@ DbResult<std::vector<RecalledMemory>> recall_memories(
     const std::optional<std::vector<double>>& external, size_t limit, size_t char_budget,
     VectorScan scan = VectorScan::Cached);
 
+// The same two on a checked-out pool connection.
+inline DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
+    DbConn& conn, std::string_view query, std::span<const double> hash_query,
+    const std::optional<std::vector<double>>& external, size_t n, bool trust_limited,
+    VectorScan scan = VectorScan::Cached) {
+    return gather_recall_candidates(conn.sqlite(), query, hash_query, external, n, trust_limited,
+                                    scan);
+}
+inline DbResult<std::vector<RecalledMemory>> recall_memories(
+    DbConn& conn, std::string_view query, const std::optional<std::vector<double>>& external,
+    size_t limit, size_t char_budget, VectorScan scan = VectorScan::Cached) {
+    return recall_memories(conn.sqlite(), query, external, limit, char_budget, scan);
+}
+
 // The excerpt of one memory's content for `query_words` within `cap` characters.
 std::string build_recall_excerpt(std::string_view content,
                                  const std::vector<std::string>& query_words, size_t cap);

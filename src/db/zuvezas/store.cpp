@@ -137,6 +137,22 @@ constexpr const char* kMemoryByNode =
     "LEFT JOIN zuveza_memory_metadata AS meta ON meta.memory_id = m.id\n"
     "WHERE m.node_id = ?1";
 
+constexpr const char* kCountLiveRows = "SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0";
+constexpr const char* kLiveBySession =
+    "SELECT m.id, m.session_id, m.chunk_index, m.content,\n"
+    "                COALESCE(meta.memory_kind, 'episode'), COALESCE(meta.confidence, 0.5),\n"
+    "                m.valid_from, m.valid_to, m.created_at, m.updated_at\n"
+    "         FROM zuveza_memories AS m\n"
+    "         LEFT JOIN zuveza_memory_metadata AS meta ON meta.memory_id = m.id\n"
+    "         WHERE m.valid_to = 0\n"
+    "         ORDER BY m.session_id, m.chunk_index";
+constexpr const char* kEnsureSession =
+    "INSERT OR IGNORE INTO sessions (id, title, session_type, created_at)\n"
+    "VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* kNextChunk =
+    "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1";
+constexpr const char* kMarkFactNode = "UPDATE zuveza_nodes SET kind = 'fact' WHERE id = ?1";
+
 double clamp_confidence(double c) {
     if (std::isnan(c)) return 0.0;
     return std::clamp(c, 0.0, 1.0);
@@ -358,16 +374,43 @@ DbResult<std::vector<ZuvezaMemory>> list_recent_memories(sqlite::Connection& con
     const auto bound = static_cast<int64_t>(
         std::min<uint64_t>(limit, static_cast<uint64_t>(std::numeric_limits<int64_t>::max())));
     TARNVIK_TRY(st->bind_all(bound));
-    std::vector<ZuvezaMemory> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto m = rows::memory(*st);
-        if (!m) return Err(std::move(m).error());
-        out.push_back(std::move(*m));
-    }
-    return out;
+    return sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::memory(r); });
+}
+
+DbResult<int64_t> count_live_memory_rows(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kCountLiveRows);
+    if (!st) return Err(DbError(st.error()));
+    auto row = st->step();
+    if (!row) return Err(DbError(row.error()));
+    if (!*row) return Err(DbError::no_rows());
+    return st->column_int64(0);
+}
+
+DbResult<std::vector<ZuvezaMemory>> list_live_memories_by_session(DbConn& conn) {
+    auto st = conn.sqlite().prepare(kLiveBySession);
+    if (!st) return Err(DbError(st.error()));
+    return sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::memory(r); });
+}
+
+DbStatus record_derived_fact(DbConn& conn, const DerivedFact& fact) {
+    auto& c = conn.sqlite();
+    auto scope = WriteScope::begin(c);
+    if (!scope) return Err(std::move(scope).error());
+    TARNVIK_TRY(c.execute(kEnsureSession, fact.session_id, fact.session_title, fact.session_type,
+                          unix_now()));
+    auto st = c.prepare(kNextChunk);
+    if (!st) return Err(DbError(st.error()));
+    TARNVIK_TRY(st->bind_all(fact.session_id));
+    auto row = st->step();
+    if (!row) return Err(DbError(row.error()));
+    const int64_t chunk = *row ? st->column_int64(0) : 0;
+    st = sqlite::Statement();
+    TARNVIK_TRY(insert_memory_chunk(c, fact.memory_id, fact.session_id, chunk, fact.content));
+    TARNVIK_TRY(upsert_memory_metadata(c, fact.memory_id, MemoryKind::Fact, fact.source_role,
+                                       fact.confidence, TrustTier::Derived, std::nullopt,
+                                       std::nullopt, std::nullopt, 0));
+    TARNVIK_TRY(c.execute(kMarkFactNode, fact.memory_id));
+    return scope->commit();
 }
 
 DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,

@@ -93,5 +93,42 @@ DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,
 inline DbResult<std::array<int64_t, 3>> count_memories(DbConn& conn) {
     return count_memories(conn.sqlite());
 }
+inline DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, size_t limit) {
+    return list_recent_memories(conn.sqlite(), limit);
+}
+
+inline DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(DbConn& conn,
+                                                                             std::string_view id) {
+    return memory_metadata_and_sources(conn.sqlite(), id);
+}
+inline DbResult<bool> forget_memory(DbConn& conn, std::string_view id) {
+    return forget_memory(conn.sqlite(), id);
+}
+inline DbResult<bool> supersede_memory(DbConn& conn, std::string_view predecessor_id,
+                                       std::string_view text, double confidence, MemoryKind kind,
+                                       std::string* successor_id = nullptr) {
+    return supersede_memory(conn.sqlite(), predecessor_id, text, confidence, kind, successor_id);
+}
+
+// Every live memory row (facts included).
+DbResult<int64_t> count_live_memory_rows(DbConn& conn);
+
+// Every live memory, by session and then chunk (the memory map's order).
+DbResult<std::vector<ZuvezaMemory>> list_live_memories_by_session(DbConn& conn);
+
+// A fact the machine made for the operator's request, written all-or-nothing: its session
+// (made, created now, when missing), the memory chunk `memory_id` after the session's last
+// chunk, its metadata (kind fact, trust derived, `source_role`, `confidence`, no document)
+// and its node marked a fact.
+struct DerivedFact {
+    std::string_view memory_id;
+    std::string_view session_id;
+    std::string_view session_title;
+    std::string_view session_type;
+    std::string_view source_role;
+    double confidence = 0.5;
+    std::string_view content;
+};
+DbStatus record_derived_fact(DbConn& conn, const DerivedFact& fact);
 
 }  // namespace tarnvik::db::zuvezas

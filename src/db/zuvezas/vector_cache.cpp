@@ -357,7 +357,9 @@ DbStatus refresh(FileCache& cache, const std::string& file) {
     const int64_t version = *row ? st->column_int64(0) : -1;
     st = sqlite::Statement();
     if (cache.loaded && cache.data_version == version) return {};
-    TARNVIK_TRY(cache.reader.exec_batch("BEGIN"));
+    // One read snapshot for the whole update.
+    auto snapshot = sqlite::Transaction::begin(cache.reader);
+    if (!snapshot) return Err(DbError(snapshot.error()));
     auto applied = cache.loaded ? apply_changes(cache) : DbResult<bool>(false);
     DbStatus done;
     if (!applied) {
@@ -365,7 +367,7 @@ DbStatus refresh(FileCache& cache, const std::string& file) {
     } else if (!*applied) {
         done = load_all(cache);
     }
-    (void)cache.reader.exec_batch("COMMIT");
+    (void)snapshot->commit();
     if (!done) {
         cache.clear();  // a half-applied update is not kept
         cache.loaded = false;

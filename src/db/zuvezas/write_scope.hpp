@@ -1,7 +1,11 @@
 #pragma once
-// The write guard of the memory store: "BEGIN DEFERRED" … "COMMIT" on a connection without
-// an open transaction, a SAVEPOINT inside a caller's transaction, so a store operation is
-// all-or-nothing either way. Dropped without commit(), it rolls its own part back.
+// The write guard of the memory store: the database's one transaction guard
+// (sqlite::Transaction::begin_or_nest) under the savepoint name "zuveza_write", with the
+// store's error type. "BEGIN DEFERRED" … "COMMIT" on a connection without an open
+// transaction, a SAVEPOINT inside a caller's, so a store operation is all-or-nothing either
+// way. Dropped without commit(), it rolls its own part back.
+#include <utility>
+
 #include "db/error.hpp"
 #include "db/sqlite/sqlite.hpp"
 
@@ -11,18 +15,12 @@ class WriteScope {
   public:
     static DbResult<WriteScope> begin(sqlite::Connection& conn);
 
-    WriteScope(WriteScope&& o) noexcept;
-    WriteScope& operator=(WriteScope&&) = delete;
-    WriteScope(const WriteScope&) = delete;
-    ~WriteScope();
-
     DbStatus commit();
-    bool nested() const { return nested_; }
+    bool nested() const { return tx_.nested(); }
 
   private:
-    WriteScope(sqlite::Connection* c, bool nested) : conn_(c), nested_(nested) {}
-    sqlite::Connection* conn_ = nullptr;
-    bool nested_ = false;
+    explicit WriteScope(sqlite::Transaction tx) : tx_(std::move(tx)) {}
+    sqlite::Transaction tx_;
 };
 
 }  // namespace tarnvik::db::zuvezas

@@ -8,7 +8,6 @@
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
 #include "ui/app/update_arms.hpp"
-#include "ui/app/update_council_state.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/layout/system_screens.hpp"

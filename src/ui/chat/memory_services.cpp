@@ -13,7 +13,7 @@ bool mentions_previous_chat(std::string_view prompt) {
 Result<std::vector<RecalledMemory>, std::string> recall_memories(
     db::DbConn& conn, std::string_view query, const std::optional<std::vector<double>>& vector,
     size_t limit, size_t char_budget) {
-    auto r = db::zuvezas::recall_memories(conn.sqlite(), query, vector, limit, char_budget);
+    auto r = db::zuvezas::recall_memories(conn, query, vector, limit, char_budget);
     if (!r) return Err(r.error().display());
     return std::move(r).value();
 }

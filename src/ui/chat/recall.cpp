@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
@@ -19,9 +20,6 @@ const std::string_view kUnavailableRecallBlock =
     "EPISÓDICO DO ZUVEZA]";
 
 namespace {
-
-constexpr std::string_view kSessionLengthSql =
-    "SELECT COALESCE(SUM(LENGTH(content)), 0) FROM messages WHERE session_id = ?1";
 
 std::string percent(double confidence) {
     return fmt::format("{:.0f}%", confidence * 100.0);
@@ -109,20 +107,6 @@ RecallOutcome zuveza_recall_blocking(const std::string& recall_text,
     return {build_memory_recall_block(*memories), memories->size()};
 }
 
-Result<int64_t, std::string> query_session_content_length(db::sqlite::Statement& stmt,
-                                                          std::string_view session_id) {
-    if (auto b = stmt.bind_text(1, session_id); !b) return Err(b.error().message);
-    // A statement of more parameters would leave ?2 unbound and read the wrong thing.
-    if (stmt.bind_null(2).ok())
-        return Err(std::string("a consulta deve ter exatamente um parâmetro"));
-    auto row = stmt.step();
-    if (!row) return Err(row.error().message);
-    if (!*row) return Err(std::string("a consulta não devolveu linha"));
-    if (stmt.column_type(0) != db::sqlite::ColumnType::Integer)
-        return Err(std::string("a coluna 0 não é um inteiro"));
-    return stmt.column_int64(0);
-}
-
 telemetry::event::TelemetryEvent savings_telemetry_record(const std::string& session_id,
                                                           int64_t baseline, int64_t sent) {
     const int64_t saved = baseline - sent;
@@ -149,9 +133,7 @@ std::optional<int64_t> record_context_savings(const db::DbPool& pool, const std:
     auto conn = db::pool_checkout(pool);
     if (!conn) return std::nullopt;
     int64_t baseline = 0;
-    if (auto stmt = conn->sqlite().prepare(kSessionLengthSql)) {
-        if (auto b = query_session_content_length(*stmt, session_id)) baseline = *b;
-    }
+    if (auto b = db::session_content_length(*conn, session_id)) baseline = *b;
     if (baseline - sent_chars <= 199) return baseline;
     (void)db::insert_telemetry_event(*conn,
                                      savings_telemetry_record(session_id, baseline, sent_chars));

@@ -11,7 +11,6 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
-#include "db/sqlite/sqlite.hpp"
 #include "telemetry/event/telemetry_event.hpp"
 #include "ui/chat/memory_services.hpp"
 
@@ -41,11 +40,6 @@ RecallOutcome zuveza_recall_blocking(const std::string& recall_text,
                                      const std::optional<std::string>& session_id,
                                      const std::optional<db::DbPool>& pool,
                                      bool previous_conversation);
-
-// Binds `session_id` as ?1 of a statement of exactly one parameter, runs it and reads
-// column 0 of the first row as an integer.
-Result<int64_t, std::string> query_session_content_length(db::sqlite::Statement& stmt,
-                                                          std::string_view session_id);
 
 // The "savings" row of a request that sent `sent` characters against a session of
 // `baseline` characters (saved = baseline − sent).

@@ -8,25 +8,21 @@
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "base/version.hpp"
+#include "db/sessions.hpp"
+#include "db/zuvezas/store.hpp"
 #include "process_security/redact/redact.hpp"
 #include "telemetry/logging.hpp"
 
 namespace tarnvik::ui::diagnostics {
 namespace {
 
-constexpr std::array<std::string_view, 3> kCounts = {
-    "SELECT COUNT(*) FROM sessions",
-    "SELECT COUNT(*) FROM messages",
-    "SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0",
+// The report's database counts: sessions, messages, live memories.
+using CountQuery = db::DbResult<int64_t> (*)(db::DbConn&);
+constexpr std::array<CountQuery, 3> kCounts = {
+    db::count_all_sessions,
+    db::count_all_messages,
+    db::zuvezas::count_live_memory_rows,
 };
-
-std::optional<int64_t> support_count_row(db::DbConn& conn, std::string_view sql) {
-    auto st = conn.sqlite().prepare(sql);
-    if (!st) return std::nullopt;
-    auto row = st->step();
-    if (!row || !*row) return std::nullopt;
-    return st->column_int64(0);
-}
 
 std::string flag(bool b) {
     return b ? "true" : "false";
@@ -40,7 +36,7 @@ void database_section(std::string& out, const std::optional<db::DbPool>& pool) {
         if (auto conn = db::pool_checkout(*pool)) {
             ok = true;
             for (size_t i = 0; ok && i < kCounts.size(); ++i) {
-                auto n = support_count_row(*conn, kCounts[i]);
+                auto n = kCounts[i](*conn);
                 ok = n.has_value();
                 if (n) counts[i] = *n;
             }

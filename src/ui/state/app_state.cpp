@@ -215,7 +215,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     int64_t saved_tokens = 0;
     if (conn) {
         if (auto c = components::zuvezapanel::count_memories(*conn)) counts = *c;
-        if (auto t = read_savings_total(conn->sqlite())) saved_tokens = *t;
+        if (auto t = read_savings_total(*conn)) saved_tokens = *t;
     }
 
     // 10. The pixelpack code reads the variable, not the setting.

@@ -12,8 +12,10 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/json.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/council_runs.hpp"
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
+#include "db/transaction.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
 #include "telemetry/event/telemetry_event.hpp"
@@ -125,42 +127,28 @@ std::string council_run_record_json(const CouncilRunRecord& r) {
 }
 
 db::DbStatus save_council_run(db::DbConn& conn, const CouncilRunRecord& r) {
-    auto& sql = conn.sqlite();
-    const std::string status = r.status == "consensus" ? "consensus" : "unresolved";
-    auto run = sql.execute(
-        "INSERT INTO council_runs (session_id, status, final_pct, valid_votes, required_votes, "
-        "distinct_brains, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%s', 'now')) "
-        "ON CONFLICT(session_id) DO UPDATE SET status = excluded.status, final_pct = "
-        "excluded.final_pct, valid_votes = excluded.valid_votes, required_votes = "
-        "excluded.required_votes, distinct_brains = excluded.distinct_brains",
-        r.session_id, status, static_cast<double>(r.final_pct), static_cast<int64_t>(r.valid_votes),
-        static_cast<int64_t>(r.required_votes), static_cast<int64_t>(r.distinct_brains));
-    if (!run) return Err(db::DbError(run.error()));
-    if (auto d = sql.execute("DELETE FROM council_entries WHERE session_id = ?1", r.session_id); !d)
-        return Err(db::DbError(d.error()));
-    if (auto d = sql.execute("DELETE FROM council_rounds WHERE session_id = ?1", r.session_id); !d)
-        return Err(db::DbError(d.error()));
-    for (size_t i = 0; i < r.entries.size(); ++i) {
-        const auto& e = r.entries[i];
+    db::CouncilRunRow row;
+    row.session_id = r.session_id;
+    row.status = r.status;
+    row.final_pct = static_cast<double>(r.final_pct);
+    row.valid_votes = static_cast<int64_t>(r.valid_votes);
+    row.required_votes = static_cast<int64_t>(r.required_votes);
+    row.distinct_brains = static_cast<int64_t>(r.distinct_brains);
+    row.entries.reserve(r.entries.size());
+    for (const auto& e : r.entries) {
         std::optional<double> vote;
         if (e.vote) vote = static_cast<double>(*e.vote);
-        auto ins = sql.execute(
-            "INSERT INTO council_entries (session_id, ordinal, round, role, brain_id, model, "
-            "content, vote) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
-            r.session_id, static_cast<int64_t>(i), static_cast<int64_t>(e.round), e.role,
-            e.brain_id, e.model, e.content, vote);
-        if (!ins) return Err(db::DbError(ins.error()));
+        row.entries.push_back(
+            {static_cast<int64_t>(e.round), e.role, e.brain_id, e.model, e.content, vote});
     }
+    row.rounds.reserve(r.rounds.size());
     for (const auto& a : r.rounds) {
-        auto ins = sql.execute(
-            "INSERT INTO council_rounds (session_id, round, pct, valid_votes, required_votes, "
-            "distinct_brains, consensus_reached) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-            r.session_id, static_cast<int64_t>(a.round), static_cast<double>(a.pct),
-            static_cast<int64_t>(a.valid_votes), static_cast<int64_t>(a.required_votes),
-            static_cast<int64_t>(a.distinct_brains), static_cast<int64_t>(a.reached ? 1 : 0));
-        if (!ins) return Err(db::DbError(ins.error()));
+        row.rounds.push_back({static_cast<int64_t>(a.round), static_cast<double>(a.pct),
+                              static_cast<int64_t>(a.valid_votes),
+                              static_cast<int64_t>(a.required_votes),
+                              static_cast<int64_t>(a.distinct_brains), a.reached});
     }
-    return {};
+    return db::save_council_run(conn, row);
 }
 
 std::optional<std::string> record_council_deliberation(AppState& s) {
@@ -174,91 +162,92 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return conn.error().display();
     auto& sql = conn->sqlite();
-    if (auto b = sql.exec_batch("BEGIN DEFERRED"); !b) return b.error().display();
-    auto fail = [&](std::string text) -> std::optional<std::string> {
-        (void)sql.exec_batch("ROLLBACK");
-        return text;
-    };
+    // One transaction: a failure anywhere keeps none of the run's rows.
+    auto recorded = db::in_transaction(*conn, [&]() -> Result<std::string, std::string> {
+        const std::string& brief = c.run_brief;
+        const std::string full_title = "Council: " + brief;
+        std::string title(text::first_scalars(full_title, 60));
+        if (text::count_scalars(full_title) > 60) title += "…";
+        auto session = db::insert_session(*conn, title, "conclave");
+        if (!session) return Err(session.error().display());
+        const std::string session_id = *session;
+        if (auto m = db::insert_message(*conn, session_id, "user", std::nullopt, brief); !m)
+            return Err(m.error().display());
+        if (auto m = db::insert_message(*conn, session_id, "advisor", "council", *c.report); !m)
+            return Err(m.error().display());
 
-    const std::string& brief = c.run_brief;
-    const std::string full_title = "Council: " + brief;
-    std::string title(text::first_scalars(full_title, 60));
-    if (text::count_scalars(full_title) > 60) title += "…";
-    auto session = db::insert_session(*conn, title, "conclave");
-    if (!session) return fail(session.error().display());
-    const std::string session_id = *session;
-    if (auto m = db::insert_message(*conn, session_id, "user", std::nullopt, brief); !m)
-        return fail(m.error().display());
-    if (auto m = db::insert_message(*conn, session_id, "advisor", "council", *c.report); !m)
-        return fail(m.error().display());
+        const AgreementSummary summary = c.report_summary.value_or(AgreementSummary{});
+        CouncilRunRecord record;
+        record.session_id = session_id;
+        record.status = summary.reached ? "consensus" : "unresolved";
+        record.final_pct = summary.pct;
+        record.valid_votes = summary.valid_votes;
+        record.required_votes = summary.required_votes;
+        record.distinct_brains = summary.distinct_brains;
+        for (const auto& e : c.entries)
+            record.entries.push_back({e.round, e.role, e.brain_id, e.model, e.content, e.vote});
+        record.rounds = c.agreements;
+        if (auto saved = save_council_run(*conn, record); !saved)
+            return Err(saved.error().display());
 
-    const AgreementSummary summary = c.report_summary.value_or(AgreementSummary{});
-    CouncilRunRecord record;
-    record.session_id = session_id;
-    record.status = summary.reached ? "consensus" : "unresolved";
-    record.final_pct = summary.pct;
-    record.valid_votes = summary.valid_votes;
-    record.required_votes = summary.required_votes;
-    record.distinct_brains = summary.distinct_brains;
-    for (const auto& e : c.entries)
-        record.entries.push_back({e.round, e.role, e.brain_id, e.model, e.content, e.vote});
-    record.rounds = c.agreements;
-    if (auto saved = save_council_run(*conn, record); !saved) return fail(saved.error().display());
+        uint64_t chars = text::count_scalars(*c.report);
+        for (const auto& e : c.entries) chars += text::count_scalars(e.content);
+        const uint64_t tokens = std::max<uint64_t>(chars / 4, 1);
+        nlohmann::json payload{
+            {"agreement_pct", std::isfinite(summary.pct)
+                                  ? nlohmann::json(static_cast<double>(summary.pct))
+                                  : nlohmann::json(nullptr)},
+            {"consensus_reached", summary.reached},
+            {"distinct_brains", summary.distinct_brains},
+            {"kind", "council"},
+            {"scriptorium_bundle_id",
+             c.evidence ? nlohmann::json(c.evidence->bundle_id) : nlohmann::json(nullptr)},
+            {"session_id", session_id},
+            {"valid_votes", summary.valid_votes}};
+        auto payload_text = ag::write_free_form(payload);
+        if (!payload_text) return Err(payload_text.error().message);
+        namespace te = telemetry::event;
+        auto ev = te::new_telemetry_event(
+            "cost", "council-mesh",
+            static_cast<int32_t>(std::min<uint64_t>(tokens, std::numeric_limits<int32_t>::max())),
+            *payload_text, "council.deliberation", session_id);
+        ev = te::telemetry_with_provider(std::move(ev), "council-mesh");
+        ev = te::telemetry_with_prompt_version(std::move(ev), "council-v1");
+        ev = te::telemetry_with_stop_reason(
+            std::move(ev), summary.reached ? "quorum_reached" : "quorum_unresolved");
+        ev = te::telemetry_with_guardrail_status(std::move(ev),
+                                                 summary.reached ? "passed" : "blocked");
+        ev = te::telemetry_with_status(std::move(ev), summary.reached ? "completed" : "unresolved");
+        if (auto t = db::insert_telemetry_event(*conn, ev); !t)
+            return Err(t.error().display_chain());
 
-    uint64_t chars = text::count_scalars(*c.report);
-    for (const auto& e : c.entries) chars += text::count_scalars(e.content);
-    const uint64_t tokens = std::max<uint64_t>(chars / 4, 1);
-    nlohmann::json payload{
-        {"agreement_pct", std::isfinite(summary.pct)
-                              ? nlohmann::json(static_cast<double>(summary.pct))
-                              : nlohmann::json(nullptr)},
-        {"consensus_reached", summary.reached},
-        {"distinct_brains", summary.distinct_brains},
-        {"kind", "council"},
-        {"scriptorium_bundle_id",
-         c.evidence ? nlohmann::json(c.evidence->bundle_id) : nlohmann::json(nullptr)},
-        {"session_id", session_id},
-        {"valid_votes", summary.valid_votes}};
-    auto payload_text = ag::write_free_form(payload);
-    if (!payload_text) return fail(payload_text.error().message);
-    namespace te = telemetry::event;
-    auto ev = te::new_telemetry_event(
-        "cost", "council-mesh",
-        static_cast<int32_t>(std::min<uint64_t>(tokens, std::numeric_limits<int32_t>::max())),
-        *payload_text, "council.deliberation", session_id);
-    ev = te::telemetry_with_provider(std::move(ev), "council-mesh");
-    ev = te::telemetry_with_prompt_version(std::move(ev), "council-v1");
-    ev = te::telemetry_with_stop_reason(std::move(ev),
-                                        summary.reached ? "quorum_reached" : "quorum_unresolved");
-    ev = te::telemetry_with_guardrail_status(std::move(ev), summary.reached ? "passed" : "blocked");
-    ev = te::telemetry_with_status(std::move(ev), summary.reached ? "completed" : "unresolved");
-    if (auto t = db::insert_telemetry_event(*conn, ev); !t) return fail(t.error().display_chain());
-
-    const std::string record_json = council_run_record_json(record);
-    auto snap = ag::load_task_snapshot(sql, *c.task_id);
-    if (!snap) return fail(snap.error().display());
-    ag::TaskOutcomeDraft draft;
-    draft.status = summary.reached ? ag::TaskStatus::Succeeded : ag::TaskStatus::Unresolved;
-    draft.stop_reason = summary.reached ? "quorum_reached" : "quorum_unresolved";
-    draft.evidence.push_back({ag::EvidenceKind::CouncilTrace, session_id,
-                              ag::sha256_hex_of_string(record_json), true,
-                              "council_runs:" + session_id});
-    draft.artifacts.push_back({"report-" + session_id, ag::sha256_hex_of_string(*c.report),
-                               "text/markdown", "sqlite:messages/" + session_id + "/council"});
-    // Every model call the engine made, failed chair attempts included.
-    draft.usage.model_calls = capped_u32(c.calls_used, 4294967295u);
-    draft.usage.output_tokens = tokens;
-    draft.usage.steps = capped_u32(c.agreements.size(), 4294967293u) + 2;
-    draft.usage.peak_parallelism = 4;
-    draft.usage.depth = snap->lineage_depth;
-    draft.duration_ms = std::min(snap->started_at ? elapsed_ms_since(*snap->started_at) : 0,
-                                 snap->contract.constraints.max_duration_ms);
-    if (auto f = ag::finish_task_in_tx(sql, *c.task_id, std::move(draft)); !f)
-        return fail(f.error().display());
-    if (auto chain = ag::load_event_chain(sql, *c.task_id); !chain)
-        return fail(chain.error().display());
-    if (auto done = sql.exec_batch("COMMIT"); !done) return fail(done.error().display());
-    c.session_id = session_id;
+        const std::string record_json = council_run_record_json(record);
+        auto snap = ag::load_task_snapshot(sql, *c.task_id);
+        if (!snap) return Err(snap.error().display());
+        ag::TaskOutcomeDraft draft;
+        draft.status = summary.reached ? ag::TaskStatus::Succeeded : ag::TaskStatus::Unresolved;
+        draft.stop_reason = summary.reached ? "quorum_reached" : "quorum_unresolved";
+        draft.evidence.push_back({ag::EvidenceKind::CouncilTrace, session_id,
+                                  ag::sha256_hex_of_string(record_json), true,
+                                  "council_runs:" + session_id});
+        draft.artifacts.push_back({"report-" + session_id, ag::sha256_hex_of_string(*c.report),
+                                   "text/markdown", "sqlite:messages/" + session_id + "/council"});
+        // Every model call the engine made, failed chair attempts included.
+        draft.usage.model_calls = capped_u32(c.calls_used, 4294967295u);
+        draft.usage.output_tokens = tokens;
+        draft.usage.steps = capped_u32(c.agreements.size(), 4294967293u) + 2;
+        draft.usage.peak_parallelism = 4;
+        draft.usage.depth = snap->lineage_depth;
+        draft.duration_ms = std::min(snap->started_at ? elapsed_ms_since(*snap->started_at) : 0,
+                                     snap->contract.constraints.max_duration_ms);
+        if (auto f = ag::finish_task_in_tx(sql, *c.task_id, std::move(draft)); !f)
+            return Err(f.error().display());
+        if (auto chain = ag::load_event_chain(sql, *c.task_id); !chain)
+            return Err(chain.error().display());
+        return session_id;
+    });
+    if (!recorded) return std::move(recorded).error();
+    c.session_id = std::move(*recorded);
     return std::nullopt;
 }
 

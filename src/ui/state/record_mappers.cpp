@@ -111,7 +111,7 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
     return std::make_pair(std::move(m), secs);
 }
 
-db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn) {
+db::DbResult<int64_t> read_savings_total(db::DbConn& conn) {
     return components::zuvezapanel::query_savings_total(conn);
 }
 

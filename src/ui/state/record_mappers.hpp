@@ -12,7 +12,6 @@
 
 #include "db/error.hpp"
 #include "db/sessions.hpp"
-#include "db/sqlite/sqlite.hpp"
 #include "ui/common/records.hpp"
 #include "ui/state/chat_state.hpp"
 
@@ -40,6 +39,6 @@ ai::local_catalog::scan::ArtifactReader student_artifact_reader();
 
 // The savings total of the telemetry rows (the memory screen's query); a query that yields
 // no row is an error.
-db::DbResult<int64_t> read_savings_total(db::sqlite::Connection& conn);
+db::DbResult<int64_t> read_savings_total(db::DbConn& conn);
 
 }  // namespace tarnvik::ui::state

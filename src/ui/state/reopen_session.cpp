@@ -13,8 +13,6 @@
 namespace tarnvik::ui::state {
 namespace {
 
-constexpr std::string_view kSessionExists = "SELECT 1 FROM sessions WHERE id = ?1";
-
 const Tr kNotFound{"sessão não encontrada", "session not found", "未找到会话"};
 const Tr kNoDatabase{"banco de dados indisponível", "database unavailable", "数据库不可用"};
 const Tr kCouldNotReopen{
@@ -28,10 +26,7 @@ Result<std::vector<db::StoredMessage>, UiText> load_session(const AppState& s,
     const runtime::GuiAllow allow_gui("the reopened session's messages");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return Err(UiText(conn.error().display()));
-    auto st = conn->sqlite().prepare(kSessionExists);
-    if (!st) return Err(UiText(st.error().display()));
-    if (auto bound = st->bind_text(1, id); !bound.ok()) return Err(UiText(bound.error().display()));
-    auto found = st->step();
+    auto found = db::session_exists(*conn, id);
     if (!found) return Err(UiText(found.error().display()));
     if (!*found) return Err(UiText(kNotFound));
     auto rows = db::list_session_messages(*conn, id);

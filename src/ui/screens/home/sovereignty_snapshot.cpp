@@ -3,44 +3,26 @@
 #include <algorithm>
 
 #include "db/sessions.hpp"
+#include "db/telemetry_rows.hpp"
 #include "db/zuvezas/store.hpp"
 #include "ui/common/language.hpp"
 
 namespace tarnvik::ui::components::cathedralcommand {
 namespace {
 
-constexpr std::string_view kSavedTokens =
-    "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events WHERE event_type = 'savings'";
-
-constexpr std::string_view kRecentSessions =
-    "SELECT title, (SELECT COUNT(*) FROM messages m WHERE m.session_id = s.id), created_at "
-    "FROM sessions s ORDER BY created_at DESC LIMIT 3";
-
 int64_t query_saved_tokens(db::DbConn& conn) {
-    auto st = conn.sqlite().prepare(kSavedTokens);
-    if (!st) return 0;
-    auto row = st->step();
-    if (!row || !*row) return 0;
-    return st->column_int64(0);
+    return db::savings_tokens_total(conn).value_or(0);
 }
 
 void cathedral_session_rows(db::DbConn& conn, std::vector<state::LedgerEntry>& out) {
-    auto st = conn.sqlite().prepare(kRecentSessions);
-    if (!st) return;
-    for (;;) {
-        auto row = st->step();
-        if (!row || !*row) return;
-        if (st->column_type(0) != db::sqlite::ColumnType::Text ||
-            st->column_type(1) != db::sqlite::ColumnType::Integer ||
-            st->column_type(2) != db::sqlite::ColumnType::Integer) {
-            continue;
-        }
+    auto rows = db::recent_session_activity(conn);
+    if (!rows) return;
+    for (auto& row : *rows) {
         state::LedgerEntry e;
-        e.title =
-            std::string(state::tr({"Sessão", "Session", "会话"})) + " · " + st->column_text(0);
-        e.sub = "sessions · " + std::to_string(st->column_int64(1)) + " msgs";
+        e.title = std::string(state::tr({"Sessão", "Session", "会话"})) + " · " + row.title;
+        e.sub = "sessions · " + std::to_string(row.message_count) + " msgs";
         e.badge = "COUNCIL";
-        e.ts = st->column_int64(2);
+        e.ts = row.created_at;
         out.push_back(std::move(e));
     }
 }

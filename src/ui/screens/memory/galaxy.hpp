@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/store.hpp"
 #include "ui/common/records.hpp"
 
@@ -21,11 +22,7 @@ inline constexpr float kTwoPi = 6.2831855f;
 inline constexpr float kHalfPi = 1.5707964f;
 
 // One stored edge as the map load reads it.
-struct StoredEdge {
-    std::string source_id;
-    std::string target_id;
-    double weight = 0.0;
-};
+using StoredEdge = db::zuvezas::StoredEdge;
 
 // A node's point on the canvas and its depth (larger is nearer).
 struct ProjectedPoint {

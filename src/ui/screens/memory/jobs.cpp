@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "base/text/text.hpp"
+#include "db/telemetry_rows.hpp"
 #include "db/zuvezas/consolidation.hpp"
 #include "db/zuvezas/documents.hpp"
 #include "db/zuvezas/edges.hpp"
@@ -19,20 +20,6 @@ namespace {
 
 namespace zm = state::zuveza_msg;
 namespace zv = db::zuvezas;
-
-constexpr const char* kMapMemories =
-    "SELECT m.id, m.session_id, m.chunk_index, m.content,\n"
-    "                COALESCE(meta.memory_kind, 'episode'), COALESCE(meta.confidence, 0.5),\n"
-    "                m.valid_from, m.valid_to, m.created_at, m.updated_at\n"
-    "         FROM zuveza_memories AS m\n"
-    "         LEFT JOIN zuveza_memory_metadata AS meta ON meta.memory_id = m.id\n"
-    "         WHERE m.valid_to = 0\n"
-    "         ORDER BY m.session_id, m.chunk_index";
-constexpr const char* kMapEdges =
-    "SELECT source_id, target_id, weight FROM zuveza_edges ORDER BY weight DESC";
-constexpr const char* kSavingsTotal =
-    "SELECT COALESCE(SUM(tokens_used), 0) FROM telemetry_events\n"
-    "             WHERE event_type = 'savings'";
 
 // The failure text of a job that threw.
 std::string failed_text(const char* what, const std::string& cause) {
@@ -78,10 +65,10 @@ Result<std::vector<MemoryPanelRow>, std::string> search_memories(const db::DbPoo
     if (!conn) return Err(std::string(access_failed) + ": " + conn.error().display());
     db::DbResult<std::vector<zv::ZuvezaMemory>> found = Err(db::DbError::no_rows());
     if (text::trim_white_space(query).empty()) {
-        found = zv::list_recent_memories(conn->sqlite(), kSearchLimit);
+        found = zv::list_recent_memories(*conn, kSearchLimit);
     } else {
-        auto candidates = zv::gather_recall_candidates(conn->sqlite(), query, vector, std::nullopt,
-                                                       kSearchLimit, false);
+        auto candidates =
+            zv::gather_recall_candidates(*conn, query, vector, std::nullopt, kSearchLimit, false);
         if (candidates) {
             std::vector<zv::ZuvezaMemory> memories;
             memories.reserve(candidates->size());
@@ -101,7 +88,7 @@ std::vector<MemoryPanelRow> collect_rows_with_pool(const std::vector<zv::ZuvezaM
     out.reserve(memories.size());
     for (const auto& m : memories) {
         MemoryPanelRow row{m, "legacy", 0, TrustTier::Quarantined};
-        auto p = zv::memory_metadata_and_sources(conn.sqlite(), m.id);
+        auto p = zv::memory_metadata_and_sources(conn, m.id);
         if (p && *p) {
             row.source_role = (*p)->source_role;
             row.source_count = (*p)->sources.size();
@@ -114,47 +101,15 @@ std::vector<MemoryPanelRow> collect_rows_with_pool(const std::vector<zv::ZuvezaM
 
 db::DbResult<std::pair<std::vector<zv::ZuvezaMemory>, std::vector<StoredEdge>>>
 list_memories_and_edges(db::DbConn& conn) {
-    auto& db = conn.sqlite();
-    std::vector<zv::ZuvezaMemory> memories;
-    {
-        auto st = db.prepare(kMapMemories);
-        if (!st) return Err(db::DbError(st.error()));
-        for (;;) {
-            auto row = st->step();
-            if (!row) return Err(db::DbError(row.error()));
-            if (!*row) break;
-            auto m = zv::rows::memory(*st);
-            if (!m) return Err(std::move(m).error());
-            memories.push_back(std::move(*m));
-        }
-    }
-    std::vector<StoredEdge> edges;
-    {
-        auto st = db.prepare(kMapEdges);
-        if (!st) return Err(db::DbError(st.error()));
-        for (;;) {
-            auto row = st->step();
-            if (!row) return Err(db::DbError(row.error()));
-            if (!*row) break;
-            auto a = zv::rows::text(*st, 0);
-            if (!a) return Err(std::move(a).error());
-            auto b = zv::rows::text(*st, 1);
-            if (!b) return Err(std::move(b).error());
-            auto w = zv::rows::real(*st, 2);
-            if (!w) return Err(std::move(w).error());
-            edges.push_back(StoredEdge{std::move(*a), std::move(*b), *w});
-        }
-    }
-    return std::make_pair(std::move(memories), std::move(edges));
+    auto memories = zv::list_live_memories_by_session(conn);
+    if (!memories) return Err(std::move(memories).error());
+    auto edges = zv::list_edges_by_weight(conn);
+    if (!edges) return Err(std::move(edges).error());
+    return std::make_pair(std::move(*memories), std::move(*edges));
 }
 
-db::DbResult<int64_t> query_savings_total(db::sqlite::Connection& conn) {
-    auto st = conn.prepare(kSavingsTotal);
-    if (!st) return Err(db::DbError(st.error()));
-    auto row = st->step();
-    if (!row) return Err(db::DbError(row.error()));
-    if (!*row) return Err(db::DbError::no_rows());
-    return st->column_int64(0);
+db::DbResult<int64_t> query_savings_total(db::DbConn& conn) {
+    return db::savings_tokens_total(conn);
 }
 
 Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
@@ -163,7 +118,7 @@ Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool
     if (!conn) return Err(conn.error().display());
     auto counts = zv::count_memories(*conn);
     if (!counts) return Err(counts.error().display());
-    auto saved = query_savings_total(conn->sqlite());
+    auto saved = query_savings_total(*conn);
     if (!saved) return Err(saved.error().display());
     state::ZuvezaGraph g;
     g.live_memories = (*counts)[0];
@@ -192,9 +147,9 @@ Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool
 Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return Err(conn.error().display());
-    auto stats = zv::consolidate_memories(conn->sqlite());
+    auto stats = zv::consolidate_memories(*conn);
     if (!stats) return Err(stats.error().display());
-    auto edges = zv::rebuild_memory_edges(conn->sqlite(), zv::kEdgeThreshold);
+    auto edges = zv::rebuild_memory_edges(*conn, zv::kEdgeThreshold);
     if (!edges) return Err(edges.error().display());
     return *stats;
 }
@@ -232,7 +187,7 @@ ZuvezaTask memory_write_task(db::DbPool pool, MemoryWrite write) {
             auto done = [&]() -> Result<bool, std::string> {
                 auto conn = db::pool_checkout(pool);
                 if (!conn) return Err(conn.error().display());
-                auto& db = conn->sqlite();
+                auto& db = *conn;
                 bool active = true;
                 std::string written;  // the new memory, or the correction's successor
                 switch (write.kind) {

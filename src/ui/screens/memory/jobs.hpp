@@ -50,7 +50,7 @@ db::DbResult<std::pair<std::vector<db::zuvezas::ZuvezaMemory>, std::vector<Store
 list_memories_and_edges(db::DbConn& conn);
 
 // The saved-tokens total of the telemetry.
-db::DbResult<int64_t> query_savings_total(db::sqlite::Connection& conn);
+db::DbResult<int64_t> query_savings_total(db::DbConn& conn);
 
 Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
                                                           bool graph_enabled);

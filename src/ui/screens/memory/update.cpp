@@ -491,7 +491,7 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s) {
 }
 
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
-    return zv::count_memories(conn.sqlite());
+    return zv::count_memories(conn);
 }
 
 }  // namespace tarnvik::ui::components::zuvezapanel

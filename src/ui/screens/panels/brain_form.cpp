@@ -101,7 +101,7 @@ void save_custom(PanelsState& s, std::optional<int64_t> id) {
         auto conn = db::pool_checkout(*s.pool);
         if (conn) {
             saved = db::brains::upsert_custom_brain(
-                conn->sqlite(), id, name, base, model,
+                *conn, id, name, base, model,
                 secret.empty() ? std::nullopt : std::optional<std::string_view>(secret),
                 f.oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, s.vault_service);
         }

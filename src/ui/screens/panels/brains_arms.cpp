@@ -124,7 +124,7 @@ PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
     if (s.pool) {
         const runtime::GuiAllow allow_gui("the removed custom brain: one row");
         if (auto conn = db::pool_checkout(*s.pool)) {
-            auto st = db::brains::delete_custom_brain(conn->sqlite(), m.row_id, s.vault_service);
+            auto st = db::brains::delete_custom_brain(*conn, m.row_id, s.vault_service);
             if (!st) {
                 const std::string error = st.error().display_chain();
                 log::error(kPanelsLogTarget, "Falha ao excluir brain: " + error,

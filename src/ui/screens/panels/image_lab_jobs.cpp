@@ -5,11 +5,9 @@
 #include "ai/imagegen/engine.hpp"
 #include "base/fs.hpp"
 #include "base/text/text.hpp"
-#include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "db/settings.hpp"
 #include "db/zuvezas/store.hpp"
-#include "db/zuvezas/write_scope.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
@@ -22,14 +20,10 @@ namespace {
 namespace pm = state::panels_msg;
 namespace stdfs = std::filesystem;
 
-constexpr const char* kMarkFactNode = "UPDATE zuveza_nodes SET kind = 'fact' WHERE id = ?1";
-constexpr std::string_view kWorksSession = "image-lab";
 // The works' memories hang off one session of the lab, made on the first work.
-constexpr const char* kEnsureWorksSession =
-    "INSERT OR IGNORE INTO sessions (id, title, session_type, created_at)\n"
-    "VALUES (?1, 'Laboratório de imagem', 'image_lab', ?2)";
-constexpr const char* kNextChunk =
-    "SELECT COALESCE(MAX(chunk_index) + 1, 0) FROM zuveza_memories WHERE session_id = ?1";
+constexpr std::string_view kWorksSession = "image-lab";
+constexpr std::string_view kWorksSessionTitle = "Laboratório de imagem";
+constexpr std::string_view kWorksSessionType = "image_lab";
 
 PanelsMessage finished(Result<ai::imagegen::ImageTaskResult, std::string> r) {
     if (!r) return pm::ImageGenerated{Err(std::move(r).error())};
@@ -144,28 +138,18 @@ std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view
                                               std::string_view path) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return conn.error().display();
-    auto& c = conn->sqlite();
     const std::string id = std::string(kWorksSession) + "-fact-" + new_uuid_v4();
     const std::string content = std::string(prompt) + " · " + std::string(path);
-    auto run = [&]() -> db::DbStatus {
-        auto scope = db::zuvezas::WriteScope::begin(c);
-        if (!scope) return Err(std::move(scope).error());
-        TARNVIK_TRY(c.execute(kEnsureWorksSession, kWorksSession, unix_now()));
-        auto st = c.prepare(kNextChunk);
-        if (!st) return Err(db::DbError(st.error()));
-        TARNVIK_TRY(st->bind_all(kWorksSession));
-        auto row = st->step();
-        if (!row) return Err(db::DbError(row.error()));
-        const int64_t chunk = *row ? st->column_int64(0) : 0;
-        TARNVIK_TRY(db::zuvezas::insert_memory_chunk(c, id, kWorksSession, chunk, content));
-        // A work is the machine's output for the operator's prompt: derived, not vouched for.
-        TARNVIK_TRY(db::zuvezas::upsert_memory_metadata(
-            c, id, db::zuvezas::MemoryKind::Fact, "image_lab", 0.8, db::zuvezas::TrustTier::Derived,
-            std::nullopt, std::nullopt, std::nullopt, 0));
-        TARNVIK_TRY(c.execute(kMarkFactNode, id));
-        return scope->commit();
-    };
-    auto st = run();
+    // A work is the machine's output for the operator's prompt: derived, not vouched for.
+    db::zuvezas::DerivedFact fact;
+    fact.memory_id = id;
+    fact.session_id = kWorksSession;
+    fact.session_title = kWorksSessionTitle;
+    fact.session_type = kWorksSessionType;
+    fact.source_role = "image_lab";
+    fact.confidence = 0.8;
+    fact.content = content;
+    auto st = db::zuvezas::record_derived_fact(*conn, fact);
     if (!st) return st.error().display();
     return std::nullopt;
 }

@@ -88,8 +88,8 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
         const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
         auto conn = db::pool_checkout(*s.pool);
         if (!conn) return PanelsTask::none();
-        auto added = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, row.name,
-                                                     served.base_url, row.name, std::nullopt,
+        auto added = db::brains::upsert_custom_brain(*conn, std::nullopt, row.name, served.base_url,
+                                                     row.name, std::nullopt,
                                                      db::brains::kAuthApiKey, s.vault_service);
         if (!added) {
             const std::string error = added.error().display_chain();

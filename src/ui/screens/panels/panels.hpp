@@ -18,6 +18,8 @@
 
 #include "ai/catalog.hpp"
 #include "db/pool.hpp"
+#include "db/sessions.hpp"
+#include "db/telemetry_rows.hpp"
 #include "process_security/credential_store.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
@@ -36,27 +38,10 @@ using state::Screen;
 inline constexpr std::string_view kPanelsLogTarget = "tarnvik_ruvuze_lib::ui::panels";
 
 // One row of the recent-sessions list (History, the dashboard's artefact cards).
-struct HistorySessionRow {
-    std::string id;
-    std::string title;
-    std::string session_type;
-    int64_t created_at = 0;
-    int64_t message_count = 0;
-};
+using HistorySessionRow = db::SessionListRow;
 
 // One telemetry row of the usage ledger.
-struct UsageLedgerRow {
-    std::string event_type;
-    std::string model;
-    int64_t tokens_used = 0;
-    int64_t created_at = 0;
-    std::string payload;
-    std::string trace_id;
-    std::string operation;
-    std::string status;
-    std::string guardrail_status;
-    std::optional<int64_t> latency_ms;
-};
+using UsageLedgerRow = db::TelemetryLedgerRow;
 
 // The open edit form: a built-in provider's key or path, or a custom brain.
 struct BrainForm {

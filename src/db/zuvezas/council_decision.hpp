@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "db/error.hpp"
+#include "db/pool.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -17,5 +18,9 @@ namespace tarnvik::db::zuvezas {
 DbResult<std::string> promote_council_decision(sqlite::Connection& conn,
                                                std::string_view session_id,
                                                std::string_view approved);
+inline DbResult<std::string> promote_council_decision(DbConn& conn, std::string_view session_id,
+                                                      std::string_view approved) {
+    return promote_council_decision(conn.sqlite(), session_id, approved);
+}
 
 }  // namespace tarnvik::db::zuvezas

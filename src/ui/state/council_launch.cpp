@@ -14,6 +14,7 @@
 #include "base/uuid.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/ledger.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "runtime/channel.hpp"
@@ -72,7 +73,7 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
                                          std::optional<std::string> parent,
                                          const std::string& brief, const std::string& task_id,
                                          bool& started) {
-    auto& sql = conn.sqlite();
+    auto& sql = conn;
     if (parent) {
         auto snap = ag::load_task_snapshot(sql, *parent);
         if (!snap) {
@@ -255,14 +256,13 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
         failure = open_run_task(s, *conn, seats, budget, parent, brief, task_id, started);
         if (failure && started) {
             uint8_t depth = 0;
-            if (auto snap = ag::load_task_snapshot(conn->sqlite(), task_id))
-                depth = snap->lineage_depth;
+            if (auto snap = ag::load_task_snapshot(*conn, task_id)) depth = snap->lineage_depth;
             ag::TaskOutcomeDraft draft;
             draft.status = ag::TaskStatus::Failed;
             draft.stop_reason = "policy_blocked";
             draft.error = ledger_error_text(*failure);
             draft.usage.depth = depth;
-            (void)ag::finish_task(conn->sqlite(), task_id, std::move(draft));
+            (void)ag::finish_task(*conn, task_id, std::move(draft));
         }
     }
     if (failure) {

@@ -17,6 +17,7 @@
 #include "db/agentic/approvals.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/ledger.hpp"
 #include "db/zuvezas/council_decision.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
@@ -119,9 +120,8 @@ uint64_t operation_duration(const ag::TaskSnapshot& snap) {
                     snap.contract.constraints.max_duration_ms);
 }
 
-void close_agentic_operation(db::sqlite::Connection& sql, const std::string& task_id,
-                             ag::TaskStatus status, std::string_view stop_reason,
-                             std::string_view detail) {
+void close_agentic_operation(db::DbConn& sql, const std::string& task_id, ag::TaskStatus status,
+                             std::string_view stop_reason, std::string_view detail) {
     auto snap = ag::load_task_snapshot(sql, task_id);
     if (!snap || !is_open(snap->status)) return;
     ag::TaskOutcomeDraft draft;
@@ -231,7 +231,7 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     const runtime::GuiAllow allow_gui("the approval's ledger rows and its decision memory");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return refuse(conn.error().display());
-    auto& sql = conn->sqlite();
+    auto& sql = *conn;
     if (auto created = ag::create_task(sql, *contract, *plan_steps); !created)
         return refuse(created.error().display());
     auto close = [&](ag::TaskStatus st, std::string_view reason, std::string_view detail) {

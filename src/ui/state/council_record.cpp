@@ -13,6 +13,7 @@
 #include "db/agentic/json.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/council_runs.hpp"
+#include "db/ledger.hpp"
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "db/transaction.hpp"
@@ -161,7 +162,7 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
     const runtime::GuiAllow allow_gui("the finished run's rows");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return conn.error().display();
-    auto& sql = conn->sqlite();
+    auto& sql = *conn;
     // One transaction: a failure anywhere keeps none of the run's rows.
     auto recorded = db::in_transaction(*conn, [&]() -> Result<std::string, std::string> {
         const std::string& brief = c.run_brief;
@@ -258,7 +259,7 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
     const runtime::GuiAllow allow_gui("the closed run's ledger row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
-    auto& sql = conn->sqlite();
+    auto& sql = *conn;
     auto snap = ag::load_task_snapshot(sql, *c.task_id);
     if (!snap || !is_open(snap->status)) return;
     ag::TaskOutcomeDraft draft;

@@ -8,7 +8,6 @@
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
-#include "ui/common/language.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/screens/memory/graph_canvas.hpp"
 #include "ui/theme/look.hpp"

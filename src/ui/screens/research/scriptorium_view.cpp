@@ -13,7 +13,6 @@
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
-#include "ui/common/language.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/theme/styles.hpp"
 

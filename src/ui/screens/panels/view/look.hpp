@@ -9,7 +9,6 @@
 #include "ui/kit/element.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/screens/panels/message.hpp"
-#include "ui/state/messages/screen_messages.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 

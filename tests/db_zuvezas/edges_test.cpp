@@ -147,9 +147,9 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
             // Its edges join live chunks only.
             auto st = db().prepare(
                 "SELECT COUNT(*) FROM zuveza_edges AS e JOIN zuveza_nodes AS n\n"
-            "    ON n.id = CASE WHEN e.source_id = ?1 THEN e.target_id ELSE e.source_id END\n"
-            "    WHERE (e.source_id = ?1 OR e.target_id = ?1)\n"
-            "      AND (n.kind != 'memory_chunk' OR n.valid_to != 0)");
+                "    ON n.id = CASE WHEN e.source_id = ?1 THEN e.target_id ELSE e.source_id END\n"
+                "    WHERE (e.source_id = ?1 OR e.target_id = ?1)\n"
+                "      AND (n.kind != 'memory_chunk' OR n.valid_to != 0)");
             ASSERT_TRUE(st);
             ASSERT_TRUE(st->bind_all(node));
             ASSERT_TRUE(*st->step());

@@ -296,7 +296,6 @@ DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_
     return written;
 }
 
-
 // The unit-length float copies of the live chunk vectors of one database file, kept in this
 // process for the edges of one write: read once, then only the rows the change log names.
 // They only rule pairs out (as in the rebuild's first pass); every pair they cannot rule out
@@ -370,7 +369,8 @@ struct ChunkCache {
                 packed.rowids.push_back(g.rowids[r]);
                 packed.live.push_back(1);
                 packed.exact.push_back(g.exact[r]);
-                packed.unit.insert(packed.unit.end(), g.unit.begin() + static_cast<std::ptrdiff_t>(r * g.dims),
+                packed.unit.insert(packed.unit.end(),
+                                   g.unit.begin() + static_cast<std::ptrdiff_t>(r * g.dims),
                                    g.unit.begin() + static_cast<std::ptrdiff_t>((r + 1) * g.dims));
             }
             g = std::move(packed);

@@ -194,11 +194,14 @@ constexpr int64_t kFtsObjectCount = 4;
 
 // Step 7b: upkeep of the memory graph. Every write that can change a live vector row of
 // recall (its vector or family, its memory row's node or liveness, its tier, confidence or
-// freshness) appends the node id to `zuveza_vector_changes`, from any connection, so the
-// recall cache re-reads only those rows; the newest 16384 entries are kept and a cache
+// freshness) or of the edges (its node's kind or liveness) appends the node id to
+// `zuveza_vector_changes`, from any connection, so the recall cache and the edge copies
+// re-read only those rows; the newest 16384 entries are kept and a cache
 // behind that reads everything again. `zuveza_edge_rebuilds` holds the progress of an edge
 // rebuild (nodes below `next_rowid` are done) so one cut short resumes at the next start.
+// The edges into one node are found by their target (a write replaces them).
 constexpr const char* kCreateZuvezaUpkeep = R"sql(
+CREATE INDEX IF NOT EXISTS idx_zuveza_edges_target ON zuveza_edges(target_id);
 CREATE TABLE IF NOT EXISTS zuveza_vector_changes (
     seq INTEGER PRIMARY KEY AUTOINCREMENT,
     node_id TEXT NOT NULL
@@ -215,6 +218,16 @@ CREATE TRIGGER IF NOT EXISTS memvec_embedding_update AFTER UPDATE ON zuveza_embe
 END;
 CREATE TRIGGER IF NOT EXISTS memvec_embedding_delete AFTER DELETE ON zuveza_embeddings BEGIN
     INSERT INTO zuveza_vector_changes (node_id) VALUES (old.node_id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_node_insert AFTER INSERT ON zuveza_nodes BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_node_update AFTER UPDATE OF id, kind, valid_to ON zuveza_nodes BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.id);
+    INSERT INTO zuveza_vector_changes (node_id) SELECT new.id WHERE new.id IS NOT old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS memvec_node_delete AFTER DELETE ON zuveza_nodes BEGIN
+    INSERT INTO zuveza_vector_changes (node_id) VALUES (old.id);
 END;
 CREATE TRIGGER IF NOT EXISTS memvec_memory_insert AFTER INSERT ON zuveza_memories BEGIN
     INSERT INTO zuveza_vector_changes (node_id) VALUES (new.node_id);

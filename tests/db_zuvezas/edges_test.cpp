@@ -77,6 +77,7 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
         const char* name;
         std::function<std::string()> write;  // the node whose edges are updated
         bool has_edges;
+        bool in_transaction = false;  // the write and its edges inside a caller's transaction
     };
     const std::vector<Case> cases = {
         {"a saved memory",
@@ -109,14 +110,51 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
              return successor;
          },
          true},
+        {"chunks of a topic made a fact and retired by another connection, then a memory "
+         "of that topic",
+         [&] {
+             auto other = pool_checkout(*pool);
+             EXPECT_TRUE(other);
+             EXPECT_TRUE(other->sqlite().exec_batch(
+                 "UPDATE zuveza_nodes SET kind = 'fact' WHERE id = 'c7';"
+                 "UPDATE zuveza_nodes SET valid_to = 5 WHERE id = 'c11';"
+                 "DELETE FROM zuveza_edges WHERE source_id IN ('c7', 'c11')"
+                 "    OR target_id IN ('c7', 'c11')"));
+             return *add_operator_memory(db(), topic_text(3, 93), MemoryKind::Preference);
+         },
+         true},
+        {"a memory saved inside a caller's transaction",
+         [&] { return *add_operator_memory(db(), topic_text(0, 92), MemoryKind::Preference); },
+         true, true},
+        {"a memory after that transaction",
+         [&] { return *add_operator_memory(db(), topic_text(0, 91), MemoryKind::Preference); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.in_transaction) {
+            ASSERT_TRUE(db().exec_batch("BEGIN"));
+        }
         const std::string node = c.write();
         ASSERT_FALSE(node.empty());
         auto n = update_memory_edges(db(), node, kEdgeThreshold);
         ASSERT_TRUE(n) << n.error().display();
+        if (c.in_transaction) {
+            ASSERT_TRUE(db().exec_batch("COMMIT"));
+        }
         EXPECT_EQ(*n > 0, c.has_edges);
+        {
+            // Its edges join live chunks only.
+            auto st = db().prepare(
+                "SELECT COUNT(*) FROM zuveza_edges AS e JOIN zuveza_nodes AS n\n"
+                "    ON n.id = CASE WHEN e.source_id = ?1 THEN e.target_id ELSE e.source_id END\n"
+                "    WHERE (e.source_id = ?1 OR e.target_id = ?1)\n"
+                "      AND (n.kind != 'memory_chunk' OR n.valid_to != 0)");
+            ASSERT_TRUE(st);
+            ASSERT_TRUE(st->bind_all(node));
+            ASSERT_TRUE(*st->step());
+            EXPECT_EQ(st->column_int64(0), 0);
+        }
         const EdgeSet incremental = edges();
         ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
         EXPECT_EQ(incremental, edges());

@@ -368,8 +368,12 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
     EXPECT_EQ(s.stored_keys->at("openai").masked, "••••wxyz");
     EXPECT_FALSE(s.stored_keys->at("zai").present);
 
-    // Clearing removes it, and the cards read the store again.
-    settle(panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"}));
+    // Clearing removes it in a job (the keyring is never written by the update itself), and
+    // the cards read the store again.
+    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"});
+    EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.read_stored_keys"});
+    EXPECT_TRUE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
+    settle(std::move(clearing));
     EXPECT_FALSE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
     EXPECT_FALSE(s.stored_keys->at("openai").present);
 }

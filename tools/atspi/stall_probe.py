@@ -60,7 +60,7 @@ def press_and_probe(w, frame, button):
 
 def open_memory_screen(w):
     if not w.find_all(("push button",), "Memória"):
-        w.press("MEMÓRIA")
+        w.press("MEMÓRIA (grupo)")  # the sidebar group is closed
     w.press("Memória")
     w.wait_for("filler", "Memória de longo prazo (Zuveza) · busca híbrida BM25 + vetores · "
                          "mapa 3D")

@@ -6,7 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/time.hpp"
@@ -69,13 +71,23 @@ constexpr const char* kNodeWithVector =
     "         WHERE n.id = ?1";
 constexpr const char* kDeleteChunkEdgesTo =
     "DELETE FROM zuveza_edges WHERE target_id = ?1\n"
-    "         AND source_id IN (SELECT id FROM zuveza_nodes WHERE kind = 'memory_chunk')";
+    "         AND EXISTS (SELECT 1 FROM zuveza_nodes\n"
+    "             WHERE id = zuveza_edges.source_id AND kind = 'memory_chunk')";
 constexpr const char* kDeleteEdgesFrom = "DELETE FROM zuveza_edges WHERE source_id = ?1";
 constexpr const char* kLiveChunksOfFamily =
     "SELECT n.rowid, n.id, e.vector\n"
     "         FROM zuveza_nodes AS n\n"
     "         JOIN zuveza_embeddings AS e ON e.node_id = n.id\n"
     "         WHERE n.kind = 'memory_chunk' AND n.valid_to = 0 AND e.family = ?1";
+
+constexpr const char* kEmbeddingOf = "SELECT vector FROM zuveza_embeddings WHERE node_id = ?1";
+// The change log that the schema's triggers fill on every write to the node, embedding,
+// memory and metadata rows: from the last entry applied (which must still be there, the
+// same) on.
+constexpr const char* kNewestChange =
+    "SELECT seq, node_id FROM zuveza_vector_changes ORDER BY seq DESC LIMIT 1";
+constexpr const char* kChangesFrom =
+    "SELECT seq, node_id FROM zuveza_vector_changes WHERE seq >= ?1 ORDER BY seq LIMIT ?2";
 
 // Pair work per batch (estimates of one cosine each): a batch takes a few tens of ms.
 constexpr size_t kPairsPerBatch = 2'000'000;
@@ -284,6 +296,284 @@ DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_
     return written;
 }
 
+// The unit-length float copies of the live chunk vectors of one database file, kept in this
+// process for the edges of one write: read once, then only the rows the change log names.
+// They only rule pairs out (as in the rebuild's first pass); every pair they cannot rule out
+// is computed from the stored vector, so the edges are exactly those of the plain scan.
+struct ChunkGroup {
+    size_t dims = 0;
+    std::vector<std::string> ids;
+    std::vector<int64_t> rowids;
+    std::vector<uint8_t> live;
+    std::vector<uint8_t> exact;  // rows the estimate cannot bound
+    std::vector<float> unit;     // row r at r * dims
+};
+
+struct ChunkCache {
+    std::mutex mu;  // held for a whole update
+    bool loaded = false;
+    int64_t last_seq = 0;
+    std::string last_node;  // the node of entry last_seq
+    std::map<std::pair<std::string, size_t>, ChunkGroup> groups;
+    std::unordered_map<std::string, std::pair<ChunkGroup*, size_t>> where;
+    size_t live = 0, dead = 0;
+
+    void clear() {
+        loaded = false;
+        groups.clear();
+        where.clear();
+        live = dead = 0;
+    }
+
+    void remove(const std::string& id) {
+        auto it = where.find(id);
+        if (it == where.end()) return;
+        it->second.first->live[it->second.second] = 0;
+        where.erase(it);
+        --live;
+        ++dead;
+    }
+
+    void add(const std::string& id, int64_t rowid, const std::string& family,
+             std::span<const double> v) {
+        remove(id);
+        ChunkGroup& g = groups[{family, v.size()}];
+        g.dims = v.size();
+        double sq = 0.0;
+        bool finite = true;
+        for (double x : v) {
+            sq += x * x;
+            if (!std::isfinite(x)) finite = false;
+        }
+        const double norm = std::sqrt(sq);
+        const bool sure = finite && std::isfinite(norm) && norm > 1e-30;
+        where[id] = {&g, g.ids.size()};
+        g.ids.push_back(id);
+        g.rowids.push_back(rowid);
+        g.live.push_back(1);
+        g.exact.push_back(sure ? 0 : 1);
+        for (double x : v) g.unit.push_back(sure ? static_cast<float>(x / norm) : 0.0f);
+        ++live;
+    }
+
+    // Drops the dead rows once they weigh on the scan.
+    void pack_if_sparse() {
+        if (dead < 1024 || dead < live / 4) return;
+        where.clear();
+        for (auto& [key, g] : groups) {
+            ChunkGroup packed;
+            packed.dims = g.dims;
+            for (size_t r = 0; r < g.ids.size(); ++r) {
+                if (!g.live[r]) continue;
+                packed.ids.push_back(std::move(g.ids[r]));
+                packed.rowids.push_back(g.rowids[r]);
+                packed.live.push_back(1);
+                packed.exact.push_back(g.exact[r]);
+                packed.unit.insert(packed.unit.end(),
+                                   g.unit.begin() + static_cast<std::ptrdiff_t>(r * g.dims),
+                                   g.unit.begin() + static_cast<std::ptrdiff_t>((r + 1) * g.dims));
+            }
+            g = std::move(packed);
+            for (size_t r = 0; r < g.ids.size(); ++r) where[g.ids[r]] = {&g, r};
+        }
+        dead = 0;
+    }
+};
+
+std::mutex& chunk_caches_mu() {
+    static auto* m = new std::mutex();
+    return *m;
+}
+// Never destroyed: a pool thread may write while the process ends.
+std::map<std::string, std::shared_ptr<ChunkCache>>& chunk_caches() {
+    static auto* m = new std::map<std::string, std::shared_ptr<ChunkCache>>();
+    return *m;
+}
+
+// The newest change-log entry; none when the file keeps no change log.
+DbResult<std::optional<std::pair<int64_t, std::string>>> newest_change(sqlite::Connection& conn) {
+    using Entry = std::optional<std::pair<int64_t, std::string>>;
+    auto st = conn.prepare(kNewestChange);
+    if (!st) return Entry();
+    auto row = st->step();
+    if (!row) return Err(DbError(row.error()));
+    if (!*row) return Entry(std::make_pair(int64_t{0}, std::string()));
+    return Entry(std::make_pair(st->column_int64(0), st->column_text(1)));
+}
+
+DbStatus load_chunk_cache(sqlite::Connection& conn, ChunkCache& cache, int64_t seq,
+                          std::string node) {
+    cache.clear();
+    auto st = conn.prepare(kLiveChunkVectors);
+    if (!st) return Err(DbError(st.error()));
+    while (true) {
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        if (!*row) break;
+        auto rowid = rows::integer(*st, 0);
+        if (!rowid) return Err(std::move(rowid).error());
+        auto id = rows::text(*st, 1);
+        if (!id) return Err(std::move(id).error());
+        auto blob = rows::blob(*st, 2);
+        if (!blob) return Err(std::move(blob).error());
+        auto family = rows::text(*st, 3);
+        if (!family) return Err(std::move(family).error());
+        cache.add(*id, *rowid, *family, split_embedding_blob(*blob));
+    }
+    cache.last_seq = seq;
+    cache.last_node = std::move(node);
+    cache.loaded = true;
+    return {};
+}
+
+// The rows the change log names since the last look, read again; false when the log cannot
+// tell (the last entry trimmed or gone, or too many entries to be worth it).
+DbResult<bool> apply_chunk_changes(sqlite::Connection& conn, ChunkCache& cache) {
+    const size_t most = std::max<size_t>(4096, cache.live / 8);
+    std::vector<std::string> changed;
+    int64_t seq = cache.last_seq;
+    std::string node = cache.last_node;
+    {
+        auto st = conn.prepare(kChangesFrom);
+        if (!st) return Err(DbError(st.error()));
+        TARNVIK_TRY(st->bind_all(cache.last_seq, static_cast<int64_t>(most + 2)));
+        bool first = true;
+        size_t entries = 0;
+        while (true) {
+            auto row = st->step();
+            if (!row) return Err(DbError(row.error()));
+            if (!*row) break;
+            const int64_t s = st->column_int64(0);
+            std::string id = st->column_text(1);
+            if (first) {
+                // The entry last applied, unchanged: the log is the one this cache followed.
+                if (s != cache.last_seq || id != cache.last_node) return false;
+                first = false;
+                continue;
+            }
+            if (++entries > most || s != seq + 1) return false;
+            seq = s;
+            node = id;
+            changed.push_back(std::move(id));
+        }
+        if (first) return false;
+    }
+    if (changed.empty()) return true;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    auto st = conn.prepare(kNodeWithVector);
+    if (!st) return Err(DbError(st.error()));
+    for (const auto& id : changed) {
+        TARNVIK_TRY(st->reset());
+        TARNVIK_TRY(st->bind_all(id));
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        cache.remove(id);
+        if (!*row || st->column_text(1) != "memory_chunk" || st->column_int64(2) != 0 ||
+            st->column_type(3) == sqlite::ColumnType::Null) {
+            continue;
+        }
+        auto blob = rows::blob(*st, 3);
+        if (!blob) return Err(std::move(blob).error());
+        auto family = rows::text(*st, 4);
+        if (!family) return Err(std::move(family).error());
+        cache.add(id, st->column_int64(0), *family, split_embedding_blob(*blob));
+    }
+    cache.last_seq = seq;
+    cache.last_node = std::move(node);
+    cache.pack_if_sparse();
+    return true;
+}
+
+// Brings the cache up to what `conn` sees, inside its write transaction (no other writer
+// can change the rows meanwhile). False when the file keeps no change log.
+DbResult<bool> refresh_chunk_cache(sqlite::Connection& conn, ChunkCache& cache) {
+    if (cache.loaded) {
+        auto applied = apply_chunk_changes(conn, cache);
+        if (!applied) {
+            cache.clear();
+            return Err(std::move(applied).error());
+        }
+        if (*applied) return true;
+    }
+    auto newest = newest_change(conn);
+    if (!newest) return Err(std::move(newest).error());
+    if (!*newest) return false;
+    auto loaded = load_chunk_cache(conn, cache, (*newest)->first, (*newest)->second);
+    if (!loaded) {
+        cache.clear();
+        return Err(std::move(loaded).error());
+    }
+    return true;
+}
+
+struct Found {
+    std::string source, target;
+    double weight;
+};
+
+// The pairs of `self` with the cached rows of its group that can reach the threshold,
+// computed from the stored vectors. False when the file keeps no change log.
+DbResult<bool> cached_edges(sqlite::Connection& conn, std::string_view node_id, int64_t self_rowid,
+                            const std::vector<double>& self, const std::string& family,
+                            double threshold, std::vector<Found>& found) {
+    const std::string file = conn.main_filename();
+    if (file.empty()) return false;
+    std::shared_ptr<ChunkCache> cache;
+    {
+        std::lock_guard lock(chunk_caches_mu());
+        auto& slot = chunk_caches()[file];
+        if (!slot) slot = std::make_shared<ChunkCache>();
+        cache = slot;
+    }
+    std::lock_guard lock(cache->mu);
+    auto fresh = refresh_chunk_cache(conn, *cache);
+    if (!fresh) return Err(std::move(fresh).error());
+    if (!*fresh) return false;
+    auto it = cache->groups.find({family, self.size()});
+    if (it == cache->groups.end()) return true;
+    const ChunkGroup& g = it->second;
+    double sq = 0.0;
+    bool finite = true;
+    for (double x : self) {
+        sq += x * x;
+        if (!std::isfinite(x)) finite = false;
+    }
+    const double norm = std::sqrt(sq);
+    const bool self_sure = finite && std::isfinite(norm) && norm > 1e-30;
+    std::vector<float> unit(g.dims);
+    for (size_t d = 0; d < g.dims; ++d)
+        unit[d] = self_sure ? static_cast<float>(self[d] / norm) : 0.0f;
+    const double cut = threshold - margin(g.dims);
+    auto st = conn.prepare(kEmbeddingOf);
+    if (!st) return Err(DbError(st.error()));
+    for (size_t r = 0; r < g.ids.size(); ++r) {
+        if (!g.live[r] || g.ids[r] == node_id) continue;
+        if (self_sure && !g.exact[r] &&
+            static_cast<double>(estimate(unit.data(), g.unit.data() + r * g.dims, g.dims)) < cut) {
+            continue;
+        }
+        TARNVIK_TRY(st->reset());
+        TARNVIK_TRY(st->bind_all(g.ids[r]));
+        auto row = st->step();
+        if (!row) return Err(DbError(row.error()));
+        if (!*row) continue;
+        auto blob = rows::blob(*st, 0);
+        if (!blob) return Err(std::move(blob).error());
+        const std::vector<double> other = split_embedding_blob(*blob);
+        if (other.size() != self.size()) continue;
+        const bool other_first = g.rowids[r] < self_rowid;
+        const double w = other_first ? exact_cosine(other, self) : exact_cosine(self, other);
+        if (!(w >= threshold)) continue;
+        if (other_first) {
+            found.push_back({g.ids[r], std::string(node_id), w});
+        } else {
+            found.push_back({std::string(node_id), g.ids[r], w});
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold) {
@@ -355,15 +645,19 @@ DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view
     if (chunk) TARNVIK_TRY(conn.execute(kDeleteEdgesFrom, node_id));
     int64_t written = 0;
     if (chunk && live && self) {
-        struct Found {
-            std::string source, target;
-            double weight;
-        };
         std::vector<Found> found;
+        // The in-process copies when this call holds the only transaction (a caller's could
+        // still roll back what they would have read), else the plain scan.
+        bool done = false;
+        if (!scope->nested()) {
+            auto cached = cached_edges(conn, node_id, self_rowid, *self, family, threshold, found);
+            if (!cached) return Err(std::move(cached).error());
+            done = *cached;
+        }
         auto st = conn.prepare(kLiveChunksOfFamily);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(family));
-        while (true) {
+        while (!done) {
             auto row = st->step();
             if (!row) return Err(DbError(row.error()));
             if (!*row) break;

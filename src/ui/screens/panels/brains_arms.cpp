@@ -137,16 +137,17 @@ PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
-    const runtime::GuiAllow allow_gui("the cleared key: one keyring entry");
-    Status st = process_security::is_managed_secret_name(m.provider_id)
-                    ? process_security::delete_builtin_credential(m.provider_id, s.vault_service)
-                    : envstore::remove_env_value(m.provider_id);
-    if (!st) {
-        const std::string error = st.error().display_chain();
-        log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
-                   {log::display("error", error)});
-    }
-    return read_stored_keys_task(s);
+    // The keyring (D-Bus) and .env are written in the job that then reads the keys again.
+    return read_stored_keys_task(s, [name = std::string(m.provider_id), service = s.vault_service] {
+        Status st = process_security::is_managed_secret_name(name)
+                        ? process_security::delete_builtin_credential(name, service)
+                        : envstore::remove_env_value(name);
+        if (!st) {
+            const std::string error = st.error().display_chain();
+            log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
+                       {log::display("error", error)});
+        }
+    });
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainSyncModels m) {

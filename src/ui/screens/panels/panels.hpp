@@ -8,6 +8,7 @@
 // Profiles screens and after a key is saved or cleared); a key being typed lives in the
 // form only and is wiped when the form closes.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -186,8 +187,9 @@ void save_brain_form(PanelsState& s);
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
 // Reads the provider keys' presence and masked texts on the blocking pool; completes with
-// Refresh of the Brains screen, whose arm adopts them.
-PanelsTask read_stored_keys_task(PanelsState& s);
+// Refresh of the Brains screen, whose arm adopts them. `first` runs in the same job before
+// the read (a key change whose result the cards then show).
+PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first = {});
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,
 // the servers in the order of `endpoints.local_ports`; silent when one does not answer.

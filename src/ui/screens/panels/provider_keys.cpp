@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
@@ -51,7 +52,7 @@ void wipe_secret(std::string& secret) {
     secret.shrink_to_fit();
 }
 
-PanelsTask read_stored_keys_task(PanelsState& s) {
+PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
     uint64_t generation = 0;
     {
         std::lock_guard lock(s.stored_keys_slot->mutex);
@@ -60,7 +61,9 @@ PanelsTask read_stored_keys_task(PanelsState& s) {
     }
     return PanelsTask::perform(
         "panels.read_stored_keys", runtime::PoolKind::Blocking,
-        [slot = s.stored_keys_slot, service = s.vault_service, generation]() -> PanelsMessage {
+        [slot = s.stored_keys_slot, service = s.vault_service, generation,
+         first = std::move(first)]() -> PanelsMessage {
+            if (first) first();
             StoredKeys keys;
             for (auto id : cloud_provider_ids()) {
                 StoredKey k;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "db/zuvezas/per_file.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "db/zuvezas/write_scope.hpp"
@@ -141,6 +142,34 @@ double margin(size_t dims) {
     return 1e-4 + static_cast<double>(dims) * 4.0 / 16777216.0;
 }
 
+// One live chunk's row of kLiveChunkVectors, its vector unpacked.
+struct LiveChunk {
+    int64_t rowid = 0;
+    std::string id;
+    std::vector<double> vector;
+    std::string family;
+};
+
+// Calls `on_chunk` with every live chunk, in rowid order; a bad row or step stops it.
+template <class F>
+DbStatus for_each_live_chunk(sqlite::Connection& conn, F&& on_chunk) {
+    auto st = conn.prepare(kLiveChunkVectors);
+    if (!st) return Err(DbError(st.error()));
+    return sqlite::for_each_row(*st, [&](const sqlite::Statement& r) -> DbStatus {
+        auto rowid = rows::integer(r, 0);
+        if (!rowid) return Err(std::move(rowid).error());
+        auto id = rows::text(r, 1);
+        if (!id) return Err(std::move(id).error());
+        auto blob = rows::blob(r, 2);
+        if (!blob) return Err(std::move(blob).error());
+        auto family = rows::text(r, 3);
+        if (!family) return Err(std::move(family).error());
+        on_chunk(
+            LiveChunk{*rowid, std::move(*id), split_embedding_blob(*blob), std::move(*family)});
+        return {};
+    });
+}
+
 DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
     Loaded out;
     auto scope = WriteScope::begin(conn);  // one read snapshot for both statements
@@ -154,21 +183,8 @@ DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
     }
     std::map<std::pair<std::string, size_t>, size_t> group_of;
     {
-        auto st = conn.prepare(kLiveChunkVectors);
-        if (!st) return Err(DbError(st.error()));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            auto rowid = rows::integer(*st, 0);
-            if (!rowid) return Err(std::move(rowid).error());
-            auto id = rows::text(*st, 1);
-            if (!id) return Err(std::move(id).error());
-            auto blob = rows::blob(*st, 2);
-            if (!blob) return Err(std::move(blob).error());
-            auto family = rows::text(*st, 3);
-            if (!family) return Err(std::move(family).error());
-            Node n{*rowid, std::move(*id), split_embedding_blob(*blob), std::move(*family), 0, 0};
+        auto read = for_each_live_chunk(conn, [&](LiveChunk c) {
+            Node n{c.rowid, std::move(c.id), std::move(c.vector), std::move(c.family), 0, 0};
             auto [it, added] =
                 group_of.emplace(std::make_pair(n.family, n.vector.size()), out.groups.size());
             if (added) out.groups.push_back(Group{n.vector.size(), {}, {}, {}});
@@ -187,7 +203,8 @@ DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
             g.exact.push_back(sure ? 0 : 1);
             for (double x : n.vector) g.unit.push_back(sure ? static_cast<float>(x / norm) : 0.0f);
             out.nodes.push_back(std::move(n));
-        }
+        });
+        if (!read) return Err(std::move(read).error());
     }
     TARNVIK_TRY(scope->commit());
     return out;
@@ -380,16 +397,6 @@ struct ChunkCache {
     }
 };
 
-std::mutex& chunk_caches_mu() {
-    static auto* m = new std::mutex();
-    return *m;
-}
-// Never destroyed: a pool thread may write while the process ends.
-std::map<std::string, std::shared_ptr<ChunkCache>>& chunk_caches() {
-    static auto* m = new std::map<std::string, std::shared_ptr<ChunkCache>>();
-    return *m;
-}
-
 // The newest change-log entry; none when the file keeps no change log.
 DbResult<std::optional<std::pair<int64_t, std::string>>> newest_change(sqlite::Connection& conn) {
     using Entry = std::optional<std::pair<int64_t, std::string>>;
@@ -404,22 +411,9 @@ DbResult<std::optional<std::pair<int64_t, std::string>>> newest_change(sqlite::C
 DbStatus load_chunk_cache(sqlite::Connection& conn, ChunkCache& cache, int64_t seq,
                           std::string node) {
     cache.clear();
-    auto st = conn.prepare(kLiveChunkVectors);
-    if (!st) return Err(DbError(st.error()));
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto rowid = rows::integer(*st, 0);
-        if (!rowid) return Err(std::move(rowid).error());
-        auto id = rows::text(*st, 1);
-        if (!id) return Err(std::move(id).error());
-        auto blob = rows::blob(*st, 2);
-        if (!blob) return Err(std::move(blob).error());
-        auto family = rows::text(*st, 3);
-        if (!family) return Err(std::move(family).error());
-        cache.add(*id, *rowid, *family, split_embedding_blob(*blob));
-    }
+    auto read = for_each_live_chunk(
+        conn, [&](LiveChunk c) { cache.add(c.id, c.rowid, c.family, std::move(c.vector)); });
+    if (!read) return Err(std::move(read).error());
     cache.last_seq = seq;
     cache.last_node = std::move(node);
     cache.loaded = true;
@@ -519,13 +513,7 @@ DbResult<bool> cached_edges(sqlite::Connection& conn, std::string_view node_id, 
                             double threshold, std::vector<Found>& found) {
     const std::string file = conn.main_filename();
     if (file.empty()) return false;
-    std::shared_ptr<ChunkCache> cache;
-    {
-        std::lock_guard lock(chunk_caches_mu());
-        auto& slot = chunk_caches()[file];
-        if (!slot) slot = std::make_shared<ChunkCache>();
-        cache = slot;
-    }
+    const std::shared_ptr<ChunkCache> cache = per_file<ChunkCache>(file);
     std::lock_guard lock(cache->mu);
     auto fresh = refresh_chunk_cache(conn, *cache);
     if (!fresh) return Err(std::move(fresh).error());

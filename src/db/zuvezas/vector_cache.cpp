@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/time.hpp"
+#include "db/zuvezas/per_file.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "math/exotic/stats.hpp"
@@ -238,16 +239,6 @@ struct FileCache {
     }
 };
 
-std::mutex& caches_mu() {
-    static auto* m = new std::mutex();
-    return *m;
-}
-// Never destroyed: a pool thread may recall while the process ends.
-std::map<std::string, std::shared_ptr<FileCache>>& caches() {
-    static auto* m = new std::map<std::string, std::shared_ptr<FileCache>>();
-    return *m;
-}
-
 DbResult<CachedRow> read_row(const sqlite::Statement& st) {
     auto id = rows::text(st, 0);
     if (!id) return Err(std::move(id).error());
@@ -384,13 +375,7 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, co
                                                     bool trust_limited, size_t keep) {
     const std::string file = conn.main_filename();
     if (file.empty()) return direct_vector_list(conn, q, trust_limited, keep);
-    std::shared_ptr<FileCache> cache;
-    {
-        std::lock_guard lock(caches_mu());
-        auto& slot = caches()[file];
-        if (!slot) slot = std::make_shared<FileCache>();
-        cache = slot;
-    }
+    const std::shared_ptr<FileCache> cache = per_file<FileCache>(file);
     std::lock_guard lock(cache->mu);
     TARNVIK_TRY(refresh(*cache, file));
     const int64_t now = unix_now();

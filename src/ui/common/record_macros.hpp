@@ -102,6 +102,16 @@
     Sum& operator=(Sum&&) noexcept;                                                           \
     ~Sum();
 
+// A sum type in a header: its variant structs inside namespace `ns`, then `struct Sum` with its
+// members. Its definitions go in one .cpp (below).
+#define TARNVIK_DECLARE_SUM_TYPE(Sum, ns, LIST) \
+    namespace ns {                              \
+    TARNVIK_DEFINE_VARIANTS(LIST)               \
+    }                                           \
+    struct Sum {                                \
+        TARNVIK_SUM_TYPE_MEMBERS(Sum, ns, LIST) \
+    };
+
 // In one .cpp: the definitions that TARNVIK_SUM_TYPE_MEMBERS declares. A large sum type can
 // define its constructors and its copy, move and destruction in two files instead.
 #define TARNVIK_DEFINE_SUM_TYPE_CONSTRUCTORS(Sum, ns, LIST) \

@@ -20,13 +20,7 @@
 namespace tarnvik::ui::state {
 
 // The home command panel.
-namespace command_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_COMMAND_MESSAGES)
-}  // namespace command_msg
-
-struct CathedralCommandMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(CathedralCommandMessage, command_msg, TARNVIK_COMMAND_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(CathedralCommandMessage, command_msg, TARNVIK_COMMAND_MESSAGES)
 static_assert(std::variant_size_v<CathedralCommandMessage::Variant> == 3);
 
 }  // namespace tarnvik::ui::state

@@ -76,13 +76,7 @@ using MemorySearchRows = std::vector<MemorySearchRow>;
 namespace tarnvik::ui::state {
 
 // The memory screen and its 3D map.
-namespace zuveza_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_ZUVEZA_MESSAGES)
-}  // namespace zuveza_msg
-
-struct ZuvezaPanelMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(ZuvezaPanelMessage, zuveza_msg, TARNVIK_ZUVEZA_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(ZuvezaPanelMessage, zuveza_msg, TARNVIK_ZUVEZA_MESSAGES)
 static_assert(std::variant_size_v<ZuvezaPanelMessage::Variant> == 38);
 
 }  // namespace tarnvik::ui::state

@@ -87,13 +87,7 @@ TARNVIK_RECORD(Point, (float, x), (float, y))
 TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
-namespace panels_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_PANELS_MESSAGES)
-}  // namespace panels_msg
-
-struct PanelsMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
 static_assert(std::variant_size_v<PanelsMessage::Variant> == 63);
 
 }  // namespace tarnvik::ui::state

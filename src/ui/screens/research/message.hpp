@@ -25,13 +25,7 @@
 namespace tarnvik::ui::state {
 
 // The research screen. A progress item's bundle is boxed, so cloning deep-copies it.
-namespace scriptorium_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_SCRIPTORIUM_MESSAGES)
-}  // namespace scriptorium_msg
-
-struct ScriptoriumPanelMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(ScriptoriumPanelMessage, scriptorium_msg, TARNVIK_SCRIPTORIUM_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(ScriptoriumPanelMessage, scriptorium_msg, TARNVIK_SCRIPTORIUM_MESSAGES)
 static_assert(std::variant_size_v<ScriptoriumPanelMessage::Variant> == 8);
 
 }  // namespace tarnvik::ui::state

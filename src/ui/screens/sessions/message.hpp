@@ -25,13 +25,7 @@
 namespace tarnvik::ui::state {
 
 // The sessions dashboard.
-namespace dashboard_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_DASHBOARD_MESSAGES)
-}  // namespace dashboard_msg
-
-struct DashboardMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(DashboardMessage, dashboard_msg, TARNVIK_DASHBOARD_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(DashboardMessage, dashboard_msg, TARNVIK_DASHBOARD_MESSAGES)
 static_assert(std::variant_size_v<DashboardMessage::Variant> == 8);
 
 }  // namespace tarnvik::ui::state

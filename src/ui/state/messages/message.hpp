@@ -136,22 +136,10 @@
 
 namespace tarnvik::ui::state {
 
-namespace msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_APP_MESSAGES)
-}  // namespace msg
-
-struct Message {
-    TARNVIK_SUM_TYPE_MEMBERS(Message, msg, TARNVIK_APP_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
 static_assert(std::variant_size_v<Message::Variant> == 85);
 
-namespace chat_screen_msg {
-TARNVIK_DEFINE_VARIANTS(TARNVIK_CHAT_SCREEN_MESSAGES)
-}  // namespace chat_screen_msg
-
-struct ChatScreenMessage {
-    TARNVIK_SUM_TYPE_MEMBERS(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
-};
+TARNVIK_DECLARE_SUM_TYPE(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
 static_assert(std::variant_size_v<ChatScreenMessage::Variant> == 11);
 
 // The chat view's messages become plain `Message` variants one to one.

@@ -166,6 +166,34 @@ TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
     EXPECT_TRUE(ag::load_event_chain(conn->sqlite(), *s.council.task_id).ok());
 }
 
+TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileItRuns) {
+    recorded_run();
+    auto task = state::promote_approved_plan_task(s, ws);
+    EXPECT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
+    EXPECT_TRUE(s.council.promoting);
+    EXPECT_FALSE(s.council.approved);  // nothing is written on the window's thread
+    EXPECT_FALSE(fs::exists(ws / ".audit"));
+    EXPECT_TRUE(state::promote_approved_plan_task(s, ws).job_names().empty());
+
+    ASSERT_EQ(task.jobs().size(), 1u);
+    auto done = task.jobs()[0].run();
+    ASSERT_TRUE(done);
+    const auto* promoted = state::get_if<state::msg::CouncilPlanPromoted>(*done);
+    ASSERT_TRUE(promoted);
+    app::app_update(s, *done);
+    EXPECT_FALSE(s.council.promoting);
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+    EXPECT_EQ(child_tasks().size(), 1u);
+
+    // An outcome that arrives after the report was discarded changes nothing but the flag.
+    app::app_update(s, state::msg::CouncilDiscard{});
+    s.council.promoting = true;
+    app::app_update(s, *done);
+    EXPECT_FALSE(s.council.promoting);
+    EXPECT_FALSE(s.council.approved);
+}
+
 TEST_F(CouncilPromoteTest, ApprovingAnUnrecordedRunIsRefusedWithoutATask) {
     recorded_run();
     s.council.session_id.reset();

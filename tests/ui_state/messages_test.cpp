@@ -170,7 +170,7 @@ TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
 }
 
 TEST(MessageVocabulary, VariantCountsAndNames) {
-    EXPECT_EQ((std::variant_size_v<Message::Variant>), 85u);
+    EXPECT_EQ((std::variant_size_v<Message::Variant>), 86u);
     EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 63u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);

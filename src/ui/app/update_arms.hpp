@@ -83,6 +83,7 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m);
 AppTask arm(AppState& s, msg::CouncilMemoryRecalled m);
+AppTask arm(AppState& s, msg::CouncilPlanPromoted m);
 // The council's own state only: `council_update` (update_council_state.hpp) applies them.
 AppTask arm(AppState& s, msg::CouncilBriefChanged m);
 AppTask arm(AppState& s, msg::CouncilClearResearch m);

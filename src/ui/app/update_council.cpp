@@ -181,7 +181,11 @@ AppTask arm(AppState& s, msg::CouncilDiscard m) {
 }
 
 AppTask arm(AppState& s, msg::CouncilApprove) {
-    state::promote_approved_plan(s);
+    return state::promote_approved_plan_task(s);
+}
+
+AppTask arm(AppState& s, msg::CouncilPlanPromoted m) {
+    state::plan_promoted(s, m);
     return AppTask::none();
 }
 

@@ -54,7 +54,12 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
 std::optional<std::string> record_council_deliberation(AppState& s);
 
 // The approve button: the plan file in `workspace` (default: the current directory), the
-// decision memory and the ledger operation around them.
+// decision memory and the ledger operation around them, here and now.
 void promote_approved_plan(AppState& s, const std::filesystem::path& workspace = {});
+// The same as a job on the blocking pool, completing with CouncilPlanPromoted; nothing while
+// one runs, and the refusals that need no database are shown at once.
+AppTask promote_approved_plan_task(AppState& s, const std::filesystem::path& workspace = {});
+// Applies a promotion's outcome to the report it was started for.
+void plan_promoted(AppState& s, const msg::CouncilPlanPromoted& m);
 
 }  // namespace tarnvik::ui::state

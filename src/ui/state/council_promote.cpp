@@ -179,26 +179,38 @@ Result<std::string, std::string> write_plan_artifact(std::string_view content,
     return ".audit/council-plans/" + name;
 }
 
-void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) {
-    auto& c = s.council;
-    if (!c.report) return;
-    auto refuse = [&](const std::string& text) {
-        c.error =
-            UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " + text;
-    };
+namespace {
+
+// What a promotion needs of the council state, taken on the GUI thread.
+struct PromotionInput {
+    std::string task_id;
+    std::string session_id;
+    std::string run_brief;
+    std::string report;
+    std::filesystem::path workspace;
+};
+
+// How it ended: approved, or the line the council screen shows.
+struct PromotionOutcome {
+    bool approved = false;
+    std::optional<UiText> error;
+};
+
+PromotionOutcome refused(const std::string& text) {
+    return {false,
+            UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " + text};
+}
+
+// The ledger operation, the plan file and the decision memory: files and database, off the
+// window's thread.
+PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput& in) {
     const std::string plan =
-        "# Plano aprovado pelo operador\n\n**Brief:** " + c.run_brief + "\n\n" + *c.report + "\n";
+        "# Plano aprovado pelo operador\n\n**Brief:** " + in.run_brief + "\n\n" + in.report + "\n";
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-    const std::string file_name = free_plan_name(std::max<int64_t>(secs, 0), workspace);
+    const std::string file_name = free_plan_name(std::max<int64_t>(secs, 0), in.workspace);
     const std::string locator = ".audit/council-plans/" + file_name;
-    if (!c.task_id || !c.session_id || !s.pool) {
-        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
-                            "Approval refused: report without a durable ledger.",
-                            "审批被拒绝：报告缺少持久化账本。"});
-        return;
-    }
     const std::string plan_hash = ag::sha256_hex_of_string(plan);
     const std::string op_id = "task-" + new_uuid_v4();
     ag::TaskConstraints k;
@@ -211,52 +223,51 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     k.max_parallelism = 1;
     k.privacy_mode = ag::PrivacyMode::LocalOnly;
     auto contract = ag::new_task_contract(
-        op_id, c.task_id, "Promover plano aprovado: " + c.run_brief, ag::TaskClass::Operation,
+        op_id, in.task_id, "Promover plano aprovado: " + in.run_brief, ag::TaskClass::Operation,
         ag::RiskLevel::Medium,
         {"Approval exato é consumido uma única vez",
          "Artefato e memória promovida ficam ligados ao outcome"},
         std::move(k), {ag::EvidenceKind::OperatorApproval, ag::EvidenceKind::Artifact});
-    if (!contract) return refuse(contract.error().display());
+    if (!contract) return refused(contract.error().display());
     auto plan_steps = ag::plan_with_capability_registry(*contract);
-    if (!plan_steps) return refuse(plan_steps.error().display());
+    if (!plan_steps) return refused(plan_steps.error().display());
     auto intent = ag::build_action_intent("council.plan_promote", "promote",
                                           ag::CapabilityEffect::MutateScoped,
                                           {{"artifact_hash", plan_hash},
                                            {"request_hash", contract->request_hash},
                                            {"target", locator},
-                                           {"zuveza_session_id", *c.session_id}},
+                                           {"zuveza_session_id", in.session_id}},
                                           std::nullopt, false);
-    if (!intent) return refuse(intent.error().display());
+    if (!intent) return refused(intent.error().display());
 
-    const runtime::GuiAllow allow_gui("the approval's ledger rows and its decision memory");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return refuse(conn.error().display());
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return refused(conn.error().display());
     auto& sql = *conn;
     if (auto created = ag::create_task(sql, *contract, *plan_steps); !created)
-        return refuse(created.error().display());
+        return refused(created.error().display());
     auto close = [&](ag::TaskStatus st, std::string_view reason, std::string_view detail) {
         close_agentic_operation(sql, op_id, st, reason, detail);
     };
     if (auto st = ag::start_task(sql, op_id); !st) {
         close(ag::TaskStatus::Cancelled, "operation_start_failed", st.error().display());
-        return refuse(st.error().display());
+        return refused(st.error().display());
     }
     auto request = ag::request_approval(sql, op_id, *intent, 300);
     if (!request) {
         close(ag::TaskStatus::Failed, "approval_request_failed", request.error().display());
-        return refuse(request.error().display());
+        return refused(request.error().display());
     }
     if (auto d = ag::decide_approval(sql, request->request_id, ag::ApprovalDecision::Approved,
                                      "operator", "botão APROVAR do Council");
         !d) {
         close(ag::TaskStatus::Cancelled, "approval_decision_failed", d.error().display());
-        return refuse(d.error().display());
+        return refused(d.error().display());
     }
     if (auto u = ag::consume_approval(sql, op_id, request->request_id, *intent, "runtime"); !u) {
         close(ag::TaskStatus::Failed, "approval_consumption_failed", u.error().display());
-        return refuse(u.error().display());
+        return refused(u.error().display());
     }
-    auto written = write_plan_artifact(plan, file_name, workspace);
+    auto written = write_plan_artifact(plan, file_name, in.workspace);
     if (!written) {
         (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
                                         "runtime",
@@ -264,11 +275,11 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", written.error()}});
         close(ag::TaskStatus::Failed, "artifact_write_failed", written.error());
-        c.error = UiText(Tr{"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
-                  " " + written.error();
-        return;
+        return {false,
+                UiText(Tr{"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
+                    " " + written.error()};
     }
-    auto memory = zv::promote_council_decision(sql, *c.session_id, plan);
+    auto memory = zv::promote_council_decision(sql, in.session_id, plan);
     if (!memory) {
         (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
                                         "runtime",
@@ -276,11 +287,10 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", "zuveza_promotion_failed"}});
         close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error().display());
-        c.error = UiText(Tr{"Plano salvo, mas a promoção ao Zuveza falhou:",
-                            "Plan saved, but promotion to the Zuveza failed:",
-                            "方案已保存，但提升至 Zuveza 失败："}) +
-                  " " + memory.error().display();
-        return;
+        return {false, UiText(Tr{"Plano salvo, mas a promoção ao Zuveza falhou:",
+                                 "Plan saved, but promotion to the Zuveza failed:",
+                                 "方案已保存，但提升至 Zuveza 失败："}) +
+                           " " + memory.error().display()};
     }
     if (auto r = ag::append_external_event(
             sql, op_id, ag::OrchestrationEventKind::CapabilityCompleted, "runtime",
@@ -291,19 +301,17 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
              {"memory_id", *memory}});
         !r) {
         close(ag::TaskStatus::Failed, "capability_receipt_failed", r.error().display());
-        c.error = UiText(Tr{"Plano promovido, mas o recibo do ledger falhou:",
-                            "Plan promoted, but the ledger receipt failed:",
-                            "方案已提升，但账本回执失败："}) +
-                  " " + r.error().display();
-        return;
+        return {false, UiText(Tr{"Plano promovido, mas o recibo do ledger falhou:",
+                                 "Plan promoted, but the ledger receipt failed:",
+                                 "方案已提升，但账本回执失败："}) +
+                           " " + r.error().display()};
     }
     auto snap = ag::load_task_snapshot(sql, op_id);
     if (!snap) {
-        c.error = UiText(Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
-                            "Plan promoted, but the outcome could not be prepared:",
-                            "方案已提升，但结果无法准备："}) +
-                  " " + snap.error().display();
-        return;
+        return {false, UiText(Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
+                                 "Plan promoted, but the outcome could not be prepared:",
+                                 "方案已提升，但结果无法准备："}) +
+                           " " + snap.error().display()};
     }
     ag::TaskOutcomeDraft draft;
     draft.status = ag::TaskStatus::Succeeded;
@@ -320,22 +328,77 @@ void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) 
     draft.duration_ms = operation_duration(*snap);
     if (auto f = ag::finish_task(sql, op_id, std::move(draft)); !f) {
         close(ag::TaskStatus::Failed, "outcome_rejected", f.error().display());
-        c.error = "Plano promovido, mas o outcome foi rejeitado: " + f.error().display();
-        return;
+        return {false, "Plano promovido, mas o outcome foi rejeitado: " + f.error().display()};
     }
     if (auto chain = ag::load_event_chain(sql, op_id); !chain) {
-        c.error = UiText(Tr{"Plano promovido, mas o replay do ledger falhou:",
-                            "Plan promoted, but the ledger replay failed:",
-                            "方案已提升，但账本重放失败："}) +
-                  " " + chain.error().display();
-        return;
+        return {false, UiText(Tr{"Plano promovido, mas o replay do ledger falhou:",
+                                 "Plan promoted, but the ledger replay failed:",
+                                 "方案已提升，但账本重放失败："}) +
+                           " " + chain.error().display()};
     }
     log::info(
         kAppTarget, "Council plan approved and promoted",
-        {log::display("memory_id", *memory), log::display("session_id", *c.session_id),
-         log::display("promotion_task_id", op_id), log::display("parent_task_id", *c.task_id)});
-    c.error.reset();
-    c.approved = true;
+        {log::display("memory_id", *memory), log::display("session_id", in.session_id),
+         log::display("promotion_task_id", op_id), log::display("parent_task_id", in.task_id)});
+    return {true, std::nullopt};
+}
+
+// The promotion's input, or nothing when there is no report, or a refusal shown at once when
+// the report has no durable ledger behind it.
+std::optional<PromotionInput> promotion_input(AppState& s, const std::filesystem::path& workspace) {
+    auto& c = s.council;
+    if (!c.report) return std::nullopt;
+    if (!c.task_id || !c.session_id || !s.pool) {
+        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
+                            "Approval refused: report without a durable ledger.",
+                            "审批被拒绝：报告缺少持久化账本。"});
+        return std::nullopt;
+    }
+    return PromotionInput{*c.task_id, *c.session_id, c.run_brief, *c.report, workspace};
+}
+
+void apply_promotion(CouncilState& c, const PromotionOutcome& out) {
+    if (out.approved) {
+        c.error.reset();
+        c.approved = true;
+    } else {
+        c.error = out.error;
+    }
+}
+
+}  // namespace
+
+void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) {
+    auto in = promotion_input(s, workspace);
+    if (!in) return;
+    apply_promotion(s.council, run_plan_promotion(*s.pool, *in));
+}
+
+AppTask promote_approved_plan_task(AppState& s, const std::filesystem::path& workspace) {
+    if (s.council.promoting) return AppTask::none();
+    auto in = promotion_input(s, workspace);
+    if (!in) return AppTask::none();
+    s.council.promoting = true;
+    return AppTask::perform(
+        "council.plan_promote", runtime::PoolKind::Blocking,
+        [pool = *s.pool, in = std::move(*in)]() -> Message {
+            auto out = run_plan_promotion(pool, in);
+            return msg::CouncilPlanPromoted{in.task_id, out.approved, std::move(out.error)};
+        },
+        [task_id = *s.council.task_id](const std::string& cause) -> Message {
+            return msg::CouncilPlanPromoted{
+                task_id, false,
+                UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " +
+                    cause};
+        });
+}
+
+void plan_promoted(AppState& s, const msg::CouncilPlanPromoted& m) {
+    auto& c = s.council;
+    c.promoting = false;
+    // A discard or a new run since the press: the outcome belongs to a report no longer shown.
+    if (!c.task_id || *c.task_id != m.task_id || !c.report) return;
+    apply_promotion(c, PromotionOutcome{m.approved, m.error});
 }
 
 }  // namespace tarnvik::ui::state

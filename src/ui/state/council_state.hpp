@@ -63,6 +63,7 @@ struct CouncilState {
     uint64_t calls_used = 0;
     bool running = false;
     std::optional<bool> approved;  // unset until a plan is approved; CouncilDiscard clears it
+    bool promoting = false;        // an approval's job has not reported yet
     bool objection_open = false;
     std::optional<runtime::CancelHandle> cancel;
     std::optional<std::string> session_id;

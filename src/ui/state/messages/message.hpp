@@ -14,6 +14,7 @@
 
 #include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/usage_records.hpp"
 #include "ui/screens/home/message.hpp"
@@ -118,7 +119,9 @@
       (TextResult<ScriptoriumWorker>, result, noinit))                                             \
     Y(c, CouncilMemoryRecalled, (std::string, run_id), (size_t, count))                            \
     Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))   \
+    Y(c, CouncilPlanPromoted, (std::string, task_id), (bool, approved),                            \
+      (std::optional<UiText>, error))
 
 // What the chat screen's view emits; the main layout maps it into `Message`.
 #define TARNVIK_CHAT_SCREEN_MESSAGES(X, Y, c) \
@@ -137,7 +140,7 @@
 namespace tarnvik::ui::state {
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 85);
+static_assert(std::variant_size_v<Message::Variant> == 86);
 
 TARNVIK_DECLARE_SUM_TYPE(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
 static_assert(std::variant_size_v<ChatScreenMessage::Variant> == 11);

@@ -30,6 +30,7 @@ class Writer {
     void value(std::string_view s) { out += log::quote_text(s); }
     void value(bool b) { out += b ? "true" : "false"; }
     void value(const Redacted&) { out += "<redacted>"; }
+    void value(const UiText& t) { value(t.str()); }
     void value(float f) { number(f); }
     void value(double d) { number(d); }
     void value(Screen s) { out += screen_variant_name(s); }

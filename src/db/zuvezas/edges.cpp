@@ -457,22 +457,21 @@ DbResult<bool> apply_chunk_changes(sqlite::Connection& conn, ChunkCache& cache) 
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     auto st = conn.prepare(kNodeWithVector);
     if (!st) return Err(DbError(st.error()));
-    for (const auto& id : changed) {
-        TARNVIK_TRY(st->reset());
-        TARNVIK_TRY(st->bind_all(id));
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        cache.remove(id);
-        if (!*row || st->column_text(1) != "memory_chunk" || st->column_int64(2) != 0 ||
-            st->column_type(3) == sqlite::ColumnType::Null) {
-            continue;
-        }
-        auto blob = rows::blob(*st, 3);
-        if (!blob) return Err(std::move(blob).error());
-        auto family = rows::text(*st, 4);
-        if (!family) return Err(std::move(family).error());
-        cache.add(id, st->column_int64(0), *family, split_embedding_blob(*blob));
-    }
+    auto applied = rows::reread_each(
+        *st, changed, [&](const std::string& id, const sqlite::Statement* row) -> DbStatus {
+            cache.remove(id);
+            if (!row || row->column_text(1) != "memory_chunk" || row->column_int64(2) != 0 ||
+                row->column_type(3) == sqlite::ColumnType::Null) {
+                return {};
+            }
+            auto blob = rows::blob(*row, 3);
+            if (!blob) return Err(std::move(blob).error());
+            auto family = rows::text(*row, 4);
+            if (!family) return Err(std::move(family).error());
+            cache.add(id, row->column_int64(0), *family, split_embedding_blob(*blob));
+            return {};
+        });
+    if (!applied) return Err(std::move(applied).error());
     cache.last_seq = seq;
     cache.last_node = std::move(node);
     cache.pack_if_sparse();

@@ -4,6 +4,7 @@
 // an error (no partial list).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/error.hpp"
 #include "db/sqlite/sqlite.hpp"
@@ -23,6 +24,21 @@ DbResult<std::optional<int64_t>> optional_integer(const sqlite::Statement& st, i
 // id, session_id, chunk_index, content, kind, confidence, valid_from, valid_to, created_at,
 // updated_at from column `first` on.
 DbResult<ZuvezaMemory> memory(const sqlite::Statement& st, int first = 0);
+
+// Reads each of `ids` again through `st`, a statement of one bound id and at most one row,
+// and calls `on_row(id, row)`: the statement on its row, or null when the id has none. The
+// in-memory caches apply the change log this way.
+template <class F>
+DbStatus reread_each(sqlite::Statement& st, const std::vector<std::string>& ids, F&& on_row) {
+    for (const auto& id : ids) {
+        if (auto r = st.reset(); !r) return Err(DbError(r.error()));
+        if (auto b = st.bind_all(id); !b) return Err(DbError(b.error()));
+        auto row = st.step();
+        if (!row) return Err(DbError(row.error()));
+        if (auto done = on_row(id, *row ? &st : nullptr); !done) return done;
+    }
+    return {};
+}
 
 // The list statement's memory columns (shared by the recent list and recall).
 inline constexpr const char* kMemoryColumns =

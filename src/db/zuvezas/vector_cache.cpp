@@ -314,17 +314,16 @@ DbResult<bool> apply_changes(FileCache& cache) {
     }
     auto st = cache.reader.prepare(kCacheRowByNode);
     if (!st) return Err(DbError(st.error()));
-    for (const auto& id : changed) {
-        TARNVIK_TRY(st->reset());
-        TARNVIK_TRY(st->bind_all(id));
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        cache.remove(id);
-        if (!*row) continue;
-        auto r = read_row(*st);
-        if (!r) return Err(std::move(r).error());
-        cache.add(r->id, r->vector, r->family, r->info, r->order);
-    }
+    auto applied = rows::reread_each(
+        *st, changed, [&](const std::string& id, const sqlite::Statement* row) -> DbStatus {
+            cache.remove(id);
+            if (!row) return {};
+            auto r = read_row(*row);
+            if (!r) return Err(std::move(r).error());
+            cache.add(r->id, r->vector, r->family, r->info, r->order);
+            return {};
+        });
+    if (!applied) return Err(std::move(applied).error());
     cache.last_change = newest;
     cache.pack_if_sparse();
     return true;

@@ -73,9 +73,9 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
                                          std::optional<std::string> parent,
                                          const std::string& brief, const std::string& task_id,
                                          bool& started) {
-    auto& sql = conn;
+    auto& ledger = conn;
     if (parent) {
-        auto snap = ag::load_task_snapshot(sql, *parent);
+        auto snap = ag::load_task_snapshot(ledger, *parent);
         if (!snap) {
             if (snap.error().kind() != ag::AgenticError::Kind::TaskNotFound)
                 return snap.error().display();
@@ -115,9 +115,9 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
     if (!contract) return contract.error().display();
     auto plan = ag::plan_with_capability_registry(*contract);
     if (!plan) return plan.error().display();
-    if (auto created = ag::create_task(sql, *contract, *plan); !created)
+    if (auto created = ag::create_task(ledger, *contract, *plan); !created)
         return created.error().display();
-    if (auto st = ag::start_task(sql, task_id); !st) return st.error().display();
+    if (auto st = ag::start_task(ledger, task_id); !st) return st.error().display();
     started = true;
 
     auto ask = [&](std::string capability, std::string operation, ag::CapabilityEffect effect,
@@ -126,7 +126,7 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
         auto intent = ag::build_action_intent(std::move(capability), std::move(operation), effect,
                                               args, std::move(model), remote);
         if (!intent) return intent.error().display();
-        auto verdict = ag::record_capability_request(sql, task_id, *intent);
+        auto verdict = ag::record_capability_request(ledger, task_id, *intent);
         if (!verdict) return verdict.error().display();
         if (verdict->kind != ag::PolicyDecision::Kind::Allow) return verdict->reason;
         return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<std::string> open_run_task(AppState& s, db::DbConn& conn,
             {"source_task_id",
              ev->source_task_id ? nlohmann::json(*ev->source_task_id) : nlohmann::json(nullptr)}};
         auto appended =
-            ag::append_external_event(sql, task_id, ag::OrchestrationEventKind::HandoffCreated,
+            ag::append_external_event(ledger, task_id, ag::OrchestrationEventKind::HandoffCreated,
                                       "council", std::move(payload));
         if (!appended) return appended.error().display();
     }

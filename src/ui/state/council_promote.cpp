@@ -120,9 +120,9 @@ uint64_t operation_duration(const ag::TaskSnapshot& snap) {
                     snap.contract.constraints.max_duration_ms);
 }
 
-void close_agentic_operation(db::DbConn& sql, const std::string& task_id, ag::TaskStatus status,
+void close_agentic_operation(db::DbConn& ledger, const std::string& task_id, ag::TaskStatus status,
                              std::string_view stop_reason, std::string_view detail) {
-    auto snap = ag::load_task_snapshot(sql, task_id);
+    auto snap = ag::load_task_snapshot(ledger, task_id);
     if (!snap || !is_open(snap->status)) return;
     ag::TaskOutcomeDraft draft;
     draft.status = status;
@@ -132,7 +132,7 @@ void close_agentic_operation(db::DbConn& sql, const std::string& task_id, ag::Ta
     draft.usage.peak_parallelism = 1;
     draft.usage.depth = snap->lineage_depth;
     draft.duration_ms = operation_duration(*snap);
-    if (auto f = ag::finish_task(sql, task_id, std::move(draft)); !f) {
+    if (auto f = ag::finish_task(ledger, task_id, std::move(draft)); !f) {
         log::error(
             kAppTarget, "failed to close agentic operation",
             {log::display("task_id", task_id), log::display("ledger_error", f.error().display())});
@@ -242,34 +242,34 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
 
     auto conn = db::pool_checkout(pool);
     if (!conn) return refused(conn.error().display());
-    auto& sql = *conn;
-    if (auto created = ag::create_task(sql, *contract, *plan_steps); !created)
+    auto& ledger = *conn;
+    if (auto created = ag::create_task(ledger, *contract, *plan_steps); !created)
         return refused(created.error().display());
     auto close = [&](ag::TaskStatus st, std::string_view reason, std::string_view detail) {
-        close_agentic_operation(sql, op_id, st, reason, detail);
+        close_agentic_operation(ledger, op_id, st, reason, detail);
     };
-    if (auto st = ag::start_task(sql, op_id); !st) {
+    if (auto st = ag::start_task(ledger, op_id); !st) {
         close(ag::TaskStatus::Cancelled, "operation_start_failed", st.error().display());
         return refused(st.error().display());
     }
-    auto request = ag::request_approval(sql, op_id, *intent, 300);
+    auto request = ag::request_approval(ledger, op_id, *intent, 300);
     if (!request) {
         close(ag::TaskStatus::Failed, "approval_request_failed", request.error().display());
         return refused(request.error().display());
     }
-    if (auto d = ag::decide_approval(sql, request->request_id, ag::ApprovalDecision::Approved,
+    if (auto d = ag::decide_approval(ledger, request->request_id, ag::ApprovalDecision::Approved,
                                      "operator", "botão APROVAR do Council");
         !d) {
         close(ag::TaskStatus::Cancelled, "approval_decision_failed", d.error().display());
         return refused(d.error().display());
     }
-    if (auto u = ag::consume_approval(sql, op_id, request->request_id, *intent, "runtime"); !u) {
+    if (auto u = ag::consume_approval(ledger, op_id, request->request_id, *intent, "runtime"); !u) {
         close(ag::TaskStatus::Failed, "approval_consumption_failed", u.error().display());
         return refused(u.error().display());
     }
     auto written = write_plan_artifact(plan, file_name, in.workspace);
     if (!written) {
-        (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
+        (void)ag::append_external_event(ledger, op_id, ag::OrchestrationEventKind::CapabilityFailed,
                                         "runtime",
                                         {{"arguments_hash", intent->arguments_hash},
                                          {"capability_id", "council.plan_promote"},
@@ -279,9 +279,9 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
                 UiText(Tr{"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
                     " " + written.error()};
     }
-    auto memory = zv::promote_council_decision(sql, in.session_id, plan);
+    auto memory = zv::promote_council_decision(ledger, in.session_id, plan);
     if (!memory) {
-        (void)ag::append_external_event(sql, op_id, ag::OrchestrationEventKind::CapabilityFailed,
+        (void)ag::append_external_event(ledger, op_id, ag::OrchestrationEventKind::CapabilityFailed,
                                         "runtime",
                                         {{"arguments_hash", intent->arguments_hash},
                                          {"capability_id", "council.plan_promote"},
@@ -293,7 +293,7 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
                            " " + memory.error().display()};
     }
     if (auto r = ag::append_external_event(
-            sql, op_id, ag::OrchestrationEventKind::CapabilityCompleted, "runtime",
+            ledger, op_id, ag::OrchestrationEventKind::CapabilityCompleted, "runtime",
             {{"arguments_hash", intent->arguments_hash},
              {"artifact_hash", plan_hash},
              {"artifact_locator", locator},
@@ -306,7 +306,7 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
                                  "方案已提升，但账本回执失败："}) +
                            " " + r.error().display()};
     }
-    auto snap = ag::load_task_snapshot(sql, op_id);
+    auto snap = ag::load_task_snapshot(ledger, op_id);
     if (!snap) {
         return {false, UiText(Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
                                  "Plan promoted, but the outcome could not be prepared:",
@@ -326,11 +326,11 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
     draft.usage.peak_parallelism = 1;
     draft.usage.depth = snap->lineage_depth;
     draft.duration_ms = operation_duration(*snap);
-    if (auto f = ag::finish_task(sql, op_id, std::move(draft)); !f) {
+    if (auto f = ag::finish_task(ledger, op_id, std::move(draft)); !f) {
         close(ag::TaskStatus::Failed, "outcome_rejected", f.error().display());
         return {false, "Plano promovido, mas o outcome foi rejeitado: " + f.error().display()};
     }
-    if (auto chain = ag::load_event_chain(sql, op_id); !chain) {
+    if (auto chain = ag::load_event_chain(ledger, op_id); !chain) {
         return {false, UiText(Tr{"Plano promovido, mas o replay do ledger falhou:",
                                  "Plan promoted, but the ledger replay failed:",
                                  "方案已提升，但账本重放失败："}) +

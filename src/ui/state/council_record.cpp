@@ -162,7 +162,7 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
     const runtime::GuiAllow allow_gui("the finished run's rows");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return conn.error().display();
-    auto& sql = *conn;
+    auto& ledger = *conn;
     // One transaction: a failure anywhere keeps none of the run's rows.
     auto recorded = db::in_transaction(*conn, [&]() -> Result<std::string, std::string> {
         const std::string& brief = c.run_brief;
@@ -223,7 +223,7 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
             return Err(t.error().display_chain());
 
         const std::string record_json = council_run_record_json(record);
-        auto snap = ag::load_task_snapshot(sql, *c.task_id);
+        auto snap = ag::load_task_snapshot(ledger, *c.task_id);
         if (!snap) return Err(snap.error().display());
         ag::TaskOutcomeDraft draft;
         draft.status = summary.reached ? ag::TaskStatus::Succeeded : ag::TaskStatus::Unresolved;
@@ -241,9 +241,9 @@ std::optional<std::string> record_council_deliberation(AppState& s) {
         draft.usage.depth = snap->lineage_depth;
         draft.duration_ms = std::min(snap->started_at ? elapsed_ms_since(*snap->started_at) : 0,
                                      snap->contract.constraints.max_duration_ms);
-        if (auto f = ag::finish_task_in_tx(sql, *c.task_id, std::move(draft)); !f)
+        if (auto f = ag::finish_task_in_tx(ledger, *c.task_id, std::move(draft)); !f)
             return Err(f.error().display());
-        if (auto chain = ag::load_event_chain(sql, *c.task_id); !chain)
+        if (auto chain = ag::load_event_chain(ledger, *c.task_id); !chain)
             return Err(chain.error().display());
         return session_id;
     });
@@ -259,8 +259,8 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
     const runtime::GuiAllow allow_gui("the closed run's ledger row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
-    auto& sql = *conn;
-    auto snap = ag::load_task_snapshot(sql, *c.task_id);
+    auto& ledger = *conn;
+    auto snap = ag::load_task_snapshot(ledger, *c.task_id);
     if (!snap || !is_open(snap->status)) return;
     ag::TaskOutcomeDraft draft;
     draft.status =
@@ -275,7 +275,7 @@ void close_council_task(AppState& s, CouncilTaskStatus status, std::string_view 
     draft.usage.depth = snap->lineage_depth;
     draft.duration_ms = std::min(snap->started_at ? elapsed_ms_since(*snap->started_at) : 0,
                                  snap->contract.constraints.max_duration_ms);
-    if (auto f = ag::finish_task(sql, *c.task_id, std::move(draft)); !f) {
+    if (auto f = ag::finish_task(ledger, *c.task_id, std::move(draft)); !f) {
         log::error(kAppTarget, "failed to close Council task in agentic ledger",
                    {log::display("task_id", *c.task_id),
                     log::display("ledger_error", f.error().display())});

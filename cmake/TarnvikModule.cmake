@@ -27,6 +27,16 @@ elseif(TARNVIK_SANITIZE STREQUAL "address")
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Test and benchmark programs are linked without debug info: the variants of the message
+# types give each program about 140 MB of debug strings, a build held 6 GB of them, and a
+# failing test reports its file and line through GoogleTest, not the debugger. Sanitizer
+# and fuzz builds keep it for their reports; TARNVIK_TEST_DEBUG_INFO=ON keeps it for gdb.
+option(TARNVIK_TEST_DEBUG_INFO "Keep debug info in test and benchmark programs" OFF)
+set(TARNVIK_TEST_LINK_OPTIONS)
+if(NOT TARNVIK_TEST_DEBUG_INFO AND NOT TARNVIK_SANITIZE AND NOT TARNVIK_FUZZ)
+  set(TARNVIK_TEST_LINK_OPTIONS -Wl,--strip-debug)
+endif()
+
 # tarnvik_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
 # One folder = one library `tarnvik_<name>`, with the source root as include root, so code
 # includes "db/pool.hpp", "runtime/channel.hpp" and so on.
@@ -59,6 +69,7 @@ function(tarnvik_test name)
   add_executable(test_${name} ${T_SOURCES})
   target_compile_options(test_${name} PRIVATE ${TARNVIK_WARNINGS})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} tarnvik::test_support GTest::gtest GTest::gmock)
+  target_link_options(test_${name} PRIVATE ${TARNVIK_TEST_LINK_OPTIONS})
   # Paths come from compile definitions of the test support library and the offscreen
   # platform from the test main, so nothing rides on CTest's ENVIRONMENT property.
   # LOCK names a shared resource (a CTest resource lock): tests that hold the same one never
@@ -80,6 +91,7 @@ function(tarnvik_bench name)
   add_executable(bench_${name} ${B_SOURCES})
   target_compile_options(bench_${name} PRIVATE ${TARNVIK_WARNINGS})
   target_link_libraries(bench_${name} PRIVATE ${B_DEPS})
+  target_link_options(bench_${name} PRIVATE ${TARNVIK_TEST_LINK_OPTIONS})
   add_dependencies(tarnvik_benches bench_${name})
 endfunction()
 if(NOT TARGET tarnvik_benches)

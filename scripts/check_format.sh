@@ -23,15 +23,12 @@ else
     \( -name '*.c' -o -name '*.cc' -o -name '*.cpp' -o -name '*.cxx' \
        -o -name '*.h' -o -name '*.hh' -o -name '*.hpp' -o -name '*.hxx' \) -print0 | sort -z)
 fi
-# Each file is its own clang-format run; a few run side by side.
+# One clang-format run checks a batch of files and names each one that differs in its
+# "FILE:LINE:COL: error:" lines (a run a file cost minutes); a few batches run side by side.
 jobs="${CHECK_FORMAT_JOBS:-4}"
 mapfile -t listed < <(printf '%s\0' "${files[@]}" |
-  xargs -0 -r -n 16 -P "$jobs" sh -c '
-    tool="$1"; shift
-    for f; do
-      [ -f "$f" ] || continue
-      "$tool" --style=file --dry-run -Werror "$f" >/dev/null 2>&1 || printf "%s\n" "$f"
-    done' check_format "$tool" | sort)
+  xargs -0 -r -n 64 -P "$jobs" "$tool" --style=file --dry-run -Werror 2>&1 |
+  sed -nE 's/^(.+):[0-9]+:[0-9]+: (error|warning): .*/\1/p' | sort -u)
 if ((${#listed[@]})); then
   printf '%s\n' "${listed[@]}"
   echo "check_format: ${#listed[@]} of ${#files[@]} files differ from .clang-format" >&2

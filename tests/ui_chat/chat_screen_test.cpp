@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "chat_test_support.hpp"
-#include "ui/chat/screen/chat_screen.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
+#include "ui/screens/chat/chat_screen.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::chat {
@@ -60,7 +60,7 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
     };
     for (const auto& c : cases) {
         state::set_ui_language(c.lang);
-        auto view = view_chat_screen(s);
+        auto view = view_chat_screen(layout::chat_screen_input(s));
         EXPECT_TRUE(find_text(view, c.heading)) << c.heading;
         EXPECT_TRUE(find_text(view, c.tagline)) << c.tagline;
         EXPECT_TRUE(find_field(view, c.placeholder)) << c.placeholder;
@@ -71,8 +71,8 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
     }
     state::set_ui_language(UiLanguage::Pt);
     s.council_mode = state::CouncilMode::Code;
-    EXPECT_TRUE(
-        find_field(view_chat_screen(s), "Peça código — a resposta vem como snippet completo…"));
+    EXPECT_TRUE(find_field(view_chat_screen(layout::chat_screen_input(s)),
+                           "Peça código — a resposta vem como snippet completo…"));
 }
 
 TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
@@ -81,7 +81,7 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
                     {"Outra", "m", state::ChatRole::User},
                     {"<think>só isso", "qwen3", state::ChatRole::Assistant}};
     s.generating = true;
-    auto view = view_chat_screen(s);
+    auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "Pergunta"));
     EXPECT_TRUE(find_text(view, "Council"));  // an answer without a label
     EXPECT_TRUE(find_text(view, "Resposta"));
@@ -93,14 +93,14 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
         (std::vector<std::string>{"CopyEntry(0)", "CopyEntry(1)", "CopyEntry(2)", "CopyEntry(3)"}));
     // Once the request ended the reasoning-only answer is just empty.
     s.generating = false;
-    EXPECT_FALSE(find_text(view_chat_screen(s), "Sintetizando"));
+    EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "Sintetizando"));
 }
 
 TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
     s.composer_text = "olá";
     s.brain_labels = {"AUTO", "Casa — qwen3"};
     s.pending_attachment = state::chat_attachment::File{"notas.md", "x"};
-    auto idle = view_chat_screen(s);
+    auto idle = view_chat_screen(layout::chat_screen_input(s));
     auto composer = find_field(idle, "Pergunte qualquer coisa…");
     ASSERT_TRUE(composer);
     auto typed = composer.input_message<ChatScreenMessage>("olá!");
@@ -121,25 +121,25 @@ TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
     EXPECT_FALSE(find_button(idle, "PARAR"));
 
     s.generating = true;
-    auto busy = view_chat_screen(s);
+    auto busy = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_EQ(pressed(busy, "PARAR"), "Stop");
     EXPECT_FALSE(find_button(busy, "Enviar"));
     EXPECT_FALSE(find_field(busy, "Pergunte qualquer coisa…").submit_message<ChatScreenMessage>());
     state::set_ui_language(UiLanguage::En);
-    EXPECT_EQ(pressed(view_chat_screen(s), "STOP"), "Stop");
+    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "STOP"), "Stop");
 }
 
 TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
     s.notice = "Revise a CHAVE do provedor.";
-    auto view = view_chat_screen(s);
+    auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "Revise a CHAVE do provedor."));
     EXPECT_EQ(pressed(view, "IAs & Chaves"), "OpenBrainsScreen");
     EXPECT_FALSE(find_button(view, "Tentar de novo"));
     s.pending_message_id = "msg-1";
     s.last_prompt = "p";
-    EXPECT_EQ(pressed(view_chat_screen(s), "Tentar de novo"), "Retry");
+    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "Tentar de novo"), "Retry");
     s.notice = "O modelo encerrou sem produzir uma resposta.";
-    EXPECT_FALSE(find_button(view_chat_screen(s), "IAs & Chaves"));
+    EXPECT_FALSE(find_button(view_chat_screen(layout::chat_screen_input(s)), "IAs & Chaves"));
     for (std::string notice :
          {"Nenhum brain disponível", "No provider available for this prompt",
           "Nenhuma IA configurada. Adicione uma chave", "O provedor recusou a credencial."})
@@ -181,7 +181,7 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     EXPECT_EQ(routing_badge_text("Casa — m", state::CouncilMode::Code),
               "brain fixado — o roteador não interfere");
 
-    auto plain = view_chat_screen(s);
+    auto plain = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_FALSE(find_text_containing(plain, "MEMÓRIAS"));
     EXPECT_FALSE(find_text_containing(plain, "ZUVEZA"));
     EXPECT_FALSE(find_button(plain, "▲ Escalar para o mais forte"));
@@ -190,19 +190,21 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     s.last_metrics = m;
     s.cascade_enabled = s.tier0_routed = true;
     s.last_prompt = "p";
-    auto view = view_chat_screen(s);
+    auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "3 MEMÓRIAS"));
     EXPECT_TRUE(find_text(view, "ZUVEZA −20% · 800 tok enviados vs 999 tok do histórico"));
     EXPECT_TRUE(find_text_containing(view, "TTFT 182ms"));
     EXPECT_EQ(pressed(view, "▲ Escalar para o mais forte"), "Escalate");
     s.generating = true;
-    EXPECT_FALSE(find_button(view_chat_screen(s), "▲ Escalar para o mais forte"));
+    EXPECT_FALSE(
+        find_button(view_chat_screen(layout::chat_screen_input(s)), "▲ Escalar para o mais forte"));
 }
 
 TEST_F(ChatScreenTest, TheInspector) {
-    EXPECT_EQ(pressed(view_chat_screen(s), "INSPECTOR"), "ToggleInspector");
+    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "INSPECTOR"),
+              "ToggleInspector");
     s.chat_inspector_open = true;
-    auto empty = view_chat_screen(s);
+    auto empty = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_EQ(pressed(empty, "FECHAR INSPECTOR"), "ToggleInspector");
     EXPECT_TRUE(find_text(empty, "SEM SÍNTESE AINDA"));
     EXPECT_EQ(all_pressed(empty, "Copiar"), std::vector<std::string>{"disabled"});
@@ -221,7 +223,7 @@ TEST_F(ChatScreenTest, TheInspector) {
     m.hit_output_limit = true;
     m.output_limit_tokens = 512;
     s.last_metrics = m;
-    auto view = view_chat_screen(s);
+    auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "MODO CÓDIGO"));
     EXPECT_TRUE(find_text(view, "AJUSTANDO RAM / VRAM"));
     EXPECT_TRUE(find_text(view, "8%"));
@@ -235,7 +237,7 @@ TEST_F(ChatScreenTest, TheInspector) {
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(copies.back(), "CopyEntry(1)");
     s.last_load_progress->phase = ai::LoadPhase::Ready;
-    EXPECT_FALSE(find_text(view_chat_screen(s), "MODELO PRONTO"));
+    EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "MODELO PRONTO"));
 }
 
 TEST_F(ChatScreenTest, TheMainLayoutMapsTheScreensMessages) {

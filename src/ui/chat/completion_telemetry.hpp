@@ -9,7 +9,7 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "telemetry/event/telemetry_event.hpp"
-#include "ui/chat/chat_entry.hpp"
+#include "ui/common/chat_records.hpp"
 
 namespace tarnvik::ui::chat {
 

@@ -10,7 +10,7 @@
 #include "ai/routes.hpp"
 #include "db/pool.hpp"
 #include "db/residence/residence.hpp"
-#include "ui/chat/chat_entry.hpp"
+#include "ui/common/chat_records.hpp"
 #include "ui/common/records.hpp"
 
 namespace tarnvik::ui::chat {

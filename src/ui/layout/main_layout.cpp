@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "ai/gguf/local_runtime.hpp"
-#include "ui/chat/screen/chat_screen.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/costs_screen.hpp"
@@ -189,7 +188,7 @@ El council_route(const state::AppState& s) {
             break;
         case CouncilMode::Code:
         case CouncilMode::Geral:
-            parts.push_back(chat::view_chat_screen(s)
+            parts.push_back(chat::view_chat_screen(chat_screen_input(s))
                                 .map(state::chat_screen_message_to_message)
                                 .width(Fill)
                                 .height(Fill));
@@ -291,6 +290,32 @@ El footer(const state::AppState& s) {
 }
 
 }  // namespace
+
+chat::ChatScreenInput chat_screen_input(const state::AppState& s) {
+    chat::ChatScreenInput in;
+    in.dark_theme = s.dark_theme;
+    in.animation_origin = s.animation_origin;
+    in.last_tick_at = s.last_tick_at;
+    in.council_mode = s.council_mode;
+    in.transcript = s.transcript;
+    in.generating = s.generating;
+    in.notice = s.notice;
+    in.has_pending_message = s.pending_message_id.has_value();
+    in.has_last_prompt = s.last_prompt.has_value();
+    in.composer_text = s.composer_text;
+    if (s.pending_attachment) in.pending_attachment_name = s.pending_attachment->name();
+    in.brain_labels = s.brain_labels;
+    in.picked_brain_label = s.picked_brain_label;
+    in.chat_inspector_open = s.chat_inspector_open;
+    in.recalled_memory_count = s.recalled_memory_count;
+    in.zuveza_receipt = s.zuveza_receipt;
+    in.cascade_enabled = s.cascade_enabled;
+    in.tier0_routed = s.tier0_routed;
+    in.last_metrics = s.last_metrics;
+    in.last_load_progress = s.last_load_progress;
+    in.last_context_plan = s.last_context_plan;
+    return in;
+}
 
 bool cloud_configured(const state::AppState& s) {
     const auto& c = s.credentials;

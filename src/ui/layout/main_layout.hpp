@@ -4,10 +4,14 @@
 // operating mode and the memory savings. The Council route shows the chat screen in its chat
 // and code modes.
 #include "ui/layout/look.hpp"
+#include "ui/screens/chat/chat_screen.hpp"
 
 namespace tarnvik::ui::layout {
 
 El main_layout_view(const state::AppState& s);
+
+// What the chat screen's view reads of `s`, borrowing its texts and lists.
+chat::ChatScreenInput chat_screen_input(const state::AppState& s);
 
 // Whether a cloud brain is configured: an OpenAI, Moonshot, Z.ai or OpenCode key, a custom
 // brain, or the hosted service's URL together with its token.

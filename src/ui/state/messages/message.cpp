@@ -1,13 +1,12 @@
 // The copies of `Message` (its constructors are in message_ctors.cpp, its moves and its
-// destructor in message_moves.cpp) and the chat view's message: the only places that
-// instantiate them, so files that make or pass messages stay light, and each third of the large
-// variant compiles on its own. Each screen's own message type is defined in its folder.
+// destructor in message_moves.cpp): the only places that instantiate them, so files that make
+// or pass messages stay light, and each third of the large variant compiles on its own. Each
+// screen's own message type is defined in its folder.
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::state {
 
 Message::Message(const Message&) = default;
 Message& Message::operator=(const Message&) = default;
-TARNVIK_DEFINE_SUM_TYPE(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
 
 }  // namespace tarnvik::ui::state

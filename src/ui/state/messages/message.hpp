@@ -17,6 +17,7 @@
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/usage_records.hpp"
+#include "ui/screens/chat/message.hpp"
 #include "ui/screens/home/message.hpp"
 #include "ui/screens/memory/message.hpp"
 #include "ui/screens/panels/message.hpp"
@@ -123,27 +124,10 @@
     Y(c, CouncilPlanPromoted, (std::string, task_id), (bool, approved),                            \
       (std::optional<UiText>, error))
 
-// What the chat screen's view emits; the main layout maps it into `Message`.
-#define TARNVIK_CHAT_SCREEN_MESSAGES(X, Y, c) \
-    X(c, InputEdited, (std::string, text))    \
-    Y(c, Submit)                              \
-    Y(c, Stop)                                \
-    Y(c, Retry)                               \
-    Y(c, Escalate)                            \
-    Y(c, AttachFile)                          \
-    Y(c, DropAttachment)                      \
-    Y(c, PickBrain, (std::string, label))     \
-    Y(c, OpenBrainsScreen)                    \
-    Y(c, ToggleInspector)                     \
-    Y(c, CopyEntry, (size_t, index))
-
 namespace tarnvik::ui::state {
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
 static_assert(std::variant_size_v<Message::Variant> == 86);
-
-TARNVIK_DECLARE_SUM_TYPE(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
-static_assert(std::variant_size_v<ChatScreenMessage::Variant> == 11);
 
 // The chat view's messages become plain `Message` variants one to one.
 Message chat_screen_message_to_message(ChatScreenMessage m);

@@ -1,20 +1,19 @@
-#include "ui/chat/screen/chat_screen.hpp"
+#include "ui/screens/chat/chat_screen.hpp"
 
 #include <cmath>
 
 #include "ai/provider_texts.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/screen/chat_icons.hpp"
-#include "ui/chat/screen/chat_screen_parts.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/selectable_text/selectable_text.hpp"
+#include "ui/screens/chat/chat_icons.hpp"
+#include "ui/screens/chat/chat_screen_parts.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::chat {
 namespace screen_parts {
 
-const theme::ThemePalette& palette_of(const state::AppState& s) {
+const theme::ThemePalette& palette_of(const ChatScreenInput& s) {
     return s.dark_theme ? theme::kDarkPalette : theme::kLightPalette;
 }
 
@@ -63,12 +62,12 @@ using state::tr;
 
 constexpr float kPi = 3.14159265358979f;
 
-float animation_clock(const state::AppState& s) {
+float animation_clock(const ChatScreenInput& s) {
     if (s.last_tick_at < s.animation_origin) return 0.0f;
     return std::chrono::duration<float>(s.last_tick_at - s.animation_origin).count();
 }
 
-kit::Widget welcome_panel(const state::AppState& s) {
+kit::Widget welcome_panel(const ChatScreenInput& s) {
     const auto& pal = palette_of(s);
     const float text = chat_text_size();
     return kit::container(
@@ -118,7 +117,7 @@ struct EntryKey {
     size_t index = 0;
     std::string content;
     std::optional<std::string> label;
-    state::ChatRole role = state::ChatRole::User;
+    ChatRole role = ChatRole::User;
     bool dark = true;
     uint8_t language = 0;
     bool typing = false;  // an answer with nothing visible yet while the request runs
@@ -163,7 +162,7 @@ kit::Widget answer_text(bool dark, std::string text) {
 ScreenElement entry_view(const EntryKey& k) {
     const auto& pal = palette_for(k.dark);
     ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{k.index}});
-    if (k.role != state::ChatRole::Assistant) {
+    if (k.role != ChatRole::Assistant) {
         return kit::container(kit::row(kit::label(k.content, chat_text_size(), chat_font(),
                                                   pal.text, kChatLineHeight)
                                            .width(Fill),
@@ -191,7 +190,7 @@ ScreenElement entry_view(const EntryKey& k) {
         .style(theme::answer_bubble);
 }
 
-EntryKey entry_key(const state::AppState& s, size_t index) {
+EntryKey entry_key(const ChatScreenInput& s, size_t index) {
     const auto& e = s.transcript[index];
     EntryKey k{index, e.content, e.label, e.role, s.dark_theme, state::ui_language_byte()};
     k.typing = e.is_assistant() && s.generating && ai::strip_think_blocks(e.content).empty();
@@ -199,7 +198,7 @@ EntryKey entry_key(const state::AppState& s, size_t index) {
     return k;
 }
 
-ScreenElement transcript_view(const state::AppState& s) {
+ScreenElement transcript_view(const ChatScreenInput& s) {
     ScreenElement content = [&]() -> ScreenElement {
         if (s.transcript.empty()) return welcome_panel(s);
         std::vector<ScreenElement> entries;
@@ -223,13 +222,13 @@ ScreenElement transcript_view(const state::AppState& s) {
         .style(theme::panel_card);
 }
 
-std::optional<ScreenElement> notice_line(const state::AppState& s) {
+std::optional<ScreenElement> notice_line(const ChatScreenInput& s) {
     if (!s.notice) return std::nullopt;
     const auto& pal = palette_of(s);
     std::vector<ScreenElement> parts;
     parts.push_back(
         kit::label(*s.notice, 13, chat_font(), pal.danger, kChatLineHeight).width(Fill));
-    if (s.pending_message_id && s.last_prompt) {
+    if (s.has_pending_message && s.has_last_prompt) {
         const std::string text(tr({"Tentar de novo", "Try again", "重试"}));
         parts.push_back(kit::button(kit::label(text, 12, chat_font(kit::FontWeight::Medium),
                                                pal.accent, kChatLineHeight))
@@ -253,7 +252,7 @@ std::optional<ScreenElement> notice_line(const state::AppState& s) {
         .style(theme::danger_box);
 }
 
-ScreenElement composer_row(const state::AppState& s) {
+ScreenElement composer_row(const ChatScreenInput& s) {
     const auto& pal = palette_of(s);
     std::vector<ScreenElement> parts;
     const std::string attach_name(tr({"Anexar arquivo", "Attach a file", "附加文件"}));
@@ -268,7 +267,7 @@ ScreenElement composer_row(const state::AppState& s) {
                   "Ask for code — the answer comes as a complete snippet…",
                   "索取代码 — 回答将以完整代码片段给出…"})
             : tr({"Pergunte qualquer coisa…", "Ask anything…", "问任何问题…"}));
-    parts.push_back(kit::text_input(placeholder, s.composer_text)
+    parts.push_back(kit::text_input(placeholder, std::string(s.composer_text))
                         .on_input([](std::string t) { return CM{cm::InputEdited{std::move(t)}}; })
                         .on_submit_if(!s.generating, CM{cm::Submit{}})
                         .style(theme::composer_field)
@@ -277,11 +276,11 @@ ScreenElement composer_row(const state::AppState& s) {
                         .padding({10, 18})
                         .width(Fill)
                         .id("chat-composer"));
-    if (s.pending_attachment) {
+    if (s.pending_attachment_name) {
         const std::string remove_name(tr({"Remover anexo", "Remove the attachment", "移除附件"}));
         parts.push_back(
-            kit::container(kit::row(kit::label(s.pending_attachment->name(), 12, chat_font(),
-                                               pal.text, kChatLineHeight)
+            kit::container(kit::row(kit::label(std::string(*s.pending_attachment_name), 12,
+                                               chat_font(), pal.text, kChatLineHeight)
                                         .wrap(false),
                                     kit::button(kit::label("✕", 12, chat_font(), pal.text_muted,
                                                            kChatLineHeight))
@@ -296,7 +295,8 @@ ScreenElement composer_row(const state::AppState& s) {
                 .style(theme::neutral_pill));
     }
     parts.push_back(
-        kit::pick_list(s.brain_labels, s.picked_brain_label,
+        kit::pick_list(std::vector<std::string>(s.brain_labels.begin(), s.brain_labels.end()),
+                       std::string(s.picked_brain_label),
                        [](std::string label) { return CM{cm::PickBrain{std::move(label)}}; })
             .style(theme::pick_list_style)
             .style(theme::dropdown_menu_style)
@@ -354,7 +354,7 @@ ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message) 
         .on_press_maybe(std::move(message));
 }
 
-ScreenElement view_chat_screen(const state::AppState& s) {
+ScreenElement view_chat_screen(const ChatScreenInput& s) {
     // The inspector sits beside the transcript; notice, status and composer span both.
     ScreenElement upper = s.chat_inspector_open
                               ? ScreenElement(kit::row(transcript_view(s), inspector_panel(s))

@@ -2,21 +2,54 @@
 // The chat screen: the transcript of the current session (or the welcome panel), the
 // operator notice with its retry and keys buttons, a row of status chips and meters, the
 // composer row (attach, the composer, the attachment chip, the brain picker, "+ Provedor",
-// send or stop), and the inspector beside it when open. A pure function of the state; the
-// main layout maps its messages one to one into `Message`.
+// send or stop), and the inspector beside it when open. A pure function of what the shell
+// hands it; the main layout maps its messages one to one into `Message`.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "ai/stream/chat_types.hpp"
+#include "ui/common/chat_records.hpp"
+#include "ui/common/language.hpp"
+#include "ui/common/records.hpp"
 #include "ui/kit/element.hpp"
-#include "ui/state/app_state.hpp"
+#include "ui/screens/chat/message.hpp"
 
 namespace tarnvik::ui::chat {
 
 using ScreenElement = kit::Element<state::ChatScreenMessage>;
 
-ScreenElement view_chat_screen(const state::AppState& s);
+// The slice of the application state the view reads, under the state's names. The shell fills
+// it where it places the view; the texts and lists are borrowed for that one build.
+struct ChatScreenInput {
+    bool dark_theme = true;
+    state::Instant animation_origin{};
+    state::Instant last_tick_at{};
+    state::CouncilMode council_mode = state::CouncilMode::Geral;
+    std::span<const ChatEntry> transcript;
+    bool generating = false;
+    std::optional<state::UiText> notice;
+    // Whether the turn has a pending message and a last prompt (a retry needs both).
+    bool has_pending_message = false;
+    bool has_last_prompt = false;
+    std::string_view composer_text;
+    std::optional<std::string_view> pending_attachment_name;
+    std::span<const std::string> brain_labels;
+    std::string_view picked_brain_label;
+    bool chat_inspector_open = false;
+    size_t recalled_memory_count = 0;
+    std::optional<SavingsReceipt> zuveza_receipt;
+    bool cascade_enabled = false;
+    bool tier0_routed = false;
+    std::optional<ai::GgufGenerationMetrics> last_metrics;
+    std::optional<ai::GgufLoadProgress> last_load_progress;
+    std::optional<ai::GgufContextPlan> last_context_plan;
+};
+
+ScreenElement view_chat_screen(const ChatScreenInput& s);
 
 // The copy icon (13 px) and "Copiar" / "Copy" / "复制"; disabled without a message.
 ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message);
@@ -38,6 +71,6 @@ std::string_view routing_badge_text(std::string_view picked_brain_label, state::
 // Whether the notice is about keys or a missing brain (the keys button goes with it).
 bool notice_offers_keys(std::string_view notice);
 // The inspector's synthesis: the index of the latest answer with visible text.
-std::optional<size_t> synthesis_index(const std::vector<state::ChatEntry>& transcript);
+std::optional<size_t> synthesis_index(std::span<const ChatEntry> transcript);
 
 }  // namespace tarnvik::ui::chat

@@ -5,11 +5,11 @@
 
 #include "ai/gguf/planner.hpp"
 #include "ai/provider_texts.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/screen/chat_icons.hpp"
-#include "ui/chat/screen/chat_screen_parts.hpp"
+#include "base/text/text.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/selectable_text/selectable_text.hpp"
+#include "ui/screens/chat/chat_icons.hpp"
+#include "ui/screens/chat/chat_screen_parts.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::chat {
@@ -79,7 +79,7 @@ std::string_view routing_badge_text(std::string_view picked_brain_label, state::
 }
 
 bool notice_offers_keys(std::string_view notice) {
-    const std::string lowered = lower(notice);
+    const std::string lowered = text::unicode_lower(notice);
     auto has = [&](std::string_view w) { return lowered.find(w) != std::string::npos; };
     for (std::string_view w :
          {"credencial", "chave", "brains", "credential", "api key", "provedor recusou"}) {
@@ -91,7 +91,7 @@ bool notice_offers_keys(std::string_view notice) {
            has(tr({"nenhuma rota", "no route", "无路由"}));
 }
 
-std::optional<size_t> synthesis_index(const std::vector<state::ChatEntry>& transcript) {
+std::optional<size_t> synthesis_index(std::span<const ChatEntry> transcript) {
     for (size_t i = transcript.size(); i-- > 0;) {
         if (transcript[i].is_assistant() && !ai::strip_think_blocks(transcript[i].content).empty())
             return i;
@@ -101,7 +101,7 @@ std::optional<size_t> synthesis_index(const std::vector<state::ChatEntry>& trans
 
 namespace screen_parts {
 
-ScreenElement status_rows(const state::AppState& s) {
+ScreenElement status_rows(const ChatScreenInput& s) {
     const auto& pal = palette_of(s);
     std::vector<ScreenElement> first;
     first.push_back(chip(std::string(routing_badge_text(s.picked_brain_label, s.council_mode)),
@@ -117,7 +117,7 @@ ScreenElement status_rows(const state::AppState& s) {
         }
     }
     first.push_back(kit::horizontal_space());
-    if (s.cascade_enabled && s.tier0_routed && !s.generating && s.last_prompt) {
+    if (s.cascade_enabled && s.tier0_routed && !s.generating && s.has_last_prompt) {
         const std::string text(
             tr({"▲ Escalar para o mais forte", "▲ Escalate to frontier", "▲ 升级到最强"}));
         first.push_back(kit::button(kit::label(text, 11, chat_font(kit::FontWeight::Medium),
@@ -159,7 +159,7 @@ ScreenElement status_rows(const state::AppState& s) {
         .width(Fill);
 }
 
-ScreenElement inspector_panel(const state::AppState& s) {
+ScreenElement inspector_panel(const ChatScreenInput& s) {
     const auto& pal = palette_of(s);
     std::vector<ScreenElement> items;
     auto card = [&](std::vector<kit::Widget> lines, kit::ContainerStyle style) {

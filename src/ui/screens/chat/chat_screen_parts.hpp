@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "ui/chat/screen/chat_screen.hpp"
 #include "ui/kit/label.hpp"
+#include "ui/screens/chat/chat_screen.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::chat::screen_parts {
@@ -12,7 +12,7 @@ namespace tarnvik::ui::chat::screen_parts {
 using CM = state::ChatScreenMessage;
 namespace cm = state::chat_screen_msg;
 
-const theme::ThemePalette& palette_of(const state::AppState& s);
+const theme::ThemePalette& palette_of(const ChatScreenInput& s);
 // The chat's text face: JetBrains Mono, Noto Sans CJK SC in Chinese.
 kit::Font chat_font(kit::FontWeight w = kit::FontWeight::Regular);
 // 14 px, 16 px in Chinese.
@@ -28,8 +28,8 @@ kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,
 
 // The status rows: the routing badge, memory and savings chips, escalation and the inspector
 // toggle; under them the local runtime's meters when there are any.
-ScreenElement status_rows(const state::AppState& s);
+ScreenElement status_rows(const ChatScreenInput& s);
 // The inspector panel (only built while open).
-ScreenElement inspector_panel(const state::AppState& s);
+ScreenElement inspector_panel(const ChatScreenInput& s);
 
 }  // namespace tarnvik::ui::chat::screen_parts

@@ -20,7 +20,7 @@
 #include "ai/provider_models.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
-#include "ui/costs/usage_rollup.hpp"
+#include "ui/screens/costs/usage_rollup.hpp"
 
 namespace {
 using namespace tarnvik;

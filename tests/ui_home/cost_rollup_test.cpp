@@ -7,7 +7,7 @@
 
 #include "home_test_support.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/costs/usage_rollup.hpp"
+#include "ui/screens/costs/usage_rollup.hpp"
 
 namespace tarnvik::ui::costs {
 namespace {

@@ -5,8 +5,8 @@
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/costs_screen.hpp"
 #include "ui/layout/main_layout.hpp"
+#include "ui/screens/costs/view.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {

@@ -3,7 +3,8 @@
 
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/live_screen.hpp"
+#include "ui/screens/live/view.hpp"
+#include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {
@@ -14,37 +15,39 @@ using namespace state;
 class LiveScreenTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
-    size_t count(const El& view, std::string_view text) {
+    size_t count(const kit::Widget& view, std::string_view text) {
         size_t n = 0;
         for (const auto& t : kit::all_texts(view)) n += t == text;
         return n;
     }
+    // What the shell hands the view for the research stream.
+    bool research_running() const { return research.running() || research.any_layer_running(); }
     components::scriptoriumpanel::ScriptoriumPanelState research;
 };
 
 TEST_F(LiveScreenTest, OnlyRunningActivitiesAreLive) {
-    auto idle = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    auto idle = live_screen_view(theme::kDarkPalette, false, research_running(), 0.0f);
     EXPECT_EQ(count(idle, "IDLE"), 2u);
     EXPECT_EQ(count(idle, "LIVE"), 1u);
     EXPECT_TRUE(kit::find_text(idle, "STREAMS ON"));
 
-    auto answering = live_screen_view(theme::kDarkPalette, true, research, 0.0f);
+    auto answering = live_screen_view(theme::kDarkPalette, true, research_running(), 0.0f);
     EXPECT_EQ(count(answering, "LIVE"), 2u);
 
     research.active_job_id = "job-1";
-    auto researching = live_screen_view(theme::kLightPalette, false, research, 0.0f);
+    auto researching = live_screen_view(theme::kLightPalette, false, research_running(), 0.0f);
     EXPECT_EQ(count(researching, "LIVE"), 2u);
     EXPECT_TRUE(kit::unnamed_interactive(researching).empty());
 }
 
 TEST_F(LiveScreenTest, DescriptionsFollowTheLanguageExceptTheTelemetryCard) {
     set_ui_language(UiLanguage::En);
-    auto en = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    auto en = live_screen_view(theme::kDarkPalette, false, research_running(), 0.0f);
     EXPECT_TRUE(kit::find_text(en, "multi-agent deliberation stream"));
     EXPECT_TRUE(kit::find_text(en, "poll do snapshot de soberania"));
     EXPECT_TRUE(kit::find_text(en, "Streams ativos do ruvuze em tempo real"));
     set_ui_language(UiLanguage::Zh);
-    auto zh = live_screen_view(theme::kDarkPalette, false, research, 0.0f);
+    auto zh = live_screen_view(theme::kDarkPalette, false, research_running(), 0.0f);
     EXPECT_TRUE(kit::find_text(zh, "12 个研究层的进度"));
     EXPECT_TRUE(kit::find_text(zh, "Scriptorium L-Pipeline"));
 }

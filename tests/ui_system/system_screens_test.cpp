@@ -15,7 +15,8 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/layout/system_screens.hpp"
+#include "ui/screens/settings/jobs.hpp"
+#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui_app/settle.hpp"
 

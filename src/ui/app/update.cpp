@@ -10,7 +10,6 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
-#include "ui/layout/system_screens.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -51,7 +50,7 @@ AppTask navigate(AppState& s, Screen screen) {
     AppTask out = std::move(reload).map(
         [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
-    if (screen == Screen::Settings) out.and_then(layout::system_facts_task(s));
+    if (screen == Screen::Settings) out.and_then(state::system_facts_task(s));
     if (screen == Screen::ZuvezaMap) {
         auto load = components::zuvezapanel::update_memory_panel(s.zuveza_panel,
                                                                  state::zuveza_msg::LoadGraph{});

@@ -1,7 +1,7 @@
 // The update arms of the home and system screens.
 #include "log/log.hpp"
 #include "ui/app/update_arms.hpp"
-#include "ui/costs/usage_rollup.hpp"
+#include "ui/screens/costs/usage_rollup.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app::arms {

@@ -3,21 +3,27 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
-#include "ui/layout/costs_screen.hpp"
 #include "ui/layout/council_screen.hpp"
-#include "ui/layout/live_screen.hpp"
 #include "ui/layout/model_store_card.hpp"
-#include "ui/layout/system_screens.hpp"
+#include "ui/screens/costs/view.hpp"
+#include "ui/screens/history/view.hpp"
 #include "ui/screens/home/command_screen.hpp"
+#include "ui/screens/live/view.hpp"
 #include "ui/screens/memory/view.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/screens/panels/view/image_lab_view.hpp"
 #include "ui/screens/research/scriptorium_view.hpp"
 #include "ui/screens/sessions/dashboard_screen.hpp"
+#include "ui/screens/settings/view.hpp"
+#include "ui/screens/templates/view.hpp"
 #include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -223,6 +229,64 @@ El dashboard_route(const state::AppState& s) {
         });
 }
 
+// The History, Templates and Settings views' messages, each mapped one to one to a shell
+// message; a variant without its overload here does not compile.
+state::Message to_message(state::history_msg::OpenSession m) {
+    return msg::OpenSession{std::move(m.session_id)};
+}
+state::Message to_message(state::templates_msg::QuickCouncil) {
+    return msg::NewCouncilSession{CouncilMode::Council};
+}
+state::Message to_message(state::templates_msg::SurveyReport) {
+    return msg::Navigate{Screen::Scriptorium};
+}
+state::Message to_message(state::settings_msg::ToggleTheme) {
+    return msg::ToggleTheme{};
+}
+state::Message to_message(state::settings_msg::ResetSidebarWidth) {
+    return msg::ResetSidebarWidth{};
+}
+state::Message to_message(state::settings_msg::LangSelected m) {
+    return msg::LangSelected{m.language};
+}
+state::Message to_message(state::settings_msg::CascadeToggled m) {
+    return msg::CascadeToggled{m.on};
+}
+state::Message to_message(state::settings_msg::EconomyToggled m) {
+    return msg::EconomyToggled{m.on};
+}
+state::Message to_message(state::settings_msg::PixelPackToggled m) {
+    return msg::PixelPackToggled{m.on};
+}
+state::Message to_message(state::settings_msg::ExportDiagnostics) {
+    return msg::ExportDiagnostics{};
+}
+
+template <class ScreenMessage>
+state::Message screen_message_to_message(ScreenMessage m) {
+    return std::visit([](auto&& x) { return to_message(std::forward<decltype(x)>(x)); },
+                      std::move(m.v));
+}
+
+// The Settings screen's slice of the state: the database file is the facts job's, else the
+// pool's.
+El settings_route(const state::AppState& s) {
+    std::optional<std::string> db_path = s.system_db_path;
+    if (!db_path && s.pool) db_path = s.pool->path().string();
+    return config_view({.dark_theme = s.dark_theme,
+                        .sidebar_width = s.sidebar_width,
+                        .cascade_enabled = s.cascade_enabled,
+                        .economy_output = s.economy_output,
+                        .pixelpack = s.pixelpack_flag,
+                        .credentials = s.credentials,
+                        .db_path = std::move(db_path),
+                        .facts_loaded = s.system_facts_loaded,
+                        .engine_path = s.system_engine_path,
+                        .engine_candidate = s.system_engine_candidate,
+                        .diagnostics_status = s.diagnostics_status})
+        .map(screen_message_to_message<state::SettingsMessage>);
+}
+
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::ZuvezaMap) {
@@ -251,13 +315,20 @@ El routed_view(const state::AppState& s) {
     }
     if (s.screen == Screen::Sessions) return dashboard_route(s);
     if (s.screen == Screen::Live) {
-        return live_screen_view(palette_of(s), s.generating, s.scriptorium_panel,
-                                animation_clock(s));
+        return live_screen_view(
+            palette_of(s), s.generating,
+            s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
+            animation_clock(s));
     }
-    if (s.screen == Screen::History)
-        return history_view(palette_of(s), s.panels.recent_sessions, s.history_notice);
-    if (s.screen == Screen::Templates) return templates_view(palette_of(s));
-    if (s.screen == Screen::Settings) return config_view(s);
+    if (s.screen == Screen::History) {
+        return history_view(palette_of(s), s.panels.recent_sessions, s.history_notice)
+            .map(screen_message_to_message<state::HistoryMessage>);
+    }
+    if (s.screen == Screen::Templates) {
+        return templates_view(palette_of(s))
+            .map(screen_message_to_message<state::TemplatesMessage>);
+    }
+    if (s.screen == Screen::Settings) return settings_route(s);
     // Screen::ImageLab, the last route.
     return panels::view::image_lab_view(palette_of(s), s.panels)
         .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })

@@ -1,6 +1,7 @@
 #pragma once
 // Services of the home and system screens that act on the whole state: reopening a stored
-// session, and the research re-arm after brain or key changes.
+// session, the research re-arm after brain or key changes, and the Settings screen's facts
+// job.
 #include <optional>
 #include <string_view>
 
@@ -38,5 +39,9 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
 // Applies a `ScriptoriumWorkerRebuilt`: a failure is logged and the old worker kept.
 void worker_rebuilt(AppState& s, uint64_t seq, TextResult<ScriptoriumWorker> result);
 AppTask finish_deferred_rearm(AppState& s);
+
+// Loads the Settings screen's facts of the file system (layout::load_system_facts, for the
+// pool's file and the stored engine) on the blocking pool; completes with SystemFactsLoaded.
+AppTask system_facts_task(const AppState& s);
 
 }  // namespace tarnvik::ui::state

@@ -1,6 +1,8 @@
 #include "ui/theme/look.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
@@ -60,6 +62,67 @@ std::string format_grouped_int(int64_t value) {
         out += digits[i];
     }
     return negative ? "-" + out : out;
+}
+
+kit::Color model_ink(const theme::ThemePalette& p) {
+    return p.is_dark ? kit::Color::rgb8(130, 211, 255) : p.info;
+}
+
+kit::Widget stat_card(const theme::ThemePalette& p, std::string label_text, std::string value,
+                      std::string caption, bool highlight) {
+    const kit::Font face = state::current_ui_language() == state::UiLanguage::Zh ? prose() : mono();
+    return kit::container(kit::column(label(std::move(label_text), 11, face, p.text_soft),
+                                      label(std::move(value), 24, sans(kit::FontWeight::Bold),
+                                            highlight ? p.accent : p.text),
+                                      label(std::move(caption), 11, face, model_ink(p)))
+                              .spacing(6))
+        .padding({16, 18})
+        .style(theme::panel_card);
+}
+
+kit::Widget icon_tile(const theme::ThemePalette& p, std::string_view svg, bool active) {
+    return kit::container(icon(svg, 15, active ? p.accent : p.text_muted))
+        .width(kit::Fixed(34))
+        .height(kit::Fixed(34))
+        .align_x(kit::Align::Center)
+        .align_y(kit::Align::Center)
+        .style(active ? theme::accent_box : theme::neutral_pill);
+}
+
+kit::Widget section_card(const theme::ThemePalette& p, std::string title, std::string subtitle,
+                         std::optional<HeaderBadge> badge) {
+    std::vector<kit::Widget> parts;
+    parts.push_back(kit::column(label(std::move(title), 34, sans(kit::FontWeight::Bold), p.text),
+                                label(std::move(subtitle), 13, prose(), p.text_muted))
+                        .spacing(6)
+                        .width(kit::Fill));
+    if (badge) {
+        parts.push_back(
+            kit::container(label(std::move(badge->text), 11, mono(kit::FontWeight::Medium),
+                                 badge->accent ? p.accent : p.text_muted)
+                               .wrap(false))
+                .padding({5, 14})
+                .style(badge->style));
+    }
+    return kit::row(std::move(parts)).align_items(kit::Align::Center).width(kit::Fill);
+}
+
+kit::Widget label_card(const theme::ThemePalette& p, std::string caption, std::string body) {
+    return kit::container(kit::column(label(std::move(caption), 12, mono(kit::FontWeight::Medium),
+                                            p.text_soft),
+                                      kit::space().height(kit::Fixed(6)),
+                                      label(std::move(body), 13, prose(), p.text_soft))
+                              .align_items(kit::Align::Center)
+                              .width(kit::Fill))
+        .padding({32, 16})
+        .width(kit::Fill)
+        .style(theme::inset_card);
+}
+
+kit::Widget screen_page(kit::Widget header, kit::Widget body) {
+    return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(body))
+        .padding(4)
+        .width(kit::Fill);
 }
 
 }  // namespace tarnvik::ui::layout

@@ -1,7 +1,9 @@
 #pragma once
 // Small pieces every screen's view shares: the faces by interface language, text and icon
-// leaves, the pulsing dot and grouped digits.
+// leaves, the pulsing dot and grouped digits, and the cards of a screen's page (heading,
+// statistic, icon tile, empty state).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +37,35 @@ kit::Widget pulse_dot(float px, float q);
 
 // Digits grouped by three with "." (12345 gives "12.345").
 std::string format_grouped_int(int64_t n);
+
+// The info colour of model names and captions: rgb(130, 211, 255) on the dark theme.
+kit::Color model_ink(const theme::ThemePalette& p);
+
+// Label (11, soft), value (24, heading face; accent when highlighted) and caption (11, info
+// colour) on a panel card as wide as its content.
+kit::Widget stat_card(const theme::ThemePalette& p, std::string label_text, std::string value,
+                      std::string caption, bool highlight);
+
+// The icon at 15 x 15 in a 34 x 34 tile; accent when active.
+kit::Widget icon_tile(const theme::ThemePalette& p, std::string_view svg, bool active);
+
+// A badge beside a heading: its text and container style.
+struct HeaderBadge {
+    std::string text;
+    kit::ContainerStyle style;
+    bool accent = false;  // the text in the accent colour (on an accent pill)
+};
+
+// A screen header: the title (34, bold heading face) over the subtitle (13), and an optional
+// badge at the right, centred on the row.
+kit::Widget section_card(const theme::ThemePalette& p, std::string title, std::string subtitle,
+                         std::optional<HeaderBadge> badge = std::nullopt);
+
+// The empty-state card: a small caption over a line of prose on an inset card.
+kit::Widget label_card(const theme::ThemePalette& p, std::string caption, std::string body);
+
+// The header, a 20 px gap and the body in a column padded by 4 (the main layout scrolls it
+// as a whole).
+kit::Widget screen_page(kit::Widget header, kit::Widget body);
 
 }  // namespace tarnvik::ui::layout

@@ -57,61 +57,6 @@ kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
 }
 
-kit::Color model_ink(const ThemePalette& p) {
-    return p.is_dark ? kit::Color::rgb8(130, 211, 255) : p.info;
-}
-
-kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
-                      std::string caption, bool highlight) {
-    const kit::Font face = chinese() ? prose() : mono();
-    return kit::container(kit::column(label(std::move(label_text), 11, face, p.text_soft),
-                                      label(std::move(value), 24, heading(kit::FontWeight::Bold),
-                                            highlight ? p.accent : p.text),
-                                      label(std::move(caption), 11, face, model_ink(p)))
-                              .spacing(6))
-        .padding({16, 18})
-        .style(theme::panel_card);
-}
-
-kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active) {
-    return kit::container(icon(svg, 15, active ? p.accent : p.text_muted))
-        .width(kit::Fixed(34))
-        .height(kit::Fixed(34))
-        .align_x(kit::Align::Center)
-        .align_y(kit::Align::Center)
-        .style(active ? theme::accent_box : theme::neutral_pill);
-}
-
-kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
-                         std::optional<HeaderBadge> badge) {
-    std::vector<kit::Widget> parts;
-    parts.push_back(kit::column(label(std::move(title), 34, heading(kit::FontWeight::Bold), p.text),
-                                label(std::move(subtitle), 13, prose(), p.text_muted))
-                        .spacing(6)
-                        .width(kit::Fill));
-    if (badge) {
-        parts.push_back(
-            kit::container(label(std::move(badge->text), 11, mono(kit::FontWeight::Medium),
-                                 badge->accent ? p.accent : p.text_muted)
-                               .wrap(false))
-                .padding({5, 14})
-                .style(badge->style));
-    }
-    return kit::row(std::move(parts)).align_items(kit::Align::Center).width(kit::Fill);
-}
-
-kit::Widget label_card(const ThemePalette& p, std::string caption, std::string body) {
-    return kit::container(kit::column(label(std::move(caption), 12, mono(kit::FontWeight::Medium),
-                                            p.text_soft),
-                                      kit::space().height(kit::Fixed(6)),
-                                      label(std::move(body), 13, prose(), p.text_soft))
-                              .align_items(kit::Align::Center)
-                              .width(kit::Fill))
-        .padding({32, 16})
-        .width(kit::Fill)
-        .style(look::card);
-}
-
 El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,
              bool selected) {
     return kit::button(label(std::move(text), 11, mono(kit::FontWeight::Medium),

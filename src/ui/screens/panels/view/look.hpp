@@ -1,7 +1,6 @@
 #pragma once
 // The panels' view builders: faces by interface language, text and icon leaves, the panel
-// styles, and the shared pieces (statistic card, icon tile, section header, empty-state
-// card, goal chip, page frame).
+// styles, the goal chip and the text button; the shared cards come from the kit.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 #include "ui/kit/element.hpp"
 #include "ui/kit/label.hpp"
 #include "ui/screens/panels/message.hpp"
+#include "ui/theme/look.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
@@ -28,8 +28,8 @@ kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
 using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color);
 
-// The info colour of model names: rgb(130, 211, 255) on the dark theme.
-kit::Color model_ink(const ThemePalette& p);
+// The info colour of model names (the kit's): rgb(130, 211, 255) on the dark theme.
+using layout::model_ink;
 
 // The panel looks, on the style catalogue.
 namespace look {
@@ -50,24 +50,13 @@ constexpr kit::ButtonStyle toggle_chip(bool selected) {
 }
 }  // namespace look
 
-// Label (11, muted), value (24, heading face; accent when highlighted) and caption (11).
-kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
-                      std::string caption, bool highlight);
-
-// The icon at 15 × 15 in a 34 × 34 tile; accent when active.
-kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active);
-
-// A screen header: title (34, bold) over subtitle (13), and an optional badge.
-struct HeaderBadge {
-    std::string text;
-    kit::ContainerStyle style;
-    bool accent = false;  // the text in the accent colour (on an accent pill)
-};
-kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
-                         std::optional<HeaderBadge> badge);
-
-// The empty-state card: caption over body text.
-kit::Widget label_card(const ThemePalette& p, std::string caption, std::string body);
+// The statistic card, the icon tile, the section header and the empty-state card are the
+// kit's, shared with every screen.
+using layout::HeaderBadge;
+using layout::icon_tile;
+using layout::label_card;
+using layout::section_card;
+using layout::stat_card;
 
 // A goal chip of the model catalog; emits StoreSetGoal with the goal.
 El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,

@@ -1,11 +1,12 @@
-#include "ui/layout/costs_screen.hpp"
+#include "ui/screens/costs/view.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "ui/common/language.hpp"
-#include "ui/layout/screen_parts.hpp"
+#include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -13,9 +14,10 @@ namespace {
 
 using kit::Fill;
 using kit::FontWeight;
+using El = kit::Widget;
 
 El model_card(const theme::ThemePalette& pal, const state::ModelUsage& m, int64_t largest) {
-    const kit::Color info = pal.is_dark ? kit::Color::rgb8(130, 211, 255) : pal.info;
+    const kit::Color info = model_ink(pal);
     const kit::Color accent = pal.is_dark ? kit::Color::rgb8(0, 245, 212) : pal.accent;
     El figures =
         kit::row(label(m.model, 13, fonts_mono_latin(FontWeight::Medium), pal.text).width(Fill),
@@ -51,13 +53,13 @@ float token_share(int64_t tokens, int64_t largest) {
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
-El cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& r) {
+kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& r) {
     El header =
         section_card(pal, "Cost Rollup",
                      std::string(state::tr({"Gasto por modelo e período · pilar de governança",
                                             "Spend by model and period · governance pillar",
                                             "按模型与周期的支出 · 治理支柱"})),
-                     HeadingBadge{"GOVERNANCE", theme::neutral_pill});
+                     HeaderBadge{"GOVERNANCE", theme::neutral_pill});
 
     std::vector<El> stats;
     stats.push_back(stat_card(pal, "EVENTOS DE CUSTO", std::to_string(r.cost_events),

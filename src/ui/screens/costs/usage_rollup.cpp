@@ -1,4 +1,4 @@
-#include "ui/costs/usage_rollup.hpp"
+#include "ui/screens/costs/usage_rollup.hpp"
 
 #include <algorithm>
 #include <utility>

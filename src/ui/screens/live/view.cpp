@@ -1,11 +1,14 @@
-#include "ui/layout/live_screen.hpp"
+#include "ui/screens/live/view.hpp"
 
 #include <cmath>
 #include <numbers>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
-#include "ui/layout/screen_parts.hpp"
+#include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -13,6 +16,7 @@ namespace {
 
 using kit::Fill;
 using kit::FontWeight;
+using El = kit::Widget;
 
 // A centre point with two pairs of arcs, left and right.
 constexpr std::string_view kBroadcastIcon =
@@ -69,8 +73,8 @@ float live_pulse(float t, size_t i) {
     return 0.5f + 0.5f * std::sin(2.0f * kPi * 0.5f * (t + 0.5f * static_cast<float>(i)));
 }
 
-El live_screen_view(const theme::ThemePalette& pal, bool generating,
-                    const components::scriptoriumpanel::ScriptoriumPanelState& research, float t) {
+kit::Widget live_screen_view(const theme::ThemePalette& pal, bool generating, bool researching,
+                             float t) {
     const LiveStream streams[] = {
         {"Council Synthesis",
          {"stream de deliberação multi-agente", "multi-agent deliberation stream",
@@ -79,7 +83,7 @@ El live_screen_view(const theme::ThemePalette& pal, bool generating,
         {"Scriptorium L-Pipeline",
          {"progresso das 12 camadas de pesquisa", "progress across the 12 research layers",
           "12 个研究层的进度"},
-         research.running() || research.any_layer_running()},
+         researching},
         {"Command Telemetry",
          {"poll do snapshot de soberania", "poll do snapshot de soberania",
           "poll do snapshot de soberania"},
@@ -88,7 +92,7 @@ El live_screen_view(const theme::ThemePalette& pal, bool generating,
     std::vector<El> cards;
     for (size_t i = 0; i < 3; ++i) cards.push_back(stream_card(pal, streams[i], live_pulse(t, i)));
     El header = section_card(pal, "Live", "Streams ativos do ruvuze em tempo real",
-                             HeadingBadge{"STREAMS ON", theme::accent_pill});
+                             HeaderBadge{"STREAMS ON", theme::accent_pill});
     return screen_page(std::move(header), kit::column(std::move(cards)).spacing(10).width(Fill));
 }
 

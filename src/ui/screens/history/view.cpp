@@ -1,17 +1,22 @@
-#include <numeric>
+#include "ui/screens/history/view.hpp"
 
-#include "ui/common/language.hpp"
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "ui/common/relative_time.hpp"
-#include "ui/layout/system_screens.hpp"
-#include "ui/screens/panels/view/look.hpp"
 #include "ui/theme/icons.hpp"
+#include "ui/theme/look.hpp"
+#include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
-namespace pv = panels::view;
+using El = HistoryElement;
 
 std::string_view session_icon(const std::string& type) {
     if (type == "conclave") return icons::kPeople;
@@ -19,13 +24,13 @@ std::string_view session_icon(const std::string& type) {
     return icons::kBrain;
 }
 
-El session_row(const theme::ThemePalette& p, const panels::HistorySessionRow& r) {
+El session_row(const theme::ThemePalette& p, const db::SessionListRow& r) {
     El words = kit::column(label(r.title, 13, sans(FontWeight::Bold), p.text),
                            label(r.session_type + " · " + std::to_string(r.message_count) + " msgs",
                                  11, mono(), p.text_soft))
                    .spacing(2)
                    .width(Fill);
-    El content = kit::row(pv::icon_tile(p, session_icon(r.session_type), true), std::move(words),
+    El content = kit::row(icon_tile(p, session_icon(r.session_type), true), std::move(words),
                           label(state::format_relative_time(r.created_at), 11, mono(), p.text_soft))
                      .spacing(14)
                      .align_items(kit::Align::Center)
@@ -35,37 +40,37 @@ El session_row(const theme::ThemePalette& p, const panels::HistorySessionRow& r)
         .width(Fill)
         .style(theme::surface_button)
         .name(r.title)
-        .on_press(state::Message{state::msg::OpenSession{r.id}});
+        .on_press(state::HistoryMessage{state::history_msg::OpenSession{r.id}});
 }
 
 }  // namespace
 
-El history_view(const theme::ThemePalette& p, std::span<const panels::HistorySessionRow> rows,
-                const std::optional<state::UiText>& notice) {
+HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::SessionListRow> rows,
+                            const std::optional<state::UiText>& notice) {
     const int64_t messages =
         std::accumulate(rows.begin(), rows.end(), int64_t{0},
                         [](int64_t sum, const auto& r) { return sum + r.message_count; });
-    El header = pv::section_card(
+    El header = section_card(
         p, "History",
         std::string(
             state::tr({"Linha do tempo unificada de sessões · clique para reabrir no Council",
                        "Unified session timeline · click to reopen in the Council",
                        "统一的会话时间线 · 点击以在议会中重新打开"})),
-        pv::HeaderBadge{"TIMELINE", theme::info_pill, false});
+        HeaderBadge{"TIMELINE", theme::info_pill, false});
     El figures =
-        kit::row(pv::stat_card(p, std::string(state::tr({"SESSÕES", "SESSIONS", "会话"})),
-                               std::to_string(rows.size()), "tabela sessions (últimas 50)", true),
-                 pv::stat_card(p, "MENSAGENS", std::to_string(messages),
-                               "todas as threads registradas", false),
-                 pv::stat_card(p, "PILAR", "SQLITE",
-                               std::string(state::tr({"clique para reabrir no Council",
-                                                      "click to reopen in the Council",
-                                                      "点击以在议会中重新打开"})),
-                               false))
+        kit::row(stat_card(p, std::string(state::tr({"SESSÕES", "SESSIONS", "会话"})),
+                           std::to_string(rows.size()), "tabela sessions (últimas 50)", true),
+                 stat_card(p, "MENSAGENS", std::to_string(messages), "todas as threads registradas",
+                           false),
+                 stat_card(p, "PILAR", "SQLITE",
+                           std::string(state::tr({"clique para reabrir no Council",
+                                                  "click to reopen in the Council",
+                                                  "点击以在议会中重新打开"})),
+                           false))
             .spacing(16);
     El list = [&]() -> El {
         if (rows.empty()) {
-            return pv::label_card(
+            return label_card(
                 p, std::string(state::tr({"NENHUMA SESSÃO AINDA", "NO SESSIONS YET", "尚无会话"})),
                 std::string(state::tr(
                     {"As deliberações do Council são persistidas aqui — dispare uma pelo Neural "

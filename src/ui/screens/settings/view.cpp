@@ -1,13 +1,17 @@
+#include "ui/screens/settings/view.hpp"
+
 #include <cmath>
 #include <functional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "ai/imagegen/engine.hpp"
 #include "ai/provider_models.hpp"
-#include "db/path.hpp"
-#include "ui/common/language.hpp"
-#include "ui/layout/system_screens.hpp"
-#include "ui/screens/panels/view/look.hpp"
+#include "ui/screens/settings/jobs.hpp"
 #include "ui/theme/icons.hpp"
+#include "ui/theme/look.hpp"
+#include "ui/theme/palette.hpp"
+#include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {
@@ -16,8 +20,9 @@ using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
 using state::Tr;
-namespace pv = panels::view;
-namespace msg = state::msg;
+using El = SettingsElement;
+using Input = SettingsViewInput;
+namespace msg = state::settings_msg;
 
 // A panel outline with a divider and a left-pointing chevron.
 constexpr std::string_view kSidebarIcon =
@@ -28,10 +33,6 @@ constexpr std::string_view kSidebarIcon =
 
 std::string t(const Tr& text) {
     return std::string(state::tr(text));
-}
-
-kit::Color info_ink(const theme::ThemePalette& p) {
-    return p.is_dark ? kit::Color::rgb8(130, 211, 255) : p.info;
 }
 
 El settings_section(const theme::ThemePalette& p, std::string title, El content) {
@@ -45,7 +46,7 @@ El settings_section(const theme::ThemePalette& p, std::string title, El content)
 }
 
 El action_button(std::string text, kit::Padding padding, kit::ButtonStyle style, float size,
-                 state::Message message) {
+                 state::SettingsMessage message) {
     El b =
         kit::button(
             kit::text(text).size(size).font(mono(FontWeight::Medium)).line_height(1.3f).wrap(false))
@@ -57,9 +58,9 @@ El action_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
 
 El settings_icon_card(const theme::ThemePalette& p, std::string_view svg, std::string title,
                       std::string status, std::string button_label,
-                      std::optional<state::Message> message) {
+                      std::optional<state::SettingsMessage> message) {
     std::vector<El> parts;
-    parts.push_back(pv::icon_tile(p, svg, true));
+    parts.push_back(icon_tile(p, svg, true));
     parts.push_back(kit::column(label(std::move(title), 13, sans(FontWeight::Bold), p.text),
                                 label(std::move(status), 12, prose(), p.text_muted))
                         .spacing(3)
@@ -72,7 +73,7 @@ El settings_icon_card(const theme::ThemePalette& p, std::string_view svg, std::s
 }
 
 El settings_toggle_row(const theme::ThemePalette& p, std::string title, std::string description,
-                       bool value, std::function<state::Message(bool)> on_change) {
+                       bool value, std::function<state::SettingsMessage(bool)> on_change) {
     El words = kit::column(label(title, 13, sans(FontWeight::Bold), p.text),
                            label(std::move(description), 12, prose(), p.text_muted))
                    .spacing(3)
@@ -102,10 +103,10 @@ El language_button(state::UiLanguage lang, std::string text) {
         .padding({8, 18})
         .style(current ? theme::primary_button : theme::info_outline_button)
         .name(text)
-        .on_press(state::Message{msg::LangSelected{lang}});
+        .on_press(state::SettingsMessage{msg::LangSelected{lang}});
 }
 
-El appearance(const state::AppState& s, const theme::ThemePalette& p) {
+El appearance(const Input& s, const theme::ThemePalette& p) {
     const long width = std::lround(s.sidebar_width);
     return settings_section(
         p, t({"APARÊNCIA", "APPEARANCE", "外观"}),
@@ -115,7 +116,7 @@ El appearance(const state::AppState& s, const theme::ThemePalette& p) {
                 s.dark_theme ? "Hiper-Menta (escuro) ativo" : "Hyper-Mint (claro, soft sage) ativo",
                 s.dark_theme ? t({"MUDAR PARA CLARO", "SWITCH TO LIGHT", "切换亮色模式"})
                              : t({"MUDAR PARA ESCURO", "SWITCH TO DARK", "切换暗色模式"}),
-                state::Message{msg::ToggleTheme{}}),
+                state::SettingsMessage{msg::ToggleTheme{}}),
             settings_icon_card(
                 p, kSidebarIcon, "Menu lateral",
                 t({"Largura atual", "Current width", "当前宽度"}) + ": " + std::to_string(width) +
@@ -125,7 +126,7 @@ El appearance(const state::AppState& s, const theme::ThemePalette& p) {
                        "menu",
                        "拖动分隔条调整 · 用菜单顶部的按钮折叠"}),
                 t({"Resetar largura", "Reset width", "重置宽度"}),
-                state::Message{msg::ResetSidebarWidth{}}))
+                state::SettingsMessage{msg::ResetSidebarWidth{}}))
             .spacing(10)
             .width(Fill));
 }
@@ -146,7 +147,7 @@ El language(const theme::ThemePalette& p) {
             .width(Fill));
 }
 
-El savings(const state::AppState& s, const theme::ThemePalette& p) {
+El savings(const Input& s, const theme::ThemePalette& p) {
     return settings_section(
         p, t({"ECONOMIA", "SAVINGS", "节省"}),
         kit::column(
@@ -159,7 +160,8 @@ El savings(const state::AppState& s, const theme::ThemePalette& p) {
                    "click ESCALATE redoes with stronger. Off, tier-0 routing decides alone.",
                    "简单问题使用廉价大脑；复杂问题使用前沿模型。语气不对？点击升级用更强模型重新生"
                    "成。关闭时，tier-0 路由自动决定。"}),
-                s.cascade_enabled, [](bool on) { return state::Message{msg::CascadeToggled{on}}; }),
+                s.cascade_enabled,
+                [](bool on) { return state::SettingsMessage{msg::CascadeToggled{on}}; }),
             settings_toggle_row(
                 p, t({"Output econômico", "Economy output", "经济输出"}),
                 t({"Pede respostas densas, sem preâmbulos nem cortesias — output custa ~5× o "
@@ -168,7 +170,8 @@ El savings(const state::AppState& s, const theme::ThemePalette& p) {
                    "frontier models. Never truncates or omits substance.",
                    "要求简洁回答，无前言或客套 — 前沿模型输出成本约为输入的 5 "
                    "倍。从不截断或省略内容。"}),
-                s.economy_output, [](bool on) { return state::Message{msg::EconomyToggled{on}}; }),
+                s.economy_output,
+                [](bool on) { return state::SettingsMessage{msg::EconomyToggled{on}}; }),
             settings_toggle_row(
                 p,
                 t({"PixelPack (prosa → imagem)", "PixelPack (prose → image)",
@@ -182,8 +185,8 @@ El savings(const state::AppState& s, const theme::ThemePalette& p) {
                    "在 Anthropic 路由中，冗长散文转为 PNG（Claude "
                    "图像令牌更便宜）。代码、密钥和数字保持文字 — 无损坏风险。仅在节省 ≥25% "
                    "时打包。"}),
-                s.pixelpack_flag,
-                [](bool on) { return state::Message{msg::PixelPackToggled{on}}; }))
+                s.pixelpack,
+                [](bool on) { return state::SettingsMessage{msg::PixelPackToggled{on}}; }))
             .spacing(12)
             .width(Fill));
 }
@@ -199,7 +202,7 @@ El provider_row(const theme::ThemePalette& p, std::string name, std::string mode
             .style(configured ? theme::accent_pill : theme::neutral_pill);
     return kit::row(label(std::move(name), 13, prose(), configured ? p.text : p.text_muted)
                         .width(kit::FillPortion(2)),
-                    label(std::move(model), 11, mono(), info_ink(p)).width(kit::FillPortion(2)),
+                    label(std::move(model), 11, mono(), model_ink(p)).width(kit::FillPortion(2)),
                     // Badges of both widths end at the same edge, so the model column lines up.
                     kit::container(std::move(badge)).width(Fixed(120)).align_x(kit::Align::End))
         .spacing(10)
@@ -207,7 +210,7 @@ El provider_row(const theme::ThemePalette& p, std::string name, std::string mode
         .width(Fill);
 }
 
-El providers(const state::AppState& s, const theme::ThemePalette& p) {
+El providers(const Input& s, const theme::ThemePalette& p) {
     const auto& c = s.credentials;
     std::vector<El> rows;
     rows.push_back(
@@ -233,35 +236,29 @@ El providers(const state::AppState& s, const theme::ThemePalette& p) {
                             kit::column(std::move(rows)).spacing(8).width(Fill));
 }
 
-El system(const state::AppState& s, const theme::ThemePalette& p) {
-    // Facts of the file system come from the state (a job loads them when the screen opens).
-    std::string db_path = t({"indisponível", "unavailable", "不可用"});
-    if (s.system_db_path) {
-        db_path = *s.system_db_path;
-    } else if (s.pool) {
-        db_path = s.pool->path().string();
-    }
+El system(const Input& s, const theme::ThemePalette& p) {
+    // Facts of the file system come from the shell (a job loads them when the screen opens).
+    std::string db_path = s.db_path ? *s.db_path : t({"indisponível", "unavailable", "不可用"});
     std::string student = s.credentials.student_artifact_dir
                               ? *s.credentials.student_artifact_dir
                               : t({"NIMBREL_ARTIFACT_DIR não definido",
                                    "NIMBREL_ARTIFACT_DIR not set", "未设置 NIMBREL_ARTIFACT_DIR"});
     return settings_section(
         p, t({"SISTEMA", "SYSTEM", "系统"}),
-        kit::column(settings_info_row(p, t({"Versão", "Version", "版本"}), "v1.0.8 · C++20 · Qt"),
-                    settings_info_row(p, "Banco de dados", std::move(db_path)),
-                    settings_info_row(p, "Artifact Nimbrel", std::move(student)),
-                    settings_info_row(
-                        p, t({"Engine de imagem", "Image engine", "图像引擎"}),
-                        s.system_facts_loaded
-                            ? engine_status_text(s.system_engine_path, s.system_engine_candidate)
-                            : std::string("…")),
-                    settings_info_row(p, t({"Animações", "Animations", "动画"}),
-                                      "pausam automaticamente quando a janela perde o foco"))
+        kit::column(
+            settings_info_row(p, t({"Versão", "Version", "版本"}), "v1.0.8 · C++20 · Qt"),
+            settings_info_row(p, "Banco de dados", std::move(db_path)),
+            settings_info_row(p, "Artifact Nimbrel", std::move(student)),
+            settings_info_row(p, t({"Engine de imagem", "Image engine", "图像引擎"}),
+                              s.facts_loaded ? engine_status_text(s.engine_path, s.engine_candidate)
+                                             : std::string("…")),
+            settings_info_row(p, t({"Animações", "Animations", "动画"}),
+                              "pausam automaticamente quando a janela perde o foco"))
             .spacing(8)
             .width(Fill));
 }
 
-El support(const state::AppState& s, const theme::ThemePalette& p) {
+El support(const Input& s, const theme::ThemePalette& p) {
     std::vector<El> parts;
     parts.push_back(
         label(t({"Exporte um retrato técnico para suporte. O relatório nunca inclui chaves, "
@@ -273,7 +270,7 @@ El support(const state::AppState& s, const theme::ThemePalette& p) {
             .width(Fill));
     parts.push_back(action_button(
         t({"Exportar relatório seguro", "Export safe report", "导出安全报告"}), {9, 16},
-        theme::info_outline_button, 11, state::Message{msg::ExportDiagnostics{}}));
+        theme::info_outline_button, 11, state::SettingsMessage{msg::ExportDiagnostics{}}));
     if (s.diagnostics_status)
         parts.push_back(label(*s.diagnostics_status, 11, mono(), p.text_soft));
     return settings_section(p, t({"SUPORTE E PRIVACIDADE", "SUPPORT & PRIVACY", "支持与隐私"}),
@@ -282,52 +279,11 @@ El support(const state::AppState& s, const theme::ThemePalette& p) {
 
 }  // namespace
 
-std::string engine_status_text(const std::optional<std::string>& found,
-                               const std::optional<std::string>& candidate) {
-    if (found) return *found + " (pronta)";
-    std::string out = t({"não encontrada — coloque o sd-cli em", "not found — put sd-cli in",
-                         "未找到 — 请将 sd-cli 放到"});
-    if (candidate) out += " " + *candidate;
-    return out;
-}
-
-std::string image_engine_status(const std::optional<std::string>& configured) {
-    auto facts = load_system_facts(std::nullopt, configured);
-    return engine_status_text(facts.engine_path, facts.engine_candidate);
-}
-
-state::msg::SystemFactsLoaded load_system_facts(const std::optional<std::filesystem::path>& db_path,
-                                                const std::optional<std::string>& configured) {
-    state::msg::SystemFactsLoaded out;
-    // Without a pool the path start-up would take (it makes the folder, as start-up does).
-    if (db_path) {
-        out.db_path = db_path->string();
-    } else if (auto resolved = db::resolve_db_path()) {
-        out.db_path = resolved.value().string();
-    }
-    const auto found = ai::imagegen::find_diffusion_engine(
-        configured ? std::optional<std::string_view>(*configured) : std::nullopt);
-    if (found) out.engine_path = found->string();
-    const auto candidates = ai::imagegen::diffusion_engine_candidates();
-    if (!candidates.empty()) out.engine_candidate = candidates.front().string();
-    return out;
-}
-
-state::AppTask system_facts_task(const state::AppState& s) {
-    std::optional<std::filesystem::path> db_path;
-    if (s.pool) db_path = s.pool->path();
-    return state::AppTask::perform(
-        "settings.system_facts", runtime::PoolKind::Blocking,
-        [db_path, configured = s.diffusion_engine_bin]() -> state::Message {
-            return load_system_facts(db_path, configured);
-        });
-}
-
-El config_view(const state::AppState& s) {
-    const auto& p = palette_of(s);
-    El header = pv::section_card(p, t({"Configurações", "Settings", "设置"}),
-                                 "Aparência, provedores e sistema — controles reais do ruvuze",
-                                 pv::HeaderBadge{"CONFIG", theme::neutral_pill, false});
+SettingsElement config_view(const SettingsViewInput& s) {
+    const auto& p = s.dark_theme ? theme::kDarkPalette : theme::kLightPalette;
+    El header = section_card(p, t({"Configurações", "Settings", "设置"}),
+                             "Aparência, provedores e sistema — controles reais do ruvuze",
+                             HeaderBadge{"CONFIG", theme::neutral_pill, false});
     auto gap = [](float px) -> El { return kit::space().height(Fixed(px)); };
     return kit::column(std::move(header), gap(20), appearance(s, p), gap(16), language(p), gap(16),
                        savings(s, p), gap(16), providers(s, p), gap(16), system(s, p), gap(16),

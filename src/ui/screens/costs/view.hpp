@@ -1,14 +1,17 @@
 #pragma once
 // The Costs screen: the cost events, tokens, models and estimated spend recorded by the
 // brains, then one card per model with its calls, tokens, cost and share of the tokens.
+#include <cstdint>
 #include <string>
 
 #include "ui/common/usage_records.hpp"
-#include "ui/layout/look.hpp"
+#include "ui/kit/element.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {
 
-El cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& rollup);
+// A pure view: it emits nothing.
+kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& rollup);
 
 // "$0.0125": four decimals, whatever the size.
 std::string format_usd(double usd);

@@ -1,0 +1,27 @@
+#pragma once
+// The Settings screen's facts of the file system: the database file and the image engine,
+// found off the GUI thread (the shell's job runs `load_system_facts` on the blocking pool).
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tarnvik::ui::layout {
+
+struct SystemFacts {
+    std::optional<std::string> db_path;
+    std::optional<std::string> engine_path;
+    std::optional<std::string> engine_candidate;
+};
+
+// The database file (the pool's path, else where start-up would put it) and the image engine.
+SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_path,
+                              const std::optional<std::string>& configured);
+
+// What the image lab would run, as the Settings line shows it: "{path} (pronta)", or where
+// to put the engine (looks at the files).
+std::string image_engine_status(const std::optional<std::string>& configured);
+// The same line from facts already found.
+std::string engine_status_text(const std::optional<std::string>& found,
+                               const std::optional<std::string>& candidate);
+
+}  // namespace tarnvik::ui::layout

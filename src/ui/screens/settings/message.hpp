@@ -1,0 +1,24 @@
+#pragma once
+// The Settings screen's messages: the variants of `SettingsMessage`, in their fixed order.
+// The shell maps each one to the message of the same name of its own.
+#include <variant>
+
+#include "ui/common/language.hpp"
+#include "ui/common/record_macros.hpp"
+
+#define TARNVIK_SETTINGS_MESSAGES(X, Y, c)     \
+    X(c, ToggleTheme)                          \
+    Y(c, ResetSidebarWidth)                    \
+    Y(c, LangSelected, (UiLanguage, language)) \
+    Y(c, CascadeToggled, (bool, on))           \
+    Y(c, EconomyToggled, (bool, on))           \
+    Y(c, PixelPackToggled, (bool, on))         \
+    Y(c, ExportDiagnostics)
+
+namespace tarnvik::ui::state {
+
+// The appearance buttons, the language buttons, the saving switches and the report export.
+TARNVIK_DECLARE_SUM_TYPE(SettingsMessage, settings_msg, TARNVIK_SETTINGS_MESSAGES)
+static_assert(std::variant_size_v<SettingsMessage::Variant> == 7);
+
+}  // namespace tarnvik::ui::state

@@ -1,0 +1,14 @@
+#pragma once
+// The Templates screen: the two ready-made jobs as cards; a card's press emits its message,
+// which the shell maps.
+#include "ui/kit/element.hpp"
+#include "ui/screens/templates/message.hpp"
+#include "ui/theme/palette.hpp"
+
+namespace tarnvik::ui::layout {
+
+using TemplatesElement = kit::Element<state::TemplatesMessage>;
+
+TemplatesElement templates_view(const theme::ThemePalette& p);
+
+}  // namespace tarnvik::ui::layout

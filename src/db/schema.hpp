@@ -72,6 +72,9 @@ inline DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent col
 // The Scriptorium's two tables with their indexes and the four columns older files lack
 // (also run by the research store's own schema step at every runtime build).
 DbStatus ensure_scriptorium_tables(sqlite::Connection& conn);
+inline DbStatus ensure_scriptorium_tables(DbConn& conn) {
+    return ensure_scriptorium_tables(conn.sqlite());
+}
 
 // "PRAGMA user_version = 1".
 DbStatus write_schema_version(sqlite::Connection& conn);

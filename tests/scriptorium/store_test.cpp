@@ -347,7 +347,7 @@ TEST_F(Ledger, RefusedLabelClosesTheTaskAndLaterLabelsAreNotTried) {
     ResearchJob j = make_job("job-1", "ternary llms", unix_now());
     std::vector<std::string> asked;
     auto real = ledger_capability_request();
-    CapabilityRequest request = [&](db::sqlite::Connection& conn, std::string_view id,
+    CapabilityRequest request = [&](db::DbConn& conn, std::string_view id,
                                     const ag::ActionIntent& intent) {
         asked.push_back(*intent.model);
         if (*intent.model == "b:m") {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db {
@@ -153,12 +154,12 @@ RowRead<ScriptoriumLegacyBundleRow> read_legacy_bundle_row(const Statement& st) 
 }  // namespace
 
 DbStatus mark_restarted_scriptorium_jobs(DbConn& conn) {
-    TARNVIK_TRY(conn.sqlite().execute(kMarkInterrupted));
+    TARNVIK_TRY(raw_connection(conn).execute(kMarkInterrupted));
     return {};
 }
 
 DbStatus save_scriptorium_job(DbConn& conn, const ScriptoriumJobRow& j) {
-    TARNVIK_TRY(conn.sqlite().execute(
+    TARNVIK_TRY(raw_connection(conn).execute(
         kSaveJob, j.id, j.raw_prompt, j.refined, j.scope, j.artifact_type, j.domain_filters,
         j.budget_usd, j.tier, j.commissioned_by, j.parent_session_id, j.parent_task_id, j.status,
         j.current_layer, j.cost_so_far_usd, j.bundle_id, j.error_msg, j.started_at, j.finished_at));
@@ -166,7 +167,7 @@ DbStatus save_scriptorium_job(DbConn& conn, const ScriptoriumJobRow& j) {
 }
 
 DbResult<std::vector<RowRead<ScriptoriumJobRow>>> list_scriptorium_jobs(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kListJobs);
+    auto st = raw_connection(conn).prepare(kListJobs);
     if (!st) return Err(DbError(st.error()));
     std::vector<RowRead<ScriptoriumJobRow>> out;
     TARNVIK_TRY(
@@ -177,13 +178,13 @@ DbResult<std::vector<RowRead<ScriptoriumJobRow>>> list_scriptorium_jobs(DbConn& 
 DbStatus update_scriptorium_job_progress(DbConn& conn, std::string_view job_id,
                                          std::string_view status, int64_t current_layer,
                                          double cost_so_far_usd) {
-    TARNVIK_TRY(
-        conn.sqlite().execute(kUpdateProgress, status, current_layer, cost_so_far_usd, job_id));
+    TARNVIK_TRY(raw_connection(conn).execute(kUpdateProgress, status, current_layer,
+                                             cost_so_far_usd, job_id));
     return {};
 }
 
 DbStatus save_scriptorium_bundle(DbConn& conn, const ScriptoriumBundleRow& b) {
-    TARNVIK_TRY(conn.sqlite().execute(
+    TARNVIK_TRY(raw_connection(conn).execute(
         kSaveBundle, b.id, b.job_id, b.artifact_markdown, b.artifact_type, b.content_hash,
         b.engines_used, b.cost_total_usd, b.duration_ms, b.tier, b.commissioned_by,
         b.dpo_candidate ? 1 : 0, b.created_at, b.stale_after, b.bundle_json));
@@ -192,7 +193,7 @@ DbStatus save_scriptorium_bundle(DbConn& conn, const ScriptoriumBundleRow& b) {
 
 DbResult<std::optional<std::string>> load_scriptorium_bundle_json(DbConn& conn,
                                                                   std::string_view job_id) {
-    auto st = conn.sqlite().prepare(kLoadBundleJson);
+    auto st = raw_connection(conn).prepare(kLoadBundleJson);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(job_id));
     std::optional<std::string> json;
@@ -205,7 +206,7 @@ DbResult<std::optional<std::string>> load_scriptorium_bundle_json(DbConn& conn,
 
 DbResult<std::optional<RowRead<ScriptoriumLegacyBundleRow>>> load_scriptorium_legacy_bundle(
     DbConn& conn, std::string_view job_id) {
-    auto st = conn.sqlite().prepare(kLoadLegacyBundle);
+    auto st = raw_connection(conn).prepare(kLoadLegacyBundle);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(job_id));
     std::optional<RowRead<ScriptoriumLegacyBundleRow>> bundle;

@@ -1,7 +1,5 @@
 #include "scriptorium/store.hpp"
 
-#include <fmt/format.h>
-
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "db/schema.hpp"

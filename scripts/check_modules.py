@@ -17,7 +17,8 @@ gives every folder of src/ a layer; the longest matching folder wins. Four rules
 2. A link between targets under src/ never points to a higher layer, and below a folder the
    table names `apart:` (the screens) no child folder links a sibling's module.
 3. There is no cycle, neither between targets nor between the folders of the layer table.
-4. Some headers belong to a few folders only (HEADER_RULES): Qt to src/ui and src/desktop.
+4. Some headers belong to a few folders only (HEADER_RULES): Qt to src/ui and src/desktop,
+   the raw SQLite layer to src/db.
    The rule holds for the code of src/ and native/; tests, tools and benchmarks include
    what their links give them.
 
@@ -39,17 +40,19 @@ INCLUDE_ROOTS = ("src", "native", "tests")
 class HeaderRule:
     """Headers that only the files of some folders may include: system headers matched by
     their include name (`names`, a regular expression), and project headers by the folder
-    they lie in (`folders`, relative to the source dir)."""
+    they lie in (`folders`) or by their path (`files`), both relative to the source dir."""
 
-    def __init__(self, what, allowed, names=None, folders=()):
+    def __init__(self, what, allowed, names=None, folders=(), files=()):
         self.what = what
         self.allowed = tuple(allowed)
         self.names = re.compile(names) if names else None
         self.folders = tuple(f.strip("/") for f in folders)
+        self.files = tuple(files)
 
     def covers(self, include, resolved):
         if resolved is not None:
-            return any(resolved.startswith(f + "/") for f in self.folders)
+            return resolved in self.files or any(resolved.startswith(f + "/")
+                                                 for f in self.folders)
         return bool(self.names and self.names.fullmatch(include))
 
     def allows(self, path):
@@ -60,11 +63,12 @@ class HeaderRule:
 # capital) or anything in one of its module folders (`<QtWidgets/QWidget>`,
 # `<QtCore/qglobal.h>`, `<QtGui/private/...>`), and the platform plugin headers (`<qpa/...>`).
 QT = HeaderRule("Qt", ("src/ui", "src/desktop"), names=r"(Q[A-Z]\w*|Qt[A-Z]\w*)(/.*)?|qpa/.*")
-# The raw SQLite layer: the library's own headers and the database's wrapper of them.
+# The raw SQLite layer: the library's own headers, the database's wrapper of them, and the
+# header that hands out a pooled connection's wrapper.
 RAW_SQLITE = HeaderRule("raw SQLite", ("src/db",), names=r"sqlite3(ext)?\.h",
-                        folders=("src/db/sqlite",))
-# In force. RAW_SQLITE joins them once no code outside src/db opens SQLite itself.
-HEADER_RULES = (QT,)
+                        folders=("src/db/sqlite",), files=("src/db/raw_connection.hpp",))
+# In force.
+HEADER_RULES = (QT, RAW_SQLITE)
 
 
 class Target:

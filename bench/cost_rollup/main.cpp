@@ -20,6 +20,7 @@
 #include "ai/provider_models.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "ui/screens/costs/usage_rollup.hpp"
 
 namespace {
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
         auto conn = db::pool_checkout(*pool);
         if (!conn) die(conn.error().display());
         if (auto r = db::open_database(*conn); !r) die(r.error().display());
-        fill(conn->sqlite(), rows);
+        fill(raw_connection(*conn), rows);
 
         // Warm the page cache once so both sides read from memory.
         (void)ui::costs::load_usage_rollup(*conn);
@@ -176,7 +177,7 @@ int main(int argc, char** argv) {
         if (!rollup) die(rollup.error());
 
         t0 = Clock::now();
-        auto naive = naive_rollup(conn->sqlite());
+        auto naive = naive_rollup(raw_connection(*conn));
         const double naive_ms = ms_since(t0);
 
         bool same = rollup->models.size() == naive.size();

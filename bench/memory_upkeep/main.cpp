@@ -23,6 +23,7 @@
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/zuvezas/consolidation.hpp"
 #include "db/zuvezas/documents.hpp"
@@ -98,7 +99,7 @@ int real_workspace(const stdfs::path& workspace, const stdfs::path& file) {
     db::DbPool pool = open_pool(file);
     auto conn = db::pool_checkout(pool);
     if (!conn) die("checkout: " + conn.error().display());
-    auto& c = conn->sqlite();
+    auto& c = raw_connection(*conn);
     const auto run1 = must(z::index_workspace(c, workspace), "index");
     const auto run2 = must(z::index_workspace(c, workspace), "index again");
     const auto stats = must(z::consolidate_memories(c), "consolidate");
@@ -138,7 +139,7 @@ struct SaveTimes {
 // Up to 10,000 live memories, then the screen's save and correction, each with its edges.
 SaveTimes time_saves(db::DbConn& conn, std::mt19937_64& rng,
                      const std::vector<std::string>& vocab) {
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     int64_t live = 0;
     {
         auto st = c.prepare("SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0");
@@ -212,7 +213,7 @@ int synthetic() {
     db::DbPool pool = open_pool(dir / "bench.sqlite");
     auto conn = db::pool_checkout(pool);
     if (!conn) die("checkout: " + conn.error().display());
-    auto& c = conn->sqlite();
+    auto& c = raw_connection(*conn);
 
     auto t = Clock::now();
     const auto first = must(z::index_workspace(c, ws), "index");

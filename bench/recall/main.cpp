@@ -20,6 +20,7 @@
 #include "base/time.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "db/zuvezas/recall.hpp"
 #include "db/zuvezas/store.hpp"
@@ -131,7 +132,7 @@ Phase run_after_writes(db::DbConn& conn, std::mt19937_64& rng,
                        const std::vector<std::string>& vocab,
                        const std::vector<std::string>& queries, size_t first_id) {
     Phase out;
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     std::vector<double> cached;
     for (size_t i = 0; i < g_after_write; ++i) {
         write_memories(c, rng, vocab, first_id + i, first_id + i + 1);
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
         auto conn = db::pool_checkout(*pool);
         if (!conn) die("checkout");
         if (!db::open_database(*conn)) die("open_database");
-        auto& c = conn->sqlite();
+        auto& c = raw_connection(*conn);
 
         std::mt19937_64 rng(20261216);
         const auto vocab = make_vocabulary(rng, 3000);

@@ -22,6 +22,7 @@
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "envstore/envstore.hpp"
@@ -51,7 +52,7 @@ void write_history(const fs::path& db_path) {
     if (!conn) die("checkout: " + conn.error().display());
     if (auto st = db::open_database(*conn); !st) die("open_database: " + st.error().display());
     for (int s = 0; s < kSessions; ++s) {
-        auto tx = db::sqlite::Transaction::begin(conn->sqlite());
+        auto tx = db::sqlite::Transaction::begin(raw_connection(*conn));
         if (!tx) die("begin: " + tx.error().message);
         auto session = db::insert_session(*conn, fmt::format("conversa {}", s), "conclave");
         if (!session) die("session: " + session.error().display());
@@ -65,7 +66,7 @@ void write_history(const fs::path& db_path) {
         }
         if (auto c = tx->commit(); !c) die("commit: " + c.error().message);
     }
-    if (auto st = conn->sqlite().exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !st)
+    if (auto st = raw_connection(*conn).exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !st)
         die("checkpoint: " + st.error().message);
 }
 

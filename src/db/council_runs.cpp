@@ -1,5 +1,7 @@
 #include "db/council_runs.hpp"
 
+#include "db/raw_connection.hpp"
+
 namespace tarnvik::db {
 namespace {
 
@@ -21,7 +23,7 @@ constexpr const char* kInsertRound =
 }  // namespace
 
 DbStatus save_council_run(DbConn& conn, const CouncilRunRow& r) {
-    auto& sql = conn.sqlite();
+    auto& sql = raw_connection(conn);
     const std::string status = r.status == "consensus" ? "consensus" : "unresolved";
     TARNVIK_TRY(sql.execute(kUpsertRun, r.session_id, status, r.final_pct, r.valid_votes,
                             r.required_votes, r.distinct_brains));

@@ -8,12 +8,13 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 
-#define TARNVIK_DB_ON_POOLED_CONN(name)                                \
-    template <class... Args>                                           \
-    auto name(::tarnvik::db::DbConn& conn, Args&&... args)             \
-        ->decltype(name(conn.sqlite(), std::forward<Args>(args)...)) { \
-        return name(conn.sqlite(), std::forward<Args>(args)...);       \
+#define TARNVIK_DB_ON_POOLED_CONN(name)                                       \
+    template <class... Args>                                                  \
+    auto name(::tarnvik::db::DbConn& conn, Args&&... args)                    \
+        ->decltype(name(raw_connection(conn), std::forward<Args>(args)...)) { \
+        return name(raw_connection(conn), std::forward<Args>(args)...);       \
     }
 
 namespace tarnvik::db::agentic {
@@ -33,7 +34,8 @@ TARNVIK_DB_ON_POOLED_CONN(load_event_chain)
 inline AgenticResult<OrchestrationEvent> append_external_event(
     DbConn& conn, std::string_view task_id, OrchestrationEventKind kind, std::string_view actor,
     nlohmann::json payload, const Clock& clock = system_clock()) {
-    return append_external_event(conn.sqlite(), task_id, kind, actor, std::move(payload), clock);
+    return append_external_event(raw_connection(conn), task_id, kind, actor, std::move(payload),
+                                 clock);
 }
 
 }  // namespace tarnvik::db::agentic

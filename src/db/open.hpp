@@ -2,6 +2,7 @@
 // The one-time preparation of the database at start-up.
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db {
@@ -12,7 +13,7 @@ namespace tarnvik::db {
 // it closed, when any). The first failing step's error is returned; earlier steps stay.
 DbStatus open_database(sqlite::Connection& conn);
 inline DbStatus open_database(DbConn& conn) {
-    return open_database(conn.sqlite());
+    return open_database(raw_connection(conn));
 }
 
 }  // namespace tarnvik::db

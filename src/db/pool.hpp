@@ -44,6 +44,7 @@ bool sqlite_needs_trusted_schema_for_fts5();
 namespace detail {
 class PoolShared;
 struct PooledConn;
+struct RawConnection;
 }  // namespace detail
 
 // One connection checked out of the pool; move-only, used by one thread at a time, back
@@ -57,12 +58,14 @@ class DbConn {
     DbConn& operator=(const DbConn&) = delete;
     ~DbConn();
 
-    sqlite::Connection& sqlite();
     // A number unique to the underlying connection within its pool (tests, diagnostics).
     uint64_t serial() const;
 
   private:
     friend class detail::PoolShared;
+    // The wrapper connection, for the database code only: db/raw_connection.hpp.
+    friend struct detail::RawConnection;
+    sqlite::Connection& sqlite();
     DbConn(std::shared_ptr<detail::PoolShared> pool, std::unique_ptr<detail::PooledConn> conn);
     void give_back();
 

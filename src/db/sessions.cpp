@@ -2,6 +2,7 @@
 
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "db/raw_connection.hpp"
 #include "db/schema.hpp"
 
 namespace tarnvik::db {
@@ -69,7 +70,7 @@ StoredMessage read_message(const sqlite::Statement& st) {
 DbResult<std::string> insert_session(DbConn& conn, std::string_view title,
                                      std::string_view session_type) {
     std::string id = new_prefixed_id("sess");
-    TARNVIK_TRY(conn.sqlite().execute(kInsertSession, id, title, session_type, unix_now()));
+    TARNVIK_TRY(raw_connection(conn).execute(kInsertSession, id, title, session_type, unix_now()));
     return id;
 }
 
@@ -78,15 +79,15 @@ DbResult<std::string> insert_message(DbConn& conn, std::string_view session_id,
                                      std::optional<std::string_view> advisor_id,
                                      std::string_view content) {
     std::string id = new_prefixed_id("msg");
-    TARNVIK_TRY(conn.sqlite().execute(kInsertMessage, id, session_id, role, advisor_id, content,
-                                      unix_now()));
+    TARNVIK_TRY(raw_connection(conn).execute(kInsertMessage, id, session_id, role, advisor_id,
+                                             content, unix_now()));
     return id;
 }
 
 DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn,
                                                            std::string_view session_id,
                                                            std::string_view message_id) {
-    auto st = conn.sqlite().prepare(kGetMessage);
+    auto st = raw_connection(conn).prepare(kGetMessage);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id, message_id));
     auto row = st->step();
@@ -97,7 +98,7 @@ DbResult<std::optional<StoredMessage>> get_session_message(DbConn& conn,
 
 DbResult<std::vector<StoredMessage>> list_session_messages(DbConn& conn,
                                                            std::string_view session_id) {
-    auto st = conn.sqlite().prepare(kListMessages);
+    auto st = raw_connection(conn).prepare(kListMessages);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id));
     auto out = sqlite::read_rows(*st, read_message);
@@ -109,7 +110,7 @@ DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view
     TARNVIK_TRY(add_column_if_missing(conn, "sessions", "agent_id", "INTEGER"));
     TARNVIK_TRY(add_column_if_missing(conn, "sessions", "agent_name_snapshot", "TEXT"));
     TARNVIK_TRY(add_column_if_missing(conn, "sessions", "persona_version", "INTEGER"));
-    auto st = conn.sqlite().prepare(kSessionAgent);
+    auto st = raw_connection(conn).prepare(kSessionAgent);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(session_id));
     auto row = st->step();
@@ -119,7 +120,7 @@ DbResult<std::optional<int64_t>> session_agent_id(DbConn& conn, std::string_view
 }
 
 DbResult<int64_t> count_sessions_since(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCountSessionsSince);
+    auto st = raw_connection(conn).prepare(kCountSessionsSince);
     if (!st) return Err(std::move(st).error());
     TARNVIK_TRY(st->bind_all(unix_now() - 86400));
     auto row = st->step();
@@ -128,7 +129,7 @@ DbResult<int64_t> count_sessions_since(DbConn& conn) {
 }
 
 DbResult<std::optional<PendingPrompt>> latest_pending_user_message(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kLatestPending);
+    auto st = raw_connection(conn).prepare(kLatestPending);
     if (!st) return Err(std::move(st).error());
     auto row = st->step();
     if (!row) return Err(std::move(row).error());
@@ -144,12 +145,12 @@ DbStatus set_message_status(DbConn& conn, std::string_view session_id, std::stri
     for (std::string_view known : {"pending", "failed", "cancelled", "dismissed"}) {
         if (status == known) normalized = known;
     }
-    TARNVIK_TRY(conn.sqlite().execute(kSetStatus, normalized, session_id, message_id));
+    TARNVIK_TRY(raw_connection(conn).execute(kSetStatus, normalized, session_id, message_id));
     return {};
 }
 
 DbResult<std::vector<SessionListRow>> list_recent_sessions(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kRecentSessions);
+    auto st = raw_connection(conn).prepare(kRecentSessions);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(kSessionListLimit));
     std::vector<SessionListRow> rows;
@@ -162,7 +163,7 @@ DbResult<std::vector<SessionListRow>> list_recent_sessions(DbConn& conn) {
 }
 
 DbResult<std::vector<SessionActivity>> recent_session_activity(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kSessionActivity);
+    auto st = raw_connection(conn).prepare(kSessionActivity);
     if (!st) return Err(DbError(st.error()));
     std::vector<SessionActivity> rows;
     (void)sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
@@ -177,7 +178,7 @@ DbResult<std::vector<SessionActivity>> recent_session_activity(DbConn& conn) {
 }
 
 DbResult<bool> session_exists(DbConn& conn, std::string_view session_id) {
-    auto st = conn.sqlite().prepare(kSessionExists);
+    auto st = raw_connection(conn).prepare(kSessionExists);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(session_id));
     auto found = st->step();
@@ -186,20 +187,20 @@ DbResult<bool> session_exists(DbConn& conn, std::string_view session_id) {
 }
 
 DbResult<int64_t> session_content_length(DbConn& conn, std::string_view session_id) {
-    auto st = conn.sqlite().prepare(kSessionLength);
+    auto st = raw_connection(conn).prepare(kSessionLength);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(session_id));
     return single_integer(*st);
 }
 
 DbResult<int64_t> count_all_sessions(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCountSessions);
+    auto st = raw_connection(conn).prepare(kCountSessions);
     if (!st) return Err(DbError(st.error()));
     return single_integer(*st);
 }
 
 DbResult<int64_t> count_all_messages(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCountMessages);
+    auto st = raw_connection(conn).prepare(kCountMessages);
     if (!st) return Err(DbError(st.error()));
     return single_integer(*st);
 }

@@ -1,5 +1,7 @@
 #include "db/settings.hpp"
 
+#include "db/raw_connection.hpp"
+
 namespace tarnvik::db {
 namespace {
 constexpr const char* kGetSetting = "SELECT value FROM app_settings WHERE key = ?1";
@@ -9,7 +11,7 @@ constexpr const char* kSetSetting =
 }  // namespace
 
 std::optional<std::string> get_app_setting(DbConn& conn, std::string_view key) {
-    auto st = conn.sqlite().prepare(kGetSetting);
+    auto st = raw_connection(conn).prepare(kGetSetting);
     if (!st || !st->bind_all(key)) return std::nullopt;
     auto row = st->step();
     if (!row || !*row) return std::nullopt;
@@ -18,7 +20,7 @@ std::optional<std::string> get_app_setting(DbConn& conn, std::string_view key) {
 }
 
 DbStatus set_app_setting(DbConn& conn, std::string_view key, std::string_view value) {
-    TARNVIK_TRY(conn.sqlite().execute(kSetSetting, key, value));
+    TARNVIK_TRY(raw_connection(conn).execute(kSetSetting, key, value));
     return {};
 }
 

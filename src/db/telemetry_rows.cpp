@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json/json.hpp"
+#include "db/raw_connection.hpp"
 
 namespace tarnvik::db {
 namespace {
@@ -168,7 +169,7 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
 
 Status insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
     if (auto problem = validate(e)) return Err(Error(std::move(*problem)));
-    auto r = conn.sqlite().execute(
+    auto r = raw_connection(conn).execute(
         kInsertTelemetry, e.id, e.event_type, e.model, e.tokens_used, e.payload, e.trace_id,
         e.span_id, e.parent_span_id, e.parent_task_id, e.operation, e.provider, e.prompt_version,
         e.tool_version, e.latency_ms, e.input_tokens, e.output_tokens, e.cost_usd, e.retry_count,
@@ -178,7 +179,7 @@ Status insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
 }
 
 DbResult<int64_t> savings_tokens_total(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kSavingsTotal);
+    auto st = raw_connection(conn).prepare(kSavingsTotal);
     if (!st) return Err(DbError(st.error()));
     auto row = st->step();
     if (!row) return Err(DbError(row.error()));
@@ -187,7 +188,7 @@ DbResult<int64_t> savings_tokens_total(DbConn& conn) {
 }
 
 DbResult<std::vector<CostUsageGroup>> cost_usage_groups(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCostGroupsSql);
+    auto st = raw_connection(conn).prepare(kCostGroupsSql);
     if (!st) return Err(DbError(st.error()));
     auto groups = sqlite::read_rows(*st, [](const sqlite::Statement& r) {
         CostUsageGroup g;
@@ -206,7 +207,7 @@ DbResult<std::vector<CostUsageGroup>> cost_usage_groups(DbConn& conn) {
 }
 
 DbResult<std::vector<TelemetryLedgerRow>> recent_telemetry_rows(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kLedgerSql);
+    auto st = raw_connection(conn).prepare(kLedgerSql);
     if (!st) return Err(DbError(st.error()));
     if (auto b = st->bind_all(kLedgerRowsLimit); !b) return Err(DbError(b.error()));
     std::vector<TelemetryLedgerRow> rows;

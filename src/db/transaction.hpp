@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db {
@@ -14,7 +15,7 @@ namespace tarnvik::db {
 // database error, or from its text).
 template <class F>
 auto in_transaction(DbConn& conn, F&& body) -> decltype(body()) {
-    return sqlite::in_transaction(conn.sqlite(), std::forward<F>(body));
+    return sqlite::in_transaction(raw_connection(conn), std::forward<F>(body));
 }
 
 }  // namespace tarnvik::db

@@ -12,6 +12,7 @@
 #include "db/agentic/contract.hpp"
 #include "db/agentic/planner.hpp"
 #include "db/agentic/policy.hpp"
+#include "db/ledger.hpp"
 #include "scriptorium/json.hpp"
 
 namespace tarnvik::scriptorium {
@@ -46,10 +47,9 @@ uint64_t elapsed_since(int64_t started_at) {
 }  // namespace
 
 CapabilityRequest ledger_capability_request() {
-    return
-        [](db::sqlite::Connection& conn, std::string_view task_id, const ag::ActionIntent& intent) {
-            return ag::record_capability_request(conn, task_id, intent);
-        };
+    return [](db::DbConn& conn, std::string_view task_id, const ag::ActionIntent& intent) {
+        return ag::record_capability_request(conn, task_id, intent);
+    };
 }
 
 uint64_t cost_to_microusd(double usd) {
@@ -84,7 +84,7 @@ LedgerStatus open_research_task(const db::DbPool& pool, std::string_view job_id,
     if (!plan) return Err(plan.error().display());
     auto conn = checkout(pool);
     if (!conn) return Err(std::move(conn).error());
-    auto& c = conn->sqlite();
+    auto& c = *conn;
     if (auto st = ag::create_task(c, *contract, *plan); !st) return Err(st.error().display());
     if (auto st = ag::start_task(c, job_id); !st) return Err(st.error().display());
 
@@ -127,7 +127,7 @@ LedgerStatus close_research_task(const db::DbPool& pool, const ResearchJob& job,
                                  std::string_view detail) {
     auto conn = checkout(pool);
     if (!conn) return Err(std::move(conn).error());
-    auto& c = conn->sqlite();
+    auto& c = *conn;
     auto snap = ag::load_task_snapshot(c, job.id);
     if (!snap) return Err(snap.error().display());
     ag::TaskOutcomeDraft d;
@@ -149,7 +149,7 @@ LedgerStatus complete_research_task(const db::DbPool& pool, const ResearchJob& j
                                     const ResearchBundle& bundle) {
     auto conn = checkout(pool);
     if (!conn) return Err(std::move(conn).error());
-    auto& c = conn->sqlite();
+    auto& c = *conn;
     auto snap = ag::load_task_snapshot(c, job.id);
     if (!snap) return Err(snap.error().display());
 

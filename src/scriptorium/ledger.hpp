@@ -25,7 +25,7 @@ using LedgerStatus = Result<void, std::string>;
 
 // The ledger's record of one capability request (the policy's verdict on an intent).
 using CapabilityRequest = std::function<db::agentic::AgenticResult<db::agentic::PolicyDecision>(
-    db::sqlite::Connection&, std::string_view task_id, const db::agentic::ActionIntent&)>;
+    db::DbConn&, std::string_view task_id, const db::agentic::ActionIntent&)>;
 CapabilityRequest ledger_capability_request();
 
 // Dollars as micro-dollars, half away from zero and capped; zero, negative, infinite or

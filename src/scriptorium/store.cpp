@@ -1,169 +1,74 @@
 #include "scriptorium/store.hpp"
 
-#include <fmt/format.h>
-
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "db/schema.hpp"
+#include "db/scriptorium_rows.hpp"
 #include "log/log.hpp"
 #include "scriptorium/json.hpp"
 #include "scriptorium/pipeline.hpp"
 
 namespace tarnvik::scriptorium {
 namespace {
-using db::sqlite::ColumnType;
-using db::sqlite::Statement;
 
 constexpr std::string_view kStoreTarget = "tarnvik_ruvuze_lib::scriptorium::store";
-
-constexpr const char* kMarkInterrupted =
-    "UPDATE scriptorium_jobs SET status = 'interrupted', error_msg = COALESCE(error_msg, 'Processo "
-    "reiniciado antes da conclusão'), finished_at = COALESCE(finished_at, unixepoch()) WHERE "
-    "status NOT IN ('done', 'error', 'cancelled', 'interrupted') AND id IN ( SELECT s.task_id "
-    "FROM agentic_task_state s JOIN agentic_outcomes o ON o.task_id = s.task_id WHERE s.status = "
-    "'interrupted' AND o.stop_reason = 'process_restarted' )";
-constexpr const char* kSaveJob =
-    "INSERT INTO scriptorium_jobs (id, raw_prompt, refined, scope, artifact_type, domain_filters, "
-    "budget_usd, tier, commissioned_by, parent_session_id, parent_task_id, status, current_layer, "
-    "cost_so_far_usd, bundle_id, error_msg, started_at, finished_at) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) ON CONFLICT(id) DO UPDATE SET "
-    "parent_session_id = excluded.parent_session_id, parent_task_id = excluded.parent_task_id, "
-    "status = excluded.status, current_layer = excluded.current_layer, cost_so_far_usd = "
-    "excluded.cost_so_far_usd, bundle_id = excluded.bundle_id, error_msg = excluded.error_msg, "
-    "finished_at = excluded.finished_at";
-constexpr const char* kListJobs =
-    "SELECT id, raw_prompt, refined, scope, artifact_type, domain_filters, budget_usd, tier, "
-    "commissioned_by, parent_session_id, parent_task_id, status, current_layer, cost_so_far_usd, "
-    "bundle_id, error_msg, started_at, finished_at FROM scriptorium_jobs ORDER BY started_at DESC "
-    "LIMIT 100";
-constexpr const char* kUpdateProgress =
-    "UPDATE scriptorium_jobs SET status = ?1, current_layer = ?2, cost_so_far_usd = ?3 WHERE id = "
-    "?4";
-constexpr const char* kSaveBundle =
-    "INSERT INTO scriptorium_bundles (id, job_id, artifact_markdown, artifact_type, content_hash, "
-    "engines_used, cost_total_usd, duration_ms, tier, commissioned_by, dpo_candidate, created_at, "
-    "stale_after, bundle_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, "
-    "?14) "
-    "ON CONFLICT(id) DO UPDATE SET artifact_markdown = excluded.artifact_markdown, artifact_type = "
-    "excluded.artifact_type, content_hash = excluded.content_hash, engines_used = "
-    "excluded.engines_used, cost_total_usd = excluded.cost_total_usd, duration_ms = "
-    "excluded.duration_ms, tier = excluded.tier, commissioned_by = excluded.commissioned_by, "
-    "dpo_candidate = excluded.dpo_candidate, stale_after = excluded.stale_after, bundle_json = "
-    "excluded.bundle_json";
-constexpr const char* kLoadBundleJson =
-    "SELECT bundle_json FROM scriptorium_bundles WHERE job_id = ?1 OR id = (SELECT bundle_id FROM "
-    "scriptorium_jobs WHERE id = ?1) ORDER BY CASE WHEN job_id = ?1 THEN 0 ELSE 1 END, created_at "
-    "DESC LIMIT 1";
-constexpr const char* kLoadLegacyBundle =
-    "SELECT b.id, b.job_id, b.artifact_markdown, b.artifact_type, b.content_hash, b.engines_used, "
-    "b.cost_total_usd, b.duration_ms, b.tier, b.commissioned_by, b.dpo_candidate, b.created_at, "
-    "b.stale_after, j.raw_prompt, j.refined, j.scope, j.domain_filters, j.budget_usd, "
-    "j.commissioned_by, j.parent_session_id, j.parent_task_id FROM scriptorium_bundles b JOIN "
-    "scriptorium_jobs j ON j.id = b.job_id WHERE b.job_id = ?1 OR b.id = (SELECT bundle_id FROM "
-    "scriptorium_jobs WHERE id = ?1) ORDER BY CASE WHEN b.job_id = ?1 THEN 0 ELSE 1 END, "
-    "b.created_at DESC LIMIT 1";
 
 Error db_error(const db::DbError& e) {
     return Error(e.display());
 }
-Error sql_error(const db::sqlite::SqliteError& e) {
-    return Error(e.display());
-}
 
-// Typed column reads that refuse what the row should not hold.
-struct RowReader {
-    const Statement& st;
-    std::optional<std::string> fault;
-
-    std::string text(int col, const char* name) {
-        if (st.column_type(col) != ColumnType::Text) {
-            if (!fault) fault = fmt::format("column {} is not text", name);
-            return {};
-        }
-        return st.column_text(col);
-    }
-    std::optional<std::string> optional_text(int col, const char* name) {
-        if (st.column_type(col) == ColumnType::Null) return std::nullopt;
-        return text(col, name);
-    }
-    double real(int col, const char* name) {
-        const auto t = st.column_type(col);
-        if (t != ColumnType::Float && t != ColumnType::Integer) {
-            if (!fault) fault = fmt::format("column {} is not a number", name);
-            return 0;
-        }
-        return st.column_double(col);
-    }
-    int64_t integer(int col, const char* name) {
-        if (st.column_type(col) != ColumnType::Integer) {
-            if (!fault) fault = fmt::format("column {} is not an integer", name);
-            return 0;
-        }
-        return st.column_int64(col);
-    }
-    std::optional<int64_t> optional_integer(int col, const char* name) {
-        if (st.column_type(col) == ColumnType::Null) return std::nullopt;
-        return integer(col, name);
-    }
-};
-
-ResearchResult<ResearchJob> map_job_row(const Statement& st) {
-    RowReader r{st, std::nullopt};
+ResearchJob job_from_row(db::ScriptoriumJobRow row) {
     ResearchJob j;
-    j.id = r.text(0, "id");
-    j.question.raw_prompt = r.text(1, "raw_prompt");
-    j.question.refined = r.text(2, "refined");
-    j.question.scope = r.optional_text(3, "scope").value_or("");
-    j.question.artifact_type = parse_artifact_type(r.text(4, "artifact_type"));
-    j.question.domain_filters = parse_string_list_or_empty(r.optional_text(5, "domain_filters"));
-    j.question.budget_usd = r.real(6, "budget_usd");
-    j.question.tier = parse_research_tier(r.text(7, "tier"));
+    j.id = std::move(row.id);
+    j.question.raw_prompt = std::move(row.raw_prompt);
+    j.question.refined = std::move(row.refined);
+    j.question.scope = std::move(row.scope).value_or("");
+    j.question.artifact_type = parse_artifact_type(row.artifact_type);
+    j.question.domain_filters = parse_string_list_or_empty(row.domain_filters);
+    j.question.budget_usd = row.budget_usd;
+    j.question.tier = parse_research_tier(row.tier);
     // Nullable in the table: an absent value reads as empty.
-    j.question.commissioned_by = r.optional_text(8, "commissioned_by").value_or("");
-    j.question.parent_session_id = r.optional_text(9, "parent_session_id");
-    j.question.parent_task_id = r.optional_text(10, "parent_task_id");
-    j.status = r.text(11, "status");
-    const int64_t layer = r.integer(12, "current_layer");
+    j.question.commissioned_by = std::move(row.commissioned_by).value_or("");
+    j.question.parent_session_id = std::move(row.parent_session_id);
+    j.question.parent_task_id = std::move(row.parent_task_id);
+    j.status = std::move(row.status);
+    const int64_t layer = row.current_layer;
     j.current_layer = static_cast<uint8_t>(layer < 0 ? 0 : (layer > 255 ? 255 : layer));
-    j.cost_so_far_usd = r.real(13, "cost_so_far_usd");
-    j.bundle_id = r.optional_text(14, "bundle_id");
-    j.error_msg = r.optional_text(15, "error_msg");
-    j.started_at = r.integer(16, "started_at");
-    j.finished_at = r.optional_integer(17, "finished_at");
-    if (r.fault) return Err(Error(*r.fault));
+    j.cost_so_far_usd = row.cost_so_far_usd;
+    j.bundle_id = std::move(row.bundle_id);
+    j.error_msg = std::move(row.error_msg);
+    j.started_at = row.started_at;
+    j.finished_at = row.finished_at;
     return j;
 }
 
-ResearchResult<ResearchBundle> map_legacy_bundle_row(const Statement& st) {
-    RowReader r{st, std::nullopt};
+ResearchBundle bundle_from_legacy_row(db::ScriptoriumLegacyBundleRow row) {
     ResearchBundle b;
-    b.id = r.text(0, "id");
-    b.job_id = r.text(1, "job_id");
-    b.artifact_markdown = r.text(2, "artifact_markdown");
-    b.artifact_type = parse_artifact_type(r.text(3, "artifact_type"));
-    b.content_hash = r.text(4, "content_hash");
-    b.engines_used = parse_string_list_or_empty(r.optional_text(5, "engines_used"));
-    b.cost_usd = r.real(6, "cost_total_usd");
-    const int64_t duration = r.integer(7, "duration_ms");
-    b.duration_ms = duration < 0 ? 0 : static_cast<uint64_t>(duration);
-    b.tier = parse_research_tier(r.text(8, "tier"));
-    b.commissioned_by = r.optional_text(9, "commissioned_by").value_or("");
-    b.dpo_candidate = r.integer(10, "dpo_candidate") != 0;
-    b.created_at = r.integer(11, "created_at");
-    b.stale_after = r.integer(12, "stale_after");
+    b.id = std::move(row.id);
+    b.job_id = std::move(row.job_id);
+    b.artifact_markdown = std::move(row.artifact_markdown);
+    b.artifact_type = parse_artifact_type(row.artifact_type);
+    b.content_hash = std::move(row.content_hash);
+    b.engines_used = parse_string_list_or_empty(row.engines_used);
+    b.cost_usd = row.cost_total_usd;
+    b.duration_ms = row.duration_ms < 0 ? 0 : static_cast<uint64_t>(row.duration_ms);
+    b.tier = parse_research_tier(row.tier);
+    b.commissioned_by = std::move(row.commissioned_by).value_or("");
+    b.dpo_candidate = row.dpo_candidate != 0;
+    b.created_at = row.created_at;
+    b.stale_after = row.stale_after;
     if (b.stale_after == 0) b.stale_after = b.created_at + kBundleFreshSeconds;
     ResearchQuestion& q = b.question;
-    q.raw_prompt = r.text(13, "raw_prompt");
-    q.refined = r.text(14, "refined");
-    q.scope = r.optional_text(15, "scope").value_or("");
-    q.domain_filters = parse_string_list_or_empty(r.optional_text(16, "domain_filters"));
-    q.budget_usd = r.real(17, "budget_usd");
-    q.commissioned_by = r.optional_text(18, "commissioned_by").value_or("");
-    q.parent_session_id = r.optional_text(19, "parent_session_id");
-    q.parent_task_id = r.optional_text(20, "parent_task_id");
+    q.raw_prompt = std::move(row.raw_prompt);
+    q.refined = std::move(row.refined);
+    q.scope = std::move(row.scope).value_or("");
+    q.domain_filters = parse_string_list_or_empty(row.domain_filters);
+    q.budget_usd = row.budget_usd;
+    q.commissioned_by = std::move(row.job_commissioned_by).value_or("");
+    q.parent_session_id = std::move(row.parent_session_id);
+    q.parent_task_id = std::move(row.parent_task_id);
     q.artifact_type = b.artifact_type;
     q.tier = b.tier;
-    if (r.fault) return Err(Error(*r.fault));
     return b;
 }
 
@@ -172,9 +77,8 @@ ResearchResult<ResearchBundle> map_legacy_bundle_row(const Statement& st) {
 ResearchStatus ensure_scriptorium_schema(const db::DbPool& pool) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return Err(db_error(conn.error()));
-    if (auto st = db::ensure_scriptorium_tables(conn->sqlite()); !st)
-        return Err(db_error(st.error()));
-    if (auto st = conn->sqlite().execute(kMarkInterrupted); !st) return Err(sql_error(st.error()));
+    if (auto st = db::ensure_scriptorium_tables(*conn); !st) return Err(db_error(st.error()));
+    if (auto st = db::mark_restarted_scriptorium_jobs(*conn); !st) return Err(db_error(st.error()));
     return {};
 }
 
@@ -227,16 +131,24 @@ ResearchResult<std::optional<ResearchBundle>> LocalResearchStore::find_prior_art
 ResearchStatus LocalResearchStore::save_bundle(const ResearchBundle& b) const {
     auto conn = db::pool_checkout(pool_);
     if (!conn) return Err(db_error(conn.error()));
-    const std::string engines = json_write_string_array(b.engines_used);
-    const std::string json = research_bundle_json(b);
+    db::ScriptoriumBundleRow row;
+    row.engines_used = json_write_string_array(b.engines_used);
+    row.bundle_json = research_bundle_json(b);
     if (b.duration_ms > static_cast<uint64_t>(INT64_MAX))
         return Err(Error("duration_ms fora do intervalo do SQLite"));
-    auto st = conn->sqlite().execute(kSaveBundle, b.id, b.job_id, b.artifact_markdown,
-                                     artifact_type_variant_name(b.artifact_type), b.content_hash,
-                                     engines, b.cost_usd, static_cast<int64_t>(b.duration_ms),
-                                     research_tier_variant_name(b.tier), b.commissioned_by,
-                                     b.dpo_candidate ? 1 : 0, b.created_at, b.stale_after, json);
-    if (!st) return Err(sql_error(st.error()));
+    row.id = b.id;
+    row.job_id = b.job_id;
+    row.artifact_markdown = b.artifact_markdown;
+    row.artifact_type = artifact_type_variant_name(b.artifact_type);
+    row.content_hash = b.content_hash;
+    row.cost_total_usd = b.cost_usd;
+    row.duration_ms = static_cast<int64_t>(b.duration_ms);
+    row.tier = research_tier_variant_name(b.tier);
+    row.commissioned_by = b.commissioned_by;
+    row.dpo_candidate = b.dpo_candidate;
+    row.created_at = b.created_at;
+    row.stale_after = b.stale_after;
+    if (auto st = db::save_scriptorium_bundle(*conn, row); !st) return Err(db_error(st.error()));
     return {};
 }
 
@@ -244,35 +156,43 @@ ResearchStatus LocalResearchStore::save_job(const ResearchJob& j) const {
     auto conn = db::pool_checkout(pool_);
     if (!conn) return Err(db_error(conn.error()));
     const auto& q = j.question;
-    auto st = conn->sqlite().execute(
-        kSaveJob, j.id, q.raw_prompt, q.refined, q.scope,
-        artifact_type_variant_name(q.artifact_type), json_write_string_array(q.domain_filters),
-        q.budget_usd, research_tier_variant_name(q.tier), q.commissioned_by, q.parent_session_id,
-        q.parent_task_id, j.status, static_cast<int64_t>(j.current_layer), j.cost_so_far_usd,
-        j.bundle_id, j.error_msg, j.started_at, j.finished_at);
-    if (!st) return Err(sql_error(st.error()));
+    db::ScriptoriumJobRow row;
+    row.id = j.id;
+    row.raw_prompt = q.raw_prompt;
+    row.refined = q.refined;
+    row.scope = q.scope;
+    row.artifact_type = artifact_type_variant_name(q.artifact_type);
+    row.domain_filters = json_write_string_array(q.domain_filters);
+    row.budget_usd = q.budget_usd;
+    row.tier = research_tier_variant_name(q.tier);
+    row.commissioned_by = q.commissioned_by;
+    row.parent_session_id = q.parent_session_id;
+    row.parent_task_id = q.parent_task_id;
+    row.status = j.status;
+    row.current_layer = j.current_layer;
+    row.cost_so_far_usd = j.cost_so_far_usd;
+    row.bundle_id = j.bundle_id;
+    row.error_msg = j.error_msg;
+    row.started_at = j.started_at;
+    row.finished_at = j.finished_at;
+    if (auto st = db::save_scriptorium_job(*conn, row); !st) return Err(db_error(st.error()));
     return {};
 }
 
 ResearchResult<std::vector<ResearchJob>> LocalResearchStore::list_jobs() const {
     auto conn = db::pool_checkout(pool_);
     if (!conn) return Err(db_error(conn.error()));
-    auto st = conn->sqlite().prepare(kListJobs);
-    if (!st) return Err(sql_error(st.error()));
+    auto rows = db::list_scriptorium_jobs(*conn);
+    if (!rows) return Err(db_error(rows.error()));
     std::vector<ResearchJob> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(sql_error(row.error()));
-        if (!*row) break;
-        auto job = map_job_row(*st);
-        if (!job) {
+    for (auto& row : *rows) {
+        if (!row) {
             // One bad row must not hide every other job (and prior art with them).
-            log::warn(
-                kStoreTarget, "skipping unreadable Scriptorium job row",
-                {log::text("job_id", st->column_text(0)), log::text("error", job.error().text())});
+            log::warn(kStoreTarget, "skipping unreadable Scriptorium job row",
+                      {log::text("job_id", row.error().id), log::text("error", row.error().fault)});
             continue;
         }
-        out.push_back(std::move(*job));
+        out.push_back(job_from_row(std::move(*row)));
     }
     return out;
 }
@@ -281,31 +201,19 @@ ResearchResult<std::optional<ResearchBundle>> LocalResearchStore::load_bundle(
     std::string_view job_id) const {
     auto conn = db::pool_checkout(pool_);
     if (!conn) return Err(db_error(conn.error()));
-    {
-        auto st = conn->sqlite().prepare(kLoadBundleJson);
-        if (!st) return Err(sql_error(st.error()));
-        if (auto b = st->bind_all(job_id); !b) return Err(sql_error(b.error()));
-        auto row = st->step();
-        if (!row) return Err(sql_error(row.error()));
-        if (*row) {
-            if (auto text = st->column_optional_text(0)) {
-                auto bundle = deserialize_research_bundle(*text);
-                if (bundle) return std::optional<ResearchBundle>(std::move(*bundle));
-                log::warn(
-                    kStoreTarget, "invalid stored Scriptorium bundle JSON; loading legacy columns",
-                    {log::text("error", bundle.error().message), log::text("job_id", job_id)});
-            }
-        }
+    auto json = db::load_scriptorium_bundle_json(*conn, job_id);
+    if (!json) return Err(db_error(json.error()));
+    if (*json) {
+        auto bundle = deserialize_research_bundle(**json);
+        if (bundle) return std::optional<ResearchBundle>(std::move(*bundle));
+        log::warn(kStoreTarget, "invalid stored Scriptorium bundle JSON; loading legacy columns",
+                  {log::text("error", bundle.error().message), log::text("job_id", job_id)});
     }
-    auto st = conn->sqlite().prepare(kLoadLegacyBundle);
-    if (!st) return Err(sql_error(st.error()));
-    if (auto b = st->bind_all(job_id); !b) return Err(sql_error(b.error()));
-    auto row = st->step();
-    if (!row) return Err(sql_error(row.error()));
+    auto row = db::load_scriptorium_legacy_bundle(*conn, job_id);
+    if (!row) return Err(db_error(row.error()));
     if (!*row) return std::optional<ResearchBundle>();
-    auto bundle = map_legacy_bundle_row(*st);
-    if (!bundle) return Err(std::move(bundle).error());
-    return std::optional<ResearchBundle>(std::move(*bundle));
+    if (!**row) return Err(Error((*row)->error().fault));
+    return std::optional<ResearchBundle>(bundle_from_legacy_row(std::move(***row)));
 }
 
 ResearchStatus LocalResearchStore::update_job_progress(std::string_view job_id,
@@ -313,9 +221,10 @@ ResearchStatus LocalResearchStore::update_job_progress(std::string_view job_id,
                                                        double cost_so_far_usd) const {
     auto conn = db::pool_checkout(pool_);
     if (!conn) return Err(db_error(conn.error()));
-    auto st = conn->sqlite().execute(kUpdateProgress, status, static_cast<int64_t>(layer),
-                                     cost_so_far_usd, job_id);
-    if (!st) return Err(sql_error(st.error()));
+    if (auto st =
+            db::update_scriptorium_job_progress(*conn, job_id, status, layer, cost_so_far_usd);
+        !st)
+        return Err(db_error(st.error()));
     return {};
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db_fixture.hpp"
 #include "log/log.hpp"
 
@@ -49,7 +50,7 @@ TEST_F(DbTest, BuildOpensEightConnectionsWithTheirSettings) {
     std::set<uint64_t> serials;
     for (size_t i = 0; i < kPoolMaxConnections; ++i) {
         held.push_back(must(pool_checkout(pool), "checkout"));
-        auto& c = held.back().sqlite();
+        auto& c = raw_connection(held.back());
         serials.insert(held.back().serial());
         EXPECT_EQ(query_int(c, "PRAGMA synchronous"), 1);  // NORMAL
         EXPECT_EQ(query_int(c, "PRAGMA foreign_keys"), 1);
@@ -196,8 +197,8 @@ TEST_F(DbTest, OpeningAPreparedFileMeetsNoLockItCannotWaitOut) {
         auto errors = pool_errors_during([&] {
             auto pool = make_pool();
             auto conn = must(pool_checkout(pool), "checkout");
-            must_ok(conn.sqlite().exec_batch("INSERT INTO app_settings (key, value) VALUES "
-                                             "('k', 'v') ON CONFLICT(key) DO NOTHING"),
+            must_ok(raw_connection(conn).exec_batch("INSERT INTO app_settings (key, value) VALUES "
+                                                    "('k', 'v') ON CONFLICT(key) DO NOTHING"),
                     "write");
         });
         EXPECT_TRUE(errors.empty()) << round << ": " << ::testing::PrintToString(errors);
@@ -208,19 +209,20 @@ TEST_F(DbTest, ConnectionReturnedInsideATransactionIsRolledBack) {
     DbPool pool = make_pool();
     {
         DbConn c = opened(pool);
-        must_ok(c.sqlite().exec_batch(
+        must_ok(raw_connection(c).exec_batch(
                     "BEGIN; INSERT INTO app_settings (key, value) VALUES ('k', 'v');"),
                 "begin");
-        ASSERT_TRUE(c.sqlite().in_transaction());
+        ASSERT_TRUE(raw_connection(c).in_transaction());
     }
     // Every connection is free again and none holds the write.
     std::vector<DbConn> all;
     for (size_t i = 0; i < kPoolMaxConnections; ++i) {
         all.push_back(must(pool_checkout(pool), "checkout"));
-        EXPECT_FALSE(all.back().sqlite().in_transaction());
+        EXPECT_FALSE(raw_connection(all.back()).in_transaction());
     }
-    EXPECT_EQ(query_int(all.front().sqlite(), "SELECT COUNT(*) FROM app_settings"), 0);
-    must(all.back().sqlite().execute("INSERT INTO app_settings (key, value) VALUES ('k2', 'v')"),
+    EXPECT_EQ(query_int(raw_connection(all.front()), "SELECT COUNT(*) FROM app_settings"), 0);
+    must(raw_connection(all.back())
+             .execute("INSERT INTO app_settings (key, value) VALUES ('k2', 'v')"),
          "write");
 }
 
@@ -248,9 +250,9 @@ TEST_F(DbTest, ConcurrentWritersShareTheFile) {
                     ++failures;
                     continue;
                 }
-                auto r =
-                    c->sqlite().execute("INSERT INTO app_settings (key, value) VALUES (?1, 'v')",
-                                        std::to_string(t) + "-" + std::to_string(i));
+                auto r = raw_connection(*c).execute(
+                    "INSERT INTO app_settings (key, value) VALUES (?1, 'v')",
+                    std::to_string(t) + "-" + std::to_string(i));
                 if (!r) ++failures;
             }
         });
@@ -258,7 +260,7 @@ TEST_F(DbTest, ConcurrentWritersShareTheFile) {
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     DbConn c = must(pool_checkout(pool), "checkout");
-    EXPECT_EQ(query_int(c.sqlite(), "SELECT COUNT(*) FROM app_settings"), kThreads * kRows);
+    EXPECT_EQ(query_int(raw_connection(c), "SELECT COUNT(*) FROM app_settings"), kThreads * kRows);
 }
 
 namespace {
@@ -294,7 +296,7 @@ TEST_F(DbTest, ReaperReplacesConnectionsIdleForTenMinutes) {
     EXPECT_EQ(pool.state().closed_total, kPoolMaxConnections - 1);
     ASSERT_TRUE(eventually([&] { return pool.state().idle == kPoolMaxConnections - 1; }));
     EXPECT_EQ(pool.state().connections, kPoolMaxConnections);
-    EXPECT_TRUE(held.sqlite().exec_batch("SELECT 1").ok());
+    EXPECT_TRUE(raw_connection(held).exec_batch("SELECT 1").ok());
 }
 
 TEST_F(DbTest, ReaperReplacesConnectionsOlderThanThirtyMinutes) {

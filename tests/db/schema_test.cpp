@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/agentic_recovery.hpp"
+#include "db/raw_connection.hpp"
 #include "db/schema.hpp"
 #include "db_fixture.hpp"
 #include "log/log.hpp"
@@ -207,7 +208,7 @@ TEST_F(DbTest, AddColumnIfMissingAddsOnce) {
 TEST_F(DbTest, DeletingASessionCascadesToMessagesAndCouncilRun) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     must_ok(c.exec_batch(R"sql(
         INSERT INTO sessions (id, title, session_type, created_at) VALUES ('s1', 't', 'conclave', 1);
         INSERT INTO messages (id, session_id, role, content, created_at) VALUES ('m1', 's1', 'user', 'x', 1);
@@ -227,7 +228,7 @@ TEST_F(DbTest, DeletingASessionCascadesToMessagesAndCouncilRun) {
 TEST_F(DbTest, DeletingANodeRemovesItsGraphAndMemory) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     add_memory(c, "mem-a", "alpha");
     add_memory(c, "mem-b", "beta");
     must_ok(c.exec_batch(R"sql(
@@ -258,7 +259,7 @@ TEST_F(DbTest, DeletingANodeRemovesItsGraphAndMemory) {
 TEST_F(DbTest, FullTextIndexFollowsEveryChange) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     add_memory(c, "mem-a", "lanterna acesa");
     EXPECT_EQ(fts_hits(c, "lanterna"), 1);
     // An update of another column still re-indexes the text.
@@ -278,7 +279,7 @@ TEST_F(DbTest, FullTextIndexFollowsEveryChange) {
 TEST_F(DbTest, FullTextIndexIsRebuiltWhenFirstCreated) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     must_ok(c.exec_batch(
                 "DROP TRIGGER zuveza_memories_fts_insert; DROP TRIGGER zuveza_memories_fts_delete;"
                 "DROP TRIGGER zuveza_memories_fts_update; DROP TABLE zuveza_memories_fts;"),
@@ -303,7 +304,7 @@ TEST_F(DbTest, FullTextIndexIsRebuiltWhenFirstCreated) {
 TEST_F(DbTest, MemoryWithoutMetadataGetsTheDefaultRow) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     add_memory(c, "mem-a", "x");
     must_ok(migrate_schema(c), "migrate");
     EXPECT_EQ(query_rows(c,
@@ -317,7 +318,7 @@ TEST_F(DbTest, MemoryWithoutMetadataGetsTheDefaultRow) {
 TEST_F(DbTest, TrustTierBackfillRunsOnceSoLaterQuarantineSurvives) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     // A file of an older release: quarantined rows and no record of the one-off step.
     must_ok(c.exec_batch("DROP TABLE schema_migration_steps"), "older file");
     const char* roles[] = {"operator",         "user",          "derived",
@@ -397,11 +398,11 @@ TEST_F(DbTest, OpenDatabaseSwitchesToWalOnceAndStaysQuiet) {
     DbPool pool = make_pool();
     {
         DbConn c = opened(pool);
-        EXPECT_EQ(query_text(c.sqlite(), "PRAGMA journal_mode"), "wal");
+        EXPECT_EQ(query_text(raw_connection(c), "PRAGMA journal_mode"), "wal");
     }
     DbConn again = opened(pool);
     log::uninstall();
-    auto cols = column_names(again.sqlite(), "zuveza_embeddings");
+    auto cols = column_names(raw_connection(again), "zuveza_embeddings");
     EXPECT_EQ(std::count(cols.begin(), cols.end(), "family"), 1);
     EXPECT_FALSE(capture->contains("recovered non-terminal agentic tasks"));
     // The write-ahead log and its index are as private as the file.
@@ -422,16 +423,16 @@ TEST_F(DbTest, OpenDatabaseNarrowsSideFilesLeftWide) {
 TEST_F(DbTest, RecoveryRunsAndReportsNothingWhenNoTaskIsOpen) {
     DbPool pool = make_pool();
     DbConn c = opened(pool);
-    auto n = recover_interrupted_tasks(c.sqlite());
+    auto n = recover_interrupted_tasks(raw_connection(c));
     ASSERT_TRUE(n.ok());
     EXPECT_EQ(*n, 0u);
-    EXPECT_FALSE(c.sqlite().in_transaction());
+    EXPECT_FALSE(raw_connection(c).in_transaction());
 }
 
 TEST_F(DbTest, LedgerTriggersRefuseWhatTheLedgerMustNeverDo) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     const char* ok = "";
     run_steps(
         c,

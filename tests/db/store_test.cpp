@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "db/telemetry_rows.hpp"
@@ -27,7 +28,7 @@ class StoreTest : public DbTest {
         conn_.emplace(opened(*pool_));
     }
     DbConn& conn() { return *conn_; }
-    sqlite::Connection& raw() { return conn_->sqlite(); }
+    sqlite::Connection& raw() { return raw_connection(*conn_); }
 
     std::optional<DbPool> pool_;
     std::optional<DbConn> conn_;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db_fixture.hpp"
+#include "db/raw_connection.hpp"
 #include "ledger_fixture.hpp"
 
 namespace tarnvik::db::agentic {
@@ -28,7 +29,7 @@ class LedgerDb : public db::testing::DbTest {
         pool_.emplace(make_pool());
         conn_.emplace(opened(*pool_));
     }
-    sqlite::Connection& c() { return conn_->sqlite(); }
+    sqlite::Connection& c() { return raw_connection(*conn_); }
 
     void create(const TaskContract& k) { must_ok(create_task(c(), k, must_plan(k)), "create"); }
     void create_started(const TaskContract& k, const Clock& clock) {
@@ -563,7 +564,7 @@ TEST_F(LedgerDb, AnAppendOnAStaleSnapshotLosesAndTheChainHolds) {
     const TaskContract k = demo_contract();
     create(k);
     DbConn other = db::testing::must(pool_checkout(*pool_), "second connection");
-    auto& b = other.sqlite();
+    auto& b = raw_connection(other);
     db::testing::must_ok(b.exec_batch("BEGIN DEFERRED"), "begin");
     EXPECT_EQ(query_int(b, "SELECT next_event_sequence FROM agentic_task_state"),
               2);  // b's snapshot starts
@@ -590,7 +591,7 @@ TEST_F(LedgerDb, TwoConnectionsRacingAppendsDecisionsAndConsumptions) {
     std::atomic<int> other_errors{0};
     std::barrier sync(2);
     auto appender = [&](int who) {
-        auto& conn = conns[static_cast<size_t>(who)].sqlite();
+        auto& conn = raw_connection(conns[static_cast<size_t>(who)]);
         for (int i = 0; i < kRounds; ++i) {
             sync.arrive_and_wait();
             auto r = append_external_event(conn, k.task_id, K::EvidenceAttached, "council",
@@ -622,7 +623,7 @@ TEST_F(LedgerDb, TwoConnectionsRacingAppendsDecisionsAndConsumptions) {
             std::atomic<int> wins{0};
             std::atomic<int> unexpected{0};
             auto racer = [&](int who) {
-                auto& conn = conns[static_cast<size_t>(who)].sqlite();
+                auto& conn = raw_connection(conns[static_cast<size_t>(who)]);
                 sync.arrive_and_wait();
                 auto r = phase == 0
                              ? decide_approval(conn, req.request_id, ApprovalDecision::Approved,

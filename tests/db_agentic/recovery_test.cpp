@@ -12,6 +12,7 @@
 #include "base/time.hpp"
 #include "db/agentic/recovery.hpp"
 #include "db/db_fixture.hpp"
+#include "db/raw_connection.hpp"
 #include "ledger_fixture.hpp"
 #include "log/log.hpp"
 
@@ -406,7 +407,7 @@ class RecoveryOnLedgerTasks : public db::testing::DbTest {};
 TEST_F(RecoveryOnLedgerTasks, DurationsAndEmptyRecovery) {
     DbPool pool = make_pool();
     DbConn conn = opened(pool);
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     EXPECT_EQ(must(recover_interrupted_tasks(c, fixed_clock(kDemoTime)), "empty"), 0u);
 
     TaskConstraints long_run = demo_constraints();

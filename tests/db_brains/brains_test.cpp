@@ -18,6 +18,7 @@
 
 #include "base/uuid.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
@@ -81,7 +82,7 @@ class BrainsTest : public tarnvik::testing::TempDirTest {
         }
         for (const auto& r : refs) (void)ps::vault_delete(r, service_);
     }
-    sqlite::Connection& db() { return conn_->sqlite(); }
+    sqlite::Connection& db() { return raw_connection(*conn_); }
 
     Result<int64_t> upsert(std::optional<int64_t> id, std::string_view name, std::string_view url,
                            std::string_view model, std::optional<std::string_view> secret,
@@ -293,7 +294,7 @@ int no_vault_child(const std::string& db_file) {
         if (deleted || deleted.error().text().rfind("cofre do sistema indisponível: ", 0) != 0) {
             failures.push_back("delete should fail with the vault's text");
         }
-        if (count(conn.sqlite(), "SELECT COUNT(*) FROM custom_brains WHERE id = 1") != 1) {
+        if (count(raw_connection(conn), "SELECT COUNT(*) FROM custom_brains WHERE id = 1") != 1) {
             failures.push_back("the row must stay");
         }
     }

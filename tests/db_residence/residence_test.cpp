@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tarnvik::db::residence {
@@ -23,7 +24,7 @@ class ResidenceTest : public tarnvik::testing::TempDirTest {
         if (!c) throw std::runtime_error(c.error().display());
         conn_.emplace(std::move(*c));
     }
-    sqlite::Connection& db() { return conn_->sqlite(); }
+    sqlite::Connection& db() { return raw_connection(*conn_); }
     int64_t count(const char* sql) {
         auto st = db().prepare(sql);
         if (!st || !*st->step()) return -1;

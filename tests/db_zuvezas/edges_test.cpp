@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/operator_memory.hpp"
@@ -115,7 +116,7 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
          [&] {
              auto other = pool_checkout(*pool);
              EXPECT_TRUE(other);
-             EXPECT_TRUE(other->sqlite().exec_batch(
+             EXPECT_TRUE(raw_connection(*other).exec_batch(
                  "UPDATE zuveza_nodes SET kind = 'fact' WHERE id = 'c7';"
                  "UPDATE zuveza_nodes SET valid_to = 5 WHERE id = 'c11';"
                  "DELETE FROM zuveza_edges WHERE source_id IN ('c7', 'c11')"
@@ -168,7 +169,7 @@ TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
     std::thread rebuild([&] {
         auto c = pool_checkout(*pool);
         ASSERT_TRUE(c);
-        result = rebuild_memory_edges(c->sqlite(), kEdgeThreshold);
+        result = rebuild_memory_edges(raw_connection(*c), kEdgeThreshold);
     });
     // Wait for the first batch to be committed.
     int64_t seen = -1;
@@ -181,10 +182,11 @@ TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
         // The app's own writers, on their own connection with the pool's 5 s busy timeout.
         auto w = pool_checkout(*pool);
         ASSERT_TRUE(w);
-        auto id = add_operator_memory(w->sqlite(), topic_text(0, 500), MemoryKind::Preference);
+        auto id =
+            add_operator_memory(raw_connection(*w), topic_text(0, 500), MemoryKind::Preference);
         ASSERT_TRUE(id) << id.error().display();
         saved = *id;
-        auto n = update_memory_edges(w->sqlite(), saved, kEdgeThreshold);
+        auto n = update_memory_edges(raw_connection(*w), saved, kEdgeThreshold);
         ASSERT_TRUE(n) << n.error().display();
         EXPECT_GT(*n, 0);
         ASSERT_TRUE(set_app_setting(*w, "council_draft", "rascunho"));

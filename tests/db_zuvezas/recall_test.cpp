@@ -1,4 +1,5 @@
 #include "db/zuvezas/recall.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/episodic.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "zuveza_fixture.hpp"
@@ -126,10 +127,10 @@ TEST_F(RecallTest, TheCachedScanGivesTheDirectResultsAndSeesNewWrites) {
     {
         auto other = pool_checkout(*pool);
         ASSERT_TRUE(other);
-        ASSERT_TRUE(insert_memory_chunk(other->sqlite(), "late", s, 999,
+        ASSERT_TRUE(insert_memory_chunk(raw_connection(*other), "late", s, 999,
                                         "A zebra listrada corre pelo campo."));
-        ASSERT_TRUE(upsert_memory_metadata(other->sqlite(), "late", MemoryKind::Fact, "user", 0.9,
-                                           TrustTier::Operator, std::nullopt, std::nullopt,
+        ASSERT_TRUE(upsert_memory_metadata(raw_connection(*other), "late", MemoryKind::Fact, "user",
+                                           0.9, TrustTier::Operator, std::nullopt, std::nullopt,
                                            std::nullopt, 0));
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories WHERE id = 'late'"), 1);

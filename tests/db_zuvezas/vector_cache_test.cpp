@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "db/zuvezas/vector_cache.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -44,7 +45,7 @@ TEST_F(VectorCacheTest, RandomWritesDeletesAndCorrectionsNeverLeaveItBehindTheDi
     const std::string s = session();
     auto other_conn = pool_checkout(*pool);
     ASSERT_TRUE(other_conn);
-    sqlite::Connection& other = other_conn->sqlite();
+    sqlite::Connection& other = raw_connection(*other_conn);
     // Few words, so equal texts (and tied cosines) are common.
     const char* words[] = {"rio", "mar", "sol", "lua", "vento", "pedra"};
     const TrustTier tiers[] = {TrustTier::Operator,    TrustTier::Derived,

@@ -9,6 +9,7 @@
 #include "ai/m2v/slot.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/zuvezas/store.hpp"
 #include "envstore/envstore.hpp"
@@ -40,7 +41,7 @@ class ZuvezaTest : public tarnvik::testing::TempDirTest {
             envstore::unset("TARNVIK_M2V_DIR");
         }
     }
-    sqlite::Connection& db() { return conn->sqlite(); }
+    sqlite::Connection& db() { return raw_connection(*conn); }
 
     std::string session(const std::string& title = "Conversa") {
         auto s = insert_session(*conn, title, "conclave");

@@ -3,6 +3,7 @@
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "desktop/app_version.hpp"
 #include "support/temp_dir.hpp"
@@ -44,8 +45,8 @@ TEST_F(RecordAppVersion, ComparesTheStoredVersionAndAlwaysStoresTheRunningOne) {
     };
     for (const auto& c : cases) {
         auto co = conn();
-        ASSERT_TRUE(
-            co.sqlite().execute("DELETE FROM app_settings WHERE key = ?1", "last_app_version"));
+        ASSERT_TRUE(raw_connection(co).execute("DELETE FROM app_settings WHERE key = ?1",
+                                               "last_app_version"));
         if (c.stored) {
             ASSERT_TRUE(db::set_app_setting(co, "last_app_version", *c.stored));
         }
@@ -62,9 +63,9 @@ TEST_F(RecordAppVersion, ComparesTheStoredVersionAndAlwaysStoresTheRunningOne) {
 
 TEST_F(RecordAppVersion, AFailedWriteIsReturned) {
     auto co = conn();
-    ASSERT_TRUE(
-        co.sqlite().exec_batch("CREATE TRIGGER no_writes BEFORE INSERT ON app_settings BEGIN "
-                               "SELECT RAISE(ABORT, 'somente leitura'); END;"));
+    ASSERT_TRUE(raw_connection(co).exec_batch(
+        "CREATE TRIGGER no_writes BEFORE INSERT ON app_settings BEGIN "
+        "SELECT RAISE(ABORT, 'somente leitura'); END;"));
     auto change = record_app_version(co);
     ASSERT_FALSE(change);
     EXPECT_NE(change.error().display().find("somente leitura"), std::string::npos);

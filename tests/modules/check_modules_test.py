@@ -162,22 +162,35 @@ class CheckModulesTest(unittest.TestCase):
         rc, out = self.run_checker(files, targets)
         self.assertEqual(rc, 0, out)
 
-    def test_a_header_rule_for_the_raw_sqlite_layer(self):
-        # Not in force yet: the rule is one entry of the table, tried here on a planted tree.
+    def test_the_raw_sqlite_layer_only_in_the_database(self):
+        # In force as the table stands: no patching of HEADER_RULES here.
         files = dict(BASE_FILES)
         files["src/db/sqlite/sqlite.hpp"] = "#pragma once\n#include <sqlite3.h>\n"
-        files["src/db/db.cpp"] += '#include "db/sqlite/sqlite.hpp"\n#include <sqlite3.h>\n'
-        files["src/ui/view.cpp"] += '#include "db/sqlite/sqlite.hpp"\n#include <sqlite3.h>\n'
+        files["src/db/raw_connection.hpp"] = '#pragma once\n#include "db/sqlite/sqlite.hpp"\n'
+        raw = ('#include "db/sqlite/sqlite.hpp"\n#include <sqlite3.h>\n'
+               '#include "db/raw_connection.hpp"\n')
+        files["src/db/db.cpp"] += raw
+        # Tests of the database read the file from outside with the wrapper.
+        files["tests/db/db_test.cpp"] += raw
         rc, out = self.run_checker(files, BASE_TARGETS)
         self.assertEqual(rc, 0, out)
-        rules = check_modules.HEADER_RULES + (check_modules.RAW_SQLITE,)
-        with mock.patch.object(check_modules, "HEADER_RULES", rules):
-            rc, out = self.run_checker(files, BASE_TARGETS)
-        self.assertEqual(rc, 1, out)
         only_db = "a raw SQLite header; only src/db may include it"
-        self.assertIn(f'header: src/ui/view.cpp includes "db/sqlite/sqlite.hpp", {only_db}', out)
-        self.assertIn(f"header: src/ui/view.cpp includes <sqlite3.h>, {only_db}", out)
-        self.assertNotIn("header: src/db/", out)
+        refused = [
+            ("src/ui/view.cpp", '"db/sqlite/sqlite.hpp"'),
+            ("src/ui/view.cpp", "<sqlite3.h>"),
+            ("src/ui/view.cpp", "<sqlite3ext.h>"),
+            ("src/ui/local.hpp", '"db/raw_connection.hpp"'),
+            ("src/log/log.cpp", "<db/sqlite/sqlite.hpp>"),
+        ]
+        for path, inc in refused:
+            with self.subTest(f"{inc} in {path}"):
+                planted = dict(files)
+                planted[path] += f"#include {inc}\n"
+                rc, out = self.run_checker(planted, BASE_TARGETS)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(f"header: {path} includes {inc}, {only_db}", out)
+                self.assertNotIn("header: src/db/", out)
+                self.assertNotIn("header: tests/", out)
 
     def test_public_links_reach_through(self):
         files = self.with_file("src/ui/view.cpp", '#include "base/base.hpp"\n#include "db/db.hpp"\n')

@@ -9,6 +9,7 @@
 #include "base/time.hpp"
 #include "db/agentic/types.hpp"
 #include "db/db_fixture.hpp"
+#include "db/raw_connection.hpp"
 #include "scriptorium/json.hpp"
 #include "scriptorium/ledger.hpp"
 #include "scriptorium/store.hpp"
@@ -76,7 +77,7 @@ class Store : public db::testing::DbTest {
         store_.emplace(*pool_);
         must_ok(ensure_scriptorium_schema(*pool_), "schema");
     }
-    db::sqlite::Connection& c() { return conn_->sqlite(); }
+    db::sqlite::Connection& c() { return raw_connection(*conn_); }
     std::optional<db::DbPool> pool_;
     std::optional<db::DbConn> conn_;
     std::optional<LocalResearchStore> store_;
@@ -263,8 +264,8 @@ INSERT INTO scriptorium_bundles (id, job_id, artifact_markdown, artifact_type, c
     must_ok(ensure_scriptorium_schema(pool), "first");
     must_ok(ensure_scriptorium_schema(pool), "second");
     auto conn = must(db::pool_checkout(pool), "checkout");
-    const auto jobs_cols = column_names(conn.sqlite(), "scriptorium_jobs");
-    const auto bundle_cols = column_names(conn.sqlite(), "scriptorium_bundles");
+    const auto jobs_cols = column_names(raw_connection(conn), "scriptorium_jobs");
+    const auto bundle_cols = column_names(raw_connection(conn), "scriptorium_bundles");
     EXPECT_EQ(jobs_cols.back(), "parent_task_id");
     EXPECT_EQ(bundle_cols.back(), "bundle_json");
     LocalResearchStore store(pool);
@@ -347,7 +348,7 @@ TEST_F(Ledger, RefusedLabelClosesTheTaskAndLaterLabelsAreNotTried) {
     ResearchJob j = make_job("job-1", "ternary llms", unix_now());
     std::vector<std::string> asked;
     auto real = ledger_capability_request();
-    CapabilityRequest request = [&](db::sqlite::Connection& conn, std::string_view id,
+    CapabilityRequest request = [&](db::DbConn& conn, std::string_view id,
                                     const ag::ActionIntent& intent) {
         asked.push_back(*intent.model);
         if (*intent.model == "b:m") {

@@ -15,6 +15,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "db/db_fixture.hpp"
+#include "db/raw_connection.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "scriptorium/assembly/assembly.hpp"
@@ -199,9 +200,10 @@ TEST_F(AssemblyTest, AFullJobOnTheAssembledRuntime) {
     EXPECT_GT(bundle->cost_usd, 0.0);
 
     auto conn = db::testing::must(db::pool_checkout(*pool_), "checkout");
-    EXPECT_EQ(query_rows(conn.sqlite(), "SELECT status, current_layer FROM scriptorium_jobs"),
-              (std::vector<std::string>{"done|12"}));
-    EXPECT_EQ(query_rows(conn.sqlite(), "SELECT status FROM agentic_task_state"),
+    EXPECT_EQ(
+        query_rows(raw_connection(conn), "SELECT status, current_layer FROM scriptorium_jobs"),
+        (std::vector<std::string>{"done|12"}));
+    EXPECT_EQ(query_rows(raw_connection(conn), "SELECT status FROM agentic_task_state"),
               (std::vector<std::string>{"succeeded"}));
 
     // arXiv: one GET with the question's query and the research user agent, then the pause.
@@ -287,7 +289,7 @@ TEST_F(AssemblyTest, ACancelInTheFanOutClosesTheHeldRepliesAndSendsNothingMore) 
     ASSERT_TRUE(close_research_task(*pool_, job, db::agentic::TaskStatus::Cancelled,
                                     "operator_cancelled", kCancelledText));
     auto conn = db::testing::must(db::pool_checkout(*pool_), "checkout");
-    EXPECT_EQ(query_rows(conn.sqlite(), "SELECT stop_reason FROM agentic_outcomes"),
+    EXPECT_EQ(query_rows(raw_connection(conn), "SELECT stop_reason FROM agentic_outcomes"),
               (std::vector<std::string>{"operator_cancelled"}));
 }
 

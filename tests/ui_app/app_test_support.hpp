@@ -12,6 +12,7 @@
 #include "db/brains/brains.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -61,7 +62,7 @@ inline void add_test_usage_row(const db::DbPool& pool, std::string_view id,
         "VALUES (?1, 'cost', ?2, 10, '{}', 0)";
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
-    auto r = conn->sqlite().execute(kInsert, id, model);
+    auto r = raw_connection(*conn).execute(kInsert, id, model);
     ASSERT_TRUE(r.ok()) << r.error().message;
 }
 
@@ -70,9 +71,9 @@ inline int64_t add_test_custom_brain(const db::DbPool& pool, std::string_view na
     auto conn = db::pool_checkout(pool);
     EXPECT_TRUE(conn.ok());
     if (!conn) return 0;
-    auto id =
-        db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, name, "http://127.0.0.1:9/v1",
-                                        "qwen3", std::nullopt, db::brains::kAuthApiKey);
+    auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, name,
+                                              "http://127.0.0.1:9/v1", "qwen3", std::nullopt,
+                                              db::brains::kAuthApiKey);
     EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
     return id ? *id : 0;
 }

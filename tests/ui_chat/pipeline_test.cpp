@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chat_test_support.hpp"
+#include "db/raw_connection.hpp"
 #include "db/residence/residence.hpp"
 #include "db/sessions.hpp"
 #include "runtime/channel.hpp"
@@ -117,7 +118,7 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
     }
     std::optional<std::string> status_of(const std::string& message_id) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(
+        auto st = raw_connection(*conn).prepare(
             "SELECT json_extract(metadata, '$.status') FROM messages WHERE id = ?1");
         (void)st->bind_text(1, message_id);
         if (!*st->step()) return std::nullopt;
@@ -125,7 +126,7 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
     }
     std::vector<TelemetryRow> telemetry(std::string_view type) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(
+        auto st = raw_connection(*conn).prepare(
             "SELECT event_type, operation, model, payload, status, tokens_used, input_tokens "
             "FROM telemetry_events WHERE event_type = ?1 ORDER BY rowid");
         (void)st->bind_text(1, type);
@@ -139,7 +140,7 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
     }
     std::string session_field(std::string_view column_sql) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(column_sql);
+        auto st = raw_connection(*conn).prepare(column_sql);
         (void)st->bind_text(1, *s.session_id);
         EXPECT_TRUE(*st->step());
         return st->column_text(0);
@@ -254,7 +255,7 @@ TEST_F(PipelineTest, AFailedTurnIsRetriedInPlace) {
 TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
     auto memories = [&] {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare("SELECT COUNT(*) FROM zuveza_memories");
+        auto st = raw_connection(*conn).prepare("SELECT COUNT(*) FROM zuveza_memories");
         (void)*st->step();
         return st->column_int64(0);
     };
@@ -454,11 +455,11 @@ TEST_F(PipelineTest, ASessionsResidenceAgentGivesItsPersona) {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(db::residence::ensure_residence_schema(*conn));
         ASSERT_TRUE(db::session_agent_id(*conn, *s.session_id));  // adds the agent columns
-        ASSERT_TRUE(conn->sqlite().execute(
+        ASSERT_TRUE(raw_connection(*conn).execute(
             "INSERT INTO residence_agents (slug, name, role, created_at, updated_at) "
             "VALUES ('lia', 'Lia', 'revisora', 0, 0)"));
-        ASSERT_TRUE(conn->sqlite().execute("UPDATE sessions SET agent_id = 1 WHERE id = ?1",
-                                           *s.session_id));
+        ASSERT_TRUE(raw_connection(*conn).execute("UPDATE sessions SET agent_id = 1 WHERE id = ?1",
+                                                  *s.session_id));
     }
     turn("segunda", {ev::Token{"y"}, ev::Done{}});
     const auto& system = last_request().system;
@@ -466,7 +467,7 @@ TEST_F(PipelineTest, ASessionsResidenceAgentGivesItsPersona) {
     EXPECT_NE(system.find("\nRole: revisora"), std::string::npos);
     {
         auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn->sqlite().execute("UPDATE residence_agents SET enabled = 0"));
+        ASSERT_TRUE(raw_connection(*conn).execute("UPDATE residence_agents SET enabled = 0"));
     }
     turn("terceira", {ev::Token{"z"}, ev::Done{}});
     EXPECT_EQ(last_request().system.rfind(std::string(kBaseAssistantText), 0), 0u);

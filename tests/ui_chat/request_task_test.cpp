@@ -8,6 +8,7 @@
 
 #include "ai/relay.hpp"
 #include "chat_test_support.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -207,7 +208,7 @@ class SavingsTest : public tarnvik::testing::TempDirTest {
     }
     int64_t savings_rows() {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(
+        auto st = raw_connection(*conn).prepare(
             "SELECT COUNT(*), COALESCE(SUM(tokens_used), 0) FROM telemetry_events WHERE event_type "
             "= 'savings'");
         EXPECT_TRUE(*st->step());
@@ -266,7 +267,7 @@ TEST_F(SavingsTest, TheSessionLengthCountsOnlyThatSessionAndFailsWithoutTheTable
     (void)session_with_chars(7);
     EXPECT_EQ(db::session_content_length(*conn, session).value_or(-1), 10);
     EXPECT_EQ(db::session_content_length(*conn, "sess-none").value_or(-1), 0);
-    ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE messages").ok());
+    ASSERT_TRUE(raw_connection(*conn).exec_batch("DROP TABLE messages").ok());
     EXPECT_FALSE(db::session_content_length(*conn, session));
     // Without a readable baseline nothing is recorded.
     EXPECT_EQ(record_context_savings(pool, session, 0), std::optional<int64_t>(0));

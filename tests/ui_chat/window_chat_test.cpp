@@ -11,6 +11,7 @@
 
 #include "chat_test_support.hpp"
 #include "db/brains/brains.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "support/gguf/gguf_fixture.hpp"
 #include "support/http_server.hpp"
@@ -48,7 +49,7 @@ class WindowChatTest : public testing::WindowTestBase {
 
     int64_t count(std::string_view sql) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(sql);
+        auto st = raw_connection(*conn).prepare(sql);
         EXPECT_TRUE(st.ok());
         EXPECT_TRUE(*st->step());
         return st->column_int64(0);
@@ -59,7 +60,7 @@ class WindowChatTest : public testing::WindowTestBase {
     }
     std::optional<std::string> prompt_status(const AppWindow& w) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(
+        auto st = raw_connection(*conn).prepare(
             "SELECT json_extract(metadata, '$.status') FROM messages WHERE session_id = ?1 AND "
             "role = 'user'");
         (void)st->bind_text(1, w.state().session_id.value_or(""));

@@ -16,6 +16,7 @@
 
 #include "chat_test_support.hpp"
 #include "db/brains/brains.hpp"
+#include "db/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -46,7 +47,7 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
     void add_custom_brain(const std::string& base) {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, "Casa", base,
+        auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, "Casa", base,
                                                   "qwen3", std::nullopt, db::brains::kAuthApiKey);
         ASSERT_TRUE(id) << id.error().display_chain();
     }

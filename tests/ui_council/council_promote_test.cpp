@@ -12,6 +12,7 @@
 #include "ai_council/council_test_support.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/raw_connection.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_promote.hpp"
@@ -31,7 +32,7 @@ using state::msg::CouncilEvt;
 std::vector<std::string> column(const db::DbPool& pool, const std::string& sql,
                                 const std::string& arg) {
     auto conn = db::pool_checkout(pool);
-    auto st = conn->sqlite().prepare(sql);
+    auto st = raw_connection(*conn).prepare(sql);
     EXPECT_TRUE(st.ok()) << sql;
     EXPECT_TRUE(st->bind_all(arg).ok());
     std::vector<std::string> out;
@@ -162,8 +163,8 @@ TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
                                   "approval_requested", "approval_decided", "approval_consumed",
                                   "capability_completed", "outcome_recorded"}));
     auto conn = db::pool_checkout(pool);
-    EXPECT_TRUE(ag::load_event_chain(conn->sqlite(), op).ok());
-    EXPECT_TRUE(ag::load_event_chain(conn->sqlite(), *s.council.task_id).ok());
+    EXPECT_TRUE(ag::load_event_chain(raw_connection(*conn), op).ok());
+    EXPECT_TRUE(ag::load_event_chain(raw_connection(*conn), *s.council.task_id).ok());
 }
 
 TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileItRuns) {

@@ -10,6 +10,7 @@
 #include "ai_council/council_test_support.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/raw_connection.hpp"
 #include "envstore/envstore.hpp"
 #include "runtime/channel.hpp"
 #include "ui/app/update.hpp"
@@ -38,7 +39,7 @@ StubResponse vote_answer(const SeatRequest& r, int vote) {
 int64_t count_rows(const db::DbPool& pool, const std::string& sql, const std::string& arg = "") {
     auto conn = db::pool_checkout(pool);
     EXPECT_TRUE(conn.ok());
-    auto st = conn->sqlite().prepare(sql);
+    auto st = raw_connection(*conn).prepare(sql);
     EXPECT_TRUE(st.ok()) << sql;
     if (!arg.empty()) {
         EXPECT_TRUE(st->bind_all(arg).ok());
@@ -50,7 +51,7 @@ int64_t count_rows(const db::DbPool& pool, const std::string& sql, const std::st
 
 std::string text_of(const db::DbPool& pool, const std::string& sql, const std::string& arg) {
     auto conn = db::pool_checkout(pool);
-    auto st = conn->sqlite().prepare(sql);
+    auto st = raw_connection(*conn).prepare(sql);
     EXPECT_TRUE(st.ok()) << sql;
     EXPECT_TRUE(st->bind_all(arg).ok());
     auto row = st->step();
@@ -120,7 +121,7 @@ class CouncilRunTest : public ::testing::Test {
 
     ag::TaskSnapshot snapshot(const std::string& task_id) {
         auto conn = db::pool_checkout(pool);
-        auto snap = ag::load_task_snapshot(conn->sqlite(), task_id);
+        auto snap = ag::load_task_snapshot(raw_connection(*conn), task_id);
         EXPECT_TRUE(snap.ok());
         return snap.ok() ? *snap : ag::TaskSnapshot{};
     }
@@ -130,7 +131,7 @@ class CouncilRunTest : public ::testing::Test {
     }
     void expect_chain_ok(const std::string& task_id) {
         auto conn = db::pool_checkout(pool);
-        auto chain = ag::load_event_chain(conn->sqlite(), task_id);
+        auto chain = ag::load_event_chain(raw_connection(*conn), task_id);
         EXPECT_TRUE(chain.ok()) << (chain.ok() ? "" : chain.error().display());
     }
 
@@ -287,7 +288,7 @@ TEST_F(CouncilRunTest, ASeatRequestTheLedgerRefusesEndsTheTaskBeforeAnyModelCall
     // the launch stops there.
     {
         auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn->sqlite()
+        ASSERT_TRUE(raw_connection(*conn)
                         .exec_batch("CREATE TRIGGER refuse_second_seat BEFORE INSERT ON "
                                     "agentic_orchestration_events WHEN NEW.event_type = "
                                     "'policy_allowed' AND (SELECT COUNT(*) FROM "

@@ -2,6 +2,7 @@
 // from tick instants, and the cache a later panel starts from.
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "home_test_support.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +24,7 @@ class CommandPanelTest : public tarnvik::testing::TempDirTest {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(conn.ok());
         auto session = *db::insert_session(*conn, "memórias", "chat");
-        auto& c = conn->sqlite();
+        auto& c = raw_connection(*conn);
         ASSERT_TRUE(c.exec_batch("PRAGMA foreign_keys = OFF").ok());
         for (int i = 0; i < live + retired; ++i) {
             auto r = c.execute(

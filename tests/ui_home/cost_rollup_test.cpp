@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "home_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/screens/costs/usage_rollup.hpp"
@@ -127,7 +128,7 @@ TEST_F(CostRollupTest, AnEmptyTableGivesAnEmptyRollupAndAMissingTableAnError) {
 
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
-    ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE telemetry_events").ok());
+    ASSERT_TRUE(raw_connection(*conn).exec_batch("DROP TABLE telemetry_events").ok());
     auto broken = load_usage_rollup(*conn);
     ASSERT_FALSE(broken.ok());
     EXPECT_NE(broken.error().find("telemetry_events"), std::string::npos) << broken.error();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "ui_app/app_test_support.hpp"
 
@@ -16,7 +17,7 @@ inline void add_telemetry(const db::DbPool& pool, const std::string& id, const s
                           const std::string& payload, int64_t created_at) {
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
-    auto r = conn->sqlite().execute(
+    auto r = raw_connection(*conn).execute(
         "INSERT INTO telemetry_events (id, event_type, model, tokens_used, payload, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
         id, type, model, tokens, payload, created_at);
@@ -27,7 +28,7 @@ inline void add_session(const db::DbPool& pool, const std::string& id, const std
                         const std::string& type, int64_t created_at) {
     auto conn = db::pool_checkout(pool);
     ASSERT_TRUE(conn.ok());
-    auto r = conn->sqlite().execute(
+    auto r = raw_connection(*conn).execute(
         "INSERT INTO sessions (id, title, session_type, created_at) VALUES (?1, ?2, ?3, ?4)", id,
         title, type, created_at);
     ASSERT_TRUE(r.ok()) << r.error().display();

@@ -2,6 +2,7 @@
 // on a real SQLite file.
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
@@ -129,7 +130,7 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
 TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
     {
         auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE messages").ok());
+        ASSERT_TRUE(raw_connection(*conn).exec_batch("DROP TABLE messages").ok());
     }
     streaming();
     s.screen = Screen::History;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "envstore/envstore.hpp"
 #include "home_test_support.hpp"
@@ -43,7 +44,7 @@ class SupportReportTest : public tarnvik::testing::TempDirTest {
         ASSERT_TRUE(db::insert_message(*conn, a, "user", std::nullopt, "oi").ok());
         ASSERT_TRUE(db::insert_message(*conn, a, "assistant", std::nullopt, "olá").ok());
         ASSERT_TRUE(db::insert_message(*conn, a, "user", std::nullopt, "tchau").ok());
-        auto& c = conn->sqlite();
+        auto& c = raw_connection(*conn);
         ASSERT_TRUE(c.exec_batch("PRAGMA foreign_keys = OFF").ok());
         for (int i = 0; i < 4; ++i) {
             auto r = c.execute(
@@ -104,7 +105,7 @@ TEST_F(SupportReportTest, AnyFailedCountOrNoPoolMakesTheDatabaseUnavailable) {
     plant_rows();
     {
         auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn->sqlite().exec_batch("DROP TABLE zuveza_memories").ok());
+        ASSERT_TRUE(raw_connection(*conn).exec_batch("DROP TABLE zuveza_memories").ok());
     }
     const auto without_memories = build_support_report({pool, std::nullopt, {}}, quiet_env());
     EXPECT_EQ(section(without_memories, "database"), "status: unavailable\n");

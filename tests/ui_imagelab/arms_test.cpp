@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/imagegen/mask.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/store.hpp"
 #include "lab_fixture.hpp"
 #include "ui/common/language.hpp"
@@ -91,11 +92,11 @@ TEST_F(LabArmsTest, GenerateRunsTheEngineOnceAndStoresTheWorkAsADerivedFact) {
 
     auto conn = db::pool_checkout(*pool);
     ASSERT_TRUE(conn);
-    auto recent = db::zuvezas::list_recent_memories(conn->sqlite(), 10);
+    auto recent = db::zuvezas::list_recent_memories(raw_connection(*conn), 10);
     ASSERT_TRUE(recent);
     ASSERT_EQ(recent->size(), 1u);
     EXPECT_EQ(recent->front().content, "um farol ao entardecer · " + *s.current_image);
-    auto meta = db::zuvezas::memory_metadata_and_sources(conn->sqlite(), recent->front().id);
+    auto meta = db::zuvezas::memory_metadata_and_sources(raw_connection(*conn), recent->front().id);
     ASSERT_TRUE(meta);
     ASSERT_TRUE(*meta);
     EXPECT_EQ((*meta)->trust_tier, db::zuvezas::TrustTier::Derived);

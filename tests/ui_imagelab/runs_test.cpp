@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/store.hpp"
 #include "lab_fixture.hpp"
 #include "ui/common/language.hpp"
@@ -47,7 +48,7 @@ class LabRunsTest : public LabTest {
         auto conn = db::pool_checkout(*pool);
         EXPECT_TRUE(conn);
         if (!conn) return 0;
-        auto recent = db::zuvezas::list_recent_memories(conn->sqlite(), 50);
+        auto recent = db::zuvezas::list_recent_memories(raw_connection(*conn), 50);
         EXPECT_TRUE(recent);
         return recent ? recent->size() : 0;
     }

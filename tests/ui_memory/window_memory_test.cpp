@@ -11,6 +11,7 @@
 
 #include "ai/m2v/slot.hpp"
 #include "db/brains/brains.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/zuvezas/store.hpp"
 #include "support/http_server.hpp"
@@ -68,7 +69,7 @@ class WindowMemoryTest : public testing::WindowTestBase {
     }
     std::string text_of(const std::string& sql) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(sql);
+        auto st = raw_connection(*conn).prepare(sql);
         EXPECT_TRUE(st.ok());
         if (!*st->step()) return "<none>";
         return st->column_text(0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/m2v/slot.hpp"
+#include "db/raw_connection.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui_chat/window_test_support.hpp"
@@ -30,7 +31,7 @@ class WindowMemoryScreenTest : public testing::WindowTestBase {
 
     int64_t number(const std::string& sql) {
         auto conn = db::pool_checkout(pool);
-        auto st = conn->sqlite().prepare(sql);
+        auto st = raw_connection(*conn).prepare(sql);
         EXPECT_TRUE(st.ok()) << sql;
         if (!st.ok() || !*st->step()) return -1;
         return st->column_int64(0);

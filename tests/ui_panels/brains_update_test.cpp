@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/brains/brains.hpp"
+#include "db/raw_connection.hpp"
 #include "log/log.hpp"
 #include "panels_test_support.hpp"
 #include "support/http_server.hpp"
@@ -62,8 +63,8 @@ class BrainsUpdateTest : public PanelsTest {
     int64_t add_brain(const std::string& name, const std::string& base) {
         auto conn = db::pool_checkout(pool);
         EXPECT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(conn->sqlite(), std::nullopt, name, base, "qwen3",
-                                                  std::nullopt, db::brains::kAuthApiKey);
+        auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, name, base,
+                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
         EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
         load_custom_brains(s);
         return id ? *id : 0;
@@ -316,15 +317,15 @@ TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
     {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(conn.ok());
-        ASSERT_TRUE(conn->sqlite().execute("DROP TABLE custom_brains"));
-        ASSERT_TRUE(conn->sqlite().execute("CREATE TABLE custom_brains (x TEXT)"));
+        ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE custom_brains"));
+        ASSERT_TRUE(raw_connection(*conn).execute("CREATE TABLE custom_brains (x TEXT)"));
     }
     load_custom_brains(s);
     EXPECT_EQ(s.custom_brains.size(), 1u);
     ASSERT_TRUE(s.custom_brains_error);
     {
         auto conn = db::pool_checkout(pool);
-        ASSERT_TRUE(conn->sqlite().execute("DROP TABLE custom_brains"));
+        ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE custom_brains"));
     }
     load_custom_brains(s);  // the table is created again, empty
     EXPECT_FALSE(s.custom_brains_error);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "scriptorium/scripted.hpp"
@@ -103,7 +104,7 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
 
     int64_t job_rows() {
         auto conn = db::pool_checkout(pool);
-        auto q = conn->sqlite().prepare("SELECT COUNT(*) FROM scriptorium_jobs");
+        auto q = raw_connection(*conn).prepare("SELECT COUNT(*) FROM scriptorium_jobs");
         EXPECT_TRUE(q.ok());
         EXPECT_TRUE(*q->step());
         return q->column_int64(0);
@@ -111,7 +112,7 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
     // The first column of the first row of a constant query, with an optional ?1.
     std::string one(const char* sql, std::optional<std::string> arg = std::nullopt) {
         auto conn = db::pool_checkout(pool);
-        auto q = conn->sqlite().prepare(sql);
+        auto q = raw_connection(*conn).prepare(sql);
         EXPECT_TRUE(q.ok());
         if (arg) {
             EXPECT_TRUE(q->bind_all(*arg).ok());

@@ -11,6 +11,7 @@
 
 #include "base/uuid.hpp"
 #include "db/db_fixture.hpp"
+#include "db/raw_connection.hpp"
 #include "scriptorium/scripted.hpp"
 #include "scriptorium/store.hpp"
 #include "scriptorium/worker/worker.hpp"
@@ -99,7 +100,7 @@ class WorkerTest : public db::testing::DbTest {
         return ScriptoriumWorker::spawn(runtime(), with_pool ? pool_ : std::nullopt,
                                         std::move(labels));
     }
-    db::sqlite::Connection& c() { return conn_->sqlite(); }
+    db::sqlite::Connection& c() { return raw_connection(*conn_); }
     // The first column of the first row of a constant query with the job id as ?1.
     std::string ask(const char* sql, const std::string& job_id) {
         auto st = c().prepare(sql);

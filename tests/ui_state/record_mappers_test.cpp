@@ -4,6 +4,7 @@
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/state/record_mappers.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(ArtifactScanTest, SavingsTotalOnARealDatabase) {
         "INSERT INTO telemetry_events (id, event_type, tokens_used, payload, created_at) "
         "VALUES (?1, ?2, ?3, '{}', 0)";
     auto ok = [&](const char* id, const char* type, int64_t tokens) {
-        auto r = conn->sqlite().execute(insert, id, type, tokens);
+        auto r = raw_connection(*conn).execute(insert, id, type, tokens);
         ASSERT_TRUE(r.ok()) << r.error().message;
     };
     ok("tel-1", "savings", 120);

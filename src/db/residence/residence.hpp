@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::residence {
@@ -41,10 +42,10 @@ Status ensure_residence_schema(sqlite::Connection& conn);
 Result<std::optional<ResidenceAgent>> load_residence_agent(sqlite::Connection& conn, int64_t id);
 
 inline Status ensure_residence_schema(DbConn& conn) {
-    return ensure_residence_schema(conn.sqlite());
+    return ensure_residence_schema(raw_connection(conn));
 }
 inline Result<std::optional<ResidenceAgent>> load_residence_agent(DbConn& conn, int64_t id) {
-    return load_residence_agent(conn.sqlite(), id);
+    return load_residence_agent(raw_connection(conn), id);
 }
 
 }  // namespace tarnvik::db::residence

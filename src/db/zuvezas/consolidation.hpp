@@ -13,6 +13,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -58,7 +59,7 @@ std::string summarize_episodes(const std::vector<std::string>& contents);
 // run; conversations committed before it stay.
 DbResult<ConsolidateStats> consolidate_memories(sqlite::Connection& conn);
 inline DbResult<ConsolidateStats> consolidate_memories(DbConn& conn) {
-    return consolidate_memories(conn.sqlite());
+    return consolidate_memories(raw_connection(conn));
 }
 
 }  // namespace tarnvik::db::zuvezas

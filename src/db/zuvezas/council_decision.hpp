@@ -6,6 +6,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -20,7 +21,7 @@ DbResult<std::string> promote_council_decision(sqlite::Connection& conn,
                                                std::string_view approved);
 inline DbResult<std::string> promote_council_decision(DbConn& conn, std::string_view session_id,
                                                       std::string_view approved) {
-    return promote_council_decision(conn.sqlite(), session_id, approved);
+    return promote_council_decision(raw_connection(conn), session_id, approved);
 }
 
 }  // namespace tarnvik::db::zuvezas

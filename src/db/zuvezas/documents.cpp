@@ -10,6 +10,7 @@
 #include "base/fs.hpp"
 #include "base/text/text.hpp"
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/store.hpp"
@@ -409,7 +410,7 @@ Result<WorkspaceIndexStats, std::string> index_workspace_docs(const DbPool& pool
         root = stdfs::current_path(ec);
         if (ec) return Err(ec.message());
     }
-    return index_workspace(conn->sqlite(), root);
+    return index_workspace(raw_connection(*conn), root);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/per_file.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -684,7 +685,7 @@ constexpr const char* kEdgesByWeight =
 }  // namespace
 
 DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kEdgesByWeight);
+    auto st = raw_connection(conn).prepare(kEdgesByWeight);
     if (!st) return Err(DbError(st.error()));
     return sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<StoredEdge> {
         auto a = rows::text(r, 0);

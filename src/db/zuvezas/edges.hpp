@@ -9,6 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -50,11 +51,11 @@ DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view
 
 // The same on a checked-out pool connection.
 inline DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold) {
-    return rebuild_memory_edges(conn.sqlite(), threshold);
+    return rebuild_memory_edges(raw_connection(conn), threshold);
 }
 inline DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id,
                                              double threshold) {
-    return update_memory_edges(conn.sqlite(), node_id, threshold);
+    return update_memory_edges(raw_connection(conn), node_id, threshold);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/text/text.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/zuvezas/rows.hpp"
 
@@ -101,7 +102,7 @@ DbResult<std::optional<RecalledMemory>> recall_previous_conversation(
     if (char_budget < kMinBudget) return Out();
     std::string session_id, title;
     {
-        auto st = conn.sqlite().prepare(kLatestOtherSession);
+        auto st = raw_connection(conn).prepare(kLatestOtherSession);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(current_session));
         auto row = st->step();

@@ -6,6 +6,7 @@
 
 #include "base/text/text.hpp"
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/store.hpp"
@@ -326,7 +327,7 @@ DbResult<std::vector<std::string>> extract_selective_memories(DbConn& conn,
     const std::vector<MemoryCandidate> candidates = classify_memory_sentences((*user)->content);
     if (candidates.empty()) return out;
 
-    sqlite::Connection& db = conn.sqlite();
+    sqlite::Connection& db = raw_connection(conn);
     int64_t next_chunk = 0;
     {
         auto st = db.prepare(kNextChunk);

@@ -6,6 +6,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/kinds.hpp"
 
@@ -21,7 +22,7 @@ DbResult<std::string> add_operator_memory(sqlite::Connection& conn, std::string_
                                           MemoryKind kind);
 inline DbResult<std::string> add_operator_memory(DbConn& conn, std::string_view text,
                                                  MemoryKind kind) {
-    return add_operator_memory(conn.sqlite(), text, kind);
+    return add_operator_memory(raw_connection(conn), text, kind);
 }
 
 }  // namespace tarnvik::db::zuvezas

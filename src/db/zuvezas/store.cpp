@@ -9,6 +9,7 @@
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "db/zuvezas/write_scope.hpp"
@@ -378,7 +379,7 @@ DbResult<std::vector<ZuvezaMemory>> list_recent_memories(sqlite::Connection& con
 }
 
 DbResult<int64_t> count_live_memory_rows(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kCountLiveRows);
+    auto st = raw_connection(conn).prepare(kCountLiveRows);
     if (!st) return Err(DbError(st.error()));
     auto row = st->step();
     if (!row) return Err(DbError(row.error()));
@@ -387,13 +388,13 @@ DbResult<int64_t> count_live_memory_rows(DbConn& conn) {
 }
 
 DbResult<std::vector<ZuvezaMemory>> list_live_memories_by_session(DbConn& conn) {
-    auto st = conn.sqlite().prepare(kLiveBySession);
+    auto st = raw_connection(conn).prepare(kLiveBySession);
     if (!st) return Err(DbError(st.error()));
     return sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::memory(r); });
 }
 
 DbStatus record_derived_fact(DbConn& conn, const DerivedFact& fact) {
-    auto& c = conn.sqlite();
+    auto& c = raw_connection(conn);
     auto scope = WriteScope::begin(c);
     if (!scope) return Err(std::move(scope).error());
     TARNVIK_TRY(c.execute(kEnsureSession, fact.session_id, fact.session_title, fact.session_type,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ai/m2v/slot.hpp"
+#include "db/raw_connection.hpp"
 #include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -91,13 +92,13 @@ UpgradeOutcome upgrade_hash_embeddings(sqlite::Connection& conn) {
 int64_t m2v_reindex_blocking(const DbPool& pool) {
     auto conn = pool_checkout(pool);
     if (!conn) return 0;
-    const UpgradeOutcome r = upgrade_hash_embeddings(conn->sqlite());
+    const UpgradeOutcome r = upgrade_hash_embeddings(raw_connection(*conn));
     if (r.error) {
         log::warn(log::targets::kDb, "reindex hash→m2v falhou: " + r.error->display(),
                   {log::num("promoted", r.upgraded)});
     }
     // A rebuild that a killed run left behind (after the upgrade or any other rebuild).
-    (void)resume_memory_edges(conn->sqlite());
+    (void)resume_memory_edges(raw_connection(*conn));
     return r.upgraded;
 }
 

@@ -9,7 +9,7 @@
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/costs_screen.hpp"
-#include "ui/layout/council_screen.hpp"
+#include "ui/layout/council_route.hpp"
 #include "ui/layout/live_screen.hpp"
 #include "ui/layout/model_store_card.hpp"
 #include "ui/layout/system_screens.hpp"
@@ -182,7 +182,11 @@ El council_route(const state::AppState& s) {
     if (shows_model_store(s)) parts.push_back(model_store_view(s, s.dark_theme));
     switch (s.council_mode) {
         case CouncilMode::Council:
-            parts.push_back(council_screen_view(s).height(Fill));
+            parts.push_back(council::council_screen_view(council_view_input(s))
+                                .map([](state::CouncilMessage m) {
+                                    return state::Message{msg::Council{std::move(m)}};
+                                })
+                                .height(Fill));
             break;
         case CouncilMode::Scriptorium:
             parts.push_back(scriptorium_screen(s));

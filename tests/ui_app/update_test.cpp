@@ -9,8 +9,8 @@
 #include "log/log.hpp"
 #include "settle.hpp"
 #include "ui/app/update.hpp"
-#include "ui/app/update_council_state.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
@@ -333,26 +333,27 @@ TEST_F(UpdateTest, CopiesGoToTheirOwnStatesClipboard) {
     other.services.write_clipboard = [&](const std::string& t) { theirs.push_back(t); };
     s.council.report = "relatório";
     other.council.report = "outro";
-    auto mine_task = send(msg::CopyCouncilReport{});
-    run_here(app_update(other, msg::CopyCouncilReport{}));
+    auto mine_task = send(msg::Council{council_msg::CopyReport{}});
+    run_here(app_update(other, msg::Council{council_msg::CopyReport{}}));
     run_here(std::move(mine_task));
     EXPECT_EQ(mine, std::vector<std::string>{"relatório"});
     EXPECT_EQ(theirs, std::vector<std::string>{"outro"});
     // A state without a writer drops the copy.
     AppState none = bare_state();
     none.council.report = "nada";
-    EXPECT_TRUE(run_here(app_update(none, msg::CopyCouncilReport{})).empty());
+    EXPECT_TRUE(run_here(app_update(none, msg::Council{council_msg::CopyReport{}})).empty());
     EXPECT_EQ(mine.size() + theirs.size(), 2u);
 }
 
 // The council's own arms take the council's state alone: no application state, no pool.
 TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
     CouncilState c;
-    council_update(c, msg::CouncilBriefChanged{"brief"});
-    council_update(c, msg::CouncilObjectionToggle{});
-    council_update(c, msg::CouncilObjectionChanged{"discordo"});
-    council_update(c, council_event::Position{2, "Cético", "zai:glm", "glm", "texto", 0.5f});
-    council_update(c, council_event::Agreement{AgreementSummary{2, 0.75f, 3, 3, 2, true}});
+    council::council_update(c, council_msg::BriefChanged{"brief"});
+    council::council_update(c, council_msg::ObjectionToggle{});
+    council::council_update(c, council_msg::ObjectionChanged{"discordo"});
+    council::council_update(c,
+                            council_event::Position{2, "Cético", "zai:glm", "glm", "texto", 0.5f});
+    council::council_update(c, council_event::Agreement{AgreementSummary{2, 0.75f, 3, 3, 2, true}});
     EXPECT_EQ(c.brief, "brief");
     EXPECT_TRUE(c.objection_open);
     ASSERT_EQ(c.entries.size(), 1u);
@@ -365,8 +366,8 @@ TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
     c.report_summary = AgreementSummary{};
     c.approved = true;
     c.evidence = CouncilEvidence{"bundle-1", "achados", std::nullopt};
-    council_update(c, msg::CouncilClearResearch{});
-    council_update(c, msg::CouncilDiscard{});
+    council::council_update(c, council_msg::ClearResearch{});
+    council::council_update(c, council_msg::Discard{});
     EXPECT_FALSE(c.evidence);
     EXPECT_FALSE(c.report);
     EXPECT_FALSE(c.report_summary);
@@ -378,19 +379,19 @@ TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
 TEST_F(UpdateTest, CouncilArms) {
     // Seat models: only seats 0..3 and offered ids.
     s.council.brain_options = {{"openai:gpt-5.6-luna", "OpenAI"}, {"zai:glm-5.2", "ZAI"}};
-    send(msg::CouncilSeatModelChanged{4, "zai:glm-5.2"});
-    send(msg::CouncilSeatModelChanged{1, "anthropic:x"});
+    send(msg::Council{council_msg::SeatModelChanged{4, "zai:glm-5.2"}});
+    send(msg::Council{council_msg::SeatModelChanged{1, "anthropic:x"}});
     EXPECT_EQ(s.council.seat_brain_ids, (std::array<std::string, 4>{}));
-    send(msg::CouncilSeatModelChanged{2, "zai:glm-5.2"});
+    send(msg::Council{council_msg::SeatModelChanged{2, "zai:glm-5.2"}});
     EXPECT_EQ(s.council.seat_brain_ids[2], "zai:glm-5.2");
 
     // Resend: nothing with a blank objection.
     s.council.objection = " \n ";
-    EXPECT_TRUE(send(msg::CouncilResend{}).is_none());
+    EXPECT_TRUE(send(msg::Council{council_msg::Resend{}}).is_none());
     // A resend with an objection still needs a brief; without one nothing starts.
     s.council.objection = "  discordo  ";
     s.council.report = std::string(5000, 'r');
-    EXPECT_TRUE(send(msg::CouncilResend{}).is_none());
+    EXPECT_TRUE(send(msg::Council{council_msg::Resend{}}).is_none());
     EXPECT_FALSE(s.council.running);
 
     // Events: an empty phase is ignored; seats match by role; a fallback without an error
@@ -398,26 +399,30 @@ TEST_F(UpdateTest, CouncilArms) {
     s.council.running = true;
     s.council.task_id = "task-run";
     s.council.phase = "Rodada 1";
-    send(msg::CouncilEvt{{"task-run", council_event::Phase{""}}});
+    send(msg::Council{council_msg::Event{{"task-run", council_event::Phase{""}}}});
     EXPECT_EQ(s.council.phase, "Rodada 1");
     // Another run's event is dropped.
-    send(msg::CouncilEvt{{"task-old", council_event::Phase{"antiga"}}});
+    send(msg::Council{council_msg::Event{{"task-old", council_event::Phase{"antiga"}}}});
     EXPECT_EQ(s.council.phase, "Rodada 1");
-    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "A · m", SeatPhase::Failed,
-                                                          std::nullopt, "caiu"}}});
-    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "B · n", SeatPhase::Running,
-                                                          "A · m", std::nullopt}}});
+    send(msg::Council{
+        council_msg::Event{{"task-run", council_event::Seat{1, "Cético", "A · m", SeatPhase::Failed,
+                                                            std::nullopt, "caiu"}}}});
+    send(msg::Council{council_msg::Event{
+        {"task-run",
+         council_event::Seat{1, "Cético", "B · n", SeatPhase::Running, "A · m", std::nullopt}}}});
     ASSERT_EQ(s.council.seats.size(), 1u);
     EXPECT_EQ(s.council.seats[0].model, "B · n");
     EXPECT_EQ(s.council.seats[0].error, std::optional<std::string>("caiu"));
-    send(msg::CouncilEvt{{"task-run", council_event::Seat{1, "Cético", "B · n", SeatPhase::Complete,
-                                                          std::nullopt, std::nullopt}}});
+    send(msg::Council{council_msg::Event{
+        {"task-run", council_event::Seat{1, "Cético", "B · n", SeatPhase::Complete, std::nullopt,
+                                         std::nullopt}}}});
     EXPECT_FALSE(s.council.seats[0].error);
 
     // The report stops the run and reloads History; without the ledger's database the
     // recording fails and says so.
     const std::string session = testing::add_test_session(panels_database(), "conselho");
-    send(msg::CouncilEvt{{"task-run", council_event::Report{"# Relatório", AgreementSummary{}}}});
+    send(msg::Council{council_msg::Event{
+        {"task-run", council_event::Report{"# Relatório", AgreementSummary{}}}}});
     EXPECT_FALSE(s.council.running);
     EXPECT_EQ(s.council.report, std::optional<std::string>("# Relatório"));
     EXPECT_EQ(s.council.error, std::optional<std::string>("ledger SQLite indisponível"));
@@ -453,7 +458,7 @@ TEST_F(UpdateTest, CouncilArms) {
     s.council.running = true;
     s.council.cancel = runtime::new_cancel_handle();
     const auto handle = *s.council.cancel;
-    send(msg::CouncilCancel{});
+    send(msg::Council{council_msg::Cancel{}});
     EXPECT_TRUE(handle.is_cancelled());
     EXPECT_FALSE(s.council.cancel);
     EXPECT_EQ(s.council.phase, "Deliberação cancelada");

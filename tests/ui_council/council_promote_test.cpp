@@ -27,7 +27,11 @@ namespace fs = std::filesystem;
 using ai::council::test::held_open;
 using ai::council::test::SeatRequest;
 using ai::council::test::StandInCouncil;
-using state::msg::CouncilEvt;
+
+// A run's event as the "ai-stream" channel delivers it.
+state::Message council_evt(state::CouncilEvent e) {
+    return state::msg::Council{state::council_msg::Event{std::move(e)}};
+}
 
 std::vector<std::string> column(const db::DbPool& pool, const std::string& sql,
                                 const std::string& arg) {
@@ -75,12 +79,13 @@ class CouncilPromoteTest : public ::testing::Test {
     // A run launched (its engine job is not run) and ended by a report with consensus.
     void recorded_run() {
         s.council.brief = "  Migrar o banco?  ";
-        auto task = app::app_update(s, state::msg::CouncilStart{std::nullopt});
+        auto task =
+            app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         const std::string id = *s.council.task_id;
         const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
-        app::app_update(s, CouncilEvt{{id, ce::Agreement{sum}}});
-        app::app_update(s, CouncilEvt{{id, ce::Report{"## Relatório\nMigrar.", sum, 9}}});
+        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
+        app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
         ASSERT_TRUE(s.council.session_id) << s.council.error.value_or("");
     }
 
@@ -179,8 +184,9 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     ASSERT_EQ(task.jobs().size(), 1u);
     auto done = task.jobs()[0].run();
     ASSERT_TRUE(done);
-    const auto* promoted = state::get_if<state::msg::CouncilPlanPromoted>(*done);
-    ASSERT_TRUE(promoted);
+    const auto* wrapped = state::get_if<state::msg::Council>(*done);
+    ASSERT_TRUE(wrapped);
+    ASSERT_TRUE(std::holds_alternative<state::council_msg::PlanPromoted>(wrapped->inner.v));
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);
     EXPECT_FALSE(s.council.error) << *s.council.error;
@@ -188,7 +194,7 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     EXPECT_EQ(child_tasks().size(), 1u);
 
     // An outcome that arrives after the report was discarded changes nothing but the flag.
-    app::app_update(s, state::msg::CouncilDiscard{});
+    app::app_update(s, state::msg::Council{state::council_msg::Discard{}});
     s.council.promoting = true;
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);

@@ -27,8 +27,12 @@ using ai::council::test::answer;
 using ai::council::test::held_open;
 using ai::council::test::SeatRequest;
 using ai::council::test::StandInCouncil;
-using state::msg::CouncilEvt;
 using tarnvik::testing::StubResponse;
+
+// A run's event as the "ai-stream" channel delivers it.
+state::Message council_evt(state::CouncilEvent e) {
+    return state::msg::Council{state::council_msg::Event{std::move(e)}};
+}
 
 StubResponse vote_answer(const SeatRequest& r, int vote) {
     if (r.seat < 0) return answer("## Relatório\nTudo certo.");
@@ -90,7 +94,7 @@ class CouncilRunTest : public ::testing::Test {
 
     state::AppTask launch(std::string brief = "Como migrar o banco?") {
         s.council.brief = std::move(brief);
-        return app::app_update(s, state::msg::CouncilStart{std::nullopt});
+        return app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}});
     }
 
     // Runs the deliberation job on a thread and applies what reaches the channel, then the
@@ -230,7 +234,7 @@ TEST_F(CouncilRunTest, CancelClosesTheTaskAndTheOldRunCannotTouchTheNextOne) {
     auto first = launch();
     ASSERT_TRUE(s.council.running);
     const std::string old_id = *s.council.task_id;
-    app::app_update(s, state::msg::CouncilCancel{});
+    app::app_update(s, state::msg::Council{state::council_msg::Cancel{}});
     EXPECT_FALSE(s.council.running);
     EXPECT_EQ(snapshot(old_id).status, ag::TaskStatus::Cancelled);
     EXPECT_EQ(stop_reason(old_id), "operator_cancelled");
@@ -240,13 +244,13 @@ TEST_F(CouncilRunTest, CancelClosesTheTaskAndTheOldRunCannotTouchTheNextOne) {
     const std::string new_id = *s.council.task_id;
     ASSERT_NE(new_id, old_id);
     // What the cancelled run still sends is dropped.
-    app::app_update(s, CouncilEvt{{old_id, ce::Position{1, "Arquiteto", a, "model-a", "x", 1}}});
-    app::app_update(s, CouncilEvt{{old_id, ce::Failed{"cancelado", 1}}});
+    app::app_update(s, council_evt({old_id, ce::Position{1, "Arquiteto", a, "model-a", "x", 1}}));
+    app::app_update(s, council_evt({old_id, ce::Failed{"cancelado", 1}}));
     EXPECT_TRUE(s.council.running);
     EXPECT_TRUE(s.council.entries.empty());
     EXPECT_FALSE(s.council.error);
     EXPECT_EQ(snapshot(new_id).status, ag::TaskStatus::Running);
-    app::app_update(s, state::msg::CouncilCancel{});
+    app::app_update(s, state::msg::Council{state::council_msg::Cancel{}});
 }
 
 TEST_F(CouncilRunTest, LaunchRefusals) {
@@ -272,7 +276,8 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         s.council.brief = "pergunta";
         c.arrange(*this);
         const auto brief = s.council.brief;
-        auto task = app::app_update(s, state::msg::CouncilStart{std::nullopt});
+        auto task =
+            app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}});
         EXPECT_TRUE(task.is_none());
         EXPECT_FALSE(s.council.running);
         ASSERT_TRUE(s.council.error);
@@ -339,7 +344,7 @@ TEST_F(CouncilRunTest, TheCostBudgetComesFromTheEnvironmentWithinItsBounds) {
         auto task = launch();
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         EXPECT_EQ(snapshot(*s.council.task_id).contract.constraints.max_cost_usd, want);
-        app::app_update(s, state::msg::CouncilCancel{});
+        app::app_update(s, state::msg::Council{state::council_msg::Cancel{}});
     }
     if (saved) {
         envstore::set("COUNCIL_MAX_COST_USD", *saved);
@@ -355,12 +360,12 @@ TEST_F(CouncilRunTest, AnUnknownParentIsDroppedAndAResendIsAChild) {
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string root = *s.council.task_id;
     EXPECT_FALSE(snapshot(root).contract.parent_task_id);
-    app::app_update(s, CouncilEvt{{root, ce::Report{"# R", state::AgreementSummary{}, 5}}});
+    app::app_update(s, council_evt({root, ce::Report{"# R", state::AgreementSummary{}, 5}}));
     ASSERT_TRUE(s.council.session_id);
 
     s.council.evidence.reset();
     s.council.objection = "discordo";
-    auto resend = app::app_update(s, state::msg::CouncilResend{});
+    auto resend = app::app_update(s, state::msg::Council{state::council_msg::Resend{}});
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string child = *s.council.task_id;
     EXPECT_EQ(snapshot(child).contract.parent_task_id, std::optional<std::string>(root));
@@ -368,7 +373,7 @@ TEST_F(CouncilRunTest, AnUnknownParentIsDroppedAndAResendIsAChild) {
     // The new run has no session until it is recorded: an approval now cannot reach the
     // earlier run's session.
     EXPECT_FALSE(s.council.session_id);
-    app::app_update(s, state::msg::CouncilCancel{});
+    app::app_update(s, state::msg::Council{state::council_msg::Cancel{}});
 }
 
 TEST_F(CouncilRunTest, AFailingRoundInsertRollsTheWholeRecordingBack) {
@@ -376,11 +381,11 @@ TEST_F(CouncilRunTest, AFailingRoundInsertRollsTheWholeRecordingBack) {
     auto task = launch();
     const std::string task_id = *s.council.task_id;
     app::app_update(s,
-                    CouncilEvt{{task_id, ce::Position{1, "Arquiteto", a, "model-a", "p", 0.9f}}});
+                    council_evt({task_id, ce::Position{1, "Arquiteto", a, "model-a", "p", 0.9f}}));
     const state::AgreementSummary round{2, 0.9f, 4, 3, 2, true};
-    app::app_update(s, CouncilEvt{{task_id, ce::Agreement{round}}});
-    app::app_update(s, CouncilEvt{{task_id, ce::Agreement{round}}});  // same round twice
-    app::app_update(s, CouncilEvt{{task_id, ce::Report{"# R", round, 3}}});
+    app::app_update(s, council_evt({task_id, ce::Agreement{round}}));
+    app::app_update(s, council_evt({task_id, ce::Agreement{round}}));  // same round twice
+    app::app_update(s, council_evt({task_id, ce::Report{"# R", round, 3}}));
     ASSERT_TRUE(s.council.error);
     EXPECT_NE(s.council.error->find("council_rounds"), std::string::npos) << *s.council.error;
     EXPECT_FALSE(s.council.session_id);
@@ -398,7 +403,7 @@ TEST_F(CouncilRunTest, ALongAccentedFailureStillClosesTheTask) {
     const std::string task_id = *s.council.task_id;
     std::string text;
     for (int i = 0; i < 3000; ++i) text += "é";  // 3000 characters, 6000 bytes
-    app::app_update(s, CouncilEvt{{task_id, ce::Failed{text, 2}}});
+    app::app_update(s, council_evt({task_id, ce::Failed{text, 2}}));
     EXPECT_EQ(s.council.error, std::optional<std::string>(text));
     EXPECT_EQ(snapshot(task_id).status, ag::TaskStatus::Failed);
     EXPECT_EQ(stop_reason(task_id), "council_failed");

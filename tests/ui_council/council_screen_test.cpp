@@ -2,9 +2,10 @@
 // and that every control has an accessible name.
 #include <gtest/gtest.h>
 
+#include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/council_screen.hpp"
+#include "ui/layout/council_route.hpp"
 #include "ui/state/council.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
@@ -12,7 +13,12 @@
 namespace tarnvik::ui::testing {
 namespace {
 
-namespace msg = state::msg;
+namespace cm = state::council_msg;
+
+// The council screen as the Council route places it.
+council::El council_view(const state::AppState& s) {
+    return council::council_screen_view(layout::council_view_input(s));
+}
 
 state::AppState idle_state() {
     auto s = bare_state();
@@ -76,7 +82,7 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
     cases.push_back({"approved", approved, {"Copiar"}, {"APROVAR · MANDAR PARA IMPLEMENTAÇÃO"}});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto view = layout::council_screen_view(c.s);
+        const auto view = council_view(c.s);
         EXPECT_TRUE(kit::unnamed_interactive(view).empty());
         EXPECT_TRUE(kit::find_field(view,
                                     "Brief para o conselho deliberar (decisão, arquitetura, "
@@ -88,13 +94,13 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
         for (const auto& b : c.absent) EXPECT_FALSE(kit::find_button(view, b)) << b;
     }
     // The intro explains the rule only before anything ran.
-    EXPECT_TRUE(kit::find_text(layout::council_screen_view(idle_state()), "O CONSELHO"));
-    EXPECT_FALSE(kit::find_text(layout::council_screen_view(running_state()), "O CONSELHO"));
-    const auto failed_view = layout::council_screen_view(failed);
+    EXPECT_TRUE(kit::find_text(council_view(idle_state()), "O CONSELHO"));
+    EXPECT_FALSE(kit::find_text(council_view(running_state()), "O CONSELHO"));
+    const auto failed_view = council_view(failed);
     EXPECT_TRUE(kit::find_text(failed_view, "Todos os assentos falharam"));
-    const auto approved_view = layout::council_screen_view(approved);
+    const auto approved_view = council_view(approved);
     EXPECT_TRUE(kit::find_text(approved_view, "APROVADO ✓"));
-    const auto objection_view = layout::council_screen_view(objection);
+    const auto objection_view = council_view(objection);
     EXPECT_TRUE(kit::find_text(objection_view, "COM O QUE VOCÊ NÃO CONCORDOU?"));
     EXPECT_TRUE(kit::find_field(objection_view,
                                 "Escreva suas ressalvas — o conselho será obrigado a "
@@ -110,21 +116,23 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     s.council.seat_brain_ids = {};
     const char* no_ai =
         "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local.";
-    auto view = layout::council_screen_view(s);
+    auto view = council_view(s);
     EXPECT_TRUE(kit::find_text(view, no_ai));
     EXPECT_TRUE(kit::find_text(view, "Configure e teste modelos em IAs & Chaves."));
     EXPECT_FALSE(kit::find_button(view, "CONVOCAR CONSELHO").enabled());
-    auto go = kit::find_button(view, "IAs & Chaves").press_message<state::Message>();
+    auto go = kit::find_button(view, "IAs & Chaves").press_message<state::CouncilMessage>();
     ASSERT_TRUE(go);
-    const auto* nav = std::get_if<msg::Navigate>(&go->v);
-    ASSERT_TRUE(nav);
-    EXPECT_EQ(nav->screen, state::Screen::Brains);
+    EXPECT_TRUE(std::holds_alternative<cm::OpenBrains>(go->v));
+    // The shell takes it to the Brains route.
+    auto routed = bare_state();
+    (void)app::app_update(routed, state::msg::Council{*go});
+    EXPECT_EQ(routed.screen, state::Screen::Brains);
 
     (void)state::start_council_deliberation(s, std::nullopt);
     ASSERT_TRUE(s.council.error);
     EXPECT_EQ(*s.council.error, no_ai);
     state::set_ui_language(state::UiLanguage::En);
-    view = layout::council_screen_view(s);
+    view = council_view(s);
     EXPECT_TRUE(
         kit::find_text(view, "No AI configured. Add a key in AIs & Keys or set up a local model."));
     EXPECT_TRUE(kit::find_text(view, "Configure and test models in AIs & Keys."));
@@ -133,59 +141,60 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
 }
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {
-    const auto idle = layout::council_screen_view(idle_state());
-    EXPECT_TRUE(kit::find_button(idle, "CONVOCAR CONSELHO").press_message<state::Message>());
-    auto seat = kit::find_field(idle, "Visionário").input_message<state::Message>("Beta · model-b");
+    const auto idle = council_view(idle_state());
+    EXPECT_TRUE(kit::find_button(idle, "CONVOCAR CONSELHO").press_message<state::CouncilMessage>());
+    auto seat =
+        kit::find_field(idle, "Visionário").input_message<state::CouncilMessage>("Beta · model-b");
     ASSERT_TRUE(seat);
-    const auto* changed = std::get_if<msg::CouncilSeatModelChanged>(&seat->v);
+    const auto* changed = std::get_if<cm::SeatModelChanged>(&seat->v);
     ASSERT_TRUE(changed);
     EXPECT_EQ(changed->seat, 2u);
     EXPECT_EQ(changed->brain_id, "b");
     // While a run deliberates the convene button cancels it and the research button takes
     // nothing; the transcript hides the model's reasoning.
-    const auto running = layout::council_screen_view(running_state());
-    auto cancel = kit::find_button(running, "DELIBERANDO…").press_message<state::Message>();
+    const auto running = council_view(running_state());
+    auto cancel = kit::find_button(running, "DELIBERANDO…").press_message<state::CouncilMessage>();
     ASSERT_TRUE(cancel);
-    EXPECT_TRUE(std::holds_alternative<msg::CouncilCancel>(cancel->v));
+    EXPECT_TRUE(std::holds_alternative<cm::Cancel>(cancel->v));
     EXPECT_FALSE(kit::find_button(running, "PESQUISAR NO SCRIPTORIUM").enabled());
     EXPECT_TRUE(kit::find_text(running, "Minha posição"));
     // A blank brief: the buttons are inert, yet Enter still asks for a launch.
     auto blank = idle_state();
     blank.council.brief = "   ";
-    const auto blank_view = layout::council_screen_view(blank);
+    const auto blank_view = council_view(blank);
     EXPECT_FALSE(kit::find_button(blank_view, "CONVOCAR CONSELHO").enabled());
     EXPECT_FALSE(kit::find_button(blank_view, "PESQUISAR NO SCRIPTORIUM").enabled());
     auto enter = kit::find_field(blank_view,
                                  "Brief para o conselho deliberar (decisão, arquitetura, plano…)")
-                     .submit_message<state::Message>();
+                     .submit_message<state::CouncilMessage>();
     ASSERT_TRUE(enter);
-    EXPECT_TRUE(std::holds_alternative<msg::CouncilStart>(enter->v));
-    const auto report = layout::council_screen_view(report_state());
+    EXPECT_TRUE(std::holds_alternative<cm::Start>(enter->v));
+    const auto report = council_view(report_state());
     auto approve = kit::find_button(report, "APROVAR · MANDAR PARA IMPLEMENTAÇÃO")
-                       .press_message<state::Message>();
+                       .press_message<state::CouncilMessage>();
     ASSERT_TRUE(approve);
-    EXPECT_TRUE(std::holds_alternative<msg::CouncilApprove>(approve->v));
+    EXPECT_TRUE(std::holds_alternative<cm::Approve>(approve->v));
     // The report's study order carries the brief field as it is, even empty; Enter in an
     // empty objection field still asks for a resend (the shell ignores a blank one).
     auto empty = report_state();
     empty.council.brief.clear();
     empty.council.objection_open = true;
-    const auto empty_view = layout::council_screen_view(empty);
+    const auto empty_view = council_view(empty);
     auto study = kit::find_button(empty_view, "ENCOMENDAR ESTUDO (SCRIPTORIUM)")
-                     .press_message<state::Message>();
+                     .press_message<state::CouncilMessage>();
     ASSERT_TRUE(study);
-    ASSERT_TRUE(std::holds_alternative<msg::CommissionScriptorium>(study->v));
-    EXPECT_EQ(std::get<msg::CommissionScriptorium>(study->v).brief, "");
+    ASSERT_TRUE(std::holds_alternative<cm::CommissionResearch>(study->v));
+    EXPECT_EQ(std::get<cm::CommissionResearch>(study->v).brief, "");
     auto resend = kit::find_field(empty_view,
                                   "Escreva suas ressalvas — o conselho será obrigado a "
                                   "endereçá-las…")
-                      .submit_message<state::Message>();
+                      .submit_message<state::CouncilMessage>();
     ASSERT_TRUE(resend);
-    EXPECT_TRUE(std::holds_alternative<msg::CouncilResend>(resend->v));
+    EXPECT_TRUE(std::holds_alternative<cm::Resend>(resend->v));
     // A seat whose saved brain is not offered shows no choice.
     auto unknown = idle_state();
     unknown.council.seat_brain_ids[1] = "gone";
-    const auto unknown_view = layout::council_screen_view(unknown);
+    const auto unknown_view = council_view(unknown);
     EXPECT_TRUE(kit::find_field(unknown_view, "Cético"));
     EXPECT_FALSE(kit::find_field(unknown_view, "Cético").node->as<kit::PickListProps>().selected);
 }
@@ -224,16 +233,16 @@ TEST(CouncilScreen, SeatNamesAndPhaseLabelsFollowTheLanguage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Language lang(c.lang);
-        EXPECT_EQ(layout::seat_phase_label(c.phase, c.round, c.fallback), c.label);
+        EXPECT_EQ(council::seat_phase_label(c.phase, c.round, c.fallback), c.label);
     }
     Language en(L::En);
-    EXPECT_EQ(layout::localize_seat_name("Arquiteto"), "Architect");
-    EXPECT_EQ(layout::localize_seat_name("Relator"), "Relator");
+    EXPECT_EQ(council::localize_seat_name("Arquiteto"), "Architect");
+    EXPECT_EQ(council::localize_seat_name("Relator"), "Relator");
     // The composition keeps the stored names; the badges and the transcript translate them.
-    const auto view = layout::council_screen_view(running_state());
+    const auto view = council_view(running_state());
     EXPECT_TRUE(kit::find_text(view, "Architect"));
     EXPECT_TRUE(kit::find_text(view, "Skeptic"));
-    const auto idle = layout::council_screen_view(idle_state());
+    const auto idle = council_view(idle_state());
     EXPECT_TRUE(kit::find_text(idle, "Arquiteto"));
     EXPECT_TRUE(kit::find_field(idle, "Pragmático"));
 }
@@ -242,14 +251,14 @@ TEST(CouncilScreen, ABadgeShowsItsFallbackAndAShortenedError) {
     const auto& pal = theme::kDarkPalette;
     const std::string long_error(300, 'e');
     const auto badge =
-        layout::seat_status_badge(pal, "Cético", "Beta · model-b", "", state::SeatPhase::Waiting, 0,
-                                  std::string("model-x"), long_error, 0.0f);
+        council::seat_status_badge(pal, "Cético", "Beta · model-b", "", state::SeatPhase::Waiting,
+                                   0, std::string("model-x"), long_error, 0.0f);
     EXPECT_TRUE(kit::find_text(badge, "AGUARDANDO"));
     EXPECT_TRUE(kit::find_text(badge, "fallback após indisponibilidade de model-x"));
     EXPECT_TRUE(kit::find_text(badge, std::string(120, 'e')));
     EXPECT_FALSE(kit::find_text(badge, long_error));
     // The copy button without a message is shown but sends nothing.
-    const auto inert = layout::copy_button(std::nullopt);
+    const auto inert = council::copy_button(std::nullopt);
     EXPECT_TRUE(kit::find_button(inert, "Copiar"));
     EXPECT_FALSE(kit::find_button(inert, "Copiar").enabled());
 }
@@ -268,7 +277,7 @@ TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
                          {"a", "model-a", "cinco", "Arquiteto", 3, 0.9f}};
     s.council.report_summary.reset();
     s.council.seats.clear();  // no running chip reads "RODADA 1"
-    const auto view = layout::council_screen_view(s);
+    const auto view = council_view(s);
     EXPECT_TRUE(kit::find_text(view, "TASK · 9abcdef"));
     EXPECT_TRUE(kit::find_text(view, "🧠 3 MEMÓRIAS NO BRIEF"));
     EXPECT_TRUE(kit::find_text(view, "bundle-7 · 6000 caracteres entram na próxima deliberação"));
@@ -290,7 +299,7 @@ TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
     EXPECT_EQ(inert, 1u);
 
     auto fresh = idle_state();
-    const auto before = layout::council_screen_view(fresh);
+    const auto before = council_view(fresh);
     EXPECT_TRUE(kit::find_text(before, "—"));
     EXPECT_TRUE(kit::find_text(before, "· limiar 80%"));
     EXPECT_EQ(count_text(before, "AGUARDANDO"), 4u);

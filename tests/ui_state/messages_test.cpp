@@ -76,7 +76,8 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
     EXPECT_EQ(debug_text(Message{msg::AiToken{3, "a\"b"}}), "AiToken(3, \"a\\\"b\")");
     EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f}}), "WindowResized(1440.0)");
     EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
-    EXPECT_EQ(debug_text(Message{msg::CouncilStart{std::nullopt}}), "CouncilStart(None)");
+    EXPECT_EQ(debug_text(Message{msg::Council{council_msg::Start{std::nullopt}}}),
+              "Council(Start(None))");
     EXPECT_EQ(debug_text(Message{msg::DiagnosticsExported{Err(std::string("cancelado"))}}),
               "DiagnosticsExported(Err(\"cancelado\"))");
     EXPECT_EQ(debug_text(Message{msg::FontLoaded{TextResult<void>()}}), "FontLoaded(Ok(()))");
@@ -170,15 +171,16 @@ TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
 }
 
 TEST(MessageVocabulary, VariantCountsAndNames) {
-    EXPECT_EQ((std::variant_size_v<Message::Variant>), 86u);
+    EXPECT_EQ((std::variant_size_v<Message::Variant>), 71u);
     EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 63u);
+    EXPECT_EQ((std::variant_size_v<CouncilMessage::Variant>), 18u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{Screen::Command}}.v.index(), 0u);
-    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 77u);
-    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1, 1}}.v.index()), 62u);
+    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 64u);
+    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1, 1}}.v.index()), 49u);
 }
 
 }  // namespace

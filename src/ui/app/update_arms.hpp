@@ -68,28 +68,14 @@ AppTask arm(AppState& s, msg::RetryAi m);
 
 // Council and research hand-off.
 AppTask arm(AppState& s, msg::NewCouncilSession m);
-AppTask arm(AppState& s, msg::CouncilSeatModelChanged m);
-AppTask arm(AppState& s, msg::CouncilResetSeatModels m);
-AppTask arm(AppState& s, msg::CouncilStart m);
-AppTask arm(AppState& s, msg::CouncilCancel m);
-AppTask arm(AppState& s, msg::CouncilEvt m);
-AppTask arm(AppState& s, msg::CouncilApprove m);
-AppTask arm(AppState& s, msg::CouncilResend m);
+// The council screen's messages: what needs the application here, the rest to the screen's
+// own update (ui/screens/council/update.hpp).
+AppTask arm(AppState& s, msg::Council m);
 AppTask arm(AppState& s, msg::CouncilRecall m);
-AppTask arm(AppState& s, msg::CopyCouncilEntry m);
-AppTask arm(AppState& s, msg::CopyCouncilReport m);
 AppTask arm(AppState& s, msg::CommissionScriptorium m);
 AppTask arm(AppState& s, msg::ScriptoriumPanel m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m);
-AppTask arm(AppState& s, msg::CouncilMemoryRecalled m);
-AppTask arm(AppState& s, msg::CouncilPlanPromoted m);
-// The council's own state only: `council_update` (update_council_state.hpp) applies them.
-AppTask arm(AppState& s, msg::CouncilBriefChanged m);
-AppTask arm(AppState& s, msg::CouncilClearResearch m);
-AppTask arm(AppState& s, msg::CouncilObjectionToggle m);
-AppTask arm(AppState& s, msg::CouncilObjectionChanged m);
-AppTask arm(AppState& s, msg::CouncilDiscard m);
 
 // Screens, onboarding, diagnostics and quick key entry.
 AppTask arm(AppState& s, msg::ZuvezaPanel m);

@@ -4,9 +4,9 @@
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
-#include "ui/app/update_council_state.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
+#include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -17,17 +17,16 @@ namespace {
 
 using state::Screen;
 namespace ce = state::council_event;
+namespace cm = state::council_msg;
 
 void take_and_trigger_council_cancel(AppState& s) {
     if (auto handle = std::exchange(s.council.cancel, std::nullopt))
         runtime::trigger_cancel(*handle);
 }
 
-// The arms of a run's events. The report and a failure also close the ledger task and
-// touch the History list; the rest change the council's lists only.
-namespace event_arms {
-
-AppTask arm(AppState& s, ce::Report e) {
+// The report and a failure of the running run: they also close the ledger task and touch
+// the History list.
+AppTask report_arrived(AppState& s, ce::Report e) {
     auto& c = s.council;
     c.running = false;
     c.cancel.reset();
@@ -43,7 +42,7 @@ AppTask arm(AppState& s, ce::Report e) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, ce::Failed e) {
+AppTask run_failed(AppState& s, ce::Failed e) {
     auto& c = s.council;
     c.calls_used = e.calls_used;
     state::close_council_task(s, state::CouncilTaskStatus::Failed, "council_failed", e.text);
@@ -53,31 +52,111 @@ AppTask arm(AppState& s, ce::Failed e) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, ce::Phase e) {
-    council_update(s.council, std::move(e));
+// The council messages that need the application: its pool and ledger, the credentials, the
+// settings, the clipboard, the other screens. The screen's update has an empty arm for each.
+namespace council_arms {
+
+AppTask arm(AppState& s, cm::SeatModelChanged m) {
+    if (m.seat >= s.council.seat_brain_ids.size()) return AppTask::none();
+    bool offered = false;
+    for (const auto& o : s.council.brain_options) offered = offered || o.id == m.brain_id;
+    if (!offered) return AppTask::none();
+    s.council.seat_brain_ids[m.seat] = m.brain_id;
+    return state::save_council_seat_model(s, m.seat, m.brain_id);
+}
+
+AppTask arm(AppState& s, cm::ResetSeatModels) {
+    auto credentials = s.credentials;
+    credentials.custom_brains = s.panels.custom_brains;
+    const auto defaults = state::default_council_seat_brains(
+        state::build_brain_catalog(credentials, s.panels.synced_model_lists));
+    AppTask out;
+    for (size_t seat = 0; seat < defaults.size(); ++seat) {
+        s.council.seat_brain_ids[seat] = defaults[seat];
+        out.and_then(state::save_council_seat_model(s, seat, defaults[seat]));
+    }
+    return out;
+}
+
+AppTask arm(AppState& s, cm::Start m) {
+    return state::start_council_deliberation(s, std::move(m.addendum));
+}
+
+AppTask arm(AppState& s, cm::Cancel) {
+    state::close_council_task(
+        s, state::CouncilTaskStatus::Cancelled, "operator_cancelled",
+        state::tr({"Deliberação cancelada pelo operador", "Deliberation cancelled by the operator",
+                   "审议已被操作者取消"}));
+    take_and_trigger_council_cancel(s);
+    s.council.running = false;
+    s.council.phase =
+        std::string(state::tr({"Deliberação cancelada", "Deliberation cancelled", "审议已取消"}));
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, ce::Seat e) {
-    council_update(s.council, std::move(e));
+AppTask arm(AppState& s, cm::Event m) {
+    if (council::council_event_is_current(s.council, m.event)) {
+        if (auto* report = std::get_if<ce::Report>(&m.event.v))
+            return report_arrived(s, std::move(*report));
+        if (auto* failed = std::get_if<ce::Failed>(&m.event.v))
+            return run_failed(s, std::move(*failed));
+    }
+    // The rest of a run's progress, and any event of another run, are the screen's to apply
+    // or to drop.
+    council::council_update(s.council, std::move(m));
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, ce::Position e) {
-    council_update(s.council, std::move(e));
+AppTask arm(AppState& s, cm::Approve) {
+    return state::promote_approved_plan_task(s);
+}
+
+AppTask arm(AppState& s, cm::PlanPromoted m) {
+    state::plan_promoted(s, m);
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, ce::Agreement e) {
-    council_update(s.council, std::move(e));
-    return AppTask::none();
+AppTask arm(AppState& s, cm::Resend) {
+    const std::string objection(text::trim_white_space(s.council.objection));
+    if (objection.empty()) return AppTask::none();
+    std::string text =
+        objection +
+        "\n\n(CONSENSO REPROVADO PELO OPERADOR — resumo do relatório anterior para referência:)\n" +
+        std::string(tarnvik::text::first_scalars(s.council.report.value_or(std::string()), 1200));
+    return state::start_council_deliberation(s, std::move(text));
 }
 
-}  // namespace event_arms
+AppTask arm(AppState& s, cm::CopyReport) {
+    if (!s.council.report) return AppTask::none();
+    return copy_to_clipboard_task(s.services, *s.council.report);
+}
 
-constexpr auto kEventArms =
-    [](AppState& s, auto&& e) -> decltype(event_arms::arm(s, std::forward<decltype(e)>(e))) {
-    return event_arms::arm(s, std::forward<decltype(e)>(e));
+AppTask arm(AppState& s, cm::CopyEntry m) {
+    if (m.index >= s.council.entries.size()) return AppTask::none();
+    return copy_to_clipboard_task(s.services,
+                                  state::strip_think_blocks(s.council.entries[m.index].content));
+}
+
+// The view's ways out of the screen: the Brains route and the research hand-off.
+AppTask arm(AppState& s, cm::OpenBrains) {
+    return navigate(s, Screen::Brains);
+}
+
+AppTask arm(AppState& s, cm::CommissionResearch m) {
+    return arms::arm(s, msg::CommissionScriptorium{std::move(m.brief)});
+}
+
+}  // namespace council_arms
+
+// The shell's arm when it has one for the message, else the screen's update, which changes
+// the council's own state only.
+constexpr auto kCouncilArms = [](AppState& s, auto&& m) -> AppTask {
+    if constexpr (requires { council_arms::arm(s, std::forward<decltype(m)>(m)); }) {
+        return council_arms::arm(s, std::forward<decltype(m)>(m));
+    } else {
+        council::council_update(s.council, std::forward<decltype(m)>(m));
+        return AppTask::none();
+    }
 };
 
 }  // namespace
@@ -106,108 +185,13 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
     return out;
 }
 
-AppTask arm(AppState& s, msg::CouncilSeatModelChanged m) {
-    if (m.seat >= s.council.seat_brain_ids.size()) return AppTask::none();
-    bool offered = false;
-    for (const auto& o : s.council.brain_options) offered = offered || o.id == m.brain_id;
-    if (!offered) return AppTask::none();
-    s.council.seat_brain_ids[m.seat] = m.brain_id;
-    return state::save_council_seat_model(s, m.seat, m.brain_id);
-}
-
-AppTask arm(AppState& s, msg::CouncilResetSeatModels) {
-    auto credentials = s.credentials;
-    credentials.custom_brains = s.panels.custom_brains;
-    const auto defaults = state::default_council_seat_brains(
-        state::build_brain_catalog(credentials, s.panels.synced_model_lists));
-    AppTask out;
-    for (size_t seat = 0; seat < defaults.size(); ++seat) {
-        s.council.seat_brain_ids[seat] = defaults[seat];
-        out.and_then(state::save_council_seat_model(s, seat, defaults[seat]));
-    }
-    return out;
+AppTask arm(AppState& s, msg::Council m) {
+    return kit::dispatch(s, std::move(m.inner), kCouncilArms);
 }
 
 AppTask arm(AppState& s, msg::CouncilRecall m) {
     s.recalled_memory_count = m.count;
     return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilStart m) {
-    return state::start_council_deliberation(s, std::move(m.addendum));
-}
-
-AppTask arm(AppState& s, msg::CouncilCancel) {
-    state::close_council_task(
-        s, state::CouncilTaskStatus::Cancelled, "operator_cancelled",
-        state::tr({"Deliberação cancelada pelo operador", "Deliberation cancelled by the operator",
-                   "审议已被操作者取消"}));
-    take_and_trigger_council_cancel(s);
-    s.council.running = false;
-    s.council.phase =
-        std::string(state::tr({"Deliberação cancelada", "Deliberation cancelled", "审议已取消"}));
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilEvt m) {
-    // A cancelled or earlier run may still be sending: only the running run's events count.
-    if (!state::council_event_is_current(s, m.event)) return AppTask::none();
-    return kit::dispatch(s, std::move(m.event), kEventArms);
-}
-
-AppTask arm(AppState& s, msg::CouncilBriefChanged m) {
-    council_update(s.council, std::move(m));
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilClearResearch m) {
-    council_update(s.council, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilObjectionToggle m) {
-    council_update(s.council, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilObjectionChanged m) {
-    council_update(s.council, std::move(m));
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilDiscard m) {
-    council_update(s.council, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilApprove) {
-    return state::promote_approved_plan_task(s);
-}
-
-AppTask arm(AppState& s, msg::CouncilPlanPromoted m) {
-    state::plan_promoted(s, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::CouncilResend) {
-    const std::string objection(text::trim_white_space(s.council.objection));
-    if (objection.empty()) return AppTask::none();
-    std::string text =
-        objection +
-        "\n\n(CONSENSO REPROVADO PELO OPERADOR — resumo do relatório anterior para referência:)\n" +
-        std::string(tarnvik::text::first_scalars(s.council.report.value_or(std::string()), 1200));
-    return state::start_council_deliberation(s, std::move(text));
-}
-
-AppTask arm(AppState& s, msg::CopyCouncilReport) {
-    if (!s.council.report) return AppTask::none();
-    return copy_to_clipboard_task(s.services, *s.council.report);
-}
-
-AppTask arm(AppState& s, msg::CopyCouncilEntry m) {
-    if (m.index >= s.council.entries.size()) return AppTask::none();
-    return copy_to_clipboard_task(s.services,
-                                  state::strip_think_blocks(s.council.entries[m.index].content));
 }
 
 AppTask arm(AppState& s, msg::CommissionScriptorium m) {
@@ -244,11 +228,6 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     });
     out.and_then(state::finish_deferred_rearm(s));
     return out;
-}
-
-AppTask arm(AppState& s, msg::CouncilMemoryRecalled m) {
-    if (s.council.running && s.council.task_id == m.run_id) s.council.memory_count = m.count;
-    return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m) {

@@ -11,7 +11,7 @@
 #include "ai/gguf/local_runtime.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
-#include "ui/layout/council_screen.hpp"
+#include "ui/layout/council_route.hpp"
 #include "ui/layout/model_store_card.hpp"
 #include "ui/screens/costs/view.hpp"
 #include "ui/screens/history/view.hpp"
@@ -187,7 +187,11 @@ El council_route(const state::AppState& s) {
     if (shows_model_store(s)) parts.push_back(model_store_view(s, s.dark_theme));
     switch (s.council_mode) {
         case CouncilMode::Council:
-            parts.push_back(council_screen_view(s).height(Fill));
+            parts.push_back(council::council_screen_view(council_view_input(s))
+                                .map([](state::CouncilMessage m) {
+                                    return state::Message{msg::Council{std::move(m)}};
+                                })
+                                .height(Fill));
             break;
         case CouncilMode::Scriptorium:
             parts.push_back(scriptorium_screen(s));

@@ -42,8 +42,6 @@ std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEn
 // Opens the run's ledger task and returns the deliberation task (none when refused; the
 // reason is in `council.error`).
 AppTask start_council_deliberation(AppState& s, std::optional<std::string> addendum);
-// Whether an event belongs to the run in progress (a cancelled or earlier run's are not).
-bool council_event_is_current(const AppState& s, const CouncilEvent& event);
 
 // Terminal status of a council ledger task.
 enum class CouncilTaskStatus { Cancelled, Failed };
@@ -56,10 +54,10 @@ std::optional<std::string> record_council_deliberation(AppState& s);
 // The approve button: the plan file in `workspace` (default: the current directory), the
 // decision memory and the ledger operation around them, here and now.
 void promote_approved_plan(AppState& s, const std::filesystem::path& workspace = {});
-// The same as a job on the blocking pool, completing with CouncilPlanPromoted; nothing while
-// one runs, and the refusals that need no database are shown at once.
+// The same as a job on the blocking pool, completing with council_msg::PlanPromoted; nothing
+// while one runs, and the refusals that need no database are shown at once.
 AppTask promote_approved_plan_task(AppState& s, const std::filesystem::path& workspace = {});
 // Applies a promotion's outcome to the report it was started for.
-void plan_promoted(AppState& s, const msg::CouncilPlanPromoted& m);
+void plan_promoted(AppState& s, const council_msg::PlanPromoted& m);
 
 }  // namespace tarnvik::ui::state

@@ -204,11 +204,11 @@ void run_deliberation(ai::council::CouncilRequest request, const AiEventSlot& sl
         return true;
     };
     throttle.flush = [&](std::optional<CouncilEvent> ev) {
-        if (ev) send_ai_event_step(slot, msg::CouncilEvt{std::move(*ev)});
+        if (ev) send_ai_event_step(slot, msg::Council{council_msg::Event{std::move(*ev)}});
     };
     throttle.pass = [&](CouncilEvent ev) {
         const bool terminal = ev.is_terminal();
-        send_ai_event_step(slot, msg::CouncilEvt{std::move(ev)});
+        send_ai_event_step(slot, msg::Council{council_msg::Event{std::move(ev)}});
         return terminal;
     };
     runtime::forward_throttled(rx, cancel, throttle);
@@ -311,15 +311,12 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
         "council.deliberation", runtime::PoolKind::Io,
         [shared, slot, pool = s.pool, evidence = evidence_block(s)]() -> Message {
             auto [memories, count] = recall_block(pool, shared->brief);
-            send_ai_event_step(slot, msg::CouncilMemoryRecalled{shared->run_id, count});
+            send_ai_event_step(slot,
+                               msg::Council{council_msg::MemoryRecalled{shared->run_id, count}});
             shared->context = std::move(memories) + evidence;
             run_deliberation(std::move(*shared), slot);
             return msg::UiTick{now_instant()};
         });
-}
-
-bool council_event_is_current(const AppState& s, const CouncilEvent& event) {
-    return s.council.running && s.council.task_id && event.run_id == *s.council.task_id;
 }
 
 }  // namespace tarnvik::ui::state

@@ -383,17 +383,18 @@ AppTask promote_approved_plan_task(AppState& s, const std::filesystem::path& wor
         "council.plan_promote", runtime::PoolKind::Blocking,
         [pool = *s.pool, in = std::move(*in)]() -> Message {
             auto out = run_plan_promotion(pool, in);
-            return msg::CouncilPlanPromoted{in.task_id, out.approved, std::move(out.error)};
+            return msg::Council{
+                council_msg::PlanPromoted{in.task_id, out.approved, std::move(out.error)}};
         },
         [task_id = *s.council.task_id](const std::string& cause) -> Message {
-            return msg::CouncilPlanPromoted{
+            return msg::Council{council_msg::PlanPromoted{
                 task_id, false,
                 UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " +
-                    cause};
+                    cause}};
         });
 }
 
-void plan_promoted(AppState& s, const msg::CouncilPlanPromoted& m) {
+void plan_promoted(AppState& s, const council_msg::PlanPromoted& m) {
     auto& c = s.council;
     c.promoting = false;
     // A discard or a new run since the press: the outcome belongs to a report no longer shown.

@@ -18,6 +18,7 @@
 #include "ui/common/record_macros.hpp"
 #include "ui/common/usage_records.hpp"
 #include "ui/screens/chat/message.hpp"
+#include "ui/screens/council/message.hpp"
 #include "ui/screens/home/message.hpp"
 #include "ui/screens/memory/message.hpp"
 #include "ui/screens/panels/message.hpp"
@@ -67,18 +68,7 @@
     Y(c, Module, (PanelsMessage, inner, noinit))                                                   \
     Y(c, OpenSession, (std::string, session_id))                                                   \
     Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                    \
-    Y(c, CouncilBriefChanged, (std::string, text))                                                 \
-    Y(c, CouncilSeatModelChanged, (size_t, seat), (std::string, brain_id))                         \
-    Y(c, CouncilResetSeatModels)                                                                   \
-    Y(c, CouncilClearResearch)                                                                     \
-    Y(c, CouncilStart, (std::optional<std::string>, addendum))                                     \
-    Y(c, CouncilCancel)                                                                            \
-    Y(c, CouncilEvt, (CouncilEvent, event, noinit))                                                \
-    Y(c, CouncilApprove)                                                                           \
-    Y(c, CouncilObjectionToggle)                                                                   \
-    Y(c, CouncilObjectionChanged, (std::string, text))                                             \
-    Y(c, CouncilResend)                                                                            \
-    Y(c, CouncilDiscard)                                                                           \
+    Y(c, Council, (CouncilMessage, inner, noinit))                                                 \
     Y(c, CommissionScriptorium, (std::string, brief))                                              \
     Y(c, CascadeToggled, (bool, on))                                                               \
     Y(c, EconomyToggled, (bool, on))                                                               \
@@ -92,8 +82,6 @@
     Y(c, ChatBrainPicked, (std::string, label))                                                    \
     Y(c, ToggleChatInspector)                                                                      \
     Y(c, CopyChatMessage, (size_t, index))                                                         \
-    Y(c, CopyCouncilEntry, (size_t, index))                                                        \
-    Y(c, CopyCouncilReport)                                                                        \
     Y(c, ZuvezaReceipt, (uint64_t, request), (uint64_t, sent_tokens), (uint64_t, baseline_tokens)) \
     Y(c, OnboardingNext)                                                                           \
     Y(c, OnboardingBack)                                                                           \
@@ -118,16 +106,13 @@
     Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))            \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                                \
       (TextResult<ScriptoriumWorker>, result, noinit))                                             \
-    Y(c, CouncilMemoryRecalled, (std::string, run_id), (size_t, count))                            \
     Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))   \
-    Y(c, CouncilPlanPromoted, (std::string, task_id), (bool, approved),                            \
-      (std::optional<UiText>, error))
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))
 
 namespace tarnvik::ui::state {
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 86);
+static_assert(std::variant_size_v<Message::Variant> == 71);
 
 // The chat view's messages become plain `Message` variants one to one.
 Message chat_screen_message_to_message(ChatScreenMessage m);

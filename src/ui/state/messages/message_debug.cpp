@@ -239,6 +239,9 @@ std::string debug_text(const Message& m) {
 std::string debug_text(const PanelsMessage& m) {
     return render(m);
 }
+std::string debug_text(const CouncilMessage& m) {
+    return render(m);
+}
 std::string debug_text(const ZuvezaPanelMessage& m) {
     return render(m);
 }

@@ -7,7 +7,7 @@
 
 #include "ui/kit/appearance.hpp"
 
-namespace tarnvik::ui::layout::council_styles {
+namespace tarnvik::ui::council::styles {
 
 namespace detail {
 kit::ContainerAppearance card(const kit::Theme& t, float);
@@ -24,8 +24,6 @@ kit::ScrollbarAppearance transcript_scroll(const kit::Theme& t, kit::ScrollStatu
                                            float);
 kit::PickListAppearance seat_picker(const kit::Theme& t, kit::PickListStatus s, float);
 kit::MenuAppearance seat_picker_menu(const kit::Theme& t, float);
-// The mode card: `selected` 1 for the current mode, 0 otherwise.
-kit::ButtonAppearance mode_card(const kit::Theme& t, kit::ButtonStatus s, float selected);
 }  // namespace detail
 
 inline constexpr kit::ContainerStyle card_style{"card_style", &detail::card};
@@ -52,11 +50,6 @@ inline constexpr kit::ScrollbarStyle transcript_scroll_style{"transcript_scroll_
 inline constexpr kit::PickListStyle seat_picker_style{"seat_picker_style", &detail::seat_picker};
 inline constexpr kit::MenuStyle seat_picker_menu_style{"seat_picker_menu_style",
                                                        &detail::seat_picker_menu};
-// The current mode's card: accent tint, accent text and border, an accent glow; the others
-// bare, in muted text.
-constexpr kit::ButtonStyle mode_card_style(bool selected) {
-    return {"mode_card_style", &detail::mode_card, selected ? 1.0f : 0.0f};
-}
 
 // Line icons on a 24 x 24 view box, no fill, round caps and joins, stroked in one colour
 // that the element tints.
@@ -101,4 +94,4 @@ inline constexpr std::array<SeatIcon, 4> kSeatIcons{{{"Arquiteto", kArchitectIco
 // The icon of a stored seat name; the two people for any other name.
 std::string_view seat_icon(std::string_view role);
 
-}  // namespace tarnvik::ui::layout::council_styles
+}  // namespace tarnvik::ui::council::styles

@@ -1,6 +1,6 @@
 #pragma once
-// The council's share of the application state (the council screen's fields): the brief,
-// the live seats and transcript of a run, its report and the research evidence attached.
+// The council screen's state (the shell holds it in `AppState::council`): the brief, the
+// live seats and transcript of a run, its report and the research evidence attached.
 #include <array>
 #include <optional>
 #include <string>

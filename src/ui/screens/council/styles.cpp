@@ -1,9 +1,9 @@
-#include "ui/layout/council_screen_styles.hpp"
+#include "ui/screens/council/styles.hpp"
 
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout::council_styles {
+namespace tarnvik::ui::council::styles {
 
 using kit::Border;
 using kit::Color;
@@ -114,24 +114,6 @@ kit::MenuAppearance seat_picker_menu(const Theme& t, float) {
     return a;
 }
 
-kit::ButtonAppearance mode_card(const Theme& t, kit::ButtonStatus s, float selected) {
-    kit::ButtonAppearance a;
-    a.border.radius = 8;
-    if (selected != 0.0f) {
-        a.background = P(t).accent_tint;
-        a.text_color = P(t).accent;
-        a.border = Border{P(t).accent.alpha(t.is_dark() ? 0.45f : 0.5f), 1, 8};
-        a.shadow = Shadow{P(t).accent.alpha(t.is_dark() ? 0.18f : 0.1f), {0, 0}, 12};
-        return a;
-    }
-    a.text_color = P(t).text_muted;
-    if (s == kit::ButtonStatus::Hovered) {
-        a.background = fx::veil(t).alpha(0.05f);
-        a.text_color = P(t).text;
-    }
-    return a;
-}
-
 }  // namespace detail
 
 std::string_view seat_icon(std::string_view role) {
@@ -140,4 +122,4 @@ std::string_view seat_icon(std::string_view role) {
     return kPeopleIcon;
 }
 
-}  // namespace tarnvik::ui::layout::council_styles
+}  // namespace tarnvik::ui::council::styles

@@ -1,16 +1,34 @@
 #pragma once
 // The council screen of the Council route's CONSELHO mode: the header, the seats'
 // composition, the attached evidence, the live seat badges and agreement, the transcript,
-// the report with the operator's decision on it, and the brief. A pure function of the state.
+// the report with the operator's decision on it, and the brief. A pure function of its
+// input; the shell wraps what it sends into `Message`.
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "ui/layout/look.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/element.hpp"
+#include "ui/screens/council/message.hpp"
+#include "ui/screens/council/state.hpp"
+#include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::council {
 
-El council_screen_view(const state::AppState& s);
+using El = kit::Element<state::CouncilMessage>;
+
+// What the screen reads: its own state and the few facts of the shell around it.
+struct CouncilViewInput {
+    const state::CouncilState& council;
+    const theme::ThemePalette& palette;
+    // The animation clock in seconds (the running seats' pulse).
+    float time = 0;
+    // The chat's notice when no AI is set up: shown, with the way to IAs & Chaves, while no
+    // seat can be filled.
+    state::Tr no_ai_notice;
+};
+
+El council_screen_view(const CouncilViewInput& in);
 
 // Building blocks of the screen (public for tests).
 
@@ -27,11 +45,6 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
                      const std::optional<std::string>& error, float t);
 
 // The copy icon button with its "Copiar" tooltip; inert without a message.
-El copy_button(std::optional<state::Message> message);
+El copy_button(std::optional<state::CouncilMessage> message);
 
-// One mode of the Council route: icon and title on a small card that selects the mode, the
-// description in its tooltip below it.
-El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
-             state::CouncilMode mode, std::string description);
-
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::council

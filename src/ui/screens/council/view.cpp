@@ -1,4 +1,4 @@
-#include "ui/layout/council_screen.hpp"
+#include "ui/screens/council/view.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,21 +8,27 @@
 #include "ai/council/budget.hpp"
 #include "ai/provider_texts.hpp"
 #include "base/text/text.hpp"
-#include "ui/chat/routing.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/selectable_text/selectable_text.hpp"
-#include "ui/layout/council_screen_styles.hpp"
+#include "ui/screens/council/styles.hpp"
+#include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::council {
 namespace {
 
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
+using layout::icon;
+using layout::label;
+using layout::mono;
+using layout::prose;
+using layout::pulse_dot;
+using layout::sans;
 using state::tr;
-namespace msg = state::msg;
-namespace cs = council_styles;
+namespace cm = state::council_msg;
+namespace cs = styles;
 
 constexpr size_t kEvidenceChars = 6000;
 constexpr size_t kSeatErrorChars = 120;
@@ -35,14 +41,14 @@ kit::Color info_blue(const theme::ThemePalette& pal) {
     return pal.is_dark ? theme::rgb(130, 211, 255) : pal.info;
 }
 
-std::optional<state::Message> when(bool active, state::Message m) {
+std::optional<state::CouncilMessage> when(bool active, state::CouncilMessage m) {
     if (active) return m;
     return std::nullopt;
 }
 
 // A text button: the label in the label face, the style and padding given.
 El text_button(std::string text, float size, kit::ButtonStyle style, kit::Padding padding,
-               std::optional<state::Message> m) {
+               std::optional<state::CouncilMessage> m) {
     return kit::button(kit::text(text).size(size).font(mono(FontWeight::Medium)))
         .padding(padding)
         .style(style)
@@ -71,8 +77,7 @@ kit::Widget body_text(std::string text, float size, float line_height,
 
 // ---- header, composition, evidence ----
 
-El header(const state::AppState& s, const theme::ThemePalette& pal) {
-    const auto& c = s.council;
+El header(const state::CouncilState& c, const theme::ThemePalette& pal) {
     std::vector<El> parts;
     parts.push_back(label(std::string(tr({"Sala do Conselho", "Council Room", "议事厅"})), 15,
                           sans(FontWeight::Bold), pal.text));
@@ -93,8 +98,7 @@ El header(const state::AppState& s, const theme::ThemePalette& pal) {
     return kit::row(std::move(parts)).spacing(12).align_items(kit::Align::Center).width(Fill);
 }
 
-El seat_cell(const state::AppState& s, const theme::ThemePalette& pal, size_t i) {
-    const auto& c = s.council;
+El seat_cell(const state::CouncilState& c, const theme::ThemePalette& pal, size_t i) {
     const std::string_view stored = cs::kSeatIcons[i].name;
     std::vector<std::string> labels;
     std::optional<std::string> selected;
@@ -113,7 +117,7 @@ El seat_cell(const state::AppState& s, const theme::ThemePalette& pal, size_t i)
                                    break;
                                }
                            }
-                           return state::Message{msg::CouncilSeatModelChanged{i, std::move(id)}};
+                           return state::CouncilMessage{cm::SeatModelChanged{i, std::move(id)}};
                        })
             .size(10)
             .padding({7, 10})
@@ -131,8 +135,7 @@ El seat_cell(const state::AppState& s, const theme::ThemePalette& pal, size_t i)
         .style(cs::seat_cell_style);
 }
 
-El composition_card(const state::AppState& s, const theme::ThemePalette& pal) {
-    const auto& c = s.council;
+El composition_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
     const state::Tr hint =
         c.brain_options.empty()
             ? state::Tr{"Configure e teste modelos em IAs & Chaves.",
@@ -150,15 +153,15 @@ El composition_card(const state::AppState& s, const theme::ThemePalette& pal) {
                 .width(Fill),
             text_button(std::string(tr({"DEFAULTS", "DEFAULTS", "默认"})), 10,
                         theme::info_outline_button, {7, 11},
-                        state::Message{msg::CouncilResetSeatModels{}}),
+                        state::CouncilMessage{cm::ResetSeatModels{}}),
             text_button(std::string(tr({"+ MODELOS", "+ MODELS", "+ 模型"})), 10,
                         theme::accent_outline_pill, {7, 11},
-                        state::Message{msg::Navigate{state::Screen::Brains}}))
+                        state::CouncilMessage{cm::OpenBrains{}}))
             .spacing(10)
             .align_items(kit::Align::Center)
             .width(Fill);
     std::vector<El> cells;
-    for (size_t i = 0; i < cs::kSeatIcons.size(); ++i) cells.push_back(seat_cell(s, pal, i));
+    for (size_t i = 0; i < cs::kSeatIcons.size(); ++i) cells.push_back(seat_cell(c, pal, i));
     return kit::container(
                kit::column(std::move(head), kit::row(std::move(cells)).spacing(10).width(Fill))
                    .spacing(8)
@@ -184,7 +187,7 @@ El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& 
                             .width(Fill),
                         text_button(std::string(tr({"REMOVER", "REMOVE", "移除"})), 10,
                                     theme::ghost_button, {6, 10},
-                                    state::Message{msg::CouncilClearResearch{}}))
+                                    state::CouncilMessage{cm::ClearResearch{}}))
                    .spacing(10)
                    .align_items(kit::Align::Center)
                    .width(Fill))
@@ -195,9 +198,9 @@ El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& 
 
 // ---- seats and agreement ----
 
-El badge_row(const state::AppState& s, const theme::ThemePalette& pal, float t) {
+El badge_row(const state::CouncilState& c, const theme::ThemePalette& pal, float t) {
     std::vector<El> badges;
-    if (s.council.seats.empty()) {
+    if (c.seats.empty()) {
         const std::string waiting(tr({"aguardando", "waiting", "等待中"}));
         for (const auto& seat : cs::kSeatIcons) {
             badges.push_back(seat_status_badge(pal, seat.name, waiting, seat.svg,
@@ -205,7 +208,7 @@ El badge_row(const state::AppState& s, const theme::ThemePalette& pal, float t) 
                                                std::nullopt, t));
         }
     } else {
-        for (const auto& st : s.council.seats) {
+        for (const auto& st : c.seats) {
             badges.push_back(seat_status_badge(pal, st.role, st.model, cs::seat_icon(st.role),
                                                st.phase, st.round, st.fallback_from, st.error, t));
         }
@@ -213,8 +216,8 @@ El badge_row(const state::AppState& s, const theme::ThemePalette& pal, float t) 
     return kit::row(std::move(badges)).spacing(10).width(Fill);
 }
 
-El agreement_card(const state::AppState& s, const theme::ThemePalette& pal) {
-    const auto& list = s.council.agreements;
+El agreement_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
+    const auto& list = c.agreements;
     const state::AgreementSummary* last = list.empty() ? nullptr : &list.back();
     const std::string pct = last ? ai::council::whole_percent_text(last->pct) + "%" : "—";
     std::string detail;
@@ -286,7 +289,7 @@ El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePale
             icon(cs::seat_icon(e.role), 12, pal.accent),
             label(localize_seat_name(e.role), 12, mono(FontWeight::Medium), pal.accent).wrap(false),
             label(e.model, 11, mono(), pal.text_soft).wrap(false), kit::horizontal_space(),
-            copy_button(when(copyable, state::Message{msg::CopyCouncilEntry{index}})))
+            copy_button(when(copyable, state::CouncilMessage{cm::CopyEntry{index}})))
             .spacing(8)
             .align_items(kit::Align::Center)
             .width(Fill);
@@ -298,14 +301,14 @@ El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePale
         .style(cs::card_style);
 }
 
-El live_phase(const state::AppState& s, const theme::ThemePalette& pal, float t) {
+El live_phase(const state::CouncilState& c, const theme::ThemePalette& pal, float t) {
     const float p = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * t / 1.2f);
-    return kit::row(pulse_dot(8, p), label(s.council.phase, 12, mono(), pal.accent))
+    return kit::row(pulse_dot(8, p), label(c.phase, 12, mono(), pal.accent))
         .spacing(8)
         .align_items(kit::Align::Center);
 }
 
-El objection_editor(const state::AppState& s, const theme::ThemePalette& pal) {
+El objection_editor(const state::CouncilState& c, const theme::ThemePalette& pal) {
     const std::string placeholder(
         tr({"Escreva suas ressalvas — o conselho será obrigado a endereçá-las…",
             "Write your objections — the council will be required to address them…",
@@ -315,11 +318,11 @@ El objection_editor(const state::AppState& s, const theme::ThemePalette& pal) {
                    label(std::string(tr({"COM O QUE VOCÊ NÃO CONCORDOU?",
                                          "WHAT DO YOU DISAGREE WITH?", "您不同意什么？"})),
                          11, mono(FontWeight::Medium), pal.text_soft),
-                   kit::text_input(placeholder, s.council.objection)
+                   kit::text_input(placeholder, c.objection)
                        .on_input([](std::string t) {
-                           return state::Message{msg::CouncilObjectionChanged{std::move(t)}};
+                           return state::CouncilMessage{cm::ObjectionChanged{std::move(t)}};
                        })
-                       .on_submit(state::Message{msg::CouncilResend{}})
+                       .on_submit(state::CouncilMessage{cm::Resend{}})
                        .font(prose())
                        .size(13)
                        .padding({12, 14})
@@ -330,10 +333,10 @@ El objection_editor(const state::AppState& s, const theme::ThemePalette& pal) {
                                                    "RESEND TO COUNCIL WITH OBJECTIONS",
                                                    "带异议重新发送给议事厅"})),
                                    11, theme::primary_button, {9, 16},
-                                   state::Message{msg::CouncilResend{}}),
+                                   state::CouncilMessage{cm::Resend{}}),
                        text_button(
                            std::string(tr({"DESCARTAR RELATÓRIO", "DISCARD REPORT", "丢弃报告"})),
-                           11, theme::ghost_button, {9, 14}, state::Message{msg::CouncilDiscard{}}))
+                           11, theme::ghost_button, {9, 14}, state::CouncilMessage{cm::Discard{}}))
                        .spacing(10))
                    .spacing(10)
                    .width(Fill))
@@ -342,8 +345,7 @@ El objection_editor(const state::AppState& s, const theme::ThemePalette& pal) {
         .style(theme::raised_card);
 }
 
-El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
-    const auto& c = s.council;
+El report_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
     const bool reached = c.report_summary && c.report_summary->reached;
     const bool approved = c.approved.value_or(false);
     El title = label(
@@ -359,7 +361,7 @@ El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
                                   11, theme::info_pill, {4, 10}, info_blue(pal));
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(title), std::move(decision),
-                             copy_button(state::Message{msg::CopyCouncilReport{}}))
+                             copy_button(state::CouncilMessage{cm::CopyReport{}}))
                         .spacing(10)
                         .align_items(kit::Align::Center));
     parts.push_back(kit::space().height(Fixed(10)));
@@ -380,20 +382,20 @@ El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
                                                                     "APPROVE AS OPERATOR DECISION",
                                                                     "批准为操作员决定"})),
                                  11, theme::primary_button, {10, 18},
-                                 state::Message{msg::CouncilApprove{}}),
+                                 state::CouncilMessage{cm::Approve{}}),
                      text_button(std::string(tr({"ENCOMENDAR ESTUDO (SCRIPTORIUM)",
                                                  "COMMISSION STUDY (SCRIPTORIUM)",
                                                  "委托研究 (SCRIPTORIUM)"})),
                                  11, theme::info_outline_button, {10, 16},
-                                 state::Message{msg::CommissionScriptorium{c.brief}}),
+                                 state::CouncilMessage{cm::CommissionResearch{c.brief}}),
                      text_button(std::string(tr({"DESAPROVO", "DISAPPROVE", "不批准"})), 11,
                                  theme::ghost_button, {10, 16},
-                                 state::Message{msg::CouncilObjectionToggle{}}))
+                                 state::CouncilMessage{cm::ObjectionToggle{}}))
                 .spacing(10)
                 .id(std::string(kReportActionsId)));
         if (c.objection_open) {
             parts.push_back(kit::space().height(Fixed(10)));
-            parts.push_back(objection_editor(s, pal));
+            parts.push_back(objection_editor(c, pal));
         }
     }
     return kit::container(kit::column(std::move(parts)).width(Fill))
@@ -402,8 +404,8 @@ El report_card(const state::AppState& s, const theme::ThemePalette& pal) {
         .style(cs::gradient_card_style);
 }
 
-El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
-    const auto& c = s.council;
+El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
+    const auto& c = in.council;
     std::vector<El> items;
     if (c.entries.empty() && !c.report && !c.running) {
         items.push_back(intro_card(pal));
@@ -420,21 +422,20 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
             }
             items.push_back(entry_card(e, i, pal));
         }
-        if (c.running) items.push_back(live_phase(s, pal, t));
+        if (c.running) items.push_back(live_phase(c, pal, t));
     }
     // With no AI set up the seats cannot be filled: say so and offer the screen that sets one
     // up, as the chat does.
-    const state::Tr no_ai = chat::routing_notice_text(chat::RoutingNotice::NoAiConfigured);
+    const state::Tr& no_ai = in.no_ai_notice;
     std::optional<state::UiText> error = c.error;
     if (!error && c.brain_options.empty()) error = state::UiText(no_ai);
     if (error) {
         std::vector<El> parts;
         parts.push_back(label(error->str(), 12, mono(), pal.danger).width(Fill));
         if (c.brain_options.empty() || error->has(no_ai)) {
-            parts.push_back(
-                text_button(std::string(state::screen_display_name(state::Screen::Brains)), 11,
-                            theme::info_outline_button, {6, 14},
-                            state::Message{msg::Navigate{state::Screen::Brains}}));
+            parts.push_back(text_button(
+                std::string(state::screen_display_name(state::Screen::Brains)), 11,
+                theme::info_outline_button, {6, 14}, state::CouncilMessage{cm::OpenBrains{}}));
         }
         items.push_back(
             kit::container(
@@ -443,7 +444,7 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
                 .width(Fill)
                 .style(cs::danger_card_style));
     }
-    if (c.report) items.push_back(report_card(s, pal));
+    if (c.report) items.push_back(report_card(c, pal));
     const bool deciding = c.report && !c.approved.value_or(false);
     return kit::scrollable(
                kit::column(std::move(items)).spacing(12).padding({4, 16, 4, 4}).width(Fill))
@@ -458,8 +459,7 @@ El panel(const state::AppState& s, const theme::ThemePalette& pal, float t) {
 
 // ---- composer ----
 
-El composer(const state::AppState& s) {
-    const auto& c = s.council;
+El composer(const state::CouncilState& c) {
     const bool has_brief = !text::trim_white_space(c.brief).empty();
     const bool can_convene = has_brief && !c.brain_options.empty();
     const std::string placeholder(
@@ -468,9 +468,9 @@ El composer(const state::AppState& s) {
             "供议事厅审议的简报（决策、架构、计划…）"}));
     El field = kit::text_input(placeholder, c.brief)
                    .on_input([](std::string t) {
-                       return state::Message{msg::CouncilBriefChanged{std::move(t)}};
+                       return state::CouncilMessage{cm::BriefChanged{std::move(t)}};
                    })
-                   .on_submit(state::Message{msg::CouncilStart{std::nullopt}})
+                   .on_submit(state::CouncilMessage{cm::Start{std::nullopt}})
                    .font(prose())
                    .size(14)
                    .padding({14, 18})
@@ -482,14 +482,14 @@ El composer(const state::AppState& s) {
                    : tr({"PESQUISAR NO SCRIPTORIUM", "SEARCH SCRIPTORIUM", "搜索 SCRIPTORIUM"}));
     El research_button = text_button(
         research, 10, theme::info_outline_button, {12, 14},
-        when(!c.running && has_brief, state::Message{msg::CommissionScriptorium{c.brief}}));
+        when(!c.running && has_brief, state::CouncilMessage{cm::CommissionResearch{c.brief}}));
     El convene =
         c.running
             ? text_button(std::string(tr({"DELIBERANDO…", "DELIBERATING…", "审议中…"})), 12,
-                          theme::primary_button, {12, 20}, state::Message{msg::CouncilCancel{}})
+                          theme::primary_button, {12, 20}, state::CouncilMessage{cm::Cancel{}})
             : text_button(std::string(tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"})),
                           12, theme::primary_button, {12, 20},
-                          when(can_convene, state::Message{msg::CouncilStart{std::nullopt}}));
+                          when(can_convene, state::CouncilMessage{cm::Start{std::nullopt}}));
     return kit::row(std::move(field), std::move(research_button), std::move(convene))
         .spacing(10)
         .align_items(kit::Align::Center)
@@ -585,7 +585,7 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
         .style(cs::card_style);
 }
 
-El copy_button(std::optional<state::Message> message) {
+El copy_button(std::optional<state::CouncilMessage> message) {
     const std::string text(tr({"Copiar", "Copy", "复制"}));
     El button = kit::button(kit::svg(cs::kCopyIcon)
                                 .width(Fixed(13))
@@ -603,46 +603,26 @@ El copy_button(std::optional<state::Message> message) {
         .style(theme::raised_card);
 }
 
-El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
-             state::CouncilMode mode, std::string description) {
-    const auto& pal = palette_of(s);
-    const bool selected = s.council_mode == mode;
-    const kit::Color tint = selected ? pal.accent : pal.text_muted;
-    El button = kit::button(kit::row(icon(icon_svg, 12, tint),
-                                     label(title, 11, mono(FontWeight::Medium), tint).wrap(false))
-                                .spacing(6)
-                                .align_items(kit::Align::Center))
-                    .padding({6, 12})
-                    .style(cs::mode_card_style(selected))
-                    .name(title)
-                    .on_press(state::Message{msg::CouncilModeChanged{mode}});
-    return kit::tooltip(std::move(button), std::move(description), kit::TooltipPosition::Bottom)
-        .gap(6)
-        .padding(8)
-        .font(mono(FontWeight::Medium))
-        .style(theme::raised_card);
-}
-
-El council_screen_view(const state::AppState& s) {
-    const auto& pal = palette_of(s);
-    const float t = animation_clock(s);
-    const auto& c = s.council;
+El council_screen_view(const CouncilViewInput& in) {
+    const auto& pal = in.palette;
+    const float t = in.time;
+    const auto& c = in.council;
     std::vector<El> parts;
-    parts.push_back(header(s, pal));
+    parts.push_back(header(c, pal));
     parts.push_back(kit::space().height(Fixed(10)));
-    if (!c.running) parts.push_back(composition_card(s, pal));
+    if (!c.running) parts.push_back(composition_card(c, pal));
     parts.push_back(kit::space().height(Fixed(8)));
     if (c.evidence) parts.push_back(evidence_banner(*c.evidence, pal));
     parts.push_back(kit::space().height(Fixed(8)));
-    parts.push_back(badge_row(s, pal, t));
+    parts.push_back(badge_row(c, pal, t));
     parts.push_back(kit::space().height(Fixed(10)));
-    parts.push_back(agreement_card(s, pal));
+    parts.push_back(agreement_card(c, pal));
     parts.push_back(kit::space().height(Fixed(10)));
-    parts.push_back(panel(s, pal, t));
+    parts.push_back(panel(in, pal, t));
     parts.push_back(kit::space().height(Fixed(10)));
-    parts.push_back(composer(s));
+    parts.push_back(composer(c));
     // The transcript takes what the other parts leave of the pane.
     return kit::column(std::move(parts)).width(Fill).height(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::council

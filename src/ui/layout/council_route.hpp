@@ -1,0 +1,22 @@
+#pragma once
+// The shell's share of the Council route: the mode cards that switch it between chat, code,
+// council and research (they read and set the route's mode, a shell fact), and the council
+// screen's input taken from the whole state.
+#include <string>
+#include <string_view>
+
+#include "ui/layout/look.hpp"
+#include "ui/screens/council/view.hpp"
+
+namespace tarnvik::ui::layout {
+
+// One mode of the Council route: icon and title on a small card that selects the mode, the
+// description in its tooltip below it.
+El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
+             state::CouncilMode mode, std::string description);
+
+// What the council screen reads of the state: its own share, the palette, the animation
+// clock and the chat's notice for a window with no AI set up.
+council::CouncilViewInput council_view_input(const state::AppState& s);
+
+}  // namespace tarnvik::ui::layout

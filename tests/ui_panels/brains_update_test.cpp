@@ -1,75 +1,15 @@
 // The Brains arms of the panels update against real components: the test session's Secret
 // Service, a `.env` and a SQLite file in a temp folder, and loopback stand-ins for the
-// providers, which record every request's path, headers and body.
+// providers, which record every request's path, headers and body. The arms that read and
+// write the keyring are in brains_keyring_test.cpp.
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "db/brains/brains.hpp"
-#include "db/raw_connection.hpp"
+#include "brains_test_fixture.hpp"
 #include "log/log.hpp"
-#include "panels_test_support.hpp"
-#include "support/http_server.hpp"
 #include "support/student/student_fixture.hpp"
-#include "ui/common/language.hpp"
-#include "ui/screens/panels/brain_ids.hpp"
-#include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {
-
-using tarnvik::testing::HttpStandIn;
-using tarnvik::testing::StubResponse;
-
-const BrainTestState* test_of(const PanelsState& s, const std::string& id) {
-    auto it = s.brain_tests.find(id);
-    return it == s.brain_tests.end() ? nullptr : &it->second;
-}
-
-std::string failure_of(const PanelsState& s, const std::string& id) {
-    const auto* st = test_of(s, id);
-    if (!st) return "<untested>";
-    if (const auto* f = std::get_if<brain_test::Failed>(st)) return f->text;
-    return std::holds_alternative<brain_test::Verified>(*st) ? "<verified>" : "<testing>";
-}
-
-bool verified(const PanelsState& s, const std::string& id) {
-    const auto* st = test_of(s, id);
-    return st && std::holds_alternative<brain_test::Verified>(*st);
-}
-
-std::string models_body(const std::vector<std::string>& ids) {
-    nlohmann::json data = nlohmann::json::array();
-    for (const auto& id : ids) data.push_back({{"id", id}, {"object", "model"}});
-    return nlohmann::json{{"object", "list"}, {"data", data}}.dump();
-}
-
-class BrainsUpdateTest : public PanelsTest {
-  protected:
-    void SetUp() override {
-        PanelsTest::SetUp();
-        state::set_ui_language(state::UiLanguage::Pt);
-    }
-    void require_keyring() {
-        if (!keyring())
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
-    // Saves a built-in key through the form, as the operator does.
-    void save_key(std::string_view var, std::string_view label, const std::string& key) {
-        settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{var, label}}));
-        (void)panels_update(s, pm::BrainFormSecret{"  " + key + " "});
-        settle(panels_update(s, pm::BrainFormSave{}));
-    }
-    int64_t add_brain(const std::string& name, const std::string& base) {
-        auto conn = db::pool_checkout(pool);
-        EXPECT_TRUE(conn.ok());
-        auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, name, base,
-                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
-        EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
-        load_custom_brains(s);
-        return id ? *id : 0;
-    }
-};
 
 TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     const std::string session = ui::testing::add_test_session(pool, "anterior");
@@ -343,144 +283,6 @@ TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
     (void)panels_update(bare, pm::BrainDelete{s.custom_brains[0].id});
     ASSERT_EQ(bare.custom_brains.size(), 1u);
     EXPECT_FALSE(bare.custom_brains_error);
-}
-
-class PanelsKeyringTest : public BrainsUpdateTest {
-  protected:
-    void SetUp() override {
-        BrainsUpdateTest::SetUp();
-        require_keyring();
-        for (auto name : process_security::kManagedSecretNames)
-            (void)process_security::delete_builtin_credential(name, kVaultService);
-    }
-};
-
-TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
-    const std::string key = "sk-test-0123456789-wxyz";
-    envstore::set("OPENAI_API_KEY", "old-plain");  // an older value lingering in the environment
-    save_key("OPENAI_API_KEY", "OpenAI", key);
-    EXPECT_FALSE(s.brain_form);
-    EXPECT_EQ(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService),
-              std::optional<std::string>(key));
-    EXPECT_FALSE(envstore::is_set("OPENAI_API_KEY"));
-    EXPECT_EQ(env_text().find(key), std::string::npos);
-    ASSERT_TRUE(s.stored_keys);
-    EXPECT_TRUE(s.stored_keys->at("openai").present);
-    EXPECT_EQ(s.stored_keys->at("openai").masked, "••••wxyz");
-    EXPECT_FALSE(s.stored_keys->at("zai").present);
-
-    // Clearing removes it in a job (the keyring is never written by the update itself), and
-    // the cards read the store again.
-    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"});
-    EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.read_stored_keys"});
-    EXPECT_TRUE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
-    settle(std::move(clearing));
-    EXPECT_FALSE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
-    EXPECT_FALSE(s.stored_keys->at("openai").present);
-}
-
-TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
-    EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
-              std::vector<std::string>{"panels.read_stored_keys"});
-    EXPECT_TRUE(reload_panel_data(s, Screen::History).is_none());
-
-    auto older = read_stored_keys_task(s);
-    ASSERT_TRUE(
-        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-abcd", kVaultService));
-    auto newer = read_stored_keys_task(s);
-    settle(std::move(newer));
-    ASSERT_TRUE(s.stored_keys);
-    EXPECT_EQ(s.stored_keys->at("zai").masked, "••••abcd");
-    // The read started before the key was stored arrives last and changes nothing.
-    ASSERT_TRUE(process_security::delete_builtin_credential("ZAI_API_KEY", kVaultService));
-    settle(std::move(older));
-    EXPECT_TRUE(s.stored_keys->at("zai").present);
-}
-
-TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
-    HttpStandIn provider;
-    // 20 entries: 17 plain ids, one of 300 bytes, one with a line break and a number.
-    std::vector<std::string> ids;
-    for (int i = 0; i < 17; ++i) ids.push_back("gpt-acct-" + std::to_string(i));
-    nlohmann::json listed = nlohmann::json::parse(models_body(ids));
-    listed["data"].push_back({{"id", std::string(300, 'x')}});
-    listed["data"].push_back({{"id", "two\nlines"}});
-    listed["data"].push_back({{"id", 42}});
-    provider.on("GET", "/v1/models", StubResponse::json(200, listed.dump()));
-    provider.on("POST", "/v1/chat/completions", StubResponse::json(200, "{}"));
-    s.endpoints.openai = provider.base_url() + "/v1";
-
-    // A key only in the environment does not count.
-    envstore::set("OPENAI_API_KEY", "env-only-key");
-    settle(panels_update(s, pm::BrainTest{"openai"}));
-    EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
-    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"openai"}).is_none());
-    EXPECT_EQ(s.provider_sync_status["openai"], "sem chave para sincronizar");
-    envstore::unset("OPENAI_API_KEY");
-
-    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", "plain-key-1234",
-                                                           kVaultService));
-    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_PROJECT_API_KEY",
-                                                           "proj-key-5678", kVaultService));
-    settle(panels_update(s, pm::BrainTest{"openai"}));
-    EXPECT_TRUE(verified(s, "openai")) << failure_of(s, "openai");
-    auto task = panels_update(s, pm::BrainSyncModels{"openai"});
-    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizando…");
-    settle(std::move(task));
-    EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 17 modelos na conta");
-    EXPECT_EQ(s.synced_model_lists["openai"], ids);
-    for (const auto& r : provider.requests()) {
-        EXPECT_EQ(r.header("Authorization"), std::optional<std::string>("Bearer proj-key-5678"))
-            << r.path;
-    }
-
-    // Opening OpenAI's editor starts the same sync.
-    auto open =
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}});
-    EXPECT_EQ(open.job_names(), std::vector<std::string>{"brain_sync:openai"});
-    // A key for the hub opens its form and starts nothing.
-    auto hub = panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}});
-    EXPECT_TRUE(hub.is_none());
-}
-
-TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
-    HttpStandIn refusing;
-    refusing.fallback([](const tarnvik::testing::RecordedRequest&) {
-        return StubResponse::json(401, "{\"error\":\"bad key\"}");
-    });
-    s.endpoints.zai = refusing.base_url() + "/api/paas/v4";
-    s.endpoints.call.hosts.anthropic = refusing.base_url();
-    ASSERT_TRUE(
-        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0000", kVaultService));
-    ASSERT_TRUE(process_security::store_builtin_credential("ANTHROPIC_API_KEY", "ant-key-1111",
-                                                           kVaultService));
-    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}));
-    ASSERT_EQ(zai.size(), 1u);
-    const auto& tested = std::get<pm::BrainTested>(zai[0].v);
-    EXPECT_EQ(tested.result.error(), "HTTP 401 Unauthorized");
-    settle(panels_update(s, pm::BrainTest{"anthropic"}));
-    EXPECT_EQ(failure_of(s, "anthropic"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
-
-    HttpStandIn gemini;
-    gemini.on("POST", "/v1beta/models/gemini-3.5-flash:generateContent",
-              StubResponse::json(200, "{}"));
-    s.endpoints.call.hosts.gemini = gemini.base_url();
-    ASSERT_TRUE(process_security::store_builtin_credential("GEMINI_API_KEY", "gem-key-2222",
-                                                           kVaultService));
-    settle(panels_update(s, pm::BrainTest{"gemini"}));
-    EXPECT_TRUE(verified(s, "gemini")) << failure_of(s, "gemini");
-    ASSERT_EQ(gemini.request_count(), 1u);
-    EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"),
-              std::optional<std::string>("gem-key-2222"));
-
-    auto requests = refusing.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].path, "/api/paas/v4/chat/completions");
-    EXPECT_EQ(requests[0].header("Authorization"),
-              std::optional<std::string>("Bearer zai-key-0000"));
-    EXPECT_EQ(requests[1].path, "/v1/messages");
-    EXPECT_EQ(requests[1].header("x-api-key"), std::optional<std::string>("ant-key-1111"));
-    EXPECT_EQ(requests[1].header("anthropic-version"), std::optional<std::string>("2023-06-01"));
 }
 
 }  // namespace

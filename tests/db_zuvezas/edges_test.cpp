@@ -2,6 +2,7 @@
 // connections write while it runs, and a rebuild killed half-way that the next start
 // finishes.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -204,6 +205,48 @@ TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
                             [&](const auto& e) { return std::get<1>(e) == saved; }));
     ASSERT_TRUE(rebuild_memory_edges(db(), kEdgeThreshold));
     EXPECT_EQ(done, edges());
+}
+
+TEST_F(EdgesTest, TheRebuildsLastCheckpointHoldsNoWriterBackBehindAnOldReader) {
+    const std::string s = session();
+    chunks(s, 40, 10);
+    const std::filesystem::path file = tmp / "tarnvik.sqlite";
+    auto open = [&] {
+        auto c = sqlite::Connection::open(file, kPoolOpenFlags);
+        EXPECT_TRUE(c && sqlite_connection_init(*c));
+        return c;
+    };
+    // A reader whose snapshot is older than every batch of the rebuild, as an open query is.
+    auto reader = open();
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(reader->exec_batch("BEGIN; SELECT COUNT(*) FROM zuveza_nodes;"));
+    // A writer that waits up to a second for the lock, longer than any batch holds it.
+    auto writer = open();
+    ASSERT_TRUE(writer);
+    writer->set_busy_timeout(1000);
+
+    std::atomic<bool> done{false};
+    DbResult<int64_t> result = int64_t{0};
+    std::thread rebuild([&] {
+        auto c = pool_checkout(*pool);
+        if (c) result = rebuild_memory_edges(raw_connection(*c), kEdgeThreshold);
+        done = true;
+    });
+    int writes = 0;
+    std::vector<std::string> failures;
+    while (!done) {
+        auto st = writer->execute(
+            "INSERT INTO app_settings (key, value) VALUES ('probe', ?1) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+            std::to_string(writes++));
+        if (!st) failures.push_back(st.error().display());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    rebuild.join();
+    ASSERT_TRUE(reader->exec_batch("COMMIT"));
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << writes
+                                  << " writes failed, first: " << failures.front();
 }
 
 TEST_F(EdgesTest, ARebuildKilledHalfWayIsFinishedAtTheNextStart) {

@@ -65,6 +65,10 @@ constexpr const char* kAdvanceRebuild =
     "UPDATE zuveza_edge_rebuilds SET next_rowid = ?1 WHERE id = 1";
 constexpr const char* kFinishRebuild = "DELETE FROM zuveza_edge_rebuilds WHERE id = 1";
 constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
+constexpr const char* kBusyTimeout = "PRAGMA busy_timeout";
+// How long the last checkpoint waits on a reader. While it waits it holds every writer off,
+// so with the connection's own 5 s a screen's open query made the app's writes fail.
+constexpr int kCheckpointWaitMs = 50;
 
 constexpr const char* kNodeWithVector =
     "SELECT n.rowid, n.kind, n.valid_to, e.vector, e.family\n"
@@ -259,6 +263,19 @@ std::mutex& rebuild_lock_for(const std::string& file) {
     return *slot;
 }
 
+// A TRUNCATE checkpoint that gives up after a short wait on readers, then puts the
+// connection's busy timeout back.
+void checkpoint_briefly(sqlite::Connection& conn) {
+    int previous = -1;
+    if (auto st = conn.prepare(kBusyTimeout); st) {
+        if (auto row = st->step(); row && *row) previous = static_cast<int>(st->column_int64(0));
+    }
+    if (previous < 0) return;  // cannot restore it: leave the WAL for the next checkpoint
+    conn.set_busy_timeout(kCheckpointWaitMs);
+    (void)conn.exec_batch(kCheckpoint);
+    conn.set_busy_timeout(previous);
+}
+
 DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_t next_rowid) {
     auto loaded = load_chunks(conn);
     if (!loaded) return Err(std::move(loaded).error());
@@ -310,7 +327,7 @@ DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_
     }
     // The batches leave a WAL behind; give its pages back (a reader in the way only makes
     // this a partial checkpoint, which is fine).
-    if (!conn.in_transaction()) (void)conn.exec_batch(kCheckpoint);
+    if (!conn.in_transaction()) checkpoint_briefly(conn);
     return written;
 }
 

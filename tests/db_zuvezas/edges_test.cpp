@@ -220,10 +220,11 @@ TEST_F(EdgesTest, TheRebuildsLastCheckpointHoldsNoWriterBackBehindAnOldReader) {
     auto reader = open();
     ASSERT_TRUE(reader);
     ASSERT_TRUE(reader->exec_batch("BEGIN; SELECT COUNT(*) FROM zuveza_nodes;"));
-    // A writer that waits up to a second for the lock, longer than any batch holds it.
+    // A writer that waits up to 2 s for the lock, far longer than a batch holds it and far
+    // shorter than the 5 s a checkpoint waited on the reader.
     auto writer = open();
     ASSERT_TRUE(writer);
-    writer->set_busy_timeout(1000);
+    writer->set_busy_timeout(2000);
 
     std::atomic<bool> done{false};
     DbResult<int64_t> result = int64_t{0};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "ui/kit/appearance.hpp"
+#include "ui/theme/icons.hpp"
 
 namespace tarnvik::ui::council::styles {
 
@@ -53,32 +54,22 @@ inline constexpr kit::MenuStyle seat_picker_menu_style{"seat_picker_menu_style",
 
 // Line icons on a 24 x 24 view box, no fill, round caps and joins, stroked in one colour
 // that the element tints.
-#define TARNVIK_COUNCIL_ICON(name, width, body)                                                    \
-    inline constexpr std::string_view name =                                                       \
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "           \
-        "stroke=\"#000\" stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-width=\"" width \
-        "\">" body "</svg>";
-
-TARNVIK_COUNCIL_ICON(kArchitectIcon, "1.8",
-                     "<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"2\"/>"
-                     "<rect x=\"9\" y=\"9\" width=\"6\" height=\"6\"/>"
-                     "<path d=\"M9 1v3M15 1v3M9 20v3M15 20v3M1 9h3M1 15h3M20 9h3M20 15h3\"/>")
-TARNVIK_COUNCIL_ICON(kSkepticIcon, "1.6",
-                     "<path d=\"M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10Z\"/>"
-                     "<path d=\"m9 12 2 2 4-4\"/>")
-TARNVIK_COUNCIL_ICON(kVisionaryIcon, "1.6", "<path d=\"M13 2 3 14h8l-1 8 10-12h-8z\"/>")
-TARNVIK_COUNCIL_ICON(kPragmatistIcon, "1.8",
-                     "<polyline points=\"22 12 18 12 15 21 9 3 6 12 2 12\"/>")
-TARNVIK_COUNCIL_ICON(
-    kPeopleIcon, "1.6",
-    "<path d=\"M16 21v-2a4 4 0 0 0-4-4H6a4 4 0 0 0-4 4v2\"/>"
-    "<circle cx=\"9\" cy=\"7\" r=\"4\"/>"
-    "<path d=\"M22 21v-2a4 4 0 0 0-3-3.87\"/><path d=\"M16 3.13a4 4 0 0 1 0 7.75\"/>")
-TARNVIK_COUNCIL_ICON(kCopyIcon, "1.8",
-                     "<rect x=\"9\" y=\"9\" width=\"13\" height=\"13\" rx=\"2\"/>"
-                     "<path d=\"M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1\"/>")
-
-#undef TARNVIK_COUNCIL_ICON
+TARNVIK_LINE_ICON(kArchitectIcon, "1.8",
+                  "<rect x=\"4\" y=\"4\" width=\"16\" height=\"16\" rx=\"2\"/>"
+                  "<rect x=\"9\" y=\"9\" width=\"6\" height=\"6\"/>"
+                  "<path d=\"M9 1v3M15 1v3M9 20v3M15 20v3M1 9h3M1 15h3M20 9h3M20 15h3\"/>")
+TARNVIK_LINE_ICON(kSkepticIcon, "1.6",
+                  "<path d=\"M12 22s8-4 8-10V5l-8-3-8 3v7c0 6 8 10 8 10Z\"/>"
+                  "<path d=\"m9 12 2 2 4-4\"/>")
+TARNVIK_LINE_ICON(kVisionaryIcon, "1.6", "<path d=\"M13 2 3 14h8l-1 8 10-12h-8z\"/>")
+TARNVIK_LINE_ICON(kPragmatistIcon, "1.8", "<polyline points=\"22 12 18 12 15 21 9 3 6 12 2 12\"/>")
+TARNVIK_LINE_ICON(kPeopleIcon, "1.6",
+                  "<path d=\"M16 21v-2a4 4 0 0 0-4-4H6a4 4 0 0 0-4 4v2\"/>"
+                  "<circle cx=\"9\" cy=\"7\" r=\"4\"/>"
+                  "<path d=\"M22 21v-2a4 4 0 0 0-3-3.87\"/><path d=\"M16 3.13a4 4 0 0 1 0 7.75\"/>")
+TARNVIK_LINE_ICON(kCopyIcon, "1.8",
+                  "<rect x=\"9\" y=\"9\" width=\"13\" height=\"13\" rx=\"2\"/>"
+                  "<path d=\"M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1\"/>")
 
 struct SeatIcon {
     std::string_view name;  // the stored seat name

@@ -14,6 +14,7 @@
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/label.hpp"
+#include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {
@@ -28,22 +29,16 @@ using state::tr;
 namespace sm = state::scriptorium_msg;
 using El = PanelElement;
 
-#define SCRIPTORIUM_ICON(name, body)                                                     \
-    constexpr std::string_view name =                                                    \
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" " \
-        "stroke=\"#000\" stroke-linecap=\"round\" stroke-linejoin=\"round\" "            \
-        "stroke-width=\"1.7\">" body "</svg>";
-SCRIPTORIUM_ICON(kBookIcon,
-                 "<path d=\"M4 5.5A2.5 2.5 0 0 1 6.5 3H20v15H6.5A2.5 2.5 0 0 0 4 20.5z\"/>"
-                 "<path d=\"M4 20.5A2.5 2.5 0 0 0 6.5 23H20v-5\"/>")
-SCRIPTORIUM_ICON(kCopyIcon,
-                 "<rect x=\"9\" y=\"9\" width=\"11\" height=\"11\" rx=\"2\"/>"
-                 "<path d=\"M5 15V6a2 2 0 0 1 2-2h9\"/>")
-SCRIPTORIUM_ICON(kDownloadIcon, "<path d=\"M12 4v11M7 10l5 5 5-5M5 20h14\"/>")
-SCRIPTORIUM_ICON(kBranchIcon,
-                 "<circle cx=\"6\" cy=\"5\" r=\"2\"/><circle cx=\"6\" cy=\"19\" r=\"2\"/>"
-                 "<circle cx=\"18\" cy=\"8\" r=\"2\"/><path d=\"M6 7v10M18 10c0 5-6 4-12 7\"/>")
-#undef SCRIPTORIUM_ICON
+TARNVIK_LINE_ICON(kBookIcon, "1.7",
+                  "<path d=\"M4 5.5A2.5 2.5 0 0 1 6.5 3H20v15H6.5A2.5 2.5 0 0 0 4 20.5z\"/>"
+                  "<path d=\"M4 20.5A2.5 2.5 0 0 0 6.5 23H20v-5\"/>")
+TARNVIK_LINE_ICON(kCopyIcon, "1.7",
+                  "<rect x=\"9\" y=\"9\" width=\"11\" height=\"11\" rx=\"2\"/>"
+                  "<path d=\"M5 15V6a2 2 0 0 1 2-2h9\"/>")
+TARNVIK_LINE_ICON(kDownloadIcon, "1.7", "<path d=\"M12 4v11M7 10l5 5 5-5M5 20h14\"/>")
+TARNVIK_LINE_ICON(kBranchIcon, "1.7",
+                  "<circle cx=\"6\" cy=\"5\" r=\"2\"/><circle cx=\"6\" cy=\"19\" r=\"2\"/>"
+                  "<circle cx=\"18\" cy=\"8\" r=\"2\"/><path d=\"M6 7v10M18 10c0 5-6 4-12 7\"/>")
 
 constexpr Tr kSubtitle{
     "Síntese assistida experimental: receba um relatório com fontes rastreadas e claims não "

@@ -32,9 +32,18 @@ endif()
 # failing test reports its file and line through GoogleTest, not the debugger. Sanitizer
 # and fuzz builds keep it for their reports; TARNVIK_TEST_DEBUG_INFO=ON keeps it for gdb.
 option(TARNVIK_TEST_DEBUG_INFO "Keep debug info in test and benchmark programs" OFF)
+#
+# The test cases' own files are compiled at -O1 without debug info: two thirds of the build's
+# compile time is in them (GoogleTest's assertion templates), -O1 -g0 takes about a third
+# of it off, and what they test, the modules, keeps the application's -O2 -g1. Debug info
+# would be stripped at the link anyway.
 set(TARNVIK_TEST_LINK_OPTIONS)
+set(TARNVIK_TEST_COMPILE_OPTIONS)
 if(NOT TARNVIK_TEST_DEBUG_INFO AND NOT TARNVIK_SANITIZE AND NOT TARNVIK_FUZZ)
   set(TARNVIK_TEST_LINK_OPTIONS -Wl,--strip-debug)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    set(TARNVIK_TEST_COMPILE_OPTIONS -O1 -g0)
+  endif()
 endif()
 
 # tarnvik_module(<name> SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
@@ -67,7 +76,7 @@ function(tarnvik_test name)
     set(T_TIMEOUT 120)
   endif()
   add_executable(test_${name} ${T_SOURCES})
-  target_compile_options(test_${name} PRIVATE ${TARNVIK_WARNINGS})
+  target_compile_options(test_${name} PRIVATE ${TARNVIK_WARNINGS} ${TARNVIK_TEST_COMPILE_OPTIONS})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} tarnvik::test_support GTest::gtest GTest::gmock)
   target_link_options(test_${name} PRIVATE ${TARNVIK_TEST_LINK_OPTIONS})
   # Paths come from compile definitions of the test support library and the offscreen

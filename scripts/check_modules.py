@@ -18,7 +18,9 @@ gives every folder of src/ a layer; the longest matching folder wins. Four rules
    table names `apart:` (the screens) no child folder links a sibling's module.
 3. There is no cycle, neither between targets nor between the folders of the layer table.
 4. Some headers belong to a few folders only (HEADER_RULES): Qt to src/ui and src/desktop,
-   the raw SQLite layer to src/db.
+   the raw SQLite layer to src/db. A rule may also seal its folders: there, a header that
+   is not itself one of the rule's (a public header) must not include one of them, or it
+   would hand them to every file outside that includes it.
    The rule holds for the code of src/ and native/; tests, tools and benchmarks include
    what their links give them.
 
@@ -31,6 +33,7 @@ import re
 import sys
 
 SOURCE_EXTENSIONS = (".cpp", ".cc", ".c", ".hpp", ".h")
+HEADER_EXTENSIONS = (".hpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.MULTILINE)
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.*)>$")
 LAYERED_ROOTS = ("src", "native")
@@ -40,20 +43,35 @@ INCLUDE_ROOTS = ("src", "native", "tests")
 class HeaderRule:
     """Headers that only the files of some folders may include: system headers matched by
     their include name (`names`, a regular expression), and project headers by the folder
-    they lie in (`folders`) or by their path (`files`), both relative to the source dir."""
+    they lie in (`folders`, but not the `open_files` of those folders) or by their path
+    (`files`), all relative to the source dir. With `sealed`, the public headers of the
+    allowed folders (those the rule does not cover) must not include a covered header."""
 
-    def __init__(self, what, allowed, names=None, folders=(), files=()):
+    def __init__(self, what, allowed, names=None, folders=(), files=(), open_files=(),
+                 sealed=False):
         self.what = what
         self.allowed = tuple(allowed)
         self.names = re.compile(names) if names else None
         self.folders = tuple(f.strip("/") for f in folders)
         self.files = tuple(files)
+        self.open_files = tuple(open_files)
+        self.sealed = sealed
+
+    def covers_file(self, path):
+        if path in self.open_files:
+            return False
+        return path in self.files or any(path.startswith(f + "/") for f in self.folders)
 
     def covers(self, include, resolved):
         if resolved is not None:
-            return resolved in self.files or any(resolved.startswith(f + "/")
-                                                 for f in self.folders)
+            return self.covers_file(resolved)
         return bool(self.names and self.names.fullmatch(include))
+
+    def leaks(self, path, include, resolved):
+        """Whether `path`, a public header inside the allowed folders, passes a covered
+        header on."""
+        return (self.sealed and self.allows(path) and path.endswith(HEADER_EXTENSIONS)
+                and not self.covers_file(path) and self.covers(include, resolved))
 
     def allows(self, path):
         return any(path.startswith(a + "/") for a in self.allowed)
@@ -63,10 +81,17 @@ class HeaderRule:
 # capital) or anything in one of its module folders (`<QtWidgets/QWidget>`,
 # `<QtCore/qglobal.h>`, `<QtGui/private/...>`), and the platform plugin headers (`<qpa/...>`).
 QT = HeaderRule("Qt", ("src/ui", "src/desktop"), names=r"(Q[A-Z]\w*|Qt[A-Z]\w*)(/.*)?|qpa/.*")
-# The raw SQLite layer: the library's own headers, the database's wrapper of them, and the
-# header that hands out a pooled connection's wrapper.
+# The raw SQLite layer: the library's own headers, the database's wrapper of them (but for
+# the header that only names its types), the header that hands out a pooled connection's
+# wrapper, and the database's internal helpers over the wrapper's statements and
+# transactions. The database's public headers declare their functions on a DbConn (or on
+# the forward-declared wrapper connection) and include none of these.
 RAW_SQLITE = HeaderRule("raw SQLite", ("src/db",), names=r"sqlite3(ext)?\.h",
-                        folders=("src/db/sqlite",), files=("src/db/raw_connection.hpp",))
+                        folders=("src/db/sqlite",), open_files=("src/db/sqlite/fwd.hpp",),
+                        files=("src/db/raw_connection.hpp", "src/db/agentic/tx.hpp",
+                               "src/db/zuvezas/rows.hpp", "src/db/zuvezas/vector_cache.hpp",
+                               "src/db/zuvezas/write_scope.hpp"),
+                        sealed=True)
 # In force.
 HEADER_RULES = (QT, RAW_SQLITE)
 
@@ -376,6 +401,11 @@ class Checker:
                 self.faults.append(
                     f"header: {path} includes {written}, a {rule.what} header; only "
                     + " and ".join(rule.allowed) + " may include it"
+                )
+            elif rule.leaks(path, include, resolved):
+                self.faults.append(
+                    f"header: {path} includes {written}, a {rule.what} header; a public "
+                    f"header must not pass it on to the files that include it"
                 )
 
     def run(self):

@@ -20,6 +20,8 @@
 #include "db/agentic/lifecycle.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 namespace {
 using namespace tarnvik;

@@ -1,6 +1,20 @@
 #include "db/error.hpp"
 
+#include "db/sqlite/sqlite.hpp"
+
 namespace tarnvik::db {
+
+DbError::DbError() : code_(sqlite::kError), extended_code_(sqlite::kError) {}
+
+DbError::DbError(const sqlite::SqliteError& e)
+    : kind_(DbErrorKind::Sqlite),
+      code_(e.code),
+      extended_code_(e.extended_code),
+      message_(e.message) {}
+
+DbError DbError::no_rows() {
+    return DbError(sqlite::no_rows_error());
+}
 
 DbError DbError::sqlite(int code, std::string message) {
     DbError e;

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/result.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db {
 
@@ -21,18 +21,14 @@ enum class DbErrorKind : uint8_t {
 
 class DbError {
   public:
-    DbError() = default;
+    DbError();
     // Implicit: a wrapper error propagates with TARNVIK_TRY into DbResult functions.
-    DbError(const sqlite::SqliteError& e)  // NOLINT
-        : kind_(DbErrorKind::Sqlite),
-          code_(e.code),
-          extended_code_(e.extended_code),
-          message_(e.message) {}
+    DbError(const sqlite::SqliteError& e);  // NOLINT
 
     // An error of SQLite's kind with our own message, e.g. the schema-version refusal.
     static DbError sqlite(int code, std::string message);
     // A query that had to find a row found none: "Query returned no rows".
-    static DbError no_rows() { return DbError(sqlite::no_rows_error()); }
+    static DbError no_rows();
     static DbError pool(std::string message);
     static DbError io(std::string message);
     static DbError caused_by(std::string message, Error cause);
@@ -52,8 +48,8 @@ class DbError {
 
   private:
     DbErrorKind kind_ = DbErrorKind::Sqlite;
-    int code_ = sqlite::kError;
-    int extended_code_ = sqlite::kError;
+    int code_;  // both SQLite's generic error unless set
+    int extended_code_;
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };

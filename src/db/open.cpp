@@ -2,7 +2,9 @@
 
 #include "db/agentic_recovery.hpp"
 #include "db/path.hpp"
+#include "db/raw_connection.hpp"
 #include "db/schema.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -48,6 +50,11 @@ DbStatus open_database(sqlite::Connection& conn) {
                   {log::unum("interrupted", *recovered)});
     }
     return {};
+}
+
+// The same calls on a pooled connection.
+DbStatus open_database(DbConn& conn) {
+    return open_database(raw_connection(conn));
 }
 
 }  // namespace tarnvik::db

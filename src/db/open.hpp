@@ -2,8 +2,7 @@
 // The one-time preparation of the database at start-up.
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db {
 
@@ -12,8 +11,6 @@ namespace tarnvik::db {
 // of zuveza_embeddings, then `recover_interrupted_tasks` (a warning names how many tasks
 // it closed, when any). The first failing step's error is returned; earlier steps stay.
 DbStatus open_database(sqlite::Connection& conn);
-inline DbStatus open_database(DbConn& conn) {
-    return open_database(raw_connection(conn));
-}
+DbStatus open_database(DbConn& conn);
 
 }  // namespace tarnvik::db

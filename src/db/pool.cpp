@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "runtime/gui_guard.hpp"

@@ -4,7 +4,7 @@
 // validation on checkout (an empty statement batch), idle limit 600 s, lifetime 1800 s, a
 // reaper every 30 s (first after 30 s) that replaces idle connections past either limit,
 // and 3 background threads that open connections and run the reaper. Every new connection
-// runs `sqlite_connection_init` before it is handed out.
+// runs `sqlite_connection_init` (db/raw_connection.hpp) before it is handed out.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "db/error.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db {
 
@@ -23,23 +23,9 @@ inline constexpr std::chrono::seconds kPoolIdleLimit{600};
 inline constexpr std::chrono::seconds kPoolLifetimeLimit{1800};
 inline constexpr std::chrono::seconds kPoolReaperInterval{30};
 inline constexpr size_t kPoolWorkerThreads = 3;
-inline constexpr int kPoolOpenFlags = sqlite::kOpenReadWrite | sqlite::kOpenCreate |
-                                      sqlite::kOpenUri | sqlite::kOpenNoMutex |
-                                      sqlite::kOpenNoFollow;
 // The fixed English prefix of every checkout failure.
 inline constexpr const char* kPoolCheckoutFailedPrefix = "sqlite pool checkout failed: ";
 inline constexpr const char* kPoolTimedOut = "timed out waiting for connection";
-
-// The per-connection settings, one batch, in this order: synchronous NORMAL, foreign keys
-// on, trusted_schema off, secure_delete on, temp_store MEMORY, busy_timeout 5000.
-//
-// Older SQLite releases (3.40 among them) do not mark FTS5 tables innocuous, so with
-// trusted_schema off the memory full-text triggers cannot run at all. On such a library
-// (found by a one-time probe) the batch sets trusted_schema on instead; the database file
-// itself is private (mode 0600).
-sqlite::SqlStatus sqlite_connection_init(sqlite::Connection& conn);
-// Whether this process's SQLite needs trusted_schema on for FTS5 triggers (probed once).
-bool sqlite_needs_trusted_schema_for_fts5();
 
 namespace detail {
 class PoolShared;

@@ -1,5 +1,8 @@
 #include "db/schema.hpp"
 
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
+
 #include <fmt/format.h>
 
 namespace tarnvik::db {
@@ -726,6 +729,24 @@ DbStatus migrate_schema(Connection& conn) {
     }
     // 15
     return write_schema_version(conn);
+}
+
+// The same calls on a pooled connection.
+DbStatus migrate_schema(DbConn& conn) {
+    return migrate_schema(raw_connection(conn));
+}
+
+DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent column,
+                               SqlConst declaration) {
+    return add_column_if_missing(raw_connection(conn), table, column, declaration);
+}
+
+DbStatus ensure_scriptorium_tables(DbConn& conn) {
+    return ensure_scriptorium_tables(raw_connection(conn));
+}
+
+DbStatus write_schema_version(DbConn& conn) {
+    return write_schema_version(raw_connection(conn));
 }
 
 }  // namespace tarnvik::db

@@ -8,8 +8,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db {
 
@@ -58,30 +57,21 @@ class SqlConst {
 // is refused before anything changes; a negative user_version fails after the tables are
 // created with "falta o passo de migração para o schema v{}".
 DbStatus migrate_schema(sqlite::Connection& conn);
-inline DbStatus migrate_schema(DbConn& conn) {
-    return migrate_schema(raw_connection(conn));
-}
+DbStatus migrate_schema(DbConn& conn);
 
 // Adds `column` with `declaration` to `table` unless a column of that name exists.
 DbStatus add_column_if_missing(sqlite::Connection& conn, SqlIdent table, SqlIdent column,
                                SqlConst declaration);
-inline DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent column,
-                                      SqlConst declaration) {
-    return add_column_if_missing(raw_connection(conn), table, column, declaration);
-}
+DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent column, SqlConst declaration);
 
 // The Scriptorium's two tables with their indexes and the four columns older files lack
 // (also run by the research store's own schema step at every runtime build).
 DbStatus ensure_scriptorium_tables(sqlite::Connection& conn);
-inline DbStatus ensure_scriptorium_tables(DbConn& conn) {
-    return ensure_scriptorium_tables(raw_connection(conn));
-}
+DbStatus ensure_scriptorium_tables(DbConn& conn);
 
 // "PRAGMA user_version = 1".
 DbStatus write_schema_version(sqlite::Connection& conn);
-inline DbStatus write_schema_version(DbConn& conn) {
-    return write_schema_version(raw_connection(conn));
-}
+DbStatus write_schema_version(DbConn& conn);
 
 // The stored user_version.
 DbResult<int32_t> read_schema_version(sqlite::Connection& conn);

@@ -12,6 +12,7 @@
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "envstore/envstore.hpp"
 #include "support/temp_dir.hpp"

@@ -1,11 +1,15 @@
-// The transaction guard and the row-reading helper on a real database file.
+// The transaction guard (on a bare and on a pooled connection) and the row-reading helper
+// on a real database file.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/raw_connection.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "db/transaction.hpp"
 #include "db_fixture.hpp"
 
 using namespace tarnvik;
@@ -197,6 +201,83 @@ TEST_F(GuardAndRowsTest, TheGuardCommitsRollsBackAndNests) {
         auto outer = must(sqlite::Transaction::begin(conn), "outer");
         EXPECT_FALSE(sqlite::Transaction::begin_or_nest(conn, "not a name").ok());
     }
+}
+
+// The guard for callers outside the database code: the same semantics on a DbConn, with
+// SQLite's failures of begin and commit in the body's own error type.
+TEST_F(DbTest, TheTransactionOnAPooledConnectionCommitsRollsBackAndKeepsTheErrorType) {
+    auto pool = make_pool();
+    auto conn = must(pool_checkout(pool), "checkout");
+    auto& raw = raw_connection(conn);
+    must_ok(raw.exec_batch("CREATE TABLE t (x INTEGER);"
+                           "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                           "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE "
+                           "INITIALLY DEFERRED)"),
+            "schema");
+    auto other = must(pool_checkout(pool), "second checkout");
+    auto committed = [&] { return query_int(raw_connection(other), "SELECT COUNT(*) FROM t"); };
+    auto insert = [&](int64_t x) { return raw.execute("INSERT INTO t VALUES (?1)", x).ok(); };
+
+    using Body = std::function<Result<int, std::string>()>;
+    struct Case {
+        const char* name;
+        Body body;
+        std::string error;  // empty: the body's value comes back
+        int64_t kept;       // rows of t committed after the case
+    };
+    const Case cases[] = {
+        {"commit", [&]() -> Result<int, std::string> { return insert(1) ? 1 : 0; }, "", 1},
+        {"the body's error rolls back",
+         [&]() -> Result<int, std::string> {
+             EXPECT_TRUE(insert(2));
+             return Err(std::string("refused"));
+         },
+         "refused", 1},
+        {"a failed commit rolls back with SQLite's text",
+         [&]() -> Result<int, std::string> {
+             EXPECT_TRUE(insert(3));
+             EXPECT_TRUE(raw.execute("INSERT INTO child VALUES (99)").ok());
+             return 1;
+         },
+         "FOREIGN KEY constraint failed", 1},
+        {"a failed begin comes back with SQLite's text",
+         [&]() -> Result<int, std::string> {
+             EXPECT_TRUE(insert(4));
+             auto inner = db::in_transaction(conn, [] { return Result<int, std::string>(1); });
+             if (inner) return 1;
+             return Err(inner.error());
+         },
+         "cannot start a transaction within a transaction", 1},
+    };
+    for (const auto& c : cases) {
+        auto r = db::in_transaction(conn, c.body);
+        EXPECT_EQ(r.ok(), c.error.empty()) << c.name;
+        if (!r) {
+            EXPECT_EQ(r.error(), c.error) << c.name;
+        }
+        EXPECT_FALSE(raw.in_transaction()) << c.name;
+        EXPECT_EQ(committed(), c.kept) << c.name;
+    }
+
+    // A DbError body gets the database error whole: SQLite's code as well as its text.
+    auto db_error = db::in_transaction(conn, [&]() -> DbResult<int> {
+        EXPECT_TRUE(raw.execute("INSERT INTO child VALUES (98)").ok());
+        return 1;
+    });
+    ASSERT_FALSE(db_error.ok());
+    EXPECT_EQ(db_error.error().kind(), DbErrorKind::Sqlite);
+    EXPECT_EQ(db_error.error().code(), sqlite::kConstraint);
+    EXPECT_EQ(db_error.error().message(), "FOREIGN KEY constraint failed");
+
+    // A body that throws leaves nothing open and nothing written.
+    EXPECT_THROW((void)db::in_transaction(conn,
+                                          [&]() -> Result<int, std::string> {
+                                              EXPECT_TRUE(insert(5));
+                                              throw std::runtime_error("body failed");
+                                          }),
+                 std::runtime_error);
+    EXPECT_FALSE(raw.in_transaction());
+    EXPECT_EQ(committed(), 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "db/agentic/error.hpp"
 #include "db/agentic/outcome.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "ledger_fixture.hpp"
 
 namespace tarnvik::db::agentic {

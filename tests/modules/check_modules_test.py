@@ -192,6 +192,46 @@ class CheckModulesTest(unittest.TestCase):
                 self.assertNotIn("header: src/db/", out)
                 self.assertNotIn("header: tests/", out)
 
+    def test_a_public_database_header_passes_no_raw_sqlite_on(self):
+        # A header of src/db that is not itself one of the raw layer's would hand the layer
+        # to every file outside that includes it.
+        files = dict(BASE_FILES)
+        files["src/db/sqlite/sqlite.hpp"] = "#pragma once\n#include <sqlite3.h>\n"
+        files["src/db/sqlite/fwd.hpp"] = "#pragma once\n"
+        files["src/db/raw_connection.hpp"] = '#pragma once\n#include "db/sqlite/sqlite.hpp"\n'
+        # An internal helper of the database over the wrapper: one raw header on another.
+        files["src/db/zuvezas/rows.hpp"] = ('#pragma once\n#include "db/sqlite/sqlite.hpp"\n'
+                                            '#include "db/raw_connection.hpp"\n')
+        files["src/db/db.hpp"] += '#include "db/sqlite/fwd.hpp"\n'
+        files["src/db/db.cpp"] += ('#include "db/raw_connection.hpp"\n'
+                                   '#include "db/zuvezas/rows.hpp"\n')
+        files["src/ui/view.cpp"] += '#include "db/sqlite/fwd.hpp"\n'
+        rc, out = self.run_checker(files, BASE_TARGETS)
+        self.assertEqual(rc, 0, out)
+        leaks = "a raw SQLite header; a public header must not pass it on"
+        refused = [
+            ("src/db/db.hpp", '"db/raw_connection.hpp"'),
+            ("src/db/db.hpp", "<db/sqlite/sqlite.hpp>"),
+            ("src/db/db.hpp", "<sqlite3.h>"),
+            ("src/db/store.hpp", '"db/zuvezas/rows.hpp"'),
+            ("src/db/sqlite/fwd.hpp", '"db/sqlite/sqlite.hpp"'),
+        ]
+        for path, inc in refused:
+            with self.subTest(f"{inc} in {path}"):
+                planted = dict(files)
+                planted[path] = planted.get(path, "#pragma once\n") + f"#include {inc}\n"
+                rc, out = self.run_checker(planted, BASE_TARGETS)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(f"header: {path} includes {inc}, {leaks}", out)
+                # The leak is the header's fault, not the fault of the code that uses it.
+                self.assertNotIn("header: src/ui/", out)
+        planted = dict(files)
+        planted["src/ui/view.cpp"] += '#include "db/zuvezas/rows.hpp"\n'
+        rc, out = self.run_checker(planted, BASE_TARGETS)
+        self.assertEqual(rc, 1, out)
+        self.assertIn('header: src/ui/view.cpp includes "db/zuvezas/rows.hpp", a raw SQLite '
+                      "header; only src/db may include it", out)
+
     def test_public_links_reach_through(self):
         files = self.with_file("src/ui/view.cpp", '#include "base/base.hpp"\n#include "db/db.hpp"\n')
         rc, out = self.run_checker(files, BASE_TARGETS)

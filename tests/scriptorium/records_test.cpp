@@ -10,6 +10,7 @@
 
 #include "db/agentic/error.hpp"
 #include "db/agentic/json.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "scriptorium/failures.hpp"
 #include "scriptorium/json.hpp"
 #include "scriptorium/records.hpp"

@@ -7,7 +7,7 @@
 #include "db/agentic/clock.hpp"
 #include "db/agentic/error.hpp"
 #include "db/agentic/policy.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::agentic {
 

@@ -2,9 +2,29 @@
 
 #include <fmt/format.h>
 
+#include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 
 namespace tarnvik::db::agentic {
+
+AgenticError::AgenticError() : AgenticError(Kind::Sqlite) {}
+AgenticError::AgenticError(Kind k)
+    : kind_(k), sqlite_code_(sqlite::kError), sqlite_extended_code_(sqlite::kError) {}
+AgenticError::AgenticError(const sqlite::SqliteError& e)
+    : kind_(Kind::Sqlite),
+      sqlite_code_(e.code),
+      sqlite_extended_code_(e.extended_code),
+      sqlite_message_(e.message) {}
+AgenticError::AgenticError(const ContractError& e) : AgenticError(Kind::Contract) {
+    contract_ = e;
+}
+AgenticError::AgenticError(const JsonError& e) : AgenticError(Kind::Serialization) {
+    text_ = e.message;
+}
+
+sqlite::SqliteError AgenticError::sqlite() const {
+    return sqlite::SqliteError{sqlite_code_, sqlite_extended_code_, sqlite_message_};
+}
 
 AgenticError AgenticError::task_not_found(std::string_view task_id) {
     AgenticError e(Kind::TaskNotFound);
@@ -45,7 +65,7 @@ AgenticError AgenticError::invalid_event_chain(uint64_t position) {
 std::string AgenticError::display() const {
     switch (kind_) {
         case Kind::Sqlite:
-            return fmt::format("SQLite agentic: {}", sqlite_.display());
+            return fmt::format("SQLite agentic: {}", sqlite_message_);
         case Kind::Contract:
             return fmt::format("contrato agentic: {}", contract_.display());
         case Kind::Serialization:
@@ -74,7 +94,7 @@ std::string AgenticError::debug() const {
     auto q = [](const std::string& s) { return log::quote_text(s); };
     switch (kind_) {
         case Kind::Sqlite:
-            return "Sqlite(" + q(sqlite_.display()) + ")";
+            return "Sqlite(" + q(sqlite_message_) + ")";
         case Kind::Contract:
             return "Contract(" + contract_.debug() + ")";
         case Kind::Serialization:

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "db/agentic/json.hpp"
 #include "db/agentic/types.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::agentic {
 
@@ -29,14 +29,11 @@ class AgenticError {
         InvalidEventChain,
     };
 
-    AgenticError() : kind_(Kind::Sqlite) {}
+    AgenticError();
     // The three conversions that pass lower failures up unchanged.
-    AgenticError(const sqlite::SqliteError& e)  // NOLINT: implicit by design
-        : kind_(Kind::Sqlite), sqlite_(e) {}
-    AgenticError(const ContractError& e)  // NOLINT
-        : kind_(Kind::Contract), contract_(e) {}
-    AgenticError(const JsonError& e)  // NOLINT
-        : kind_(Kind::Serialization), text_(e.message) {}
+    AgenticError(const sqlite::SqliteError& e);  // NOLINT: implicit by design
+    AgenticError(const ContractError& e);        // NOLINT
+    AgenticError(const JsonError& e);            // NOLINT
 
     static AgenticError task_not_found(std::string_view task_id);
     static AgenticError invalid_transition(std::string_view from, std::string_view to);
@@ -48,7 +45,8 @@ class AgenticError {
     static AgenticError invalid_event_chain(uint64_t position);
 
     Kind kind() const { return kind_; }
-    const sqlite::SqliteError& sqlite() const { return sqlite_; }
+    // The database's error of a Sqlite failure (only the database code has its type whole).
+    sqlite::SqliteError sqlite() const;
     const ContractError& contract() const { return contract_; }
     // The carried text: JSON message, task id, policy reason or request id.
     const std::string& text() const { return text_; }
@@ -61,9 +59,13 @@ class AgenticError {
     std::string debug() const;
 
   private:
-    explicit AgenticError(Kind k) : kind_(k) {}
+    explicit AgenticError(Kind k);
     Kind kind_;
-    sqlite::SqliteError sqlite_;
+    // The SQLite failure's codes and text, kept apart so that this header needs none of the
+    // wrapper's interface.
+    int sqlite_code_;
+    int sqlite_extended_code_;
+    std::string sqlite_message_;
     ContractError contract_ = ContractError::hash_mismatch();
     std::string text_;
     std::string to_;

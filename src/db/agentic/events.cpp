@@ -3,6 +3,7 @@
 #include "base/uuid.hpp"
 #include "db/agentic/json.hpp"
 #include "db/agentic/tx.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::agentic {
 namespace {

@@ -5,6 +5,7 @@
 #include "base/uuid.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/tx.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::agentic {
 namespace {

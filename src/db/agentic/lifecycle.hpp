@@ -12,7 +12,7 @@
 #include "db/agentic/outcome.hpp"
 #include "db/agentic/planner.hpp"
 #include "db/agentic/policy.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::agentic {
 

@@ -11,6 +11,7 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/agentic/tx.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 

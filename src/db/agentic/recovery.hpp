@@ -6,7 +6,7 @@
 #include "base/result.hpp"
 #include "db/agentic/clock.hpp"
 #include "db/agentic/error.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::agentic {
 

@@ -3,6 +3,7 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/agentic/tx.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::agentic {
 

@@ -10,7 +10,9 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "db/raw_connection.hpp"
 #include "db/schema.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
 
@@ -299,6 +301,27 @@ Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int6
         }
     }
     return row_id;
+}
+
+// The same calls on a pooled connection.
+Result<size_t> migrate_custom_brain_keys_to_vault(DbConn& conn, std::string_view vault_service) {
+    return migrate_custom_brain_keys_to_vault(raw_connection(conn), vault_service);
+}
+
+Result<std::vector<CustomBrain>> list_custom_brains(DbConn& conn, std::string_view vault_service) {
+    return list_custom_brains(raw_connection(conn), vault_service);
+}
+
+Status delete_custom_brain(DbConn& conn, int64_t id, std::string_view vault_service) {
+    return delete_custom_brain(raw_connection(conn), id, vault_service);
+}
+
+Result<int64_t> upsert_custom_brain(DbConn& conn, std::optional<int64_t> id, std::string_view name,
+                                    std::string_view base_url, std::string_view model,
+                                    std::optional<std::string_view> secret,
+                                    std::string_view auth_kind, std::string_view vault_service) {
+    return upsert_custom_brain(raw_connection(conn), id, name, base_url, model, secret, auth_kind,
+                               vault_service);
 }
 
 }  // namespace tarnvik::db::brains

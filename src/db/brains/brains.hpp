@@ -17,8 +17,7 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 #include "process_security/credential_store.hpp"
 
 namespace tarnvik::db::brains {
@@ -60,24 +59,15 @@ Result<int64_t> upsert_custom_brain(
     std::string_view auth_kind, std::string_view vault_service = process_security::kApplicationId);
 
 // The same operations on a checked-out pool connection.
-inline Result<size_t> migrate_custom_brain_keys_to_vault(
-    DbConn& conn, std::string_view vault_service = process_security::kApplicationId) {
-    return migrate_custom_brain_keys_to_vault(raw_connection(conn), vault_service);
-}
-inline Result<std::vector<CustomBrain>> list_custom_brains(
-    DbConn& conn, std::string_view vault_service = process_security::kApplicationId) {
-    return list_custom_brains(raw_connection(conn), vault_service);
-}
-inline Status delete_custom_brain(
-    DbConn& conn, int64_t id, std::string_view vault_service = process_security::kApplicationId) {
-    return delete_custom_brain(raw_connection(conn), id, vault_service);
-}
-inline Result<int64_t> upsert_custom_brain(
+Result<size_t> migrate_custom_brain_keys_to_vault(
+    DbConn& conn, std::string_view vault_service = process_security::kApplicationId);
+Result<std::vector<CustomBrain>> list_custom_brains(
+    DbConn& conn, std::string_view vault_service = process_security::kApplicationId);
+Status delete_custom_brain(DbConn& conn, int64_t id,
+                           std::string_view vault_service = process_security::kApplicationId);
+Result<int64_t> upsert_custom_brain(
     DbConn& conn, std::optional<int64_t> id, std::string_view name, std::string_view base_url,
     std::string_view model, std::optional<std::string_view> secret, std::string_view auth_kind,
-    std::string_view vault_service = process_security::kApplicationId) {
-    return upsert_custom_brain(raw_connection(conn), id, name, base_url, model, secret, auth_kind,
-                               vault_service);
-}
+    std::string_view vault_service = process_security::kApplicationId);
 
 }  // namespace tarnvik::db::brains

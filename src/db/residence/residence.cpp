@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "db/raw_connection.hpp"
 #include "db/schema.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 namespace tarnvik::db::residence {
 namespace {
@@ -165,6 +167,15 @@ Result<std::optional<ResidenceAgent>> load_residence_agent(sqlite::Connection& c
     if (row.failure()) return Err(Error(*row.failure()));
     a.enabled = enabled != 0;
     return std::optional<ResidenceAgent>(std::move(a));
+}
+
+// The same calls on a pooled connection.
+Status ensure_residence_schema(DbConn& conn) {
+    return ensure_residence_schema(raw_connection(conn));
+}
+
+Result<std::optional<ResidenceAgent>> load_residence_agent(DbConn& conn, int64_t id) {
+    return load_residence_agent(raw_connection(conn), id);
 }
 
 }  // namespace tarnvik::db::residence

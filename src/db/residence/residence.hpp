@@ -9,8 +9,7 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::residence {
 
@@ -41,11 +40,7 @@ Status ensure_residence_schema(sqlite::Connection& conn);
 // The agent with that id, none when there is no such row. A disabled agent is returned too.
 Result<std::optional<ResidenceAgent>> load_residence_agent(sqlite::Connection& conn, int64_t id);
 
-inline Status ensure_residence_schema(DbConn& conn) {
-    return ensure_residence_schema(raw_connection(conn));
-}
-inline Result<std::optional<ResidenceAgent>> load_residence_agent(DbConn& conn, int64_t id) {
-    return load_residence_agent(raw_connection(conn), id);
-}
+Status ensure_residence_schema(DbConn& conn);
+Result<std::optional<ResidenceAgent>> load_residence_agent(DbConn& conn, int64_t id);
 
 }  // namespace tarnvik::db::residence

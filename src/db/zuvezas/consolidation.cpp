@@ -6,6 +6,8 @@
 
 #include "base/text/text.hpp"
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/kinds.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/store.hpp"
@@ -309,6 +311,11 @@ DbResult<ConsolidateStats> consolidate_memories(sqlite::Connection& conn) {
     if (!merged) return Err(std::move(merged).error());
     stats.facts_merged = *merged;
     return stats;
+}
+
+// The same calls on a pooled connection.
+DbResult<ConsolidateStats> consolidate_memories(DbConn& conn) {
+    return consolidate_memories(raw_connection(conn));
 }
 
 }  // namespace tarnvik::db::zuvezas

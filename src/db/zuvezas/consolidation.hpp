@@ -13,8 +13,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::zuvezas {
 
@@ -58,8 +57,6 @@ std::string summarize_episodes(const std::vector<std::string>& contents);
 // retirements commit together; the merge pass commits as one. The first error ends the
 // run; conversations committed before it stay.
 DbResult<ConsolidateStats> consolidate_memories(sqlite::Connection& conn);
-inline DbResult<ConsolidateStats> consolidate_memories(DbConn& conn) {
-    return consolidate_memories(raw_connection(conn));
-}
+DbResult<ConsolidateStats> consolidate_memories(DbConn& conn);
 
 }  // namespace tarnvik::db::zuvezas

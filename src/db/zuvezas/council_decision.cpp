@@ -6,6 +6,8 @@
 
 #include "base/digest.hpp"
 #include "base/text/text.hpp"
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/store.hpp"
 #include "db/zuvezas/write_scope.hpp"
 
@@ -63,6 +65,12 @@ DbResult<std::string> promote_council_decision(sqlite::Connection& conn,
     TARNVIK_TRY(add_memory_sources(conn, id, *lineage));
     TARNVIK_TRY(scope->commit());
     return id;
+}
+
+// The same calls on a pooled connection.
+DbResult<std::string> promote_council_decision(DbConn& conn, std::string_view session_id,
+                                               std::string_view approved) {
+    return promote_council_decision(raw_connection(conn), session_id, approved);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -6,8 +6,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::zuvezas {
 
@@ -19,9 +18,7 @@ namespace tarnvik::db::zuvezas {
 DbResult<std::string> promote_council_decision(sqlite::Connection& conn,
                                                std::string_view session_id,
                                                std::string_view approved);
-inline DbResult<std::string> promote_council_decision(DbConn& conn, std::string_view session_id,
-                                                      std::string_view approved) {
-    return promote_council_decision(raw_connection(conn), session_id, approved);
-}
+DbResult<std::string> promote_council_decision(DbConn& conn, std::string_view session_id,
+                                               std::string_view approved);
 
 }  // namespace tarnvik::db::zuvezas

@@ -13,6 +13,7 @@
 
 #include "base/time.hpp"
 #include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/per_file.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -713,6 +714,15 @@ DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn) {
         if (!w) return Err(std::move(w).error());
         return StoredEdge{std::move(*a), std::move(*b), *w};
     });
+}
+
+// The same calls on a pooled connection.
+DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold) {
+    return rebuild_memory_edges(raw_connection(conn), threshold);
+}
+
+DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id, double threshold) {
+    return update_memory_edges(raw_connection(conn), node_id, threshold);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -9,8 +9,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 
 namespace tarnvik::db::zuvezas {
 
@@ -50,12 +49,7 @@ DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view
                                       double threshold);
 
 // The same on a checked-out pool connection.
-inline DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold) {
-    return rebuild_memory_edges(raw_connection(conn), threshold);
-}
-inline DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id,
-                                             double threshold) {
-    return update_memory_edges(raw_connection(conn), node_id, threshold);
-}
+DbResult<int64_t> rebuild_memory_edges(DbConn& conn, double threshold);
+DbResult<int64_t> update_memory_edges(DbConn& conn, std::string_view node_id, double threshold);
 
 }  // namespace tarnvik::db::zuvezas

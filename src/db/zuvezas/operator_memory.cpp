@@ -3,6 +3,8 @@
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/store.hpp"
 #include "db/zuvezas/write_scope.hpp"
@@ -46,6 +48,11 @@ DbResult<std::string> add_operator_memory(sqlite::Connection& conn, std::string_
     if (kind == MemoryKind::Fact) TARNVIK_TRY(conn.execute(kFactNode, id));
     TARNVIK_TRY(scope->commit());
     return id;
+}
+
+// The same calls on a pooled connection.
+DbResult<std::string> add_operator_memory(DbConn& conn, std::string_view text, MemoryKind kind) {
+    return add_operator_memory(raw_connection(conn), text, kind);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -6,8 +6,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 #include "db/zuvezas/kinds.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -20,9 +19,6 @@ inline constexpr std::string_view kOperatorSession = "manual-zuvezas";
 // so a failure leaves nothing behind. Returns the new id.
 DbResult<std::string> add_operator_memory(sqlite::Connection& conn, std::string_view text,
                                           MemoryKind kind);
-inline DbResult<std::string> add_operator_memory(DbConn& conn, std::string_view text,
-                                                 MemoryKind kind) {
-    return add_operator_memory(raw_connection(conn), text, kind);
-}
+DbResult<std::string> add_operator_memory(DbConn& conn, std::string_view text, MemoryKind kind);
 
 }  // namespace tarnvik::db::zuvezas

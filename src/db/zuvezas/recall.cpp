@@ -9,6 +9,8 @@
 #include "ai/m2v/slot.hpp"
 #include "base/text/text.hpp"
 #include "base/time.hpp"
+#include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vector_cache.hpp"
 #include "db/zuvezas/vectors.hpp"
@@ -308,6 +310,21 @@ DbResult<std::vector<RecalledMemory>> recall_memories(
         out.push_back(std::move(r));
     }
     return out;
+}
+
+// The same calls on a pooled connection.
+DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
+    DbConn& conn, std::string_view query, std::span<const double> hash_query,
+    const std::optional<std::vector<double>>& external, size_t n, bool trust_limited,
+    VectorScan scan) {
+    return gather_recall_candidates(raw_connection(conn), query, hash_query, external, n,
+                                    trust_limited, scan);
+}
+
+DbResult<std::vector<RecalledMemory>> recall_memories(
+    DbConn& conn, std::string_view query, const std::optional<std::vector<double>>& external,
+    size_t limit, size_t char_budget, VectorScan scan) {
+    return recall_memories(raw_connection(conn), query, external, limit, char_budget, scan);
 }
 
 }  // namespace tarnvik::db::zuvezas

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "db/error.hpp"
-#include "db/raw_connection.hpp"
-#include "db/sqlite/sqlite.hpp"
+#include "db/sqlite/fwd.hpp"
 #include "db/zuvezas/kinds.hpp"
 #include "db/zuvezas/store.hpp"
 
@@ -68,18 +67,13 @@ DbResult<std::vector<RecalledMemory>> recall_memories(
     VectorScan scan = VectorScan::Cached);
 
 // The same two on a checked-out pool connection.
-inline DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
+DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
     DbConn& conn, std::string_view query, std::span<const double> hash_query,
     const std::optional<std::vector<double>>& external, size_t n, bool trust_limited,
-    VectorScan scan = VectorScan::Cached) {
-    return gather_recall_candidates(raw_connection(conn), query, hash_query, external, n,
-                                    trust_limited, scan);
-}
-inline DbResult<std::vector<RecalledMemory>> recall_memories(
+    VectorScan scan = VectorScan::Cached);
+DbResult<std::vector<RecalledMemory>> recall_memories(
     DbConn& conn, std::string_view query, const std::optional<std::vector<double>>& external,
-    size_t limit, size_t char_budget, VectorScan scan = VectorScan::Cached) {
-    return recall_memories(raw_connection(conn), query, external, limit, char_budget, scan);
-}
+    size_t limit, size_t char_budget, VectorScan scan = VectorScan::Cached);
 
 // The excerpt of one memory's content for `query_words` within `cap` characters.
 std::string build_recall_excerpt(std::string_view content,

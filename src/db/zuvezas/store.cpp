@@ -10,6 +10,7 @@
 #include "base/time.hpp"
 #include "base/uuid.hpp"
 #include "db/raw_connection.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "db/zuvezas/write_scope.hpp"
@@ -425,6 +426,31 @@ DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,
     auto m = rows::memory(*st);
     if (!m) return Err(std::move(m).error());
     return std::optional<ZuvezaMemory>(std::move(*m));
+}
+
+// The same calls on a pooled connection.
+DbResult<std::array<int64_t, 3>> count_memories(DbConn& conn) {
+    return count_memories(raw_connection(conn));
+}
+
+DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, size_t limit) {
+    return list_recent_memories(raw_connection(conn), limit);
+}
+
+DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(DbConn& conn,
+                                                                      std::string_view id) {
+    return memory_metadata_and_sources(raw_connection(conn), id);
+}
+
+DbResult<bool> forget_memory(DbConn& conn, std::string_view id) {
+    return forget_memory(raw_connection(conn), id);
+}
+
+DbResult<bool> supersede_memory(DbConn& conn, std::string_view predecessor_id,
+                                std::string_view text, double confidence, MemoryKind kind,
+                                std::string* successor_id) {
+    return supersede_memory(raw_connection(conn), predecessor_id, text, confidence, kind,
+                            successor_id);
 }
 
 }  // namespace tarnvik::db::zuvezas

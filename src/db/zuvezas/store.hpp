@@ -13,7 +13,7 @@
 
 #include "db/error.hpp"
 #include "db/pool.hpp"
-#include "db/raw_connection.hpp"
+#include "db/sqlite/fwd.hpp"
 #include "db/zuvezas/kinds.hpp"
 
 namespace tarnvik::db::zuvezas {
@@ -91,26 +91,15 @@ DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,
                                                      std::string_view node_id);
 
 // DbConn forms for the callers that hold a pooled connection.
-inline DbResult<std::array<int64_t, 3>> count_memories(DbConn& conn) {
-    return count_memories(raw_connection(conn));
-}
-inline DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, size_t limit) {
-    return list_recent_memories(raw_connection(conn), limit);
-}
+DbResult<std::array<int64_t, 3>> count_memories(DbConn& conn);
+DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, size_t limit);
 
-inline DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(DbConn& conn,
-                                                                             std::string_view id) {
-    return memory_metadata_and_sources(raw_connection(conn), id);
-}
-inline DbResult<bool> forget_memory(DbConn& conn, std::string_view id) {
-    return forget_memory(raw_connection(conn), id);
-}
-inline DbResult<bool> supersede_memory(DbConn& conn, std::string_view predecessor_id,
-                                       std::string_view text, double confidence, MemoryKind kind,
-                                       std::string* successor_id = nullptr) {
-    return supersede_memory(raw_connection(conn), predecessor_id, text, confidence, kind,
-                            successor_id);
-}
+DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(DbConn& conn,
+                                                                      std::string_view id);
+DbResult<bool> forget_memory(DbConn& conn, std::string_view id);
+DbResult<bool> supersede_memory(DbConn& conn, std::string_view predecessor_id,
+                                std::string_view text, double confidence, MemoryKind kind,
+                                std::string* successor_id = nullptr);
 
 // Every live memory row (facts included).
 DbResult<int64_t> count_live_memory_rows(DbConn& conn);

@@ -11,7 +11,6 @@
 #include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/operator_memory.hpp"
 #include "db/zuvezas/recall.hpp"
-#include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
 #include "ui/common/language.hpp"
 

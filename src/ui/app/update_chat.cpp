@@ -19,15 +19,15 @@ namespace {
 using state::Screen;
 
 state::ChatEntry* last_assistant(AppState& s) {
-    if (s.transcript.empty() || !s.transcript.back().is_assistant()) return nullptr;
-    return &s.transcript.back();
+    if (s.chat.transcript.empty() || !s.chat.transcript.back().is_assistant()) return nullptr;
+    return &s.chat.transcript.back();
 }
 
 bool current(const AppState& s, uint64_t request) {
-    return request == s.request_seq;
+    return request == s.chat.request_seq;
 }
 bool current_and_generating(const AppState& s, uint64_t request) {
-    return current(s, request) && s.generating;
+    return current(s, request) && s.chat.generating;
 }
 
 state::UiText restore_notice() {
@@ -51,19 +51,19 @@ AppTask arm(AppState& s, msg::AiToken m) {
 
 AppTask arm(AppState& s, msg::AiLoadProgress m) {
     if (!current_and_generating(s, m.request)) return AppTask::none();
-    s.last_load_progress = std::move(m.progress);
+    s.chat.last_load_progress = std::move(m.progress);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiContextPlanned m) {
     if (!current(s, m.request)) return AppTask::none();
-    s.last_context_plan = m.plan;
+    s.chat.last_context_plan = m.plan;
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiMetrics m) {
     if (!current(s, m.request)) return AppTask::none();
-    s.last_metrics = m.metrics;
+    s.chat.last_metrics = m.metrics;
     return AppTask::none();
 }
 
@@ -96,10 +96,10 @@ AppTask arm(AppState&, msg::AiForwarderFinished m) {
 }
 
 AppTask arm(AppState& s, msg::CouncilInputChanged m) {
-    s.composer_text = std::move(m.text);
-    s.draft_dirty = true;
-    ++s.draft_edits;
-    s.draft_edited_at = state::now_instant();
+    s.chat.composer_text = std::move(m.text);
+    s.chat.draft_dirty = true;
+    ++s.chat.draft_edits;
+    s.chat.draft_edited_at = state::now_instant();
     return AppTask::none();
 }
 
@@ -108,7 +108,7 @@ AppTask arm(AppState& s, msg::SendCouncilPrompt) {
 }
 
 AppTask arm(AppState& s, msg::ShortcutSend) {
-    if (s.generating || text::is_blank(s.composer_text) || s.screen != Screen::Council)
+    if (s.chat.generating || text::is_blank(s.chat.composer_text) || s.screen != Screen::Council)
         return AppTask::none();
     return arm(s, msg::SendCouncilPrompt{});
 }
@@ -138,36 +138,36 @@ AppTask arm(AppState& s, msg::ChatFileLoaded m) {
     auto& picked = m.result.value();
     if (!picked) return AppTask::none();
     log::info(state::kAppTarget, "anexo do chat carregado: " + picked->name());
-    s.pending_attachment = std::move(*picked);
+    s.chat.pending_attachment = std::move(*picked);
     s.notice.reset();
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ClearChatAttachment) {
-    s.pending_attachment.reset();
+    s.chat.pending_attachment.reset();
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ChatBrainPicked m) {
-    s.picked_brain_label = std::move(m.label);
+    s.chat.picked_brain_label = std::move(m.label);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ToggleChatInspector) {
-    s.chat_inspector_open = !s.chat_inspector_open;
+    s.chat.chat_inspector_open = !s.chat.chat_inspector_open;
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ZuvezaReceipt m) {
     // A receipt of an earlier or stopped request would feed this turn's cost record.
-    if (m.request != s.request_seq) return AppTask::none();
-    s.zuveza_receipt = state::SavingsReceipt{m.request, m.sent_tokens, m.baseline_tokens};
+    if (m.request != s.chat.request_seq) return AppTask::none();
+    s.chat.zuveza_receipt = state::SavingsReceipt{m.request, m.sent_tokens, m.baseline_tokens};
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::CopyChatMessage m) {
-    if (m.index >= s.transcript.size()) return AppTask::none();
-    const auto& e = s.transcript[m.index];
+    if (m.index >= s.chat.transcript.size()) return AppTask::none();
+    const auto& e = s.chat.transcript[m.index];
     return copy_to_clipboard_task(
         s.services, e.is_assistant() ? state::strip_think_blocks(e.content) : e.content);
 }
@@ -178,12 +178,12 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
     if (recovery->pending) {
         const auto& p = *recovery->pending;
         if (state::reopen_session(s, p.session_id)) {
-            s.pending_message_id = p.message_id;
-            s.last_prompt = p.content;
+            s.chat.pending_message_id = p.message_id;
+            s.chat.last_prompt = p.content;
             s.notice = restore_notice();
         }
     }
-    if (recovery->draft) s.composer_text = *recovery->draft;
+    if (recovery->draft) s.chat.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }

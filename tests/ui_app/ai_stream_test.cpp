@@ -59,7 +59,7 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
 
     // Request 2 is current; request 1 was cancelled but its task still sends.
     s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                    {"", std::nullopt, ChatRole::Assistant}};
+                         {"", std::nullopt, ChatRole::Assistant}};
     s.chat.request_seq = 2;
     s.chat.generating = true;
 

@@ -44,7 +44,7 @@ class UpdateTest : public ::testing::Test {
     // A chat turn in flight: the user entry and an empty answer, request `n`.
     void start_turn(uint64_t n, std::string answer = "") {
         s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                        {answer, std::nullopt, ChatRole::Assistant}};
+                             {answer, std::nullopt, ChatRole::Assistant}};
         s.chat.request_seq = n;
         s.chat.generating = true;
         s.chat.cancel_handle = runtime::new_cancel_handle();
@@ -315,7 +315,7 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     std::vector<std::string> copied;
     s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
     s.chat.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
-                    {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
+                         {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
     EXPECT_TRUE(send(msg::CopyChatMessage{2}).is_none());
     auto t0 = send(msg::CopyChatMessage{0});
     auto t1 = send(msg::CopyChatMessage{1});

@@ -76,10 +76,11 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
 }
 
 TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
-    s.chat.transcript = {{"Pergunta", "m", state::ChatRole::User},
-                    {"<think>pensando</think>Resposta", std::nullopt, state::ChatRole::Assistant},
-                    {"Outra", "m", state::ChatRole::User},
-                    {"<think>só isso", "qwen3", state::ChatRole::Assistant}};
+    s.chat.transcript = {
+        {"Pergunta", "m", state::ChatRole::User},
+        {"<think>pensando</think>Resposta", std::nullopt, state::ChatRole::Assistant},
+        {"Outra", "m", state::ChatRole::User},
+        {"<think>só isso", "qwen3", state::ChatRole::Assistant}};
     s.chat.generating = true;
     auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "Pergunta"));
@@ -211,9 +212,9 @@ TEST_F(ChatScreenTest, TheInspector) {
     EXPECT_TRUE(find_text(empty, "98.4%"));
 
     s.chat.transcript = {{"q", "m", state::ChatRole::User},
-                    {"Síntese final", "m", state::ChatRole::Assistant},
-                    {"q2", "m", state::ChatRole::User},
-                    {"<think>ainda", "m", state::ChatRole::Assistant}};
+                         {"Síntese final", "m", state::ChatRole::Assistant},
+                         {"q2", "m", state::ChatRole::User},
+                         {"<think>ainda", "m", state::ChatRole::Assistant}};
     s.chat.generating = true;
     s.council_mode = state::CouncilMode::Code;
     s.chat.last_load_progress =

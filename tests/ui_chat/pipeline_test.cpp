@@ -210,11 +210,11 @@ TEST_F(PipelineTest, TitlesKeepSixtyCharacters) {
 
 TEST_F(PipelineTest, TheRecentConversationHoldsTheFourLatestEntriesCut) {
     s.chat.transcript = {{"primeira", "m", ChatRole::User},
-                    {"resposta 1", "m", ChatRole::Assistant},
-                    {std::string(1000, 'x'), "m", ChatRole::User},
-                    {"", "m", ChatRole::Assistant},  // empty entries are skipped
-                    {"resposta 2", "m", ChatRole::Assistant},
-                    {"terceira", "m", ChatRole::User}};
+                         {"resposta 1", "m", ChatRole::Assistant},
+                         {std::string(1000, 'x'), "m", ChatRole::User},
+                         {"", "m", ChatRole::Assistant},  // empty entries are skipped
+                         {"resposta 2", "m", ChatRole::Assistant},
+                         {"terceira", "m", ChatRole::User}};
     turn("quarta", {ev::Token{"ok"}, ev::Done{}});
     EXPECT_EQ(last_request().recency,
               "[CONVERSA RECENTE:\nNIMBREL: resposta 1\nUSER: " + std::string(400, 'x') +
@@ -401,7 +401,8 @@ TEST_F(PipelineTest, AnImageGoesToTheLocalModelUnderTheDefaultPrompt) {
     env.set("TARNVIK_GGUF_MODEL", model.string());
     env.set("TARNVIK_GGUF_MMPROJ", projector.string());
     const auto bytes = std::make_shared<const std::string>("\x89PNG...");
-    s.chat.pending_attachment = state::chat_attachment::Image{ai::CompletionImage{"foto.png", bytes}};
+    s.chat.pending_attachment =
+        state::chat_attachment::Image{ai::CompletionImage{"foto.png", bytes}};
     s.chat.picked_brain_label = "Casa — qwen3";
     run_turn(send(msg::SendCouncilPrompt{}), {ev::Token{"Uma foto."}, ev::Done{}});
     EXPECT_EQ(stored()[0].content, "Analise e descreva a imagem anexada.\n\n[anexo: foto.png]");

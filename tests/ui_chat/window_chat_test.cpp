@@ -118,7 +118,8 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
 
     type_and_enter(w, QString::fromUtf8("Conte devagar"));
     ASSERT_TRUE(settle(w, [&] {
-        return w.state().chat.transcript.size() == 2 && !w.state().chat.transcript[1].content.empty();
+        return w.state().chat.transcript.size() == 2 &&
+               !w.state().chat.transcript[1].content.empty();
     }));
     w.dispatch(msg::CancelAi{});
     EXPECT_FALSE(w.state().chat.generating);

@@ -42,7 +42,7 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
     void streaming() {
         s.chat.session_id = "atual";
         s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                        {"meia resp", std::nullopt, ChatRole::Assistant}};
+                             {"meia resp", std::nullopt, ChatRole::Assistant}};
         s.chat.generating = true;
         s.chat.cancel_handle = runtime::new_cancel_handle();
         s.chat.request_seq = 4;

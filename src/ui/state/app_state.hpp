@@ -28,8 +28,8 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 #include "ui/state/ai_event_slot.hpp"
-#include "ui/state/recovery.hpp"
 #include "ui/state/messages/message.hpp"
+#include "ui/state/recovery.hpp"
 #include "ui/state/services.hpp"
 #include "ui/theme/ambient.hpp"
 

@@ -158,7 +158,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     // 2, 3.
     std::string prompt = retry ? s.chat.last_prompt.value_or(std::string())
                                : std::string(text::trim_white_space(s.chat.composer_text));
-    const std::optional<ChatAttachment>& source = retry ? s.chat.last_attachment : s.chat.pending_attachment;
+    const std::optional<ChatAttachment>& source =
+        retry ? s.chat.last_attachment : s.chat.pending_attachment;
     if (prompt.empty()) {
         if (!source) return AppTask::none();
         prompt = std::string(attachment_kind(source) == AttachmentKind::Image
@@ -166,7 +167,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
                                  : chat::default_file_prompt());
     }
     // 4.
-    const std::optional<std::string> unfinished = chat::detect_continuation(prompt, s.chat.transcript);
+    const std::optional<std::string> unfinished =
+        chat::detect_continuation(prompt, s.chat.transcript);
     const std::string routing_text = unfinished ? *unfinished : prompt;
     // 5.
     auto chosen = choose_chat_route(s, routing_text, attachment_kind(source));
@@ -233,8 +235,8 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
                 }
             }
             if (s.chat.session_id) {
-                if (auto id =
-                        db::insert_message(*conn, *s.chat.session_id, "user", std::nullopt, shown)) {
+                if (auto id = db::insert_message(*conn, *s.chat.session_id, "user", std::nullopt,
+                                                 shown)) {
                     s.chat.pending_message_id = std::move(id).value();
                 } else {
                     log::error(kAppTarget, "Falha ao persistir prompt: " + id.error().display());

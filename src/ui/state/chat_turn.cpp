@@ -131,14 +131,16 @@ void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     if (!conn) return;
     const std::optional<std::string_view> advisor =
         answer->label ? std::optional<std::string_view>(*answer->label) : std::nullopt;
-    auto stored = db::insert_message(*conn, *s.chat.session_id, "advisor", advisor, answer->content);
+    auto stored =
+        db::insert_message(*conn, *s.chat.session_id, "advisor", advisor, answer->content);
     if (!stored) {
         log::error(kAppTarget, "Falha ao persistir síntese: " + stored.error().display());
         return;
     }
     const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
     if (!user_message || cut_at_limit || cut_off) return;
-    if (auto r = chat::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
+    if (auto r =
+            chat::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
         !r) {
         log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
     }

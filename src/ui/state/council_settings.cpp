@@ -23,7 +23,8 @@ AppTask flush_council_draft(AppState& s) {
     // The edit number travels with the text: the flag clears only when no edit came since.
     if (s.chat.draft_edits == 0) s.chat.draft_edits = 1;
     s.chat.draft_save_running = true;
-    return write_setting(s, std::string(kCouncilDraftKey), s.chat.composer_text, s.chat.draft_edits);
+    return write_setting(s, std::string(kCouncilDraftKey), s.chat.composer_text,
+                         s.chat.draft_edits);
 }
 
 AppTask save_council_draft_text(AppState& s) {

@@ -58,7 +58,8 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
     s.command_panel.last_poll.reset();
     s.chat.brain_labels = chat::brain_picker_labels(s.credentials);
     bool picked_known = s.chat.picked_brain_label == "AUTO";
-    for (const auto& l : s.chat.brain_labels) picked_known = picked_known || l == s.chat.picked_brain_label;
+    for (const auto& l : s.chat.brain_labels)
+        picked_known = picked_known || l == s.chat.picked_brain_label;
     if (!picked_known) s.chat.picked_brain_label = "AUTO";
     // The seat pickers follow the brains (at boot, once the custom brains are loaded).
     refresh_council_seat_brains(s);

@@ -33,8 +33,8 @@ AppState chat_state(const Context& c) {
          "qwen3-8b", ChatRole::Assistant},
     };
     s.chat.composer_text = zh   ? "那检查点多久运行一次？"
-                      : en ? "And how often does a checkpoint run?"
-                           : "E com que frequência roda o checkpoint?";
+                           : en ? "And how often does a checkpoint run?"
+                                : "E com que frequência roda o checkpoint?";
     s.chat.recalled_memory_count = 3;
     s.chat.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
     s.chat.session_id = "sess-demo";
@@ -47,9 +47,9 @@ AppState streaming_state(const Context& c) {
     const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
     s.chat.transcript.push_back({s.chat.composer_text, "tiny-llama", ChatRole::User});
     s.chat.transcript.push_back({zh   ? "默认情况下，当 -wal 文件达到 1000 页时"
-                            : en ? "By default, when the -wal file reaches 1000 pages"
-                                 : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
-                            "tiny-llama", ChatRole::Assistant});
+                                 : en ? "By default, when the -wal file reaches 1000 pages"
+                                      : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
+                                 "tiny-llama", ChatRole::Assistant});
     s.chat.composer_text.clear();
     s.chat.generating = true;
     s.chat.picked_brain_label = "GGUF Local — tiny-llama";

@@ -53,7 +53,7 @@ TEST(StudentChatTurn, TheStoredAnswerIsTheForcedText) {
     while (auto m = ch.rx.try_recv()) app::app_update(s, std::move(*m));
 
     auto conn = db::pool_checkout(pool);
-    auto stored = db::list_session_messages(*conn, s.session_id.value_or(""));
+    auto stored = db::list_session_messages(*conn, s.chat.session_id.value_or(""));
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
     EXPECT_EQ((*stored)[1].role, "advisor");

@@ -58,10 +58,10 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
     ASSERT_TRUE(current_ai_event_sender(s.ai_event_slot));
 
     // Request 2 is current; request 1 was cancelled but its task still sends.
-    s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                    {"", std::nullopt, ChatRole::Assistant}};
-    s.request_seq = 2;
-    s.generating = true;
+    s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                         {"", std::nullopt, ChatRole::Assistant}};
+    s.chat.request_seq = 2;
+    s.chat.generating = true;
 
     constexpr int kEvents = 300;
     std::atomic<int> sent{0};
@@ -102,8 +102,8 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
         }
         app_update(s, std::move(received[i]));
     }
-    EXPECT_EQ(s.transcript.back().content, expected);
-    EXPECT_FALSE(s.generating);
+    EXPECT_EQ(s.chat.transcript.back().content, expected);
+    EXPECT_FALSE(s.chat.generating);
 }
 
 TEST(AiStream, FlushSendsPendingTokensAsOneMessage) {
@@ -163,18 +163,18 @@ TEST(Subscription, TimersFollowTheState) {
     EXPECT_EQ(ui_tick_interval(s), std::optional<Millis>(16ms));
     s.screen_changed_at = now - 400ms;
     EXPECT_EQ(ui_tick_interval(s), std::nullopt);
-    s.draft_dirty = true;
-    s.generating = true;
+    s.chat.draft_dirty = true;
+    s.chat.generating = true;
     EXPECT_EQ(ui_tick_interval(s), std::optional<Millis>(90ms));
-    s.generating = false;
+    s.chat.generating = false;
     EXPECT_EQ(ui_tick_interval(s), std::optional<Millis>(500ms));
     // Unfocused: no tick at all.
     s.window_focused = false;
-    s.generating = true;
+    s.chat.generating = true;
     EXPECT_EQ(ui_tick_interval(s), std::nullopt);
     s.window_focused = true;
-    s.generating = false;
-    s.draft_dirty = false;
+    s.chat.generating = false;
+    s.chat.draft_dirty = false;
     // The memory map turns only when shown, holding nodes and not paused.
     s.screen = Screen::ZuvezaMap;
     s.zuveza_panel.graph_enabled = true;

@@ -238,14 +238,14 @@ TEST_F(BootSettingsTest, BootUsesTheServicesItIsGiven) {
 TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
     AppState s = boot();
     app_update(s, msg::CouncilInputChanged{"rascunho"});
-    ASSERT_TRUE(s.draft_edited_at);
-    const auto edited = *s.draft_edited_at;
+    ASSERT_TRUE(s.chat.draft_edited_at);
+    const auto edited = *s.chat.draft_edited_at;
     drive(s, msg::UiTick{edited - std::chrono::milliseconds(10)});
     drive(s, msg::UiTick{edited + std::chrono::milliseconds(499)});
-    EXPECT_TRUE(s.draft_dirty);
+    EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_NE(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
     drive(s, msg::UiTick{edited + std::chrono::milliseconds(500)});
-    EXPECT_FALSE(s.draft_dirty);
+    EXPECT_FALSE(s.chat.draft_dirty);
     EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
 }
 
@@ -267,16 +267,16 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
 
     AppState restored = s;
     app_update(restored, msg::RestoreRecovery{});
-    EXPECT_EQ(restored.session_id, std::optional<std::string>(session));
-    EXPECT_EQ(restored.pending_message_id, std::optional<std::string>(message));
-    EXPECT_EQ(restored.last_prompt, std::optional<std::string>("ficou sem resposta"));
-    ASSERT_EQ(restored.transcript.size(), 3u);
-    EXPECT_EQ(restored.transcript[1].role, ChatRole::Assistant);
-    EXPECT_EQ(restored.transcript[1].label, std::optional<std::string>("openai"));
+    EXPECT_EQ(restored.chat.session_id, std::optional<std::string>(session));
+    EXPECT_EQ(restored.chat.pending_message_id, std::optional<std::string>(message));
+    EXPECT_EQ(restored.chat.last_prompt, std::optional<std::string>("ficou sem resposta"));
+    ASSERT_EQ(restored.chat.transcript.size(), 3u);
+    EXPECT_EQ(restored.chat.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(restored.chat.transcript[1].label, std::optional<std::string>("openai"));
     EXPECT_EQ(restored.screen, Screen::Council);
     EXPECT_TRUE(restored.notice);
 
-    s.composer_text = "texto atual";
+    s.chat.composer_text = "texto atual";
     drive(s, msg::DismissRecovery{});
     EXPECT_FALSE(s.recovery);
     EXPECT_EQ(read_setting(pool, "council_draft_v1"), std::optional<std::string>("texto atual"));
@@ -292,11 +292,11 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     auto t = app_update(s, msg::SendCouncilPrompt{});
     EXPECT_EQ(t.job_names(), (std::vector<std::string>{"chat.request", "settings.write"}));
     testing::settle_app(s, std::move(t), {"chat.request"});
-    ASSERT_TRUE(s.session_id && s.pending_message_id);
-    EXPECT_TRUE(s.composer_text.empty());
-    EXPECT_TRUE(s.generating);
-    ASSERT_EQ(s.transcript.size(), 2u);
-    EXPECT_EQ(s.transcript[0].content, "Qual é o plano?");
+    ASSERT_TRUE(s.chat.session_id && s.chat.pending_message_id);
+    EXPECT_TRUE(s.chat.composer_text.empty());
+    EXPECT_TRUE(s.chat.generating);
+    ASSERT_EQ(s.chat.transcript.size(), 2u);
+    EXPECT_EQ(s.chat.transcript[0].content, "Qual é o plano?");
     EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>(""));
 
     app_update(s, msg::Navigate{Screen::History});
@@ -305,11 +305,11 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);
 
     // A failed turn marks the stored prompt failed, which keeps it offered for retry.
-    app_update(s, msg::AiFailed{s.request_seq, "connection refused"});
+    app_update(s, msg::AiFailed{s.chat.request_seq, "connection refused"});
     auto conn = db::pool_checkout(*s.pool);
     auto pending = db::latest_pending_user_message(*conn);
     ASSERT_TRUE(pending.ok() && pending->has_value());
-    EXPECT_EQ((*pending)->message_id, *s.pending_message_id);
+    EXPECT_EQ((*pending)->message_id, *s.chat.pending_message_id);
 }
 
 TEST_F(BootSettingsTest, OnboardingWritesEachStepOnlyWhileActive) {

@@ -131,14 +131,14 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
         << *s.settings_notice;
     ASSERT_TRUE(s.notice);
     EXPECT_NE(s.notice->find("council_draft_v1"), std::string::npos) << *s.notice;
-    EXPECT_TRUE(s.draft_dirty);
+    EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_TRUE(capture->contains("falha ao gravar configuração"));
     EXPECT_TRUE(capture->contains("database is locked"));
 
     // Once the lock is gone the next tick stores the draft and cleans it.
     ASSERT_TRUE(other->exec_batch("ROLLBACK"));
     testing::settle_app(s, app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(3)}));
-    EXPECT_FALSE(s.draft_dirty);
+    EXPECT_FALSE(s.chat.draft_dirty);
     EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
               std::optional<std::string>("rascunho guardado"));
     testing::settle_app(s, app_update(s, msg::CascadeToggled{true}));
@@ -159,9 +159,9 @@ TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {
         w.show();
         w.dispatch(msg::CouncilInputChanged{"escrito agora mesmo"});
         // No tick has come: the autosave waits 500 ms after the last edit.
-        EXPECT_TRUE(w.state().draft_dirty);
+        EXPECT_TRUE(w.state().chat.draft_dirty);
         kit::qt::root_widget(w.host())->window()->close();
-        EXPECT_FALSE(w.state().draft_dirty);
+        EXPECT_FALSE(w.state().chat.draft_dirty);
     }
     EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
               std::optional<std::string>("escrito agora mesmo"));

@@ -43,11 +43,11 @@ class UpdateTest : public ::testing::Test {
 
     // A chat turn in flight: the user entry and an empty answer, request `n`.
     void start_turn(uint64_t n, std::string answer = "") {
-        s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                        {answer, std::nullopt, ChatRole::Assistant}};
-        s.request_seq = n;
-        s.generating = true;
-        s.cancel_handle = runtime::new_cancel_handle();
+        s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                             {answer, std::nullopt, ChatRole::Assistant}};
+        s.chat.request_seq = n;
+        s.chat.generating = true;
+        s.chat.cancel_handle = runtime::new_cancel_handle();
     }
 
     tarnvik::testing::TempDir dir;
@@ -147,13 +147,13 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
     EXPECT_FALSE(s.dark_theme);
     EXPECT_TRUE(s.ambient_cache.is_empty());
 
-    s.chat_inspector_open = true;
+    s.chat.chat_inspector_open = true;
     s.notice = "x";
     s.quick_key_error = "y";
     s.panels.brain_form = panels::BrainForm{};
     s.zuveza_panel.new_memory = "rascunho";
     send(msg::EscapePressed{});
-    EXPECT_FALSE(s.chat_inspector_open);
+    EXPECT_FALSE(s.chat.chat_inspector_open);
     EXPECT_FALSE(s.notice);
     EXPECT_FALSE(s.quick_key_error);
     EXPECT_FALSE(s.panels.brain_form);
@@ -189,17 +189,17 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     send(msg::AiToken{5, ", mundo"});
     send(msg::AiFallback{5, "GGUF Local — tiny"});
     send(msg::AiLoadProgress{6, {ai::LoadPhase::Loading, 0.5f, "x"}});
-    EXPECT_EQ(s.transcript.back().content, "Olá, mundo");
-    EXPECT_EQ(s.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
-    EXPECT_FALSE(s.last_load_progress);
+    EXPECT_EQ(s.chat.transcript.back().content, "Olá, mundo");
+    EXPECT_EQ(s.chat.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
+    EXPECT_FALSE(s.chat.last_load_progress);
 
     // The end reloads the sessions and the usage ledger.
     const auto& db = panels_database();
     const std::string session = testing::add_test_session(db, "conversa");
     testing::add_test_usage_row(db, "tel-1", "glm-5.2");
     auto done = send(msg::AiDone{5});
-    EXPECT_FALSE(s.generating);
-    EXPECT_FALSE(s.cancel_handle);
+    EXPECT_FALSE(s.chat.generating);
+    EXPECT_FALSE(s.chat.cancel_handle);
     EXPECT_EQ(done.job_names(), std::vector<std::string>{"embeddings_upgrade"});
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].id, session);
@@ -208,16 +208,16 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
 
     // After the end: tokens are dropped, plans and metrics of the current request are kept.
     send(msg::AiToken{5, " tarde"});
-    EXPECT_EQ(s.transcript.back().content, "Olá, mundo");
+    EXPECT_EQ(s.chat.transcript.back().content, "Olá, mundo");
     ai::GgufGenerationMetrics metrics;
     metrics.generated_tokens = 42;
     send(msg::AiMetrics{5, metrics});
-    ASSERT_TRUE(s.last_metrics);
-    EXPECT_EQ(s.last_metrics->generated_tokens, 42u);
+    ASSERT_TRUE(s.chat.last_metrics);
+    EXPECT_EQ(s.chat.last_metrics->generated_tokens, 42u);
     send(msg::AiContextPlanned{4, ai::GgufContextPlan{}});
-    EXPECT_FALSE(s.last_context_plan);
+    EXPECT_FALSE(s.chat.last_context_plan);
     send(msg::AiContextPlanned{5, ai::GgufContextPlan{}});
-    EXPECT_TRUE(s.last_context_plan);
+    EXPECT_TRUE(s.chat.last_context_plan);
     send(msg::AiForwarderFinished{5});
     EXPECT_TRUE(capture->contains("AI stream forwarder stopped generation=5"));
 }
@@ -225,7 +225,7 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
 TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
     start_turn(1, "<think>pensando…</think>  ");
     EXPECT_TRUE(send(msg::AiDone{1}).is_none());
-    ASSERT_EQ(s.transcript.size(), 1u);
+    ASSERT_EQ(s.chat.transcript.size(), 1u);
     EXPECT_EQ(s.notice, std::optional<std::string>(
                             "A resposta terminou durante o raciocínio interno. Tente novamente "
                             "ou aumente o limite de saída do modelo local."));
@@ -233,28 +233,28 @@ TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
     set_ui_language(UiLanguage::En);
     start_turn(2, "abc");
     send(msg::AiFailed{2, "HTTP 429 Too Many Requests"});
-    EXPECT_EQ(s.transcript.back().content,
+    EXPECT_EQ(s.chat.transcript.back().content,
               "abc\n\n[Generation interrupted by an error — try again]");
     EXPECT_EQ(s.notice, std::optional<std::string>(
                             "O provedor limitou as solicitações ou a cota terminou. Aguarde "
                             "um pouco ou revise o plano da conta."));
-    EXPECT_FALSE(s.generating);
+    EXPECT_FALSE(s.chat.generating);
 
     start_turn(3, "<think>só raciocínio");
     send(msg::AiFailed{3, "boom"});
-    EXPECT_EQ(s.transcript.size(), 1u);
+    EXPECT_EQ(s.chat.transcript.size(), 1u);
 }
 
 TEST_F(UpdateTest, CancelRetryAndEscalation) {
     start_turn(7, "parcial");
-    const auto handle = *s.cancel_handle;
+    const auto handle = *s.chat.cancel_handle;
     send(msg::CancelAi{});
     EXPECT_TRUE(handle.is_cancelled());
-    EXPECT_EQ(s.request_seq, 8u);
-    EXPECT_EQ(s.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
+    EXPECT_EQ(s.chat.request_seq, 8u);
+    EXPECT_EQ(s.chat.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
     // A late token of the stopped request is harmless.
     send(msg::AiToken{7, "x"});
-    EXPECT_EQ(s.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
+    EXPECT_EQ(s.chat.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
 
     // Retry needs an interrupted prompt.
     EXPECT_TRUE(send(msg::RetryAi{}).is_none());
@@ -263,41 +263,41 @@ TEST_F(UpdateTest, CancelRetryAndEscalation) {
 
     // Escalation: nothing without a last prompt or while generating.
     EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
-    s.last_prompt = "de novo";
+    s.chat.last_prompt = "de novo";
     testing::give_a_brain(s);
-    s.generating = true;
+    s.chat.generating = true;
     EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
-    s.generating = false;
+    s.chat.generating = false;
     auto t = send(msg::EscalateLast{});
-    EXPECT_FALSE(s.escalate_next);  // set for this send and spent by its routing
+    EXPECT_FALSE(s.chat.escalate_next);  // set for this send and spent by its routing
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
-    EXPECT_TRUE(s.generating);
-    EXPECT_EQ(s.transcript[s.transcript.size() - 2].content, "de novo");
+    EXPECT_TRUE(s.chat.generating);
+    EXPECT_EQ(s.chat.transcript[s.chat.transcript.size() - 2].content, "de novo");
 
     // Ctrl+Enter sends only on the Council screen, idle, with text.
-    s.generating = false;
-    s.composer_text = "olá";
+    s.chat.generating = false;
+    s.chat.composer_text = "olá";
     s.screen = Screen::Command;
     EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
     s.screen = Screen::Council;
-    s.composer_text = "   ";
+    s.chat.composer_text = "   ";
     EXPECT_TRUE(send(msg::ShortcutSend{}).is_none());
-    s.composer_text = "olá";
+    s.chat.composer_text = "olá";
     EXPECT_EQ(send(msg::ShortcutSend{}).job_names(), std::vector<std::string>{"chat.request"});
 }
 
 TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
-    s.pending_attachment = chat_attachment::File{"a.txt", "conteúdo"};
+    s.chat.pending_attachment = chat_attachment::File{"a.txt", "conteúdo"};
     s.notice = "aviso";
     send(msg::ChatFileLoaded{
         TextResult<std::optional<ChatAttachment>>(std::optional<ChatAttachment>())});
-    EXPECT_TRUE(s.pending_attachment);
+    EXPECT_TRUE(s.chat.pending_attachment);
     EXPECT_EQ(s.notice, std::optional<std::string>("aviso"));
     send(msg::ChatFileLoaded{Err(std::string("arquivo grande demais"))});
     EXPECT_EQ(s.notice, std::optional<std::string>("arquivo grande demais"));
     send(msg::ChatFileLoaded{TextResult<std::optional<ChatAttachment>>(
         std::optional<ChatAttachment>(chat_attachment::File{"b.md", "x"}))});
-    EXPECT_EQ(s.pending_attachment->name(), "b.md");
+    EXPECT_EQ(s.chat.pending_attachment->name(), "b.md");
     EXPECT_FALSE(s.notice);
     EXPECT_TRUE(capture->contains("anexo do chat carregado: b.md"));
 
@@ -306,16 +306,16 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     s.recovery = r;
     s.screen = Screen::Settings;
     send(msg::RestoreRecovery{});
-    EXPECT_EQ(s.composer_text, "  rascunho  ");
+    EXPECT_EQ(s.chat.composer_text, "  rascunho  ");
     EXPECT_EQ(s.screen, Screen::Council);
-    s.composer_text = "outro";
+    s.chat.composer_text = "outro";
     send(msg::RestoreRecovery{});
-    EXPECT_EQ(s.composer_text, "outro");
+    EXPECT_EQ(s.chat.composer_text, "outro");
 
     std::vector<std::string> copied;
     s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
-    s.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
-                    {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
+    s.chat.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
+                         {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
     EXPECT_TRUE(send(msg::CopyChatMessage{2}).is_none());
     auto t0 = send(msg::CopyChatMessage{0});
     auto t1 = send(msg::CopyChatMessage{1});
@@ -479,19 +479,19 @@ TEST_F(UpdateTest, WorkerReadyKeepsTheFirstWorker) {
 
 TEST_F(UpdateTest, NewSessionResetsTheChat) {
     start_turn(3, "meio");
-    s.session_id = "sess-1";
-    s.composer_text = "texto";
-    s.pending_attachment = chat_attachment::File{"a", "b"};
+    s.chat.session_id = "sess-1";
+    s.chat.composer_text = "texto";
+    s.chat.pending_attachment = chat_attachment::File{"a", "b"};
     s.council.cancel = runtime::new_cancel_handle();
     s.council.running = true;
     s.screen = Screen::History;
     send(msg::ShortcutNewSession{});
-    EXPECT_TRUE(s.transcript.empty());
-    EXPECT_FALSE(s.session_id);
-    EXPECT_TRUE(s.composer_text.empty());
-    EXPECT_FALSE(s.pending_attachment);
+    EXPECT_TRUE(s.chat.transcript.empty());
+    EXPECT_FALSE(s.chat.session_id);
+    EXPECT_TRUE(s.chat.composer_text.empty());
+    EXPECT_FALSE(s.chat.pending_attachment);
     EXPECT_FALSE(s.council.running);
-    EXPECT_FALSE(s.generating);
+    EXPECT_FALSE(s.chat.generating);
     EXPECT_EQ(s.screen, Screen::Council);
 }
 
@@ -525,7 +525,7 @@ TEST_F(UpdateTest, ScreenDelegation) {
     EXPECT_TRUE(s.dashboard.composer.empty());
     EXPECT_EQ(s.screen, Screen::Council);
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
-    EXPECT_EQ(s.transcript.front().content, "do painel");
+    EXPECT_EQ(s.chat.transcript.front().content, "do painel");
 
     // The embeddings count is logged only when something was upgraded.
     send(msg::EmbedsUpgraded{0});
@@ -543,14 +543,14 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     EXPECT_TRUE(
         std::holds_alternative<panels_msg::BrainTested>(get_if<msg::Module>(tested[0])->inner.v));
 
-    s.picked_brain_label = "Brain que sumiu — m";
+    s.chat.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
     // The credentials are read again by a job; the lists follow when it reports.
     testing::settle_app(s, send(msg::Module{panels_msg::BrainModelsSynced{
                                "openai", std::vector<std::string>{"gpt-x"}}}));
-    EXPECT_EQ(s.picked_brain_label, "AUTO");
+    EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
-    EXPECT_EQ(s.brain_labels.front(), "AUTO");
+    EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {

@@ -100,12 +100,12 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     w.dispatch(msg::CouncilInputChanged{"rascunho"});
     key(w, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, "N");
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Council; }));
-    EXPECT_TRUE(w.state().composer_text.empty());
+    EXPECT_TRUE(w.state().chat.composer_text.empty());
 
     w.dispatch(msg::ToggleChatInspector{});
-    ASSERT_TRUE(w.state().chat_inspector_open);
+    ASSERT_TRUE(w.state().chat.chat_inspector_open);
     key(w, Qt::Key_Escape, Qt::NoModifier);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat_inspector_open; }));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.chat_inspector_open; }));
 
     w.dispatch(msg::LangSelected{UiLanguage::En});
     EXPECT_EQ(title(w), "Tarnvik — Council");
@@ -130,13 +130,13 @@ TEST_F(WindowTest, TheWindowKeepsTheServicesItIsGiven) {
     w.dispatch(msg::OnboardingSkip{});
     w.dispatch(msg::AttachChatFile{});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!w.state().pending_attachment && std::chrono::steady_clock::now() < limit) {
+    while (!w.state().chat.pending_attachment && std::chrono::steady_clock::now() < limit) {
         QApplication::processEvents();
         w.flush();
         QThread::msleep(5);
     }
-    ASSERT_TRUE(w.state().pending_attachment);
-    EXPECT_EQ(w.state().pending_attachment->name(), "nota.txt");
+    ASSERT_TRUE(w.state().chat.pending_attachment);
+    EXPECT_EQ(w.state().chat.pending_attachment->name(), "nota.txt");
 }
 
 TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
@@ -148,12 +148,12 @@ TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
     w.dispatch(msg::OnboardingSkip{});
     w.dispatch(msg::CouncilInputChanged{"olá"});
     w.dispatch(msg::SendCouncilPrompt{});
-    EXPECT_FALSE(w.state().generating);
+    EXPECT_FALSE(w.state().chat.generating);
     EXPECT_EQ(w.state().notice,
               std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em IAs & "
                                          "Chaves ou configure um modelo local."));
-    EXPECT_TRUE(w.state().transcript.empty());
-    EXPECT_EQ(w.state().composer_text, "olá");
+    EXPECT_TRUE(w.state().chat.transcript.empty());
+    EXPECT_EQ(w.state().chat.composer_text, "olá");
 }
 
 // The order a fresh launch takes (not the screenshot tool's, which loads the fonts first):

@@ -53,10 +53,10 @@ TEST_F(AttachmentTest, ClosingThePickerChangesNothing) {
     EXPECT_FALSE(*r);
     auto s = testing::bare_state();
     s.notice = "antes";
-    s.pending_attachment = state::chat_attachment::File{"a.txt", "a"};
+    s.chat.pending_attachment = state::chat_attachment::File{"a.txt", "a"};
     app::app_update(s, msg::ChatFileLoaded{r});
     EXPECT_EQ(s.notice, std::optional<std::string>("antes"));
-    EXPECT_EQ(s.pending_attachment->name(), "a.txt");
+    EXPECT_EQ(s.chat.pending_attachment->name(), "a.txt");
 }
 
 TEST_F(AttachmentTest, ATextFileBecomesTheComposersAttachmentAndReplacesTheLast) {
@@ -68,12 +68,12 @@ TEST_F(AttachmentTest, ATextFileBecomesTheComposersAttachmentAndReplacesTheLast)
     EXPECT_EQ(f->text, "# Notas\nlinha\n");
     auto s = testing::bare_state();
     s.notice = "um aviso";
-    s.pending_attachment = state::chat_attachment::File{"velho.txt", "x"};
+    s.chat.pending_attachment = state::chat_attachment::File{"velho.txt", "x"};
     app::app_update(s, msg::ChatFileLoaded{r});
-    EXPECT_EQ(s.pending_attachment->name(), "notas.md");
+    EXPECT_EQ(s.chat.pending_attachment->name(), "notas.md");
     EXPECT_FALSE(s.notice);
     app::app_update(s, msg::ClearChatAttachment{});
-    EXPECT_FALSE(s.pending_attachment);
+    EXPECT_FALSE(s.chat.pending_attachment);
 }
 
 TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
@@ -105,11 +105,11 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a blocking open never returns
 
     auto s = testing::bare_state();
-    s.pending_attachment = state::chat_attachment::File{"fica.txt", "x"};
+    s.chat.pending_attachment = state::chat_attachment::File{"fica.txt", "x"};
     app::app_update(s, msg::ChatFileLoaded{r});
     EXPECT_EQ(s.notice,
               std::optional<std::string>("O leitor do arquivo falhou de forma inesperada."));
-    EXPECT_EQ(s.pending_attachment->name(), "fica.txt");
+    EXPECT_EQ(s.chat.pending_attachment->name(), "fica.txt");
 }
 
 TEST_F(AttachmentTest, AScannedPdfIsReadByLocalOcr) {

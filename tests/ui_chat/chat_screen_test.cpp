@@ -76,11 +76,12 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
 }
 
 TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
-    s.transcript = {{"Pergunta", "m", state::ChatRole::User},
-                    {"<think>pensando</think>Resposta", std::nullopt, state::ChatRole::Assistant},
-                    {"Outra", "m", state::ChatRole::User},
-                    {"<think>só isso", "qwen3", state::ChatRole::Assistant}};
-    s.generating = true;
+    s.chat.transcript = {
+        {"Pergunta", "m", state::ChatRole::User},
+        {"<think>pensando</think>Resposta", std::nullopt, state::ChatRole::Assistant},
+        {"Outra", "m", state::ChatRole::User},
+        {"<think>só isso", "qwen3", state::ChatRole::Assistant}};
+    s.chat.generating = true;
     auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "Pergunta"));
     EXPECT_TRUE(find_text(view, "Council"));  // an answer without a label
@@ -92,14 +93,14 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
         all_pressed(view, "Copiar"),
         (std::vector<std::string>{"CopyEntry(0)", "CopyEntry(1)", "CopyEntry(2)", "CopyEntry(3)"}));
     // Once the request ended the reasoning-only answer is just empty.
-    s.generating = false;
+    s.chat.generating = false;
     EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "Sintetizando"));
 }
 
 TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
-    s.composer_text = "olá";
-    s.brain_labels = {"AUTO", "Casa — qwen3"};
-    s.pending_attachment = state::chat_attachment::File{"notas.md", "x"};
+    s.chat.composer_text = "olá";
+    s.chat.brain_labels = {"AUTO", "Casa — qwen3"};
+    s.chat.pending_attachment = state::chat_attachment::File{"notas.md", "x"};
     auto idle = view_chat_screen(layout::chat_screen_input(s));
     auto composer = find_field(idle, "Pergunte qualquer coisa…");
     ASSERT_TRUE(composer);
@@ -120,7 +121,7 @@ TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
               "PickBrain(\"Casa — qwen3\")");
     EXPECT_FALSE(find_button(idle, "PARAR"));
 
-    s.generating = true;
+    s.chat.generating = true;
     auto busy = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_EQ(pressed(busy, "PARAR"), "Stop");
     EXPECT_FALSE(find_button(busy, "Enviar"));
@@ -135,8 +136,8 @@ TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
     EXPECT_TRUE(find_text(view, "Revise a CHAVE do provedor."));
     EXPECT_EQ(pressed(view, "IAs & Chaves"), "OpenBrainsScreen");
     EXPECT_FALSE(find_button(view, "Tentar de novo"));
-    s.pending_message_id = "msg-1";
-    s.last_prompt = "p";
+    s.chat.pending_message_id = "msg-1";
+    s.chat.last_prompt = "p";
     EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "Tentar de novo"), "Retry");
     s.notice = "O modelo encerrou sem produzir uma resposta.";
     EXPECT_FALSE(find_button(view_chat_screen(layout::chat_screen_input(s)), "IAs & Chaves"));
@@ -185,17 +186,17 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     EXPECT_FALSE(find_text_containing(plain, "MEMÓRIAS"));
     EXPECT_FALSE(find_text_containing(plain, "ZUVEZA"));
     EXPECT_FALSE(find_button(plain, "▲ Escalar para o mais forte"));
-    s.recalled_memory_count = 3;
-    s.zuveza_receipt = state::SavingsReceipt{1, 800, 999};
-    s.last_metrics = m;
-    s.cascade_enabled = s.tier0_routed = true;
-    s.last_prompt = "p";
+    s.chat.recalled_memory_count = 3;
+    s.chat.zuveza_receipt = state::SavingsReceipt{1, 800, 999};
+    s.chat.last_metrics = m;
+    s.cascade_enabled = s.chat.tier0_routed = true;
+    s.chat.last_prompt = "p";
     auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "3 MEMÓRIAS"));
     EXPECT_TRUE(find_text(view, "ZUVEZA −20% · 800 tok enviados vs 999 tok do histórico"));
     EXPECT_TRUE(find_text_containing(view, "TTFT 182ms"));
     EXPECT_EQ(pressed(view, "▲ Escalar para o mais forte"), "Escalate");
-    s.generating = true;
+    s.chat.generating = true;
     EXPECT_FALSE(
         find_button(view_chat_screen(layout::chat_screen_input(s)), "▲ Escalar para o mais forte"));
 }
@@ -203,26 +204,26 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
 TEST_F(ChatScreenTest, TheInspector) {
     EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "INSPECTOR"),
               "ToggleInspector");
-    s.chat_inspector_open = true;
+    s.chat.chat_inspector_open = true;
     auto empty = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_EQ(pressed(empty, "FECHAR INSPECTOR"), "ToggleInspector");
     EXPECT_TRUE(find_text(empty, "SEM SÍNTESE AINDA"));
     EXPECT_EQ(all_pressed(empty, "Copiar"), std::vector<std::string>{"disabled"});
     EXPECT_TRUE(find_text(empty, "98.4%"));
 
-    s.transcript = {{"q", "m", state::ChatRole::User},
-                    {"Síntese final", "m", state::ChatRole::Assistant},
-                    {"q2", "m", state::ChatRole::User},
-                    {"<think>ainda", "m", state::ChatRole::Assistant}};
-    s.generating = true;
+    s.chat.transcript = {{"q", "m", state::ChatRole::User},
+                         {"Síntese final", "m", state::ChatRole::Assistant},
+                         {"q2", "m", state::ChatRole::User},
+                         {"<think>ainda", "m", state::ChatRole::Assistant}};
+    s.chat.generating = true;
     s.council_mode = state::CouncilMode::Code;
-    s.last_load_progress =
+    s.chat.last_load_progress =
         ai::GgufLoadProgress{ai::LoadPhase::Fitting, 0.08f, "selecionando camadas e memória"};
-    s.last_context_plan = ai::GgufContextPlan{4096, 5000, 3500, 512, 820, 0, 0, 0};
+    s.chat.last_context_plan = ai::GgufContextPlan{4096, 5000, 3500, 512, 820, 0, 0, 0};
     ai::GgufGenerationMetrics m;
     m.hit_output_limit = true;
     m.output_limit_tokens = 512;
-    s.last_metrics = m;
+    s.chat.last_metrics = m;
     auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "MODO CÓDIGO"));
     EXPECT_TRUE(find_text(view, "AJUSTANDO RAM / VRAM"));
@@ -236,7 +237,7 @@ TEST_F(ChatScreenTest, TheInspector) {
     const auto copies = all_pressed(view, "Copiar");
     ASSERT_FALSE(copies.empty());
     EXPECT_EQ(copies.back(), "CopyEntry(1)");
-    s.last_load_progress->phase = ai::LoadPhase::Ready;
+    s.chat.last_load_progress->phase = ai::LoadPhase::Ready;
     EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "MODELO PRONTO"));
 }
 

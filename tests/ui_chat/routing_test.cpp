@@ -164,11 +164,11 @@ using state::choose_chat_route;
 
 TEST_F(RoutingEnv, ASendRefusedForWantOfAnyBrainLeavesTheEscalation) {
     auto s = testing::bare_state();
-    s.escalate_next = true;
+    s.chat.escalate_next = true;
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::None));
     EXPECT_EQ(s.notice, std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
                                                    "IAs & Chaves ou configure um modelo local."));
-    EXPECT_TRUE(s.escalate_next);
+    EXPECT_TRUE(s.chat.escalate_next);
     // The notice is the app's own text: shown after a language switch, it is in that language.
     state::set_ui_language(state::UiLanguage::Zh);
     EXPECT_EQ(s.notice, std::optional<std::string>(
@@ -182,14 +182,14 @@ TEST_F(RoutingEnv, ASendRefusedForWantOfAnyBrainLeavesTheEscalation) {
 TEST_F(RoutingEnv, APickedBrainThatIsGoneReturnsThePickerToAuto) {
     auto s = testing::bare_state();
     s.credentials.zai_key = "z";
-    s.picked_brain_label = "OpenAI — gpt-5.1";
-    s.escalate_next = true;
+    s.chat.picked_brain_label = "OpenAI — gpt-5.1";
+    s.chat.escalate_next = true;
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::None));
     EXPECT_EQ(s.notice,
               std::optional<std::string>(
                   "Brain 'OpenAI — gpt-5.1' não está mais disponível — voltei para AUTO."));
-    EXPECT_EQ(s.picked_brain_label, "AUTO");
-    EXPECT_FALSE(s.escalate_next);  // spent by this send even though it went nowhere
+    EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
+    EXPECT_FALSE(s.chat.escalate_next);  // spent by this send even though it went nowhere
     // The next send routes automatically.
     auto r = choose_chat_route(s, "olá", AttachmentKind::None);
     ASSERT_TRUE(r);
@@ -199,7 +199,7 @@ TEST_F(RoutingEnv, APickedBrainThatIsGoneReturnsThePickerToAuto) {
 TEST_F(RoutingEnv, ImagesGoToTheLocalModelWithItsProjector) {
     auto s = testing::bare_state();
     s.credentials.openai_key = "o";
-    s.picked_brain_label = "OpenAI — gpt-5.1";
+    s.chat.picked_brain_label = "OpenAI — gpt-5.1";
     EXPECT_FALSE(choose_chat_route(s, "x", AttachmentKind::Image));
     EXPECT_EQ(s.notice, std::optional<std::string>(
                             "Imagem exige um modelo GGUF local ativado em IAs & Chaves."));
@@ -210,13 +210,13 @@ TEST_F(RoutingEnv, ImagesGoToTheLocalModelWithItsProjector) {
                   "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
                   "configure TARNVIK_GGUF_MMPROJ."));
     local_model(true);
-    s.escalate_next = true;
+    s.chat.escalate_next = true;
     auto r = choose_chat_route(s, "x", AttachmentKind::Image);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->route.provider, ProviderKind::local_gguf());
-    EXPECT_FALSE(r->fallback_armed || r->tier0 || s.tier0_routed);
-    EXPECT_FALSE(s.escalate_next);
-    EXPECT_EQ(s.picked_brain_label, "OpenAI — gpt-5.1");
+    EXPECT_FALSE(r->fallback_armed || r->tier0 || s.chat.tier0_routed);
+    EXPECT_FALSE(s.chat.escalate_next);
+    EXPECT_EQ(s.chat.picked_brain_label, "OpenAI — gpt-5.1");
 }
 
 TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
@@ -243,14 +243,14 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
     auto simple = choose_chat_route(s, "oi", AttachmentKind::None);
     ASSERT_TRUE(simple);
     EXPECT_EQ(simple->route.provider, ProviderKind::zai());
-    EXPECT_TRUE(simple->tier0 && s.tier0_routed);
+    EXPECT_TRUE(simple->tier0 && s.chat.tier0_routed);
     auto complex = choose_chat_route(s, "explique o WAL", AttachmentKind::None);
     EXPECT_EQ(complex->route.provider, ProviderKind::open_ai());
-    EXPECT_FALSE(complex->tier0 || s.tier0_routed);
-    s.escalate_next = true;
+    EXPECT_FALSE(complex->tier0 || s.chat.tier0_routed);
+    s.chat.escalate_next = true;
     EXPECT_EQ(choose_chat_route(s, "oi", AttachmentKind::None)->route.provider,
               ProviderKind::open_ai());
-    EXPECT_FALSE(s.escalate_next);
+    EXPECT_FALSE(s.chat.escalate_next);
 
     // A keyed Z.ai on an unusable base: the cheap order has nothing.
     s.credentials.zai_base_url = "http://api.z.ai";
@@ -282,14 +282,14 @@ TEST_F(RoutingEnv, OnlyAutoOnARemoteBrainArmsTheLocalFallback) {
     };
     for (const auto& c : cases) {
         s.credentials.custom_brains = {custom_brain(1, "Casa", c.base)};
-        s.picked_brain_label = c.picked;
+        s.chat.picked_brain_label = c.picked;
         auto r = choose_chat_route(s, "oi", AttachmentKind::None);
         ASSERT_TRUE(r) << c.base;
         EXPECT_EQ(r->fallback_armed, c.armed) << c.base << " " << c.picked;
     }
     s.credentials.custom_brains.clear();
     s.credentials.openai_key = "o";
-    s.picked_brain_label = "AUTO";
+    s.chat.picked_brain_label = "AUTO";
     EXPECT_TRUE(choose_chat_route(s, "oi", AttachmentKind::None)->fallback_armed);
     // Without a local model nothing can take over.
     env.unset("TARNVIK_GGUF_MODEL");

@@ -56,14 +56,14 @@ class WindowChatTest : public testing::WindowTestBase {
     }
     std::vector<db::StoredMessage> stored(const AppWindow& w) {
         auto conn = db::pool_checkout(pool);
-        return *db::list_session_messages(*conn, w.state().session_id.value_or(""));
+        return *db::list_session_messages(*conn, w.state().chat.session_id.value_or(""));
     }
     std::optional<std::string> prompt_status(const AppWindow& w) {
         auto conn = db::pool_checkout(pool);
         auto st = raw_connection(*conn).prepare(
             "SELECT json_extract(metadata, '$.status') FROM messages WHERE session_id = ?1 AND "
             "role = 'user'");
-        (void)st->bind_text(1, w.state().session_id.value_or(""));
+        (void)st->bind_text(1, w.state().chat.session_id.value_or(""));
         if (!*st->step()) return std::nullopt;
         return st->column_optional_text(0);
     }
@@ -78,16 +78,16 @@ TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndSto
     AppWindow w(pool);
     boot(w);
     ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
-    EXPECT_EQ(w.state().brain_labels, (std::vector<std::string>{"AUTO", "Casa — qwen3"}));
+    EXPECT_EQ(w.state().chat.brain_labels, (std::vector<std::string>{"AUTO", "Casa — qwen3"}));
 
     type_and_enter(w, QString::fromUtf8("Tudo bem?"));
-    ASSERT_TRUE(w.state().generating);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    ASSERT_TRUE(w.state().chat.generating);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
     EXPECT_FALSE(w.state().notice) << *w.state().notice;
-    ASSERT_EQ(w.state().transcript.size(), 2u);
-    EXPECT_EQ(w.state().transcript[1].content, "Olá! Tudo ótimo.");
+    ASSERT_EQ(w.state().chat.transcript.size(), 2u);
+    EXPECT_EQ(w.state().chat.transcript[1].content, "Olá! Tudo ótimo.");
     EXPECT_TRUE(kit::find_text(app::app_view(w.state()), "Olá! Tudo ótimo."));
-    EXPECT_TRUE(w.state().composer_text.empty());
+    EXPECT_TRUE(w.state().chat.composer_text.empty());
 
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE session_type = 'conclave'"), 1);
     const auto rows = stored(w);
@@ -118,11 +118,12 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
 
     type_and_enter(w, QString::fromUtf8("Conte devagar"));
     ASSERT_TRUE(settle(w, [&] {
-        return w.state().transcript.size() == 2 && !w.state().transcript[1].content.empty();
+        return w.state().chat.transcript.size() == 2 &&
+               !w.state().chat.transcript[1].content.empty();
     }));
     w.dispatch(msg::CancelAi{});
-    EXPECT_FALSE(w.state().generating);
-    const std::string stopped = w.state().transcript[1].content;
+    EXPECT_FALSE(w.state().chat.generating);
+    const std::string stopped = w.state().chat.transcript[1].content;
     EXPECT_NE(stopped.find("palavra"), std::string::npos);
     EXPECT_EQ(stopped.substr(stopped.size() -
                              std::string("\n\n[Geração interrompida pelo operador]").size()),
@@ -133,20 +134,20 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     QThread::msleep(400);
     settle(
         w, [] { return false; }, 200ms);
-    EXPECT_EQ(w.state().transcript[1].content, stopped);
+    EXPECT_EQ(w.state().chat.transcript[1].content, stopped);
 
     // A brain that fails before any content.
     server.on("POST", "/v1/chat/completions",
               StubResponse::json(500, R"({"error":{"message":"boom"}})"));
     w.dispatch(msg::NewCouncilSession{});
     type_and_enter(w, QString::fromUtf8("De novo"));
-    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
     ASSERT_TRUE(w.state().notice);
     EXPECT_EQ(
         *w.state().notice,
         "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.");
     EXPECT_EQ(prompt_status(w), std::optional<std::string>("failed"));
-    ASSERT_EQ(w.state().transcript.size(), 1u);  // the empty answer went away
+    ASSERT_EQ(w.state().chat.transcript.size(), 1u);  // the empty answer went away
     auto view = app::app_view(w.state());
     auto retry = kit::find_button(view, "Tentar de novo");
     ASSERT_TRUE(retry);
@@ -156,9 +157,9 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     server.on("POST", "/v1/chat/completions",
               StubResponse::sse({sse_token("Agora sim."), "data: [DONE]\n\n"}));
     w.dispatch(*retry.press_message<state::Message>());
-    ASSERT_TRUE(settle(w, [&] { return !w.state().generating; }));
-    ASSERT_EQ(w.state().transcript.size(), 2u);
-    EXPECT_EQ(w.state().transcript[1].content, "Agora sim.");
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_EQ(w.state().chat.transcript.size(), 2u);
+    EXPECT_EQ(w.state().chat.transcript[1].content, "Agora sim.");
     const auto rows = stored(w);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].content, "De novo");
@@ -185,15 +186,15 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
     boot(w);
     w.dispatch(msg::ChatBrainPicked{"GGUF Local — tiny-chat"});
     type_and_enter(w, QString::fromUtf8("hello"));
-    ASSERT_TRUE(w.state().generating);
+    ASSERT_TRUE(w.state().chat.generating);
     ASSERT_TRUE(settle(
-        w, [&] { return !w.state().generating; }, 120s));
+        w, [&] { return !w.state().chat.generating; }, 120s));
     EXPECT_FALSE(w.state().notice) << *w.state().notice;
-    ASSERT_EQ(w.state().transcript.size(), 2u);
-    EXPECT_EQ(w.state().transcript[1].content, "world model ok");
-    EXPECT_EQ(w.state().transcript[1].label, std::optional<std::string>("tiny-chat"));
-    ASSERT_TRUE(w.state().last_metrics);
-    EXPECT_TRUE(w.state().last_context_plan);
+    ASSERT_EQ(w.state().chat.transcript.size(), 2u);
+    EXPECT_EQ(w.state().chat.transcript[1].content, "world model ok");
+    EXPECT_EQ(w.state().chat.transcript[1].label, std::optional<std::string>("tiny-chat"));
+    ASSERT_TRUE(w.state().chat.last_metrics);
+    EXPECT_TRUE(w.state().chat.last_context_plan);
     EXPECT_TRUE(kit::find_text_containing(app::app_view(w.state()), "GGUF · TTFT"));
 
     const auto rows = stored(w);

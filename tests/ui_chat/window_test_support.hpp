@@ -130,7 +130,7 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
             QApplication::processEvents();
             w.flush();
         }
-        ASSERT_EQ(w.state().composer_text, text.toStdString());
+        ASSERT_EQ(w.state().chat.composer_text, text.toStdString());
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QApplication::sendEvent(edit, &enter);
         QApplication::processEvents();

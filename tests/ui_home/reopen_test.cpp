@@ -40,12 +40,12 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
 
     // A reply streaming in the current conversation.
     void streaming() {
-        s.session_id = "atual";
-        s.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                        {"meia resp", std::nullopt, ChatRole::Assistant}};
-        s.generating = true;
-        s.cancel_handle = runtime::new_cancel_handle();
-        s.request_seq = 4;
+        s.chat.session_id = "atual";
+        s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                             {"meia resp", std::nullopt, ChatRole::Assistant}};
+        s.chat.generating = true;
+        s.chat.cancel_handle = runtime::new_cancel_handle();
+        s.chat.request_seq = 4;
     }
 
     db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.db");
@@ -56,29 +56,29 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
 
 TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     streaming();
-    const auto handle = *s.cancel_handle;
+    const auto handle = *s.chat.cancel_handle;
     s.screen = Screen::History;
     s.history_notice = "antigo";
     (void)app::app_update(s, msg::OpenSession{stored});
 
     EXPECT_TRUE(handle.is_cancelled());
-    EXPECT_FALSE(s.generating);
-    EXPECT_EQ(s.session_id, std::optional<std::string>(stored));
-    ASSERT_EQ(s.transcript.size(), 3u);
-    EXPECT_EQ(s.transcript[0].role, ChatRole::User);
-    EXPECT_EQ(s.transcript[1].role, ChatRole::Assistant);
-    EXPECT_EQ(s.transcript[1].label, std::optional<std::string>("openai"));
-    EXPECT_EQ(s.transcript[2].role, ChatRole::Assistant);
-    EXPECT_FALSE(s.transcript[2].label);
-    for (const auto& e : s.transcript)
+    EXPECT_FALSE(s.chat.generating);
+    EXPECT_EQ(s.chat.session_id, std::optional<std::string>(stored));
+    ASSERT_EQ(s.chat.transcript.size(), 3u);
+    EXPECT_EQ(s.chat.transcript[0].role, ChatRole::User);
+    EXPECT_EQ(s.chat.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(s.chat.transcript[1].label, std::optional<std::string>("openai"));
+    EXPECT_EQ(s.chat.transcript[2].role, ChatRole::Assistant);
+    EXPECT_FALSE(s.chat.transcript[2].label);
+    for (const auto& e : s.chat.transcript)
         EXPECT_EQ(e.content.find("interrompida"), std::string::npos) << e.content;
     EXPECT_EQ(s.screen, Screen::Council);
     EXPECT_FALSE(s.history_notice);
 
     // A session without messages opens empty and becomes current (from the memory screen).
     (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
-    EXPECT_TRUE(s.transcript.empty());
-    EXPECT_EQ(s.session_id, std::optional<std::string>(empty));
+    EXPECT_TRUE(s.chat.transcript.empty());
+    EXPECT_EQ(s.chat.session_id, std::optional<std::string>(empty));
 }
 
 // The failure shows on the screen where the row was pressed, and follows a language switch.
@@ -104,16 +104,16 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         s.notice.reset();
         s.history_notice.reset();
         s.zuveza_panel.error.reset();
-        const auto before = s.transcript;
+        const auto before = s.chat.transcript;
         if (c.screen == Screen::History) {
             (void)app::app_update(s, msg::OpenSession{c.id});
         } else {
             (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{c.id}});
         }
-        EXPECT_TRUE(s.generating);
-        EXPECT_FALSE(s.cancel_handle->is_cancelled());
-        EXPECT_EQ(s.session_id, std::optional<std::string>("atual"));
-        EXPECT_EQ(s.transcript.size(), before.size());
+        EXPECT_TRUE(s.chat.generating);
+        EXPECT_FALSE(s.chat.cancel_handle->is_cancelled());
+        EXPECT_EQ(s.chat.session_id, std::optional<std::string>("atual"));
+        EXPECT_EQ(s.chat.transcript.size(), before.size());
         EXPECT_EQ(s.screen, c.screen);
         EXPECT_FALSE(s.notice);
         EXPECT_TRUE(kit::find_text(layout::main_layout_view(s), c.shown));
@@ -138,8 +138,8 @@ TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
     ASSERT_TRUE(s.history_notice);
     EXPECT_NE(s.history_notice->find("Não foi possível reabrir a sessão: "), std::string::npos);
     EXPECT_NE(s.history_notice->find("messages"), std::string::npos) << *s.history_notice;
-    EXPECT_TRUE(s.generating);
-    EXPECT_EQ(s.transcript.size(), 2u);
+    EXPECT_TRUE(s.chat.generating);
+    EXPECT_EQ(s.chat.transcript.size(), 2u);
     EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: "));
 }
 

@@ -59,8 +59,8 @@ class WindowMemoryTest : public testing::WindowTestBase {
     // Sends a prompt and waits for the answer to be stored.
     void say(AppWindow& w, const std::string& text) {
         type_and_enter(w, QString::fromStdString(text));
-        ASSERT_TRUE(w.state().generating) << text;
-        ASSERT_TRUE(settle(w, [&] { return !w.state().generating; })) << text;
+        ASSERT_TRUE(w.state().chat.generating) << text;
+        ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; })) << text;
         EXPECT_FALSE(w.state().notice) << *w.state().notice;
     }
     // Closes as a process exit would: after the jobs the window started have finished.
@@ -85,7 +85,7 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         AppWindow w(pool);
         boot(w);
         say(w, "Prefiro respostas curtas sobre o projeto Kestrel.");
-        const std::string session = *w.state().session_id;
+        const std::string session = *w.state().chat.session_id;
         auto conn = db::pool_checkout(pool);
         const auto rows = *db::list_session_messages(*conn, session);
         ASSERT_EQ(rows.size(), 2u);
@@ -106,7 +106,7 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
                   "2048|hash");
 
         say(w, "Como devo responder sobre o Kestrel?");
-        EXPECT_EQ(w.state().recalled_memory_count, 1u);
+        EXPECT_EQ(w.state().chat.recalled_memory_count, 1u);
         EXPECT_TRUE(kit::find_text(app::app_view(w.state()), "1 MEMÓRIAS"));
         ASSERT_EQ(server.request_count(), 2u);
         EXPECT_NE(server.requests()[1].body.find(
@@ -118,7 +118,7 @@ TEST_F(WindowMemoryTest, APreferenceIsRememberedRecalledAndPromotedOnRestart) {
         w.dispatch(state::Message{msg::ShortcutNewSession{}});
         w.flush();
         say(w, "onde paramos?");
-        EXPECT_NE(*w.state().session_id, session);
+        EXPECT_NE(*w.state().chat.session_id, session);
         ASSERT_EQ(server.request_count(), 3u);
         EXPECT_NE(server.requests()[2].body.find("status=found"), std::string::npos)
             << server.requests()[2].body;

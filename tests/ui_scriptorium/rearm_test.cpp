@@ -73,11 +73,11 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
     EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
     EXPECT_TRUE(capture->contains("Falha ao re-armar o Scriptorium: database is locked"));
     // The labels still follow the credentials; a chosen brain that is gone falls back.
-    s.picked_brain_label = "Gone · model";
+    s.chat.picked_brain_label = "Gone · model";
     rearm(false);
-    EXPECT_EQ(s.picked_brain_label, "AUTO");
-    ASSERT_FALSE(s.brain_labels.empty());
-    EXPECT_EQ(s.brain_labels.front(), "AUTO");
+    EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
+    ASSERT_FALSE(s.chat.brain_labels.empty());
+    EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
 }
 
 TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {

@@ -52,15 +52,16 @@ std::optional<Millis> ui_tick_interval(const state::AppState& s) {
     if (s.last_tick_at < s.screen_changed_at || s.last_tick_at - s.screen_changed_at < kTransition)
         return kFastTick;
     if (s.screen == Screen::ZuvezaMap && s.zuveza_panel.map_animating()) return kMapTick;
-    const bool busy = (s.screen == Screen::Command && s.command_panel.snapshot.checking) ||
-                      (s.screen == Screen::Council && (s.generating || s.council.running)) ||
-                      (s.screen == Screen::Live && (s.generating || s.scriptorium_panel.running() ||
-                                                    s.scriptorium_panel.any_layer_running()));
+    const bool busy =
+        (s.screen == Screen::Command && s.command_panel.snapshot.checking) ||
+        (s.screen == Screen::Council && (s.chat.generating || s.council.running)) ||
+        (s.screen == Screen::Live && (s.chat.generating || s.scriptorium_panel.running() ||
+                                      s.scriptorium_panel.any_layer_running()));
     if (busy) return kBusyTick;
     if (shows_download_progress(s) && panels::any_download_active(s.panels)) {
         return kDownloadTick;
     }
-    if (s.draft_dirty) return kDraftTick;
+    if (s.chat.draft_dirty) return kDraftTick;
     return std::nullopt;
 }
 

@@ -164,7 +164,7 @@ AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
 }
 
 AppTask arm(AppState& s, msg::EscapePressed) {
-    s.chat_inspector_open = false;
+    s.chat.chat_inspector_open = false;
     s.notice.reset();
     s.quick_key_error.reset();
     s.panels.brain_form.reset();

@@ -1,12 +1,15 @@
-// The update arms of the chat screen and of the chat stream events. An event is applied
-// only while it belongs to the current request (its number equals `request_seq`); tokens,
-// load progress, fallback, done and failed also need a running generation.
+// The update arms of the chat screen and of the chat stream events. The ones that change
+// only the chat's state forward to the screen's update (ui/screens/chat/update.hpp); the
+// others need the application. An event is applied only while it belongs to the current
+// request (its number equals `request_seq`); tokens, load progress, fallback, done and
+// failed also need a running generation.
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -16,18 +19,13 @@
 namespace tarnvik::ui::app::arms {
 namespace {
 
+namespace cm = state::chat_screen_msg;
 using state::Screen;
 
-state::ChatEntry* last_assistant(AppState& s) {
-    if (s.transcript.empty() || !s.transcript.back().is_assistant()) return nullptr;
-    return &s.transcript.back();
-}
-
-bool current(const AppState& s, uint64_t request) {
-    return request == s.request_seq;
-}
-bool current_and_generating(const AppState& s, uint64_t request) {
-    return current(s, request) && s.generating;
+// The arms of the chat's own state, with the instant of a composer edit.
+AppTask chat_own(AppState& s, state::ChatScreenMessage m) {
+    chat::chat_update(s.chat, std::move(m), state::now_instant());
+    return AppTask::none();
 }
 
 state::UiText restore_notice() {
@@ -44,37 +42,32 @@ state::UiText restore_notice() {
 }  // namespace
 
 AppTask arm(AppState& s, msg::AiToken m) {
-    if (!current_and_generating(s, m.request)) return AppTask::none();
-    if (auto* e = last_assistant(s)) e->content += m.text;
+    chat::stream_token(s.chat, m.request, m.text);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiLoadProgress m) {
-    if (!current_and_generating(s, m.request)) return AppTask::none();
-    s.last_load_progress = std::move(m.progress);
+    chat::stream_load_progress(s.chat, m.request, std::move(m.progress));
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiContextPlanned m) {
-    if (!current(s, m.request)) return AppTask::none();
-    s.last_context_plan = m.plan;
+    chat::stream_context_plan(s.chat, m.request, m.plan);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiMetrics m) {
-    if (!current(s, m.request)) return AppTask::none();
-    s.last_metrics = m.metrics;
+    chat::stream_metrics(s.chat, m.request, m.metrics);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiFallback m) {
-    if (!current_and_generating(s, m.request)) return AppTask::none();
-    if (auto* e = last_assistant(s)) e->label = std::move(m.label);
+    chat::stream_fallback(s.chat, m.request, std::move(m.label));
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::AiDone m) {
-    if (!current_and_generating(s, m.request)) return AppTask::none();
+    if (!chat::is_current_generation(s.chat, m.request)) return AppTask::none();
     if (!state::complete_chat_request(s, m.cut_off)) return AppTask::none();
     panels::load_recent_sessions(s.panels);
     panels::load_usage_ledger(s.panels);
@@ -84,7 +77,7 @@ AppTask arm(AppState& s, msg::AiDone m) {
 }
 
 AppTask arm(AppState& s, msg::AiFailed m) {
-    if (!current_and_generating(s, m.request)) return AppTask::none();
+    if (!chat::is_current_generation(s.chat, m.request)) return AppTask::none();
     state::fail_chat_request(s, m.error);
     return AppTask::none();
 }
@@ -96,11 +89,7 @@ AppTask arm(AppState&, msg::AiForwarderFinished m) {
 }
 
 AppTask arm(AppState& s, msg::CouncilInputChanged m) {
-    s.composer_text = std::move(m.text);
-    s.draft_dirty = true;
-    ++s.draft_edits;
-    s.draft_edited_at = state::now_instant();
-    return AppTask::none();
+    return chat_own(s, cm::InputEdited{std::move(m.text)});
 }
 
 AppTask arm(AppState& s, msg::SendCouncilPrompt) {
@@ -108,7 +97,7 @@ AppTask arm(AppState& s, msg::SendCouncilPrompt) {
 }
 
 AppTask arm(AppState& s, msg::ShortcutSend) {
-    if (s.generating || text::is_blank(s.composer_text) || s.screen != Screen::Council)
+    if (s.chat.generating || text::is_blank(s.chat.composer_text) || s.screen != Screen::Council)
         return AppTask::none();
     return arm(s, msg::SendCouncilPrompt{});
 }
@@ -138,36 +127,31 @@ AppTask arm(AppState& s, msg::ChatFileLoaded m) {
     auto& picked = m.result.value();
     if (!picked) return AppTask::none();
     log::info(state::kAppTarget, "anexo do chat carregado: " + picked->name());
-    s.pending_attachment = std::move(*picked);
+    s.chat.pending_attachment = std::move(*picked);
     s.notice.reset();
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ClearChatAttachment) {
-    s.pending_attachment.reset();
-    return AppTask::none();
+    return chat_own(s, cm::DropAttachment{});
 }
 
 AppTask arm(AppState& s, msg::ChatBrainPicked m) {
-    s.picked_brain_label = std::move(m.label);
-    return AppTask::none();
+    return chat_own(s, cm::PickBrain{std::move(m.label)});
 }
 
 AppTask arm(AppState& s, msg::ToggleChatInspector) {
-    s.chat_inspector_open = !s.chat_inspector_open;
-    return AppTask::none();
+    return chat_own(s, cm::ToggleInspector{});
 }
 
 AppTask arm(AppState& s, msg::ZuvezaReceipt m) {
-    // A receipt of an earlier or stopped request would feed this turn's cost record.
-    if (m.request != s.request_seq) return AppTask::none();
-    s.zuveza_receipt = state::SavingsReceipt{m.request, m.sent_tokens, m.baseline_tokens};
+    chat::savings_receipt(s.chat, {m.request, m.sent_tokens, m.baseline_tokens});
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::CopyChatMessage m) {
-    if (m.index >= s.transcript.size()) return AppTask::none();
-    const auto& e = s.transcript[m.index];
+    if (m.index >= s.chat.transcript.size()) return AppTask::none();
+    const auto& e = s.chat.transcript[m.index];
     return copy_to_clipboard_task(
         s.services, e.is_assistant() ? state::strip_think_blocks(e.content) : e.content);
 }
@@ -178,12 +162,12 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
     if (recovery->pending) {
         const auto& p = *recovery->pending;
         if (state::reopen_session(s, p.session_id)) {
-            s.pending_message_id = p.message_id;
-            s.last_prompt = p.content;
+            s.chat.pending_message_id = p.message_id;
+            s.chat.last_prompt = p.content;
             s.notice = restore_notice();
         }
     }
-    if (recovery->draft) s.composer_text = *recovery->draft;
+    if (recovery->draft) s.chat.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }

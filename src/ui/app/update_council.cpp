@@ -169,17 +169,17 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
                    "Deliberation ended to open a new session", "为开启新会话已结束审议"}));
     take_and_trigger_council_cancel(s);
     s.council.running = false;
-    s.transcript.clear();
-    s.session_id.reset();
-    s.pending_message_id.reset();
+    s.chat.transcript.clear();
+    s.chat.session_id.reset();
+    s.chat.pending_message_id.reset();
     s.notice.reset();
-    s.composer_text.clear();
-    s.pending_attachment.reset();
-    s.last_attachment.reset();
+    s.chat.composer_text.clear();
+    s.chat.pending_attachment.reset();
+    s.chat.last_attachment.reset();
     AppTask out = state::save_council_draft_text(s);
-    s.last_context_plan.reset();
-    s.last_metrics.reset();
-    s.last_load_progress.reset();
+    s.chat.last_context_plan.reset();
+    s.chat.last_metrics.reset();
+    s.chat.last_load_progress.reset();
     if (m.mode) s.council_mode = *m.mode;
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
     return out;
@@ -190,7 +190,7 @@ AppTask arm(AppState& s, msg::Council m) {
 }
 
 AppTask arm(AppState& s, msg::CouncilRecall m) {
-    s.recalled_memory_count = m.count;
+    s.chat.recalled_memory_count = m.count;
     return AppTask::none();
 }
 

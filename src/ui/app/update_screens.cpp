@@ -80,7 +80,7 @@ AppTask arm(AppState& s, msg::Dashboard m) {
         std::string text(tarnvik::text::trim_white_space(s.dashboard.composer));
         if (text.empty()) return AppTask::none();
         s.dashboard.composer.clear();
-        s.composer_text = std::move(text);
+        s.chat.composer_text = std::move(text);
         state::switch_screen(s, Screen::Council);
         return state::send_chat_prompt(s, false);
     }

@@ -310,7 +310,7 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     if (s.screen == Screen::Command) {
         return cathedral_command_view(
-                   s.command_panel, s.dark_theme, s.generating,
+                   s.command_panel, s.dark_theme, s.chat.generating,
                    s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
                    animation_clock(s))
             .map([](state::CathedralCommandMessage c) -> state::Message {
@@ -320,7 +320,7 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Sessions) return dashboard_route(s);
     if (s.screen == Screen::Live) {
         return live_screen_view(
-            palette_of(s), s.generating,
+            palette_of(s), s.chat.generating,
             s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
             animation_clock(s));
     }
@@ -367,28 +367,13 @@ El footer(const state::AppState& s) {
 }  // namespace
 
 chat::ChatScreenInput chat_screen_input(const state::AppState& s) {
-    chat::ChatScreenInput in;
+    chat::ChatScreenInput in = chat::screen_input(s.chat);
     in.dark_theme = s.dark_theme;
     in.animation_origin = s.animation_origin;
     in.last_tick_at = s.last_tick_at;
     in.council_mode = s.council_mode;
-    in.transcript = s.transcript;
-    in.generating = s.generating;
     in.notice = s.notice;
-    in.has_pending_message = s.pending_message_id.has_value();
-    in.has_last_prompt = s.last_prompt.has_value();
-    in.composer_text = s.composer_text;
-    if (s.pending_attachment) in.pending_attachment_name = s.pending_attachment->name();
-    in.brain_labels = s.brain_labels;
-    in.picked_brain_label = s.picked_brain_label;
-    in.chat_inspector_open = s.chat_inspector_open;
-    in.recalled_memory_count = s.recalled_memory_count;
-    in.zuveza_receipt = s.zuveza_receipt;
     in.cascade_enabled = s.cascade_enabled;
-    in.tier0_routed = s.tier0_routed;
-    in.last_metrics = s.last_metrics;
-    in.last_load_progress = s.last_load_progress;
-    in.last_context_plan = s.last_context_plan;
     return in;
 }
 

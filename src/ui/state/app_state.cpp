@@ -106,7 +106,7 @@ AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                      const TextResult<void>& result) {
     const bool draft = key == kCouncilDraftKey;
-    if (draft && draft_edit != 0) s.draft_save_running = false;
+    if (draft && draft_edit != 0) s.chat.draft_save_running = false;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
@@ -122,7 +122,7 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
         }
         return;
     }
-    if (draft && draft_edit != 0 && draft_edit == s.draft_edits) s.draft_dirty = false;
+    if (draft && draft_edit != 0 && draft_edit == s.chat.draft_edits) s.chat.draft_dirty = false;
     if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
 }
 
@@ -252,7 +252,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.rotate_y = 0.6f;
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
-    s.brain_labels = chat::brain_picker_labels(s.credentials);
+    s.chat.brain_labels = chat::brain_picker_labels(s.credentials);
     s.council_saved_seats = load_council_seat_models(pool);
     s.scriptorium_panel.cloud_key_present =
         components::scriptoriumpanel::research_cloud_key_present();

@@ -20,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/state.hpp"
 #include "ui/screens/council/state.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
@@ -27,8 +28,8 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 #include "ui/state/ai_event_slot.hpp"
-#include "ui/state/chat_state.hpp"
 #include "ui/state/messages/message.hpp"
+#include "ui/state/recovery.hpp"
 #include "ui/state/services.hpp"
 #include "ui/theme/ambient.hpp"
 
@@ -107,32 +108,8 @@ struct AppState {
     uint8_t onboarding_step = 0;
     std::optional<Recovery> recovery;
 
-    // Chat (the names of the chat's own records).
-    std::string composer_text;
-    std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
-    bool draft_dirty = false;
-    uint64_t draft_edits = 0;         // counts the composer's edits; a save names the one it saved
-    bool draft_save_running = false;  // an autosave job has not reported yet
-    std::vector<ChatEntry> transcript;
-    std::optional<std::string> session_id;
-    std::optional<std::string> pending_message_id;
-    std::string picked_brain_label = "AUTO";
-    std::vector<std::string> brain_labels{"AUTO"};
-    std::optional<ChatAttachment> pending_attachment;
-    std::optional<ChatAttachment> last_attachment;
-    std::optional<std::string> last_prompt;
-    uint64_t request_seq = 0;
-    std::optional<runtime::CancelHandle> cancel_handle;
-    bool generating = false;
-    bool escalate_next = false;  // one-shot: the next AUTO routing takes the frontier order
-    bool chat_inspector_open = false;
-    std::optional<ai::GgufGenerationMetrics> last_metrics;
-    std::optional<ai::GgufLoadProgress> last_load_progress;
-    std::optional<ai::GgufContextPlan> last_context_plan;
-    size_t recalled_memory_count = 0;
-    std::optional<SavingsReceipt> zuveza_receipt;
-    // Set by the chat routing per send: the answer came from the cheap (tier-0) order.
-    bool tier0_routed = false;
+    // The chat screen.
+    ChatState chat;
 
     // Switches.
     bool cascade_enabled = false;

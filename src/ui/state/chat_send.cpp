@@ -82,15 +82,15 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
         return refuse(s, RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.
-    const bool escalate = std::exchange(s.escalate_next, false);
+    const bool escalate = std::exchange(s.chat.escalate_next, false);
     if (!chosen) {
-        if (s.picked_brain_label != "AUTO") {
+        if (s.chat.picked_brain_label != "AUTO") {
             // 4. A picked brain.
-            auto route = chat::route_for_brain_label(c, s.picked_brain_label);
+            auto route = chat::route_for_brain_label(c, s.chat.picked_brain_label);
             if (!route) {
-                s.notice = UiText("Brain '" + s.picked_brain_label + "' ") +
+                s.notice = UiText("Brain '" + s.chat.picked_brain_label + "' ") +
                            chat::routing_notice_text(RoutingNotice::BrainGone);
-                s.picked_brain_label = "AUTO";
+                s.chat.picked_brain_label = "AUTO";
                 return std::nullopt;
             }
             chosen = ChosenRoute{std::move(*route), false, false};
@@ -120,10 +120,10 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
         }
     }
     // 6. Only AUTO on a remote brain arms the local fallback.
-    chosen->fallback_armed = s.picked_brain_label == "AUTO" && is_remote(chosen->route) &&
+    chosen->fallback_armed = s.chat.picked_brain_label == "AUTO" && is_remote(chosen->route) &&
                              ai::local_gguf_route().has_value();
     // 7.
-    s.tier0_routed = chosen->tier0;
+    s.chat.tier0_routed = chosen->tier0;
     return chosen;
 }
 
@@ -139,26 +139,27 @@ std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& t
 }
 
 void mark_pending_prompt_status(AppState& s, std::string_view status) {
-    if (!s.session_id || !s.pending_message_id || !s.pool) return;
+    if (!s.chat.session_id || !s.chat.pending_message_id || !s.pool) return;
     const runtime::GuiAllow allow_gui("the retried prompt's status: one row");
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
-    (void)db::set_message_status(*conn, *s.session_id, *s.pending_message_id, status);
+    (void)db::set_message_status(*conn, *s.chat.session_id, *s.chat.pending_message_id, status);
 }
 
 AppTask clear_council_draft(AppState& s) {
-    s.draft_dirty = false;
-    s.draft_edited_at.reset();
+    s.chat.draft_dirty = false;
+    s.chat.draft_edited_at.reset();
     return write_setting(s, std::string(kCouncilDraftKey), "");
 }
 
 AppTask send_chat_prompt(AppState& s, bool retry) {
     // 1.
-    if (s.generating) return AppTask::none();
+    if (s.chat.generating) return AppTask::none();
     // 2, 3.
-    std::string prompt = retry ? s.last_prompt.value_or(std::string())
-                               : std::string(text::trim_white_space(s.composer_text));
-    const std::optional<ChatAttachment>& source = retry ? s.last_attachment : s.pending_attachment;
+    std::string prompt = retry ? s.chat.last_prompt.value_or(std::string())
+                               : std::string(text::trim_white_space(s.chat.composer_text));
+    const std::optional<ChatAttachment>& source =
+        retry ? s.chat.last_attachment : s.chat.pending_attachment;
     if (prompt.empty()) {
         if (!source) return AppTask::none();
         prompt = std::string(attachment_kind(source) == AttachmentKind::Image
@@ -166,14 +167,15 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
                                  : chat::default_file_prompt());
     }
     // 4.
-    const std::optional<std::string> unfinished = chat::detect_continuation(prompt, s.transcript);
+    const std::optional<std::string> unfinished =
+        chat::detect_continuation(prompt, s.chat.transcript);
     const std::string routing_text = unfinished ? *unfinished : prompt;
     // 5.
     auto chosen = choose_chat_route(s, routing_text, attachment_kind(source));
     if (!chosen) return AppTask::none();
     // 6.
     std::optional<ChatAttachment> attachment =
-        retry ? s.last_attachment : std::exchange(s.pending_attachment, std::nullopt);
+        retry ? s.chat.last_attachment : std::exchange(s.chat.pending_attachment, std::nullopt);
     std::string attachment_section;
     std::optional<ai::CompletionImage> image;
     if (attachment) {
@@ -186,56 +188,56 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     const std::string shown =
         attachment ? chat::shown_prompt_with_attachment(prompt, attachment->name()) : prompt;
     // 7.
-    s.last_prompt = prompt;
-    s.last_attachment = attachment;
+    s.chat.last_prompt = prompt;
+    s.chat.last_attachment = attachment;
     // 8.
-    std::string recent = recent_conversation_block(s.transcript);
+    std::string recent = recent_conversation_block(s.chat.transcript);
     const size_t recent_chars = chat::count_scalars(recent);
     // 9.
     const std::string& model = chosen->route.model;
-    if (!retry) s.transcript.push_back(ChatEntry{shown, model, ChatRole::User});
-    s.transcript.push_back(ChatEntry{"", model, ChatRole::Assistant});
+    if (!retry) s.chat.transcript.push_back(ChatEntry{shown, model, ChatRole::User});
+    s.chat.transcript.push_back(ChatEntry{"", model, ChatRole::Assistant});
     // 10.
     AppTask draft_cleared;
     if (!retry) {
-        s.composer_text.clear();
+        s.chat.composer_text.clear();
         draft_cleared = clear_council_draft(s);
     }
     // 11. A receipt belongs to one request: the new one has none yet.
-    s.generating = true;
+    s.chat.generating = true;
     s.notice.reset();
-    s.last_context_plan.reset();
-    s.last_metrics.reset();
-    s.last_load_progress.reset();
-    s.zuveza_receipt.reset();
+    s.chat.last_context_plan.reset();
+    s.chat.last_metrics.reset();
+    s.chat.last_load_progress.reset();
+    s.chat.zuveza_receipt.reset();
     // 12.
     if (retry) {
         mark_pending_prompt_status(s, "pending");
     } else {
-        s.pending_message_id.reset();
+        s.chat.pending_message_id.reset();
     }
     // 13.
-    const uint64_t request = ++s.request_seq;
-    s.cancel_handle = runtime::new_cancel_handle();
+    const uint64_t request = ++s.chat.request_seq;
+    s.chat.cancel_handle = runtime::new_cancel_handle();
     // 14.
     if (!retry && s.pool) {
         const runtime::GuiAllow allow_gui(
             "the prompt's session and message rows, whose ids the request carries");
         if (auto conn = db::pool_checkout(*s.pool)) {
-            if (!s.session_id) {
+            if (!s.chat.session_id) {
                 std::string title(text::first_scalars(prompt, 60));
                 if (title.size() < prompt.size()) title += "…";
                 if (auto id = db::insert_session(*conn, title, "conclave")) {
-                    s.session_id = std::move(id).value();
+                    s.chat.session_id = std::move(id).value();
                 } else {
                     log::error(kAppTarget,
                                "Falha ao criar sessão do Council: " + id.error().display());
                 }
             }
-            if (s.session_id) {
-                if (auto id =
-                        db::insert_message(*conn, *s.session_id, "user", std::nullopt, shown)) {
-                    s.pending_message_id = std::move(id).value();
+            if (s.chat.session_id) {
+                if (auto id = db::insert_message(*conn, *s.chat.session_id, "user", std::nullopt,
+                                                 shown)) {
+                    s.chat.pending_message_id = std::move(id).value();
                 } else {
                     log::error(kAppTarget, "Falha ao persistir prompt: " + id.error().display());
                 }
@@ -246,14 +248,14 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     std::string system_prompt;
     {
         std::optional<db::DbConn> conn;
-        if (s.pool && s.session_id) {
+        if (s.pool && s.chat.session_id) {
             const runtime::GuiAllow allow_gui(
                 "the session's summary for the system prompt: one bounded read");
             if (auto c = db::pool_checkout(*s.pool)) conn.emplace(std::move(c).value());
         }
         system_prompt = chat::build_chat_system_prompt(
-            conn ? &*conn : nullptr, s.session_id, unfinished.has_value(), s.council_mode,
-            s.picked_brain_label, s.economy_output, s.credentials);
+            conn ? &*conn : nullptr, s.chat.session_id, unfinished.has_value(), s.council_mode,
+            s.chat.picked_brain_label, s.economy_output, s.credentials);
     }
     // 16.
     std::string prompt_section =
@@ -269,11 +271,11 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     job.prompt_section = std::move(prompt_section);
     job.image = std::move(image);
     job.recall_text = routing_text;
-    job.session_id = s.session_id;
+    job.session_id = s.chat.session_id;
     job.pool = s.pool;
     job.previous_conversation = chat::mentions_previous_chat(routing_text);
     job.fallback_armed = chosen->fallback_armed;
-    job.cancel = *s.cancel_handle;
+    job.cancel = *s.chat.cancel_handle;
     auto slot = s.ai_event_slot;
     AppTask out = chat::ai_stream_relay(
         std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },

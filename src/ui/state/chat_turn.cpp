@@ -17,22 +17,22 @@ namespace tarnvik::ui::state {
 namespace {
 
 ChatEntry* last_assistant(AppState& s) {
-    if (s.transcript.empty() || !s.transcript.back().is_assistant()) return nullptr;
-    return &s.transcript.back();
+    if (s.chat.transcript.empty() || !s.chat.transcript.back().is_assistant()) return nullptr;
+    return &s.chat.transcript.back();
 }
 
 }  // namespace
 
 void cancel_ai_request(AppState& s, bool show_marker) {
-    auto handle = std::exchange(s.cancel_handle, std::nullopt);
-    const bool was_running = handle.has_value() || s.generating;
+    auto handle = std::exchange(s.chat.cancel_handle, std::nullopt);
+    const bool was_running = handle.has_value() || s.chat.generating;
     if (handle) runtime::trigger_cancel(*handle);
     if (was_running) {
         mark_pending_prompt_status(s, "cancelled");
-        ++s.request_seq;
+        ++s.chat.request_seq;
     }
-    s.generating = false;
-    s.pending_message_id.reset();
+    s.chat.generating = false;
+    s.chat.pending_message_id.reset();
     if (auto* last = last_assistant(s)) {
         std::string stripped = ai::strip_think_blocks(last->content);
         if (!stripped.empty()) {
@@ -41,7 +41,7 @@ void cancel_ai_request(AppState& s, bool show_marker) {
         } else if (show_marker) {
             last->content = std::string(chat::interrupted_marker_text());
         } else {
-            s.transcript.pop_back();
+            s.chat.transcript.pop_back();
         }
     }
 }
@@ -50,11 +50,11 @@ void discard_failed_answer(AppState& s) {
     const auto* last = last_assistant(s);
     if (!last) return;
     if (chat::is_blank(last->content) || chat::is_failed_answer(last->content))
-        s.transcript.pop_back();
+        s.chat.transcript.pop_back();
 }
 
 AppTask retry_interrupted_prompt(AppState& s) {
-    if (s.pending_message_id && s.last_prompt) {
+    if (s.chat.pending_message_id && s.chat.last_prompt) {
         discard_failed_answer(s);
         s.notice.reset();
         return send_chat_prompt(s, true);
@@ -64,18 +64,18 @@ AppTask retry_interrupted_prompt(AppState& s) {
 }
 
 AppTask escalate_last_prompt(AppState& s) {
-    if (!s.last_prompt || s.generating) return AppTask::none();
+    if (!s.chat.last_prompt || s.chat.generating) return AppTask::none();
     discard_failed_answer(s);
-    s.escalate_next = true;
-    s.composer_text = *s.last_prompt;
-    s.pending_attachment = s.last_attachment;
+    s.chat.escalate_next = true;
+    s.chat.composer_text = *s.chat.last_prompt;
+    s.chat.pending_attachment = s.chat.last_attachment;
     s.notice.reset();
     return send_chat_prompt(s, false);
 }
 
 bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_off) {
-    s.generating = false;
-    s.cancel_handle.reset();
+    s.chat.generating = false;
+    s.chat.cancel_handle.reset();
     std::optional<std::string> stripped;
     if (auto* last = last_assistant(s)) stripped = ai::strip_think_blocks(last->content);
     if (stripped && !stripped->empty()) {
@@ -93,19 +93,19 @@ bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_of
     }
     // Nothing visible: the turn failed, and is recorded so.
     record_completion_telemetry(s, false);
-    if (last_assistant(s)) s.transcript.pop_back();
+    if (last_assistant(s)) s.chat.transcript.pop_back();
     mark_pending_prompt_status(s, "failed");
     s.notice = UiText(chat::reasoning_only_notice_text());
     return false;
 }
 
 void fail_chat_request(AppState& s, std::string_view error) {
-    s.generating = false;
-    s.cancel_handle.reset();
+    s.chat.generating = false;
+    s.chat.cancel_handle.reset();
     if (auto* last = last_assistant(s)) {
         std::string stripped = ai::strip_think_blocks(last->content);
         if (stripped.empty()) {
-            s.transcript.pop_back();
+            s.chat.transcript.pop_back();
         } else {
             last->content = stripped + "\n\n" + std::string(chat::error_marker_text());
         }
@@ -116,12 +116,12 @@ void fail_chat_request(AppState& s, std::string_view error) {
 
 void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     const std::optional<std::string> user_message =
-        std::exchange(s.pending_message_id, std::nullopt);
-    if (!s.session_id) return;
+        std::exchange(s.chat.pending_message_id, std::nullopt);
+    if (!s.chat.session_id) return;
     const ChatEntry* answer = nullptr;
-    for (size_t i = s.transcript.size(); i-- > 0;) {
-        if (s.transcript[i].is_assistant() && !s.transcript[i].content.empty()) {
-            answer = &s.transcript[i];
+    for (size_t i = s.chat.transcript.size(); i-- > 0;) {
+        if (s.chat.transcript[i].is_assistant() && !s.chat.transcript[i].content.empty()) {
+            answer = &s.chat.transcript[i];
             break;
         }
     }
@@ -131,14 +131,16 @@ void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     if (!conn) return;
     const std::optional<std::string_view> advisor =
         answer->label ? std::optional<std::string_view>(*answer->label) : std::nullopt;
-    auto stored = db::insert_message(*conn, *s.session_id, "advisor", advisor, answer->content);
+    auto stored =
+        db::insert_message(*conn, *s.chat.session_id, "advisor", advisor, answer->content);
     if (!stored) {
         log::error(kAppTarget, "Falha ao persistir síntese: " + stored.error().display());
         return;
     }
-    const bool cut_at_limit = s.last_metrics && s.last_metrics->hit_output_limit;
+    const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
     if (!user_message || cut_at_limit || cut_off) return;
-    if (auto r = chat::extract_selective_memories(*conn, *s.session_id, *user_message, *stored);
+    if (auto r =
+            chat::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
         !r) {
         log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
     }
@@ -150,11 +152,11 @@ void record_completion_telemetry(AppState& s, bool answered) {
     auto conn = db::pool_checkout(*s.pool);
     if (!conn) return;
     chat::CompletionFigures f;
-    f.transcript = &s.transcript;
-    f.session_id = s.session_id;
-    f.metrics = s.last_metrics;
-    if (s.zuveza_receipt && s.zuveza_receipt->request == s.request_seq)
-        f.receipt_sent_tokens = s.zuveza_receipt->sent_tokens;
+    f.transcript = &s.chat.transcript;
+    f.session_id = s.chat.session_id;
+    f.metrics = s.chat.last_metrics;
+    if (s.chat.zuveza_receipt && s.chat.zuveza_receipt->request == s.chat.request_seq)
+        f.receipt_sent_tokens = s.chat.zuveza_receipt->sent_tokens;
     f.answered = answered;
     auto record = chat::completion_telemetry_record(f);
     if (!record) return;

@@ -56,10 +56,11 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
     }
     s.command_panel.credentials = s.credentials;
     s.command_panel.last_poll.reset();
-    s.brain_labels = chat::brain_picker_labels(s.credentials);
-    bool picked_known = s.picked_brain_label == "AUTO";
-    for (const auto& l : s.brain_labels) picked_known = picked_known || l == s.picked_brain_label;
-    if (!picked_known) s.picked_brain_label = "AUTO";
+    s.chat.brain_labels = chat::brain_picker_labels(s.credentials);
+    bool picked_known = s.chat.picked_brain_label == "AUTO";
+    for (const auto& l : s.chat.brain_labels)
+        picked_known = picked_known || l == s.chat.picked_brain_label;
+    if (!picked_known) s.chat.picked_brain_label = "AUTO";
     // The seat pickers follow the brains (at boot, once the custom brains are loaded).
     refresh_council_seat_brains(s);
     return out;

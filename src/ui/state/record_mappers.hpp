@@ -13,7 +13,7 @@
 #include "db/error.hpp"
 #include "db/sessions.hpp"
 #include "ui/common/records.hpp"
-#include "ui/state/chat_state.hpp"
+#include "ui/screens/chat/state.hpp"
 
 namespace tarnvik::ui::state {
 

@@ -53,18 +53,18 @@ bool reopen_session(AppState& s, std::string_view session_id) {
     }
     // Only a session that loaded replaces the conversation on screen.
     cancel_ai_request(s, false);
-    s.pending_attachment.reset();
-    s.last_attachment.reset();
-    s.transcript = transcript_from_messages(*rows);
-    s.session_id = std::string(session_id);
-    s.pending_message_id.reset();
-    s.last_prompt.reset();
+    s.chat.pending_attachment.reset();
+    s.chat.last_attachment.reset();
+    s.chat.transcript = transcript_from_messages(*rows);
+    s.chat.session_id = std::string(session_id);
+    s.chat.pending_message_id.reset();
+    s.chat.last_prompt.reset();
     s.notice.reset();
     s.history_notice.reset();
-    s.last_context_plan.reset();
-    s.last_metrics.reset();
-    s.last_load_progress.reset();
-    s.generating = false;
+    s.chat.last_context_plan.reset();
+    s.chat.last_metrics.reset();
+    s.chat.last_load_progress.reset();
+    s.chat.generating = false;
     switch_screen(s, Screen::Council);
     return true;
 }

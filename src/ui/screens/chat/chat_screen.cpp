@@ -354,6 +354,26 @@ ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message) 
         .on_press_maybe(std::move(message));
 }
 
+ChatScreenInput screen_input(const state::ChatState& c) {
+    ChatScreenInput in;
+    in.transcript = c.transcript;
+    in.generating = c.generating;
+    in.has_pending_message = c.pending_message_id.has_value();
+    in.has_last_prompt = c.last_prompt.has_value();
+    in.composer_text = c.composer_text;
+    if (c.pending_attachment) in.pending_attachment_name = c.pending_attachment->name();
+    in.brain_labels = c.brain_labels;
+    in.picked_brain_label = c.picked_brain_label;
+    in.chat_inspector_open = c.chat_inspector_open;
+    in.recalled_memory_count = c.recalled_memory_count;
+    in.zuveza_receipt = c.zuveza_receipt;
+    in.tier0_routed = c.tier0_routed;
+    in.last_metrics = c.last_metrics;
+    in.last_load_progress = c.last_load_progress;
+    in.last_context_plan = c.last_context_plan;
+    return in;
+}
+
 ScreenElement view_chat_screen(const ChatScreenInput& s) {
     // The inspector sits beside the transcript; notice, status and composer span both.
     ScreenElement upper = s.chat_inspector_open

@@ -17,6 +17,7 @@
 #include "ui/common/records.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/chat/message.hpp"
+#include "ui/screens/chat/state.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -48,6 +49,10 @@ struct ChatScreenInput {
     std::optional<ai::GgufLoadProgress> last_load_progress;
     std::optional<ai::GgufContextPlan> last_context_plan;
 };
+
+// The input with the chat's own part read from its state; the shell adds the rest (the look,
+// the clock, the mode, the notice and the cascade switch).
+ChatScreenInput screen_input(const state::ChatState& c);
 
 ScreenElement view_chat_screen(const ChatScreenInput& s);
 

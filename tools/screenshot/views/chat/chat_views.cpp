@@ -15,9 +15,9 @@ AppState chat_state(const Context& c) {
     AppState s = window_state(c);
     s.credentials.custom_brains.push_back(
         {1, "Loopback", "http://127.0.0.1:8080/v1", "qwen3-8b", "", "", "api_key"});
-    s.brain_labels = {"AUTO", "Loopback — qwen3-8b", "GGUF Local — tiny-llama"};
+    s.chat.brain_labels = {"AUTO", "Loopback — qwen3-8b", "GGUF Local — tiny-llama"};
     const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
-    s.transcript = {
+    s.chat.transcript = {
         {zh   ? "用三点总结 SQLite 的 WAL 模式。"
          : en ? "Summarise SQLite's WAL mode in three points."
               : "Resuma o modo WAL do SQLite em três pontos.",
@@ -32,43 +32,43 @@ AppState chat_state(const Context& c) {
                 "principal.\n3. Um escritor e vários leitores ao mesmo tempo, sem bloqueio mútuo.",
          "qwen3-8b", ChatRole::Assistant},
     };
-    s.composer_text = zh   ? "那检查点多久运行一次？"
-                      : en ? "And how often does a checkpoint run?"
-                           : "E com que frequência roda o checkpoint?";
-    s.recalled_memory_count = 3;
-    s.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
-    s.session_id = "sess-demo";
-    s.last_prompt = s.transcript[0].content;
+    s.chat.composer_text = zh   ? "那检查点多久运行一次？"
+                           : en ? "And how often does a checkpoint run?"
+                                : "E com que frequência roda o checkpoint?";
+    s.chat.recalled_memory_count = 3;
+    s.chat.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
+    s.chat.session_id = "sess-demo";
+    s.chat.last_prompt = s.chat.transcript[0].content;
     return s;
 }
 
 AppState streaming_state(const Context& c) {
     auto s = chat_state(c);
     const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
-    s.transcript.push_back({s.composer_text, "tiny-llama", ChatRole::User});
-    s.transcript.push_back({zh   ? "默认情况下，当 -wal 文件达到 1000 页时"
-                            : en ? "By default, when the -wal file reaches 1000 pages"
-                                 : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
-                            "tiny-llama", ChatRole::Assistant});
-    s.composer_text.clear();
-    s.generating = true;
-    s.picked_brain_label = "GGUF Local — tiny-llama";
-    s.last_context_plan = ai::GgufContextPlan{4096, 1900, 1400, 512, 820, 0, 0, 0};
+    s.chat.transcript.push_back({s.chat.composer_text, "tiny-llama", ChatRole::User});
+    s.chat.transcript.push_back({zh   ? "默认情况下，当 -wal 文件达到 1000 页时"
+                                 : en ? "By default, when the -wal file reaches 1000 pages"
+                                      : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
+                                 "tiny-llama", ChatRole::Assistant});
+    s.chat.composer_text.clear();
+    s.chat.generating = true;
+    s.chat.picked_brain_label = "GGUF Local — tiny-llama";
+    s.chat.last_context_plan = ai::GgufContextPlan{4096, 1900, 1400, 512, 820, 0, 0, 0};
     ai::GgufGenerationMetrics m;
     m.ttft_ms = 182;
     m.tokens_per_second = 41.7;
     m.prefix_cache_tokens = 256;
-    s.last_metrics = m;
-    s.last_load_progress =
+    s.chat.last_metrics = m;
+    s.chat.last_load_progress =
         ai::GgufLoadProgress{ai::LoadPhase::Ready, 1.0f, "pesos reutilizados do cache"};
-    s.pending_attachment = chat_attachment::File{"notas-wal.md", "…"};
+    s.chat.pending_attachment = chat_attachment::File{"notas-wal.md", "…"};
     return s;
 }
 
 AppState failed_state(const Context& c) {
     auto s = chat_state(c);
-    s.transcript.push_back({s.composer_text, "qwen3-8b", ChatRole::User});
-    s.transcript.push_back(
+    s.chat.transcript.push_back({s.chat.composer_text, "qwen3-8b", ChatRole::User});
+    s.chat.transcript.push_back(
         {std::string(c.lang == Lang::Zh   ? "检查点"
                      : c.lang == Lang::En ? "Checkpoints"
                                           : "Checkpoints") +
@@ -77,15 +77,15 @@ AppState failed_state(const Context& c) {
               : c.lang == Lang::En ? "[Generation interrupted by an error — try again]"
                                    : "[Geração interrompida por erro — tente novamente]"),
          "qwen3-8b", ChatRole::Assistant});
-    s.composer_text.clear();
-    s.pending_message_id = "msg-demo";
+    s.chat.composer_text.clear();
+    s.chat.pending_message_id = "msg-demo";
     s.notice = c.lang == Lang::Zh
                    ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
                : c.lang == Lang::En
                    ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
                    : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
     s.cascade_enabled = true;
-    s.tier0_routed = true;
+    s.chat.tier0_routed = true;
     return s;
 }
 
@@ -96,10 +96,10 @@ const Registrar kIdle{"chat-idle",
 const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welcome panel",
                        [](const Context& c) {
                            auto s = chat_state(c);
-                           s.transcript.clear();
-                           s.composer_text.clear();
-                           s.recalled_memory_count = 0;
-                           s.zuveza_receipt.reset();
+                           s.chat.transcript.clear();
+                           s.chat.composer_text.clear();
+                           s.chat.recalled_memory_count = 0;
+                           s.chat.zuveza_receipt.reset();
                            return ui::app::app_view(s).node();
                        }};
 
@@ -115,13 +115,13 @@ const Registrar kInspector{
     "chat-inspector", "the streaming answer with the inspector open, in code mode",
     [](const Context& c) {
         auto s = streaming_state(c);
-        s.chat_inspector_open = true;
+        s.chat.chat_inspector_open = true;
         s.council_mode = CouncilMode::Code;
-        s.last_load_progress =
+        s.chat.last_load_progress =
             ai::GgufLoadProgress{ai::LoadPhase::Loading, 0.46f, "mapeando tensors do modelo"};
-        s.last_metrics->hit_output_limit = true;
-        s.last_metrics->output_limit_tokens = 512;
-        s.transcript.back().content = "<think>";  // the typing dots
+        s.chat.last_metrics->hit_output_limit = true;
+        s.chat.last_metrics->output_limit_tokens = 512;
+        s.chat.transcript.back().content = "<think>";  // the typing dots
         return ui::app::app_view(s).node();
     }};
 

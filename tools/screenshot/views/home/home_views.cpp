@@ -40,7 +40,7 @@ const Registrar kCostsFull{"home-costs", "the Costs screen with three models, on
 const Registrar kLive{"home-live", "the Live screen with an answer streaming",
                       [](const Context& c) {
                           auto s = on_screen(c, Screen::Live, 0);
-                          s.generating = true;
+                          s.chat.generating = true;
                           return ui::app::app_view(s).node();
                       }};
 

@@ -1,19 +1,12 @@
 #pragma once
-// The chat's records kept in the application state: transcript entries and the savings
-// receipt of the current request (both from ui/common), and the record of the turn that the
-// previous run left unfinished.
-#include <cstdint>
+// The record of the chat turn that the previous run left unfinished, kept in the
+// application state until the operator restores or dismisses it.
 #include <optional>
 #include <string>
 
 #include "db/sessions.hpp"
-#include "ui/common/chat_records.hpp"
 
 namespace tarnvik::ui::state {
-
-using chat::ChatEntry;
-using chat::ChatRole;
-using chat::SavingsReceipt;
 
 // What the last run left behind: the prompt it never answered, the council draft it saved.
 // Exists only when at least one of them does.

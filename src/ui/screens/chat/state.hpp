@@ -1,0 +1,51 @@
+#pragma once
+// The chat screen's state (the shell holds it in `AppState::chat`): the composer and its
+// draft markers, the transcript of the current session, the brain picker, the attachment,
+// the turn in flight and the figures of the latest request that the status row shows.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/stream/chat_types.hpp"
+#include "runtime/cancel.hpp"
+#include "ui/common/chat_records.hpp"
+#include "ui/common/records.hpp"
+
+namespace tarnvik::ui::state {
+
+using chat::ChatEntry;
+using chat::ChatRole;
+using chat::SavingsReceipt;
+
+// The names of the chat's own records.
+struct ChatState {
+    std::string composer_text;
+    std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
+    bool draft_dirty = false;
+    uint64_t draft_edits = 0;         // counts the composer's edits; a save names the one it saved
+    bool draft_save_running = false;  // an autosave job has not reported yet
+    std::vector<ChatEntry> transcript;
+    std::optional<std::string> session_id;
+    std::optional<std::string> pending_message_id;
+    std::string picked_brain_label = "AUTO";
+    std::vector<std::string> brain_labels{"AUTO"};
+    std::optional<ChatAttachment> pending_attachment;
+    std::optional<ChatAttachment> last_attachment;
+    std::optional<std::string> last_prompt;
+    uint64_t request_seq = 0;
+    std::optional<runtime::CancelHandle> cancel_handle;
+    bool generating = false;
+    bool escalate_next = false;  // one-shot: the next AUTO routing takes the frontier order
+    bool chat_inspector_open = false;
+    std::optional<ai::GgufGenerationMetrics> last_metrics;
+    std::optional<ai::GgufLoadProgress> last_load_progress;
+    std::optional<ai::GgufContextPlan> last_context_plan;
+    size_t recalled_memory_count = 0;
+    std::optional<SavingsReceipt> zuveza_receipt;
+    // Set by the chat routing per send: the answer came from the cheap (tier-0) order.
+    bool tier0_routed = false;
+};
+
+}  // namespace tarnvik::ui::state

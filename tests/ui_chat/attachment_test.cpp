@@ -11,8 +11,8 @@
 #include "support/pdf/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
-#include "ui/chat/attachment_job.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/attachment_job.hpp"
 #include "ui/state/chat.hpp"
 #include "ui_app/app_test_support.hpp"
 

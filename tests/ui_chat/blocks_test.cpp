@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/completion_telemetry.hpp"
-#include "ui/chat/recall.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/completion_telemetry.hpp"
+#include "ui/screens/chat/recall.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

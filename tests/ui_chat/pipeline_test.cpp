@@ -15,9 +15,9 @@
 #include "runtime/channel.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/system_prompt.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/system_prompt.hpp"
 #include "ui/state/chat.hpp"
 #include "ui_app/app_test_support.hpp"
 

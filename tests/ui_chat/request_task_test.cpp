@@ -12,8 +12,8 @@
 #include "db/sessions.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/chat/recall.hpp"
-#include "ui/chat/request_task.hpp"
+#include "ui/screens/chat/recall.hpp"
+#include "ui/state/chat_request_task.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {

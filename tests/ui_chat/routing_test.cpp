@@ -5,8 +5,8 @@
 #include "ai/provider_http.hpp"
 #include "chat_test_support.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/chat/routing.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 
 namespace tarnvik::ui::chat {

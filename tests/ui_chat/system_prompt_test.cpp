@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_test_support.hpp"
-#include "ui/chat/system_prompt.hpp"
+#include "ui/screens/chat/system_prompt.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/chat/routing.hpp"
+#include "ui/screens/chat/routing.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {

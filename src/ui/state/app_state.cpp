@@ -10,8 +10,8 @@
 
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
-#include "ui/chat/routing.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ai/stream/chat_types.hpp"
-#include "ui/chat/request_task.hpp"
 #include "ui/state/app_state.hpp"
+#include "ui/state/chat_request_task.hpp"
 
 namespace tarnvik::ui::state {
 

@@ -1,5 +1,5 @@
 // Attaching a file to the next prompt (see chat.hpp).
-#include "ui/chat/attachment_job.hpp"
+#include "ui/screens/chat/attachment_job.hpp"
 #include "ui/state/chat.hpp"
 
 namespace tarnvik::ui::state {

@@ -7,9 +7,9 @@
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/completion_telemetry.hpp"
-#include "ui/chat/memory_services.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/completion_telemetry.hpp"
+#include "ui/screens/chat/memory_services.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 

@@ -4,7 +4,7 @@
 
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
-#include "ui/chat/routing.hpp"
+#include "ui/screens/chat/routing.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"

@@ -16,10 +16,10 @@
 #include <string_view>
 
 #include "scriptorium/worker/build.hpp"
-#include "ui/chat/request_task.hpp"
 #include "ui/diagnostics/save_choice.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/panels/endpoints.hpp"
+#include "ui/state/chat_request_task.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::state {

@@ -1,4 +1,4 @@
-#include "ui/chat/routing.hpp"
+#include "ui/screens/chat/routing.hpp"
 
 #include <array>
 
@@ -7,8 +7,8 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/gguf/settings.hpp"
 #include "ai/provider_http.hpp"
-#include "ui/chat/chat_text.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/chat_text.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

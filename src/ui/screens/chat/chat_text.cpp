@@ -1,4 +1,4 @@
-#include "ui/chat/chat_text.hpp"
+#include "ui/screens/chat/chat_text.hpp"
 
 #include <array>
 

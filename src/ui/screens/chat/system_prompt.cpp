@@ -1,4 +1,4 @@
-#include "ui/chat/system_prompt.hpp"
+#include "ui/screens/chat/system_prompt.hpp"
 
 #include <array>
 
@@ -7,8 +7,8 @@
 
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/routing.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/routing.hpp"
 
 namespace tarnvik::ui::chat {
 

@@ -1,4 +1,4 @@
-#include "ui/chat/completion_telemetry.hpp"
+#include "ui/screens/chat/completion_telemetry.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ai/provider_models.hpp"
-#include "ui/chat/chat_text.hpp"
+#include "ui/screens/chat/chat_text.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

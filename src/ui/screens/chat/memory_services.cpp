@@ -1,5 +1,5 @@
 // The chat's memory services over the zuveza store (see memory_services.hpp).
-#include "ui/chat/memory_services.hpp"
+#include "ui/screens/chat/memory_services.hpp"
 
 #include "db/zuvezas/episodic.hpp"
 #include "db/zuvezas/extraction.hpp"

@@ -12,7 +12,7 @@
 #include "base/result.hpp"
 #include "db/pool.hpp"
 #include "telemetry/event/telemetry_event.hpp"
-#include "ui/chat/memory_services.hpp"
+#include "ui/screens/chat/memory_services.hpp"
 
 namespace tarnvik::ui::chat {
 

@@ -1,4 +1,4 @@
-#include "ui/chat/attachment_job.hpp"
+#include "ui/screens/chat/attachment_job.hpp"
 
 #include <system_error>
 

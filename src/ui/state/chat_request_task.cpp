@@ -1,4 +1,4 @@
-#include "ui/chat/request_task.hpp"
+#include "ui/state/chat_request_task.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -8,8 +8,8 @@
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
 #include "runtime/throttle.hpp"
-#include "ui/chat/chat_text.hpp"
-#include "ui/chat/recall.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/recall.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {

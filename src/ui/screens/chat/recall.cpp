@@ -1,4 +1,4 @@
-#include "ui/chat/recall.hpp"
+#include "ui/screens/chat/recall.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,7 +10,7 @@
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "ui/chat/chat_text.hpp"
+#include "ui/screens/chat/chat_text.hpp"
 
 namespace tarnvik::ui::chat {
 

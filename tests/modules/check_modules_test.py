@@ -93,6 +93,16 @@ class CheckModulesTest(unittest.TestCase):
         files[path] = text
         return files
 
+    def assert_refused(self, files, path, inc, reason):
+        """Plants `#include inc` in `path` of `files` and expects the checker to refuse it
+        for `reason`; returns the checker's output."""
+        planted = dict(files)
+        planted[path] = planted.get(path, "#pragma once\n") + f"#include {inc}\n"
+        rc, out = self.run_checker(planted, BASE_TARGETS)
+        self.assertEqual(rc, 1, out)
+        self.assertIn(f"header: {path} includes {inc}, {reason}", out)
+        return out
+
     def test_a_sound_tree_passes(self):
         rc, out = self.run_checker(BASE_FILES, BASE_TARGETS)
         self.assertEqual(rc, 0, out)
@@ -147,10 +157,8 @@ class CheckModulesTest(unittest.TestCase):
         ]
         for path, inc in refused:
             with self.subTest(f"{inc} in {path}"):
-                rc, out = self.run_checker(self.with_file(path, f"#include {inc}\n"), BASE_TARGETS)
-                self.assertEqual(rc, 1, out)
-                self.assertIn(f"header: {path} includes {inc}, a Qt header; only src/ui and "
-                              "src/desktop may include it", out)
+                self.assert_refused(BASE_FILES, path, inc,
+                                    "a Qt header; only src/ui and src/desktop may include it")
         files = dict(BASE_FILES)
         qt = "#include <QWidget>\n#include <QtWidgets/QWidget>\n#include <QtCore>\n"
         files["src/ui/view.cpp"] += qt
@@ -184,11 +192,7 @@ class CheckModulesTest(unittest.TestCase):
         ]
         for path, inc in refused:
             with self.subTest(f"{inc} in {path}"):
-                planted = dict(files)
-                planted[path] += f"#include {inc}\n"
-                rc, out = self.run_checker(planted, BASE_TARGETS)
-                self.assertEqual(rc, 1, out)
-                self.assertIn(f"header: {path} includes {inc}, {only_db}", out)
+                out = self.assert_refused(files, path, inc, only_db)
                 self.assertNotIn("header: src/db/", out)
                 self.assertNotIn("header: tests/", out)
 
@@ -218,19 +222,11 @@ class CheckModulesTest(unittest.TestCase):
         ]
         for path, inc in refused:
             with self.subTest(f"{inc} in {path}"):
-                planted = dict(files)
-                planted[path] = planted.get(path, "#pragma once\n") + f"#include {inc}\n"
-                rc, out = self.run_checker(planted, BASE_TARGETS)
-                self.assertEqual(rc, 1, out)
-                self.assertIn(f"header: {path} includes {inc}, {leaks}", out)
+                out = self.assert_refused(files, path, inc, leaks)
                 # The leak is the header's fault, not the fault of the code that uses it.
                 self.assertNotIn("header: src/ui/", out)
-        planted = dict(files)
-        planted["src/ui/view.cpp"] += '#include "db/zuvezas/rows.hpp"\n'
-        rc, out = self.run_checker(planted, BASE_TARGETS)
-        self.assertEqual(rc, 1, out)
-        self.assertIn('header: src/ui/view.cpp includes "db/zuvezas/rows.hpp", a raw SQLite '
-                      "header; only src/db may include it", out)
+        self.assert_refused(files, "src/ui/view.cpp", '"db/zuvezas/rows.hpp"',
+                            "a raw SQLite header; only src/db may include it")
 
     def test_public_links_reach_through(self):
         files = self.with_file("src/ui/view.cpp", '#include "base/base.hpp"\n#include "db/db.hpp"\n')

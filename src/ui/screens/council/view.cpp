@@ -477,13 +477,8 @@ El composer(const state::CouncilState& c) {
                    .style(cs::brief_input_style)
                    .width(Fill)
                    .id("council-brief");
-    // The English label is split over two lines so that a line search of the UI code for
-    // SQL statements does not take it for one.
-    constexpr const char* kUpdateResearch =
-        "UPDATE"
-        " RESEARCH";
     const std::string research(
-        c.evidence ? tr({"ATUALIZAR PESQUISA", kUpdateResearch, "更新研究"})
+        c.evidence ? tr({"ATUALIZAR PESQUISA", "UPDATE RESEARCH", "更新研究"})
                    : tr({"PESQUISAR NO SCRIPTORIUM", "SEARCH SCRIPTORIUM", "搜索 SCRIPTORIUM"}));
     El research_button = text_button(
         research, 10, theme::info_outline_button, {12, 14},

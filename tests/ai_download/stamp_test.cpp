@@ -185,6 +185,8 @@ TEST_F(StampTest, AnyChangeSinceTheStampIsHashedAgain) {
         if (!c.accepted) {
             EXPECT_FALSE(after.result.has_value());
             EXPECT_EQ(read_file(s.model).size(), kModelBytes);  // refused, not removed
+            EXPECT_FALSE(
+                stdfs::exists(dl::verified_stamp_path(s.model)));  // it vouched for nothing
             continue;
         }
         EXPECT_EQ(after.result, dl::VerifiedDigest(s.digest, true));

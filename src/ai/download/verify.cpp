@@ -333,7 +333,11 @@ std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::pa
     auto current = path_identity(final_path);
     if (current && stamp_vouches(final_path, recorded, *current)) return verified;
     auto hashed = hash_file(final_path);
-    if (!hashed.ok() || hashed.value().digest != recorded) return std::nullopt;
+    if (!hashed.ok()) return std::nullopt;
+    if (hashed.value().digest != recorded) {
+        remove_verified_stamp(final_path);  // it names bytes that are gone
+        return std::nullopt;
+    }
     if (hashed.value().unchanged)
         write_verified_stamp(final_path, recorded, *hashed.value().unchanged);
     return verified;

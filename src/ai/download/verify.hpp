@@ -57,7 +57,8 @@ ExistingCheck verify_existing_file(const std::filesystem::path& final_path, File
 
 // A final file an earlier download accepted: its header holds and its sidecar's digest
 // matches, taken from its verified stamp when that still names the file's bytes, else
-// recomputed (and the stamp then recorded). Writes nothing else; none when any of that fails.
+// recomputed (and the stamp then recorded, or dropped when the digest differs). Writes
+// nothing else; none when any of that fails.
 std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::path& final_path,
                                                        FileKind kind);
 

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 #include <nlohmann/json.hpp>
 
+#include "ai/download/stamp.hpp"
 #include "base/fs.hpp"
 #include "base/json/json.hpp"
 #include "base/text/text.hpp"
@@ -106,6 +107,22 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// Whether some line of a sidecar says the hub confirmed its digest.
+bool sidecar_confirmed(std::string_view text) {
+    for (auto line : split_path_segments(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (trim(line) == "# source: remote-etag") return true;
+    }
+    return false;
+}
+
+struct HashedFile {
+    std::string digest;
+    // The file's identity when nothing changed it while it was read: the bytes hashed are
+    // the bytes this identity names.
+    std::optional<FileIdentity> unchanged;
+};
+
 }  // namespace
 
 HeaderCheck check_gguf_header(const std::filesystem::path& path) {
@@ -165,9 +182,13 @@ HeaderCheck check_file_header(const std::filesystem::path& path, FileKind kind) 
     return kind == FileKind::Gguf ? check_gguf_header(path) : check_safetensors_header(path);
 }
 
-Result<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+namespace {
+
+Result<HashedFile, std::string> hash_file(const std::filesystem::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return Err(sys_error(errno));
+    struct stat before {};
+    const bool have_before = ::fstat(fd.get(), &before) == 0;
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(ctx);
@@ -196,7 +217,19 @@ Result<std::string, std::string> file_sha256_hex(const std::filesystem::path& pa
         out.push_back(kHex[md[i] >> 4]);
         out.push_back(kHex[md[i] & 15]);
     }
-    return out;
+    HashedFile hashed{std::move(out), std::nullopt};
+    struct stat after {};
+    if (have_before && ::fstat(fd.get(), &after) == 0 && identity_of(before) == identity_of(after))
+        hashed.unchanged = identity_of(after);
+    return hashed;
+}
+
+}  // namespace
+
+Result<std::string, std::string> file_sha256_hex(const std::filesystem::path& path) {
+    auto hashed = hash_file(path);
+    if (!hashed.ok()) return Err(hashed.error());
+    return std::move(hashed.value().digest);
 }
 
 std::filesystem::path checksum_sidecar_path(const std::filesystem::path& path) {
@@ -246,6 +279,7 @@ ExistingCheck verify_existing_file(const std::filesystem::path& final_path, File
                                 ec.message())};
         }
         remove_quietly(checksum_sidecar_path(final_path));
+        remove_verified_stamp(final_path);
         return {K::Removed, {}, ""};
     };
 
@@ -259,28 +293,28 @@ ExistingCheck verify_existing_file(const std::filesystem::path& final_path, File
             return {K::Failed,
                     {},
                     fmt::format("falha ao ler sidecar SHA-256: {}", sidecar.error().text)};
-        auto digest = file_sha256_hex(final_path);
-        if (!digest.ok()) return {K::Failed, {}, digest.error()};
-        auto wrote = write_checksum_sidecar(final_path, digest.value(), false);
+        auto hashed = hash_file(final_path);
+        if (!hashed.ok()) return {K::Failed, {}, hashed.error()};
+        const std::string& digest = hashed.value().digest;
+        auto wrote = write_checksum_sidecar(final_path, digest, false);
         if (!wrote.ok()) return {K::Failed, {}, wrote.error()};
-        return {K::Accepted, {digest.value(), false}, ""};
+        if (hashed.value().unchanged)
+            write_verified_stamp(final_path, digest, *hashed.value().unchanged);
+        return {K::Accepted, {digest, false}, ""};
     }
     const std::string& text = sidecar.value();
     const std::string_view token = sidecar_digest_token(text);
     if (!is_hex64(token)) return {K::Failed, {}, "sidecar SHA-256 inválido"};
     const std::string recorded = lower(token);
-    auto digest = file_sha256_hex(final_path);
-    if (!digest.ok()) return {K::Failed, {}, digest.error()};
-    if (digest.value() != recorded) {
+    auto hashed = hash_file(final_path);
+    if (!hashed.ok()) return {K::Failed, {}, hashed.error()};
+    if (hashed.value().digest != recorded) {
         return content_fault(fmt::format("checksum local divergente (esperado {}, obtido {})",
-                                         recorded, digest.value()));
+                                         recorded, hashed.value().digest));
     }
-    bool confirmed = false;
-    for (auto line : split_path_segments(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line) == "# source: remote-etag") confirmed = true;
-    }
-    return {K::Accepted, {recorded, confirmed}, ""};
+    if (hashed.value().unchanged)
+        write_verified_stamp(final_path, recorded, *hashed.value().unchanged);
+    return {K::Accepted, {recorded, sidecar_confirmed(text)}, ""};
 }
 
 std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::path& final_path,
@@ -294,14 +328,19 @@ std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::pa
     const std::string_view token = sidecar_digest_token(text);
     if (!is_hex64(token)) return std::nullopt;
     const std::string recorded = lower(token);
-    auto digest = file_sha256_hex(final_path);
-    if (!digest.ok() || digest.value() != recorded) return std::nullopt;
-    bool confirmed = false;
-    for (auto line : split_path_segments(text, '\n')) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (trim(line) == "# source: remote-etag") confirmed = true;
+    const VerifiedDigest verified{recorded, sidecar_confirmed(text)};
+    // Bytes a stamp still names were hashed before: nothing to read again.
+    auto current = path_identity(final_path);
+    if (current && stamp_vouches(final_path, recorded, *current)) return verified;
+    auto hashed = hash_file(final_path);
+    if (!hashed.ok()) return std::nullopt;
+    if (hashed.value().digest != recorded) {
+        remove_verified_stamp(final_path);  // it names bytes that are gone
+        return std::nullopt;
     }
-    return VerifiedDigest{recorded, confirmed};
+    if (hashed.value().unchanged)
+        write_verified_stamp(final_path, recorded, *hashed.value().unchanged);
+    return verified;
 }
 
 Result<VerifiedDigest, std::string> verify_downloaded_partial(

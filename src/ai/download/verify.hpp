@@ -50,12 +50,15 @@ struct ExistingCheck {
 };
 
 // A present final file: header, then its sidecar's digest recomputed (or a local-digest
-// sidecar written when there is none). A content fault removes the file and its sidecar
-// (Removed: download it again); an I/O fault leaves everything and fails.
+// sidecar written when there is none), and its verified stamp recorded. A content fault
+// removes the file, its sidecar and its stamp (Removed: download it again); an I/O fault
+// leaves everything and fails.
 ExistingCheck verify_existing_file(const std::filesystem::path& final_path, FileKind kind);
 
-// A final file an earlier download accepted: its header holds and its sidecar's digest is
-// recomputed and matches. Touches nothing; none when any of that fails.
+// A final file an earlier download accepted: its header holds and its sidecar's digest
+// matches, taken from its verified stamp when that still names the file's bytes, else
+// recomputed (and the stamp then recorded, or dropped when the digest differs). Writes
+// nothing else; none when any of that fails.
 std::optional<VerifiedDigest> previously_verified_file(const std::filesystem::path& final_path,
                                                        FileKind kind);
 

@@ -203,6 +203,7 @@ TEST_F(HostTest, FocusMovesOnInTheSameAreaWhenTheFocusedControlGoes) {
     struct Screen {
         bool b = true, c = true;                  // shown
         bool b_enabled = true, c_enabled = true;  // with a message
+        bool rebuilt = false;                     // only a new control in another row
     };
     auto control = [](const char* name, bool enabled) -> Element<Msg> {
         if (!enabled) return button(name);
@@ -210,7 +211,10 @@ TEST_F(HostTest, FocusMovesOnInTheSameAreaWhenTheFocusedControlGoes) {
     };
     auto tree = [&](const Screen& s) {
         std::vector<Element<Msg>> screen;
-        screen.push_back(control("A", true));
+        if (s.rebuilt)
+            screen.push_back(row(control("Novo", true)));
+        else
+            screen.push_back(control("A", true));
         if (s.b) screen.push_back(control("B", s.b_enabled));
         if (s.c) screen.push_back(control("C", s.c_enabled));
         return row(
@@ -229,6 +233,7 @@ TEST_F(HostTest, FocusMovesOnInTheSameAreaWhenTheFocusedControlGoes) {
         {"the last one disabled", "C", {.c_enabled = false}, "B"},
         {"the last one removed", "C", {.c = false}, "B"},
         {"the last two removed", "C", {.b = false, .c = false}, "A"},
+        {"all replaced by a new control", "B", {.b = false, .c = false, .rebuilt = true}, "Novo"},
     };
     host->render(tree(Screen{}));
     show();

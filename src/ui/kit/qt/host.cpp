@@ -247,7 +247,7 @@ class HostImpl : public QObject {
         const bool form_went = opened_form && !focus_return_.field;
         const QPointer<QWidget> opener = std::exchange(focus_return_.opener, nullptr);
         if (focus_return_.field) focus_return_.opener = opener;
-        if (focused && !(focus && focus->isEnabled() && focus->isVisible())) {
+        if (focused && !usable(focus)) {
             // The focused control went or disabled itself: the focus moves on within the same
             // screen instead of falling out of it (Tab would start over at the window's first
             // control). What a control that took the focus on appearing opened, closing, gives

@@ -35,14 +35,26 @@ def wait_focus(w, name, timeout=10.0):
     return focused_name(w) == name
 
 
+def next_focus(w, before, timeout=2.0):
+    """The focused name once it differs from `before` (the bus reports a new focus a moment
+    after the key), or the same after `timeout` (two stops of one name in a row)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        now = focused_name(w)
+        if now != before or time.monotonic() >= deadline:
+            return now
+        time.sleep(0.03)
+
+
 def tab_to(xs, w, name, back=False, limit=150):
     """Tab (Shift+Tab) until `name` has the focus; the number of presses, or None."""
+    current = focused_name(w)
     for presses in range(limit + 1):
-        # The bus reports the new focus a moment after the key.
-        if wait_focus(w, name, timeout=0.4):
+        if current == name:
             return presses
         if presses < limit:
             xs.key("Tab", shift=back)
+            current = next_focus(w, current)
     return None
 
 

@@ -48,8 +48,10 @@ class WindowTest : public tarnvik::testing::TempDirTest {
         return pred();
     }
 
+    // As the keyboard does: to the focused control, else the window.
     void key(AppWindow& w, int qt_key, Qt::KeyboardModifiers mods, const QString& text = {}) {
-        QWidget* target = kit::qt::root_widget(w.host())->window();
+        QWidget* target = QApplication::focusWidget();
+        if (!target) target = kit::qt::root_widget(w.host())->window();
         QKeyEvent press(QEvent::KeyPress, qt_key, mods, text);
         QApplication::sendEvent(target, &press);
         w.flush();

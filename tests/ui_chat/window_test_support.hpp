@@ -137,6 +137,48 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
         w.flush();
     }
 
+    // The keyboard only: the window takes the keys (offscreen it must be made active), a key
+    // goes to the focused widget (or the window), the accessible name of the focused widget.
+    void activate(app::AppWindow& w) {
+        QWidget* window = kit::qt::root_widget(w.host())->window();
+        window->activateWindow();
+        QApplication::setActiveWindow(window);
+        QApplication::processEvents();
+    }
+    void key(app::AppWindow& w, int k, Qt::KeyboardModifiers mods = Qt::NoModifier,
+             const QString& text = {}) {
+        QWidget* at = QApplication::focusWidget();
+        if (!at) at = kit::qt::root_widget(w.host())->window();
+        QKeyEvent press(QEvent::KeyPress, k, mods, text);
+        QApplication::sendEvent(at, &press);
+        QKeyEvent release(QEvent::KeyRelease, k, mods, text);
+        if (QWidget* now = QApplication::focusWidget(); now == at)
+            QApplication::sendEvent(at, &release);
+        QApplication::processEvents();
+        w.flush();
+    }
+    void key_text(app::AppWindow& w, const QString& text) {
+        for (QChar c : text) key(w, 0, Qt::NoModifier, QString(c));
+    }
+    static QString focused_name() {
+        QWidget* at = QApplication::focusWidget();
+        return at ? at->accessibleName() : QString();
+    }
+    // Tab (Shift+Tab when `back`) until the control with this name has the focus; false
+    // after `limit` presses.
+    bool tab_to(app::AppWindow& w, const char* name, bool back = false, int limit = 150) {
+        for (int i = 0; i < limit && focused_name() != QString::fromUtf8(name); ++i)
+            key(w, back ? Qt::Key_Backtab : Qt::Key_Tab, back ? Qt::ShiftModifier : Qt::NoModifier);
+        return focused_name() == QString::fromUtf8(name);
+    }
+    // Whether the focus is inside the scroll area of the screen shown.
+    bool focus_on_screen(app::AppWindow& w) {
+        std::string id = "route-" + std::to_string(static_cast<int>(w.state().screen));
+        QWidget* area = kit::qt::widget_for_id(w.host(), id);
+        QWidget* at = QApplication::focusWidget();
+        return area && at && area->isAncestorOf(at);
+    }
+
     EnvGuard env;
     db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.sqlite");
 };

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <atomic>
 #include <thread>
@@ -187,6 +188,197 @@ TEST_F(HostTest, TabFollowsTheTreeAndANewFieldCanTakeTheFocus) {
     host->render(tree(true, true));
     settle();
     EXPECT_EQ(QApplication::focusWidget(), named("Topo"));
+}
+
+// The accessible name of the focused widget.
+static std::string focused_name() {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->accessibleName().toStdString() : std::string("(none)");
+}
+
+// A focused control that goes (removed, or disabled by the render its press caused) hands
+// the focus to the nearest control of its scroll area: the next in Tab order, else the one
+// before it, not the next control of the window.
+TEST_F(HostTest, FocusMovesOnInTheSameAreaWhenTheFocusedControlGoes) {
+    struct Screen {
+        bool b = true, c = true;                  // shown
+        bool b_enabled = true, c_enabled = true;  // with a message
+        bool rebuilt = false;                     // only a new control in another row
+    };
+    auto control = [](const char* name, bool enabled) -> Element<Msg> {
+        if (!enabled) return button(name);
+        return button(name).on_press(Msg{name, {}});
+    };
+    auto tree = [&](const Screen& s) {
+        std::vector<Element<Msg>> screen;
+        if (s.rebuilt)
+            screen.push_back(row(control("Novo", true)));
+        else
+            screen.push_back(control("A", true));
+        if (s.b) screen.push_back(control("B", s.b_enabled));
+        if (s.c) screen.push_back(control("C", s.c_enabled));
+        return row(
+            scrollable(column(control("Menu", true), control("Recolher", true))).name("Barra"),
+            scrollable(column(std::move(screen))).name("Tela"), control("Rodapé", true));
+    };
+    struct Case {
+        const char* what;
+        const char* focused;
+        Screen next;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"disabled in the middle", "B", {.b_enabled = false}, "C"},
+        {"removed in the middle", "B", {.b = false}, "C"},
+        {"the last one disabled", "C", {.c_enabled = false}, "B"},
+        {"the last one removed", "C", {.c = false}, "B"},
+        {"the last two removed", "C", {.b = false, .c = false}, "A"},
+        {"all replaced by a new control", "B", {.b = false, .c = false, .rebuilt = true}, "Novo"},
+    };
+    host->render(tree(Screen{}));
+    show();
+    QWidget* root = qt::root_widget(*host);
+    auto named = [&](const char* name) -> QWidget* {
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == QString::fromUtf8(name)) return b;
+        return nullptr;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->render(tree(Screen{}));
+        settle();
+        ASSERT_NE(named(c.focused), nullptr);
+        named(c.focused)->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused_name(), c.focused);
+        host->render(tree(c.next));
+        settle();
+        EXPECT_EQ(focused_name(), c.expected);
+    }
+}
+
+// A form whose first field took the focus on appearing gives it back, when it closes, to the
+// control that opened it, whichever of its controls had it then.
+TEST_F(HostTest, AFormThatTookTheFocusReturnsItToItsOpenerWhenItCloses) {
+    auto tree = [](bool form) {
+        std::vector<Element<Msg>> items;
+        items.push_back(button("Buscar").on_press(Msg{"search", {}}));
+        items.push_back(button("Abrir").on_press(Msg{"open", {}}));
+        if (form)
+            items.push_back(container(column(text_input("Campo", "")
+                                                 .on_input([](std::string t) {
+                                                     return Msg{"input", std::move(t)};
+                                                 })
+                                                 .on_submit(Msg{"save", {}})
+                                                 .focus_on_mount(true)
+                                                 .id("campo"),
+                                             button("Salvar").on_press(Msg{"save", {}}))));
+        items.push_back(button("Depois").on_press(Msg{"later", {}}));
+        return scrollable(column(std::move(items))).name("Tela");
+    };
+    host->render(tree(false));
+    show();
+    QWidget* root = qt::root_widget(*host);
+    auto named = [&](const char* name) -> QWidget* {
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == QString::fromUtf8(name)) return b;
+        return nullptr;
+    };
+    for (const char* last : {"Campo", "Salvar"}) {
+        SCOPED_TRACE(last);
+        named("Abrir")->setFocus(Qt::TabFocusReason);
+        host->render(tree(true));
+        settle();
+        ASSERT_EQ(QApplication::focusWidget(), edit_of(*host, "campo"));
+        if (std::string_view(last) == "Salvar") named("Salvar")->setFocus(Qt::TabFocusReason);
+        host->render(tree(false));
+        settle();
+        EXPECT_EQ(focused_name(), "Abrir");
+    }
+}
+
+// A part that appears below the fold with a field asking for the focus is scrolled into view.
+TEST_F(HostTest, AFieldThatTakesTheFocusOnAppearingIsScrolledIntoView) {
+    auto tree = [](bool form) {
+        std::vector<Element<Msg>> items;
+        items.push_back(button("Adicionar").on_press(Msg{"add", {}}));
+        items.push_back(space().height(Fixed(1500)));
+        if (form)
+            items.push_back(container(column(text_input("Nome", "")
+                                                 .on_input([](std::string t) {
+                                                     return Msg{"input", std::move(t)};
+                                                 })
+                                                 .focus_on_mount(true)
+                                                 .id("nome"),
+                                             button("Salvar").on_press(Msg{"save", {}}))
+                                          .spacing(8))
+                                .id("form"));
+        return scrollable(column(std::move(items))).name("Tela").id("tela").height(Fill);
+    };
+    host->render(tree(false));
+    show();
+    host->render(tree(true));
+    settle();
+    QLineEdit* field = edit_of(*host, "nome");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), field);
+    auto* area = qobject_cast<QScrollArea*>(qt::widget_for_id(*host, "tela"));
+    ASSERT_NE(area, nullptr);
+    const QRect shown = area->viewport()->rect();
+    QWidget* form = qt::widget_for_id(*host, "form");
+    ASSERT_NE(form, nullptr);
+    // The whole form, which fits the window.
+    EXPECT_TRUE(shown.contains(QRect(form->mapTo(area->viewport(), QPoint(0, 0)), form->size())))
+        << "form at " << form->mapTo(area->viewport(), QPoint(0, 0)).y() << ", viewport "
+        << shown.height();
+}
+
+// Enter and keypad Enter press a focused button or switch as Space does; in a multi-line
+// field Enter is still a new line.
+TEST_F(HostTest, EnterPressesTheFocusedButtonOrSwitchButNotInAMultiLineField) {
+    auto view = [] {
+        return column(button("Enviar").on_press(Msg{"send", {}}).id("send"),
+                      toggler(false)
+                          .on_toggle([](bool on) {
+                              return Msg{"toggle", on ? "on" : "off"};
+                          })
+                          .label("Memória")
+                          .id("sw"),
+                      text_editor("")
+                          .on_input([](std::string t) {
+                              return Msg{"notes", std::move(t)};
+                          })
+                          .id("notes"));
+    };
+    host->render(view());
+    show();
+    struct Case {
+        const char* id;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Msg expected;
+    };
+    const Case cases[] = {
+        {"send", Qt::Key_Return, Qt::NoModifier, {"send", {}}},
+        {"send", Qt::Key_Enter, Qt::KeypadModifier, {"send", {}}},
+        {"send", Qt::Key_Space, Qt::NoModifier, {"send", {}}},
+        {"sw", Qt::Key_Return, Qt::NoModifier, {"toggle", "on"}},
+        {"sw", Qt::Key_Enter, Qt::KeypadModifier, {"toggle", "on"}},
+        {"notes", Qt::Key_Return, Qt::NoModifier, {"notes", "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.key));
+        got.clear();
+        QWidget* target = qt::focus_target(qt::widget_for_id(*host, c.id));
+        ASSERT_NE(target, nullptr);
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, c.key, c.modifiers);
+        settle();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), c.expected);
+        for (const auto& m : got) EXPECT_EQ(m.what, c.expected.what);
+        // The view did not take the input: the next render puts every control back.
+        host->render(view());
+    }
 }
 
 // A label given its own colour inside a disabled button is drawn in the button's disabled

@@ -84,5 +84,46 @@ TEST_F(WindowMemoryScreenTest, SidebarToMemoryCreateSearchAndRemove) {
     EXPECT_TRUE(w.state().zuveza_panel.nodes.empty());
 }
 
+// Keyboard only: Tab to the sidebar's Memória and Enter, Enter on NOVA MEMÓRIA, type, Enter
+// saves, and the focus is back on NOVA MEMÓRIA, two Shift+Tabs from the search field; the
+// focus never leaves the screen once there.
+TEST_F(WindowMemoryScreenTest, KeyboardOnlyFromTheSidebarToASavedAndFoundMemory) {
+    AppWindow w(pool);
+    w.show();
+    activate(w);
+    ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
+    if (!named(w, "Memória")) {
+        ASSERT_TRUE(tab_to(w, "MEMÓRIA (grupo)"));
+        key(w, Qt::Key_Return);
+    }
+    ASSERT_TRUE(tab_to(w, "Memória"));
+    key(w, Qt::Key_Return);
+    ASSERT_EQ(w.state().screen, Screen::ZuvezaMap);
+
+    ASSERT_TRUE(tab_to(w, "NOVA MEMÓRIA"));
+    key(w, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(w.state().zuveza_panel.new_memory);
+    EXPECT_EQ(focused_name(), QString::fromUtf8("Fato, preferência, decisão ou tarefa…"));
+    key_text(w, "O deploy do Kestrel roda as sextas.");
+    EXPECT_EQ(w.state().zuveza_panel.new_memory,
+              std::optional<std::string>("O deploy do Kestrel roda as sextas."));
+    key(w, Qt::Key_Return);
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().zuveza_panel.notice ==
+               std::optional<std::string>("Memória criada e disponível para o recall.");
+    }));
+    EXPECT_FALSE(w.state().zuveza_panel.new_memory);
+    EXPECT_EQ(focused_name(), QString("NOVA MEMÓRIA"));
+    EXPECT_TRUE(focus_on_screen(w));
+
+    ASSERT_TRUE(tab_to(w, "Busque na sua memória...", true, 2));
+    key_text(w, "deploy Kestrel");
+    key(w, Qt::Key_Return);
+    ASSERT_TRUE(settle(w, [&] { return w.state().zuveza_panel.rows.size() == 1; }));
+    EXPECT_EQ(w.state().zuveza_panel.rows[0].memory.content, "O deploy do Kestrel roda as sextas.");
+    EXPECT_EQ(focused_name(), QString::fromUtf8("Busque na sua memória..."));
+    EXPECT_TRUE(focus_on_screen(w));
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::chat

@@ -3,6 +3,7 @@
 // masked, the account's models synced and one picked into `.env`, a custom brain on a
 // loopback stand-in added and tested, and the local server scan.
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -169,6 +170,42 @@ TEST_F(WindowBrainsTest, ACustomLoopbackBrainIsAddedTestedAndLocalServersAreScan
     ASSERT_TRUE(settle(w, [&] { return !w.state().panels.local_models.empty(); }));
     EXPECT_TRUE(shows(w, "já servido em " + serving.base_url() + "/v1"));
     EXPECT_EQ(refusing.request_count(), 1u);
+}
+
+// "Adicionar IA" pressed with Enter opens its form with the first field focused and the form
+// in view; the keyboard fills it and saves it, and the focus is back on "Adicionar IA".
+TEST_F(WindowBrainsTest, AddAiByKeyboardFocusesTheFormInViewAndReturnsToTheButton) {
+    AppWindow w(pool);
+    boot(w);
+    activate(w);
+    ASSERT_TRUE(settle(w, [&] { return named(w, "Adicionar IA") != nullptr; }));
+    named(w, "Adicionar IA")->setFocus(Qt::TabFocusReason);
+    key(w, Qt::Key_Return);
+    ASSERT_TRUE(w.state().panels.brain_form);
+    EXPECT_EQ(focused_name(), QString("Nome (ex.: Groq, GLM, OpenRouter)"));
+    EXPECT_TRUE(focus_on_screen(w));
+    // Once laid out, the field shows in the screen's scroll area.
+    auto* area = qobject_cast<QAbstractScrollArea*>(kit::qt::widget_for_id(
+        w.host(), "route-" + std::to_string(static_cast<int>(w.state().screen))));
+    ASSERT_TRUE(area);
+    QWidget* field = QApplication::focusWidget();
+    ASSERT_TRUE(settle(w, [&] {
+        const QRect at(field->mapTo(area->viewport(), QPoint(0, 0)), field->size());
+        return area->viewport()->rect().contains(at);
+    }));
+
+    key_text(w, "Casa");
+    key(w, Qt::Key_Tab);
+    key_text(w, "qwen3");
+    key(w, Qt::Key_Tab);
+    key_text(w, "http://127.0.0.1:9/v1");
+    ASSERT_EQ(w.state().panels.brain_form->name, "Casa");
+    ASSERT_EQ(w.state().panels.brain_form->model, "qwen3");
+    ASSERT_TRUE(tab_to(w, "SALVAR", false, 6));
+    key(w, Qt::Key_Return);
+    ASSERT_TRUE(settle(w, [&] { return w.state().panels.custom_brains.size() == 1; }));
+    EXPECT_FALSE(w.state().panels.brain_form);
+    EXPECT_EQ(focused_name(), QString("Adicionar IA"));
 }
 
 }  // namespace

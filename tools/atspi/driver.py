@@ -127,6 +127,16 @@ class Window:
                                f" after {timeout}s")
             time.sleep(0.15)
 
+    def focused(self):
+        """The node that holds the keyboard focus, or None."""
+        for node in walk(self.app):
+            try:
+                if node.getState().contains(pyatspi.STATE_FOCUSED):
+                    return node
+            except Exception:
+                continue
+        return None
+
     def button(self, name, timeout=20.0):
         return self.wait_for(BUTTON_ROLES, name, timeout=timeout)
 

@@ -1,6 +1,7 @@
 """Resizes the application's window on the scenario's own X server (Xvfb runs no window
-manager, so the request goes straight to the window, as a drag of its corner would), through
-libX11 with ctypes: no extra package."""
+manager, so the request goes straight to the window, as a drag of its corner would), gives
+it the keyboard and presses keys as a keyboard would (the XTest extension), through libX11
+and libXtst with ctypes: no extra package."""
 
 import ctypes
 from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_ubyte, c_uint, c_ulong, c_void_p
@@ -30,7 +31,13 @@ class XWindows:
         x.XSync.argtypes = [c_void_p, c_int]
         x.XFree.argtypes = [c_void_p]
         x.XCloseDisplay.argtypes = [c_void_p]
+        x.XSetInputFocus.argtypes = [c_void_p, c_ulong, c_int, c_ulong]
+        x.XStringToKeysym.restype = c_ulong
+        x.XStringToKeysym.argtypes = [c_char_p]
+        x.XKeysymToKeycode.restype = c_ubyte
+        x.XKeysymToKeycode.argtypes = [c_void_p, c_ulong]
         self.x = x
+        self.xtst = None
         self.display = x.XOpenDisplay(None)
         if not self.display:
             raise RuntimeError("xwindow: cannot open the X display")
@@ -89,3 +96,38 @@ class XWindows:
         self.x.XResizeWindow(self.display, win, width, height)
         self.x.XSync(self.display, 0)
         return win
+
+    def give_keyboard(self, pid):
+        """Sends the keys to the process's main window (no window manager does it here)."""
+        win = self.main_window(pid)
+        if win is None:
+            raise RuntimeError(f"xwindow: no window of pid {pid}")
+        revert_to_parent = 2
+        self.x.XSetInputFocus(self.display, win, revert_to_parent, 0)
+        self.x.XSync(self.display, 0)
+        return win
+
+    def key(self, name, shift=False):
+        """Presses and releases the key with this X keysym name ("Tab", "Return", "KP_Enter",
+        "a", "space", "period"), with Shift held when asked."""
+        if self.xtst is None:
+            t = ctypes.cdll.LoadLibrary("libXtst.so.6")
+            t.XTestFakeKeyEvent.argtypes = [c_void_p, c_uint, c_int, c_ulong]
+            self.xtst = t
+        code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(name.encode()))
+        if not code:
+            raise RuntimeError(f"xwindow: no key for {name!r}")
+        shift_code = self.x.XKeysymToKeycode(self.display, self.x.XStringToKeysym(b"Shift_L"))
+        if shift:
+            self.xtst.XTestFakeKeyEvent(self.display, shift_code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 1, 0)
+        self.xtst.XTestFakeKeyEvent(self.display, code, 0, 0)
+        if shift:
+            self.xtst.XTestFakeKeyEvent(self.display, shift_code, 0, 0)
+        self.x.XSync(self.display, 0)
+
+    def type_text(self, text):
+        """Types lower-case letters, digits, spaces and full stops."""
+        names = {" ": "space", ".": "period"}
+        for ch in text:
+            self.key(names.get(ch, ch))

@@ -194,6 +194,11 @@ class HostImpl : public QObject {
         ++stats_.renders;
         QPointer<QWidget> focus = QApplication::focusWidget();
         if (focus && !root_->isAncestorOf(focus)) focus = nullptr;
+        // If the focused control goes in this render, its place and the scroll areas around it
+        // say where the focus moves on.
+        QWidget* const focused = focus;
+        const std::vector<QPointer<QWidget>> areas = scroll_areas_around(focus);
+        const bool opened_form = focus_return_.field;
         // Moving a widget to another parent takes its focus, and a line edit drops its
         // selection with it; both come back after the render when its text is unchanged.
         QString focus_text;
@@ -233,9 +238,26 @@ class HostImpl : public QObject {
         reshaped_ = false;
         bury();
         ids_.clear();
-        if (reshaped) follow_tree_in_tab_order();
-        // A kept widget that had focus and lost it by moving gets it back.
-        if (focus && focus->isVisible() && QApplication::focusWidget() != focus) {
+        std::vector<QWidget*> stops_before;
+        if (reshaped) {
+            stops_before = std::move(tab_stops_);
+            follow_tree_in_tab_order();
+        }
+        const std::vector<QWidget*>& before = reshaped ? stops_before : tab_stops_;
+        const bool form_went = opened_form && !focus_return_.field;
+        const QPointer<QWidget> opener = std::exchange(focus_return_.opener, nullptr);
+        if (focus_return_.field) focus_return_.opener = opener;
+        if (focused && !usable(focus)) {
+            // The focused control went or disabled itself: the focus moves on within the same
+            // screen instead of falling out of it (Tab would start over at the window's first
+            // control). What a control that took the focus on appearing opened, closing, gives
+            // the focus back to the control that opened it.
+            QWidget* next = form_went && !focus && usable(opener)
+                                ? opener.data()
+                                : nearest_stop(focused, areas, before);
+            if (next) give_focus(next, nullptr);
+        } else if (focus && QApplication::focusWidget() != focus) {
+            // A kept widget that had focus and lost it by moving gets it back.
             focus->setFocus(Qt::OtherFocusReason);
             if (auto* le = qobject_cast<QLineEdit*>(focus.data()); le && le->text() == focus_text) {
                 if (sel_start >= 0 && sel_len > 0) {
@@ -252,18 +274,75 @@ class HostImpl : public QObject {
                 pe->setTextCursor(*text_cursor);
             }
         }
-        // A control that asked for the focus when it appeared takes it.
-        if (QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr))
-            focus_target(wanted)->setFocus(Qt::OtherFocusReason);
+        // A control that asked for the focus when it appeared takes it, and the part that
+        // appeared with it is scrolled into view; the focus returns to the control that had it
+        // when that part goes.
+        QPointer<QWidget> block = std::exchange(focus_block_, nullptr);
+        if (QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr)) {
+            QWidget* target = focus_target(wanted);
+            QWidget* had = QApplication::focusWidget();
+            focus_return_ = {target, had && root_->isAncestorOf(had) ? had : nullptr};
+            give_focus(target, block);
+        }
+    }
+
+    // Focuses a control and scrolls the areas around it (inner ones first: an outer one then
+    // scrolls to where the inner one put it) so that it shows, or `block` around it does.
+    void give_focus(QWidget* target, QWidget* block) {
+        target->setFocus(Qt::OtherFocusReason);
+        for (QWidget* p = target->parentWidget(); p && p != root_; p = p->parentWidget()) {
+            if (auto* area = dynamic_cast<ScrollWidget*>(p)) area->bring_into_view(block, target);
+        }
+    }
+
+    std::vector<QPointer<QWidget>> scroll_areas_around(QWidget* w) const {
+        std::vector<QPointer<QWidget>> out;
+        for (QWidget* p = w ? w->parentWidget() : nullptr; p && p != root_; p = p->parentWidget()) {
+            if (dynamic_cast<ScrollWidget*>(p)) out.emplace_back(p);
+        }
+        return out;
+    }
+
+    static bool usable(const QWidget* w) { return w && w->isEnabled() && w->isVisible(); }
+
+    // The control that takes the focus from `gone` (deleted, disabled or hidden): inside the
+    // nearest scroll area around it that is still there, the next tab stop after its place in
+    // `before` (the stops before this render), else the one before it, else the area's first;
+    // then the same in the next area out and in the whole window. `before` may hold deleted
+    // widgets: only those found among the current stops are looked at.
+    QWidget* nearest_stop(QWidget* gone, const std::vector<QPointer<QWidget>>& areas,
+                          const std::vector<QWidget*>& before) const {
+        const std::unordered_set<QWidget*> live(tab_stops_.begin(), tab_stops_.end());
+        const auto at = std::find(before.begin(), before.end(), gone);
+        auto pick = [&](const QWidget* scope) -> QWidget* {
+            auto inside = [&](QWidget* w) {
+                return w != gone && w != scope && live.count(w) && usable(w) &&
+                       scope->isAncestorOf(w);
+            };
+            if (at != before.end()) {
+                if (auto it = std::find_if(at + 1, before.end(), inside); it != before.end())
+                    return *it;
+                auto back = std::find_if(std::make_reverse_iterator(at), before.rend(), inside);
+                if (back != before.rend()) return *back;
+            }
+            auto first = std::find_if(tab_stops_.begin(), tab_stops_.end(), inside);
+            return first != tab_stops_.end() ? *first : nullptr;
+        };
+        for (const auto& area : areas) {
+            if (!area) continue;
+            if (QWidget* w = pick(area)) return w;
+        }
+        return pick(root_);
     }
 
     // Tab goes through the controls in the order of the tree (top to bottom, left to right as
     // the rows and columns place them), not in the order their widgets happened to be made.
     void follow_tree_in_tab_order() {
         if (!mounted_) return;
-        std::vector<QWidget*> stops;
-        collect_tab_stops(*mounted_, stops);
-        for (size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1], stops[i]);
+        tab_stops_.clear();
+        collect_tab_stops(*mounted_, tab_stops_);
+        for (size_t i = 1; i < tab_stops_.size(); ++i)
+            QWidget::setTabOrder(tab_stops_[i - 1], tab_stops_[i]);
     }
     static void collect_tab_stops(const Mounted& m, std::vector<QWidget*>& out) {
         QWidget* target = focus_target(m.widget);
@@ -536,7 +615,10 @@ class HostImpl : public QObject {
                 reuse->parent = &m;
                 reconcile(*reuse, c);
             } else {
+                QWidget* wanted = focus_wanted_;
                 reuse = build(c, &m);
+                // The part that appeared with a control asking for the focus.
+                if (focus_wanted_ != wanted) focus_block_ = reuse->widget;
             }
             reuse->lazy = given->kind == Kind::Lazy ? given : nullptr;
             fresh.push_back(std::move(reuse));
@@ -675,6 +757,13 @@ class HostImpl : public QObject {
     std::unordered_map<std::string, Mounted*> ids_;
     bool reshaped_ = false;           // this render made or moved a widget
     QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
+    QPointer<QWidget> focus_block_;   // the new subtree holding it
+    // The control that took the focus on appearing and the one that had the focus then.
+    struct FocusReturn {
+        QPointer<QWidget> field;
+        QPointer<QWidget> opener;
+    } focus_return_;
+    std::vector<QWidget*> tab_stops_;  // in tree order, as of the last render that reshaped
     std::map<std::string, Running> subs_;
     Host::Stats stats_;
 };

@@ -95,6 +95,10 @@ class FocusRing {
     bool keyboard_ = false;
 };
 
+// Enter and keypad Enter press a focused button or switch as Space does: a desktop expects
+// both. Returns whether the event was such a key press (it is then taken).
+bool press_on_enter(QAbstractButton& button, QEvent* e);
+
 class TextWidget : public QWidget, public KitView {
   public:
     explicit TextWidget(HostImpl& h);
@@ -416,6 +420,9 @@ class ScrollWidget : public QScrollArea, public KitView {
     bool apply(const Node* old, const Node& now) override;
     void set_children(const Kids& kids) override;
     QSize sizeHint() const override;
+    // Scrolls, once the layout has settled, so that `block` shows whole when it fits the
+    // viewport, else `field` (a control inside it that was just given the focus).
+    void bring_into_view(QWidget* block, QWidget* field);
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override;

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QFocusEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPaintEvent>
@@ -442,6 +443,17 @@ bool FocusRing::on_event(QEvent* e) {
     return e->type() == QEvent::FocusOut;
 }
 
+bool press_on_enter(QAbstractButton& button, QEvent* e) {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->key() != Qt::Key_Return && k->key() != Qt::Key_Enter) return false;
+    if ((k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    // Held down, the key presses once, as Space does.
+    if (!k->isAutoRepeat() && button.isEnabled()) button.click();
+    k->accept();
+    return true;
+}
+
 void FocusRing::paint(QPainter& p, const QWidget& w, const Theme& t, const Radius& radius) const {
     if (shown(w)) paint_focus_ring(p, QRectF(w.rect()), radius, t.palette().primary);
 }
@@ -862,6 +874,7 @@ bool ButtonWidget::shadow(Shadow& s, Radius& r) const {
 
 bool ButtonWidget::event(QEvent* e) {
     if (ring_.on_event(e)) update();
+    if (press_on_enter(*this, e)) return true;
     bool r = QAbstractButton::event(e);
     switch (e->type()) {
         case QEvent::HoverEnter:

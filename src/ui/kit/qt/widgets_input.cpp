@@ -401,6 +401,7 @@ QSize TogglerWidget::sizeHint() const {
 bool TogglerWidget::event(QEvent* e) {
     if (ring_.on_event(e) || e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave)
         update();
+    if (press_on_enter(*this, e)) return true;
     return QAbstractButton::event(e);
 }
 

@@ -3,6 +3,7 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStyleOptionSlider>
 #include <algorithm>
 #include <cmath>
@@ -185,6 +186,19 @@ void ScrollWidget::reveal_now() {
     }
     if (!target || !widget()->isAncestorOf(target)) return;
     ensureWidgetVisible(target, 0, 8);
+}
+
+void ScrollWidget::bring_into_view(QWidget* block, QWidget* field) {
+    QTimer::singleShot(
+        0, this, [this, block = QPointer<QWidget>(block), field = QPointer<QWidget>(field)] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QWidget* content = widget();
+            if (!content) return;
+            QWidget* target = field;
+            if (block && content->isAncestorOf(block) && block->height() <= viewport()->height())
+                target = block;
+            if (target && content->isAncestorOf(target)) ensureWidgetVisible(target, 0, 8);
+        });
 }
 
 QSize ScrollWidget::sizeHint() const {

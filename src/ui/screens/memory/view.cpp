@@ -159,7 +159,9 @@ El search_rows(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
             button(pal, t2("COMPACTAR MEMÓRIA", "COMPACT MEMORY"), Look::Link, zm::Consolidate{}))
             .spacing(8)
             .align_items(kit::Align::Center);
-    return kit::column(std::move(search), std::move(actions)).spacing(10);
+    // Kept by id when a notice or an error appears above it, so the control with the focus
+    // (NOVA MEMÓRIA when its form saves) stays.
+    return kit::column(std::move(search), std::move(actions)).spacing(10).id("memory-search-rows");
 }
 
 El card(El content) {

@@ -44,7 +44,10 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
                                  f.name,
                                  [](std::string t) -> state::PanelsMessage {
                                      return pm::BrainFormName{std::move(t)};
-                                 }),
+                                 })
+                     // The form opens with its first field focused and scrolled into view.
+                     .id("brain-form-name")
+                     .focus_on_mount(true),
                  form_text_input(
                      std::string(tr({"Modelo (ex.: llama-3.3-70b)", "Model (e.g.: llama-3.3-70b)",
                                      "模型（例如：llama-3.3-70b）"})),

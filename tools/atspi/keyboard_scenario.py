@@ -1,0 +1,119 @@
+"""The window driven by the keyboard alone (key presses through the X server, the focus read
+from the accessibility bus), on a fresh database: Tab to the sidebar's "Memória" and Enter,
+Tab to NOVA MEMÓRIA and keypad Enter (its field takes the focus), type, Enter saves and the
+focus is back on NOVA MEMÓRIA, two Shift+Tabs reach the search field, type, Enter finds the
+memory; the focus stays on the screen throughout. Then "IAs & Chaves" by keyboard: Enter on
+"Adicionar IA" focuses the form's name field, shown inside the window.
+Run it with tools/atspi/run.sh tools/atspi/keyboard_scenario.py [--keep]."""
+
+import sys
+import time
+
+from checks import check, run_window
+from driver import extents, name_of
+from session import AppSession
+from xwindow import XWindows
+
+SEARCH_FIELD = "Busque na sua memória..."
+NEW_FIELD = "Fato, preferência, decisão ou tarefa…"
+CREATED = "Memória criada e disponível para o recall."
+TEXT = "o deploy do kestrel roda as sextas."
+NAME_FIELD = "Nome (ex.: Groq, GLM, OpenRouter)"
+
+
+def focused_name(w):
+    node = w.focused()
+    return name_of(node) if node is not None else None
+
+
+def wait_focus(w, name, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if focused_name(w) == name:
+            return True
+        time.sleep(0.1)
+    return focused_name(w) == name
+
+
+def next_focus(w, before, timeout=2.0):
+    """The focused name once it differs from `before` (the bus reports a new focus a moment
+    after the key), or the same after `timeout` (two stops of one name in a row)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        now = focused_name(w)
+        if now != before or time.monotonic() >= deadline:
+            return now
+        time.sleep(0.03)
+
+
+def tab_to(xs, w, name, back=False, limit=150):
+    """Tab (Shift+Tab) until `name` has the focus; the number of presses, or None."""
+    current = focused_name(w)
+    for presses in range(limit + 1):
+        if current == name:
+            return presses
+        if presses < limit:
+            xs.key("Tab", shift=back)
+            current = next_focus(w, current)
+    return None
+
+
+def scenario(w):
+    xs = XWindows()
+    try:
+        xs.give_keyboard(w.pid)
+        if not w.find_all(("push button",), "Memória"):
+            check(tab_to(xs, w, "MEMÓRIA (grupo)") is not None, "Tab reaches the MEMÓRIA group")
+            xs.key("Return")
+            w.button("Memória")
+        check(tab_to(xs, w, "Memória") is not None, "Tab reaches the sidebar's Memória")
+        xs.key("Return")
+        w.wait_for("filler", "Memória de longo prazo (Zuveza) · busca híbrida BM25 + vetores · "
+                             "mapa 3D")
+        check(True, "Enter on the sidebar's Memória opens the memory screen")
+
+        check(tab_to(xs, w, "NOVA MEMÓRIA") is not None, "Tab reaches NOVA MEMÓRIA")
+        xs.key("KP_Enter")
+        w.field(NEW_FIELD)
+        check(wait_focus(w, NEW_FIELD), f"keypad Enter opens the form with its field focused "
+                                        f"(focus on {focused_name(w)!r})")
+        xs.type_text(TEXT)
+        xs.key("Return")
+        w.wait_for(name=CREATED)
+        w.wait_for(("text",), NEW_FIELD, gone=True)
+        check(wait_focus(w, "NOVA MEMÓRIA"), f"after the save the focus is back on NOVA MEMÓRIA "
+                                             f"(on {focused_name(w)!r})")
+        back = tab_to(xs, w, SEARCH_FIELD, back=True, limit=3)
+        check(back is not None and back <= 2, f"the search field is two Shift+Tabs away ({back})")
+        xs.type_text("kestrel")
+        xs.key("Return")
+        w.button("REMOVER #1")
+        check(True, "Enter in the search field lists the saved memory")
+        check(focused_name(w) == SEARCH_FIELD,
+              f"the focus stays in the search field ({focused_name(w)!r})")
+
+        check(tab_to(xs, w, "IAs & Chaves", back=True) is not None,
+              "Shift+Tab reaches the sidebar's IAs & Chaves")
+        xs.key("Return")
+        check(tab_to(xs, w, "Adicionar IA") is not None, "Tab reaches Adicionar IA")
+        xs.key("Return")
+        field = w.field(NAME_FIELD)
+        check(wait_focus(w, NAME_FIELD), f"Enter on Adicionar IA focuses the form's name field "
+                                         f"(on {focused_name(w)!r})")
+        time.sleep(0.5)  # the scroll follows the layout
+        fx, fy, fw, fh = extents(field)
+        frame = extents(w.focused().getApplication().getChildAtIndex(0))
+        check(fh > 0 and fy >= frame[1] and fy + fh <= frame[1] + frame[3],
+              f"the name field lies inside the window ({(fx, fy, fw, fh)} in {frame})")
+    finally:
+        xs.close()
+
+
+def main():
+    keep = "--keep" in sys.argv
+    s = AppSession(keep=keep)
+    return run_window(s, keep, "keyboard", scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,10 +1,15 @@
 // Attachments with real files and real PDFs: bounded reads (a FIFO, /dev/zero, oversized
-// files), poppler's text layer, and Tesseract on a scan the test draws.
+// files), poppler's text layer, Tesseract on a scan the test draws, and PDF files read by
+// the bounded reader process (this test executable started again in its reader mode), a
+// compression bomb among them.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -174,6 +179,77 @@ TEST(AttachmentPdf, OcrFailuresBecomeTheirOperatorTexts) {
                   "Os modelos OCR locais estão ausentes ou corrompidos. Reinstale o pacote "
                   "Tarnvik.");
     }
+}
+
+// A PDF file goes through the reader process and comes back as the in-process preparation
+// gives it: a text layer, a scan read by OCR, and a refusal of the reader (in its language).
+TEST_F(AttachmentFiles, PdfFilesReadInTheReaderProcessAsInThisOne) {
+    OcrDirGuard dir(kDebianTessdata);
+    pdf::PdfPage page;
+    page.text_lines = {"Relatorio anual", "Receita cresceu"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint8_t lang;
+    };
+    const std::vector<Case> cases = {
+        {"relatorio.pdf", pdf::write_pdf({page}), kPt},
+        {"scan.pdf", pdf::scanned_pdf({{"Invoice number 4821", "Total due today"}}), kEn},
+        {"nopages.pdf", pdf::write_pdf({}), kEn},  // OCR cannot rasterise it: kind 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / c.name, c.bytes);
+        auto here = prepare_image_attachments(c.name, c.bytes, c.lang);
+        auto there = read_attachment_file(tmp / c.name, c.lang);
+        ASSERT_EQ(bool(here), bool(there)) << (there ? "" : there.error());
+        if (!here) {
+            EXPECT_EQ(there.error(), here.error());
+            continue;
+        }
+        EXPECT_EQ(text_of(there).name, text_of(here).name);
+        EXPECT_EQ(text_of(there).content, text_of(here).content);
+    }
+}
+
+// One page whose content stream inflates to 4 GiB of a text string that never closes: the
+// extractor holds it all. It is refused with the memory-limit text while this process stays
+// small. The reading runs in a child of the test (under a 2 GiB address-space cap), so that
+// a reading in this process fails the test instead of taking the machine's memory.
+TEST_F(AttachmentFiles, APdfBombIsRefusedAndThisProcessStaysSmall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto bomb = tmp / "bomba.pdf";
+    write_file(bomb, pdf::flate_bomb_pdf("BT /F1 12 Tf 72 700 Td (", uint64_t{4} << 30));
+    ASSERT_LT(std::filesystem::file_size(bomb), 8u << 20);
+    const std::vector<std::pair<uint8_t, std::string>> texts = {
+        {kPt,
+         "A leitura do arquivo excedeu o limite local de memória e foi interrompida. O arquivo "
+         "pode estar corrompido ou ser uma bomba de compressão."},
+        {kEn,
+         "Reading the file exceeded the local memory limit and was stopped. The file may be "
+         "corrupted or a compression bomb."},
+        {2, "读取文件超出本地内存限制，已中止。文件可能已损坏或是压缩炸弹。"},
+    };
+    auto read_bomb_in_a_child = [&] {
+        const rlimit guard{rlim_t{2} << 30, rlim_t{2} << 30};
+        if (::setrlimit(RLIMIT_AS, &guard) != 0) std::_Exit(3);
+        for (const auto& [lang, text] : texts) {
+            auto r = read_attachment_file(bomb, lang);
+            if (r || r.error() != text) {
+                std::fprintf(stderr, "language %d: %s\n", lang,
+                             r ? "read as an attachment" : r.error().c_str());
+                std::_Exit(1);
+            }
+        }
+        rusage self{};
+        ::getrusage(RUSAGE_SELF, &self);
+        if (self.ru_maxrss >= 1024 * 1024) {  // KiB
+            std::fprintf(stderr, "this process reached %ld KiB\n", self.ru_maxrss);
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(read_bomb_in_a_child(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

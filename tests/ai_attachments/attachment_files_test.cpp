@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ai/attachments/attachments.hpp"
+#include "ai/attachments/reader.hpp"
 #include "envstore/envstore.hpp"
 #include "support/pdf/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -250,6 +252,25 @@ TEST_F(AttachmentFiles, APdfBombIsRefusedAndThisProcessStaysSmall) {
         std::_Exit(0);
     };
     EXPECT_EXIT(read_bomb_in_a_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A bomb of zeros holds nothing in memory but takes long to inflate: the reader is killed at
+// its time limit (2 seconds here, 90 in the chat) and the time-limit text comes back.
+TEST_F(AttachmentFiles, AReaderPastItsTimeLimitIsKilled) {
+    const auto bomb = tmp / "zeros.pdf";
+    write_file(bomb, pdf::flate_bomb_pdf("", uint64_t{12} << 30));
+    const std::vector<std::pair<uint8_t, std::string>> texts = {
+        {kPt, "A leitura e o OCR do arquivo excederam 90 segundos."},
+        {kEn, "Reading and OCR exceeded 90 seconds."},
+        {2, "文件读取和 OCR 超过 90 秒。"},
+    };
+    for (const auto& [lang, text] : texts) {
+        auto r = read_pdf_in_reader_process(bomb, "zeros.pdf", lang, 2);
+        ASSERT_FALSE(r) << int(lang);
+        EXPECT_EQ(r.error(), text);
+        // Killed and reaped: this process has no child left, running or not.
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    }
 }
 
 }  // namespace

@@ -64,7 +64,8 @@ int read_and_answer(const char* path, uint8_t lang) {
 }  // namespace
 
 Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
-    const std::filesystem::path& path, std::string name, uint8_t ui_language) {
+    const std::filesystem::path& path, std::string name, uint8_t ui_language,
+    uint64_t time_limit_secs) {
     process_security::Command command;
     command.program = kSelfProgram;
     // The path is one argument of its own, never read by a shell.
@@ -72,7 +73,7 @@ Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
     command.address_space_limit = kReaderAddressSpaceLimit;
     // One byte more than an answer can hold tells an oversize one.
     command.stdout_capture_limit = kReaderOutputLimit + 1;
-    auto run = process_security::run_bounded_process(command, kReaderTimeLimitSecs);
+    auto run = process_security::run_bounded_process(command, time_limit_secs);
     if (!run) {
         // The runner's error is the time limit, or a spawn or wait failure.
         return Err(pick(process_security::is_time_limit_error(run.error())

@@ -28,10 +28,12 @@ inline constexpr size_t kReaderOutputLimit = kAttachmentTextChars * 4 + 256;
 // Reads the PDF at `path` in the reader process (the running program itself, started anew)
 // and gives its text under `name`, or the operator text of the refusal: the reader's own
 // (PDF unreadable, OCR failures, ...), the time-limit text when it ran past
-// kReaderTimeLimitSecs, the memory-limit text when it ran out of its address space or
-// ended otherwise than by answering. Synchronous: call it from a blocking-pool thread.
+// `time_limit_secs` (killed there), the memory-limit text when it ran out of its address
+// space or ended otherwise than by answering. Synchronous: call it from a blocking-pool
+// thread.
 Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
-    const std::filesystem::path& path, std::string name, uint8_t ui_language);
+    const std::filesystem::path& path, std::string name, uint8_t ui_language,
+    uint64_t time_limit_secs = kReaderTimeLimitSecs);
 
 // The reader mode. When argv[1] is kAttachmentReaderArg, reads the PDF at argv[3] in this
 // process (language byte argv[2]), writes the answer to standard output and ends the

@@ -49,7 +49,8 @@ enum class AttachmentKind { Image, Pdf, Text };
 AttachmentKind attachment_kind(std::string_view display_name, std::string_view content);
 
 // The PDF case of the preparation, in this process: the text layer, or OCR when it is
-// blank, normalised. Parsing is not bounded here: a compression bomb can take all memory.
+// blank, normalised. Parsing is not bounded here: a compression bomb can take all memory
+// (an allocation failure while extracting escapes as std::bad_alloc).
 // read_attachment_file runs it in the bounded reader process (ai/attachments/reader.hpp).
 Result<PreparedAttachment, std::string> prepare_pdf_attachment(std::string name,
                                                                std::string_view content,

@@ -1,5 +1,6 @@
 #include "ai/attachments/reader.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,7 @@ using attachment_texts::pick;
 // The running program, whatever its path (it may have been replaced on disk meanwhile).
 constexpr const char* kSelfProgram = "/proc/self/exe";
 
-// The reader's exit statuses. Anything else (a signal, an abort in a library) counts as a
-// run out of bounds.
+// The reader's exit statuses.
 constexpr int kExitText = 0;      // standard output holds the prepared text
 constexpr int kExitRefusal = 3;   // standard output holds the operator text of a refusal
 constexpr int kExitNoMemory = 4;  // an allocation failed under the address-space cap
@@ -82,16 +82,20 @@ Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
                         ui_language));
     }
     const std::optional<int> status = run->exit_code();
-    if (run->stdout_bytes.size() <= kReaderOutputLimit) {
-        if (status == kExitText && !run->stdout_bytes.empty()) {
+    // An allocation that failed under the cap ends the reader by our own status, or by an
+    // abort where a library (poppler, the allocator) gives up on it.
+    if (status == kExitNoMemory || run->term_signal() == SIGABRT) {
+        return Err(pick(attachment_texts::kReaderMemoryLimit, ui_language));
+    }
+    if (run->stdout_bytes.size() <= kReaderOutputLimit && !run->stdout_bytes.empty()) {
+        if (status == kExitText) {
             return PreparedAttachment{
                 TextAttachment{std::move(name), std::move(run->stdout_bytes)}};
         }
-        if (status == kExitRefusal && !run->stdout_bytes.empty()) {
-            return Err(std::move(run->stdout_bytes));
-        }
+        if (status == kExitRefusal) return Err(std::move(run->stdout_bytes));
     }
-    return Err(pick(attachment_texts::kReaderMemoryLimit, ui_language));
+    // Another signal, another status or an answer too long for any text: a reader fault.
+    return Err(pick(attachment_texts::kReaderFailed, ui_language));
 }
 
 void run_attachment_reader_if_requested(int argc, char** argv) {

@@ -29,8 +29,8 @@ inline constexpr size_t kReaderOutputLimit = kAttachmentTextChars * 4 + 256;
 // and gives its text under `name`, or the operator text of the refusal: the reader's own
 // (PDF unreadable, OCR failures, ...), the time-limit text when it ran past
 // `time_limit_secs` (killed there), the memory-limit text when it ran out of its address
-// space or ended otherwise than by answering. Synchronous: call it from a blocking-pool
-// thread.
+// space, the reader-failed text when it ended otherwise without an answer. Synchronous:
+// call it from a blocking-pool thread.
 Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
     const std::filesystem::path& path, std::string name, uint8_t ui_language,
     uint64_t time_limit_secs = kReaderTimeLimitSecs);

@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kReadChunk = 8192;
 constexpr auto kPollStep = std::chrono::milliseconds(50);
 constexpr auto kCollectWindow = std::chrono::seconds(1);
+constexpr std::string_view kTimeLimitPrefix = "processo excedeu o limite de ";
 
 struct Child {
     pid_t pid = -1;
@@ -161,6 +163,90 @@ struct SpawnedChild {
     int err_fd = -1;
 };
 
+// Everything the child needs between fork and exec, prepared before the fork: after it
+// only async-signal-safe calls may run there (another thread may hold the allocator's lock).
+struct SpawnPlan {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* working_dir = nullptr;
+    std::optional<struct rlimit> address_space;
+};
+
+// A pipe end on 0, 1 or 2 (this process runs with a standard stream closed) would be taken
+// by the child's own redirections; moved up, it keeps its close-on-exec flag.
+bool lift_above_stdio(int& fd) {
+    if (fd > 2) return true;
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) return false;
+    ::close(fd);
+    fd = moved;
+    return true;
+}
+
+bool make_pipe(int fds[2]) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (lift_above_stdio(fds[0]) && lift_above_stdio(fds[1])) return true;
+    int e = errno;
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    errno = e;
+    return false;
+}
+
+[[noreturn]] void report_and_exit(int report_fd, int error) {
+    ssize_t written = ::write(report_fd, &error, sizeof error);
+    (void)written;
+    ::_exit(127);
+}
+
+// The child between fork and exec. A failing step writes its errno to `report_fd` (which
+// closes by itself on a successful exec) and ends the child with status 127.
+[[noreturn]] void exec_in_child(const SpawnPlan& plan, int out_fd, int err_fd, int report_fd) {
+    auto fail = [report_fd](int e) { report_and_exit(report_fd, e); };
+    // Its own process group (group id = its pid).
+    if (::setpgid(0, 0) != 0) fail(errno);
+    // No handler of this process may run in the child; SIGPIPE gets its default back too.
+    // Ignored signals stay ignored, as exec keeps them.
+    for (int sig = 1; sig < NSIG; ++sig) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        const bool caught = (old.sa_flags & SA_SIGINFO) != 0
+                                ? old.sa_sigaction != nullptr
+                                : old.sa_handler != SIG_DFL && old.sa_handler != SIG_IGN;
+        if (caught || sig == SIGPIPE) {
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(sig, &dfl, nullptr);
+        }
+    }
+    if (plan.working_dir != nullptr && ::chdir(plan.working_dir) != 0) fail(errno);
+    // Not close-on-exec: it may be descriptor 0 itself when this process has no stdin.
+    int in_fd = ::open("/dev/null", O_RDONLY);
+    if (in_fd < 0) fail(errno);
+    if (::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) fail(errno);
+    // No other descriptor of this process (database files, sockets, another run's pipes)
+    // reaches the child: all above 2 close on exec, the report pipe among them.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(errno);
+    if (plan.address_space && ::setrlimit(RLIMIT_AS, &*plan.address_space) != 0) fail(errno);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(plan.path, plan.argv, plan.envp);
+    report_and_exit(report_fd, errno);
+}
+
+// The address-space cap as setrlimit takes it: never above the hard limit this process
+// already has, which an unprivileged child could not raise.
+struct rlimit address_space_cap(uint64_t bytes) {
+    struct rlimit current {};
+    rlim_t cap = static_cast<rlim_t>(bytes);
+    if (::getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
+        cap = std::min(cap, current.rlim_max);
+    }
+    return {cap, cap};
+}
+
 Result<SpawnedChild> spawn_child_process(const Command& command,
                                          const std::vector<std::string>& env) {
     auto spawn_error = [](int e) {
@@ -170,42 +256,6 @@ Result<SpawnedChild> spawn_child_process(const Command& command,
     auto program = resolve_program(command);
     if (!program) return spawn_error(program.error());
 
-    int out_pipe[2] = {-1, -1};
-    int err_pipe[2] = {-1, -1};
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return spawn_error(errno);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_fd(out_pipe[0]);
-        close_fd(out_pipe[1]);
-        return spawn_error(e);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    int rc = 0;
-    if (command.working_dir) {
-        rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&actions, command.working_dir->c_str());
-    }
-    rc = rc ? rc : posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    rc = rc ? rc : posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    // No other descriptor of this process (database files, sockets, another run's pipes)
-    // reaches the child.
-    rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // Its own process group (group id = its pid), default signal handling and mask.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    rc = rc ? rc
-            : posix_spawnattr_setflags(
-                  &attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    rc = rc ? rc : posix_spawnattr_setpgroup(&attr, 0);
-    rc = rc ? rc : posix_spawnattr_setsigmask(&attr, &none);
-    rc = rc ? rc : posix_spawnattr_setsigdefault(&attr, &defaults);
-
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
     for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -213,18 +263,59 @@ Result<SpawnedChild> spawn_child_process(const Command& command,
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    SpawnPlan plan;
+    plan.path = program->c_str();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+    if (command.working_dir) plan.working_dir = command.working_dir->c_str();
+    if (command.address_space_limit) {
+        plan.address_space = address_space_cap(*command.address_space_limit);
+    }
 
-    pid_t pid = -1;
-    if (rc == 0)
-        rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    int report_pipe[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* p : {out_pipe, err_pipe, report_pipe}) {
+            close_fd(p[0]);
+            close_fd(p[1]);
+        }
+    };
+    if (!make_pipe(out_pipe) || !make_pipe(err_pipe) || !make_pipe(report_pipe)) {
+        int e = errno;
+        close_all();
+        return spawn_error(e);
+    }
+
+    // Signals stay blocked across the fork so that none reaches a handler in the child
+    // before it has reset them.
+    sigset_t all, saved;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+    const pid_t pid = ::fork();
+    if (pid == 0) exec_in_child(plan, out_pipe[1], err_pipe[1], report_pipe[1]);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
-    if (rc != 0) {
-        close_fd(out_pipe[0]);
-        close_fd(err_pipe[0]);
-        return spawn_error(rc);
+    close_fd(report_pipe[1]);
+    if (pid < 0) {
+        close_all();
+        return spawn_error(fork_error);
+    }
+
+    // End of file: the exec succeeded. An errno: the child failed before it and is gone.
+    int child_error = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(report_pipe[0], &child_error, sizeof child_error);
+    } while (n < 0 && errno == EINTR);
+    close_fd(report_pipe[0]);
+    if (n == static_cast<ssize_t>(sizeof child_error)) {
+        Child failed{pid, false};
+        reap(failed, nullptr);
+        close_all();
+        return spawn_error(child_error);
     }
     return SpawnedChild{Child{pid, false}, out_pipe[0], err_pipe[0]};
 }
@@ -268,6 +359,10 @@ std::vector<std::string> scrubbed_child_env(const Command& command) {
     return entries;
 }
 
+bool is_time_limit_error(const Error& error) {
+    return error.text().starts_with(kTimeLimitPrefix);
+}
+
 Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit_secs) {
     auto spawned = spawn_child_process(command, scrubbed_child_env(command));
     if (!spawned) return Err(std::move(spawned).error());
@@ -275,7 +370,7 @@ Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit
 
     PipeReader out, err;
     try {
-        out = spawn_capped_reader(spawned->out_fd, kPipeCaptureLimit);
+        out = spawn_capped_reader(spawned->out_fd, command.stdout_capture_limit);
         spawned->out_fd = -1;
         err = spawn_capped_reader(spawned->err_fd, kPipeCaptureLimit);
         spawned->err_fd = -1;
@@ -305,7 +400,7 @@ Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit
         if (Clock::now() - start >= limit) {
             kill_child_group(child);
             collect_pipe_outputs(out, err);
-            return Err(Error(fmt::format("processo excedeu o limite de {}s", limit_secs)));
+            return Err(Error(fmt::format("{}{}s", kTimeLimitPrefix, limit_secs)));
         }
         std::this_thread::sleep_for(kPollStep);
     }

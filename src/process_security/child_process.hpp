@@ -1,8 +1,9 @@
 #pragma once
 // The one way the system starts external programs: one prepared command run to completion
 // under a wall-clock limit, in its own process group (so the whole tree can be killed),
-// with no input, an environment without secret-like variables, and both outputs captured
-// up to 64 KiB each. Synchronous: call it from a blocking-pool thread.
+// with no input, an environment without secret-like variables, optionally a cap on its
+// address space, and both outputs captured up to 64 KiB each (standard output up to the
+// command's own cap when it sets one). Synchronous: call it from a blocking-pool thread.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +31,12 @@ struct Command {
     // in ASCII, are listed here (names and values unchanged), then `env`. For programs that
     // must not see HOME, PATH or anything else of the operator's session.
     std::optional<std::vector<std::string>> inherit_only;
+    // When set, the child's address space (RLIMIT_AS, soft and hard) is capped at this many
+    // bytes before its program starts, so an allocation beyond it fails in the child. Mind
+    // that the mapped libraries and thread stacks of the program count.
+    std::optional<uint64_t> address_space_limit;
+    // Bytes kept of standard output, for a program whose answer is larger than the usual cap.
+    size_t stdout_capture_limit = kPipeCaptureLimit;
 };
 
 struct ProcessOutput {
@@ -46,6 +53,9 @@ struct ProcessOutput {
 // processo: {}", "processo excedeu o limite de {}s", "falha ao aguardar processo: {}".
 // A non-zero exit status is no error: it comes back in the output.
 Result<ProcessOutput> run_bounded_process(const Command& command, uint64_t limit_secs);
+
+// Whether an error of run_bounded_process is the time limit (the child was killed at it).
+bool is_time_limit_error(const Error& error);
 
 // The child's environment ("NAME=value" entries): the process environment (or only its
 // `inherit_only` names) and the command's own variables, without any secret-like name.

@@ -1,15 +1,22 @@
 // Attachments with real files and real PDFs: bounded reads (a FIFO, /dev/zero, oversized
-// files), poppler's text layer, and Tesseract on a scan the test draws.
+// files), poppler's text layer, Tesseract on a scan the test draws, and PDF files read by
+// the bounded reader process (this test executable started again in its reader mode), a
+// compression bomb among them.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "ai/attachments/attachments.hpp"
+#include "ai/attachments/reader.hpp"
 #include "envstore/envstore.hpp"
 #include "support/pdf/pdf_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -173,6 +180,96 @@ TEST(AttachmentPdf, OcrFailuresBecomeTheirOperatorTexts) {
         EXPECT_EQ(r.error(),
                   "Os modelos OCR locais estão ausentes ou corrompidos. Reinstale o pacote "
                   "Tarnvik.");
+    }
+}
+
+// A PDF file goes through the reader process and comes back as the in-process preparation
+// gives it: a text layer, a scan read by OCR, and a refusal of the reader (in its language).
+TEST_F(AttachmentFiles, PdfFilesReadInTheReaderProcessAsInThisOne) {
+    OcrDirGuard dir(kDebianTessdata);
+    pdf::PdfPage page;
+    page.text_lines = {"Relatorio anual", "Receita cresceu"};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint8_t lang;
+    };
+    const std::vector<Case> cases = {
+        {"relatorio.pdf", pdf::write_pdf({page}), kPt},
+        {"scan.pdf", pdf::scanned_pdf({{"Invoice number 4821", "Total due today"}}), kEn},
+        {"nopages.pdf", pdf::write_pdf({}), kEn},  // OCR cannot rasterise it: kind 1
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(tmp / c.name, c.bytes);
+        auto here = prepare_image_attachments(c.name, c.bytes, c.lang);
+        auto there = read_attachment_file(tmp / c.name, c.lang);
+        ASSERT_EQ(bool(here), bool(there)) << (there ? "" : there.error());
+        if (!here) {
+            EXPECT_EQ(there.error(), here.error());
+            continue;
+        }
+        EXPECT_EQ(text_of(there).name, text_of(here).name);
+        EXPECT_EQ(text_of(there).content, text_of(here).content);
+    }
+}
+
+// One page whose content stream inflates to 4 GiB of a text string that never closes: the
+// extractor holds it all. It is refused with the memory-limit text while this process stays
+// small. The reading runs in a child of the test (under a 2 GiB address-space cap), so that
+// a reading in this process fails the test instead of taking the machine's memory.
+TEST_F(AttachmentFiles, APdfBombIsRefusedAndThisProcessStaysSmall) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto bomb = tmp / "bomba.pdf";
+    write_file(bomb, pdf::flate_bomb_pdf("BT /F1 12 Tf 72 700 Td (", uint64_t{4} << 30));
+    ASSERT_LT(std::filesystem::file_size(bomb), 8u << 20);
+    const std::vector<std::pair<uint8_t, std::string>> texts = {
+        {kPt,
+         "A leitura do arquivo excedeu o limite local de memória e foi interrompida. O arquivo "
+         "pode estar corrompido ou ser uma bomba de compressão."},
+        {kEn,
+         "Reading the file exceeded the local memory limit and was stopped. The file may be "
+         "corrupted or a compression bomb."},
+        {2, "读取文件超出本地内存限制，已中止。文件可能已损坏或是压缩炸弹。"},
+    };
+    auto read_bomb_in_a_child = [&] {
+        const rlimit guard{rlim_t{2} << 30, rlim_t{2} << 30};
+        if (::setrlimit(RLIMIT_AS, &guard) != 0) std::_Exit(3);
+        for (const auto& [lang, text] : texts) {
+            auto r = read_attachment_file(bomb, lang);
+            if (r || r.error() != text) {
+                std::fprintf(stderr, "language %d: %s\n", lang,
+                             r ? "read as an attachment" : r.error().c_str());
+                std::_Exit(1);
+            }
+        }
+        rusage self{};
+        ::getrusage(RUSAGE_SELF, &self);
+        if (self.ru_maxrss >= 1024 * 1024) {  // KiB
+            std::fprintf(stderr, "this process reached %ld KiB\n", self.ru_maxrss);
+            std::_Exit(1);
+        }
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(read_bomb_in_a_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// A bomb of zeros holds nothing in memory but takes long to inflate: the reader is killed at
+// its time limit (2 seconds here, 90 in the chat) and the time-limit text comes back.
+TEST_F(AttachmentFiles, AReaderPastItsTimeLimitIsKilled) {
+    const auto bomb = tmp / "zeros.pdf";
+    write_file(bomb, pdf::flate_bomb_pdf("", uint64_t{12} << 30));
+    const std::vector<std::pair<uint8_t, std::string>> texts = {
+        {kPt, "A leitura e o OCR do arquivo excederam 90 segundos."},
+        {kEn, "Reading and OCR exceeded 90 seconds."},
+        {2, "文件读取和 OCR 超过 90 秒。"},
+    };
+    for (const auto& [lang, text] : texts) {
+        auto r = read_pdf_in_reader_process(bomb, "zeros.pdf", lang, 2);
+        ASSERT_FALSE(r) << int(lang);
+        EXPECT_EQ(r.error(), text);
+        // Killed and reaped: this process has no child left, running or not.
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
     }
 }
 

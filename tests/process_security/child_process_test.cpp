@@ -1,6 +1,7 @@
 // The bounded runner with real sh scripts, their children and grandchildren.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -198,6 +199,52 @@ TEST_F(ChildProcessTest, MissingProgram) {
         EXPECT_EQ(r.error().text(),
                   "não foi possível iniciar processo: No such file or directory (os error 2)");
     }
+}
+
+// A program that exists but cannot be executed fails the spawn with the exec's own error;
+// the child that failed is reaped, not left behind.
+TEST_F(ChildProcessTest, ExecFailureIsASpawnError) {
+    const auto garbage = tmp.path() / "not-a-program";
+    tarnvik::testing::write_file(garbage, "\x01\x02 not an executable format\n");
+    std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+    Command c;
+    c.program = garbage.string();
+    auto r = run_bounded_process(c, 5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(),
+              "não foi possível iniciar processo: Exec format error (os error 8)");
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);  // no child of this test left
+}
+
+// The address-space cap holds in the child from its first instruction (soft and hard, so it
+// cannot lift it), an allocation beyond it fails there, and standard output may keep more
+// than the usual cap when the command asks.
+TEST_F(ChildProcessTest, AddressSpaceCapAndOutputCap) {
+    Command capped = sh("ulimit -v; ulimit -H -v");
+    capped.address_space_limit = 268435456;  // 256 MiB
+    auto r = run_bounded_process(capped, 20);
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(r->stdout_bytes, "262144\n262144\n");
+
+    // The shell holds 30 MB of output in memory: beyond a 16 MiB cap it fails.
+    const std::string hold = "x=$(head -c 30000000 /dev/zero | tr '\\0' a); echo ${#x}";
+    Command big = sh(hold);
+    big.address_space_limit = 16777216;
+    auto over = run_bounded_process(big, 60);
+    ASSERT_TRUE(over) << over.error().text();
+    EXPECT_FALSE(over->success());
+    EXPECT_EQ(over->stdout_bytes, "");
+    auto uncapped = run_bounded_process(sh(hold), 60);
+    ASSERT_TRUE(uncapped) << uncapped.error().text();
+    EXPECT_EQ(uncapped->stdout_bytes, "30000000\n");
+
+    Command wide = sh("head -c 100000 /dev/zero | tr '\\0' a; head -c 70000 /dev/zero >&2");
+    wide.stdout_capture_limit = 80000;
+    auto w = run_bounded_process(wide, 20);
+    ASSERT_TRUE(w) << w.error().text();
+    EXPECT_EQ(w->stdout_bytes, std::string(80000, 'a'));
+    EXPECT_EQ(w->stderr_bytes.size(), kPipeCaptureLimit);
 }
 
 // At the limit the child, its children and its grandchildren all die.

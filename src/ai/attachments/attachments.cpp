@@ -4,6 +4,7 @@
 #include <exception>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include <poppler-document.h>
@@ -12,23 +13,18 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include "ai/attachments/reader.hpp"
+#include "ai/attachments/texts.hpp"
 #include "ai/ocr/pdf_messages.hpp"
 #include "base/fs.hpp"
 
 namespace tarnvik::ai {
 namespace {
 
-struct Tr {
-    std::string_view pt;
-    std::string_view en;
-    std::string_view zh;
-};
-
-std::string pick(const Tr& t, uint8_t lang) {
-    if (lang == 1) return std::string(t.en);
-    if (lang == 2) return std::string(t.zh);
-    return std::string(t.pt);
-}
+using attachment_texts::kFileTooLarge;
+using attachment_texts::kReaderFailed;
+using attachment_texts::pick;
+using attachment_texts::Tr;
 
 constexpr Tr kEmptyFile{"O arquivo selecionado está vazio.", "The selected file is empty.",
                         "所选文件为空。"};
@@ -56,11 +52,6 @@ constexpr Tr kNoReadableText{"O arquivo não contém texto legível.",
 constexpr Tr kTruncated{"\n[… arquivo truncado em 32 mil caracteres]",
                         "\n[… file truncated at 32 thousand characters]",
                         "\n[… 文件已截断至 3.2 万字符]"};
-// The file reader's own refusals.
-constexpr Tr kFileTooLarge{"O arquivo excede o limite local de 20 MB.",
-                           "The file exceeds the local 20 MB limit.", "文件超出本地 20 MB 限制。"};
-constexpr Tr kReaderFailed{"O leitor do arquivo falhou de forma inesperada.",
-                           "The file reader failed unexpectedly.", "文件读取器意外失败。"};
 
 constexpr std::string_view kImageExtensions[] = {"png", "jpg", "jpeg", "bmp", "webp", "gif"};
 constexpr size_t kDisplayNameChars = 160;
@@ -191,6 +182,9 @@ std::optional<std::string> extract_pdf_text(std::string_view content) {
             out.append(utf8.begin(), utf8.end());
         }
         return out;
+    } catch (const std::bad_alloc&) {
+        // Out of memory is no verdict on the file: the reader process reports it as such.
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -308,35 +302,56 @@ std::string ocr_failure_text(ocr::OcrError kind, uint8_t ui_language) {
     return pick(kTexts[i < std::size(kTexts) ? i : 3], ui_language);
 }
 
+AttachmentKind attachment_kind(std::string_view display_name, std::string_view content) {
+    const std::optional<std::string> ext = file_extension_lower(display_name);
+    if (ext && std::find(std::begin(kImageExtensions), std::end(kImageExtensions), *ext) !=
+                   std::end(kImageExtensions)) {
+        return AttachmentKind::Image;
+    }
+    if (ext == "pdf" || looks_like_pdf(content)) return AttachmentKind::Pdf;
+    return AttachmentKind::Text;
+}
+
+std::string attachment_name_or_default(std::string_view file_name) {
+    std::string name = attachment_display_name(file_name);
+    if (name.empty()) name = "arquivo";
+    return name;
+}
+
+Result<PreparedAttachment, std::string> prepare_pdf_attachment(std::string name,
+                                                               std::string_view content,
+                                                               uint8_t ui_language) {
+    if (content.empty()) return Err(pick(kEmptyFile, ui_language));
+    if (content.size() > kPdfAttachmentLimit) return Err(pick(kPdfTooLarge, ui_language));
+    std::optional<std::string> text = extract_pdf_text(content);
+    if (!text) return Err(pick(kPdfUnreadable, ui_language));
+    if (is_blank(*text)) {
+        auto ocr_text = ocr::ocr_file_text(content);
+        if (!ocr_text) return Err(ocr_failure_text(ocr_text.error(), ui_language));
+        text = std::move(ocr_text).value();
+    }
+    return normalise_to_text(std::move(name), *text, ui_language);
+}
+
 Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_view file_name,
                                                                   std::string content,
                                                                   uint8_t ui_language) {
-    std::string name = attachment_display_name(file_name);
-    if (name.empty()) name = "arquivo";
-    const std::optional<std::string> ext = file_extension_lower(name);
-
-    if (ext && std::find(std::begin(kImageExtensions), std::end(kImageExtensions), *ext) !=
-                   std::end(kImageExtensions)) {
-        if (content.empty()) return Err(pick(kEmptyImage, ui_language));
-        if (content.size() > kImageAttachmentLimit) return Err(pick(kImageTooLarge, ui_language));
-        // The buffer moves into the shared image; its bytes are not copied.
-        return PreparedAttachment{CompletionImage{
-            std::move(name), std::make_shared<const std::string>(std::move(content))}};
+    std::string name = attachment_name_or_default(file_name);
+    switch (attachment_kind(name, content)) {
+        case AttachmentKind::Image:
+            if (content.empty()) return Err(pick(kEmptyImage, ui_language));
+            if (content.size() > kImageAttachmentLimit) {
+                return Err(pick(kImageTooLarge, ui_language));
+            }
+            // The buffer moves into the shared image; its bytes are not copied.
+            return PreparedAttachment{CompletionImage{
+                std::move(name), std::make_shared<const std::string>(std::move(content))}};
+        case AttachmentKind::Pdf:
+            return prepare_pdf_attachment(std::move(name), content, ui_language);
+        case AttachmentKind::Text:
+            break;
     }
     if (content.empty()) return Err(pick(kEmptyFile, ui_language));
-
-    if (ext == "pdf" || looks_like_pdf(content)) {
-        if (content.size() > kPdfAttachmentLimit) return Err(pick(kPdfTooLarge, ui_language));
-        std::optional<std::string> text = extract_pdf_text(content);
-        if (!text) return Err(pick(kPdfUnreadable, ui_language));
-        if (is_blank(*text)) {
-            auto ocr_text = ocr::ocr_file_text(content);
-            if (!ocr_text) return Err(ocr_failure_text(ocr_text.error(), ui_language));
-            text = std::move(ocr_text).value();
-        }
-        return normalise_to_text(std::move(name), *text, ui_language);
-    }
-
     if (content.size() > kTextAttachmentLimit) return Err(pick(kTextTooLarge, ui_language));
     std::optional<std::string> decoded = decode_text(content);
     if (!decoded || has_disallowed_control(*decoded)) return Err(pick(kBinaryFormat, ui_language));
@@ -352,8 +367,15 @@ Result<PreparedAttachment, std::string> read_attachment_file(const std::filesyst
         }
         return Err(pick(kReaderFailed, ui_language));
     }
-    return prepare_image_attachments(path.filename().string(), std::move(bytes).value(),
-                                     ui_language);
+    const std::string file_name = path.filename().string();
+    std::string name = attachment_name_or_default(file_name);
+    // A PDF is parsed (and maybe OCR'd) only in the bounded reader process: a compression
+    // bomb must not grow this one. Images and text files are not parsed and stay here.
+    if (attachment_kind(name, *bytes) == AttachmentKind::Pdf && !bytes->empty() &&
+        bytes->size() <= kPdfAttachmentLimit) {
+        return read_pdf_in_reader_process(path, std::move(name), ui_language);
+    }
+    return prepare_image_attachments(file_name, std::move(bytes).value(), ui_language);
 }
 
 }  // namespace tarnvik::ai

@@ -37,14 +37,29 @@ inline constexpr size_t kAttachmentTextChars = 32000;
 //
 // Decides what the file is and prepares it. `file_name` may be a path: its last component
 // counts. Pass `content` moved: an image keeps this very buffer. Synchronous; PDF parsing
-// and OCR may take long (run it on the blocking pool).
+// and OCR may take long (run it on the blocking pool) and are not bounded here.
 Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_view file_name,
                                                                   std::string content,
                                                                   uint8_t ui_language);
 
+// What the preparation takes a file for, from its display name and content: an image by
+// its extension, else a PDF by the extension "pdf" or the "%PDF-" signature within the
+// first 1024 bytes, else a text.
+enum class AttachmentKind { Image, Pdf, Text };
+AttachmentKind attachment_kind(std::string_view display_name, std::string_view content);
+
+// The PDF case of the preparation, in this process: the text layer, or OCR when it is
+// blank, normalised. Parsing is not bounded here: a compression bomb can take all memory
+// (an allocation failure while extracting escapes as std::bad_alloc).
+// read_attachment_file runs it in the bounded reader process (ai/attachments/reader.hpp).
+Result<PreparedAttachment, std::string> prepare_pdf_attachment(std::string name,
+                                                               std::string_view content,
+                                                               uint8_t ui_language);
+
 // Reads the file at `path` (a regular file of at most kAttachmentReadLimit bytes, read
 // without ever blocking on a FIFO or reading past the limit) and prepares it under its
-// file name.
+// file name. A PDF is read by the reader process, within its memory and time bounds;
+// images and text files are prepared here.
 Result<PreparedAttachment, std::string> read_attachment_file(const std::filesystem::path& path,
                                                              uint8_t ui_language);
 
@@ -52,6 +67,8 @@ Result<PreparedAttachment, std::string> read_attachment_file(const std::filesyst
 // line and paragraph separators and square brackets turned into spaces, trimmed. May be
 // blank; prepare_image_attachments then uses "arquivo".
 std::string attachment_display_name(std::string_view file_name);
+// The display name, "arquivo" when it is blank.
+std::string attachment_name_or_default(std::string_view file_name);
 
 // The extension of the last component in ASCII lower case: none for "..", for a name
 // without a dot and for one whose only dot is its first character.

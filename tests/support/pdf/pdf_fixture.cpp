@@ -1,5 +1,10 @@
 #include "support/pdf/pdf_fixture.hpp"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <stdexcept>
+
 #include <fmt/format.h>
 #include <QByteArray>
 #include <QFont>
@@ -67,7 +72,70 @@ void ensure_gui_application() {
     new QGuiApplication(argc, argv);  // NOLINT: lives until the process ends
 }
 
+// One MiB chunk through the compressor, ended by a full flush, so the next chunk refers to
+// nothing before it.
+std::string deflate_chunk(z_stream& z, std::string& chunk) {
+    std::string out(deflateBound(&z, chunk.size()) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(chunk.data());
+    z.avail_in = static_cast<uInt>(chunk.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    if (::deflate(&z, Z_FULL_FLUSH) != Z_OK || z.avail_in != 0) {
+        throw std::runtime_error("deflate failed");
+    }
+    out.resize(out.size() - z.avail_out);
+    return out;
+}
+
 }  // namespace
+
+std::string flate_bomb_pdf(const std::string& prefix, uint64_t inflated_bytes) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    const uint64_t chunks = std::max<uint64_t>(1, inflated_bytes / kChunk);
+    if (prefix.size() > kChunk) throw std::invalid_argument("prefix longer than a chunk");
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit failed");
+    std::string first_raw = prefix + std::string(kChunk - prefix.size(), '\0');
+    std::string zeros(kChunk, '\0');
+    std::string data = deflate_chunk(z, first_raw);
+    const std::string repeated = deflate_chunk(z, zeros);
+    // The compressor starts afresh after a full flush: the same input gives the same bytes.
+    if (chunks > 2 && deflate_chunk(z, zeros) != repeated) {
+        deflateEnd(&z);
+        throw std::runtime_error("chunks do not repeat");
+    }
+    deflateEnd(&z);
+    data.reserve(data.size() + repeated.size() * (chunks - 1) + 6);
+    uLong adler = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(first_raw.data()),
+                          static_cast<uInt>(first_raw.size()));
+    const uLong zeros_adler =
+        adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(zeros.data()),
+                static_cast<uInt>(zeros.size()));
+    for (uint64_t i = 1; i < chunks; ++i) {
+        data += repeated;
+        adler = adler32_combine(adler, zeros_adler, static_cast<z_off_t>(kChunk));
+    }
+    // An empty final block (fixed codes, end of block at once), then the zlib checksum.
+    data += std::string("\x03\x00", 2);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        data += static_cast<char>((adler >> shift) & 0xff);
+    }
+
+    Writer w;
+    const int catalog = w.reserve();
+    const int tree = w.reserve();
+    const int font = w.reserve();
+    const int page = w.reserve();
+    const int content = w.reserve();
+    w.object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", tree));
+    w.object(font, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    w.object(tree, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
+    w.stream(content, "/Filter /FlateDecode", data);
+    w.object(page, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 612 792] "
+                               "/Resources << /Font << /F1 {} 0 R >> >> /Contents {} 0 R >>",
+                               tree, font, content));
+    return w.finish(catalog);
+}
 
 std::string write_pdf(const std::vector<PdfPage>& pages) {
     Writer w;

@@ -2,6 +2,7 @@
 // Test PDFs written by hand: pages with a real text layer (Helvetica, no embedded font)
 // and scanned-looking pages whose only content is a grey image of rendered words. The words
 // are drawn with Qt (offscreen), independently of the poppler and Tesseract code under test.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,5 +39,12 @@ GrayImage blank_image(int width, int height);
 // One page per entry: each a scan of its lines (an empty list gives a blank scan), on a
 // 360 x 180 pt page, which the OCR renders at its largest scale.
 std::string scanned_pdf(const std::vector<std::vector<std::string>>& pages_lines);
+
+// A compression bomb: one page whose content stream, once inflated, is `prefix` followed by
+// zeros, `inflated_bytes` in all (rounded down to whole MiB, at least one). The /FlateDecode
+// stream is about a thousandth of that (4 GiB take about 4 MB) and is built in moments: each
+// MiB is compressed on its own (a full flush between them), so one compressed MiB of zeros
+// is repeated instead of deflating gigabytes.
+std::string flate_bomb_pdf(const std::string& prefix, uint64_t inflated_bytes);
 
 }  // namespace tarnvik::testing::pdf

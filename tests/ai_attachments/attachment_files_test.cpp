@@ -223,14 +223,12 @@ TEST_F(AttachmentFiles, APdfBombIsRefusedAndThisProcessStaysSmall) {
     const auto bomb = tmp / "bomba.pdf";
     write_file(bomb, pdf::flate_bomb_pdf("BT /F1 12 Tf 72 700 Td (", uint64_t{4} << 30));
     ASSERT_LT(std::filesystem::file_size(bomb), 8u << 20);
+    // One read, as each inflates for seconds; the language only picks the text, and the
+    // time-limit test goes through all three.
     const std::vector<std::pair<uint8_t, std::string>> texts = {
         {kPt,
          "A leitura do arquivo excedeu o limite local de memória e foi interrompida. O arquivo "
          "pode estar corrompido ou ser uma bomba de compressão."},
-        {kEn,
-         "Reading the file exceeded the local memory limit and was stopped. The file may be "
-         "corrupted or a compression bomb."},
-        {2, "读取文件超出本地内存限制，已中止。文件可能已损坏或是压缩炸弹。"},
     };
     auto read_bomb_in_a_child = [&] {
         const rlimit guard{rlim_t{2} << 30, rlim_t{2} << 30};

@@ -112,6 +112,9 @@ void fail_chat_request(AppState& s, std::string_view error) {
     }
     mark_pending_prompt_status(s, "failed");
     s.notice = chat::chat_failure_notice(error);
+    // A load that never finished would leave its last percentage shown.
+    if (s.chat.last_load_progress && s.chat.last_load_progress->phase != ai::LoadPhase::Ready)
+        s.chat.last_load_progress.reset();
 }
 
 void persist_answer_and_extract_memories(AppState& s, bool cut_off) {

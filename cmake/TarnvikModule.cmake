@@ -1,6 +1,9 @@
 # Helpers that keep every module, test and benchmark declared the same way.
 
-set(TARNVIK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wold-style-cast -Wnon-virtual-dtor
+# -Wold-style-cast and -Wnon-virtual-dtor mean nothing to C; given to a C file, the compiler
+# warns about the flag itself.
+set(TARNVIK_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast> $<$<COMPILE_LANGUAGE:CXX>:-Wnon-virtual-dtor>
     -Wno-unused-parameter -Wno-missing-field-initializers)
 if(TARNVIK_WERROR)
   list(APPEND TARNVIK_WARNINGS -Werror)

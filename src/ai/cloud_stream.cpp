@@ -3,6 +3,7 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <string>
 
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/provider_http.hpp"
@@ -135,6 +136,8 @@ class CloudChatStream final : public BrainStream {
             auto& choice = chunk->choices.front();
             if (choice.finish_reason) finish_seen_ = true;
             auto& content = choice.delta.content;
+            // A NUL ("\u0000") is no text of an answer: it would be kept in the stored row.
+            if (content) std::erase(*content, '\0');
             if (content && !content->empty()) {
                 content_sent_ = true;
                 return ChatStreamEvent(event::Token{std::move(*content)});

@@ -161,6 +161,13 @@ TEST(CloudStream, AnUndecodableChunkAfterContentEndsTheAnswerAsCutOff) {
 TEST(CloudStream, ChunkShapes) {
     const std::string blank_then_real = token_chunk(" ") + token_chunk("\n") + kDoneChunk;
     EXPECT_EQ(serve_and_run({blank_then_real}), (Strings{"Token( )", "Token(\n)", "Done"}));
+    // A NUL is dropped from the text; a chunk of NULs only carries no token.
+    auto raw = [](const char* escaped) {
+        return "data: {\"choices\":[{\"delta\":{\"content\":\"" + std::string(escaped) +
+               "\"}}]}\n\n";
+    };
+    EXPECT_EQ(serve_and_run({raw("a\\u0000b"), raw("\\u0000\\u0000"), raw("c"), kDoneChunk}),
+              (Strings{"Token(ab)", "Token(c)", "Done"}));
     EXPECT_EQ(serve_and_run({"data: {\"choices\":[{\"delta\":{}}]}\n\ndata: {\"choices\":[]}\n\n",
                              token_chunk("x"), kDoneChunk}),
               (Strings{"Token(x)", "Done"}));

@@ -255,6 +255,27 @@ TEST(LocalCall, StreamFailuresBlankAnswersAndTheDeadline) {
     EXPECT_TRUE(*stopped);
 }
 
+// An answer the stream marks as cut off is no answer: it would count as whole, vote included.
+TEST(LocalCall, AnAnswerCutOffMidStreamFails) {
+    const struct {
+        event::Done done;
+        const char* outcome;
+    } cases[] = {
+        {event::Done{}, "ok: Posição.\nCONCORDANCIA: 90"},
+        {event::Done{CutOff::StreamEnded, {}}, "resposta interrompida antes do fim"},
+        {event::Done{CutOff::ChunkRefused, "expected value"}, "resposta interrompida antes do fim"},
+    };
+    for (const auto& c : cases) {
+        CouncilSeams seams;
+        seams.open_stream = [done = c.done](const BrainRoute&, ChatRequest, runtime::CancelHandle) {
+            return events_stream(
+                {event::Token{"Posição.\n"}, event::Token{"CONCORDANCIA: 90"}, done});
+        };
+        EXPECT_EQ(error_of(council_seat_call(input_for(local_gguf_brain("/m.gguf")), seams)),
+                  c.outcome);
+    }
+}
+
 TEST(LocalCall, CompactStudentGetsOnePromptAndNoSystemSection) {
     BrainRoute route;
     route.provider = ProviderKind::compact_student();

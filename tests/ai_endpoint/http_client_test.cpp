@@ -291,19 +291,27 @@ TEST_F(HttpClientTls, TrustsTheTestCaOnlyWhereAskedTo) {
 }
 
 TEST(HttpClientTransfers, NoDeadlineOnTheWholeExchangeOnlyBetweenReads) {
-    auto c = build_transfer_http_client(30s, 300ms);
+    // The read gap is far above the server's pauses, so a loaded machine's scheduling delays
+    // cannot make one of them look like a stall; the pauses still add up to more than it.
+    constexpr auto kReadGap = 1500ms;
+    auto c = build_transfer_http_client(30s, kReadGap);
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->settings().total_timeout, 0ms);
     EXPECT_EQ(c->settings().connect_timeout, 30s);
-    EXPECT_EQ(c->settings().read_timeout, 300ms);
+    EXPECT_EQ(c->settings().read_timeout, kReadGap);
 
-    // Chunks 200 ms apart over a whole second: longer than the read gap in total, never
+    // Chunks 100 ms apart over two seconds: longer than the read gap in total, never
     // between two reads.
     HttpStandIn server;
     StubResponse r;
     r.streamed = true;
-    for (int i = 0; i < 5; ++i) r.chunks.push_back({"part" + std::to_string(i), 200ms});
+    std::string expected;
+    for (int i = 0; i < 20; ++i) {
+        r.chunks.push_back({"part" + std::to_string(i), 100ms});
+        expected += r.chunks.back().bytes;
+    }
     server.on("GET", "/slow", r);
+    const auto start = std::chrono::steady_clock::now();
     auto resp = c->send(HttpRequest::get(url_of(server, "/slow")));
     ASSERT_TRUE(resp.has_value());
     std::string all, chunk;
@@ -313,7 +321,8 @@ TEST(HttpClientTransfers, NoDeadlineOnTheWholeExchangeOnlyBetweenReads) {
         if (!*got) break;
         all += chunk;
     }
-    EXPECT_EQ(all, "part0part1part2part3part4");
+    EXPECT_EQ(all, expected);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kReadGap);  // the whole outlasted a gap
 
     // A gap longer than the read timeout ends the body.
     StubResponse stall = StubResponse::sse({"data: one\n\n"});

@@ -1,5 +1,7 @@
 // Jobs, their validation, the engine's command line, output names, verdicts and the
 // pipeline's stage jobs: everything decided before the engine starts.
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -42,6 +44,20 @@ class ImageJobTest : public tarnvik::testing::TempDirTest {
     ScopedEnv env;
     Path model, source, mask;
 };
+
+// The image folders are the owner's alone, like the data folder that holds them, whatever
+// the process's umask would give.
+TEST_F(ImageJobTest, ImageFoldersAreCreatedOwnerOnly) {
+    const ::mode_t old_mask = ::umask(022);
+    const Path loras = loras_dir();
+    const Path obras = obras_dir();
+    ::umask(old_mask);
+    for (const Path& dir : {loras, obras, loras.parent_path()}) {
+        struct ::stat st {};
+        ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
+    }
+}
 
 TEST_F(ImageJobTest, ConstructorsSetTheirDefaultsAndFreshNames) {
     auto t = new_txt2img_job(model, "gato");

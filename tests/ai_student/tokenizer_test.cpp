@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,24 @@ TEST(StudentTokenizer, FilesAreBoundedRegularFiles) {
 }
 
 TEST(StudentTokenizer, RefusesWhatItCannotRead) {
-    EXPECT_FALSE(BpeTokenizer::from_json("{"));
+    // Each refusal keeps the reader's reason, so the operator can see what is wrong.
+    const struct {
+        const char* text;
+        const char* reason;
+    } refused[] = {
+        {"{", "tokenizer.json: not JSON: "},
+        {"{\"model\": 1,}", "tokenizer.json: not JSON: "},
+        {"[1, 2]", "tokenizer.json: not a JSON object"},
+    };
+    for (const auto& c : refused) {
+        auto r = BpeTokenizer::from_json(c.text);
+        ASSERT_FALSE(r) << c.text;
+        EXPECT_EQ(r.error().rfind(c.reason, 0), 0u) << c.text << ": " << r.error();
+        // A syntax error names where reading stopped.
+        if (std::string_view(c.reason).ends_with(": ")) {
+            EXPECT_NE(r.error().find(" at line 1 column "), std::string::npos) << r.error();
+        }
+    }
     EXPECT_FALSE(BpeTokenizer::from_json(R"({"model":{"type":"WordPiece","vocab":{}}})"));
     EXPECT_FALSE(BpeTokenizer::from_file("/nonexistent/tokenizer.json"));
 }

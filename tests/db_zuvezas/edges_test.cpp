@@ -7,10 +7,12 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sys/wait.h>
@@ -165,19 +167,39 @@ TEST_F(EdgesTest, TheEdgesOfOneWriteEqualTheFullRebuild) {
 
 TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
     const std::string s = session();
-    chunks(s, 3000, 3);
+    // Enough chunks for more than one batch (a batch holds about 2,000,000 pairs' work).
+    chunks(s, 1800, 3);
     DbResult<int64_t> result = int64_t{0};
-    std::thread rebuild([&] {
-        auto c = pool_checkout(*pool);
-        ASSERT_TRUE(c);
-        result = rebuild_memory_edges(raw_connection(*c), kEdgeThreshold);
+    // The rebuild stops after its first committed batch until the writes below are done, so
+    // they happen between two batches however the threads are scheduled.
+    std::promise<int64_t> first_batch;
+    std::promise<void> resume_promise;
+    std::shared_future<void> resume = resume_promise.get_future().share();
+    bool held = false;
+    int batches = 0;
+    std::jthread rebuild([&] {
+        if (auto c = pool_checkout(*pool)) {
+            result = rebuild_memory_edges(raw_connection(*c), kEdgeThreshold, [&](int64_t next) {
+                ++batches;
+                if (std::exchange(held, true)) return;
+                first_batch.set_value(next);
+                resume.wait();
+            });
+        }
+        if (!held) first_batch.set_value(-1);  // it never got past a batch
     });
-    // Wait for the first batch to be committed.
-    int64_t seen = -1;
-    for (int i = 0; i < 60000 && seen <= 0; ++i) {
-        seen = rebuild_next_rowid();
-        if (seen <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    // Lets the rebuild go on however this test leaves (a failed assertion returns early),
+    // before the thread is joined.
+    struct Resume {
+        std::promise<void> p;
+        bool sent = false;
+        void now() {
+            if (!std::exchange(sent, true)) p.set_value();
+        }
+        ~Resume() { now(); }
+    } writes_done{std::move(resume_promise)};
+    const int64_t seen = first_batch.get_future().get();
+    ASSERT_GT(seen, 0) << "the rebuild never committed a batch";
     std::string saved;
     {
         // The app's own writers, on their own connection with the pool's 5 s busy timeout.
@@ -193,10 +215,11 @@ TEST_F(EdgesTest, AnotherConnectionWritesWhileTheRebuildRunsAndKeepsItsEdges) {
         ASSERT_TRUE(set_app_setting(*w, "council_draft", "rascunho"));
     }
     const int64_t after = rebuild_next_rowid();
+    writes_done.now();
     rebuild.join();
-    ASSERT_GT(seen, 0) << "the rebuild never committed a batch";
-    EXPECT_GT(after, 0) << "the writes waited for the whole rebuild";
+    EXPECT_EQ(after, seen) << "the rebuild's progress is not the batch it stopped after";
     ASSERT_TRUE(result) << result.error().display();
+    EXPECT_GE(batches, 2);                // the writes came before the last batch
     EXPECT_EQ(rebuild_next_rowid(), -1);  // finished
 
     // The saved memory kept its edges, and the graph is the one a rebuild from scratch gives.

@@ -245,6 +245,27 @@ TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
     EXPECT_EQ(s.chat.transcript.size(), 1u);
 }
 
+// A failed turn takes down the chip of a load that never finished; a finished load stays shown.
+TEST_F(UpdateTest, AFailedTurnLeavesNoUnfinishedLoadShown) {
+    const struct {
+        ai::LoadPhase reached;
+        bool still_shown;
+    } cases[] = {{ai::LoadPhase::Loading, false},
+                 {ai::LoadPhase::Fitting, false},
+                 {ai::LoadPhase::Ready, true}};
+    uint64_t request = 20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reached));
+        start_turn(++request);
+        send(msg::AiLoadProgress{request, {c.reached, 0.08f, "modelo.gguf"}});
+        ASSERT_TRUE(s.chat.last_load_progress);
+        send(msg::AiFailed{request, "falha ao carregar o modelo GGUF"});
+        EXPECT_FALSE(s.chat.generating);
+        EXPECT_EQ(s.chat.last_load_progress.has_value(), c.still_shown);
+        s.chat.last_load_progress.reset();
+    }
+}
+
 TEST_F(UpdateTest, CancelRetryAndEscalation) {
     start_turn(7, "parcial");
     const auto handle = *s.chat.cancel_handle;

@@ -302,6 +302,68 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
     EXPECT_EQ(telemetry("cost").size(), 3u);
 }
 
+// A database that cannot grow, as on a full disk: every pooled connection is held at once
+// and capped at the pages the file has now, so a row that needs a new page (a long text's
+// overflow pages) fails with SQLITE_FULL. The log may be on the same disk: the chat says it,
+// and the text stays in the transcript.
+TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
+    turn("primeira", {ev::Token{"ok"}, ev::Done{}});
+    ASSERT_EQ(stored().size(), 2u);
+    {
+        std::vector<db::DbConn> held;
+        for (size_t i = 0; i < 8; ++i) {
+            auto c = db::pool_checkout(pool);
+            ASSERT_TRUE(c) << c.error().display();
+            held.push_back(std::move(*c));
+        }
+        // A limit under the file's size means the size itself.
+        for (auto& c : held) ASSERT_TRUE(raw_connection(c).exec_batch("PRAGMA max_page_count = 1"));
+        // Pages the file holds free are taken too, until the database refuses.
+        auto& filler = raw_connection(held.front());
+        if (filler.exec_batch("CREATE TABLE disk_filler (b BLOB)")) {
+            for (int i = 0; i < 10000; ++i) {
+                if (!filler.exec_batch("INSERT INTO disk_filler VALUES (zeroblob(1000))")) break;
+            }
+        }
+    }
+    const std::string prompt = "Resuma: " + std::string(9000, 'p');
+    const std::string answer = "Resumo: " + std::string(9000, 'r');
+    send(msg::CouncilInputChanged{prompt});
+    auto task = send(msg::SendCouncilPrompt{});
+    ASSERT_TRUE(s.notice);
+    EXPECT_EQ(s.notice->str().rfind("O prompt não foi guardado no banco de dados: ", 0), 0u)
+        << *s.notice;
+    EXPECT_NE(s.notice->find("full"), std::string::npos) << *s.notice;  // SQLite's reason
+    EXPECT_FALSE(s.chat.pending_message_id);
+    ASSERT_EQ(s.chat.transcript.size(), 4u);
+    EXPECT_EQ(s.chat.transcript[2].content, prompt);
+
+    run_turn(std::move(task), {ev::Token{answer}, ev::Done{}});
+    EXPECT_FALSE(s.chat.generating);
+    EXPECT_EQ(s.chat.transcript[2].content, prompt);
+    EXPECT_EQ(s.chat.transcript[3].content, answer);
+    EXPECT_EQ(stored().size(), 2u);  // only the first turn
+    ASSERT_TRUE(s.notice);
+    const struct {
+        state::UiLanguage language;
+        const char* starts;
+        const char* ends;
+    } languages[] = {
+        {state::UiLanguage::Pt, "A resposta não foi guardada no banco de dados: ",
+         ". Ela fica só nesta conversa; copie-a se quiser mantê-la."},
+        {state::UiLanguage::En, "The answer was not stored in the database: ",
+         ". It stays in this chat only; copy it if you want to keep it."},
+        {state::UiLanguage::Zh, "回答未能保存到数据库：", "。它只保留在此对话中；如需保留请复制。"},
+    };
+    for (const auto& l : languages) {
+        state::set_ui_language(l.language);
+        const std::string shown = s.notice->str();
+        EXPECT_EQ(shown.rfind(l.starts, 0), 0u) << shown;
+        EXPECT_TRUE(shown.ends_with(l.ends)) << shown;
+        EXPECT_NE(shown.find("full"), std::string::npos) << shown;
+    }
+}
+
 TEST_F(PipelineTest, TheLocalRuntimesAdviceIsTheNotice) {
     const std::string advice =
         "system prompt e chat template usam 900 tokens, acima do orçamento de 384; aumente "

@@ -70,6 +70,19 @@ class LabDownloadTest : public LabTest {
         return "no card " + name;
     }
 
+    // The start-up check of the downloads, run as a restart runs it.
+    void check_downloads_at_start() {
+        auto boot = panels_update(s, pm::Bootstrap{});
+        ASSERT_TRUE(boot.has_job("panels.find_downloaded_images"));
+        for (auto& job : boot.jobs()) {
+            if (job.name == "panels.find_downloaded_images") {
+                auto m = runtime::run_job<PanelsMessage>(job);
+                ASSERT_TRUE(m);
+                (void)panels_update(s, std::move(*m));
+            }
+        }
+    }
+
     std::unique_ptr<StandInHub> hub;
     PanelsState s;
 };
@@ -93,8 +106,19 @@ TEST_F(LabDownloadTest, ALoraFromTheHubLandsUnderItsTagAndShowsInstalled) {
     EXPECT_FALSE(e.error_text);
     EXPECT_EQ(e.path_text, dest.string());
     EXPECT_EQ(shown_state(kLcmName), "INSTALADO");
+    EXPECT_EQ(store_button(kLcmName), "BAIXADO");
     EXPECT_EQ(hub->hub.request_count(), 1u);
     EXPECT_EQ(hub->hub.requests()[0].path, hub->resolve_path(kLcmRepo, kLcmFile));
+
+    // After a restart the lab and the store still know it, and nothing is fetched again.
+    s = new_panels_state(pool);
+    check_downloads_at_start();
+    EXPECT_EQ(shown_state(kLcmName), "INSTALADO");
+    EXPECT_EQ(store_button(kLcmName), "BAIXADO");
+    EXPECT_EQ(entry("lcm-sd15").path_text, dest.string());
+    EXPECT_EQ(entry("lcm-sd15").received_bytes, bytes.size());
+    EXPECT_EQ(store_button("Livro ilustrado (anime)"), "BAIXAR");
+    EXPECT_EQ(hub->hub.request_count(), 1u);
 
     // Installed, it steers the next image: switched on, its tag reaches the engine.
     put(models(), "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf");
@@ -133,15 +157,7 @@ TEST_F(LabDownloadTest, ImageFilesDownloadedInAnEarlierRunShowDownloadedAfterARe
     // The restart: a new panels state, its start-up jobs run.
     s = new_panels_state(pool);
     EXPECT_EQ(store_button("Stable Diffusion 1.5"), "BAIXAR");
-    auto boot = panels_update(s, pm::Bootstrap{});
-    ASSERT_TRUE(boot.has_job("panels.find_downloaded_images"));
-    for (auto& job : boot.jobs()) {
-        if (job.name == "panels.find_downloaded_images") {
-            auto m = runtime::run_job<PanelsMessage>(job);
-            ASSERT_TRUE(m);
-            (void)panels_update(s, std::move(*m));
-        }
-    }
+    check_downloads_at_start();
     const auto e = entry("sd15-q8");
     EXPECT_TRUE(e.finished);
     EXPECT_FALSE(e.error_text);

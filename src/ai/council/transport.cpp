@@ -104,7 +104,9 @@ Result<std::string, std::string> local_call(const SeatCallInput& in, const Brain
             if (chars > max_chars) return Err(std::string(kLocalOverOutputText));
         } else if (auto* f = std::get_if<event::Failed>(&e)) {
             return Err(std::move(f->text));
-        } else if (std::holds_alternative<event::Done>(e)) {
+        } else if (auto* d = std::get_if<event::Done>(&e)) {
+            // Part of an answer is no position: it would be read as whole, vote included.
+            if (d->cut_off) return Err(std::string(kCutOffAnswerText));
             break;
         }
     }

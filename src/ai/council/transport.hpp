@@ -55,6 +55,7 @@ inline constexpr std::string_view kRemoteWithoutKeyText = "endpoint remoto sem c
 inline constexpr std::string_view kConnectionFailedText = "falha de conexão com o provider";
 inline constexpr std::string_view kBodyUnreadableText = "resposta do provider não pôde ser lida";
 inline constexpr std::string_view kEmptyAnswerText = "resposta vazia";
+inline constexpr std::string_view kCutOffAnswerText = "resposta interrompida antes do fim";
 
 // The longest body a cloud answer may have.
 inline constexpr uint64_t kMaxAnswerBodyBytes = 8ull << 20;

@@ -1,9 +1,9 @@
 #include "ai/imagegen/folders.hpp"
 
 #include <string>
-#include <system_error>
 
 #include "ai/local_catalog/paths/paths.hpp"
+#include "base/fs.hpp"
 #include "envstore/envstore.hpp"
 
 namespace tarnvik::ai::imagegen {
@@ -11,9 +11,9 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+// Owner only, like the data folder that holds them; a failure shows when the folder is used.
 stdfs::path made(stdfs::path dir) {
-    std::error_code ec;
-    stdfs::create_directories(dir, ec);  // a failure shows when the folder is used
+    (void)fs::create_dirs_private(dir);
     return dir;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The folders of the image features under the user's data directory (XDG_DATA_HOME when it
-// is absolute, else ~/.local/share), each created with its missing parents on every call.
+// is absolute, else ~/.local/share), each created (0700) with its missing parents on every call.
 #include <filesystem>
 #include <optional>
 

@@ -240,7 +240,8 @@ Result<BpeTokenizer, std::string> BpeTokenizer::from_json(std::string_view text)
     if (json_nodes::upper_bound(text) > kMaxValues)
         return fail("more than " + std::to_string(kMaxValues) + " values");
     auto parsed = parse_json(text);
-    if (!parsed || !parsed->is_object()) return fail("not a JSON object");
+    if (!parsed) return fail("not JSON: " + parsed.error().text());
+    if (!parsed->is_object()) return fail("not a JSON object");
     json j = std::move(parsed).value();
     auto impl = std::make_unique<Impl>();
     try {

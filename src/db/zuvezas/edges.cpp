@@ -277,7 +277,8 @@ void checkpoint_briefly(sqlite::Connection& conn) {
     conn.set_busy_timeout(previous);
 }
 
-DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_t next_rowid) {
+DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_t next_rowid,
+                              const RebuildBatchDone& batch_done = {}) {
     auto loaded = load_chunks(conn);
     if (!loaded) return Err(std::move(loaded).error());
     const Loaded& l = *loaded;
@@ -318,6 +319,7 @@ DbResult<int64_t> run_rebuild(sqlite::Connection& conn, double threshold, int64_
         }
         TARNVIK_TRY(conn.execute(kAdvanceRebuild, l.nodes[end - 1].rowid + 1));
         TARNVIK_TRY(scope->commit());
+        if (batch_done) batch_done(l.nodes[end - 1].rowid + 1);
         start = end;
     }
     {
@@ -582,7 +584,8 @@ DbResult<bool> cached_edges(sqlite::Connection& conn, std::string_view node_id, 
 
 }  // namespace
 
-DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold) {
+DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold,
+                                       const RebuildBatchDone& batch_done) {
     std::lock_guard lock(rebuild_lock_for(conn.main_filename()));
     {
         auto scope = WriteScope::begin(conn);
@@ -590,7 +593,7 @@ DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshol
         TARNVIK_TRY(conn.execute(kStartRebuild, threshold, unix_now()));
         TARNVIK_TRY(scope->commit());
     }
-    return run_rebuild(conn, threshold, 0);
+    return run_rebuild(conn, threshold, 0, batch_done);
 }
 
 DbStatus mark_memory_edges_stale(sqlite::Connection& conn, double threshold) {

@@ -3,6 +3,7 @@
 // pair of live chunk nodes of one family and length whose cosine is at least the
 // threshold, from the node with the lower rowid to the higher one.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,12 @@ DbResult<std::vector<StoredEdge>> list_edges_by_weight(DbConn& conn);
 // finished by `resume_memory_edges`; the WAL is checkpointed at the end. Inside a caller's
 // transaction it all happens there (savepoints). Edges of chunks written by other
 // connections after the rebuild read the vectors are theirs (`update_memory_edges`) and
-// stay. Returns the number of edges written.
-DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold);
+// stay. Returns the number of edges written. `batch_done`, when given, runs after each
+// batch's commit with the rowid the rebuild goes on from (outside a caller's transaction,
+// none is open then).
+using RebuildBatchDone = std::function<void(int64_t next_rowid)>;
+DbResult<int64_t> rebuild_memory_edges(sqlite::Connection& conn, double threshold,
+                                       const RebuildBatchDone& batch_done = {});
 
 // Records, in the caller's transaction, that every edge is to be rebuilt from the first
 // node (done by the next `resume_memory_edges`): written with the vectors that make the

@@ -41,7 +41,8 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
 // Starts one chat turn and returns its request task; no task when a turn runs, there is
 // nothing to send, or the routing refused (the reason is then in `notice` and the
 // composer keeps its text and attachment). A retry resends `last_prompt` with
-// `last_attachment` into the existing user entry.
+// `last_attachment` into the existing user entry. A prompt the database refuses (with a
+// pool present) still runs: the notice says so and `turn_not_stored` keeps the reason.
 AppTask send_chat_prompt(AppState& s, bool retry);
 
 // The `status` of the stored user message of the current turn ("pending", "cancelled",
@@ -82,6 +83,9 @@ void fail_chat_request(AppState& s, std::string_view error);
 
 // Stores the latest non-empty answer (role "advisor") and extracts memories from the turn
 // unless the answer was cut: at the local runtime's output limit, or `cut_off` by its stream.
+// With a pool, an answer the database refuses (or that has no session because its prompt's
+// rows were refused) puts that in the notice, and so does a stored answer whose prompt was
+// not; the text stays in the transcript.
 void persist_answer_and_extract_memories(AppState& s, bool cut_off = false);
 
 // One "cost" telemetry row for the turn; `answered` false records it as failed.

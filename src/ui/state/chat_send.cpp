@@ -219,7 +219,9 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     // 13.
     const uint64_t request = ++s.chat.request_seq;
     s.chat.cancel_handle = runtime::new_cancel_handle();
-    // 14.
+    // 14. A row the database refuses is said in the chat: the log may be on the same full
+    // disk, and the turn goes on with its text in the transcript only.
+    s.chat.turn_not_stored.reset();
     if (!retry && s.pool) {
         const runtime::GuiAllow allow_gui(
             "the prompt's session and message rows, whose ids the request carries");
@@ -230,6 +232,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
                 if (auto id = db::insert_session(*conn, title, "conclave")) {
                     s.chat.session_id = std::move(id).value();
                 } else {
+                    s.chat.turn_not_stored = id.error().display();
                     log::error(kAppTarget,
                                "Falha ao criar sessão do Council: " + id.error().display());
                 }
@@ -239,10 +242,15 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
                                                  shown)) {
                     s.chat.pending_message_id = std::move(id).value();
                 } else {
+                    s.chat.turn_not_stored = id.error().display();
                     log::error(kAppTarget, "Falha ao persistir prompt: " + id.error().display());
                 }
             }
+        } else {
+            s.chat.turn_not_stored = conn.error().display();
         }
+        if (s.chat.turn_not_stored)
+            s.notice = chat::prompt_not_stored_notice(*s.chat.turn_not_stored);
     }
     // 15.
     std::string system_prompt;

@@ -112,12 +112,25 @@ void fail_chat_request(AppState& s, std::string_view error) {
     }
     mark_pending_prompt_status(s, "failed");
     s.notice = chat::chat_failure_notice(error);
+    // A load that never finished would leave its last percentage shown.
+    if (s.chat.last_load_progress && s.chat.last_load_progress->phase != ai::LoadPhase::Ready)
+        s.chat.last_load_progress.reset();
 }
 
 void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     const std::optional<std::string> user_message =
         std::exchange(s.chat.pending_message_id, std::nullopt);
-    if (!s.chat.session_id) return;
+    const std::optional<std::string> not_stored =
+        std::exchange(s.chat.turn_not_stored, std::nullopt);
+    // With a database, an answer that is not stored is said in the chat; it stays in the
+    // transcript, where the operator can copy it.
+    auto refused = [&](const std::string& reason) {
+        if (s.pool) s.notice = chat::answer_not_stored_notice(reason);
+    };
+    if (!s.chat.session_id) {
+        if (not_stored) refused(*not_stored);
+        return;
+    }
     const ChatEntry* answer = nullptr;
     for (size_t i = s.chat.transcript.size(); i-- > 0;) {
         if (s.chat.transcript[i].is_assistant() && !s.chat.transcript[i].content.empty()) {
@@ -128,15 +141,17 @@ void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     if (!answer || !s.pool) return;
     const runtime::GuiAllow allow_gui("the finished answer's rows");
     auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
+    if (!conn) return refused(conn.error().display());
     const std::optional<std::string_view> advisor =
         answer->label ? std::optional<std::string_view>(*answer->label) : std::nullopt;
     auto stored =
         db::insert_message(*conn, *s.chat.session_id, "advisor", advisor, answer->content);
     if (!stored) {
         log::error(kAppTarget, "Falha ao persistir síntese: " + stored.error().display());
-        return;
+        return refused(stored.error().display());
     }
+    // The answer is stored but not its prompt: that stays the operator's last word.
+    if (not_stored) s.notice = chat::prompt_not_stored_notice(*not_stored);
     const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
     if (!user_message || cut_at_limit || cut_off) return;
     if (auto r =

@@ -144,6 +144,26 @@ std::string cut_off_notice(std::string_view reason) {
         reason);
 }
 
+state::UiText prompt_not_stored_notice(std::string_view reason) {
+    return state::UiText(state::Tr{
+               "O prompt não foi guardado no banco de dados: ",
+               "The prompt was not stored in the database: ", "提示词未能保存到数据库："}) +
+           state::UiText(std::string(reason)) +
+           state::UiText(state::Tr{". Ele fica só nesta conversa; copie-o se quiser mantê-lo.",
+                                   ". It stays in this chat only; copy it if you want to keep it.",
+                                   "。它只保留在此对话中；如需保留请复制。"});
+}
+
+state::UiText answer_not_stored_notice(std::string_view reason) {
+    return state::UiText(
+               state::Tr{"A resposta não foi guardada no banco de dados: ",
+                         "The answer was not stored in the database: ", "回答未能保存到数据库："}) +
+           state::UiText(std::string(reason)) +
+           state::UiText(state::Tr{". Ela fica só nesta conversa; copie-a se quiser mantê-la.",
+                                   ". It stays in this chat only; copy it if you want to keep it.",
+                                   "。它只保留在此对话中；如需保留请复制。"});
+}
+
 state::Tr reasoning_only_notice_text() {
     return {
         "A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "

@@ -51,6 +51,11 @@ std::string cut_off_reason_text(ai::CutOff why, std::string_view detail);
 std::string cut_off_marker_text(std::string_view reason);
 std::string cut_off_notice(std::string_view reason);
 
+// A prompt or an answer whose row the database refused (a full disk, a failed checkout),
+// with its error, and that its text stays in the transcript only.
+state::UiText prompt_not_stored_notice(std::string_view reason);
+state::UiText answer_not_stored_notice(std::string_view reason);
+
 std::string_view reasoning_only_notice();
 std::string_view no_retry_notice();
 // The same two texts in their three languages, for a notice kept in the state.

@@ -29,6 +29,9 @@ struct ChatState {
     std::vector<ChatEntry> transcript;
     std::optional<std::string> session_id;
     std::optional<std::string> pending_message_id;
+    // Why the current turn's prompt rows could not be stored; none when they were (or when
+    // there is no database at all).
+    std::optional<std::string> turn_not_stored;
     std::string picked_brain_label = "AUTO";
     std::vector<std::string> brain_labels{"AUTO"};
     std::optional<ChatAttachment> pending_attachment;

@@ -1,6 +1,9 @@
 // The panels' background work: the hardware and storage probes, the local model scan
-// (files, then models served on the loopback ports), and the download check.
+// (files, then models served on the loopback ports), and the download check (the image
+// catalog's files, and the LoRAs the lab found installed).
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "ai/download/plan.hpp"
@@ -118,6 +121,21 @@ std::optional<DownloadProgress> downloaded_entry(const std::filesystem::path& ro
     return e;
 }
 
+// The finished entry of a LoRA the lab found installed. Its file was moved under its tag into
+// the LoRA folder once its download had passed, so the models folder holds nothing of it.
+std::optional<DownloadProgress> installed_lora_entry(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    const auto size = std::filesystem::file_size(path, ec);
+    DownloadProgress e;
+    if (!ec) e.received_bytes = e.total_bytes = e.reused_bytes = static_cast<uint64_t>(size);
+    e.path_text = path;
+    e.file_count = e.file_index = 1;
+    e.finished = true;
+    e.phase = ai::download::DownloadPhase::Done;
+    return e;
+}
+
 }  // namespace
 
 std::vector<LocalModel> scan_local_servers(const PanelEndpoints& endpoints) {
@@ -155,7 +173,7 @@ PanelsTask hardware_probe_task() {
 
 PanelsTask downloaded_image_items_task(const PanelsState& s) {
     return PanelsTask::perform("panels.find_downloaded_images", runtime::PoolKind::Blocking,
-                               [registry = s.downloads]() -> PanelsMessage {
+                               [registry = s.downloads, loras = s.lora_files]() -> PanelsMessage {
                                    if (registry) {
                                        const auto root = ai::download::models_root_dir();
                                        for (const auto& item : image_catalog_items()) {
@@ -164,6 +182,12 @@ PanelsTask downloaded_image_items_task(const PanelsState& s) {
                                            std::lock_guard lock(registry->mutex);
                                            registry->entries.try_emplace(item.id,
                                                                          std::move(*entry));
+                                       }
+                                       for (const auto& [id, path] : loras) {
+                                           auto entry = installed_lora_entry(path);
+                                           if (!entry) continue;
+                                           std::lock_guard lock(registry->mutex);
+                                           registry->entries.try_emplace(id, std::move(*entry));
                                        }
                                    }
                                    return state::panels_msg::Refresh{Screen::Brains};

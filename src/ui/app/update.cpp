@@ -151,7 +151,7 @@ AppTask arm(AppState& s, msg::LangSelected m) {
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
-    state::setting_written(s, m.key, m.draft_edit, m.result);
+    state::setting_written(s, m.key, m.draft_edit, m.result, m.origin);
     return AppTask::none();
 }
 

@@ -13,6 +13,7 @@
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/council_route.hpp"
 #include "ui/layout/model_store_card.hpp"
+#include "ui/layout/settings_notice.hpp"
 #include "ui/screens/costs/view.hpp"
 #include "ui/screens/history/view.hpp"
 #include "ui/screens/home/command_screen.hpp"
@@ -435,6 +436,7 @@ El main_layout_view(const state::AppState& s) {
     std::vector<El> bands;
     bands.push_back(top_bar(s, q));
     if (auto banner = recovery_banner(s)) bands.push_back(std::move(*banner));
+    if (auto notice = settings_notice_band(s)) bands.push_back(std::move(*notice));
     // Every route scrolls in the pane. The chat and the council take the pane's height (their
     // transcripts scroll inside) and scroll as a whole only where the window is too low for
     // them. Each screen (each council mode) gets an area of its own, so it opens at its top.

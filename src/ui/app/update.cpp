@@ -93,6 +93,7 @@ AppTask arm(AppState& s, msg::PaneResized m) {
 
 AppTask arm(AppState& s, msg::WindowResized m) {
     s.window_width = std::max(m.width, 1.0f);
+    if (m.height > 0) s.window_height = m.height;
     state::rebuild_sidebar_split(s);
     return AppTask::none();
 }

@@ -39,6 +39,7 @@ using AppTask = runtime::Task<Message>;
 
 inline constexpr size_t kNavGroupCount = 6;
 inline constexpr float kDefaultWindowWidth = 1440.0f;
+inline constexpr float kDefaultWindowHeight = 900.0f;
 inline constexpr float kDefaultSidebarWidth = 260.0f;
 inline constexpr float kInitialSplitRatio = 0.18f;
 
@@ -92,6 +93,7 @@ struct AppState {
     Screen screen = Screen::Council;
     CouncilMode council_mode = CouncilMode::Geral;
     float window_width = kDefaultWindowWidth;
+    float window_height = kDefaultWindowHeight;  // the chat's split under the store card
     float sidebar_width = kDefaultSidebarWidth;
     PaneGridState panes = PaneGridState::side_by_side(kInitialSplitRatio);
     std::array<bool, kNavGroupCount> nav_groups_open{false, true, false, false, false, false};

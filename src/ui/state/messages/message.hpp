@@ -41,7 +41,7 @@
     Y(c, ToggleSidebar)                                                                            \
     Y(c, ToggleNavGroup, (size_t, index))                                                          \
     Y(c, PaneResized, (PaneResizeEvent, event))                                                    \
-    Y(c, WindowResized, (float, width))                                                            \
+    Y(c, WindowResized, (float, width), (float, height))                                           \
     Y(c, ResetSidebarWidth)                                                                        \
     Y(c, CouncilModeChanged, (CouncilMode, mode))                                                  \
     Y(c, UiTick, (Instant, at))                                                                    \

@@ -3,6 +3,7 @@
 // settings write behind another connection's write lock (the update returns at once, the
 // failure is logged and shown), and a draft typed just before the window closes.
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,15 @@
 
 #include "app_test_support.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "runtime/gui_guard.hpp"
 #include "settle.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/state/council.hpp"
 
@@ -100,12 +104,18 @@ TEST_F(GuiThreadTest, OnTheGuiThreadACheckoutNeverWaitsForAConnection) {
     EXPECT_LT(waited, db::kPoolCheckoutWait / 2);
 }
 
+// Whether the window as drawn now shows a text that holds `needle`.
+bool window_shows(const AppState& s, std::string_view needle) {
+    return static_cast<bool>(kit::find_text_containing(app_view(s), needle));
+}
+
 TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
     auto capture = std::make_shared<log::CaptureSink>();
     log::install(*log::Filter::parse("info"), {capture});
     AppState s = testing::bare_state();
     s.pool = pool;
+    s.screen = Screen::Settings;
     auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
@@ -134,6 +144,14 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_TRUE(capture->contains("falha ao gravar configuração"));
     EXPECT_TRUE(capture->contains("database is locked"));
+    // The switch was flipped on the Settings screen: the window says so there, not on the
+    // chat; the draft's failure is the chat's notice.
+    const std::string failed = "Não foi possível salvar a configuração cascade_enabled";
+    EXPECT_TRUE(window_shows(s, failed));
+    s.screen = Screen::Council;
+    EXPECT_FALSE(window_shows(s, failed));
+    EXPECT_TRUE(window_shows(s, "council_draft_v1"));
+    s.screen = Screen::Settings;
 
     // Once the lock is gone the next tick stores the draft and cleans it.
     ASSERT_TRUE(other->exec_batch("ROLLBACK"));
@@ -143,8 +161,72 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
               std::optional<std::string>("rascunho guardado"));
     testing::settle_app(s, app_update(s, msg::CascadeToggled{true}));
     EXPECT_FALSE(s.settings_notice);
+    EXPECT_FALSE(window_shows(s, failed));
     EXPECT_EQ(testing::read_setting(pool, "cascade_enabled"), std::optional<std::string>("true"));
     log::uninstall();
+}
+
+// The chosen or downloaded local model and its projector are settings the panels write as
+// the operator acts; one that cannot be stored is logged and shown on the screen it came from
+// and on the Settings screen, until it is stored.
+TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
+    const auto kept_model = envstore::get("TARNVIK_GGUF_MODEL");
+    const auto kept_mmproj = envstore::get("TARNVIK_GGUF_MMPROJ");
+    envstore::unset("TARNVIK_GGUF_MMPROJ");
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    const auto model = tmp / "tiny.gguf";
+    { std::ofstream(model) << "GGUF"; }
+    struct Case {
+        const char* what;
+        Screen screen;
+        PanelsMessage message;
+    };
+    const Case cases[] = {
+        {"a found model used", Screen::Brains, panels_msg::UseLocalModel{0}},
+        {"a catalog model downloaded", Screen::Council,
+         panels_msg::DownloadFinished{"qwen3-1.7b", model.string()}},
+    };
+    for (const auto& c : cases) {
+        auto capture = std::make_shared<log::CaptureSink>();
+        log::install(*log::Filter::parse("info"), {capture});
+        AppState s = testing::bare_state();
+        s.pool = pool;
+        s.panels.pool = pool;
+        s.panels.local_models = {
+            LocalModel{local_model_source::GgufFile{}, "tiny", model.string()}};
+        s.screen = c.screen;
+        auto other =
+            db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+
+        (void)app_update(s, msg::Module{c.message});
+        EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), model.string()) << c.what;
+        EXPECT_TRUE(capture->contains("falha ao gravar configuração")) << c.what;
+        EXPECT_TRUE(capture->contains("gguf_mmproj")) << c.what;
+        EXPECT_TRUE(capture->contains("gguf_model")) << c.what;
+        const std::string failed = "Não foi possível salvar a configuração gguf_model";
+        EXPECT_TRUE(window_shows(s, failed)) << c.what;
+        const Screen elsewhere = c.screen == Screen::Brains ? Screen::Council : Screen::Brains;
+        s.screen = elsewhere;
+        EXPECT_FALSE(window_shows(s, failed)) << c.what;
+        s.screen = Screen::Settings;
+        EXPECT_TRUE(window_shows(s, failed)) << c.what;
+
+        // Stored the next time: the notice goes.
+        ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+        s.screen = c.screen;
+        (void)app_update(s, msg::Module{c.message});
+        EXPECT_FALSE(window_shows(s, "Não foi possível salvar")) << c.what;
+        EXPECT_EQ(testing::read_setting(pool, "gguf_model"), model.string()) << c.what;
+        log::uninstall();
+        testing::write_test_setting(pool, "gguf_model", "");
+    }
+    if (kept_model)
+        envstore::set("TARNVIK_GGUF_MODEL", *kept_model);
+    else
+        envstore::unset("TARNVIK_GGUF_MODEL");
+    if (kept_mmproj) envstore::set("TARNVIK_GGUF_MMPROJ", *kept_mmproj);
 }
 
 TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {

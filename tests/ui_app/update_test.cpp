@@ -123,6 +123,11 @@ TEST_F(UpdateTest, SidebarWidthsAndSplit) {
     }
     send(msg::WindowResized{0});
     EXPECT_FLOAT_EQ(s.window_width, 1.0f);
+    // The height is kept for the chat's split; a resize without one keeps the last.
+    send(msg::WindowResized{1280, 720});
+    EXPECT_FLOAT_EQ(s.window_height, 720.0f);
+    send(msg::WindowResized{1024});
+    EXPECT_FLOAT_EQ(s.window_height, 720.0f);
 
     s.sidebar_hidden = true;
     s.sidebar_width = 400;

@@ -64,7 +64,9 @@ TEST_F(DashboardTest, ResonanceFiguresAndTheVaultText) {
     set_ui_language(UiLanguage::En);
     EXPECT_EQ(resonance_status(0.25f), "Degraded — configure brains in AIs & Keys.");
     set_ui_language(UiLanguage::Zh);
-    EXPECT_EQ(resonance_status(0.25f), "已降级 — 请在 IAs & Chaves 中配置 brain。");
+    // The screen is named as the sidebar names it in Chinese.
+    EXPECT_EQ(resonance_status(0.25f), "已降级 — 请在 AI 与密钥 中配置 brain。");
+    EXPECT_NE(resonance_status(0.25f).find(screen_display_name(Screen::Brains)), std::string::npos);
 }
 
 TEST_F(DashboardTest, TheViewSendsAndListsAtMostThreeArtifacts) {

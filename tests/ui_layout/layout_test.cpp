@@ -42,6 +42,47 @@ class LayoutTest : public ::testing::Test {
     AppState s;
 };
 
+// A failed settings write is told where the operator acts: over the guide while it is up,
+// else on the Settings screen and on the screen the write was made on, in the language of
+// the interface; a success for that key takes it away (app_state's setting_written).
+TEST_F(LayoutTest, AFailedSettingsWriteShowsWhereTheOperatorActs) {
+    struct Case {
+        const char* what;
+        Screen origin;
+        Screen current;
+        bool guide;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"made and read on Settings", Screen::Settings, Screen::Settings, false, true},
+        {"made on Memory, read there", Screen::ZuvezaMap, Screen::ZuvezaMap, false, true},
+        {"made on Memory, read on Settings", Screen::ZuvezaMap, Screen::Settings, false, true},
+        {"made on Memory, read on the chat", Screen::ZuvezaMap, Screen::Council, false, false},
+        {"made on Settings, read on the Brains", Screen::Settings, Screen::Brains, false, false},
+        {"made from the guide, read over it", Screen::Council, Screen::Council, true, true},
+    };
+    for (const auto& c : cases) {
+        AppState t;
+        t.onboarding_active = c.guide;
+        t.screen = c.current;
+        setting_written(t, "zuveza_graph_enabled", 0, Err(std::string("database is locked")),
+                        c.origin);
+        const std::string want =
+            "Não foi possível salvar a configuração zuveza_graph_enabled: database is locked";
+        EXPECT_EQ(static_cast<bool>(find_text(app::app_view(t), want)), c.shown) << c.what;
+        setting_written(t, "zuveza_graph_enabled", 0, TextResult<void>{}, c.origin);
+        EXPECT_FALSE(find_text_containing(app::app_view(t), "Não foi possível")) << c.what;
+    }
+    s.screen = Screen::Settings;
+    for (const auto& [lang, want] :
+         {std::pair{UiLanguage::En, "Could not save the setting ui_lang: disk I/O error"},
+          std::pair{UiLanguage::Zh, "无法保存设置 ui_lang：disk I/O error"}}) {
+        set_ui_language(lang);
+        setting_written(s, "ui_lang", 0, Err(std::string("disk I/O error")), Screen::Settings);
+        EXPECT_TRUE(find_text(app::app_view(s), want)) << want;
+    }
+}
+
 TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
     s.onboarding_active = true;
     s.screen = Screen::Settings;

@@ -76,6 +76,36 @@ TEST_F(ModelStoreCardTest, ProgressOfTheRecommendedModelOnly) {
     EXPECT_TRUE(find_button(view(), "Usar grátis e offline"));
 }
 
+// The card floats over the chat; its download button and the chosen provider are filled
+// accent buttons, the other providers ghosts; the key is typed in JetBrains Mono in every
+// language.
+TEST_F(ModelStoreCardTest, TheCardWearsTheFloatingAndFilledLooks) {
+    auto style_of = [](const kit::Found& f) -> std::string {
+        if (!f) return "(not found)";
+        return std::string(f.node->as<kit::ButtonProps>().style.name);
+    };
+    for (const auto lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
+        set_ui_language(lang);
+        s.quick_key_provider = "moonshot";
+        auto v = view();
+        auto card = kit::find_id(v, "model-store-card");
+        ASSERT_TRUE(card);
+        EXPECT_EQ(card.node->as<kit::ContainerProps>().style.name, std::string_view("raised_card"));
+        EXPECT_EQ(card.node->max_width, std::optional<float>(680));
+        EXPECT_EQ(style_of(find_button(
+                      v, tr({"Usar grátis e offline", "Use it free & offline", "免费离线使用"}))),
+                  "primary_button");
+        EXPECT_EQ(style_of(find_button(v, "Moonshot")), "primary_button");
+        EXPECT_EQ(style_of(find_button(v, "OpenAI")), "ghost_button");
+        EXPECT_EQ(style_of(find_button(v, "ZAI")), "ghost_button");
+        auto field = kit::find_field(v, tr({"cole sua chave de API aqui", "paste your API key here",
+                                            "在此粘贴您的 API 密钥"}));
+        ASSERT_TRUE(field);
+        EXPECT_EQ(field.node->as<kit::TextInputProps>().font, fonts_mono_latin());
+        EXPECT_TRUE(field.node->as<kit::TextInputProps>().secure);
+    }
+}
+
 TEST_F(ModelStoreCardTest, TheNoticeShowsUnderTheKeyRow) {
     EXPECT_FALSE(find_text(view(), "Cole a chave completa."));
     s.quick_key_error = "Cole a chave completa.";

@@ -154,6 +154,31 @@ TEST_F(MapCanvasTest, TheEmptyGalaxyAndTheCaption) {
               shown.end());
 }
 
+// The card draws a memory's text on one line: each run of line breaks reads as one space.
+TEST_F(MapCanvasTest, TheHoverCardTurnsLineBreaksIntoSpaces) {
+    struct Case {
+        const char* content;
+        const char* shown;
+    };
+    for (const Case& c :
+         {Case{"operador\n**Brief:** revisar", "operador **Brief:** revisar"},
+          Case{"linha um\r\nlinha dois", "linha um linha dois"},
+          Case{"antes\n\n\rdepois", "antes depois"}, Case{"sem quebra", "sem quebra"}}) {
+        auto node = at("b", {150, 0, 0}, 0.2f);
+        node.content = c.content;
+        auto g = zuveza_graph_draw(flat({at("a", {0, 0, 0}, 0.9f), node}), {}, false,
+                                   {0, 0, 600, 420}, Point{450, 210});
+        std::vector<std::string> shown;
+        for (const auto& cmd : g->commands) {
+            if (const auto* t = std::get_if<kit::canvas_cmd::Text>(&cmd))
+                shown.push_back(t->text.content);
+        }
+        const std::string want = std::string(c.shown) + "… · clique para abrir";
+        EXPECT_NE(std::find(shown.begin(), shown.end(), want), shown.end())
+            << ::testing::PrintToString(shown);
+    }
+}
+
 // The card over a hovered star holds both of its lines, measured in the faces that draw them,
 // whatever the language and however long the memory.
 TEST_F(MapCanvasTest, TheHoverCardHoldsItsTexts) {

@@ -74,7 +74,8 @@ TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
 TEST(DebugText, PrintsVariantsRecordsAndResults) {
     EXPECT_EQ(debug_text(Message{msg::Navigate{Screen::ZuvezaMap}}), "Navigate(ZuvezaMap)");
     EXPECT_EQ(debug_text(Message{msg::AiToken{3, "a\"b"}}), "AiToken(3, \"a\\\"b\")");
-    EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f}}), "WindowResized(1440.0)");
+    EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f, 900.0f}}),
+              "WindowResized(1440.0, 900.0)");
     EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
     EXPECT_EQ(debug_text(Message{msg::Council{council_msg::Start{std::nullopt}}}),
               "Council(Start(None))");

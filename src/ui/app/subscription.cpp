@@ -105,7 +105,8 @@ std::optional<state::Message> map_key_and_window_event(const kit::Event& e) {
         return std::nullopt;
     }
     if (const auto* r = std::get_if<kit::WindowResized>(&e)) {
-        return state::Message{msg::WindowResized{static_cast<float>(static_cast<int>(r->width))}};
+        return state::Message{msg::WindowResized{static_cast<float>(static_cast<int>(r->width)),
+                                                 static_cast<float>(static_cast<int>(r->height))}};
     }
     if (const auto* f = std::get_if<kit::WindowFocusChanged>(&e)) {
         return state::Message{msg::WindowFocusChanged{f->focused}};

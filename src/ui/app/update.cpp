@@ -93,6 +93,7 @@ AppTask arm(AppState& s, msg::PaneResized m) {
 
 AppTask arm(AppState& s, msg::WindowResized m) {
     s.window_width = std::max(m.width, 1.0f);
+    if (m.height > 0) s.window_height = m.height;
     state::rebuild_sidebar_split(s);
     return AppTask::none();
 }
@@ -151,7 +152,7 @@ AppTask arm(AppState& s, msg::LangSelected m) {
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
-    state::setting_written(s, m.key, m.draft_edit, m.result);
+    state::setting_written(s, m.key, m.draft_edit, m.result, m.origin);
     return AppTask::none();
 }
 

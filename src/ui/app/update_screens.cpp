@@ -1,6 +1,8 @@
 // The update arms that hand the self-contained screens' messages to their handlers (with
 // the shell's follow-up work), the first-run guide, the support report and the quick key
 // entry.
+#include <utility>
+
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
@@ -30,6 +32,16 @@ AppTask wrap_zuveza(components::zuvezapanel::ZuvezaTask t) {
 AppTask wrap_panels(panels::PanelsTask t) {
     return std::move(t).map(
         [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+}
+
+// The settings the panels' arms wrote are told as the shell's own writes are, as made on
+// the current screen.
+void take_panel_setting_writes(AppState& s) {
+    for (auto& w : std::exchange(s.panels.setting_writes, {})) {
+        state::TextResult<void> result;
+        if (w.error) result = Err(std::move(*w.error));
+        state::setting_written(s, w.key, 0, result, s.screen);
+    }
 }
 
 // Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
@@ -135,6 +147,7 @@ AppTask arm(AppState& s, msg::Module m) {
     }
     const bool bootstrap = std::holds_alternative<pm::Bootstrap>(v);
     AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
+    take_panel_setting_writes(s);
     if (bootstrap) out.and_then(cost_rollup_load(s));
     // The keyring is read off the GUI thread; the brain lists, the seat pickers and the
     // research worker follow when the credentials arrive.

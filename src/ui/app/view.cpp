@@ -4,6 +4,7 @@
 #include "ui/common/language.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/onboarding.hpp"
+#include "ui/layout/settings_notice.hpp"
 #include "ui/layout/sidebar.hpp"
 #include "ui/theme/ambient.hpp"
 #include "ui/theme/palette.hpp"
@@ -17,8 +18,13 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
     El content = [&]() -> El {
         if (s.onboarding_active) {
-            return layout::onboarding_view(s.dark_theme, s.onboarding_step, s.panels.hardware,
-                                           s.credentials, s.diagnostics_status);
+            El guide = layout::onboarding_view(s.dark_theme, s.onboarding_step, s.panels.hardware,
+                                               s.credentials, s.diagnostics_status);
+            auto notice = layout::settings_notice_band(s);
+            if (!notice) return guide;
+            return kit::column(std::move(*notice), std::move(guide))
+                .width(kit::Fill)
+                .height(kit::Fill);
         }
         if (s.sidebar_hidden) return layout::main_layout_view(s);
         auto pane = [&](state::PaneKind kind) -> El {

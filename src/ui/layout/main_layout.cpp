@@ -13,6 +13,7 @@
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/council_route.hpp"
 #include "ui/layout/model_store_card.hpp"
+#include "ui/layout/settings_notice.hpp"
 #include "ui/screens/costs/view.hpp"
 #include "ui/screens/history/view.hpp"
 #include "ui/screens/home/command_screen.hpp"
@@ -176,6 +177,32 @@ El scriptorium_screen(const state::AppState& s) {
         });
 }
 
+// With the store card over the chat the two share the pane's height: the chat keeps at
+// least kChatLeast (its transcript's heading or last entry over its status rows and
+// composer) and the card takes up to its own height of the rest, scrolling in what is left
+// when that is less (never under kCardLeast: its title and download button). kFrameHeight is
+// what the window gives the rest of the frame: the top bar, the mode cards, the footer and
+// the gaps between.
+constexpr float kFrameHeight = 172;
+constexpr float kChatLeast = 340;
+constexpr float kCardLeast = 110;
+
+El store_card_area(const state::AppState& s) {
+    const float room = std::max(kCardLeast, s.window_height - kFrameHeight - kChatLeast);
+    return kit::scrollable(model_store_view(s, s.dark_theme))
+        .name(std::string(state::tr({"Como começar", "How to start", "如何开始"})))
+        .style(theme::thin_scrollbar)
+        .width(Fill)
+        .height(kit::Shrink)
+        .max_height(room)
+        .id("model-store-area");
+}
+
+// A strut beside the element: the row is never lower than `least`.
+El at_least(El e, float least) {
+    return kit::row(kit::space().width(Fixed(0)).height(Fixed(least)), std::move(e).width(Fill));
+}
+
 El council_route(const state::AppState& s) {
     std::vector<El> cards;
     for (const auto& c : mode_cards()) {
@@ -184,7 +211,8 @@ El council_route(const state::AppState& s) {
     }
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(cards)).spacing(8));
-    if (shows_model_store(s)) parts.push_back(model_store_view(s, s.dark_theme));
+    const bool store = shows_model_store(s);
+    if (store) parts.push_back(store_card_area(s));
     switch (s.council_mode) {
         case CouncilMode::Council:
             parts.push_back(council::council_screen_view(council_view_input(s))
@@ -197,12 +225,15 @@ El council_route(const state::AppState& s) {
             parts.push_back(scriptorium_screen(s));
             break;
         case CouncilMode::Code:
-        case CouncilMode::Geral:
-            parts.push_back(chat::view_chat_screen(chat_screen_input(s))
-                                .map(state::chat_screen_message_to_message)
-                                .width(Fill)
-                                .height(Fill));
+        case CouncilMode::Geral: {
+            El chat = chat::view_chat_screen(chat_screen_input(s))
+                          .map(state::chat_screen_message_to_message)
+                          .width(Fill)
+                          .height(Fill);
+            if (store) chat = at_least(std::move(chat), kChatLeast).height(Fill);
+            parts.push_back(std::move(chat));
             break;
+        }
     }
     El column = kit::column(std::move(parts)).spacing(12).width(Fill);
     if (fills_pane(s)) return std::move(column).height(Fill);
@@ -435,6 +466,7 @@ El main_layout_view(const state::AppState& s) {
     std::vector<El> bands;
     bands.push_back(top_bar(s, q));
     if (auto banner = recovery_banner(s)) bands.push_back(std::move(*banner));
+    if (auto notice = settings_notice_band(s)) bands.push_back(std::move(*notice));
     // Every route scrolls in the pane. The chat and the council take the pane's height (their
     // transcripts scroll inside) and scroll as a whole only where the window is too low for
     // them. Each screen (each council mode) gets an area of its own, so it opens at its top.

@@ -1,6 +1,7 @@
 #pragma once
 // The main layout, the right pane of the window: a top bar, the recovery banner when the
-// last run left something behind, the current screen's view, and a footer with the
+// last run left something behind, the band of a failed settings write (settings_notice.hpp),
+// the current screen's view, and a footer with the
 // operating mode and the memory savings. The Council route shows the chat screen in its chat
 // and code modes.
 #include "ui/layout/look.hpp"

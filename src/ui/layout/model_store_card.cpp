@@ -17,6 +17,10 @@ using kit::Fill;
 using kit::FontWeight;
 using state::tr;
 
+// The card's share of the row against each of the two spaces beside it: the card takes
+// nearly all the width up to its maximum, the spaces the rest.
+constexpr uint16_t kCardShare = 1000;
+
 // A button's label: no colour of its own, so it takes the button's.
 kit::Widget plain(std::string text, float size, kit::Font font) {
     return kit::text(std::move(text)).size(size).font(font).line_height(1.3f);
@@ -29,7 +33,7 @@ kit::Color info_colour(bool dark) {
 El provider_button(const state::AppState& s, state::StaticText id, std::string_view text) {
     return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
         .padding({5, 10})
-        .style(s.quick_key_provider == id ? theme::accent_outline_pill : theme::ghost_button)
+        .style(s.quick_key_provider == id ? theme::primary_button : theme::ghost_button)
         .on_press(state::Message{state::msg::GoldenProviderPicked{id}});
 }
 
@@ -80,7 +84,7 @@ El model_store_view(const state::AppState& s, bool dark) {
             tr({"Usar grátis e offline", "Use it free & offline", "免费离线使用"}));
         return kit::row(kit::button(plain(use_text, 13, mono(FontWeight::Medium)))
                             .padding({12, 20})
-                            .style(theme::accent_outline_pill)
+                            .style(theme::primary_button)
                             .name(use_text)
                             .on_press(state::Message{state::msg::Module{
                                 state::panels_msg::DownloadLocalModel{model.id}}}),
@@ -110,6 +114,7 @@ El model_store_view(const state::AppState& s, bool dark) {
     parts.push_back(kit::row(kit::text_input(placeholder, s.quick_key_input)
                                  .secure(true)
                                  .size(13)
+                                 .font(fonts_mono_latin())
                                  .padding({10, 14})
                                  .width(Fill)
                                  .style(theme::composer_field)
@@ -137,13 +142,18 @@ El model_store_view(const state::AppState& s, bool dark) {
                         .style(theme::ghost_button)
                         .name(link)
                         .on_press(state::Message{state::msg::Navigate{state::Screen::Brains}}));
-    return kit::container(kit::container(kit::column(std::move(parts)).spacing(12))
-                              .padding({18, 22})
-                              .max_width(680)
-                              .style(theme::glass_card))
+    El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
+                  .padding({18, 22})
+                  .width(kit::FillPortion(kCardShare))
+                  .max_width(680)
+                  .style(theme::raised_card)
+                  .id("model-store-card");
+    // A filling card with a maximum width would sit at the left of a centring container;
+    // between two spaces that take what it leaves, it stays in the middle.
+    return kit::container(kit::row(kit::space().width(kit::FillPortion(1)), std::move(card),
+                                   kit::space().width(kit::FillPortion(1))))
         .padding({14, 24, 4, 24})
-        .width(Fill)
-        .align_x(kit::Align::Center);
+        .width(Fill);
 }
 
 }  // namespace tarnvik::ui::layout

@@ -93,18 +93,19 @@ Status SettingsWriter::write(const db::DbPool& pool, const std::string& key,
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit) {
     if (!s.pool) return AppTask::none();
     const uint64_t ticket = s.settings_writer->next_ticket();
-    return AppTask::perform("settings.write", runtime::PoolKind::Blocking,
-                            [pool = *s.pool, writer = s.settings_writer, key = std::move(key),
-                             value = std::move(value), ticket, draft_edit]() -> Message {
-                                auto w = writer->write(pool, key, value, ticket);
-                                TextResult<void> result;
-                                if (!w) result = Err(w.error().display_chain());
-                                return msg::SettingWritten{key, draft_edit, std::move(result)};
-                            });
+    return AppTask::perform(
+        "settings.write", runtime::PoolKind::Blocking,
+        [pool = *s.pool, writer = s.settings_writer, key = std::move(key), value = std::move(value),
+         ticket, draft_edit, origin = s.screen]() -> Message {
+            auto w = writer->write(pool, key, value, ticket);
+            TextResult<void> result;
+            if (!w) result = Err(w.error().display_chain());
+            return msg::SettingWritten{key, draft_edit, origin, std::move(result)};
+        });
 }
 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
-                     const TextResult<void>& result) {
+                     const TextResult<void>& result, Screen origin) {
     const bool draft = key == kCouncilDraftKey;
     if (draft && draft_edit != 0) s.chat.draft_save_running = false;
     if (!result) {
@@ -119,6 +120,7 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
         } else {
             s.settings_notice = std::move(text);
             s.settings_notice_key = key;
+            s.settings_notice_screen = origin;
         }
         return;
     }

@@ -39,6 +39,7 @@ using AppTask = runtime::Task<Message>;
 
 inline constexpr size_t kNavGroupCount = 6;
 inline constexpr float kDefaultWindowWidth = 1440.0f;
+inline constexpr float kDefaultWindowHeight = 900.0f;
 inline constexpr float kDefaultSidebarWidth = 260.0f;
 inline constexpr float kInitialSplitRatio = 0.18f;
 
@@ -92,6 +93,7 @@ struct AppState {
     Screen screen = Screen::Council;
     CouncilMode council_mode = CouncilMode::Geral;
     float window_width = kDefaultWindowWidth;
+    float window_height = kDefaultWindowHeight;  // the chat's split under the store card
     float sidebar_width = kDefaultSidebarWidth;
     PaneGridState panes = PaneGridState::side_by_side(kInitialSplitRatio);
     std::array<bool, kNavGroupCount> nav_groups_open{false, true, false, false, false, false};
@@ -130,9 +132,12 @@ struct AppState {
     std::optional<UiText> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
     std::optional<UiText> history_notice;
-    // The last settings write that failed (shown on the Settings screen), and its key.
+    // The last settings write that failed, its key and the screen it was made on: shown
+    // there and on the Settings screen (over the first-run guide while that is up) until
+    // that key is written again.
     std::optional<std::string> settings_notice;
     std::string settings_notice_key;
+    Screen settings_notice_screen = Screen::Settings;
 
     // Screens.
     panels::PanelsState panels;
@@ -162,12 +167,13 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 
 // A job writing one setting on the blocking pool (none without a pool); it completes with
 // `SettingWritten` carrying the key, `draft_edit` (the composer edit a draft save holds, else
-// 0) and the outcome.
+// 0), the screen current when the write was asked for and the outcome.
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit = 0);
-// Applies a `SettingWritten`: a failure is logged and shown (the chat notice for the draft,
-// the Settings screen for the others); a draft save that holds the latest edit cleans it.
+// Applies the outcome of a settings write made on `origin`: a failure is logged and shown
+// (the chat notice for the draft, `settings_notice` for the others); a success clears the
+// notice of its key; a draft save that holds the latest edit cleans it.
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
-                     const TextResult<void>& result);
+                     const TextResult<void>& result, Screen origin);
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, Screen screen);

@@ -20,6 +20,7 @@ inline ui::state::AppState window_state(const Context& c) {
     s.dark_theme = c.dark;
     s.onboarding_active = false;
     s.window_width = static_cast<float>(c.width);
+    s.window_height = static_cast<float>(c.height);
     rebuild_sidebar_split(s);
     const auto now = now_instant();
     s.animation_origin = now - std::chrono::milliseconds(1300);

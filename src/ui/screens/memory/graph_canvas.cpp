@@ -75,6 +75,21 @@ float line_width(std::string_view s, float size) {
     return em * size;
 }
 
+// The card draws each of its lines as one line: a run of line breaks in a memory reads as a
+// single space, so the words on either side stay apart.
+std::string on_one_line(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    bool in_break = false;
+    for (const char c : s) {
+        const bool brk = c == '\n' || c == '\r';
+        if (brk && !in_break) out += ' ';
+        if (!brk) out += c;
+        in_break = brk;
+    }
+    return out;
+}
+
 constexpr state::Tr kEmptyGalaxy{"GALÁXIA VAZIA — converse no chat para semear memórias",
                                  "EMPTY GALAXY — chat to seed memories",
                                  "空的星系 — 在聊天中对话以播种记忆"};
@@ -328,7 +343,7 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
             const float room = std::max(bounds.width - 16.0f, 40.0f);
             const float inner = room - 16.0f;
             const float tail_w = line_width(tail, kCardText);
-            std::string excerpt(text::first_scalars(n.content, 52));
+            std::string excerpt(text::first_scalars(on_one_line(n.content), 52));
             while (!excerpt.empty() && line_width(excerpt, kCardText) + tail_w > inner)
                 excerpt =
                     std::string(text::first_scalars(excerpt, text::count_scalars(excerpt) - 1));

@@ -5,7 +5,6 @@
 #include "base/text/text.hpp"
 #include "db/brains/brains.hpp"
 #include "db/pool.hpp"
-#include "db/settings.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
 #include "runtime/gui_guard.hpp"
@@ -26,26 +25,13 @@ bool is_path_variable(std::string_view name) {
 inline constexpr std::string_view kUnknownCredentialText =
     "identificador de credencial não reconhecido";
 
-// Start-up prefers the stored gguf_model setting over .env, so a path saved here is stored
-// there too, or the model picked before (by USAR + TESTAR or a download) would come back.
-std::optional<std::string> store_gguf_setting(const std::optional<db::DbPool>& pool,
-                                              std::string_view path) {
-    if (!pool) return std::nullopt;
-    auto conn = db::pool_checkout(*pool);
-    if (!conn) return conn.error().display();
-    auto st = db::set_app_setting(*conn, "gguf_model", path);
-    if (!st) return st.error().display();
-    return std::nullopt;
-}
-
 // Writes a built-in row's value; the error text, or none.
-std::optional<std::string> write_builtin(std::string_view name, std::string_view value,
-                                         const std::string& service,
-                                         const std::optional<db::DbPool>& pool) {
+std::optional<std::string> write_builtin(PanelsState& s, std::string_view name,
+                                         std::string_view value) {
     if (process_security::is_managed_secret_name(name)) {
         const runtime::GuiAllow allow_gui(
             "the saved form's key goes to the keyring as the operator saves it");
-        auto st = process_security::store_builtin_credential(name, value, service);
+        auto st = process_security::store_builtin_credential(name, value, s.vault_service);
         if (!st) return st.error().display_chain();
         return std::nullopt;
     }
@@ -53,7 +39,10 @@ std::optional<std::string> write_builtin(std::string_view name, std::string_view
     if (!is_path_variable(name)) return std::string(kUnknownCredentialText);
     auto st = envstore::set_env_value(name, value);
     if (!st) return st.error().display_chain();
-    if (name == "TARNVIK_GGUF_MODEL") return store_gguf_setting(pool, value);
+    // Start-up prefers the stored gguf_model setting over .env, so a path saved here is
+    // stored there too, or the model picked before (by USAR + TESTAR or a download) would
+    // come back.
+    if (name == "TARNVIK_GGUF_MODEL") return store_panel_setting(s, "gguf_model", value);
     return std::nullopt;
 }
 
@@ -66,7 +55,7 @@ void save_builtin(PanelsState& s, std::string_view name) {
                             "Paste the key/token before saving.", "保存前请先粘贴密钥/令牌。"}));
         return;
     }
-    auto failure = write_builtin(name, secret, s.vault_service, s.pool);
+    auto failure = write_builtin(s, name, secret);
     wipe_secret(secret);
     if (failure) {
         f.error = std::string(tr({"Falha ao gravar no cofre:", "Failed to write to the vault:",

@@ -6,7 +6,6 @@
 #include "ai/local_catalog/catalog.hpp"
 
 #include "db/brains/brains.hpp"
-#include "db/settings.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
@@ -22,15 +21,13 @@ namespace {
 namespace cat = ai::local_catalog;
 
 // The projector follows first (it compares with the model still configured), then
-// TARNVIK_GGUF_MODEL and the gguf_model setting name the model (a failed write is dropped).
+// TARNVIK_GGUF_MODEL and the gguf_model setting name the model. A failed write leaves the
+// model chosen for this run; the shell shows it.
 void activate_gguf(PanelsState& s, const std::string& path) {
-    reconcile_mmproj(s.pool, path);
+    const std::string projector = reconcile_mmproj(path);
     envstore::set("TARNVIK_GGUF_MODEL", path);
-    if (!s.pool) return;
-    const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
-    if (auto conn = db::pool_checkout(*s.pool)) {
-        (void)db::set_app_setting(*conn, "gguf_model", path);
-    }
+    (void)store_panel_setting(s, "gguf_mmproj", projector);
+    (void)store_panel_setting(s, "gguf_model", path);
 }
 
 std::string without_trailing_slash(std::string url) {

@@ -4,9 +4,7 @@
 #include "ai/gguf/companion.hpp"
 #include "ai/gguf/settings.hpp"
 #include "base/text/text.hpp"
-#include "db/settings.hpp"
 #include "envstore/envstore.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/screens/panels/local_models_mmproj.hpp"
 
 namespace tarnvik::ui::panels {
@@ -22,7 +20,7 @@ std::optional<fs::path> canonical_of(const fs::path& p) {
 
 }  // namespace
 
-void reconcile_mmproj(const std::optional<db::DbPool>& pool, const fs::path& new_model) {
+std::string reconcile_mmproj(const fs::path& new_model) {
     std::optional<fs::path> previous_companion;
     if (auto configured = ai::gguf::gguf_model_path_from_env()) {
         if (auto companion = ai::gguf::find_companion_mmproj(*configured))
@@ -54,11 +52,7 @@ void reconcile_mmproj(const std::optional<db::DbPool>& pool, const fs::path& new
     } else {
         envstore::unset("TARNVIK_GGUF_MMPROJ");
     }
-
-    if (!pool) return;
-    const runtime::GuiAllow allow_gui("the projector's setting: one single-row write");
-    if (auto conn = db::pool_checkout(*pool))
-        (void)db::set_app_setting(*conn, "gguf_mmproj", value);
+    return value;
 }
 
 }  // namespace tarnvik::ui::panels

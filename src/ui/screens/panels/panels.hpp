@@ -83,8 +83,17 @@ struct StoredKeysSlot {
     std::optional<StoredKeys> keys;
 };
 
+// One settings write an arm made: the key, and the error text when it was not stored.
+struct SettingWrite {
+    std::string key;
+    std::optional<std::string> error;
+};
+
 struct PanelsState {
     std::optional<db::DbPool> pool;
+    // The settings writes of the arms since the shell last took them (it does after each
+    // panels update, and logs and shows a failure as it does its own writes' ones).
+    std::vector<SettingWrite> setting_writes;
     std::shared_ptr<DownloadProgressRegistry> downloads =
         std::make_shared<DownloadProgressRegistry>();
 
@@ -178,6 +187,11 @@ void load_custom_brains(PanelsState& s);
 
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
+
+// Writes one setting on this thread (a single-row upsert) and records the outcome in
+// `setting_writes`; the error text, or none. Without a pool nothing is written or recorded.
+std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
+                                               std::string_view value);
 
 // Writes the open form (a key to the credential store, a path to .env, or a custom brain
 // to the database) and closes it, or leaves its status text.

@@ -69,7 +69,7 @@ std::string resonance_status(float r) {
     if (r < 0.6f) {
         return t_({"Degradado — configure brains em IAs & Chaves.",
                    "Degraded — configure brains in AIs & Keys.",
-                   "已降级 — 请在 IAs & Chaves 中配置 brain。"});
+                   "已降级 — 请在 AI 与密钥 中配置 brain。"});
     }
     return t_({"Nominal — malha parcialmente online.", "Nominal — mesh partially online.",
                "正常 — 网格部分在线。"});

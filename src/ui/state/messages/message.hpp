@@ -41,7 +41,7 @@
     Y(c, ToggleSidebar)                                                                            \
     Y(c, ToggleNavGroup, (size_t, index))                                                          \
     Y(c, PaneResized, (PaneResizeEvent, event))                                                    \
-    Y(c, WindowResized, (float, width))                                                            \
+    Y(c, WindowResized, (float, width), (float, height))                                           \
     Y(c, ResetSidebarWidth)                                                                        \
     Y(c, CouncilModeChanged, (CouncilMode, mode))                                                  \
     Y(c, UiTick, (Instant, at))                                                                    \
@@ -99,7 +99,7 @@
     Y(c, GoldenKeySubmit)                                                                          \
     Y(c, EscapePressed)                                                                            \
     Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                              \
-    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit),                               \
+    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (Screen, origin),             \
       (TextResult<void>, result, noinit))                                                          \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),       \
       (bool, research_key), (bool, new_worker))                                                    \

@@ -154,9 +154,16 @@ Status run() {
     // both are skipped silently. A keyring that did not answer is not asked again.
     if (auto conn = db::pool_checkout(*pool)) {
         log_version_change(record_app_version(*conn));
-        if (!builtin.outcome) {
-            // the custom-brain keys stay in the database until the next start
-        } else if (auto moved = move_custom_brain_keys(*conn)) {
+        auto custom = builtin.outcome ? move_custom_brain_keys(std::move(*conn)) : std::nullopt;
+        if (!custom) {
+            if (builtin.outcome) {
+                log::warn(kTarget,
+                          "O cofre do sistema não respondeu a tempo; as chaves custom continuam no "
+                          "banco",
+                          {log::unum("wait_s", static_cast<uint64_t>(kKeyringWait.count()))});
+                notice = StartupNotice::KeyringTimedOut;
+            }
+        } else if (auto& moved = *custom) {
             if (*moved > 0) {
                 log::info(kTarget, "Credenciais custom migradas para o cofre do sistema",
                           {log::unum("count", *moved)});

@@ -32,7 +32,12 @@ struct BuiltinMove {
 BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait = kKeyringWait,
                                      std::string_view service = process_security::kApplicationId);
 
-// Custom-brain keys from the database into the credential store, on `conn`.
-Result<size_t, std::string> move_custom_brain_keys(db::DbConn& conn);
+// Custom-brain keys from the database into the credential store, on `conn`, which the move
+// keeps until it ends; waits at most `wait` for it. None when the secret service did not
+// answer by then (the move goes on in the background; rows it has not reached keep their key
+// for the next start).
+std::optional<Result<size_t, std::string>> move_custom_brain_keys(
+    db::DbConn conn, std::chrono::milliseconds wait = kKeyringWait,
+    std::string_view service = process_security::kApplicationId);
 
 }  // namespace tarnvik::desktop

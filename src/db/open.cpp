@@ -17,6 +17,9 @@ constexpr const char* kAddEmbeddingFamily =
 }  // namespace
 
 DbStatus open_database(sqlite::Connection& conn) {
+    // Another program's file and a newer release's are refused before the journal switch,
+    // the first write of the procedure.
+    TARNVIK_TRY(check_database_is_ours(conn));
     TARNVIK_TRY(conn.exec_batch(kJournalWal));
 
     // The write-ahead log and its index hold recent pages of the same private data; side

@@ -6,7 +6,8 @@
 
 namespace tarnvik::db {
 
-// On one connection, without a surrounding transaction: "PRAGMA journal_mode = WAL;",
+// On one connection, without a surrounding transaction: `check_database_is_ours` (a
+// refused file is left unchanged, no side file made), "PRAGMA journal_mode = WAL;",
 // mode 0600 on any side file of the database, `migrate_schema`, the late `family` column
 // of zuveza_embeddings, then `recover_interrupted_tasks` (a warning names how many tasks
 // it closed, when any). The first failing step's error is returned; earlier steps stay.

@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+
 namespace tarnvik::db {
 namespace {
 
@@ -587,6 +590,66 @@ CREATE INDEX IF NOT EXISTS idx_scriptorium_bundles_job ON scriptorium_bundles(jo
 )sql";
 
 constexpr const char* kReadUserVersion = "PRAGMA user_version";
+constexpr const char* kReadApplicationId = "PRAGMA application_id";
+constexpr const char* kWriteApplicationId = "PRAGMA application_id = 1414680150";
+static_assert(kApplicationId == 1414680150, "kWriteApplicationId must name kApplicationId");
+constexpr const char* kListTables =
+    "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE "
+    "'\\'";
+
+// Every table a release of this application creates in its file: the schema above, the
+// tables made on first use elsewhere (custom brains, the residence) and the shadow tables
+// of the full-text index. A file without our mark is adopted only when it holds no others.
+constexpr std::array<std::string_view, 36> kOurTables = {
+    "sessions",
+    "messages",
+    "zuveza_nodes",
+    "zuveza_embeddings",
+    "zuveza_edges",
+    "zuveza_memories",
+    "zuveza_documents",
+    "zuveza_memory_metadata",
+    "zuveza_memory_sources",
+    "zuveza_memory_supersessions",
+    "zuveza_memories_fts",
+    "zuveza_memories_fts_data",
+    "zuveza_memories_fts_idx",
+    "zuveza_memories_fts_docsize",
+    "zuveza_memories_fts_config",
+    "zuveza_edge_rebuilds",
+    "zuveza_vector_changes",
+    "telemetry_events",
+    "council_runs",
+    "council_entries",
+    "council_rounds",
+    "app_settings",
+    "schema_migration_steps",
+    "agentic_task_contracts",
+    "agentic_task_state",
+    "agentic_orchestration_events",
+    "agentic_outcomes",
+    "agentic_approval_requests",
+    "agentic_approval_decisions",
+    "agentic_approval_consumptions",
+    "scriptorium_jobs",
+    "scriptorium_bundles",
+    "custom_brains",
+    "residence_agents",
+    "residence_projects",
+    "residence_project_agents",
+};
+
+bool is_our_table(std::string_view name) {
+    return std::find(kOurTables.begin(), kOurTables.end(), name) != kOurTables.end();
+}
+
+DbResult<int64_t> read_int_pragma(Connection& conn, const char* sql) {
+    auto st = conn.prepare(sql);
+    if (!st) return Err(std::move(st).error());
+    auto row = st->step();
+    if (!row) return Err(std::move(row).error());
+    return *row ? st->column_int64(0) : 0;
+}
 constexpr const char* kWriteUserVersion = "PRAGMA user_version = 1";
 static_assert(kSchemaVersion == 1, "kWriteUserVersion must name kSchemaVersion");
 
@@ -645,11 +708,54 @@ DbStatus create_full_text_index(Connection& conn) {
 }  // namespace
 
 DbResult<int32_t> read_schema_version(Connection& conn) {
-    auto st = conn.prepare(kReadUserVersion);
-    if (!st) return Err(std::move(st).error());
-    auto row = st->step();
-    if (!row) return Err(std::move(row).error());
-    return *row ? static_cast<int32_t>(st->column_int64(0)) : 0;
+    auto v = read_int_pragma(conn, kReadUserVersion);
+    if (!v) return Err(std::move(v).error());
+    return static_cast<int32_t>(*v);
+}
+
+DbResult<int32_t> read_application_id(Connection& conn) {
+    auto v = read_int_pragma(conn, kReadApplicationId);
+    if (!v) return Err(std::move(v).error());
+    return static_cast<int32_t>(*v);
+}
+
+DbStatus check_database_is_ours(Connection& conn) {
+    // Only reads: a refused file must be left exactly as it was.
+    auto id = read_application_id(conn);
+    if (!id) return Err(std::move(id).error());
+    if (*id != 0 && *id != kApplicationId) {
+        return Err(DbError::sqlite(
+            sqlite::kError,
+            fmt::format("este arquivo SQLite pertence a outro programa (application_id {}); "
+                        "aponte TARNVIK_DB_PATH para outro arquivo",
+                        *id)));
+    }
+    if (*id == 0) {
+        auto st = conn.prepare(kListTables);
+        if (!st) return Err(std::move(st).error());
+        size_t foreign = 0;
+        TARNVIK_TRY(sqlite::for_each_row(*st, [&](const sqlite::Statement& r) {
+            if (!is_our_table(r.column_text(0))) ++foreign;
+        }));
+        if (foreign != 0) {
+            return Err(DbError::sqlite(
+                sqlite::kError,
+                fmt::format("este arquivo SQLite não é um banco do Tarnvik ({} tabela(s) de outro "
+                            "programa); aponte TARNVIK_DB_PATH para outro arquivo",
+                            foreign)));
+        }
+    }
+    auto version = read_schema_version(conn);
+    if (!version) return Err(std::move(version).error());
+    if (*version > kSchemaVersion) {
+        return Err(DbError::sqlite(
+            sqlite::kError,
+            fmt::format(
+                "este banco foi criado pela versão {} do schema e este app entende até a {}; "
+                "instale a versão mais recente do Tarnvik para abri-lo",
+                *version, kSchemaVersion)));
+    }
+    return {};
 }
 
 DbStatus add_column_if_missing(Connection& conn, SqlIdent table, SqlIdent column,
@@ -682,18 +788,11 @@ DbStatus write_schema_version(Connection& conn) {
 }
 
 DbStatus migrate_schema(Connection& conn) {
-    // 1-2: refuse a file of a newer release before touching anything.
+    // 1-2: refuse another program's file or one of a newer release before touching anything.
+    TARNVIK_TRY(check_database_is_ours(conn));
     auto version = read_schema_version(conn);
     if (!version) return Err(std::move(version).error());
     const int32_t stored = *version;
-    if (stored > kSchemaVersion) {
-        return Err(DbError::sqlite(
-            sqlite::kError,
-            fmt::format(
-                "este banco foi criado pela versão {} do schema e este app entende até a {}; "
-                "instale a versão mais recente do Tarnvik para abri-lo",
-                stored, kSchemaVersion)));
-    }
     // 3-4
     TARNVIK_TRY(conn.exec_batch(kCreateSessions));
     for (const auto& step : kIndexSteps) TARNVIK_TRY(run_index_step_once(conn, step));
@@ -727,7 +826,8 @@ DbStatus migrate_schema(Connection& conn) {
                 sqlite::kError, fmt::format("falta o passo de migração para o schema v{}", v)));
         }
     }
-    // 15
+    // 15: our mark first, so a file is never left versioned but unmarked.
+    TARNVIK_TRY(conn.exec_batch(kWriteApplicationId));
     return write_schema_version(conn);
 }
 
@@ -739,6 +839,10 @@ DbStatus migrate_schema(DbConn& conn) {
 DbStatus add_column_if_missing(DbConn& conn, SqlIdent table, SqlIdent column,
                                SqlConst declaration) {
     return add_column_if_missing(raw_connection(conn), table, column, declaration);
+}
+
+DbStatus check_database_is_ours(DbConn& conn) {
+    return check_database_is_ours(raw_connection(conn));
 }
 
 DbStatus ensure_scriptorium_tables(DbConn& conn) {

@@ -14,6 +14,10 @@ namespace tarnvik::db {
 
 inline constexpr int32_t kSchemaVersion = 1;
 
+// The mark of this application's files in SQLite's application_id header field ("TRNV"
+// in ASCII). Files of releases before the mark carry 0.
+inline constexpr int32_t kApplicationId = 0x54524E56;
+
 namespace detail {
 // Never constant-evaluated: reaching it in a consteval constructor stops the build.
 inline void sql_identifier_must_be_plain_ascii() {}
@@ -53,9 +57,16 @@ class SqlConst {
     std::string_view text_;
 };
 
-// The whole migration (see schema.cpp for the steps). A file with user_version 2 or more
-// is refused before anything changes; a negative user_version fails after the tables are
-// created with "falta o passo de migração para o schema v{}".
+// Refuses, reading only, a file that is not this application's: one marked with another
+// application_id, or an unmarked one holding a table no release of ours creates (an empty
+// file or one with only our tables is ours); then a file with user_version 2 or more.
+DbStatus check_database_is_ours(sqlite::Connection& conn);
+DbStatus check_database_is_ours(DbConn& conn);
+
+// The whole migration (see schema.cpp for the steps). A file refused by
+// `check_database_is_ours` is left unchanged; a negative user_version fails after the tables
+// are created with "falta o passo de migração para o schema v{}". At the end the file carries
+// kApplicationId and user_version 1.
 DbStatus migrate_schema(sqlite::Connection& conn);
 DbStatus migrate_schema(DbConn& conn);
 
@@ -73,7 +84,8 @@ DbStatus ensure_scriptorium_tables(DbConn& conn);
 DbStatus write_schema_version(sqlite::Connection& conn);
 DbStatus write_schema_version(DbConn& conn);
 
-// The stored user_version.
+// The stored user_version and application_id.
 DbResult<int32_t> read_schema_version(sqlite::Connection& conn);
+DbResult<int32_t> read_application_id(sqlite::Connection& conn);
 
 }  // namespace tarnvik::db

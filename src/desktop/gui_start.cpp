@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 #include <QtGlobal>
 
@@ -20,6 +21,7 @@
 #include "log/log.hpp"
 #include "log/targets.hpp"
 #include "ui/app/app_window.hpp"
+#include "ui/app/boot.hpp"
 
 namespace tarnvik::desktop {
 namespace {
@@ -27,6 +29,9 @@ namespace {
 // While the toolkit starts, a fatal message of Qt (no display, no platform plugin) is the
 // toolkit failing to start: start-up ends with its fatal error instead of a crash.
 std::atomic<bool> g_toolkit_starting{false};
+// While the window of a fatal error starts: the error is already on standard error, so a
+// toolkit that cannot start only ends the process with its status.
+std::atomic<bool> g_fatal_window_starting{false};
 
 log::Level level_of(QtMsgType type) {
     switch (type) {
@@ -54,6 +59,7 @@ void qt_message(QtMsgType type, const QMessageLogContext& ctx, const QString& te
             log::event(level, log::targets::kQt, message);
         }
     }
+    if (type == QtFatalMsg && g_fatal_window_starting.load()) ::_exit(1);
     if (type == QtFatalMsg && g_toolkit_starting.load()) {
         std::fflush(stdout);
         std::string report =
@@ -82,7 +88,7 @@ void apply_default_font() {
     QApplication::setFont(font);
 }
 
-Status run_gui(const db::DbPool& pool) {
+Status run_gui(const db::DbPool& pool, std::optional<StartupNotice> notice) {
     static int argc = 1;
     static char name[] = "tarnvik";
     static char* argv[] = {name, nullptr};
@@ -93,7 +99,43 @@ Status run_gui(const db::DbPool& pool) {
     apply_default_font();
 
     // The application shell's window, with the pool as its start argument.
-    return ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1");
+    std::optional<ui::app::StartupNotice> shown;
+    if (notice == StartupNotice::KeyringTimedOut) shown = ui::app::StartupNotice::KeyringTimedOut;
+    if (notice == StartupNotice::KeyringUnavailable)
+        shown = ui::app::StartupNotice::KeyringUnavailable;
+    return ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1", shown);
+}
+
+}  // namespace tarnvik::desktop
+
+namespace tarnvik::desktop {
+
+bool display_available() {
+    return !envstore::get_or_empty("DISPLAY").empty() ||
+           !envstore::get_or_empty("WAYLAND_DISPLAY").empty();
+}
+
+bool show_fatal_error_window(const std::string& report) {
+    if (!display_available()) return false;
+    static int argc = 1;
+    static char name[] = "tarnvik";
+    static char* argv[] = {name, nullptr};
+    set_application_identity();
+    g_fatal_window_starting.store(true);
+    QApplication app(argc, argv);
+    g_fatal_window_starting.store(false);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnvik"),
+                    QString::fromUtf8(report.data(), static_cast<qsizetype>(report.size())),
+                    QMessageBox::Ok);
+    // The text holds paths and causes from outside: never read as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    log::info(log::targets::kDesktop, "Erro fatal mostrado em uma janela");
+    if (envstore::get_or_empty(kExitAfterShowVar) == "1") {
+        QTimer::singleShot(0, &box, &QMessageBox::accept);
+    }
+    box.exec();
+    return true;
 }
 
 }  // namespace tarnvik::desktop

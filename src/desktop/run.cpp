@@ -9,6 +9,7 @@
 #include "db/open.hpp"
 #include "db/path.hpp"
 #include "db/pool.hpp"
+#include "db/schema.hpp"
 #include "desktop/app_flavor.hpp"
 #include "desktop/app_version.hpp"
 #include "desktop/fatal_error.hpp"
@@ -82,6 +83,8 @@ Result<PreparedDatabase> prepare_database(const std::filesystem::path& path) {
     if (!pool) return Err(pool.error().to_error());
     auto conn = db::pool_checkout(*pool);
     if (!conn) return Err(conn.error().to_error());
+    // A file that is not ours keeps even its mode.
+    if (auto ours = db::check_database_is_ours(*conn); !ours) return Err(ours.error().to_error());
     TARNVIK_TRY(db::protect_database_file(path));
     auto opened = db::open_database(*conn);
     if (!opened) return Err(opened.error().to_error());
@@ -124,8 +127,20 @@ Status run() {
     held_lock = std::move(prepared->lock);
     db::DbPool* pool = &prepared->pool;
 
-    // 10. Provider keys into the credential store; start-up goes on whatever happens.
-    if (auto moved = move_builtin_credentials()) {
+    // 10. Provider keys into the credential store; start-up goes on whatever happens, and
+    // waits for a keyring that does not answer (locked) only a bounded time.
+    std::optional<StartupNotice> notice;
+    BuiltinMove builtin = move_builtin_credentials();
+    if (builtin.unreachable) {
+        log::warn(kTarget, "Cofre do sistema indisponível: as chaves de provedores ficam sem uso",
+                  {log::display("error", *builtin.unreachable)});
+        notice = StartupNotice::KeyringUnavailable;
+    }
+    if (!builtin.outcome) {
+        log::warn(kTarget, "O cofre do sistema não respondeu a tempo; as chaves continuam no .env",
+                  {log::unum("wait_s", static_cast<uint64_t>(kKeyringWait.count()))});
+        notice = StartupNotice::KeyringTimedOut;
+    } else if (auto& moved = *builtin.outcome) {
         if (*moved > 0) {
             log::info(kTarget, "Credenciais legadas migradas para o cofre do sistema",
                       {log::unum("count", *moved)});
@@ -136,10 +151,19 @@ Status run() {
     }
 
     // 11-13. Version bookkeeping and custom-brain keys share one connection; without one
-    // both are skipped silently.
+    // both are skipped silently. A keyring that did not answer is not asked again.
     if (auto conn = db::pool_checkout(*pool)) {
         log_version_change(record_app_version(*conn));
-        if (auto moved = move_custom_brain_keys(*conn)) {
+        auto custom = builtin.outcome ? move_custom_brain_keys(std::move(*conn)) : std::nullopt;
+        if (!custom) {
+            if (builtin.outcome) {
+                log::warn(kTarget,
+                          "O cofre do sistema não respondeu a tempo; as chaves custom continuam no "
+                          "banco",
+                          {log::unum("wait_s", static_cast<uint64_t>(kKeyringWait.count()))});
+                notice = StartupNotice::KeyringTimedOut;
+            }
+        } else if (auto& moved = *custom) {
             if (*moved > 0) {
                 log::info(kTarget, "Credenciais custom migradas para o cofre do sistema",
                           {log::unum("count", *moved)});
@@ -155,7 +179,7 @@ Status run() {
               {log::text("artifact", "Tarnvik"), log::display("path", path->string())});
 
     // 15. The GUI owns the main thread until the window closes.
-    auto gui = run_gui(*pool);
+    auto gui = run_gui(*pool, notice);
     if (!gui) return Err(std::move(gui).error().context(kGuiContext));
     return Ok();
 }
@@ -166,6 +190,10 @@ void process_entry() {
         std::fflush(stdout);
         std::string report = format_fatal_error(r.error());
         std::fputs(report.c_str(), stderr);
+        std::fflush(stderr);
+        // Started from the desktop, nobody reads standard error: the same text in a window.
+        // A toolkit that failed to start cannot show it.
+        if (r.error().chain().front() != kGuiContext) (void)show_fatal_error_window(report);
         status = 1;
     }
     // Everything of ours is closed by now; pool threads may still be busy.

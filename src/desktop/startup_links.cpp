@@ -1,20 +1,80 @@
 #include "desktop/startup_links.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
 #include "db/brains/brains.hpp"
-#include "process_security/credential_store.hpp"
 
 namespace tarnvik::desktop {
+namespace {
 
-Result<size_t, std::string> move_builtin_credentials() {
-    auto moved = process_security::migrate_builtin_credentials();
-    if (!moved) return Err(moved.error().display_chain());
-    return *moved;
+// Shared with the work's thread, which may outlive the wait.
+template <class T>
+struct Bounded {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<T> result;
+    std::atomic<bool> abandoned{false};
+};
+
+// Runs `work` on a thread of its own and waits at most `wait` for its result; none when it
+// still runs by then (it goes on, sees `abandoned` set, and its result is dropped). A
+// keyring call cannot be cancelled, so this is how start-up stops waiting for one.
+template <class T>
+std::optional<T> run_bounded(std::chrono::milliseconds wait,
+                             std::function<T(const std::atomic<bool>& abandoned)> work) {
+    auto state = std::make_shared<Bounded<T>>();
+    std::thread([state, work = std::move(work)] {
+        T r = work(state->abandoned);
+        std::lock_guard lock(state->mutex);
+        state->result = std::move(r);
+        state->finished.notify_all();
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    if (!state->finished.wait_for(lock, wait, [&] { return state->result.has_value(); })) {
+        state->abandoned = true;
+        return std::nullopt;
+    }
+    return std::move(state->result);
 }
 
-Result<size_t, std::string> move_custom_brain_keys(db::DbConn& conn) {
-    auto moved = db::brains::migrate_custom_brain_keys_to_vault(conn);
-    if (!moved) return Err(moved.error().display_chain());
-    return *moved;
+using Moved = Result<size_t, std::string>;
+
+}  // namespace
+
+BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait, std::string_view service) {
+    struct Found {
+        std::optional<std::string> unreachable;
+        Moved moved;
+    };
+    auto found = run_bounded<Found>(
+        wait, [service = std::string(service)](const std::atomic<bool>& abandoned) {
+            Found f{std::nullopt, Moved(size_t{0})};
+            if (auto reached = process_security::vault_reachable(); !reached)
+                f.unreachable = reached.error().text();
+            auto moved = process_security::migrate_builtin_credentials(service, &abandoned);
+            f.moved = moved ? Moved(*moved) : Moved(Err(moved.error().display_chain()));
+            return f;
+        });
+    if (!found) return BuiltinMove{};
+    return BuiltinMove{std::move(found->unreachable), std::move(found->moved)};
+}
+
+std::optional<Result<size_t, std::string>> move_custom_brain_keys(db::DbConn conn,
+                                                                  std::chrono::milliseconds wait,
+                                                                  std::string_view service) {
+    // The connection goes with the move: used by its thread only, returned when it ends.
+    auto held = std::make_shared<db::DbConn>(std::move(conn));
+    return run_bounded<Moved>(
+        wait, [held, service = std::string(service)](const std::atomic<bool>&) -> Moved {
+            auto moved = db::brains::migrate_custom_brain_keys_to_vault(*held, service);
+            if (!moved) return Err(moved.error().display_chain());
+            return *moved;
+        });
 }
 
 }  // namespace tarnvik::desktop

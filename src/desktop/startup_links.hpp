@@ -1,18 +1,43 @@
 #pragma once
 // The two moves of provider keys into the credential store that start-up runs (steps 10 and
 // 13). Each answers how many keys moved, or an error text.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
+#include "process_security/credential_store.hpp"
 
 namespace tarnvik::desktop {
 
-// Provider keys from the environment and the .env file into the credential store.
-Result<size_t, std::string> move_builtin_credentials();
+// How long start-up waits for the secret service (a locked keyring waits for its unlock
+// prompt) before the window opens without it.
+inline constexpr std::chrono::seconds kKeyringWait{10};
 
-// Custom-brain keys from the database into the credential store, on `conn`.
-Result<size_t, std::string> move_custom_brain_keys(db::DbConn& conn);
+// What the bounded move of the provider keys found.
+struct BuiltinMove {
+    // The secret service could not be reached: its failure text. The keys cannot be used.
+    std::optional<std::string> unreachable;
+    // The move's outcome; none when the secret service did not answer within the wait (the
+    // keys not yet moved stay in the environment and the .env file).
+    std::optional<Result<size_t, std::string>> outcome;
+};
+
+// Provider keys from the environment and the .env file into the credential store, on a
+// thread of its own; waits at most `wait` for it. A move still waiting after that goes on
+// with the key it is at, then stops.
+BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait = kKeyringWait,
+                                     std::string_view service = process_security::kApplicationId);
+
+// Custom-brain keys from the database into the credential store, on `conn`, which the move
+// keeps until it ends; waits at most `wait` for it. None when the secret service did not
+// answer by then (the move goes on in the background; rows it has not reached keep their key
+// for the next start).
+std::optional<Result<size_t, std::string>> move_custom_brain_keys(
+    db::DbConn conn, std::chrono::milliseconds wait = kKeyringWait,
+    std::string_view service = process_security::kApplicationId);
 
 }  // namespace tarnvik::desktop

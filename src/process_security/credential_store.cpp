@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -72,6 +73,18 @@ struct Connection {
     SecretService* service = nullptr;  // held for the life of the process
     std::string failure;
 };
+
+std::mutex g_hook_mutex;
+std::shared_ptr<const VaultCallHook> g_hook;
+
+void run_vault_call_hook() {
+    std::shared_ptr<const VaultCallHook> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_hook;
+    }
+    if (hook) (*hook)();
+}
 
 Connection& connection() {
     static Connection c;
@@ -189,8 +202,14 @@ bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference) {
     return parses_as_uuid(reference.substr(prefix.size()));
 }
 
+void set_vault_call_hook(VaultCallHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_hook = hook ? std::make_shared<const VaultCallHook>(std::move(hook)) : nullptr;
+}
+
 Result<VaultEntry> vault_entry(std::string_view reference, std::string_view service) {
     runtime::check_off_gui("keyring");
+    run_vault_call_hook();
     auto& c = connection();
     if (c.service == nullptr) return Err(Error(fmt::format(kUnavailable, c.failure)));
     return VaultEntry{std::string(service), std::string(reference)};
@@ -273,10 +292,20 @@ Status delete_builtin_credential(std::string_view name, std::string_view service
     return vault_delete(builtin_ref(name), service);
 }
 
-Result<size_t> migrate_builtin_credentials(std::string_view service) {
+Status vault_reachable() {
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    auto& c = connection();
+    if (c.service == nullptr) return Err(Error(fmt::format(kUnavailable, c.failure)));
+    return Ok();
+}
+
+Result<size_t> migrate_builtin_credentials(std::string_view service,
+                                           const std::atomic<bool>* abandoned) {
     size_t moved = 0;
     std::vector<std::string> failures;
     for (std::string_view name : kManagedSecretNames) {
+        if (abandoned != nullptr && abandoned->load()) break;
         auto value = envstore::get(name);
         if (!value || !text::is_valid_utf8(*value)) continue;
         if (text::is_blank(*value)) continue;

@@ -8,8 +8,10 @@
 //
 // The `service` parameters are a seam for tests (parallel test processes share one
 // keyring); the program always uses the default.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,13 @@ Status validate_secret_ref(std::string_view reference);
 
 // True for "custom-brain:{brain_id}:" followed by a UUID in any standard textual form.
 bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference);
+
+// A test seam: while installed, `hook` runs on the calling thread at the start of every
+// call that would reach the secret service (before it is reached), so a test can stand for
+// a locked keyring with a hook that blocks until released. Empty removes it; the program
+// installs none.
+using VaultCallHook = std::function<void()>;
+void set_vault_call_hook(VaultCallHook hook);
 
 // An entry of the secret service, ready for reading, writing or deleting.
 struct VaultEntry {
@@ -69,9 +78,16 @@ Status store_builtin_credential(std::string_view name, std::string_view secret,
 // Removes the name from the .env file and the environment, then deletes the entry.
 Status delete_builtin_credential(std::string_view name, std::string_view service = kApplicationId);
 
+// Connects to the secret service as the first call of the process does (later calls
+// reuse that outcome); "cofre do sistema indisponível: {}" when it cannot be reached.
+Status vault_reachable();
+
 // Start-up: moves every managed key found in the environment (the .env file already
 // loaded) into the secret service, the value found there replacing an older stored one,
 // and strips it from the .env file and the environment. Returns the number of names moved.
-Result<size_t> migrate_builtin_credentials(std::string_view service = kApplicationId);
+// Once `abandoned` is set (start-up stopped waiting), the names not yet begun are left as
+// they are, in the environment and the .env file.
+Result<size_t> migrate_builtin_credentials(std::string_view service = kApplicationId,
+                                           const std::atomic<bool>* abandoned = nullptr);
 
 }  // namespace tarnvik::process_security

@@ -181,6 +181,102 @@ TEST_F(DbTest, NewerSchemaIsRefusedBeforeAnythingChanges) {
     EXPECT_EQ(*read_schema_version(c), 2);
 }
 
+// Another program's file and a newer release's are refused by open_database on a pooled
+// connection and left byte for byte as they were, without a write-ahead log or index file.
+TEST_F(DbTest, ForeignAndNewerFilesAreRefusedAndLeftUntouched) {
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* error;
+    } cases[] = {
+        {"another program's tables",
+         "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL);"
+         "INSERT INTO invoices VALUES (1, 9.5);",
+         "este arquivo SQLite não é um banco do Tarnvik (1 tabela(s) de outro programa); aponte "
+         "TARNVIK_DB_PATH para outro arquivo"},
+        {"our table names beside others",
+         "CREATE TABLE sessions (id TEXT); CREATE TABLE photos (id TEXT);"
+         "CREATE TABLE albums (id TEXT);",
+         "este arquivo SQLite não é um banco do Tarnvik (2 tabela(s) de outro programa); aponte "
+         "TARNVIK_DB_PATH para outro arquivo"},
+        {"another program's mark",
+         "PRAGMA application_id = 1179011410; CREATE TABLE sessions (id);",
+         "este arquivo SQLite pertence a outro programa (application_id 1179011410); aponte "
+         "TARNVIK_DB_PATH para outro arquivo"},
+        {"a newer release, unmarked",
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "PRAGMA user_version = 2;",
+         "este banco foi criado pela versão 2 do schema e este app entende até a 1; instale a "
+         "versão mais recente do Tarnvik para abri-lo"},
+        {"a newer release, marked",
+         "PRAGMA application_id = 1414680150;"
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "PRAGMA user_version = 3;",
+         "este banco foi criado pela versão 3 do schema e este app entende até a 1; instale a "
+         "versão mais recente do Tarnvik para abri-lo"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = tmp / ("case" + std::to_string(n++) + ".sqlite");
+        {
+            auto setup =
+                must(sqlite::Connection::open(file, sqlite::kOpenReadWrite | sqlite::kOpenCreate),
+                     "create");
+            must_ok(setup.exec_batch(c.setup), "setup");
+        }
+        const std::string before = tarnvik::testing::read_file(file);
+        {
+            DbPool pool = must(DbPool::builder(file).build(), "pool");
+            DbConn conn = must(pool_checkout(pool), "checkout");
+            auto r = open_database(conn);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().display(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+            EXPECT_FALSE(std::filesystem::exists(file.string() + "-shm"));
+        }
+        EXPECT_EQ(tarnvik::testing::read_file(file), before);
+        for (const char* side : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(std::filesystem::exists(file.string() + side)) << side;
+    }
+}
+
+// A new file, and an unmarked one of an older release whose tables are all ours, are
+// opened and carry the application's mark afterwards.
+TEST_F(DbTest, NewAndUnmarkedFilesOfOursAreOpenedAndMarked) {
+    struct Case {
+        const char* what;
+        const char* setup;
+    } cases[] = {
+        {"a new file", ""},
+        {"an older release's file",
+         "CREATE TABLE sessions (id TEXT PRIMARY KEY, title TEXT NOT NULL, session_type TEXT NOT "
+         "NULL, created_at INTEGER NOT NULL, active_advisors TEXT);"
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "CREATE TABLE custom_brains (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);"
+         "INSERT INTO custom_brains (name) VALUES ('b');"
+         "INSERT INTO app_settings VALUES ('ui_language', 'en');"
+         "PRAGMA user_version = 1;"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path file = tmp / ("ours" + std::to_string(n++) + ".sqlite");
+        {
+            auto setup =
+                must(sqlite::Connection::open(file, sqlite::kOpenReadWrite | sqlite::kOpenCreate),
+                     "create");
+            must_ok(setup.exec_batch(c.setup), "setup");
+        }
+        DbPool pool = must(DbPool::builder(file).build(), "pool");
+        DbConn conn = must(pool_checkout(pool), "checkout");
+        must_ok(open_database(conn), "open_database");
+        EXPECT_EQ(*read_application_id(raw_connection(conn)), kApplicationId);
+        EXPECT_EQ(*read_schema_version(raw_connection(conn)), 1);
+        must_ok(open_database(conn), "reopen");
+    }
+}
+
 TEST_F(DbTest, NegativeVersionGetsTheTablesThenTheMissingStepError) {
     auto c = raw_connection(db_path());
     must_ok(c.exec_batch("PRAGMA user_version = -1"), "version");

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid.hpp"
+#include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/raw_connection.hpp"
 #include "envstore/envstore.hpp"
@@ -138,6 +139,40 @@ TEST_F(BrainsTest, LegacyPlainKeysMoveIntoTheVault) {
     EXPECT_EQ(brains[0].api_key, "sk-legacy-2");
     EXPECT_EQ(ref_of(db(), 1), ref);
     EXPECT_FALSE(sink_->contains("sk-legacy"));
+}
+
+// A moved key leaves no byte behind in the database file or its side files, as they are
+// when the process ends without closing its connections (a normal stop).
+TEST_F(BrainsTest, AMovedKeyLeavesNoByteInTheDatabaseFiles) {
+    const stdfs::path file = tmp / "moved.sqlite";
+    const std::string key = "sk-moved-key-7Q3ZP9XK2W";
+    DbPool pool = open_pool(file);
+    DbConn conn = checkout(pool);
+    ASSERT_TRUE(open_database(conn));
+    sqlite::Connection& c = raw_connection(conn);
+    // An older release's row, already copied into the file itself.
+    ASSERT_TRUE(c.exec_batch(
+        "CREATE TABLE custom_brains (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+        " base_url TEXT NOT NULL, model TEXT NOT NULL, api_key TEXT NOT NULL DEFAULT '',"
+        " auth_kind TEXT NOT NULL DEFAULT 'api_key', created_at INTEGER NOT NULL,"
+        " updated_at INTEGER NOT NULL);"));
+    ASSERT_TRUE(c.execute(
+        "INSERT INTO custom_brains (name, base_url, model, api_key, created_at, updated_at)"
+        " VALUES ('Legacy', 'https://api.example.com/v1', 'm1', ?1, 1, 1)",
+        key));
+    ASSERT_TRUE(c.exec_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+    ASSERT_NE(tarnvik::testing::read_file(file).find(key), std::string::npos);
+
+    auto moved = migrate_custom_brain_keys_to_vault(conn, service_);
+    ASSERT_TRUE(moved) << moved.error().text();
+    EXPECT_EQ(*moved, 1u);
+    made_refs_.push_back(ref_of(c, 1));
+    EXPECT_EQ(*ps::vault_get(made_refs_.back(), service_), std::optional<std::string>(key));
+    for (const char* side : {"", "-wal", "-shm"}) {
+        const stdfs::path f = file.string() + side;
+        if (!stdfs::exists(f)) continue;
+        EXPECT_EQ(tarnvik::testing::read_file(f).find(key), std::string::npos) << f;
+    }
 }
 
 TEST_F(BrainsTest, SavedBrainsRoundTripWithTheirSecretInTheVault) {

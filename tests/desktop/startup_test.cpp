@@ -218,6 +218,81 @@ TEST_F(Startup, NewerSchemaEndsStartUpWithThePoolContextAndNoWindow) {
     EXPECT_EQ(query_text(db_path(), "PRAGMA user_version"), "2");
 }
 
+// Another program's SQLite file, or one of a newer release, at the database path ends
+// start-up and is left as it was: the same bytes, the same mode, no side files.
+TEST_F(Startup, AForeignOrNewerFileIsRefusedAndLeftUntouched) {
+    base_env();
+    struct Case {
+        const char* what;
+        const char* setup;
+        const char* cause;
+    } cases[] = {
+        {"another program's tables",
+         "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL);"
+         "INSERT INTO invoices VALUES (1, 9.5);",
+         "este arquivo SQLite não é um banco do Tarnvik (1 tabela(s) de outro programa); aponte "
+         "TARNVIK_DB_PATH para outro arquivo"},
+        {"a newer release",
+         "CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "PRAGMA user_version = 2;",
+         "este banco foi criado pela versão 2 do schema e este app entende até a 1; instale a "
+         "versão mais recente do Tarnvik para abri-lo"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = tmp / ("other" + std::to_string(n++) + ".sqlite");
+        {
+            auto setup = db::sqlite::Connection::open(
+                file, db::sqlite::kOpenReadWrite | db::sqlite::kOpenCreate);
+            ASSERT_TRUE(setup);
+            ASSERT_TRUE(setup->exec_batch(c.setup));
+        }
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+        const std::string before = read_file(file);
+        ChildResult r = start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", file.string()}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, std::string("Error: Falha ao criar o pool de conexões SQLite\n\nCaused "
+                                     "by:\n    ") +
+                             c.cause + "\n");
+        EXPECT_EQ(read_file(file), before);
+        EXPECT_EQ(mode_of(file), 0644u);
+        EXPECT_FALSE(fs::exists(file.string() + "-wal"));
+        EXPECT_FALSE(fs::exists(file.string() + "-shm"));
+        EXPECT_EQ(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
+    }
+}
+
+// Started from the desktop nobody reads standard error: with a display the same text is
+// also shown in a window (closed at once here), without one it is not.
+TEST_F(Startup, AFatalErrorIsShownInAWindowOnlyWhenADisplayIsThere) {
+    write_file(tmp / "blocker", "a file where a folder should be");
+    const std::string path = (tmp / "blocker/sub/tarnvik.sqlite").string();
+    const std::string shown =
+        " INFO tarnvik_ruvuze_lib::desktop: Erro fatal mostrado em uma janela";
+    struct Case {
+        std::map<std::string, std::string> display;
+        bool window;
+    } cases[] = {
+        {{{"DISPLAY", ":0"}}, true},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, true},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, std::string> extra = c.display;
+        extra["NO_COLOR"] = "1";
+        extra["TARNVIK_DB_PATH"] = path;
+        ChildResult r = start(extra);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(
+            r.err.rfind("Error: Falha ao resolver o caminho do banco SQLite\n\nCaused by:\n", 0),
+            0u)
+            << r.err;
+        EXPECT_EQ(has_line(r.out, shown), c.window) << r.out;
+    }
+}
+
 TEST_F(Startup, UnresolvableDatabasePathEndsStartUp) {
     write_file(tmp / "blocker", "a file where a folder should be");
     ChildResult r = start(
@@ -331,6 +406,12 @@ TEST_F(Startup, KeyMovesThatFailAreLoggedAndTheWindowStillOpens) {
         EXPECT_NE(out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
         EXPECT_EQ(out.find("sk-env-key-123"), std::string::npos);
         EXPECT_EQ(out.find("sk-custom-plain-key"), std::string::npos);
+        // Said once, and in the window's notice: the keys cannot be used.
+        EXPECT_NE(out.find(" WARN tarnvik_ruvuze_lib::desktop: Cofre do sistema indisponível: as "
+                           "chaves de provedores ficam sem uso error=cofre do sistema "
+                           "indisponível: "),
+                  std::string::npos)
+            << out;
     }
     // Nothing was lost: the plain key stays where it was until a move succeeds.
     EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "sk-custom-plain-key");
@@ -346,6 +427,14 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
         start({{"NO_COLOR", "1"},
                {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")},
                {"OPENAI_API_KEY", "sk-env-key-123"}});
+    // The process ended without closing its connections: no byte of the moved key is left in
+    // the file or its side files (read before a connection of ours closes and checkpoints).
+    for (const char* side : {"", "-wal", "-shm"}) {
+        const fs::path f = db_path().string() + side;
+        if (fs::exists(f)) {
+            EXPECT_EQ(read_file(f).find("sk-custom-plain-key"), std::string::npos) << f;
+        }
+    }
     std::string ref = query_text(db_path(), "SELECT secret_ref FROM custom_brains");
     // The test keyring is shared: leave no entry of the program's own service behind.
     (void)process_security::vault_delete("builtin:OPENAI_API_KEY");
@@ -363,6 +452,7 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
         << r.out;
     EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "");
     EXPECT_EQ(r.out.find("sk-env-key-123"), std::string::npos);
+    EXPECT_EQ(r.out.find("Cofre do sistema indisponível"), std::string::npos);
 }
 
 TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstKeepsItsData) {

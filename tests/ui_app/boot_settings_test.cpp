@@ -196,6 +196,39 @@ TEST_F(BootSettingsTest, BootWithoutADatabase) {
     EXPECT_TRUE(boot_task.has_job("scriptorium_worker_start"));
 }
 
+// What start-up could not do with the keyring is the first state's notice, in the language
+// in force; without it boot says nothing.
+TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
+    auto [quiet, quiet_task] = app_boot(std::nullopt);
+    EXPECT_FALSE(quiet.notice);
+    struct Case {
+        StartupNotice notice;
+        const char* pt;
+        const char* en;
+    } cases[] = {
+        {StartupNotice::KeyringTimedOut,
+         "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves de "
+         "provedores continuam no .env e serão movidas no próximo início.",
+         "The system keyring did not answer in time (it may be locked): provider keys stay in "
+         ".env and will be moved at the next start."},
+        {StartupNotice::KeyringUnavailable,
+         "Cofre do sistema (Secret Service) indisponível: as chaves de provedores não podem ser "
+         "lidas nem gravadas, e uma chave no .env fica sem uso.",
+         "System keyring (Secret Service) unavailable: provider keys cannot be read or saved, and "
+         "a key in .env goes unused."},
+    };
+    for (const auto& c : cases) {
+        Services services;
+        services.startup_notice = startup_notice_text(c.notice);
+        auto [s, task] = app_boot(std::nullopt, services);
+        ASSERT_TRUE(s.notice);
+        EXPECT_EQ(s.notice->str(), c.pt);
+        set_ui_language(UiLanguage::En);
+        EXPECT_EQ(s.notice->str(), c.en);
+        set_ui_language(UiLanguage::Pt);
+    }
+}
+
 // What boot reaches outside the state comes from the services it is given, and two boots
 // with services of their own share nothing: the font loads call the given loader, and the
 // home panel starts from the last snapshot settled under the same services only.

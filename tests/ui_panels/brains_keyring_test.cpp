@@ -1,6 +1,11 @@
 // The Brains arms that read and write the provider keys in the test session's Secret Service,
 // with loopback stand-ins for the providers.
+#include <atomic>
+#include <latch>
+#include <thread>
+
 #include "brains_test_fixture.hpp"
+#include "runtime/gui_guard.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {
@@ -37,6 +42,66 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
     settle(std::move(clearing));
     EXPECT_FALSE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
     EXPECT_FALSE(s.stored_keys->at("openai").present);
+}
+
+// A locked keyring (a hook that blocks until released) never holds the update: SALVAR NO
+// COFRE returns the job that writes the key, and the form waits for its outcome.
+TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
+    const std::string key = "sk-locked-0123456789-abcd";
+    const auto gui_thread = std::this_thread::get_id();
+    std::atomic<bool> called_from_update{false};
+    std::latch reached(1);
+    std::latch unlocked(1);
+    std::atomic<bool> first{true};
+    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
+    (void)panels_update(s, pm::BrainFormSecret{key});
+    process_security::set_vault_call_hook([&] {
+        if (std::this_thread::get_id() == gui_thread) {
+            called_from_update = true;
+            return;
+        }
+        if (first.exchange(false)) {
+            reached.count_down();
+            unlocked.wait();
+        }
+    });
+    PanelsTask saving;
+    {
+        const runtime::GuiSection section("update");
+        saving = panels_update(s, pm::BrainFormSave{});
+    }
+    EXPECT_FALSE(called_from_update.load());
+    EXPECT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
+    ASSERT_TRUE(s.brain_form);  // open until the write is done
+
+    std::vector<PanelsMessage> done;
+    std::thread job([&] { done = run_here(std::move(saving)); });
+    reached.wait();
+    // The keyring waits for its unlock; the update still answers.
+    (void)panels_update(s, pm::BrainFormOauth{false});
+    EXPECT_TRUE(s.brain_form);
+    unlocked.count_down();
+    job.join();
+    process_security::set_vault_call_hook({});
+    for (auto& m : done) settle(panels_update(s, std::move(m)));
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
+              std::optional<std::string>(key));
+    ASSERT_TRUE(s.stored_keys);
+    EXPECT_TRUE(s.stored_keys->at("zai").present);
+}
+
+// A failed write comes back to the form that asked for it.
+TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
+    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
+    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
+    settle(panels_update(s, pm::BrainFormSave{}));
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error,
+              "Falha ao gravar no cofre: credencial vazia, grande demais ou inválida");
+    // The outcome of another key's write leaves this form alone.
+    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()});
+    EXPECT_TRUE(s.brain_form);
 }
 
 TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {

@@ -173,7 +173,7 @@ TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
 
 TEST(MessageVocabulary, VariantCountsAndNames) {
     EXPECT_EQ((std::variant_size_v<Message::Variant>), 71u);
-    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 63u);
+    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 64u);
     EXPECT_EQ((std::variant_size_v<CouncilMessage::Variant>), 18u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);

@@ -37,6 +37,10 @@ constexpr const char* kSelectPlainKeys =
     "SELECT id, api_key, secret_ref FROM custom_brains WHERE api_key != ''";
 constexpr const char* kClearPlainKey =
     "UPDATE custom_brains SET api_key = '', secret_ref = ?2, updated_at = ?3 WHERE id = ?1";
+// Set on the write that clears a plain key (the pool's connections have it already), so the
+// freed cell is zeroed whatever connection runs the move.
+constexpr const char* kSecureDelete = "PRAGMA secure_delete = ON";
+constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
 constexpr const char* kSelectAll =
     "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
 constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
@@ -101,6 +105,27 @@ void forget_new_ref(const std::optional<std::string>& ref, std::string_view serv
     if (ref) (void)ps::vault_delete(*ref, service);
 }
 
+// The pages that held a moved key stay in the file until a checkpoint copies their cleared
+// versions over them, and in the write-ahead log until it is emptied; the process ends
+// without closing its connections, which would do both. A checkpoint that cannot finish is
+// said in the log: the next start's move runs it again.
+void checkpoint_after_move(sqlite::Connection& conn) {
+    auto st = conn.prepare(kCheckpoint);
+    if (!st) {
+        log::warn(log::targets::kDb, "checkpoint após mover chaves custom falhou",
+                  {log::display("error", st.error().message)});
+        return;
+    }
+    auto row = st->step();
+    if (!row) {
+        log::warn(log::targets::kDb, "checkpoint após mover chaves custom falhou",
+                  {log::display("error", row.error().message)});
+    } else if (*row && st->column_int64(0) != 0) {
+        log::warn(log::targets::kDb, "checkpoint após mover chaves custom falhou",
+                  {log::display("error", "banco ocupado")});
+    }
+}
+
 }  // namespace
 
 Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
@@ -122,18 +147,25 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
             rows.push_back(Plain{st->column_int64(0), st->column_text(1), st->column_text(2)});
         }
     }
+    if (rows.empty()) return size_t{0};
+    if (auto secure = conn.exec_batch(kSecureDelete); !secure) return Err(db_error(secure.error()));
     size_t moved = 0;
     for (const auto& r : rows) {
         const bool reuse = ps::is_custom_brain_secret_ref(r.id, r.ref);
         const std::string ref = reuse ? r.ref : new_secret_ref(r.id);
-        TARNVIK_TRY(ps::vault_set(ref, r.key, vault_service));
+        if (auto written = ps::vault_set(ref, r.key, vault_service); !written) {
+            if (moved != 0) checkpoint_after_move(conn);
+            return Err(std::move(written).error());
+        }
         auto updated = conn.execute(kClearPlainKey, r.id, ref, unix_now());
         if (!updated) {
             if (!reuse) forget_new_ref(ref, vault_service);
+            if (moved != 0) checkpoint_after_move(conn);
             return Err(db_error(updated.error()));
         }
         ++moved;
     }
+    checkpoint_after_move(conn);
     return moved;
 }
 

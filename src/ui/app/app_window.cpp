@@ -171,8 +171,11 @@ void AppWindow::run(state::AppTask task) {
         std::move(task), [post](state::Message m) { post(kit::AnyMessage::of(std::move(m))); });
 }
 
-Status run_application(std::optional<db::DbPool> pool, bool close_when_shown) {
-    AppWindow window(std::move(pool));
+Status run_application(std::optional<db::DbPool> pool, bool close_when_shown,
+                       std::optional<StartupNotice> notice) {
+    state::Services services;
+    if (notice) services.startup_notice = startup_notice_text(*notice);
+    AppWindow window(std::move(pool), std::move(services));
     window.show();
     if (close_when_shown) {
         QTimer::singleShot(0, kit::qt::root_widget(window.host())->window(), &QWidget::close);

@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
+#include "ui/app/boot.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/state/app_state.hpp"
 
@@ -62,7 +63,9 @@ class AppWindow {
 };
 
 // Runs the window inside the existing QApplication until it is closed. With
-// `close_when_shown` the window closes as soon as it is shown (start-up tests).
-Status run_application(std::optional<db::DbPool> pool, bool close_when_shown);
+// `close_when_shown` the window closes as soon as it is shown (start-up tests). `notice`
+// is what start-up could not do, said in the first state's notice.
+Status run_application(std::optional<db::DbPool> pool, bool close_when_shown,
+                       std::optional<StartupNotice> notice = std::nullopt);
 
 }  // namespace tarnvik::ui::app

@@ -21,6 +21,28 @@ state::AppTask font_load_task(std::string_view font, state::FontLoader loader) {
 
 }  // namespace
 
+state::UiText startup_notice_text(StartupNotice notice) {
+    switch (notice) {
+        case StartupNotice::KeyringTimedOut:
+            return state::Tr{
+                "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves de "
+                "provedores continuam no .env e serão movidas no próximo início.",
+                "The system keyring did not answer in time (it may be locked): provider keys stay "
+                "in .env and will be moved at the next start.",
+                "系统密钥库未及时响应（可能已锁定）：提供商密钥仍保留在 .env "
+                "中，将在下次启动时迁移。"};
+        case StartupNotice::KeyringUnavailable:
+            return state::Tr{
+                "Cofre do sistema (Secret Service) indisponível: as chaves de provedores não podem "
+                "ser lidas nem gravadas, e uma chave no .env fica sem uso.",
+                "System keyring (Secret Service) unavailable: provider keys cannot be read or "
+                "saved, and a key in .env goes unused.",
+                "系统密钥库（Secret Service）不可用：无法读取或保存提供商密钥，.env "
+                "中的密钥不会被使用。"};
+    }
+    return {};
+}
+
 state::AppTask panels_bootstrap_task() {
     state::AppTask t;
     t.push_job({"panels.bootstrap", runtime::PoolKind::Blocking, true,
@@ -35,7 +57,11 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     std::vector<state::AppTask> tasks;
     for (auto font : kBootFonts) tasks.push_back(font_load_task(font, services.load_font));
     tasks.push_back(panels_bootstrap_task());
+    std::optional<state::UiText> startup_notice = std::move(services.startup_notice);
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
+    if (startup_notice) {
+        s.notice = s.notice ? *s.notice + " " + *startup_notice : std::move(*startup_notice);
+    }
     tasks.push_back(components::zuvezapanel::embeddings_upgrade_task(s.pool));
     if (s.pool)
         tasks.push_back(components::scriptoriumpanel::scriptorium_worker_start_task(

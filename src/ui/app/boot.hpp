@@ -2,6 +2,7 @@
 // `app_boot`: the first state and the start-up tasks. It never fails: what can fail at boot
 // reports later through the messages of its tasks.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,10 @@ namespace tarnvik::ui::app {
 inline constexpr std::array<std::string_view, 5> kBootFonts = {
     "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular", "Noto Sans CJK SC Regular",
     "Symbola Regular"};
+
+// What start-up could not do with the keyring, for the first state's notice.
+enum class StartupNotice : uint8_t { KeyringTimedOut, KeyringUnavailable };
+state::UiText startup_notice_text(StartupNotice notice);
 
 // The five font loads (through the services' font loader), the panels' bootstrap, the
 // state, the embeddings upgrade and, with a pool, the research worker start.

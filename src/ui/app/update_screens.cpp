@@ -134,6 +134,7 @@ AppTask arm(AppState& s, msg::Module m) {
     Rearm rearm = Rearm::None;
     const auto& v = m.inner.v;
     if (std::holds_alternative<pm::BrainFormSave>(v) ||
+        std::holds_alternative<pm::BrainKeyStored>(v) ||
         std::holds_alternative<pm::BrainDelete>(v) ||
         std::holds_alternative<pm::BrainClearKey>(v) ||
         std::holds_alternative<pm::BrainModelPick>(v) ||

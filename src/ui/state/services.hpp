@@ -58,6 +58,8 @@ struct Services {
     panels::PanelEndpoints panel_endpoints;
     // The research runtime's assembly and worker start.
     ResearchWorkerBuilder build_research_worker = &scriptorium::worker::scriptorium_runtime_build;
+    // What start-up could not do (the keyring), said once in the first state's notice.
+    std::optional<UiText> startup_notice;
 };
 
 }  // namespace tarnvik::ui::state

@@ -1,5 +1,6 @@
 // The brain form's save: a built-in provider's key to the credential store (or its path to
 // .env), or a custom brain to the database.
+#include <memory>
 #include <utility>
 
 #include "base/text/text.hpp"
@@ -25,16 +26,35 @@ bool is_path_variable(std::string_view name) {
 inline constexpr std::string_view kUnknownCredentialText =
     "identificador de credencial não reconhecido";
 
-// Writes a built-in row's value; the error text, or none.
-std::optional<std::string> write_builtin(PanelsState& s, std::string_view name,
-                                         std::string_view value) {
-    if (process_security::is_managed_secret_name(name)) {
-        const runtime::GuiAllow allow_gui(
-            "the saved form's key goes to the keyring as the operator saves it");
-        auto st = process_security::store_builtin_credential(name, value, s.vault_service);
-        if (!st) return st.error().display_chain();
-        return std::nullopt;
-    }
+// The key goes to the keyring on the blocking pool: a locked keyring waits there for its
+// unlock prompt while the window goes on. Completes with BrainKeyStored.
+PanelsTask store_key_task(std::string_view name, std::string secret, const std::string& service) {
+    auto held = std::make_shared<std::string>(std::move(secret));
+    wipe_secret(secret);
+    return PanelsTask::perform(
+        "panels.store_key", runtime::PoolKind::Blocking,
+        [held, name = std::string(name), service]() -> PanelsMessage {
+            auto st = process_security::store_builtin_credential(name, *held, service);
+            wipe_secret(*held);
+            state::TextResult<void> result;
+            if (!st) result = Err(st.error().display_chain());
+            return state::panels_msg::BrainKeyStored{name, std::move(result)};
+        },
+        [held, name = std::string(name)](const std::string& cause) -> PanelsMessage {
+            wipe_secret(*held);
+            return state::panels_msg::BrainKeyStored{name, state::TextResult<void>(Err(cause))};
+        });
+}
+
+std::string vault_failure_text(std::string_view failure) {
+    return std::string(tr({"Falha ao gravar no cofre:", "Failed to write to the vault:",
+                           "写入密钥库失败："})) +
+           " " + std::string(failure);
+}
+
+// Writes a path row's value; the error text, or none.
+std::optional<std::string> write_path(PanelsState& s, std::string_view name,
+                                      std::string_view value) {
     // Anything but a path would land in .env in the clear.
     if (!is_path_variable(name)) return std::string(kUnknownCredentialText);
     auto st = envstore::set_env_value(name, value);
@@ -46,24 +66,27 @@ std::optional<std::string> write_builtin(PanelsState& s, std::string_view name,
     return std::nullopt;
 }
 
-void save_builtin(PanelsState& s, std::string_view name) {
+PanelsTask save_builtin(PanelsState& s, std::string_view name) {
     BrainForm& f = *s.brain_form;
     std::string secret(text::trim_white_space(f.secret));
     if (secret.empty()) {
         f.error =
             std::string(tr({"Cole a chave/token antes de salvar.",
                             "Paste the key/token before saving.", "保存前请先粘贴密钥/令牌。"}));
-        return;
+        return PanelsTask::none();
     }
-    auto failure = write_builtin(s, name, secret);
+    if (process_security::is_managed_secret_name(name)) {
+        f.error.reset();
+        return store_key_task(name, std::move(secret), s.vault_service);
+    }
+    auto failure = write_path(s, name, secret);
     wipe_secret(secret);
     if (failure) {
-        f.error = std::string(tr({"Falha ao gravar no cofre:", "Failed to write to the vault:",
-                                  "写入密钥库失败："})) +
-                  " " + *failure;
-        return;
+        f.error = vault_failure_text(*failure);
+        return PanelsTask::none();
     }
     arms::close_brain_form(s);
+    return PanelsTask::none();
 }
 
 void save_custom(PanelsState& s, std::optional<int64_t> id) {
@@ -109,13 +132,27 @@ void save_custom(PanelsState& s, std::optional<int64_t> id) {
 
 }  // namespace
 
-void save_brain_form(PanelsState& s) {
-    if (!s.brain_form) return;
+PanelsTask save_brain_form(PanelsState& s) {
+    if (!s.brain_form) return PanelsTask::none();
     if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
-        save_builtin(s, b->provider_id);
-    } else if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
+        return save_builtin(s, b->provider_id);
+    }
+    if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
         save_custom(s, c->row_id);
     }
+    return PanelsTask::none();
+}
+
+void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result) {
+    // Only the form of that key, still open, takes the outcome.
+    if (!s.brain_form) return;
+    const auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v);
+    if (b == nullptr || b->provider_id != name) return;
+    if (!result) {
+        s.brain_form->error = vault_failure_text(result.error());
+        return;
+    }
+    arms::close_brain_form(s);
 }
 
 }  // namespace tarnvik::ui::panels

@@ -114,9 +114,16 @@ PanelsTask arm(PanelsState& s, pm::BrainFormCancel) {
 PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
     if (!s.brain_form) return PanelsTask::none();
     const bool builtin = std::holds_alternative<state::brain_kind::BuiltIn>(s.brain_form->target.v);
-    save_brain_form(s);
-    // A key written: the cards read the store again.
+    PanelsTask store = save_brain_form(s);
+    if (!store.is_none()) return store;
+    // A path written: the cards read the store again.
     if (builtin && !s.brain_form) return read_stored_keys_task(s);
+    return PanelsTask::none();
+}
+PanelsTask arm(PanelsState& s, pm::BrainKeyStored m) {
+    key_stored(s, m.name, m.result);
+    // A key written: the cards read the store again.
+    if (m.result) return read_stored_keys_task(s);
     return PanelsTask::none();
 }
 

@@ -23,6 +23,7 @@
     Y(c, BrainFormOauth, (bool, on))                                                         \
     Y(c, BrainFormCancel)                                                                    \
     Y(c, BrainFormSave)                                                                      \
+    Y(c, BrainKeyStored, (std::string, name), (TextResult<void>, result, noinit))            \
     Y(c, BrainDelete, (int64_t, row_id))                                                     \
     Y(c, BrainClearKey, (StaticText, provider_id))                                           \
     Y(c, BrainSyncModels, (StaticText, provider_id))                                         \
@@ -88,6 +89,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 63);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 64);
 
 }  // namespace tarnvik::ui::state

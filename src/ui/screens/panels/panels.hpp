@@ -193,9 +193,13 @@ PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
 std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
                                                std::string_view value);
 
-// Writes the open form (a key to the credential store, a path to .env, or a custom brain
-// to the database) and closes it, or leaves its status text.
-void save_brain_form(PanelsState& s);
+// Writes the open form (a path to .env, or a custom brain to the database) and closes it,
+// or leaves its status text; a key returns the job that writes it to the credential store,
+// which completes with BrainKeyStored.
+PanelsTask save_brain_form(PanelsState& s);
+
+// A key's write has finished: its form, if still open, closes or shows the failure.
+void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result);
 
 // Starts the account model list of a built-in provider; no task without a stored key.
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);

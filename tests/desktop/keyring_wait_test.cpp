@@ -1,0 +1,71 @@
+// Start-up's move of the provider keys waits a bounded time for a keyring that does not
+// answer (a locked one, here a call hook that blocks until released), then goes on.
+#include <chrono>
+#include <latch>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "db/pool.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "desktop/startup_links.hpp"
+#include "envstore/envstore.hpp"
+#include "process_security/credential_store.hpp"
+#include "support/temp_dir.hpp"
+
+namespace ps = tarnvik::process_security;
+namespace env = tarnvik::envstore;
+
+TEST(KeyringWait, ALockedKeyringLeavesTheKeyWhereItIsAndStartUpGoesOn) {
+    env::set("OPENAI_API_KEY", "sk-waiting-key-123");
+    auto unlocked = std::make_shared<std::latch>(1);
+    ps::set_vault_call_hook([unlocked] { unlocked->wait(); });
+
+    auto move = tarnvik::desktop::move_builtin_credentials(std::chrono::milliseconds(50),
+                                                           "org.tarnvik.Desktop.test-wait");
+    EXPECT_FALSE(move.outcome);
+    EXPECT_FALSE(move.unreachable);
+    // The key was neither moved nor dropped: it is still there to be used or moved later.
+    EXPECT_EQ(env::get("OPENAI_API_KEY"), std::optional<std::string>("sk-waiting-key-123"));
+
+    ps::set_vault_call_hook({});
+    unlocked->count_down();
+    env::unset("OPENAI_API_KEY");
+}
+
+// The same bound on the custom-brain keys: the move keeps its connection and the plain key
+// stays in its row while the keyring does not answer. The hook is never released here, so
+// the move never reaches the keyring.
+TEST(KeyringWait, ALockedKeyringDoesNotHoldTheCustomBrainMove) {
+    tarnvik::testing::TempDir tmp;
+    const auto file = tmp / "tarnvik.sqlite";
+    {
+        auto c = tarnvik::db::sqlite::Connection::open(
+            file, tarnvik::db::sqlite::kOpenReadWrite | tarnvik::db::sqlite::kOpenCreate);
+        ASSERT_TRUE(c);
+        ASSERT_TRUE(c->exec_batch(
+            "CREATE TABLE custom_brains (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,"
+            " base_url TEXT NOT NULL, model TEXT NOT NULL, api_key TEXT NOT NULL DEFAULT '',"
+            " auth_kind TEXT NOT NULL DEFAULT 'api_key', created_at INTEGER NOT NULL,"
+            " updated_at INTEGER NOT NULL);"
+            "INSERT INTO custom_brains (name, base_url, model, api_key, created_at, updated_at)"
+            " VALUES ('Legacy', 'https://api.example.com/v1', 'm1', 'sk-custom-waiting', 1, 1);"));
+    }
+    auto pool = tarnvik::db::DbPool::builder(file).build();
+    ASSERT_TRUE(pool);
+    auto conn = tarnvik::db::pool_checkout(*pool);
+    ASSERT_TRUE(conn);
+    auto reached = std::make_shared<std::latch>(1);
+    auto never = std::make_shared<std::latch>(1);
+    ps::set_vault_call_hook([reached, never] {
+        reached->count_down();
+        never->wait();
+    });
+    auto moved = tarnvik::desktop::move_custom_brain_keys(
+        std::move(*conn), std::chrono::milliseconds(50), "org.tarnvik.Desktop.test-wait");
+    ASSERT_FALSE(moved);
+    reached->wait();  // the move is at the keyring, not finished by some other way
+    ps::set_vault_call_hook({});
+    auto other = tarnvik::db::pool_checkout(*pool);
+    ASSERT_TRUE(other);
+}

@@ -113,7 +113,7 @@ struct RowInfo {
     int64_t fresh_until = 0;
 };
 
-// Storage on 64-byte boundaries, so a lane group's component is one aligned load.
+// Storage on 64-byte boundaries, so component d of a lane group fills one cache line.
 template <class T>
 struct Aligned64 {
     using value_type = T;
@@ -219,7 +219,11 @@ struct FileCache {
             --dead;
         } else {
             if (g.blocks.empty() || g.blocks.back()->size() == kBlockRows) {
-                g.blocks.push_back(std::make_unique<Block>());
+                // A group past its first block is a large one: its next blocks fill up, so
+                // their room is taken at once; a small group grows as it needs.
+                auto b = std::make_unique<Block>();
+                if (!g.blocks.empty()) b->lanes.reserve(kBlockRows * g.dims);
+                g.blocks.push_back(std::move(b));
             }
             Block& b = *g.blocks.back();
             at.block = g.blocks.size() - 1;
@@ -440,7 +444,7 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, co
     for (const Group& g : cache->groups) {
         auto query = query_for(q, g.family);
         if (!query || query->size() != g.dims || g.blocks.empty()) continue;
-        const double* b = query->data();
+        const double* query_data = query->data();
         const double query_norm = math::exotic::cosine_norm(*query);
         // One part per block; each keeps its own best `keep`, merged below.
         std::vector<std::vector<Scored>> best(g.blocks.size());
@@ -448,8 +452,8 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, co
             runtime::blocking_pool(), g.blocks.size(), scan_helpers(), [&](size_t part) {
                 const Block& blk = *g.blocks[part];
                 std::vector<double> dots(blk.lane_groups() * math::exotic::kCosineLanes);
-                math::exotic::dot_lane_groups(blk.lanes.data(), blk.lane_groups(), g.dims, b,
-                                              dots.data());
+                math::exotic::dot_lane_groups(blk.lanes.data(), blk.lane_groups(), g.dims,
+                                              query_data, dots.data());
                 std::vector<Scored>& mine = best[part];
                 for (size_t r = 0; r < blk.size(); ++r) {
                     if (!blk.live[r]) continue;

@@ -2,17 +2,21 @@
 // file, then times recall_memories (limit 5, budget 1600, one thread) over 200 seeded
 // queries at 10,000 and at 100,000 memories, each recall also run the direct way (every live
 // vector read through SQLite, portable cosine per row) and compared; then one 256-d cosine
-// per backend. Ends with key=value lines.
+// per backend, and per pair in the batch kernel over 1024 rows side by side (its values
+// checked against the portable loop's). Ends with key=value lines, the machine's load
+// average among them.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "../support/vocabulary.hpp"
@@ -24,6 +28,7 @@
 #include "db/settings.hpp"
 #include "db/zuvezas/recall.hpp"
 #include "db/zuvezas/store.hpp"
+#include "math/exotic/cosine_batch.hpp"
 #include "math/exotic/stats.hpp"
 
 namespace {
@@ -118,9 +123,15 @@ void write_memories(db::sqlite::Connection& c, std::mt19937_64& rng,
 }
 
 struct Phase {
-    double p50 = 0, p95 = 0, direct_p95 = 0, cache_load_ms = 0;
+    double p50 = 0, p95 = 0, direct_p95 = 0, cache_load_ms = 0, cache_bytes = 0;
     bool same = true;
 };
+
+// Bytes the allocator holds for the program (small blocks and mapped ones).
+double heap_bytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+}
 
 bool g_direct = true;  // --no-direct skips the reference scans (for profiling only)
 size_t g_after_write = 100;
@@ -157,9 +168,11 @@ Phase run_after_writes(db::DbConn& conn, std::mt19937_64& rng,
 Phase run_queries(db::sqlite::Connection& c, const std::vector<std::string>& queries) {
     Phase out;
     // The first cached recall after the writes reads the vectors into the cache.
+    const double heap = heap_bytes();
     const auto load = Clock::now();
     if (!z::recall_memories(c, queries[0], std::nullopt, 5, 1600)) die("warm recall");
     out.cache_load_ms = ms_since(load);
+    out.cache_bytes = heap_bytes() - heap;
     std::vector<double> cached, direct;
     for (const auto& q : queries) {
         auto t0 = Clock::now();
@@ -187,6 +200,60 @@ double time_cosine(math::exotic::CosineBackend backend, const std::vector<double
     for (int i = 0; i < kRuns; ++i) sink = sink + math::exotic::cosine_similarity(backend, a, b);
     (void)sink;
     return std::chrono::duration<double, std::nano>(Clock::now() - t).count() / kRuns;
+}
+
+// Per pair: the batch kernel's dot products of one query with 1024 rows side by side, each
+// finished with the rows' stored norms and the query's. Also checks every value against the
+// portable loop, bit for bit.
+double time_batch(const std::vector<double>& q, bool& same) {
+    namespace mx = math::exotic;
+    constexpr size_t kRows = 1024, kDims = 256;
+    constexpr int kRuns = 400;
+    std::mt19937_64 vr(11);
+    std::normal_distribution<double> nd;
+    std::vector<std::vector<double>> rows(kRows, std::vector<double>(kDims));
+    std::vector<double> lanes(kRows * kDims), norms(kRows), dots(kRows);
+    for (size_t r = 0; r < kRows; ++r) {
+        for (size_t d = 0; d < kDims; ++d) {
+            rows[r][d] = nd(vr);
+            lanes[(r / mx::kCosineLanes) * kDims * mx::kCosineLanes +
+                  mx::lane_slot(d, r % mx::kCosineLanes)] = rows[r][d];
+        }
+        norms[r] = mx::cosine_norm(rows[r]);
+    }
+    const size_t groups = kRows / mx::kCosineLanes;
+    volatile double sink = 0.0;
+    const auto t = Clock::now();
+    for (int i = 0; i < kRuns; ++i) {
+        const double qn = mx::cosine_norm(q);
+        mx::dot_lane_groups(lanes.data(), groups, kDims, q.data(), dots.data());
+        double sum = 0.0;
+        for (size_t r = 0; r < kRows; ++r) sum += mx::cosine_from_norms(dots[r], norms[r], qn);
+        sink = sink + sum;
+    }
+    (void)sink;
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t).count() /
+                      (static_cast<double>(kRuns) * kRows);
+    same = true;
+    for (size_t r = 0; r < kRows; ++r) {
+        const double want = mx::portable_cosine(rows[r], q);
+        const double got = mx::cosine_from_norms(dots[r], norms[r], mx::cosine_norm(q));
+        if (std::memcmp(&want, &got, sizeof want) != 0) same = false;
+    }
+    return ns;
+}
+
+// The 1, 5 and 15 minute load averages: the machine is shared, so figures need them.
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "unknown";
+    double l1 = 0, l5 = 0, l15 = 0;
+    const int read = std::fscanf(f, "%lf %lf %lf", &l1, &l5, &l15);
+    std::fclose(f);
+    if (read != 3) return "unknown";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f,%.2f,%.2f", l1, l5, l15);
+    return buf;
 }
 
 }  // namespace
@@ -238,7 +305,12 @@ int main(int argc, char** argv) {
         const double portable_ns = time_cosine(math::exotic::CosineBackend::Portable, a, b);
         const bool avx512 = __builtin_cpu_supports("avx512f");
 
+        bool batch_same = false;
+        const double batch_ns = time_batch(b, batch_same);
+
+        std::printf("load_average=%s\n", load_average().c_str());
         std::printf("cache_load_10k_ms=%.2f\n", small.cache_load_ms);
+        std::printf("cache_bytes_per_vector=%.0f\n", small.cache_bytes / 10000.0);
         std::printf("cache_load_100k_ms=%.2f\n", big.cache_load_ms);
         std::printf("recall_10k_p50_ms=%.3f\n", small.p50);
         std::printf("recall_10k_p95_ms=%.3f\n", small.p95);
@@ -257,6 +329,11 @@ int main(int argc, char** argv) {
         } else {
             std::printf("cosine_avx512=unavailable\n");
         }
+        std::printf("cosine_batch_kernel=%s\n",
+                    math::exotic::batch_kernel_name(math::exotic::best_batch_kernel()));
+        std::printf("cosine_batch_ns=%.1f\n", batch_ns);
+        std::printf("cosine_batch_ratio=%.3f\n", batch_ns / portable_ns);
+        std::printf("batch_same_as_portable=%d\n", batch_same ? 1 : 0);
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

@@ -172,26 +172,35 @@ DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
         e.cosine = hit.cosine;
     }
 
-    auto row_st = conn.prepare(kMemoryByNode);
-    if (!row_st) return Err(DbError(row_st.error()));
+    // Fused scores first, highest first (equal scores in first-seen order); then the memory
+    // rows in that order until n are found, so only the rows that can make the cut are read.
+    struct Fused {
+        const std::string* id;
+        const Entry* entry;
+        double score;
+    };
+    std::vector<Fused> fused;
     for (const auto& id : order) {
         const Entry& e = table[id];
-        double fused = 0.0;
-        if (e.lexical) fused += 1.0 / (kRrf + static_cast<double>(*e.lexical));
-        if (e.vector) fused += 1.0 / (kRrf + static_cast<double>(*e.vector));
-        if (fused == 0.0) continue;
-        if (!row_st->reset() || !row_st->bind_all(id)) continue;
+        double score = 0.0;
+        if (e.lexical) score += 1.0 / (kRrf + static_cast<double>(*e.lexical));
+        if (e.vector) score += 1.0 / (kRrf + static_cast<double>(*e.vector));
+        if (score != 0.0) fused.push_back({&id, &e, score});
+    }
+    std::stable_sort(fused.begin(), fused.end(),
+                     [](const Fused& a, const Fused& b) { return a.score > b.score; });
+    auto row_st = conn.prepare(kMemoryByNode);
+    if (!row_st) return Err(DbError(row_st.error()));
+    for (const Fused& f : fused) {
+        if (out.size() == n) break;
+        if (!row_st->reset() || !row_st->bind_all(*f.id)) continue;
         auto row = row_st->step();
         if (!row || !*row) continue;
         auto memory = rows::memory(*row_st);
         if (!memory) continue;
-        out.push_back({id, e.lexical, e.vector, std::move(*memory), fused, e.cosine});
+        out.push_back({*f.id, f.entry->lexical, f.entry->vector, std::move(*memory), f.score,
+                       f.entry->cosine});
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const RecallCandidate& a, const RecallCandidate& b) {
-                         return a.fused_score > b.fused_score;
-                     });
-    if (out.size() > n) out.resize(n);
     return out;
 }
 

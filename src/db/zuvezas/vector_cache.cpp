@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <deque>
-#include <functional>
-#include <limits>
 #include <map>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -14,20 +16,12 @@
 #include "db/zuvezas/per_file.hpp"
 #include "db/zuvezas/rows.hpp"
 #include "db/zuvezas/vectors.hpp"
+#include "math/exotic/cosine_batch.hpp"
 #include "math/exotic/stats.hpp"
+#include "runtime/fork_join.hpp"
 
 namespace tarnvik::db::zuvezas {
 namespace {
-
-constexpr size_t kLanes = 8;
-// The first pass's error bound, in 16-bit steps times the query's L1 norm: half a step for
-// the rounding, and for the float products and sums at most dims × 32767 × 2^-24 steps
-// each; doubled for safety. Queries beyond the float range and rows of a tiny norm are never
-// estimated.
-constexpr double kSafety = 2.0;
-constexpr double kFloatUnit = 1.0 / 16777216.0;
-constexpr double kFloatSafe = 1e30;
-constexpr double kTinyNorm = 1e-30;
 
 constexpr const char* kVectorRows =
     "SELECT e.node_id, e.vector, e.family\n"
@@ -91,16 +85,22 @@ struct Scored {
     const std::string* id;
 };
 
+// Highest cosine first; equal cosines in the direct scan's row order. A total order (the
+// rowids differ), so the best `keep` of every part together hold the best `keep` of all.
+bool better(const Scored& a, const Scored& b) {
+    if (a.cosine != b.cosine) return a.cosine > b.cosine;
+    return a.order < b.order;
+}
+
+void keep_best(std::vector<Scored>& scored, size_t keep) {
+    if (scored.size() <= keep) return;
+    std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
+                     scored.end(), better);
+    scored.resize(keep);
+}
+
 std::vector<VectorHit> top(std::vector<Scored>& scored, size_t keep) {
-    auto better = [](const Scored& a, const Scored& b) {
-        if (a.cosine != b.cosine) return a.cosine > b.cosine;
-        return a.order < b.order;
-    };
-    if (scored.size() > keep) {
-        std::nth_element(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(keep),
-                         scored.end(), better);
-        scored.resize(keep);
-    }
+    keep_best(scored, keep);
     std::sort(scored.begin(), scored.end(), better);
     std::vector<VectorHit> out;
     out.reserve(scored.size());
@@ -113,30 +113,48 @@ struct RowInfo {
     int64_t fresh_until = 0;
 };
 
-// Up to kBlockRows rows of one family and length. `exact` holds the rows as stored (the
-// values every result is computed from); `approx` holds them as 16-bit integers scaled per
-// row, eight rows side by side, for a first pass that reads a quarter of the bytes and only
-// decides which rows can reach the top. A row removed from the cache stays in its block as
-// dead until the blocks are packed again.
-constexpr size_t kBlockRows = 1024;  // a multiple of kLanes
+// Storage on 64-byte boundaries, so component d of a lane group fills one cache line.
+template <class T>
+struct Aligned64 {
+    using value_type = T;
+    Aligned64() = default;
+    template <class U>
+    Aligned64(const Aligned64<U>&) {}
+    T* allocate(size_t n) {
+        const size_t bytes = (n * sizeof(T) + 63) / 64 * 64;
+        void* p = std::aligned_alloc(64, bytes);
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    bool operator==(const Aligned64<U>&) const {
+        return true;
+    }
+};
+
+// Up to kBlockRows rows of one family and length, the unit the scan splits over threads.
+// The vectors are kept as stored, in lane groups of kCosineLanes rows (lane_slot), with each
+// row's norm computed once when it enters; lanes past the last row hold zeros. A removed
+// row's slot is dead until a later row of the group takes it over.
+using math::exotic::kCosineLanes;
+constexpr size_t kBlockRows = 1024;  // a multiple of kCosineLanes
 struct Block {
     std::vector<std::string> ids;
     std::vector<int64_t> order;  // the memory's rowid
     std::vector<RowInfo> info;
     std::vector<uint8_t> live;
-    std::vector<double> exact;  // row r at r * dims
-    std::vector<int16_t>
-        approx;                  // lane block b, component d, lane l at (b * dims + d) * kLanes + l
-    std::vector<double> scales;  // a row's component d is about approx * scale
-    std::vector<double> norms;   // square root of the row's sum of squares
-    std::vector<uint8_t> unsure;  // rows the 16-bit copy cannot bound (always computed exactly)
+    std::vector<double> norms;  // math::exotic::cosine_norm of the row
+    std::vector<double, Aligned64<double>> lanes;
     size_t size() const { return ids.size(); }
+    size_t lane_groups() const { return (size() + kCosineLanes - 1) / kCosineLanes; }
 };
 
 struct Group {
     std::string family;
     size_t dims = 0;
     std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<std::pair<size_t, size_t>> free;  // dead slots: block, row
 };
 
 struct Where {
@@ -173,66 +191,101 @@ struct FileCache {
         live = dead = 0;
     }
 
+    // Writes a row into its slot: the vector into its lane, its norm, its values.
+    static void fill(Group& g, Where at, const std::string& id, std::span<const double> v,
+                     RowInfo info, int64_t order) {
+        Block& b = *g.blocks[at.block];
+        double* lane_group = b.lanes.data() + (at.row / kCosineLanes) * g.dims * kCosineLanes;
+        for (size_t d = 0; d < g.dims; ++d) {
+            lane_group[math::exotic::lane_slot(d, at.row % kCosineLanes)] = v[d];
+        }
+        b.ids[at.row] = id;
+        b.order[at.row] = order;
+        b.info[at.row] = info;
+        b.live[at.row] = 1;
+        b.norms[at.row] = math::exotic::cosine_norm(v);
+    }
+
+    // A new row: into a dead slot of its group when there is one, else at the end.
     void add(const std::string& id, std::span<const double> v, const std::string& family,
              RowInfo info, int64_t order) {
         auto [it, added] = group_of.emplace(std::make_pair(family, v.size()), groups.size());
-        if (added) groups.push_back(Group{family, v.size(), {}});
+        if (added) groups.push_back(Group{family, v.size(), {}, {}});
         Group& g = groups[it->second];
-        if (g.blocks.empty() || g.blocks.back()->size() == kBlockRows) {
-            auto b = std::make_unique<Block>();
-            b->exact.reserve(kBlockRows * g.dims);
-            b->approx.reserve(kBlockRows * g.dims);
-            g.blocks.push_back(std::move(b));
+        Where at{it->second, 0, 0};
+        if (!g.free.empty()) {
+            std::tie(at.block, at.row) = g.free.back();
+            g.free.pop_back();
+            --dead;
+        } else {
+            if (g.blocks.empty() || g.blocks.back()->size() == kBlockRows) {
+                // A group past its first block is a large one: its next blocks fill up, so
+                // their room is taken at once; a small group grows as it needs.
+                auto b = std::make_unique<Block>();
+                if (!g.blocks.empty()) b->lanes.reserve(kBlockRows * g.dims);
+                g.blocks.push_back(std::move(b));
+            }
+            Block& b = *g.blocks.back();
+            at.block = g.blocks.size() - 1;
+            at.row = b.size();
+            b.ids.emplace_back();
+            b.order.push_back(0);
+            b.info.emplace_back();
+            b.live.push_back(0);
+            b.norms.push_back(0.0);
+            if (at.row % kCosineLanes == 0) b.lanes.resize(b.lanes.size() + g.dims * kCosineLanes);
         }
-        Block& b = *g.blocks.back();
-        const size_t r = b.size();
-        double sq = 0.0, largest = 0.0;
-        bool unsure = false;
-        for (double x : v) {
-            sq += x * x;
-            if (!std::isfinite(x)) unsure = true;
-            largest = std::max(largest, std::fabs(x));
-        }
-        const double norm = std::sqrt(sq);
-        if (!std::isfinite(norm) || norm < kTinyNorm || !(largest > 0.0)) unsure = true;
-        const double scale = unsure ? 0.0 : largest / 32767.0;
-        b.ids.push_back(id);
-        b.order.push_back(order);
-        b.info.push_back(info);
-        b.live.push_back(1);
-        b.norms.push_back(norm);
-        b.scales.push_back(scale);
-        b.unsure.push_back(unsure ? 1 : 0);
-        b.exact.insert(b.exact.end(), v.begin(), v.end());
-        if (r % kLanes == 0) b.approx.resize(b.approx.size() + g.dims * kLanes, 0);
-        const size_t base = (r / kLanes) * g.dims * kLanes + r % kLanes;
-        for (size_t d = 0; d < g.dims && !unsure; ++d) {
-            b.approx[base + d * kLanes] = static_cast<int16_t>(std::lround(v[d] / scale));
-        }
-        where[id] = Where{it->second, g.blocks.size() - 1, r};
+        fill(g, at, id, v, info, order);
+        where[id] = at;
         ++live;
     }
 
     void remove(const std::string& id) {
         auto it = where.find(id);
         if (it == where.end()) return;
-        groups[it->second.group].blocks[it->second.block]->live[it->second.row] = 0;
+        const Where at = it->second;
+        Group& g = groups[at.group];
+        Block& b = *g.blocks[at.block];
+        b.live[at.row] = 0;
+        b.ids[at.row].clear();
+        g.free.emplace_back(at.block, at.row);
         where.erase(it);
         --live;
         ++dead;
     }
 
-    // Packs the live rows into fresh blocks once dead rows weigh on the scan.
+    // A row read again: in place when it keeps its family and length, else moved.
+    void put(const CachedRow& r) {
+        auto it = where.find(r.id);
+        if (it != where.end()) {
+            Group& g = groups[it->second.group];
+            if (g.family == r.family && g.dims == r.vector.size()) {
+                fill(g, it->second, r.id, r.vector, r.info, r.order);
+                return;
+            }
+            remove(r.id);
+        }
+        add(r.id, r.vector, r.family, r.info, r.order);
+    }
+
+    // Packs the live rows into fresh blocks once dead slots weigh on the scan (the store
+    // shrank by a quarter, or the rows moved to another family).
     void pack_if_sparse() {
         if (dead < kBlockRows || dead < live / 4) return;
         std::vector<Group> old = std::move(groups);
         clear();
+        std::vector<double> v;
         for (const Group& g : old) {
+            v.resize(g.dims);
             for (const auto& b : g.blocks) {
                 for (size_t r = 0; r < b->size(); ++r) {
                     if (!b->live[r]) continue;
-                    add(b->ids[r], std::span<const double>(b->exact.data() + r * g.dims, g.dims),
-                        g.family, b->info[r], b->order[r]);
+                    const double* lane_group =
+                        b->lanes.data() + (r / kCosineLanes) * g.dims * kCosineLanes;
+                    for (size_t d = 0; d < g.dims; ++d) {
+                        v[d] = lane_group[math::exotic::lane_slot(d, r % kCosineLanes)];
+                    }
+                    add(b->ids[r], v, g.family, b->info[r], b->order[r]);
                 }
             }
         }
@@ -316,11 +369,13 @@ DbResult<bool> apply_changes(FileCache& cache) {
     if (!st) return Err(DbError(st.error()));
     auto applied = rows::reread_each(
         *st, changed, [&](const std::string& id, const sqlite::Statement* row) -> DbStatus {
-            cache.remove(id);
-            if (!row) return {};
+            if (!row) {
+                cache.remove(id);
+                return {};
+            }
             auto r = read_row(*row);
             if (!r) return Err(std::move(r).error());
-            cache.add(r->id, r->vector, r->family, r->info, r->order);
+            cache.put(*r);
             return {};
         });
     if (!applied) return Err(std::move(applied).error());
@@ -368,6 +423,13 @@ DbStatus refresh(FileCache& cache, const std::string& file) {
     return {};
 }
 
+// Threads beside the caller for one scan: one per other core, since a single core reads the
+// doubles of 100,000 rows (205 MB) no faster than about 15 ms.
+size_t scan_helpers() {
+    static const size_t n = std::max(1u, std::thread::hardware_concurrency()) - 1;
+    return n;
+}
+
 }  // namespace
 
 DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, const QueryVectors& q,
@@ -382,89 +444,31 @@ DbResult<std::vector<VectorHit>> cached_vector_list(sqlite::Connection& conn, co
     for (const Group& g : cache->groups) {
         auto query = query_for(q, g.family);
         if (!query || query->size() != g.dims || g.blocks.empty()) continue;
-        const std::span<const double> b = *query;
-        bool query_sure = true;
-        double nb2 = 0.0, l1 = 0.0;
-        for (double x : b) {
-            nb2 += x * x;
-            l1 += std::fabs(x);
-            if (!std::isfinite(x) || std::fabs(x) > kFloatSafe) query_sure = false;
-        }
-        const double nb = std::sqrt(nb2);
-        if (!std::isfinite(nb) || nb < kTinyNorm) query_sure = false;
-        auto admitted = [&](const Block& blk, size_t r) {
-            if (!blk.live[r]) return false;
-            if (!trust_limited) return true;
-            const RowInfo& info = blk.info[r];
-            return info.trusted && (info.fresh_until == 0 || info.fresh_until > now);
-        };
-        auto take_exact = [&](const Block& blk, size_t r) {
-            const double c = math::exotic::portable_cosine(
-                std::span<const double>(blk.exact.data() + r * g.dims, g.dims), b);
-            if (std::isfinite(c)) scored.push_back({c, blk.order[r], &blk.ids[r]});
-        };
-        size_t eligible = 0;
-        for (const auto& blk : g.blocks) {
-            for (size_t r = 0; r < blk->size(); ++r) eligible += admitted(*blk, r) ? 1 : 0;
-        }
-        if (!query_sure || eligible <= keep) {
-            for (const auto& blk : g.blocks) {
-                for (size_t r = 0; r < blk->size(); ++r) {
-                    if (admitted(*blk, r)) take_exact(*blk, r);
+        const double* query_data = query->data();
+        const double query_norm = math::exotic::cosine_norm(*query);
+        // One part per block; each keeps its own best `keep`, merged below.
+        std::vector<std::vector<Scored>> best(g.blocks.size());
+        runtime::run_parts(
+            runtime::blocking_pool(), g.blocks.size(), scan_helpers(), [&](size_t part) {
+                const Block& blk = *g.blocks[part];
+                std::vector<double> dots(blk.lane_groups() * math::exotic::kCosineLanes);
+                math::exotic::dot_lane_groups(blk.lanes.data(), blk.lane_groups(), g.dims,
+                                              query_data, dots.data());
+                std::vector<Scored>& mine = best[part];
+                for (size_t r = 0; r < blk.size(); ++r) {
+                    if (!blk.live[r]) continue;
+                    if (trust_limited) {
+                        const RowInfo& info = blk.info[r];
+                        if (!info.trusted || (info.fresh_until != 0 && info.fresh_until <= now))
+                            continue;
+                    }
+                    const double c =
+                        math::exotic::cosine_from_norms(dots[r], blk.norms[r], query_norm);
+                    if (std::isfinite(c)) mine.push_back({c, blk.order[r], &blk.ids[r]});
                 }
-            }
-            continue;
-        }
-        // First pass: an estimate of every cosine with a bound on its error. Rounding each
-        // component to its 16-bit step moves the dot by at most half a step times the query's
-        // L1 norm; the float sums add at most as much again (256 terms, 2^-24 each).
-        std::vector<float> qf(g.dims);
-        for (size_t d = 0; d < g.dims; ++d) qf[d] = static_cast<float>(b[d]);
-        const double steps =
-            kSafety * (0.5 + static_cast<double>(g.dims) * 32767.0 * kFloatUnit * 2.0);
-        const size_t rows = g.blocks.size() * kBlockRows;
-        std::vector<double> estimate(rows, 0.0), bound(rows, 0.0);
-        std::vector<double> lower;
-        lower.reserve(eligible);
-        for (size_t bi = 0; bi < g.blocks.size(); ++bi) {
-            const Block& blk = *g.blocks[bi];
-            const size_t n = blk.size();
-            for (size_t lane_block = 0; lane_block * kLanes < n; ++lane_block) {
-                float dot[kLanes] = {};
-                const int16_t* lanes = blk.approx.data() + lane_block * g.dims * kLanes;
-                for (size_t d = 0; d < g.dims; ++d) {
-                    const float qd = qf[d];
-                    const int16_t* col = lanes + d * kLanes;
-                    for (size_t l = 0; l < kLanes; ++l) dot[l] += static_cast<float>(col[l]) * qd;
-                }
-                const size_t end = std::min(n, (lane_block + 1) * kLanes);
-                for (size_t r = lane_block * kLanes; r < end; ++r) {
-                    const double denom = blk.norms[r] * nb;
-                    const size_t at = bi * kBlockRows + r;
-                    estimate[at] = static_cast<double>(dot[r % kLanes]) * blk.scales[r] / denom;
-                    bound[at] = blk.scales[r] * l1 * steps / denom;
-                    if (!blk.unsure[r] && admitted(blk, r))
-                        lower.push_back(estimate[at] - bound[at]);
-                }
-            }
-        }
-        double cut = -std::numeric_limits<double>::infinity();
-        if (lower.size() > keep) {
-            std::nth_element(lower.begin(), lower.begin() + static_cast<std::ptrdiff_t>(keep - 1),
-                             lower.end(), std::greater<double>());
-            cut = lower[keep - 1];
-        }
-        // At least `keep` rows have a cosine of `cut` or more, so a row of the true top has an
-        // upper bound of at least `cut`: those rows, and the rows without an estimate, are
-        // computed exactly.
-        for (size_t bi = 0; bi < g.blocks.size(); ++bi) {
-            const Block& blk = *g.blocks[bi];
-            for (size_t r = 0; r < blk.size(); ++r) {
-                if (!admitted(blk, r)) continue;
-                const size_t at = bi * kBlockRows + r;
-                if (blk.unsure[r] || estimate[at] + bound[at] >= cut) take_exact(blk, r);
-            }
-        }
+                keep_best(mine, keep);
+            });
+        for (auto& part : best) scored.insert(scored.end(), part.begin(), part.end());
     }
     return top(scored, keep);
 }

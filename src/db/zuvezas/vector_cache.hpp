@@ -4,9 +4,12 @@
 // schema's triggers fill on every write to the embedding, memory and metadata rows (from
 // any connection): when `PRAGMA data_version` says another connection committed, only the
 // rows named since the last look are read again, and a commit that touched none of them
-// costs one small query. Rows are grouped by family and length and laid out one row per
-// lane, eight rows side by side, so eight cosines advance together while each still adds
-// its terms in index order: the values equal the plain per-row loop.
+// costs one small query; a changed row is patched in its slot, a new one fills a dead slot or
+// is appended. Rows are grouped by family and length and kept as stored, in lane groups of
+// eight rows side by side, each row's norm computed once when it enters. A scan computes the
+// query's norm once and eight dot products per SIMD step, split over the blocking pool's
+// threads; every lane adds its terms in index order, so the values equal the plain per-row
+// loop's bit for bit.
 #include <cstdint>
 #include <memory>
 #include <optional>

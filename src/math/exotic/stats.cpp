@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "math/exotic/cosine_avx512.h"
+#include "math/exotic/cosine_batch.hpp"
 
 namespace tarnvik::math::exotic {
 namespace {
@@ -74,8 +75,8 @@ double portable_cosine(std::span<const double> a, std::span<const double> b) {
         na += a[i] * a[i];
         nb += b[i] * b[i];
     }
-    if (na == 0.0 || nb == 0.0) return 0.0;
-    return dot / (std::sqrt(na) * std::sqrt(nb));
+    // A root is 0.0 exactly when its sum is, so a zero norm still gives 0.0.
+    return cosine_from_norms(dot, std::sqrt(na), std::sqrt(nb));
 }
 
 double cosine_similarity(CosineBackend backend, std::span<const double> a,

@@ -76,7 +76,9 @@ bool session_reopened(AppState& s, msg::SessionReopened& m) {
         show_failure(s, m.result.error());
         return false;
     }
-    // Only a session that loaded replaces the conversation on screen.
+    // Only a session that loaded replaces the conversation on screen. That one goes first:
+    // the cancel then has no last answer to rewrite (16 MiB of it can take a while).
+    s.chat.transcript.clear();
     cancel_ai_request(s, false);
     s.chat.pending_attachment.reset();
     s.chat.last_attachment.reset();

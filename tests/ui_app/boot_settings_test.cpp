@@ -299,7 +299,7 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
     EXPECT_EQ(s.recovery->pending->content, "ficou sem resposta");
 
     AppState restored = s;
-    app_update(restored, msg::RestoreRecovery{});
+    drive(restored, msg::RestoreRecovery{});
     EXPECT_EQ(restored.chat.session_id, std::optional<std::string>(session));
     EXPECT_EQ(restored.chat.pending_message_id, std::optional<std::string>(message));
     EXPECT_EQ(restored.chat.last_prompt, std::optional<std::string>("ficou sem resposta"));

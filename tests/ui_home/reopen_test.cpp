@@ -12,9 +12,15 @@
 #include "ui/layout/main_layout.hpp"
 #include "ui/state/home.hpp"
 #include "ui_app/app_test_support.hpp"
+#include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
+
+// Applies a message and runs the jobs it starts (the session load) as the window would.
+void drive(AppState& s, Message m) {
+    ui::testing::settle_app(s, app::app_update(s, std::move(m)));
+}
 
 class ReopenTest : public tarnvik::testing::TempDirTest {
   protected:
@@ -59,7 +65,7 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     const auto handle = *s.chat.cancel_handle;
     s.screen = Screen::History;
     s.history_notice = "antigo";
-    (void)app::app_update(s, msg::OpenSession{stored});
+    drive(s, msg::OpenSession{stored});
 
     EXPECT_TRUE(handle.is_cancelled());
     EXPECT_FALSE(s.chat.generating);
@@ -76,7 +82,7 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     EXPECT_FALSE(s.history_notice);
 
     // A session without messages opens empty and becomes current (from the memory screen).
-    (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
+    drive(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
     EXPECT_TRUE(s.chat.transcript.empty());
     EXPECT_EQ(s.chat.session_id, std::optional<std::string>(empty));
 }
@@ -106,9 +112,9 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         s.zuveza_panel.error.reset();
         const auto before = s.chat.transcript;
         if (c.screen == Screen::History) {
-            (void)app::app_update(s, msg::OpenSession{c.id});
+            drive(s, msg::OpenSession{c.id});
         } else {
-            (void)app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{c.id}});
+            drive(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{c.id}});
         }
         EXPECT_TRUE(s.chat.generating);
         EXPECT_FALSE(s.chat.cancel_handle->is_cancelled());
@@ -120,11 +126,36 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
     }
     set_ui_language(UiLanguage::Zh);
     s.screen = Screen::History;
-    (void)app::app_update(s, msg::OpenSession{"outra-inexistente"});
+    drive(s, msg::OpenSession{"outra-inexistente"});
     set_ui_language(UiLanguage::En);
     EXPECT_TRUE(kit::find_text(layout::main_layout_view(s),
                                "Could not reopen the session: session not found"));
     EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: sessão não encontrada"));
+}
+
+// The rows are read by a job: the update itself leaves the conversation as it is, and the
+// job's message replaces it. A load overtaken by a later one is dropped.
+TEST_F(ReopenTest, TheLoadRunsAsAJobAndTheLatestOneWins) {
+    streaming();
+    auto first = app::app_update(s, msg::OpenSession{stored});
+    EXPECT_EQ(first.job_names(), std::vector<std::string>{"chat.reopen_session"});
+    EXPECT_EQ(s.chat.transcript.size(), 2u);
+    EXPECT_TRUE(s.chat.generating);
+    EXPECT_EQ(s.chat.session_id, std::optional<std::string>("atual"));
+
+    auto second = app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
+    auto late = ui::testing::run_here(std::move(first));
+    ASSERT_EQ(late.size(), 1u);
+    ASSERT_TRUE(holds<msg::SessionReopened>(late[0]));
+    EXPECT_EQ(message_name(late[0]), "SessionReopened");
+    EXPECT_TRUE(app::app_update(s, std::move(late[0])).is_none());
+    EXPECT_EQ(s.chat.transcript.size(), 2u);  // overtaken: nothing changes
+    EXPECT_TRUE(s.chat.generating);
+
+    ui::testing::settle_app(s, std::move(second));
+    EXPECT_TRUE(s.chat.transcript.empty());
+    EXPECT_EQ(s.chat.session_id, std::optional<std::string>(empty));
+    EXPECT_FALSE(s.chat.generating);
 }
 
 TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
@@ -134,7 +165,7 @@ TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
     }
     streaming();
     s.screen = Screen::History;
-    EXPECT_FALSE(reopen_session(s, stored));
+    ui::testing::settle_app(s, reopen_session(s, stored));
     ASSERT_TRUE(s.history_notice);
     EXPECT_NE(s.history_notice->find("Não foi possível reabrir a sessão: "), std::string::npos);
     EXPECT_NE(s.history_notice->find("messages"), std::string::npos) << *s.history_notice;

@@ -171,8 +171,21 @@ TEST(DebugText, GraphLoadedErrorKeepsLoadNumberAndNote) {
               "ZuvezaPanel(GraphLoaded(1, Ok(([], [], 2, 0, 0, 40)), None))");
 }
 
+// A reopened session's entries are counted, not printed: 20,000 of them would be a log line
+// of megabytes.
+TEST(DebugText, SessionReopenedCountsItsEntries) {
+    std::vector<chat::ChatEntry> entries(
+        3, chat::ChatEntry{"texto", std::nullopt, chat::ChatRole::User});
+    EXPECT_EQ(debug_text(Message{
+                  msg::SessionReopened{4, "s1", entries, std::nullopt, std::string("prompt")}}),
+              "SessionReopened(4, \"s1\", Ok(<3 entries>), None, Some(\"prompt\"))");
+    EXPECT_EQ(debug_text(Message{msg::SessionReopened{
+                  5, "s2", ReopenedEntries(Err(UiText("sem banco"))), std::nullopt, std::nullopt}}),
+              "SessionReopened(5, \"s2\", Err(\"sem banco\"), None, None)");
+}
+
 TEST(MessageVocabulary, VariantCountsAndNames) {
-    EXPECT_EQ((std::variant_size_v<Message::Variant>), 71u);
+    EXPECT_EQ((std::variant_size_v<Message::Variant>), 72u);
     EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 64u);
     EXPECT_EQ((std::variant_size_v<CouncilMessage::Variant>), 18u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);

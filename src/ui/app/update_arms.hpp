@@ -63,6 +63,7 @@ AppTask arm(AppState& s, msg::ToggleChatInspector m);
 AppTask arm(AppState& s, msg::CopyChatMessage m);
 AppTask arm(AppState& s, msg::ZuvezaReceipt m);
 AppTask arm(AppState& s, msg::RestoreRecovery m);
+AppTask arm(AppState& s, msg::SessionReopened m);
 AppTask arm(AppState& s, msg::DismissRecovery m);
 AppTask arm(AppState& s, msg::RetryAi m);
 

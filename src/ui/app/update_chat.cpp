@@ -159,16 +159,23 @@ AppTask arm(AppState& s, msg::CopyChatMessage m) {
 AppTask arm(AppState& s, msg::RestoreRecovery) {
     auto recovery = std::exchange(s.recovery, std::nullopt);
     if (!recovery) return AppTask::none();
+    AppTask out;
     if (recovery->pending) {
         const auto& p = *recovery->pending;
-        if (state::reopen_session(s, p.session_id)) {
-            s.chat.pending_message_id = p.message_id;
-            s.chat.last_prompt = p.content;
-            s.notice = restore_notice();
-        }
+        out = state::reopen_session(s, p.session_id, p.message_id, p.content);
     }
     if (recovery->draft) s.chat.composer_text = *recovery->draft;
     state::switch_screen(s, Screen::Council);
+    return out;
+}
+
+AppTask arm(AppState& s, msg::SessionReopened m) {
+    // The recovery banner's unanswered prompt comes back once its session is on screen.
+    if (state::session_reopened(s, m) && m.pending_message_id) {
+        s.chat.pending_message_id = std::move(m.pending_message_id);
+        s.chat.last_prompt = std::move(m.pending_prompt);
+        s.notice = restore_notice();
+    }
     return AppTask::none();
 }
 

@@ -56,8 +56,7 @@ void wipe(std::string& secret) {
 
 AppTask arm(AppState& s, msg::ZuvezaPanel m) {
     if (auto* open = std::get_if<zm::OpenHistory>(&m.inner.v)) {
-        state::reopen_session(s, open->session_id);
-        return AppTask::none();
+        return state::reopen_session(s, open->session_id);
     }
     // A save, correction or removal runs as a job: the upgrade follows its completion (or
     // the request itself when it was refused at once), whatever the outcome.
@@ -157,8 +156,7 @@ AppTask arm(AppState& s, msg::Module m) {
 }
 
 AppTask arm(AppState& s, msg::OpenSession m) {
-    state::reopen_session(s, m.session_id);
-    return AppTask::none();
+    return state::reopen_session(s, m.session_id);
 }
 
 AppTask arm(AppState&, msg::EmbedsUpgraded m) {

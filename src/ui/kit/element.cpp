@@ -48,12 +48,14 @@ void ElementBase::set_padding(Padding p) {
     with<TextEditorProps>(n, [&](auto& x) { x.padding = p; });
     with<PickListProps>(n, [&](auto& x) { x.padding = p; });
     with<TooltipProps>(n, [&](auto& x) { x.padding = p; });
+    with<VirtualListProps>(n, [&](auto& x) { x.padding = p; });
 }
 
 void ElementBase::set_spacing(float s) {
     auto& n = mut();
     with<BoxProps>(n, [&](auto& x) { x.spacing = s; });
     with<PaneSplitProps>(n, [&](auto& x) { x.spacing = s; });
+    with<VirtualListProps>(n, [&](auto& x) { x.spacing = s; });
 }
 
 void ElementBase::set_align(Align a) {
@@ -126,10 +128,14 @@ void ElementBase::set_direction(ScrollDirection d) {
     with<ScrollableProps>(mut(), [&](auto& x) { x.direction = d; });
 }
 void ElementBase::set_anchor_end(bool a) {
-    with<ScrollableProps>(mut(), [&](auto& x) { x.anchor_end = a; });
+    auto& n = mut();
+    with<ScrollableProps>(n, [&](auto& x) { x.anchor_end = a; });
+    with<VirtualListProps>(n, [&](auto& x) { x.anchor_end = a; });
 }
 void ElementBase::set_bar_width(float w) {
-    with<ScrollableProps>(mut(), [&](auto& x) { x.bar_width = w; });
+    auto& n = mut();
+    with<ScrollableProps>(n, [&](auto& x) { x.bar_width = w; });
+    with<VirtualListProps>(n, [&](auto& x) { x.bar_width = w; });
 }
 void ElementBase::set_reveal(std::string id) {
     with<ScrollableProps>(mut(), [&](auto& x) { x.reveal = std::move(id); });
@@ -170,7 +176,9 @@ void ElementBase::set_style(MenuStyle s) {
     with<PickListProps>(mut(), [&](auto& x) { x.menu_style = s; });
 }
 void ElementBase::set_style(ScrollbarStyle s) {
-    with<ScrollableProps>(mut(), [&](auto& x) { x.style = s; });
+    auto& n = mut();
+    with<ScrollableProps>(n, [&](auto& x) { x.style = s; });
+    with<VirtualListProps>(n, [&](auto& x) { x.style = s; });
 }
 void ElementBase::set_style(ToggleStyle s) {
     with<TogglerProps>(mut(), [&](auto& x) { x.style = s; });

@@ -436,4 +436,25 @@ auto lazy(K key, F build) {
     return Element<M>(std::move(n));
 }
 
+// A scrolling column of `count` rows of which the host makes only those in view and a
+// margin around them, so a list of 20,000 entries costs the rows on screen. `row(i)` gives
+// row i (an element; wrap it in `kit::lazy` so a mounted row with an equal key is left
+// alone) and `estimate(i, width)` the height of a row no widget has measured yet, so the
+// scroll bar spans the whole list. `row` may read the data the view was built from by
+// reference (a long transcript is not copied per render): the host calls it during the
+// render and afterwards, while that tree is the one on screen, as the list scrolls or is
+// resized; the program keeps that data until it renders again. `generation` names the
+// list's data: another value forgets the measured heights (another conversation).
+template <class F, class E>
+auto virtual_list(size_t count, F row, E estimate, uint64_t generation = 0) {
+    using M = typename std::invoke_result_t<F, size_t>::Message;
+    auto n = make_node(Kind::VirtualList);
+    auto& p = n->as<VirtualListProps>();
+    p.count = count;
+    p.row = [f = std::move(row)](size_t i) -> NodePtr { return f(i).node(); };
+    p.estimate = std::move(estimate);
+    p.generation = generation;
+    return Element<M>(std::move(n));
+}
+
 }  // namespace tarnvik::ui::kit

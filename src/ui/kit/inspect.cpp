@@ -18,6 +18,11 @@ bool walk(const Node& n, std::vector<const Node*>& path, const Pred& pred, Found
         return true;
     }
     if (n.kind == Kind::Lazy && walk(*lazy_child(n), path, pred, out)) return true;
+    if (n.kind == Kind::VirtualList) {
+        for (const auto& r : virtual_rows(n)) {
+            if (walk(*r, path, pred, out)) return true;
+        }
+    }
     for (const auto& c : n.children) {
         if (walk(*c, path, pred, out)) return true;
     }
@@ -43,6 +48,9 @@ std::string_view shown_text(const Node& n) {
 void each(const Node& n, const std::function<void(const Node&)>& f) {
     f(n);
     if (n.kind == Kind::Lazy) each(*lazy_child(n), f);
+    if (n.kind == Kind::VirtualList) {
+        for (const auto& r : virtual_rows(n)) each(*r, f);
+    }
     for (const auto& c : n.children) each(*c, f);
 }
 

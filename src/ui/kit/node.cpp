@@ -50,6 +50,8 @@ std::string_view kind_name(Kind k) {
             return "custom";
         case Kind::Lazy:
             return "lazy";
+        case Kind::VirtualList:
+            return "virtual_list";
     }
     return "?";
 }
@@ -135,6 +137,11 @@ std::shared_ptr<Node> make_node(Kind kind) {
         case Kind::Lazy:
             n->props = LazyProps{};
             break;
+        case Kind::VirtualList:
+            n->props = VirtualListProps{};
+            n->width = Fill;
+            n->height = Fill;
+            break;
     }
     return n;
 }
@@ -156,6 +163,19 @@ const Node& expand(const Node& node) {
     const Node* at = &node;
     while (at->kind == Kind::Lazy) at = lazy_child(*at).get();
     return *at;
+}
+
+const std::vector<NodePtr>& virtual_rows(const Node& list) {
+    const auto& p = list.as<VirtualListProps>();
+    if (p.inspected.size() != p.count) {
+        p.inspected.clear();
+        p.inspected.reserve(p.count);
+        for (size_t i = 0; i < p.count; ++i) {
+            NodePtr r = p.row ? p.row(i) : nullptr;
+            p.inspected.push_back(r ? std::move(r) : make_node(Kind::Space));
+        }
+    }
+    return p.inspected;
 }
 
 bool same_key(const Node& a, const Node& b) {
@@ -215,6 +235,7 @@ bool Node::interactive() const {
         case Kind::Toggler:
         case Kind::Slider:
         case Kind::Scrollable:
+        case Kind::VirtualList:
             return true;  // a focus stop: the keys scroll it
         default:
             return false;

@@ -42,6 +42,7 @@ enum class Kind : uint8_t {
     Space,
     Custom,
     Lazy,
+    VirtualList,
 };
 
 std::string_view kind_name(Kind k);
@@ -239,10 +240,28 @@ struct LazyProps {
     mutable NodePtr built;  // once asked for (host or inspection)
 };
 
-using Props = std::variant<BoxProps, ContainerProps, TextProps, ButtonProps, TextInputProps,
-                           TextEditorProps, PickListProps, TogglerProps, SliderProps, ProgressProps,
-                           ScrollableProps, PaneSplitProps, CanvasProps, ImageProps, SvgProps,
-                           TooltipProps, MouseAreaProps, SpaceProps, CustomProps, LazyProps>;
+// A scrolling column of `count` rows of which the host makes only those in view and a
+// margin around them (`virtual_list` in element.hpp).
+struct VirtualListProps {
+    size_t count = 0;
+    std::function<NodePtr(size_t)> row;
+    // A row's height at a width before its widget has measured it.
+    std::function<float(size_t, float)> estimate;
+    float spacing = 0;
+    Padding padding;
+    float bar_width = 10;
+    bool anchor_end = false;  // opens at the end and stays there while it grows
+    // Rows of another list: measured heights are forgotten when it changes.
+    uint64_t generation = 0;
+    ScrollbarStyle style;
+    mutable std::vector<NodePtr> inspected;  // every row, once tree inspection asked
+};
+
+using Props =
+    std::variant<BoxProps, ContainerProps, TextProps, ButtonProps, TextInputProps, TextEditorProps,
+                 PickListProps, TogglerProps, SliderProps, ProgressProps, ScrollableProps,
+                 PaneSplitProps, CanvasProps, ImageProps, SvgProps, TooltipProps, MouseAreaProps,
+                 SpaceProps, CustomProps, LazyProps, VirtualListProps>;
 
 struct Node {
     Kind kind = Kind::Space;
@@ -283,6 +302,8 @@ const Node& expand(const Node& node);
 NodePtr expand(const NodePtr& node);
 // Whether two lazy nodes have equal keys (of the same key and builder types).
 bool same_key(const Node& a, const Node& b);
+// Every row of a virtual list, built once and kept in the node (tree inspection).
+const std::vector<NodePtr>& virtual_rows(const Node& list);
 
 // Applies the mappers of `path` (from the emitting node up to the root) to a message.
 AnyMessage map_up(AnyMessage message, const std::vector<const Node*>& path_up);

@@ -84,6 +84,7 @@ struct AppState {
     bool scriptorium_rearm_pending = false;
     uint64_t scriptorium_rebuild_seq = 0;  // the latest research worker rebuild asked for
     uint64_t credentials_seq = 0;          // the latest credentials load asked for
+    uint64_t reopen_seq = 0;               // the latest stored session load asked for
     ProviderCredentials credentials;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;

@@ -3,18 +3,27 @@
 // session, the research re-arm after brain or key changes, and the Settings screen's facts
 // job.
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::state {
 
-// Loads the stored session's messages and, when they load, cancels the running turn, drops
-// attachments, makes them the transcript of that session and shows the chat. An empty id,
-// an id without a session, no database or a database error changes nothing else: it is
-// logged and shown ("Não foi possível reabrir a sessão: {}") under the History screen's
-// figures when the operator is there, else as the chat notice. True when it reopened.
-bool reopen_session(AppState& s, std::string_view session_id);
+// Starts the job that loads the stored session's messages ("chat.reopen_session", off the
+// GUI thread); it completes with `SessionReopened`. An empty id or no database fails at once
+// (no task). `pending_message_id` and `pending_prompt` (the recovery banner's unanswered
+// prompt) travel with the load and come back in its message.
+AppTask reopen_session(AppState& s, std::string_view session_id,
+                       std::optional<std::string> pending_message_id = std::nullopt,
+                       std::optional<std::string> pending_prompt = std::nullopt);
+// Applies a `SessionReopened` of the latest load: when the messages loaded, cancels the
+// running turn, drops attachments, makes them the transcript of that session and shows the
+// chat. An id without a session or a database error changes nothing else: it is logged and
+// shown ("Não foi possível reabrir a sessão: {}") under the History screen's figures when
+// the operator is there, else as the chat notice. True when it reopened; a load overtaken
+// by a later one is dropped (false).
+bool session_reopened(AppState& s, msg::SessionReopened& m);
 
 // The sidebar group that lists a screen: Command 0; Brains, Council 1; Templates 2;
 // History, ZuvezaMap 3; CostRollup, Settings 4; the others none.

@@ -3,7 +3,6 @@
 
 #include "db/sessions.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"
@@ -18,45 +17,73 @@ const Tr kNoDatabase{"banco de dados indisponível", "database unavailable", "�
 const Tr kCouldNotReopen{
     "Não foi possível reabrir a sessão: ", "Could not reopen the session: ", "无法重新打开会话："};
 
-// The session's messages, or the reason it cannot be reopened.
-Result<std::vector<db::StoredMessage>, UiText> load_session(const AppState& s,
-                                                            std::string_view id) {
-    if (id.empty()) return Err(UiText(kNotFound));
-    if (!s.pool) return Err(UiText(kNoDatabase));
-    const runtime::GuiAllow allow_gui("the reopened session's messages");
-    auto conn = db::pool_checkout(*s.pool);
+using Loaded = ReopenedEntries;
+
+// The session's messages as transcript entries, or the reason it cannot be reopened. Runs
+// on the blocking pool: a long conversation takes a while to read and map.
+Loaded load_session(const db::DbPool& pool, const std::string& id) {
+    auto conn = db::pool_checkout(pool);
     if (!conn) return Err(UiText(conn.error().display()));
     auto found = db::session_exists(*conn, id);
     if (!found) return Err(UiText(found.error().display()));
     if (!*found) return Err(UiText(kNotFound));
     auto rows = db::list_session_messages(*conn, id);
     if (!rows) return Err(UiText(rows.error().display()));
-    return std::move(rows).value();
+    return transcript_from_messages(*rows);
+}
+
+// The failure shows on the screen whose row was pressed.
+void show_failure(AppState& s, const UiText& reason) {
+    log::error(kAppTarget, "Falha ao reabrir sessão: " + reason.str());
+    UiText shown = UiText(kCouldNotReopen) + reason;
+    if (s.screen == Screen::History) {
+        s.history_notice = std::move(shown);
+    } else if (s.screen == Screen::ZuvezaMap) {
+        s.zuveza_panel.error = shown;
+    } else {
+        s.notice = std::move(shown);
+    }
 }
 
 }  // namespace
 
-bool reopen_session(AppState& s, std::string_view session_id) {
-    auto rows = load_session(s, session_id);
-    if (!rows) {
-        log::error(kAppTarget, "Falha ao reabrir sessão: " + rows.error().str());
-        // The failure shows on the screen whose row was pressed.
-        UiText shown = UiText(kCouldNotReopen) + rows.error();
-        if (s.screen == Screen::History) {
-            s.history_notice = std::move(shown);
-        } else if (s.screen == Screen::ZuvezaMap) {
-            s.zuveza_panel.error = shown;
-        } else {
-            s.notice = std::move(shown);
-        }
+AppTask reopen_session(AppState& s, std::string_view session_id,
+                       std::optional<std::string> pending_message_id,
+                       std::optional<std::string> pending_prompt) {
+    const uint64_t seq = ++s.reopen_seq;
+    if (session_id.empty() || !s.pool) {
+        show_failure(s, UiText(session_id.empty() ? kNotFound : kNoDatabase));
+        return AppTask::none();
+    }
+    return AppTask::perform(
+        "chat.reopen_session", runtime::PoolKind::Blocking,
+        [pool = *s.pool, seq, id = std::string(session_id),
+         pending_message_id = std::move(pending_message_id),
+         pending_prompt = std::move(pending_prompt)]() mutable -> Message {
+            Loaded loaded = load_session(pool, id);
+            return msg::SessionReopened{seq, std::move(id), std::move(loaded),
+                                        std::move(pending_message_id), std::move(pending_prompt)};
+        },
+        [seq, id = std::string(session_id)](const std::string& cause) -> Message {
+            return msg::SessionReopened{seq, id, Loaded(Err(UiText(cause))), std::nullopt,
+                                        std::nullopt};
+        });
+}
+
+bool session_reopened(AppState& s, msg::SessionReopened& m) {
+    if (m.seq != s.reopen_seq) return false;
+    if (!m.result) {
+        show_failure(s, m.result.error());
         return false;
     }
-    // Only a session that loaded replaces the conversation on screen.
+    // Only a session that loaded replaces the conversation on screen. That one goes first:
+    // the cancel then has no last answer to rewrite (16 MiB of it can take a while).
+    s.chat.transcript.clear();
     cancel_ai_request(s, false);
     s.chat.pending_attachment.reset();
     s.chat.last_attachment.reset();
-    s.chat.transcript = transcript_from_messages(*rows);
-    s.chat.session_id = std::string(session_id);
+    s.chat.transcript = std::move(m.result).value();
+    s.chat.session_id = std::move(m.session_id);
     s.chat.pending_message_id.reset();
     s.chat.last_prompt.reset();
     s.notice.reset();

@@ -192,6 +192,7 @@ class HostImpl : public QObject {
 
     void render(NodePtr node) {
         ++stats_.renders;
+        rendering_ = true;
         QPointer<QWidget> focus = QApplication::focusWidget();
         if (focus && !root_->isAncestorOf(focus)) focus = nullptr;
         // If the focused control goes in this render, its place and the scroll areas around it
@@ -234,6 +235,7 @@ class HostImpl : public QObject {
             }
             mounted_->lazy = node->kind == Kind::Lazy ? node : nullptr;
         }
+        rendering_ = false;
         const bool reshaped = reshaped_ || !graveyard_.empty();
         reshaped_ = false;
         bury();
@@ -585,6 +587,11 @@ class HostImpl : public QObject {
         }
         NodePtr old = std::move(m.node);
         m.node = next;
+        if (next->kind == Kind::VirtualList) {
+            // Its rows are not children of the node: its widget mounts those in view.
+            finish(m, old.get());
+            return;
+        }
         auto& olds = m.children;
         Kids fresh;
         fresh.reserve(next->children.size());
@@ -628,6 +635,85 @@ class HostImpl : public QObject {
         }
         m.children = std::move(fresh);
         finish(m, old.get());
+    }
+
+    // The rows first..last of a virtual list in place of those it holds (rows old_first
+    // onward): a row still in view whose key is equal stays as it is, one of another key is
+    // reconciled, a new one takes the widgets of a row that left the view where they are of
+    // its kind. Outside a render the rows that went are deleted at once.
+    void mount_rows(Mounted& m, size_t first, size_t last, size_t old_first) {
+        const auto& p = m.node->as<VirtualListProps>();
+        last = std::min(last, p.count);
+        first = std::min(first, last);
+        const bool outside = !rendering_;
+        if (outside) ++generation_;  // a placement of its own: what it keeps it claims anew
+        Kids olds = std::move(m.children);
+        auto in_view = [&](size_t k) {
+            const size_t i = old_first + k;
+            return i >= first && i < last;
+        };
+        auto spare_for = [&](const Node& shown) -> std::unique_ptr<Mounted> {
+            for (size_t k = 0; k < olds.size(); ++k) {
+                if (olds[k] && !in_view(k) && olds[k]->node->id.empty() &&
+                    compatible(*olds[k]->node, shown))
+                    return std::move(olds[k]);
+            }
+            return nullptr;
+        };
+        Kids fresh;
+        fresh.reserve(last - first);
+        for (size_t i = first; i < last; ++i) {
+            NodePtr given = p.row ? p.row(i) : nullptr;
+            if (!given) given = make_node(Kind::Space);
+            std::unique_ptr<Mounted> row;
+            if (i >= old_first && i - old_first < olds.size()) row = std::move(olds[i - old_first]);
+            if (row && keeps(*row, *given)) {
+                row->parent = &m;
+                keep(*row, given);
+                fresh.push_back(std::move(row));
+                continue;
+            }
+            NodePtr shown = expand(given);
+            if (row && !compatible(*row->node, *shown)) graveyard_.push_back(std::move(row));
+            if (!row) row = spare_for(*shown);
+            if (row) {
+                row->parent = &m;
+                reconcile(*row, shown);
+            } else {
+                row = build(shown, &m);
+            }
+            row->lazy = given->kind == Kind::Lazy ? given : nullptr;
+            fresh.push_back(std::move(row));
+        }
+        for (auto& o : olds) {
+            if (o) graveyard_.push_back(std::move(o));
+        }
+        m.children = std::move(fresh);
+        if (outside) {
+            m.view->set_children(m.children);
+            bury_later();
+            if (std::exchange(reshaped_, false)) follow_tree_in_tab_order();
+        }
+    }
+
+    // As bury, for rows that leave a list while it scrolls: the event that scrolled it may
+    // still be on its way up from one of their widgets, so they are hidden, cut off from
+    // their records and deleted by the event loop.
+    void bury_later() {
+        for (auto& g : graveyard_) {
+            if (!g) continue;
+            count_removed(*g);
+            detach(*g);
+            g->widget->hide();
+            g->widget->deleteLater();
+        }
+        graveyard_.clear();
+    }
+    static void detach(Mounted& m) {
+        m.view->mounted = nullptr;
+        for (auto& c : m.children) {
+            if (c) detach(*c);
+        }
     }
 
     // Applies the node to its widget after its children are done; a node that looks as the
@@ -756,6 +842,7 @@ class HostImpl : public QObject {
     uint64_t generation_ = 0;  // renders so far: marks what a render placed
     std::unordered_map<std::string, Mounted*> ids_;
     bool reshaped_ = false;           // this render made or moved a widget
+    bool rendering_ = false;          // inside render()
     QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
     QPointer<QWidget> focus_block_;   // the new subtree holding it
     // The control that took the focus on appearing and the one that had the focus then.
@@ -768,8 +855,12 @@ class HostImpl : public QObject {
     Host::Stats stats_;
 };
 
+void mount_rows(HostImpl& host, Mounted& list, size_t first, size_t last, size_t old_first) {
+    host.mount_rows(list, first, last, old_first);
+}
+
 void KitView::send(const AnyMessage& m) {
-    host.send(mounted, m);
+    if (mounted) host.send(mounted, m);  // none: a row that left its list, about to go
 }
 const Theme& KitView::theme() const {
     return host.theme();

@@ -74,4 +74,8 @@ bool same_look(const Node& old, const Node& now);
 
 KitView* make_view(HostImpl& host, const Node& node);
 
+// Makes the rows first..last of a virtual list its mounted children in place of the rows
+// old_first onward that it holds (during a render or when it scrolls).
+void mount_rows(HostImpl& host, Mounted& list, size_t first, size_t last, size_t old_first);
+
 }  // namespace tarnvik::ui::kit::qt

@@ -174,6 +174,8 @@ bool same_look(const Node& a, const Node& b) {
         case Kind::Toggler:
         case Kind::Slider:
         case Kind::PaneSplit:
+        // Its rows come from the data of the tree that holds it.
+        case Kind::VirtualList:
         case Kind::Lazy:
             return false;
     }

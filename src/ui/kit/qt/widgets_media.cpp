@@ -12,6 +12,7 @@
 
 #include "ui/kit/qt/paint.hpp"
 #include "ui/kit/qt/widgets.hpp"
+#include "ui/kit/qt/widgets_virtual.hpp"
 
 namespace tarnvik::ui::kit::qt {
 
@@ -709,6 +710,8 @@ KitView* make_view(HostImpl& host, const Node& node) {
             return new SpaceWidget(host);
         case Kind::Custom:
             return new CustomHolder(host);
+        case Kind::VirtualList:
+            return new VirtualListWidget(host);
         case Kind::Lazy:
             break;  // expanded before it gets here
     }

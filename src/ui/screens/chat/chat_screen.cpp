@@ -1,6 +1,9 @@
 #include "ui/screens/chat/chat_screen.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
 
 #include "ai/provider_texts.hpp"
 #include "ui/common/language.hpp"
@@ -8,6 +11,7 @@
 #include "ui/kit/selectable_text/selectable_text.hpp"
 #include "ui/screens/chat/chat_icons.hpp"
 #include "ui/screens/chat/chat_screen_parts.hpp"
+#include "ui/screens/chat/transcript_rows.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::chat {
@@ -61,6 +65,7 @@ using kit::Fixed;
 using state::tr;
 
 constexpr float kPi = 3.14159265358979f;
+constexpr float kEntryGap = 12.0f;  // between two entries of the transcript
 
 float animation_clock(const ChatScreenInput& s) {
     if (s.last_tick_at < s.animation_origin) return 0.0f;
@@ -111,17 +116,20 @@ kit::Widget welcome_panel(const ChatScreenInput& s) {
         .width(Fill);
 }
 
-// Everything one transcript entry shows, so that an entry is built again only when it
-// changed (a streamed token rebuilds the last entry alone).
+// Everything one transcript row shows, so that a row is built again only when it changed
+// (a streamed token rebuilds the last row alone).
 struct EntryKey {
     size_t index = 0;
-    std::string content;
+    size_t piece = 0;  // of an entry shown in pieces (0 holds the header)
+    size_t pieces = 1;
+    std::string content;  // the entry's content, or the piece's visible text
     std::optional<std::string> label;
     ChatRole role = ChatRole::User;
     bool dark = true;
     uint8_t language = 0;
     bool typing = false;  // an answer with nothing visible yet while the request runs
     float clock = 0.0f;   // the typing dots' phase (0 unless typing)
+    bool gap = false;     // room below it: the last row of an entry before another
     bool operator==(const EntryKey&) const = default;
 };
 
@@ -159,63 +167,132 @@ kit::Widget answer_text(bool dark, std::string text) {
     return components::selectable_text(std::move(st));
 }
 
-ScreenElement entry_view(const EntryKey& k) {
+// The pieces of one entry join into one bubble: only the first has its top padding and
+// only the last its bottom padding.
+kit::Padding bubble_padding(const EntryKey& k, float y, float x) {
+    return {k.piece == 0 ? y : 0.0f, x, k.piece + 1 == k.pieces ? y : 0.0f, x};
+}
+
+ScreenElement entry_bubble(const EntryKey& k) {
     const auto& pal = palette_for(k.dark);
-    ScreenElement copy = chat_copy_button(CM{cm::CopyEntry{k.index}});
+    const bool header = k.piece == 0;
     if (k.role != ChatRole::Assistant) {
-        return kit::container(kit::row(kit::label(k.content, chat_text_size(), chat_font(),
-                                                  pal.text, kChatLineHeight)
-                                           .width(Fill),
-                                       std::move(copy))
-                                  .spacing(12)
-                                  .align_items(kit::Align::Start)
-                                  .width(Fill))
-            .padding({10, 16})
+        ScreenElement text =
+            kit::label(k.content, chat_text_size(), chat_font(), pal.text, kChatLineHeight)
+                .width(Fill);
+        ScreenElement body =
+            header ? ScreenElement(
+                         kit::row(std::move(text), chat_copy_button(CM{cm::CopyEntry{k.index}}))
+                             .spacing(12)
+                             .align_items(kit::Align::Start)
+                             .width(Fill))
+                   : std::move(text);
+        return kit::container(std::move(body))
+            .padding(bubble_padding(k, 10, 16))
             .width(Fill)
             .style(theme::user_bubble);
     }
-    kit::Widget shown =
-        k.typing ? typing_indicator(k) : answer_text(k.dark, ai::strip_think_blocks(k.content));
-    ScreenElement header =
+    kit::Widget shown = k.typing       ? typing_indicator(k)
+                        : k.pieces > 1 ? answer_text(k.dark, k.content)
+                                       : answer_text(k.dark, ai::strip_think_blocks(k.content));
+    if (!header) {
+        return kit::container(std::move(shown))
+            .padding(bubble_padding(k, 12, 16))
+            .width(Fill)
+            .style(theme::answer_bubble);
+    }
+    ScreenElement head =
         kit::row(icon(icons::kBrain, 14, pal.accent),
                  kit::label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
                             pal.accent, kChatLineHeight)
                      .wrap(false),
-                 kit::horizontal_space(), std::move(copy))
+                 kit::horizontal_space(), chat_copy_button(CM{cm::CopyEntry{k.index}}))
             .spacing(8)
             .align_items(kit::Align::Center);
-    return kit::container(kit::column(std::move(header), std::move(shown)).spacing(8).width(Fill))
-        .padding({12, 16})
+    return kit::container(kit::column(std::move(head), std::move(shown)).spacing(8).width(Fill))
+        .padding(bubble_padding(k, 12, 16))
         .width(Fill)
         .style(theme::answer_bubble);
 }
 
-EntryKey entry_key(const ChatScreenInput& s, size_t index) {
-    const auto& e = s.transcript[index];
-    EntryKey k{index, e.content, e.label, e.role, s.dark_theme, state::ui_language_byte()};
-    k.typing = e.is_assistant() && s.generating && ai::strip_think_blocks(e.content).empty();
-    if (k.typing) k.clock = animation_clock(s);
+ScreenElement entry_view(const EntryKey& k) {
+    if (!k.gap) return entry_bubble(k);
+    return kit::container(entry_bubble(k)).padding({0, 0, kEntryGap, 0}).width(Fill);
+}
+
+// What the transcript's row builder reads: the transcript is borrowed (see ChatScreenInput),
+// the rest is copied.
+struct RowSource {
+    std::span<const ChatEntry> transcript;
+    std::shared_ptr<const TranscriptRows> rows;
+    bool dark = true;
+    uint8_t language = 0;
+    bool generating = false;
+    float clock = 0.0f;
+};
+
+EntryKey entry_key(const RowSource& src, size_t r) {
+    const TranscriptRow row = src.rows->row(r);
+    const auto& e = src.transcript[row.entry];
+    EntryKey k{row.entry, row.piece, row.pieces, std::string(row.pieces > 1 ? row.text : e.content),
+               e.label,   e.role,    src.dark,   src.language};
+    k.typing = row.pieces == 1 && e.is_assistant() && src.generating &&
+               ai::strip_think_blocks(e.content).empty();
+    if (k.typing) k.clock = src.clock;
+    k.gap = row.piece + 1 == row.pieces && row.entry + 1 < src.transcript.size();
     return k;
 }
 
+// A row's height before it is measured: its text's lines at the mono face's advance, the
+// bubble's padding and the answer's header.
+float estimated_height(const RowSource& src, size_t r, float width) {
+    const TranscriptRow row = src.rows->row(r);
+    const auto& e = src.transcript[row.entry];
+    const std::string_view text = row.pieces > 1 ? row.text : std::string_view(e.content);
+    const float size = chat_text_size();
+    const bool answer = e.is_assistant();
+    const float line = size * (answer ? 1.45f : kChatLineHeight);
+    const float chrome_w = answer ? 32.0f : 32.0f + 12.0f + 70.0f;
+    const float per_line = std::max(10.0f, (width - chrome_w) / (size * 0.6f));
+    const auto breaks = static_cast<float>(std::count(text.begin(), text.end(), '\n'));
+    const float lines = std::ceil(static_cast<float>(text.size()) / per_line) + breaks;
+    float h = std::max(1.0f, lines) * line;
+    if (row.piece == 0) h += answer ? 24.0f + 22.0f + 8.0f : 20.0f;
+    if (row.piece + 1 == row.pieces && row.entry + 1 < src.transcript.size()) h += kEntryGap;
+    return h;
+}
+
 ScreenElement transcript_view(const ChatScreenInput& s) {
+    const std::string name(tr({"Conversa", "Conversation", "对话"}));
     ScreenElement content = [&]() -> ScreenElement {
-        if (s.transcript.empty()) return welcome_panel(s);
-        std::vector<ScreenElement> entries;
-        entries.reserve(s.transcript.size());
-        for (size_t i = 0; i < s.transcript.size(); ++i) {
-            entries.push_back(
-                kit::lazy(entry_key(s, i), [](const EntryKey& k) { return entry_view(k); }));
+        if (s.transcript.empty()) {
+            return kit::scrollable(welcome_panel(s))
+                .name(name)
+                .style(theme::thin_scrollbar)
+                .anchor_end(true)
+                .width(Fill)
+                .height(Fill);
         }
-        return kit::column(std::move(entries)).spacing(12).padding({4, 14, 4, 4}).width(Fill);
+        RowSource src{s.transcript, std::make_shared<const TranscriptRows>(s.transcript),
+                      s.dark_theme, state::ui_language_byte(),
+                      s.generating, animation_clock(s)};
+        const size_t count = src.rows->count();
+        return kit::virtual_list(
+                   count,
+                   [src](size_t r) {
+                       return kit::lazy(entry_key(src, r),
+                                        [](const EntryKey& k) { return entry_view(k); });
+                   },
+                   [src](size_t r, float width) { return estimated_height(src, r, width); },
+                   std::hash<std::string_view>{}(s.session_id))
+            .name(name)
+            .style(theme::thin_scrollbar)
+            .anchor_end(true)
+            .padding({4, 14, 4, 4})
+            .width(Fill)
+            .height(Fill);
     }();
-    return kit::container(kit::scrollable(std::move(content))
-                              .name(std::string(tr({"Conversa", "Conversation", "对话"})))
-                              .style(theme::thin_scrollbar)
-                              .anchor_end(true)
-                              .width(Fill)
-                              .height(Fill)
-                              .id("chat-transcript"))
+    return kit::container(std::move(content).id("chat-transcript"))
         .padding(12)
         .width(Fill)
         .height(Fill)
@@ -357,6 +434,7 @@ ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message) 
 ChatScreenInput screen_input(const state::ChatState& c) {
     ChatScreenInput in;
     in.transcript = c.transcript;
+    if (c.session_id) in.session_id = *c.session_id;
     in.generating = c.generating;
     in.has_pending_message = c.pending_message_id.has_value();
     in.has_last_prompt = c.last_prompt.has_value();

@@ -24,13 +24,16 @@ namespace tarnvik::ui::chat {
 using ScreenElement = kit::Element<state::ChatScreenMessage>;
 
 // The slice of the application state the view reads, under the state's names. The shell fills
-// it where it places the view; the texts and lists are borrowed for that one build.
+// it where it places the view; the texts and lists are borrowed for that one build, the
+// transcript for as long as the tree is on screen (its virtual list makes the rows that
+// scroll into view from it).
 struct ChatScreenInput {
     bool dark_theme = true;
     state::Instant animation_origin{};
     state::Instant last_tick_at{};
     state::CouncilMode council_mode = state::CouncilMode::Geral;
     std::span<const ChatEntry> transcript;
+    std::string_view session_id;  // another one is another list
     bool generating = false;
     std::optional<state::UiText> notice;
     // Whether the turn has a pending message and a last prompt (a retry needs both).

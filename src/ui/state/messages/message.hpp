@@ -14,6 +14,7 @@
 
 #include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/chat_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/usage_records.hpp"
@@ -107,12 +108,18 @@
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                                \
       (TextResult<ScriptoriumWorker>, result, noinit))                                             \
     Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))   \
+    Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                              \
+      (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),         \
+      (std::optional<std::string>, pending_prompt))
 
 namespace tarnvik::ui::state {
 
+// A stored session's messages as transcript entries, or why they could not be read.
+using ReopenedEntries = Result<std::vector<chat::ChatEntry>, UiText>;
+
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 71);
+static_assert(std::variant_size_v<Message::Variant> == 72);
 
 // The chat view's messages become plain `Message` variants one to one.
 Message chat_screen_message_to_message(ChatScreenMessage m);

@@ -158,6 +158,16 @@ class Writer {
             out += ")";
         }
     }
+    // A reopened session's entries are counted, not printed.
+    void value(const ReopenedEntries& r) {
+        if (r.has_value()) {
+            out += "Ok(<" + std::to_string(r.value().size()) + " entries>)";
+        } else {
+            out += "Err(";
+            value(r.error());
+            out += ")";
+        }
+    }
     // A sum type: the active alternative.
     template <class T>
     requires SumType<T>

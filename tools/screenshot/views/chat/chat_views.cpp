@@ -1,5 +1,7 @@
 // The chat screen inside the window for the screenshot tool: an idle conversation, an answer
 // streaming from the local model, a failed turn with its notice, and the inspector open.
+#include <deque>
+
 #include "registry.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
@@ -10,6 +12,14 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+
+// The window's tree reads the transcript it shows for as long as it is drawn: the state
+// stays alive for the whole run.
+ui::kit::NodePtr shown(AppState s) {
+    static std::deque<AppState> held;
+    held.push_back(std::move(s));
+    return ui::app::app_view(held.back()).node();
+}
 
 AppState chat_state(const Context& c) {
     AppState s = window_state(c);
@@ -91,7 +101,7 @@ AppState failed_state(const Context& c) {
 
 const Registrar kIdle{"chat-idle",
                       "the chat screen with a finished answer, the savings and memory chips",
-                      [](const Context& c) { return ui::app::app_view(chat_state(c)).node(); }};
+                      [](const Context& c) { return shown(chat_state(c)); }};
 
 const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welcome panel",
                        [](const Context& c) {
@@ -100,16 +110,16 @@ const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welc
                            s.chat.composer_text.clear();
                            s.chat.recalled_memory_count = 0;
                            s.chat.zuveza_receipt.reset();
-                           return ui::app::app_view(s).node();
+                           return shown(std::move(s));
                        }};
 
 const Registrar kStreaming{
     "chat-streaming", "an answer streaming from the local model, with the stop button and meters",
-    [](const Context& c) { return ui::app::app_view(streaming_state(c)).node(); }};
+    [](const Context& c) { return shown(streaming_state(c)); }};
 
 const Registrar kFailed{
     "chat-failed", "a failed turn: the error marker, the notice with retry and keys, escalation",
-    [](const Context& c) { return ui::app::app_view(failed_state(c)).node(); }};
+    [](const Context& c) { return shown(failed_state(c)); }};
 
 const Registrar kInspector{
     "chat-inspector", "the streaming answer with the inspector open, in code mode",
@@ -122,7 +132,7 @@ const Registrar kInspector{
         s.chat.last_metrics->hit_output_limit = true;
         s.chat.last_metrics->output_limit_tokens = 512;
         s.chat.transcript.back().content = "<think>";  // the typing dots
-        return ui::app::app_view(s).node();
+        return shown(std::move(s));
     }};
 
 }  // namespace

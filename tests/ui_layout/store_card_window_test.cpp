@@ -4,7 +4,7 @@
 // (or its entry) and its composer in view.
 #include <QApplication>
 #include <QFont>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -62,9 +62,10 @@ class StoreCardWindowTest : public ::testing::Test {
         }
         return nullptr;
     }
-    // Whether `w` is wholly inside the visible part of the scroll area `area`.
+    // Whether `w` is wholly inside the visible part of the scroll area `area` (a scrollable or
+    // the virtual list of the transcript).
     static bool in_view(QWidget* w, QWidget* area) {
-        auto* scroll = qobject_cast<QScrollArea*>(area);
+        auto* scroll = qobject_cast<QAbstractScrollArea*>(area);
         if (!w || !scroll) return false;
         QWidget* port = scroll->viewport();
         const QRect r(w->mapTo(port, QPoint(0, 0)), w->size());

@@ -2,7 +2,7 @@
 stream midway, measured from outside through the accessibility bus.
 
 A loopback OpenAI-compatible stand-in streams the answer in pieces of 4 KiB (server-sent
-events), one every 2 ms (some 8 MiB a second, so that the press lands midway). The probe sends a prompt, then repeats one trivial
+events), one every 4 ms (some 4 MiB a second, so that the press lands midway). The probe sends a prompt, then repeats one trivial
 accessibility call (the window frame's extents, answered on Qt's GUI thread) and reports the
 longest wait of one call while the answer streams; once half the answer is sent it presses
 PARAR and reports how long the press took and how long until the stand-in saw the client
@@ -64,7 +64,7 @@ def standin(stream):
                     self.wfile.flush()
                     stream.sent += len(text)
                     i += 1
-                    time.sleep(0.002)
+                    time.sleep(0.004)
                 self.wfile.write(b"data: [DONE]\n\n")
                 self.wfile.flush()
                 stream.finished = True

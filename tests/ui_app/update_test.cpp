@@ -589,7 +589,8 @@ TEST_F(UpdateTest, OnboardingSteps) {
     for (int i = 0; i < 5; ++i) send(msg::OnboardingBack{});
     EXPECT_EQ(s.onboarding_step, 0);
     testing::add_test_custom_brain(panels_database(), "Casa");
-    send(msg::OnboardingConfigureBrains{});
+    // The list is read in the job returned, then arrives.
+    testing::settle_app(s, send(msg::OnboardingConfigureBrains{}));
     EXPECT_FALSE(s.onboarding_active);
     EXPECT_EQ(s.screen, Screen::Brains);
     ASSERT_EQ(s.panels.custom_brains.size(), 1u);

@@ -226,7 +226,7 @@ TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
 
 TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
     EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
-              std::vector<std::string>{"panels.read_stored_keys"});
+              (std::vector<std::string>{"panels.load_custom_brains", "panels.read_stored_keys"}));
     EXPECT_TRUE(reload_panel_data(s, Screen::History).is_none());
 
     auto older = read_stored_keys_task(s);

@@ -2,6 +2,8 @@
 // temp SQLite file, where a test needs to see them reload): navigation, layout, switches in
 // memory, the chat stream gate and completion, the council and research arms, the screens'
 // delegation, onboarding and the quick key entry's refusals.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
@@ -577,6 +579,22 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
     EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
+
+    // The custom brains arrive from their own job: routing and the pickers follow them.
+    CustomBrain brain;
+    brain.id = 3;
+    brain.name = "Casa";
+    brain.base_url = "http://127.0.0.1:9/v1";
+    brain.model = "qwen3";
+    panels_msg::CustomBrainsLoaded loaded;
+    loaded.brains = CustomBrainList{brain};
+    auto rearm = send(msg::Module{std::move(loaded)});
+    EXPECT_EQ(rearm.job_names(), std::vector<std::string>{"credentials.load"});
+    testing::settle_app(s, std::move(rearm));
+    ASSERT_EQ(s.credentials.custom_brains.size(), 1u);
+    EXPECT_EQ(s.credentials.custom_brains[0].name, "Casa");
+    EXPECT_NE(std::find(s.chat.brain_labels.begin(), s.chat.brain_labels.end(), "Casa — qwen3"),
+              s.chat.brain_labels.end());
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {

@@ -189,26 +189,40 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
     }
 }
 
-// The outcome of a custom brain's save comes back to its form only; the list is read again
-// after any save that went through.
+// The outcome of a custom brain's save comes back to the form that asked for it only; the
+// list is read again after any save that went through.
 TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     const int64_t id = add_brain("Casa", "http://127.0.0.1:9/v1");
     (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}});
+    auto first = panels_update(s, pm::BrainFormSave{});
+    EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
+    // A second press while the write runs starts no second one.
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+
+    // Another brain's outcomes leave this form alone; its save reloads the list.
+    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))});
     ASSERT_TRUE(s.brain_form);
-    EXPECT_TRUE(
-        panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))}).is_none());
     EXPECT_FALSE(s.brain_form->error);
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).is_none());
-    ASSERT_TRUE(s.brain_form);
-    EXPECT_FALSE(s.brain_form->error);
-    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))});
-    ASSERT_TRUE(s.brain_form);
-    EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
-    // Another brain's save reloads the list and leaves this form open.
     auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true});
     EXPECT_EQ(other.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
     EXPECT_TRUE(s.brain_form);
-    settle(panels_update(s, pm::CustomBrainSaved{id, true}));
+
+    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
+    // Without a connection the form stays as it was, and may be saved again.
+    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).is_none());
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
+
+    (void)panels_update(s, pm::BrainFormName{"Casa nova"});
+    settle(panels_update(s, pm::BrainFormSave{}));
+    EXPECT_FALSE(s.brain_form);
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].name, "Casa nova");
+    // An outcome arriving after its form closed changes nothing more.
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).is_none());
     EXPECT_FALSE(s.brain_form);
 }
 

@@ -137,6 +137,7 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
         wipe_secret(secret);
         return PanelsTask::none();
     }
+    f.saving = true;
     return save_custom_task(s, id, std::move(name), std::move(base), std::move(model),
                             std::move(secret), f.oauth);
 }
@@ -144,7 +145,7 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
 }  // namespace
 
 PanelsTask save_brain_form(PanelsState& s) {
-    if (!s.brain_form) return PanelsTask::none();
+    if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();
     if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
         return save_builtin(s, b->provider_id);
     }
@@ -167,10 +168,11 @@ void key_stored(PanelsState& s, std::string_view name, const state::TextResult<v
 }
 
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m) {
-    // Only the form of that brain, still open, takes the outcome.
+    // Only the form that asked for this write, still open, takes the outcome.
     const auto* c =
         s.brain_form ? std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v) : nullptr;
-    const bool its_form = c != nullptr && c->row_id == m.row_id;
+    const bool its_form = c != nullptr && c->row_id == m.row_id && s.brain_form->saving;
+    if (its_form) s.brain_form->saving = false;
     if (!m.saved) {
         if (its_form) {
             s.brain_form->error =

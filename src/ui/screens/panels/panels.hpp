@@ -53,6 +53,8 @@ struct BrainForm {
     std::optional<std::string> error;
     state::BrainKind target = state::brain_kind::Custom{};
     bool oauth = false;
+    // A custom brain's write of this form is running: another save would add it twice.
+    bool saving = false;
 };
 
 // The last test of one brain in this run.

@@ -14,6 +14,7 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::app {
@@ -595,6 +596,24 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     EXPECT_EQ(s.credentials.custom_brains[0].name, "Casa");
     EXPECT_NE(std::find(s.chat.brain_labels.begin(), s.chat.brain_labels.end(), "Casa — qwen3"),
               s.chat.brain_labels.end());
+}
+
+// A key stored, then the custom brains' list arriving before that credentials load reports:
+// the load that replaces it still builds the new research worker, and the one after does not.
+TEST_F(UpdateTest, ALaterCredentialsLoadKeepsTheNewWorkerOfTheOneItReplaces) {
+    auto worker = run_here(rearm_scriptorium(s, true));
+    auto only_credentials = run_here(rearm_scriptorium(s, false));
+    ASSERT_EQ(worker.size(), 1u);
+    ASSERT_EQ(only_credentials.size(), 1u);
+    const auto* replacing = get_if<msg::CredentialsLoaded>(only_credentials[0]);
+    ASSERT_TRUE(replacing);
+    EXPECT_TRUE(replacing->new_worker);
+    (void)send(std::move(worker[0]));  // replaced: dropped
+    (void)send(std::move(only_credentials[0]));
+    auto next = run_here(rearm_scriptorium(s, false));
+    ASSERT_EQ(next.size(), 1u);
+    ASSERT_TRUE(get_if<msg::CredentialsLoaded>(next[0]));
+    EXPECT_FALSE(get_if<msg::CredentialsLoaded>(next[0])->new_worker);
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {

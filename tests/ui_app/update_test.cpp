@@ -2,6 +2,8 @@
 // temp SQLite file, where a test needs to see them reload): navigation, layout, switches in
 // memory, the chat stream gate and completion, the council and research arms, the screens'
 // delegation, onboarding and the quick key entry's refusals.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
@@ -12,6 +14,7 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::app {
@@ -577,6 +580,40 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
     EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
+
+    // The custom brains arrive from their own job: routing and the pickers follow them.
+    CustomBrain brain;
+    brain.id = 3;
+    brain.name = "Casa";
+    brain.base_url = "http://127.0.0.1:9/v1";
+    brain.model = "qwen3";
+    panels_msg::CustomBrainsLoaded loaded;
+    loaded.brains = CustomBrainList{brain};
+    auto rearm = send(msg::Module{std::move(loaded)});
+    EXPECT_EQ(rearm.job_names(), std::vector<std::string>{"credentials.load"});
+    testing::settle_app(s, std::move(rearm));
+    ASSERT_EQ(s.credentials.custom_brains.size(), 1u);
+    EXPECT_EQ(s.credentials.custom_brains[0].name, "Casa");
+    EXPECT_NE(std::find(s.chat.brain_labels.begin(), s.chat.brain_labels.end(), "Casa — qwen3"),
+              s.chat.brain_labels.end());
+}
+
+// A key stored, then the custom brains' list arriving before that credentials load reports:
+// the load that replaces it still builds the new research worker, and the one after does not.
+TEST_F(UpdateTest, ALaterCredentialsLoadKeepsTheNewWorkerOfTheOneItReplaces) {
+    auto worker = run_here(rearm_scriptorium(s, true));
+    auto only_credentials = run_here(rearm_scriptorium(s, false));
+    ASSERT_EQ(worker.size(), 1u);
+    ASSERT_EQ(only_credentials.size(), 1u);
+    const auto* replacing = get_if<msg::CredentialsLoaded>(only_credentials[0]);
+    ASSERT_TRUE(replacing);
+    EXPECT_TRUE(replacing->new_worker);
+    (void)send(std::move(worker[0]));  // replaced: dropped
+    (void)send(std::move(only_credentials[0]));
+    auto next = run_here(rearm_scriptorium(s, false));
+    ASSERT_EQ(next.size(), 1u);
+    ASSERT_TRUE(get_if<msg::CredentialsLoaded>(next[0]));
+    EXPECT_FALSE(get_if<msg::CredentialsLoaded>(next[0])->new_worker);
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {
@@ -589,7 +626,8 @@ TEST_F(UpdateTest, OnboardingSteps) {
     for (int i = 0; i < 5; ++i) send(msg::OnboardingBack{});
     EXPECT_EQ(s.onboarding_step, 0);
     testing::add_test_custom_brain(panels_database(), "Casa");
-    send(msg::OnboardingConfigureBrains{});
+    // The list is read in the job returned, then arrives.
+    testing::settle_app(s, send(msg::OnboardingConfigureBrains{}));
     EXPECT_FALSE(s.onboarding_active);
     EXPECT_EQ(s.screen, Screen::Brains);
     ASSERT_EQ(s.panels.custom_brains.size(), 1u);

@@ -77,7 +77,10 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(title(w), "Tarnvik — Conselho");
     // The boot tasks report back: the bootstrap loads the panels' lists, fonts answer.
-    ASSERT_TRUE(settle(w, [&] { return testing::panels_booted(w.state()); }));
+    // The custom brains arrive from their own job.
+    ASSERT_TRUE(settle(w, [&] {
+        return testing::panels_booted(w.state()) && !w.state().panels.custom_brains.empty();
+    }));
     const auto& panels = w.state().panels;
     ASSERT_EQ(panels.recent_sessions.size(), 1u);
     EXPECT_EQ(panels.recent_sessions[0].id, session);

@@ -1,6 +1,7 @@
 // The Brains arms that read and write the provider keys in the test session's Secret Service,
 // with loopback stand-ins for the providers.
 #include <atomic>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -92,6 +93,139 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
 }
 
 // A failed write comes back to the form that asked for it.
+// Saving, deleting and listing custom brains and syncing a provider's models all reach the
+// keyring: each update only returns the job, and the job's message brings the outcome.
+TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpdate) {
+    HttpStandIn provider;
+    provider.on("GET", "/api/paas/v4/models", StubResponse::json(200, models_body({"glm-x"})));
+    s.endpoints.zai = provider.base_url() + "/api/paas/v4";
+    // A brain with a key in the vault, stored as the form does.
+    auto stored_brain = [&](const std::string& name) {
+        auto conn = db::pool_checkout(pool);
+        EXPECT_TRUE(conn.ok());
+        auto id = db::brains::upsert_custom_brain(
+            *conn, std::nullopt, name, "http://127.0.0.1:9/v1", "qwen3",
+            std::string_view("tok-" + name), db::brains::kAuthApiKey, kVaultService);
+        EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
+        return id ? *id : 0;
+    };
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& b : s.custom_brains) out.push_back(b.name + "=" + b.api_key);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        std::function<PanelsMessage()> prepare;  // sets up, returns the message sent
+        std::vector<std::string> jobs;
+        std::function<void()> check;  // once the task's messages are back
+    };
+    const Case cases[] = {
+        {"custom save",
+         [&]() -> PanelsMessage {
+             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
+             (void)panels_update(s, pm::BrainFormName{"Casa"});
+             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"});
+             (void)panels_update(s, pm::BrainFormModel{"qwen3"});
+             (void)panels_update(s, pm::BrainFormSecret{" tok-Casa "});
+             return pm::BrainFormSave{};
+         },
+         {"panels.save_custom_brain"},
+         [&] {
+             EXPECT_FALSE(s.brain_form);
+             EXPECT_EQ(names(), std::vector<std::string>{"Casa=tok-Casa"});
+         }},
+        {"delete",
+         [&]() -> PanelsMessage {
+             const int64_t id = stored_brain("Velha");
+             settle(load_custom_brains(s));
+             return pm::BrainDelete{id};
+         },
+         {"panels.load_custom_brains"},
+         [&] {
+             EXPECT_EQ(names(), std::vector<std::string>{"Casa=tok-Casa"});
+             EXPECT_FALSE(s.custom_brains_error);
+         }},
+        {"list reload",
+         [&]() -> PanelsMessage {
+             stored_brain("Nova");
+             return pm::Refresh{Screen::Brains};
+         },
+         {"panels.load_custom_brains"},
+         [&] {
+             EXPECT_EQ(names(), (std::vector<std::string>{"Casa=tok-Casa", "Nova=tok-Nova"}));
+         }},
+        {"model sync",
+         [&]() -> PanelsMessage {
+             EXPECT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-3333",
+                                                                    kVaultService));
+             return pm::BrainSyncModels{"zai"};
+         },
+         {"brain_sync:zai"},
+         [&] {
+             EXPECT_EQ(s.provider_sync_status["zai"], "sincronizado · 1 modelos na conta");
+             ASSERT_EQ(provider.request_count(), 1u);
+             EXPECT_EQ(provider.requests()[0].header("Authorization"),
+                       std::optional<std::string>("Bearer zai-key-3333"));
+         }},
+    };
+    const auto gui_thread = std::this_thread::get_id();
+    for (const auto& c : cases) {
+        PanelsMessage m = c.prepare();
+        std::atomic<bool> called_from_update{false};
+        process_security::set_vault_call_hook([&] {
+            if (std::this_thread::get_id() == gui_thread) called_from_update = true;
+        });
+        PanelsTask task;
+        {
+            const runtime::GuiSection section("update");
+            task = panels_update(s, std::move(m));
+        }
+        process_security::set_vault_call_hook({});
+        EXPECT_FALSE(called_from_update.load()) << c.what;
+        EXPECT_EQ(task.job_names(), c.jobs) << c.what;
+        settle(std::move(task));
+        c.check();
+    }
+}
+
+// The outcome of a custom brain's save comes back to the form that asked for it only; the
+// list is read again after any save that went through.
+TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
+    const int64_t id = add_brain("Casa", "http://127.0.0.1:9/v1");
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}});
+    auto first = panels_update(s, pm::BrainFormSave{});
+    EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
+    // A second press while the write runs starts no second one.
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+
+    // Another brain's outcomes leave this form alone; its save reloads the list.
+    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_FALSE(s.brain_form->error);
+    auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true});
+    EXPECT_EQ(other.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
+    EXPECT_TRUE(s.brain_form);
+
+    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))});
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
+    // Without a connection the form stays as it was, and may be saved again.
+    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).is_none());
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
+
+    (void)panels_update(s, pm::BrainFormName{"Casa nova"});
+    settle(panels_update(s, pm::BrainFormSave{}));
+    EXPECT_FALSE(s.brain_form);
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].name, "Casa nova");
+    // An outcome arriving after its form closed changes nothing more.
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).is_none());
+    EXPECT_FALSE(s.brain_form);
+}
+
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
     settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
     (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
@@ -106,7 +240,7 @@ TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
 
 TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
     EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
-              std::vector<std::string>{"panels.read_stored_keys"});
+              (std::vector<std::string>{"panels.load_custom_brains", "panels.read_stored_keys"}));
     EXPECT_TRUE(reload_panel_data(s, Screen::History).is_none());
 
     auto older = read_stored_keys_task(s);
@@ -139,7 +273,7 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
     envstore::set("OPENAI_API_KEY", "env-only-key");
     settle(panels_update(s, pm::BrainTest{"openai"}));
     EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
-    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"openai"}).is_none());
+    settle(panels_update(s, pm::BrainSyncModels{"openai"}));
     EXPECT_EQ(s.provider_sync_status["openai"], "sem chave para sincronizar");
     envstore::unset("OPENAI_API_KEY");
 

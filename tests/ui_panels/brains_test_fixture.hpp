@@ -66,7 +66,7 @@ class BrainsUpdateTest : public PanelsTest {
         auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, name, base,
                                                   "qwen3", std::nullopt, db::brains::kAuthApiKey);
         EXPECT_TRUE(id) << (id ? "" : id.error().display_chain());
-        load_custom_brains(s);
+        settle(load_custom_brains(s));
         return id ? *id : 0;
     }
 };

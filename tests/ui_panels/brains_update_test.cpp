@@ -20,11 +20,10 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_EQ(s.recent_sessions[0].id, session);
     ASSERT_EQ(s.usage_rows.size(), 1u);
     EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
-    ASSERT_EQ(s.custom_brains.size(), 1u);
-    EXPECT_EQ(s.custom_brains[0].name, "Casa");
-    EXPECT_EQ(task.job_names(), (std::vector<std::string>{
-                                    "panels.probe_hardware", "panels.probe_storage",
-                                    "panels.read_stored_keys", "panels.find_downloaded_images"}));
+    EXPECT_EQ(task.job_names(),
+              (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
+                                        "panels.read_stored_keys", "panels.find_downloaded_images",
+                                        "panels.load_custom_brains"}));
     // The probes are real: the machine has memory and the models folder a file system.
     for (auto& m : run_here(std::move(task))) {
         if (auto* hw = std::get_if<pm::HardwareProbed>(&m.v)) {
@@ -33,7 +32,12 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
         if (auto* st = std::get_if<pm::StorageProbed>(&m.v)) {
             EXPECT_TRUE(st->free_bytes.has_value());
         }
+        if (std::holds_alternative<pm::CustomBrainsLoaded>(m.v)) {
+            (void)panels_update(s, std::move(m));
+        }
     }
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].name, "Casa");
     EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).is_none());
     EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).is_none());
     EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
@@ -117,7 +121,7 @@ TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
     // A remote endpoint without a key is refused by the store, and the form stays.
     (void)panels_update(s, pm::BrainFormName{"Nuvem"});
     (void)panels_update(s, pm::BrainFormUrl{"https://api.example.com/v1"});
-    (void)panels_update(s, pm::BrainFormSave{});
+    settle(panels_update(s, pm::BrainFormSave{}));
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error.value_or("").rfind("Falha ao salvar: ", 0), 0u);
     EXPECT_TRUE(s.custom_brains.empty());
@@ -260,27 +264,27 @@ TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
         ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE custom_brains"));
         ASSERT_TRUE(raw_connection(*conn).execute("CREATE TABLE custom_brains (x TEXT)"));
     }
-    load_custom_brains(s);
+    settle(load_custom_brains(s));
     EXPECT_EQ(s.custom_brains.size(), 1u);
     ASSERT_TRUE(s.custom_brains_error);
     {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE custom_brains"));
     }
-    load_custom_brains(s);  // the table is created again, empty
+    settle(load_custom_brains(s));  // the table is created again, empty
     EXPECT_FALSE(s.custom_brains_error);
     EXPECT_TRUE(s.custom_brains.empty());
 
     // Deleting reloads even when it deleted nothing: a brain stored since shows.
     ui::testing::add_test_custom_brain(pool, "Outra");
-    (void)panels_update(s, pm::BrainDelete{9999});
+    settle(panels_update(s, pm::BrainDelete{9999}));
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Outra");
 
     // Without a database the list stays as it was.
     PanelsState bare;
     bare.custom_brains = s.custom_brains;
-    (void)panels_update(bare, pm::BrainDelete{s.custom_brains[0].id});
+    EXPECT_TRUE(panels_update(bare, pm::BrainDelete{s.custom_brains[0].id}).is_none());
     ASSERT_EQ(bare.custom_brains.size(), 1u);
     EXPECT_FALSE(bare.custom_brains_error);
 }

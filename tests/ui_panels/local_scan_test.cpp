@@ -79,19 +79,26 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
     m.kind = state::local_model_source::ServedModel{m.path};
     (void)panels_update(s, pm::LocalModelsFound{{m}});
     EXPECT_TRUE(panels_update(s, pm::UseLocalModel{1}).is_none());
+    // The brain is found or added in the job whose list then starts its test.
     auto task = panels_update(s, pm::UseLocalModel{0});
+    EXPECT_EQ(task.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
+    auto loaded = run_here(std::move(task));
+    ASSERT_EQ(loaded.size(), 1u);
+    auto test = panels_update(s, std::move(loaded[0]));
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "llama3");
-    EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:custom:" +
+    EXPECT_EQ(test.job_names(), std::vector<std::string>{"brain_test:custom:" +
                                                          std::to_string(s.custom_brains[0].id)});
-    settle(std::move(task));
+    settle(std::move(test));
     EXPECT_EQ(serving.request_count(), 1u);
 
     // Chosen again: the same brain is tested, no second one is added.
     const int64_t first_id = s.custom_brains[0].id;
-    auto again = panels_update(s, pm::UseLocalModel{0});
+    auto again = run_here(panels_update(s, pm::UseLocalModel{0}));
+    ASSERT_EQ(again.size(), 1u);
+    auto retest = panels_update(s, std::move(again[0]));
     ASSERT_EQ(s.custom_brains.size(), 1u);
-    EXPECT_EQ(again.job_names(),
+    EXPECT_EQ(retest.job_names(),
               std::vector<std::string>{"brain_test:custom:" + std::to_string(first_id)});
 }
 

@@ -88,6 +88,9 @@ TEST_F(WindowBrainsTest, AKeySavedToTheVaultIsShownMaskedAndSyncsTheAccountModel
     boot(w);
 
     press(w, "EDITAR OpenAI");
+    // The sync's job looks for the key and finds none.
+    ASSERT_TRUE(settle(
+        w, [&] { return w.state().panels.provider_sync_status.at("openai") != "sincronizando…"; }));
     EXPECT_EQ(w.state().panels.provider_sync_status.at("openai"), "sem chave para sincronizar");
     EXPECT_TRUE(shows(w, "sem chave para sincronizar"));
 

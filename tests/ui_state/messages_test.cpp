@@ -94,6 +94,15 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
               "Module(BrainEditOpen(Custom(None)))");
     EXPECT_EQ(debug_text(Message{msg::Module{panels_msg::BrainEditOpen{brain_kind::Custom{7}}}}),
               "Module(BrainEditOpen(Custom(Some(7))))");
+    // A loaded list of custom brains carries their secrets: never printed.
+    CustomBrain keyed;
+    keyed.name = "Casa";
+    keyed.api_key = "tok-never-shown";
+    panels_msg::CustomBrainsLoaded loaded;
+    loaded.brains = CustomBrainList{keyed};
+    loaded.test = "custom:1";
+    EXPECT_EQ(debug_text(Message{msg::Module{std::move(loaded)}}),
+              "Module(CustomBrainsLoaded(<redacted>, None, false, Some(\"custom:1\")))");
 
     ScriptoriumWorker w;
     EXPECT_EQ(debug_text(Message{msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(w)}}),
@@ -186,7 +195,7 @@ TEST(DebugText, SessionReopenedCountsItsEntries) {
 
 TEST(MessageVocabulary, VariantCountsAndNames) {
     EXPECT_EQ((std::variant_size_v<Message::Variant>), 72u);
-    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 64u);
+    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 67u);
     EXPECT_EQ((std::variant_size_v<CouncilMessage::Variant>), 18u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);

@@ -134,13 +134,16 @@ AppTask arm(AppState& s, msg::Module m) {
     const auto& v = m.inner.v;
     if (std::holds_alternative<pm::BrainFormSave>(v) ||
         std::holds_alternative<pm::BrainKeyStored>(v) ||
-        std::holds_alternative<pm::BrainDelete>(v) ||
         std::holds_alternative<pm::BrainClearKey>(v) ||
         std::holds_alternative<pm::BrainModelPick>(v) ||
         std::holds_alternative<pm::UseLocalModel>(v)) {
         rearm = Rearm::NewWorker;
     } else if (auto* done = std::get_if<pm::DownloadFinished>(&v)) {
         if (done->result.has_value()) rearm = Rearm::NewWorker;
+    } else if (auto* loaded = std::get_if<pm::CustomBrainsLoaded>(&v)) {
+        // The brains' list arrives from its job: after a save or a delete the worker is
+        // built again; otherwise the brain lists follow it.
+        rearm = loaded->changed ? Rearm::NewWorker : Rearm::CredentialsOnly;
     } else if (std::holds_alternative<pm::Bootstrap>(v) ||
                std::holds_alternative<pm::BrainModelsSynced>(v)) {
         rearm = Rearm::CredentialsOnly;
@@ -190,7 +193,7 @@ AppTask arm(AppState& s, msg::OnboardingFinish) {
 
 AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
     AppTask out = state::save_onboarding_complete(s, Screen::Brains);
-    panels::load_custom_brains(s.panels);
+    out.and_then(wrap_panels(panels::load_custom_brains(s.panels)));
     return out;
 }
 

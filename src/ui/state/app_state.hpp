@@ -85,6 +85,9 @@ struct AppState {
     uint64_t scriptorium_rebuild_seq = 0;  // the latest research worker rebuild asked for
     uint64_t credentials_seq = 0;          // the latest credentials load asked for
     uint64_t reopen_seq = 0;               // the latest stored session load asked for
+    // A load asked for since the last one arrived wants a new research worker: a later load
+    // that replaces it builds one too.
+    bool credentials_new_worker = false;
     ProviderCredentials credentials;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;

@@ -29,6 +29,9 @@ AppTask rebuild_worker(AppState& s) {
 
 AppTask rearm_scriptorium(AppState& s, bool new_worker) {
     const uint64_t seq = ++s.credentials_seq;
+    // A load still on its way is dropped when this one arrives; its new worker is not.
+    new_worker = new_worker || s.credentials_new_worker;
+    s.credentials_new_worker = new_worker;
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
             return msg::CredentialsLoaded{
@@ -41,6 +44,7 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
                            bool research_key, bool new_worker) {
     // A later load is on its way: it read the keyring after this one.
     if (seq != s.credentials_seq) return AppTask::none();
+    s.credentials_new_worker = false;
     s.credentials = std::move(credentials);
     s.credentials.custom_brains = s.panels.custom_brains;
     s.scriptorium_panel.cloud_key_present = research_key;

@@ -13,6 +13,8 @@ TARNVIK_PANELS_MESSAGES(TARNVIK_PANELS_ARM_DECL, TARNVIK_PANELS_ARM_DECL, _)
 
 // Closes the form, overwriting a typed secret first.
 void close_brain_form(PanelsState& s);
+// The status of a provider whose model list cannot be synced for want of a stored key.
+std::string no_sync_key_text();
 
 // The storage probe of the models folder; completes with StorageProbed.
 PanelsTask storage_probe_task();

@@ -8,7 +8,6 @@
 #include "db/pool.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/provider_keys.hpp"
@@ -89,56 +88,69 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
     return PanelsTask::none();
 }
 
-void save_custom(PanelsState& s, std::optional<int64_t> id) {
+// The brain goes to the database and its secret to the keyring on the blocking pool.
+// Completes with CustomBrainSaved.
+PanelsTask save_custom_task(const PanelsState& s, std::optional<int64_t> id, std::string name,
+                            std::string base, std::string model, std::string secret, bool oauth) {
+    auto held = std::make_shared<std::string>(std::move(secret));
+    wipe_secret(secret);
+    return PanelsTask::perform(
+        "panels.save_custom_brain", runtime::PoolKind::Blocking,
+        [held, pool = *s.pool, service = s.vault_service, id, name = std::move(name),
+         base = std::move(base), model = std::move(model), oauth]() -> PanelsMessage {
+            auto conn = db::pool_checkout(pool);
+            if (!conn) {
+                // No connection: the form stays as it was.
+                wipe_secret(*held);
+                return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(false)};
+            }
+            auto saved = db::brains::upsert_custom_brain(
+                *conn, id, name, base, model,
+                held->empty() ? std::nullopt : std::optional<std::string_view>(*held),
+                oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, service);
+            wipe_secret(*held);
+            if (!saved)
+                return state::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain())};
+            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(true)};
+        },
+        [held, id](const std::string& cause) -> PanelsMessage {
+            wipe_secret(*held);
+            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(Err(cause))};
+        });
+}
+
+PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
     BrainForm& f = *s.brain_form;
-    const std::string name(text::trim_white_space(f.name));
+    std::string name(text::trim_white_space(f.name));
     std::string base(text::trim_white_space(f.base_url));
     while (!base.empty() && base.back() == '/') base.pop_back();
-    const std::string model(text::trim_white_space(f.model));
+    std::string model(text::trim_white_space(f.model));
     std::string secret(text::trim_white_space(f.secret));
     if (name.empty() || base.empty() || model.empty()) {
         f.error =
             std::string(tr({"Preencha nome, base URL e modelo.",
                             "Fill in name, base URL and model.", "请填写名称、基础 URL 和模型。"}));
         wipe_secret(secret);
-        return;
+        return PanelsTask::none();
     }
     if (!s.pool) {
         wipe_secret(secret);
-        return;
+        return PanelsTask::none();
     }
-    std::optional<Result<int64_t>> saved;
-    {
-        const runtime::GuiAllow allow_gui("the saved form's custom brain: one row");
-        auto conn = db::pool_checkout(*s.pool);
-        if (conn) {
-            saved = db::brains::upsert_custom_brain(
-                *conn, id, name, base, model,
-                secret.empty() ? std::nullopt : std::optional<std::string_view>(secret),
-                f.oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, s.vault_service);
-        }
-    }  // the connection goes back before the list is read again
-    wipe_secret(secret);
-    if (!saved) return;  // no connection: the form stays as it was
-    auto& r = *saved;
-    if (!r) {
-        f.error = std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
-                  r.error().display_chain();
-        return;
-    }
-    arms::close_brain_form(s);
-    load_custom_brains(s);
+    f.saving = true;
+    return save_custom_task(s, id, std::move(name), std::move(base), std::move(model),
+                            std::move(secret), f.oauth);
 }
 
 }  // namespace
 
 PanelsTask save_brain_form(PanelsState& s) {
-    if (!s.brain_form) return PanelsTask::none();
+    if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();
     if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
         return save_builtin(s, b->provider_id);
     }
     if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
-        save_custom(s, c->row_id);
+        return save_custom(s, c->row_id);
     }
     return PanelsTask::none();
 }
@@ -153,6 +165,25 @@ void key_stored(PanelsState& s, std::string_view name, const state::TextResult<v
         return;
     }
     arms::close_brain_form(s);
+}
+
+PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m) {
+    // Only the form that asked for this write, still open, takes the outcome.
+    const auto* c =
+        s.brain_form ? std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v) : nullptr;
+    const bool its_form = c != nullptr && c->row_id == m.row_id && s.brain_form->saving;
+    if (its_form) s.brain_form->saving = false;
+    if (!m.saved) {
+        if (its_form) {
+            s.brain_form->error =
+                std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
+                m.saved.error();
+        }
+        return PanelsTask::none();
+    }
+    if (!m.saved.value()) return PanelsTask::none();  // no connection: the form stays as it was
+    if (its_form) arms::close_brain_form(s);
+    return load_custom_brains(s, true);
 }
 
 }  // namespace tarnvik::ui::panels

@@ -9,7 +9,6 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/brain_ids.hpp"
@@ -127,19 +126,28 @@ PanelsTask arm(PanelsState& s, pm::BrainKeyStored m) {
     return PanelsTask::none();
 }
 
+PanelsTask arm(PanelsState& s, pm::CustomBrainSaved m) {
+    return custom_brain_saved(s, m);
+}
+
 PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
-    if (s.pool) {
-        const runtime::GuiAllow allow_gui("the removed custom brain: one row");
-        if (auto conn = db::pool_checkout(*s.pool)) {
-            auto st = db::brains::delete_custom_brain(*conn, m.row_id, s.vault_service);
+    // The row and its keyring entry go in the job that then reads the list again.
+    return load_custom_brains(
+        s, true, [id = m.row_id, service = s.vault_service](db::DbConn& conn) {
+            auto st = db::brains::delete_custom_brain(conn, id, service);
             if (!st) {
                 const std::string error = st.error().display_chain();
                 log::error(kPanelsLogTarget, "Falha ao excluir brain: " + error,
                            {log::display("error", error)});
             }
-        }
-    }
-    load_custom_brains(s);
+            return std::optional<std::string>();
+        });
+}
+
+PanelsTask arm(PanelsState& s, pm::CustomBrainsLoaded m) {
+    std::optional<std::string> test = std::move(m.test);
+    custom_brains_loaded(s, std::move(m));
+    if (test) return start_brain_test(s, *test);
     return PanelsTask::none();
 }
 
@@ -159,6 +167,11 @@ PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
 
 PanelsTask arm(PanelsState& s, pm::BrainSyncModels m) {
     return sync_provider_models(s, m.provider_id);
+}
+
+PanelsTask arm(PanelsState& s, pm::BrainSyncKeyMissing m) {
+    s.provider_sync_status[std::string(m.provider_id)] = no_sync_key_text();
+    return PanelsTask::none();
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainModelsSynced m) {

@@ -32,22 +32,45 @@ void load_usage_ledger(PanelsState& s) {
     s.usage_rows = std::move(rows).value();
 }
 
-void load_custom_brains(PanelsState& s) {
-    if (!s.pool) return;
-    const runtime::GuiAllow allow_gui("a screen's list: one read of the custom brains");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    auto brains = db::brains::list_custom_brains(*conn, s.vault_service);
-    if (!brains) {
+PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange change) {
+    if (!s.pool) return PanelsTask::none();
+    // Every brain's secret is a keyring call: a locked keyring waits on the blocking pool.
+    return PanelsTask::perform(
+        "panels.load_custom_brains", runtime::PoolKind::Blocking,
+        [pool = *s.pool, service = s.vault_service, change = std::move(change),
+         changed]() -> PanelsMessage {
+            state::panels_msg::CustomBrainsLoaded out;
+            out.changed = changed;
+            auto conn = db::pool_checkout(pool);
+            if (!conn) return out;  // nothing read: the list stays, no error is recorded
+            if (change) out.test = change(*conn);
+            auto brains = db::brains::list_custom_brains(*conn, service);
+            if (brains) {
+                out.brains = std::move(brains).value();
+            } else {
+                out.error = brains.error().display_chain();
+            }
+            return out;
+        },
+        [changed](const std::string& cause) -> PanelsMessage {
+            state::panels_msg::CustomBrainsLoaded out;
+            out.changed = changed;
+            out.error = cause;
+            return out;
+        });
+}
+
+void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded m) {
+    if (m.error) {
         // Routing builds its brains from this list: an unreadable vault must not make every
         // custom brain vanish, so the last good list stays and the screen says why.
-        const std::string error = brains.error().display_chain();
         log::error(kPanelsLogTarget, "Falha ao carregar brains custom do cofre",
-                   {log::display("error", error)});
-        s.custom_brains_error = error;
+                   {log::display("error", *m.error)});
+        s.custom_brains_error = std::move(m.error);
         return;
     }
-    s.custom_brains = std::move(brains).value();
+    if (!m.brains) return;
+    s.custom_brains = std::move(*m.brains);
     s.custom_brains_error.reset();
 }
 

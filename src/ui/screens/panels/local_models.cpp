@@ -9,7 +9,6 @@
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/brain_ids.hpp"
 #include "ui/screens/panels/local_models_mmproj.hpp"
@@ -36,10 +35,10 @@ std::string without_trailing_slash(std::string url) {
 }
 
 // The custom brain already pointing at this server and model, if any.
-std::optional<int64_t> custom_brain_for(const PanelsState& s, const std::string& base_url,
-                                        const std::string& model) {
+std::optional<int64_t> custom_brain_for(const std::vector<state::CustomBrain>& brains,
+                                        const std::string& base_url, const std::string& model) {
     const std::string want = without_trailing_slash(base_url);
-    for (const auto& b : s.custom_brains) {
+    for (const auto& b : brains) {
         if (b.model == model && without_trailing_slash(b.base_url) == want) return b.id;
     }
     return std::nullopt;
@@ -77,27 +76,31 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
         return start_brain_test(s, "nimbrel");
     }
     // A served model is a custom brain on that server; choosing it again reuses that brain.
+    // Finding or adding it reads the brains' secrets: all in the job, whose list then
+    // arrives with the brain to test.
     const auto& served = std::get<state::local_model_source::ServedModel>(row.kind.v);
-    if (!s.pool) return PanelsTask::none();
-    load_custom_brains(s);
-    std::optional<int64_t> id = custom_brain_for(s, served.base_url, row.name);
-    if (!id) {
-        const runtime::GuiAllow allow_gui("the chosen model's settings: single-row writes");
-        auto conn = db::pool_checkout(*s.pool);
-        if (!conn) return PanelsTask::none();
-        auto added = db::brains::upsert_custom_brain(*conn, std::nullopt, row.name, served.base_url,
-                                                     row.name, std::nullopt,
-                                                     db::brains::kAuthApiKey, s.vault_service);
-        if (!added) {
-            const std::string error = added.error().display_chain();
-            log::error(kPanelsLogTarget, "Falha ao cadastrar modelo local: " + error,
-                       {log::display("error", error)});
-            return PanelsTask::none();
-        }
-        id = added.value();
-    }
-    load_custom_brains(s);
-    return start_brain_test(s, custom_brain_key(*id));
+    return load_custom_brains(
+        s, true,
+        [name = row.name, base = served.base_url,
+         service = s.vault_service](db::DbConn& conn) -> std::optional<std::string> {
+            std::optional<int64_t> id;
+            if (auto listed = db::brains::list_custom_brains(conn, service)) {
+                id = custom_brain_for(*listed, base, name);
+            }
+            if (!id) {
+                auto added =
+                    db::brains::upsert_custom_brain(conn, std::nullopt, name, base, name,
+                                                    std::nullopt, db::brains::kAuthApiKey, service);
+                if (!added) {
+                    const std::string error = added.error().display_chain();
+                    log::error(kPanelsLogTarget, "Falha ao cadastrar modelo local: " + error,
+                               {log::display("error", error)});
+                    return std::nullopt;
+                }
+                id = added.value();
+            }
+            return custom_brain_key(*id);
+        });
 }
 
 PanelsTask arm(PanelsState&, pm::ProbeHardware) {

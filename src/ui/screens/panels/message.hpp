@@ -7,79 +7,87 @@
 #include <variant>
 #include <vector>
 
+#include "ui/common/brains.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/records.hpp"
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
 
-#define TARNVIK_PANELS_MESSAGES(X, Y, c)                                                     \
-    X(c, Bootstrap)                                                                          \
-    Y(c, Refresh, (Screen, screen))                                                          \
-    Y(c, BrainEditOpen, (BrainKind, kind, noinit))                                           \
-    Y(c, BrainFormName, (std::string, text))                                                 \
-    Y(c, BrainFormUrl, (std::string, text))                                                  \
-    Y(c, BrainFormModel, (std::string, text))                                                \
-    Y(c, BrainFormSecret, (std::string, text, secret))                                       \
-    Y(c, BrainFormOauth, (bool, on))                                                         \
-    Y(c, BrainFormCancel)                                                                    \
-    Y(c, BrainFormSave)                                                                      \
-    Y(c, BrainKeyStored, (std::string, name), (TextResult<void>, result, noinit))            \
-    Y(c, BrainDelete, (int64_t, row_id))                                                     \
-    Y(c, BrainClearKey, (StaticText, provider_id))                                           \
-    Y(c, BrainSyncModels, (StaticText, provider_id))                                         \
-    Y(c, BrainModelsSynced, (StaticText, provider_id),                                       \
-      (TextResult<std::vector<std::string>>, result, noinit))                                \
-    Y(c, BrainModelPick, (StaticText, provider_id), (std::string, model_id))                 \
-    Y(c, BrainTest, (std::string, brain_id))                                                 \
-    Y(c, BrainTested, (std::string, brain_id), (TextResult<uint64_t>, result, noinit))       \
-    Y(c, ScanLocalModels)                                                                    \
-    Y(c, LocalModelsFound, (std::vector<LocalModel>, models))                                \
-    Y(c, UseLocalModel, (size_t, index))                                                     \
-    Y(c, ProbeHardware)                                                                      \
-    Y(c, HardwareProbed, (HardwareProfile, profile))                                         \
-    Y(c, StorageProbed, (std::optional<uint64_t>, free_bytes))                               \
-    Y(c, StoreSetGoal, (std::optional<ModelGoal>, goal))                                     \
-    Y(c, StoreSelectQuantization, (StaticText, quantization))                                \
-    Y(c, BrainsTabSelected, (BrainsTab, tab))                                                \
-    Y(c, DownloadLocalModel, (StaticText, catalog_id))                                       \
-    Y(c, DownloadImageModel, (StaticText, catalog_id))                                       \
-    Y(c, ImageModelDownloaded, (std::string, id), (TextResult<std::string>, result, noinit)) \
-    Y(c, ImagePromptChanged, (std::string, text))                                            \
-    Y(c, UpscaleImage)                                                                       \
-    Y(c, RefineImage)                                                                        \
-    Y(c, DownloadUpscaler, (StaticText, catalog_id))                                         \
-    Y(c, UpscalerDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))   \
-    Y(c, DownloadControlNet, (StaticText, catalog_id))                                       \
-    Y(c, ControlNetDownloaded, (std::string, id), (TextResult<std::string>, result, noinit)) \
-    Y(c, UseAsGuide)                                                                         \
-    Y(c, ClearGuide)                                                                         \
-    Y(c, OpenMaskEditor)                                                                     \
-    Y(c, CloseMaskEditor)                                                                    \
-    Y(c, MaskPressed)                                                                        \
-    Y(c, MaskMoved, (Point, point))                                                          \
-    Y(c, MaskReleased)                                                                       \
-    Y(c, MaskUndo)                                                                           \
-    Y(c, MaskClear)                                                                          \
-    Y(c, MaskBrushChanged, (float, size))                                                    \
-    Y(c, InpaintImage)                                                                       \
-    Y(c, RunPipelinePreset)                                                                  \
-    Y(c, DownloadStyleRef, (StaticText, catalog_id))                                         \
-    Y(c, StyleRefDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))   \
-    Y(c, UseAsStyleRef)                                                                      \
-    Y(c, ClearStyleRef)                                                                      \
-    Y(c, StyleRefStrengthChanged, (float, strength))                                         \
-    Y(c, DownloadLora, (StaticText, catalog_id))                                             \
-    Y(c, LoraDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))       \
-    Y(c, ToggleLora, (StaticText, lora_id))                                                  \
-    Y(c, LoraWeightChanged, (StaticText, lora_id), (float, weight))                          \
-    Y(c, GenerateImage)                                                                      \
-    Y(c, GenerateVideo)                                                                      \
-    Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                          \
-    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))     \
-    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))   \
+#define TARNVIK_PANELS_MESSAGES(X, Y, c)                                                        \
+    X(c, Bootstrap)                                                                             \
+    Y(c, Refresh, (Screen, screen))                                                             \
+    Y(c, BrainEditOpen, (BrainKind, kind, noinit))                                              \
+    Y(c, BrainFormName, (std::string, text))                                                    \
+    Y(c, BrainFormUrl, (std::string, text))                                                     \
+    Y(c, BrainFormModel, (std::string, text))                                                   \
+    Y(c, BrainFormSecret, (std::string, text, secret))                                          \
+    Y(c, BrainFormOauth, (bool, on))                                                            \
+    Y(c, BrainFormCancel)                                                                       \
+    Y(c, BrainFormSave)                                                                         \
+    Y(c, BrainKeyStored, (std::string, name), (TextResult<void>, result, noinit))               \
+    Y(c, CustomBrainSaved, (std::optional<int64_t>, row_id), (TextResult<bool>, saved, noinit)) \
+    Y(c, BrainDelete, (int64_t, row_id))                                                        \
+    Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                  \
+      (std::optional<std::string>, error), (bool, changed), (std::optional<std::string>, test)) \
+    Y(c, BrainClearKey, (StaticText, provider_id))                                              \
+    Y(c, BrainSyncModels, (StaticText, provider_id))                                            \
+    Y(c, BrainSyncKeyMissing, (StaticText, provider_id))                                        \
+    Y(c, BrainModelsSynced, (StaticText, provider_id),                                          \
+      (TextResult<std::vector<std::string>>, result, noinit))                                   \
+    Y(c, BrainModelPick, (StaticText, provider_id), (std::string, model_id))                    \
+    Y(c, BrainTest, (std::string, brain_id))                                                    \
+    Y(c, BrainTested, (std::string, brain_id), (TextResult<uint64_t>, result, noinit))          \
+    Y(c, ScanLocalModels)                                                                       \
+    Y(c, LocalModelsFound, (std::vector<LocalModel>, models))                                   \
+    Y(c, UseLocalModel, (size_t, index))                                                        \
+    Y(c, ProbeHardware)                                                                         \
+    Y(c, HardwareProbed, (HardwareProfile, profile))                                            \
+    Y(c, StorageProbed, (std::optional<uint64_t>, free_bytes))                                  \
+    Y(c, StoreSetGoal, (std::optional<ModelGoal>, goal))                                        \
+    Y(c, StoreSelectQuantization, (StaticText, quantization))                                   \
+    Y(c, BrainsTabSelected, (BrainsTab, tab))                                                   \
+    Y(c, DownloadLocalModel, (StaticText, catalog_id))                                          \
+    Y(c, DownloadImageModel, (StaticText, catalog_id))                                          \
+    Y(c, ImageModelDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))    \
+    Y(c, ImagePromptChanged, (std::string, text))                                               \
+    Y(c, UpscaleImage)                                                                          \
+    Y(c, RefineImage)                                                                           \
+    Y(c, DownloadUpscaler, (StaticText, catalog_id))                                            \
+    Y(c, UpscalerDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))      \
+    Y(c, DownloadControlNet, (StaticText, catalog_id))                                          \
+    Y(c, ControlNetDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))    \
+    Y(c, UseAsGuide)                                                                            \
+    Y(c, ClearGuide)                                                                            \
+    Y(c, OpenMaskEditor)                                                                        \
+    Y(c, CloseMaskEditor)                                                                       \
+    Y(c, MaskPressed)                                                                           \
+    Y(c, MaskMoved, (Point, point))                                                             \
+    Y(c, MaskReleased)                                                                          \
+    Y(c, MaskUndo)                                                                              \
+    Y(c, MaskClear)                                                                             \
+    Y(c, MaskBrushChanged, (float, size))                                                       \
+    Y(c, InpaintImage)                                                                          \
+    Y(c, RunPipelinePreset)                                                                     \
+    Y(c, DownloadStyleRef, (StaticText, catalog_id))                                            \
+    Y(c, StyleRefDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))      \
+    Y(c, UseAsStyleRef)                                                                         \
+    Y(c, ClearStyleRef)                                                                         \
+    Y(c, StyleRefStrengthChanged, (float, strength))                                            \
+    Y(c, DownloadLora, (StaticText, catalog_id))                                                \
+    Y(c, LoraDownloaded, (std::string, id), (TextResult<std::string>, result, noinit))          \
+    Y(c, ToggleLora, (StaticText, lora_id))                                                     \
+    Y(c, LoraWeightChanged, (StaticText, lora_id), (float, weight))                             \
+    Y(c, GenerateImage)                                                                         \
+    Y(c, GenerateVideo)                                                                         \
+    Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                             \
+    Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))        \
+    Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))      \
     Y(c, ImageEngineChecked, (bool, found), (std::string, place))
 
 namespace tarnvik::ui::state {
+
+// The custom brains as the database lists them, each with its secret read from the vault.
+using CustomBrainList = std::vector<CustomBrain>;
 
 // A point of the mask editor canvas.
 TARNVIK_RECORD(Point, (float, x), (float, y))
@@ -89,6 +97,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 64);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 67);
 
 }  // namespace tarnvik::ui::state

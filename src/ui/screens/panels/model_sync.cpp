@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "ai/probe/model_list.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/brain_ids.hpp"
 #include "ui/screens/panels/panels.hpp"
 #include "ui/screens/panels/provider_keys.hpp"
@@ -23,17 +23,20 @@ bool is_acceptable_model_id(std::string_view id) {
     return true;
 }
 
+namespace arms {
+std::string no_sync_key_text() {
+    return std::string(
+        state::tr({"sem chave para sincronizar", "no key to sync", "没有可同步的密钥"}));
+}
+}  // namespace arms
+
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id) {
     std::optional<std::string_view> id;
     for (auto cloud : cloud_provider_ids()) {
         if (cloud == provider_id) id = cloud;
     }
-    std::optional<std::string> key;
-    const runtime::GuiAllow allow_gui("the provider's key for the sync request: one keyring read");
-    if (id) key = read_provider_key(*id, s.vault_service);
-    if (!key) {
-        s.provider_sync_status[std::string(provider_id)] = std::string(
-            state::tr({"sem chave para sincronizar", "no key to sync", "没有可同步的密钥"}));
+    if (!id) {
+        s.provider_sync_status[std::string(provider_id)] = arms::no_sync_key_text();
         return PanelsTask::none();
     }
     s.provider_sync_status[std::string(*id)] = "sincronizando…";
@@ -43,13 +46,21 @@ PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id) {
                        : *id == "moonshot" ? ep.moonshot
                        : *id == "opencode" ? ep.opencode
                                            : std::string();
+    // The key is read in the job (a keyring call, which a locked keyring holds), then the
+    // list is fetched.
     return PanelsTask::perform(
-        "brain_sync:" + std::string(*id), runtime::PoolKind::Io,
-        [id = *id, base = std::move(base), key = std::move(*key),
-         options = ep.call]() mutable -> PanelsMessage {
-            auto listed = ai::probe::list_provider_models(id, base, key, options);
-            wipe_secret(key);
+        "brain_sync:" + std::string(*id), runtime::PoolKind::Blocking,
+        [id = *id, base = std::move(base), service = s.vault_service,
+         options = ep.call]() -> PanelsMessage {
+            auto key = read_provider_key(id, service);
+            if (!key) return state::panels_msg::BrainSyncKeyMissing{id};
+            auto listed = ai::probe::list_provider_models(id, base, *key, options);
+            wipe_secret(*key);
             return state::panels_msg::BrainModelsSynced{id, std::move(listed)};
+        },
+        [id = *id](const std::string& cause) -> PanelsMessage {
+            return state::panels_msg::BrainModelsSynced{
+                id, state::TextResult<std::vector<std::string>>(Err(cause))};
         });
 }
 

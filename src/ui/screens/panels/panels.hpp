@@ -53,6 +53,8 @@ struct BrainForm {
     std::optional<std::string> error;
     state::BrainKind target = state::brain_kind::Custom{};
     bool oauth = false;
+    // A custom brain's write of this form is running: another save would add it twice.
+    bool saving = false;
 };
 
 // The last test of one brain in this run.
@@ -181,9 +183,17 @@ PanelsTask reload_panel_data(PanelsState& s, Screen screen);
 void load_recent_sessions(PanelsState& s);
 // The last 100 telemetry rows, newest first; a database failure keeps the previous rows.
 void load_usage_ledger(PanelsState& s);
-// The custom brains with their secrets; a failed load keeps the previous list and records
-// the error for the Brains screen.
-void load_custom_brains(PanelsState& s);
+// A write that a custom-brain read makes first, on the job's own connection; it may name a
+// brain to test once the list has arrived.
+using CustomBrainChange = std::function<std::optional<std::string>(db::DbConn&)>;
+// Reads the custom brains with their secrets (a keyring call each) on the blocking pool;
+// completes with CustomBrainsLoaded, whose arm keeps the previous list when the read fails
+// and records the error for the Brains screen. `change` runs first in the same job.
+// `changed` (a brain was written, by `change` or before) travels in the message for the
+// shell, which then builds a new research worker. Without a pool: no task, the list stays.
+PanelsTask load_custom_brains(PanelsState& s, bool changed = false, CustomBrainChange change = {});
+// Applies a finished read of the custom brains.
+void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded m);
 
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
@@ -193,15 +203,21 @@ PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
 std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
                                                std::string_view value);
 
-// Writes the open form (a path to .env, or a custom brain to the database) and closes it,
-// or leaves its status text; a key returns the job that writes it to the credential store,
-// which completes with BrainKeyStored.
+// Writes the open form and closes it, or leaves its status text. A path goes to .env here;
+// a key returns the job that writes it to the credential store (completes with
+// BrainKeyStored), a custom brain the job that writes it to the database and the vault
+// (completes with CustomBrainSaved).
 PanelsTask save_brain_form(PanelsState& s);
+// A custom brain's write has finished: its form, if still open, closes (and the list is
+// read again: the task returned) or shows the failure.
+PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
 
 // A key's write has finished: its form, if still open, closes or shows the failure.
 void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result);
 
-// Starts the account model list of a built-in provider; no task without a stored key.
+// Starts the account model list of a built-in provider: the job reads the stored key, then
+// fetches (BrainModelsSynced), or finds none (BrainSyncKeyMissing). No task for an id that
+// has no key.
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
 // Reads the provider keys' presence and masked texts on the blocking pool; completes with

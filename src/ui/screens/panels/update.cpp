@@ -15,8 +15,9 @@ constexpr auto kArms = [](PanelsState& s,
     return arms::arm(s, std::forward<decltype(m)>(m));
 };
 
-// The lists a screen shows, read again from the database.
-void reload_lists(PanelsState& s, Screen screen) {
+// The lists a screen shows, read again from the database: the custom brains in the job
+// returned (their secrets are keyring calls), the others here.
+PanelsTask reload_lists(PanelsState& s, Screen screen) {
     switch (screen) {
         case Screen::Sessions:
         case Screen::History:
@@ -24,14 +25,14 @@ void reload_lists(PanelsState& s, Screen screen) {
             break;
         case Screen::Brains:
         case Screen::Profiles:
-            load_custom_brains(s);
-            break;
+            return load_custom_brains(s);
         case Screen::CostRollup:
             load_usage_ledger(s);
             break;
         default:
             break;
     }
+    return PanelsTask::none();
 }
 
 // Takes the keys a read left in the slot, unless a newer read has started since.
@@ -48,10 +49,11 @@ PanelsTask panels_update(PanelsState& s, PanelsMessage m) {
 }
 
 PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
-    reload_lists(s, screen);
-    if (screen == Screen::Brains || screen == Screen::Profiles) return read_stored_keys_task(s);
-    if (screen == Screen::ImageLab) return engine_check_task(s);
-    return PanelsTask::none();
+    PanelsTask out = reload_lists(s, screen);
+    if (screen == Screen::Brains || screen == Screen::Profiles)
+        out.and_then(read_stored_keys_task(s));
+    if (screen == Screen::ImageLab) out.and_then(engine_check_task(s));
+    return out;
 }
 
 PanelsState build_image_catalog(std::optional<db::DbPool> pool) {
@@ -63,18 +65,17 @@ namespace arms {
 PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
     load_recent_sessions(s);
     load_usage_ledger(s);
-    load_custom_brains(s);
     PanelsTask out = arm(s, state::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     out.and_then(read_stored_keys_task(s));
     out.and_then(downloaded_image_items_task(s));
+    out.and_then(load_custom_brains(s));
     return out;
 }
 
 PanelsTask arm(PanelsState& s, state::panels_msg::Refresh m) {
     adopt_stored_keys(s);
-    reload_lists(s, m.screen);
-    return PanelsTask::none();
+    return reload_lists(s, m.screen);
 }
 
 PanelsTask arm(PanelsState& s, state::panels_msg::BrainsTabSelected m) {

@@ -2,9 +2,9 @@
 // middle of the pane where the pane is wider than the card, and, where the window is low,
 // scrolling in its share of the pane while the chat under it keeps its transcript's heading
 // (or its entry) and its composer in view.
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFont>
-#include <QAbstractScrollArea>
 #include <QWidget>
 
 #include <gtest/gtest.h>

@@ -80,8 +80,10 @@ TEST_F(WindowMemoryScreenTest, SidebarToMemoryCreateSearchAndRemove) {
     }));
     EXPECT_GT(number("SELECT valid_to FROM zuveza_memories WHERE id = '" + id + "'"), 0);
     EXPECT_EQ(number("SELECT COUNT(*) FROM zuveza_memories"), 1);
-    EXPECT_TRUE(w.state().zuveza_panel.rows.empty());
-    EXPECT_TRUE(w.state().zuveza_panel.nodes.empty());
+    // The notice comes with the write; the rows and the map come back from the reload jobs it
+    // starts, which a loaded machine may run later.
+    EXPECT_TRUE(settle(w, [&] { return w.state().zuveza_panel.rows.empty(); }));
+    EXPECT_TRUE(settle(w, [&] { return w.state().zuveza_panel.nodes.empty(); }));
 }
 
 // Keyboard only: Tab to the sidebar's Memória and Enter, Enter on NOVA MEMÓRIA, type, Enter

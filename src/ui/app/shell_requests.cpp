@@ -1,0 +1,82 @@
+// The arms of the shell requests: what crosses screens, carried out on the application state.
+#include "ui/app/shell_requests.hpp"
+
+#include "base/text/text.hpp"
+#include "ui/app/clipboard.hpp"
+#include "ui/app/update_arms.hpp"
+#include "ui/kit/dispatch.hpp"
+#include "ui/state/chat.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/startup_tasks.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using state::AppState;
+using state::AppTask;
+using state::Screen;
+namespace msg = state::msg;
+
+AppTask request(AppState& s, shell::Navigate r) {
+    if (r.mode) s.council_mode = *r.mode;
+    return arms::navigate(s, r.screen);
+}
+
+AppTask request(AppState& s, shell::ReloadSessions) {
+    panels::load_recent_sessions(s.panels);
+    return AppTask::none();
+}
+
+AppTask request(AppState& s, shell::UpgradeEmbeddings) {
+    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
+}
+
+AppTask request(AppState& s, shell::WriteSetting r) {
+    return state::write_setting(s, std::move(r.key), std::move(r.value));
+}
+
+AppTask request(AppState& s, shell::Copy r) {
+    return copy_to_clipboard_task(s.services, std::move(r.text));
+}
+
+AppTask request(AppState& s, shell::ReopenSession r) {
+    return state::reopen_session(s, r.session_id);
+}
+
+AppTask request(AppState& s, shell::SendChatPrompt r) {
+    s.chat.composer_text = std::move(r.text);
+    state::switch_screen(s, Screen::Council);
+    return state::send_chat_prompt(s, false);
+}
+
+AppTask request(AppState& s, shell::CommissionResearch r) {
+    return arms::arm(s, msg::CommissionScriptorium{std::move(r.brief)});
+}
+
+AppTask request(AppState& s, shell::SendBundleToCouncil r) {
+    if (text::is_blank(s.council.brief)) s.council.brief = r.bundle.question.raw_prompt;
+    s.council.evidence =
+        state::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id};
+    s.council.error.reset();
+    s.council_mode = state::CouncilMode::Council;
+    state::switch_screen(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask request(AppState& s, shell::ReloadCredentials r) {
+    return state::rearm_scriptorium(s, r.new_worker);
+}
+
+}  // namespace
+
+AppTask carry_out(AppState& s, std::vector<shell::ShellRequest> requests) {
+    AppTask out;
+    for (auto& r : requests) {
+        out.and_then(std::visit(
+            [&s](auto&& one) -> AppTask { return request(s, std::forward<decltype(one)>(one)); },
+            std::move(r)));
+    }
+    return out;
+}
+
+}  // namespace tarnvik::ui::app

@@ -1,0 +1,70 @@
+// The update arms of the research screen and of the hand-off between the research screen and
+// the council: a commission from the council's brief, a bundle sent back as its evidence, and
+// the research worker's start and rebuilds.
+#include "base/text/text.hpp"
+#include "log/log.hpp"
+#include "ui/app/update_arms.hpp"
+#include "ui/state/council.hpp"
+#include "ui/state/home.hpp"
+#include "ui/state/log_targets.hpp"
+
+namespace tarnvik::ui::app::arms {
+
+using state::Screen;
+
+AppTask arm(AppState& s, msg::CommissionScriptorium m) {
+    std::string question =
+        "Pesquise evidências, contradições e riscos para este brief do Council Tarnvik:\n" +
+        m.brief;
+    if (s.council.report) {
+        question += "\n\nValide também este consenso preliminar do Council:\n" +
+                    std::string(text::first_scalars(*s.council.report, 4000));
+    }
+    components::scriptoriumpanel::scriptorium_panel_load_brief(
+        s.scriptorium_panel, std::move(question), s.council.session_id, s.council.task_id);
+    s.council_mode = state::CouncilMode::Scriptorium;
+    state::switch_screen(s, Screen::Council);
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
+    if (std::holds_alternative<state::scriptorium_msg::SendBundleToCouncil>(m.inner.v)) {
+        if (!s.scriptorium_panel.bundle) return AppTask::none();
+        const state::ResearchBundle bundle = *s.scriptorium_panel.bundle;
+        if (text::is_blank(s.council.brief)) s.council.brief = bundle.question.raw_prompt;
+        s.council.evidence =
+            state::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
+        s.council.error.reset();
+        s.council_mode = state::CouncilMode::Council;
+        state::switch_screen(s, Screen::Council);
+        return AppTask::none();
+    }
+    auto task = components::scriptoriumpanel::update_scriptorium_panel(
+        s.scriptorium_panel, std::move(m.inner), s.scriptorium_worker);
+    AppTask out = std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
+        return msg::ScriptoriumPanel{std::move(p)};
+    });
+    out.and_then(state::finish_deferred_rearm(s));
+    return out;
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumWorkerRebuilt m) {
+    state::worker_rebuilt(s, m.seq, std::move(m.result));
+    return AppTask::none();
+}
+
+AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m) {
+    if (!m.result.has_value()) {
+        log::error(state::kAppTarget, "Scriptorium indisponível durante a inicialização",
+                   {log::display("error", m.result.error())});
+        return AppTask::none();
+    }
+    if (s.scriptorium_worker) {
+        log::debug(state::kAppTarget, "ignored stale Scriptorium worker initialization");
+        return AppTask::none();
+    }
+    s.scriptorium_worker = std::move(m.result).value();
+    return AppTask::none();
+}
+
+}  // namespace tarnvik::ui::app::arms

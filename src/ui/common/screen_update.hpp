@@ -1,0 +1,96 @@
+#pragma once
+// How a screen plugs into the shell. A screen's update takes its own state, one of its own
+// messages and a small context of what it may use (the pool, the brain catalogue, an event
+// sink, services), and returns a `ScreenUpdate`: the task of its own messages, plus the
+// requests it makes of the shell for what crosses screens. The shell wraps the screen's
+// message type in one `Message` alternative, maps the task, and carries out the requests in
+// one exhaustive dispatch; it never looks inside a screen's messages.
+//
+// `ShellRequest` is closed: a new kind of request is one more alternative here, and the
+// shell's dispatch does not compile until it has an arm for it.
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "runtime/task.hpp"
+#include "scriptorium/records.hpp"
+#include "ui/common/screen.hpp"
+
+namespace tarnvik::ui::state {
+enum class CouncilMode : uint8_t;
+}
+
+namespace tarnvik::ui::shell {
+
+// Go to another route; with a mode, the Council route opens in it.
+struct Navigate {
+    state::Screen screen;
+    std::optional<state::CouncilMode> mode;
+};
+// The History list and the sessions lists read the stored sessions again.
+struct ReloadSessions {};
+// Memories changed: the embeddings of the stored memories are brought up to date.
+struct UpgradeEmbeddings {};
+// One setting written on the blocking pool; its outcome is told as every write's is.
+struct WriteSetting {
+    std::string key;
+    std::string value;
+};
+// Text for the standard clipboard.
+struct Copy {
+    std::string text;
+};
+// Reopen a stored session in the chat.
+struct ReopenSession {
+    std::string session_id;
+};
+// Send a prompt from another screen through the chat (the chat route is shown).
+struct SendChatPrompt {
+    std::string text;
+};
+// The council's brief handed to the research screen.
+struct CommissionResearch {
+    std::string brief;
+};
+// A finished research bundle handed to the council as its evidence.
+struct SendBundleToCouncil {
+    scriptorium::ResearchBundle bundle;
+};
+// The brains' credentials changed: reload them, with a new research worker when asked.
+struct ReloadCredentials {
+    bool new_worker = false;
+};
+
+using ShellRequest =
+    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy, ReopenSession,
+                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials>;
+
+// What one screen update returns.
+template <class M>
+struct ScreenUpdate {
+    runtime::Task<M> task;
+    std::vector<ShellRequest> requests;
+
+    ScreenUpdate() = default;
+    ScreenUpdate(runtime::Task<M> t) : task(std::move(t)) {}  // NOLINT: a task alone converts
+
+    static ScreenUpdate none() { return {}; }
+
+    ScreenUpdate& request(ShellRequest r) {
+        requests.push_back(std::move(r));
+        return *this;
+    }
+    ScreenUpdate& and_then(runtime::Task<M> t) {
+        task.and_then(std::move(t));
+        return *this;
+    }
+    ScreenUpdate& and_then(ScreenUpdate other) {
+        task.and_then(std::move(other.task));
+        for (auto& r : other.requests) requests.push_back(std::move(r));
+        return *this;
+    }
+};
+
+}  // namespace tarnvik::ui::shell

@@ -6,10 +6,12 @@
 
 #include "ui/screens/chat/chat_text.hpp"
 #include "ui/screens/chat/completion_telemetry.hpp"
-#include "ui/screens/chat/recall.hpp"
+#include "ui/services/recall.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
+
+using namespace services;  // the recall blocks and savings
 
 size_t count(std::string_view text, std::string_view needle) {
     size_t n = 0;

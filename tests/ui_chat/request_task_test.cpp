@@ -12,12 +12,14 @@
 #include "db/sessions.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
-#include "ui/screens/chat/recall.hpp"
+#include "ui/services/recall.hpp"
 #include "ui/state/chat_request_task.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
+
+using namespace services;  // the recall blocks and savings
 
 namespace msg = state::msg;
 namespace ev = ai::event;

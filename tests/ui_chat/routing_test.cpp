@@ -3,14 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "ai/provider_http.hpp"
+#include "ai/routing.hpp"
 #include "chat_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/common/language.hpp"
-#include "ui/screens/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
+
+using namespace ai;  // the routes
 
 using ai::ProviderKind;
 using testing::custom_brain;

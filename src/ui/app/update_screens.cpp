@@ -3,13 +3,13 @@
 // entry.
 #include <utility>
 
+#include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
-#include "ui/screens/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
@@ -231,7 +231,7 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
             state::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
         return AppTask::none();
     }
-    const auto var = chat::provider_key_env_var(s.quick_key_provider);
+    const auto var = ai::provider_key_env_var(s.quick_key_provider);
     if (!var) {
         wipe(key);
         return AppTask::none();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "ui/screens/chat/routing.hpp"
+#include "ui/services/routing_notice.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -60,7 +60,7 @@ El mode_card(const state::AppState& s, std::string title, std::string_view icon_
 
 council::CouncilViewInput council_view_input(const state::AppState& s) {
     return {s.council, palette_of(s), animation_clock(s),
-            chat::routing_notice_text(chat::RoutingNotice::NoAiConfigured)};
+            services::routing_notice_text(services::RoutingNotice::NoAiConfigured)};
 }
 
 }  // namespace tarnvik::ui::layout

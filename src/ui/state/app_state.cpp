@@ -8,10 +8,10 @@
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 
+#include "ai/routing.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
-#include "ui/screens/chat/routing.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
@@ -254,7 +254,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.rotate_y = 0.6f;
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
-    s.chat.brain_labels = chat::brain_picker_labels(s.credentials);
+    s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
     s.council_saved_seats = load_council_seat_models(pool);
     s.scriptorium_panel.cloud_key_present =
         components::scriptoriumpanel::research_cloud_key_present();

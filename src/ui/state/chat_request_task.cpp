@@ -9,7 +9,7 @@
 #include "runtime/pool.hpp"
 #include "runtime/throttle.hpp"
 #include "ui/screens/chat/chat_text.hpp"
-#include "ui/screens/chat/recall.hpp"
+#include "ui/services/recall.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
@@ -75,14 +75,14 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     if (cancel.is_cancelled()) return finished;
 
     // 1. Recall.
-    auto recall = on_blocking_pool<RecallOutcome>(
+    auto recall = on_blocking_pool<services::RecallOutcome>(
         [text = job.recall_text, session = job.session_id, pool = job.pool,
          previous = job.previous_conversation] {
-            return zuveza_recall_blocking(text, session, pool, previous);
+            return services::zuveza_recall_blocking(text, session, pool, previous);
         },
         cancel);
     if (cancel.is_cancelled()) return finished;
-    RecallOutcome recalled = recall ? std::move(*recall) : RecallOutcome{};
+    services::RecallOutcome recalled = recall ? std::move(*recall) : services::RecallOutcome{};
 
     // 2. What the context sections cost against the whole session.
     const auto sent = static_cast<int64_t>(count_scalars(recalled.block) + job.recent_chars +
@@ -92,7 +92,7 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     if (job.pool && job.session_id) {
         auto baseline = on_blocking_pool<std::optional<int64_t>>(
             [pool = *job.pool, session = *job.session_id, sent] {
-                return record_context_savings(pool, session, sent);
+                return services::record_context_savings(pool, session, sent);
             },
             cancel);
         if (cancel.is_cancelled()) return finished;

@@ -5,6 +5,7 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "ai/gguf/settings.hpp"
 #include "ai/provider_texts.hpp"
+#include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
@@ -12,9 +13,9 @@
 #include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/chat_text.hpp"
-#include "ui/screens/chat/memory_services.hpp"
-#include "ui/screens/chat/routing.hpp"
 #include "ui/screens/chat/system_prompt.hpp"
+#include "ui/services/memory_services.hpp"
+#include "ui/services/routing_notice.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
@@ -22,11 +23,11 @@
 namespace tarnvik::ui::state {
 namespace {
 
-using chat::RoutingNotice;
+using services::RoutingNotice;
 using Tag = ai::ProviderKind::Tag;
 
-std::nullopt_t refuse(AppState& s, RoutingNotice n) {
-    s.notice = UiText(chat::routing_notice_text(n));
+std::nullopt_t refuse(AppState& s, services::RoutingNotice n) {
+    s.notice = UiText(services::routing_notice_text(n));
     return std::nullopt;
 }
 
@@ -70,26 +71,26 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
     // 1. An image is read by the local model, whatever is picked.
     if (attachment == AttachmentKind::Image) {
         auto local = ai::local_gguf_route();
-        if (!local) return refuse(s, RoutingNotice::ImageNeedsLocalModel);
+        if (!local) return refuse(s, services::RoutingNotice::ImageNeedsLocalModel);
         if (!ai::gguf::resolve_mmproj_path(*local->model_path))
-            return refuse(s, RoutingNotice::ImageNeedsProjector);
+            return refuse(s, services::RoutingNotice::ImageNeedsProjector);
         chosen = ChosenRoute{std::move(*local), false, false};
     }
     // 2. Some brain must exist.
     const bool keyed = c.openai_key || c.moonshot_key || c.zai_key || c.opencode_key;
     if (!keyed && c.custom_brains.empty() && !(c.hosted_url && c.hosted_token) &&
         !c.student_artifact_dir && !ai::gguf::gguf_model_path_from_env()) {
-        return refuse(s, RoutingNotice::NoAiConfigured);
+        return refuse(s, services::RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.
     const bool escalate = std::exchange(s.chat.escalate_next, false);
     if (!chosen) {
         if (s.chat.picked_brain_label != "AUTO") {
             // 4. A picked brain.
-            auto route = chat::route_for_brain_label(c, s.chat.picked_brain_label);
+            auto route = ai::route_for_brain_label(c, s.chat.picked_brain_label);
             if (!route) {
                 s.notice = UiText("Brain '" + s.chat.picked_brain_label + "' ") +
-                           chat::routing_notice_text(RoutingNotice::BrainGone);
+                           services::routing_notice_text(services::RoutingNotice::BrainGone);
                 s.chat.picked_brain_label = "AUTO";
                 return std::nullopt;
             }
@@ -98,23 +99,23 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
             // 5. AUTO.
             const bool code = s.council_mode == CouncilMode::Code;
             if (code && c.moonshot_key) {
-                auto route = chat::route_for_brain_label(c, "Moonshot");
-                if (!route) return refuse(s, RoutingNotice::InvalidMoonshotEndpoint);
+                auto route = ai::route_for_brain_label(c, "Moonshot");
+                if (!route) return refuse(s, services::RoutingNotice::InvalidMoonshotEndpoint);
                 chosen = ChosenRoute{std::move(*route), false, false};
             } else if (code || !s.cascade_enabled) {
                 auto route = ai::route_prompt(c, routing_text);
                 if (!route) {
-                    s.notice = std::string(chat::kNoProviderForPrompt);
+                    s.notice = std::string(services::kNoProviderForPrompt);
                     return std::nullopt;
                 }
                 chosen = ChosenRoute{std::move(*route), false, false};
-            } else if (escalate || chat::is_complex_prompt(routing_text)) {
-                auto route = chat::route_for_complex_prompt(c);
-                if (!route) return refuse(s, RoutingNotice::NoFrontierBrain);
+            } else if (escalate || ai::is_complex_prompt(routing_text)) {
+                auto route = ai::route_for_complex_prompt(c);
+                if (!route) return refuse(s, services::RoutingNotice::NoFrontierBrain);
                 chosen = ChosenRoute{std::move(*route), false, false};
             } else {
-                auto route = chat::route_for_simple_prompt(c);
-                if (!route) return refuse(s, RoutingNotice::NoBrain);
+                auto route = ai::route_for_simple_prompt(c);
+                if (!route) return refuse(s, services::RoutingNotice::NoBrain);
                 chosen = ChosenRoute{std::move(*route), true, false};
             }
         }
@@ -281,7 +282,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     job.recall_text = routing_text;
     job.session_id = s.chat.session_id;
     job.pool = s.pool;
-    job.previous_conversation = chat::mentions_previous_chat(routing_text);
+    job.previous_conversation = services::mentions_previous_chat(routing_text);
     job.fallback_armed = chosen->fallback_armed;
     job.cancel = *s.chat.cancel_handle;
     auto slot = s.ai_event_slot;

@@ -9,7 +9,7 @@
 #include "runtime/gui_guard.hpp"
 #include "ui/screens/chat/chat_text.hpp"
 #include "ui/screens/chat/completion_telemetry.hpp"
-#include "ui/screens/chat/memory_services.hpp"
+#include "ui/services/memory_services.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 
@@ -155,7 +155,7 @@ void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
     if (!user_message || cut_at_limit || cut_off) return;
     if (auto r =
-            chat::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
+            services::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
         !r) {
         log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
     }

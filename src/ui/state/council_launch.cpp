@@ -10,6 +10,7 @@
 
 #include "ai/council/deliberation.hpp"
 #include "ai/council/seats.hpp"
+#include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "base/uuid.hpp"
 #include "db/agentic/events.hpp"
@@ -23,9 +24,9 @@
 #include "runtime/throttle.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/chat_text.hpp"
-#include "ui/screens/chat/memory_services.hpp"
-#include "ui/screens/chat/recall.hpp"
-#include "ui/screens/chat/routing.hpp"
+#include "ui/services/memory_services.hpp"
+#include "ui/services/recall.hpp"
+#include "ui/services/routing_notice.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/council_ledger.hpp"
 #include "ui/state/log_targets.hpp"
@@ -178,9 +179,9 @@ std::pair<std::string, size_t> recall_block(const std::optional<db::DbPool>& poo
     if (!pool) return {};
     auto conn = db::pool_checkout(*pool);
     if (!conn) return {};
-    auto recalled = chat::recall_memories(*conn, brief, std::nullopt, 5, 1600);
+    auto recalled = services::recall_memories(*conn, brief, std::nullopt, 5, 1600);
     if (!recalled) return {};
-    return {chat::build_memory_recall_block(*recalled), recalled->size()};
+    return {services::build_memory_recall_block(*recalled), recalled->size()};
 }
 
 // Pulls the engine's stream on a pump job and forwards it; consecutive phase texts merge
@@ -227,7 +228,7 @@ AppTask start_council_deliberation(AppState& s, std::optional<std::string> adden
         if (auto e = find_brain_entry_route(catalogue, id)) seats.push_back(std::move(*e));
     if (c.brain_options.empty()) {
         // No seat can be given a model until an AI is set up.
-        c.error = UiText(chat::routing_notice_text(chat::RoutingNotice::NoAiConfigured));
+        c.error = UiText(services::routing_notice_text(services::RoutingNotice::NoAiConfigured));
         return AppTask::none();
     }
     if (seats.size() < 4) {

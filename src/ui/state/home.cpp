@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "ui/screens/chat/routing.hpp"
+#include "ai/routing.hpp"
 #include "ui/screens/settings/jobs.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/home.hpp"

@@ -2,9 +2,9 @@
 // worker's assembly run on the blocking pool; their results come back as messages.
 #include <fmt/format.h>
 
+#include "ai/routing.hpp"
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
-#include "ui/screens/chat/routing.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
@@ -60,7 +60,7 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
     }
     s.command_panel.credentials = s.credentials;
     s.command_panel.last_poll.reset();
-    s.chat.brain_labels = chat::brain_picker_labels(s.credentials);
+    s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
     bool picked_known = s.chat.picked_brain_label == "AUTO";
     for (const auto& l : s.chat.brain_labels)
         picked_known = picked_known || l == s.chat.picked_brain_label;

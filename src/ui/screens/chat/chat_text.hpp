@@ -1,6 +1,5 @@
 #pragma once
-// The chat's fixed texts in the interface language, the Unicode helpers its steps share,
-// and the one rule for untrusted text placed inside the chat's framed blocks.
+// The chat's fixed texts in the interface language and the Unicode helpers its steps share.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -8,8 +7,12 @@
 #include "ai/stream/chat_types.hpp"
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
+#include "ui/services/untrusted_text.hpp"
 
 namespace tarnvik::ui::chat {
+
+using services::neutralise_untrusted;
+using services::Untrusted;
 
 // Unicode scalar values in `s` (an ill-formed byte counts as one).
 using text::count_scalars;
@@ -18,16 +21,6 @@ std::string_view last_chars(std::string_view s, size_t n);
 bool is_blank(std::string_view s);
 // Full Unicode lower-casing.
 std::string lower(std::string_view s);
-
-// How much of an untrusted text must lose its power to end the block around it:
-// - Body: every opening of one of the chat's block markers ("[INÍCIO …", "[FIM …",
-//   "[CONVERSA RECENTE", any letter case, with or without the accent) gets "(" for "[";
-// - Line: as Body, and every line break (LF, VT, FF, CR, NEL, U+2028, U+2029) becomes a
-//   space, so a one-line entry stays one line;
-// - Field: as Line, and every "[" and "]" become "(" and ")", for values printed inside
-//   a marker or a bracketed header.
-enum class Untrusted { Body, Line, Field };
-std::string neutralise_untrusted(std::string_view text, Untrusted kind);
 
 // "[INÍCIO DO ARQUIVO ANEXADO · nome={} · …]\n{}\n[FIM DO ARQUIVO ANEXADO]" with the name
 // and text made harmless.

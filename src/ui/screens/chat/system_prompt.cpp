@@ -5,10 +5,10 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "ui/screens/chat/chat_text.hpp"
-#include "ui/screens/chat/routing.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -279,7 +279,7 @@ std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::
     }
     if (continuation) out += kContinuationLine;
     if (mode == state::CouncilMode::Code) out += kCodeModeLine;
-    const std::string_view head = brain_label_head(picked_brain_label);
+    const std::string_view head = ai::brain_label_head(picked_brain_label);
     const bool local =
         head == "GGUF Local" || head == "Nimbrel Local" ||
         (head == "AUTO" && !credentials.openai_key && !credentials.moonshot_key &&

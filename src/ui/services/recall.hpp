@@ -12,9 +12,9 @@
 #include "base/result.hpp"
 #include "db/pool.hpp"
 #include "telemetry/event/telemetry_event.hpp"
-#include "ui/screens/chat/memory_services.hpp"
+#include "ui/services/memory_services.hpp"
 
-namespace tarnvik::ui::chat {
+namespace tarnvik::ui::services {
 
 // The episodic block sent when the previous conversation cannot be read.
 extern const std::string_view kUnavailableRecallBlock;
@@ -51,4 +51,4 @@ telemetry::event::TelemetryEvent savings_telemetry_record(const std::string& ses
 std::optional<int64_t> record_context_savings(const db::DbPool& pool, const std::string& session_id,
                                               int64_t sent_chars);
 
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ui::services

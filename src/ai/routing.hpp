@@ -2,20 +2,15 @@
 // Which brain answers a chat turn: the routes of the configured providers, the cheap and
 // the frontier orders of the automatic routing, the complexity test, the brain picker's
 // labels and the route behind each of them. Pure: they read the provider settings and the
-// configured local model, and do no network or database work. The routing of one send,
-// which also reads and writes the application state, is `choose_chat_route` (ui/state).
+// configured local model, and do no network or database work.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ai/routes.hpp"
-#include "ui/common/language.hpp"
 
-namespace tarnvik::ui::chat {
-
-using ai::BrainRoute;
-using ai::ProviderCredentials;
+namespace tarnvik::ai {
 
 // The chat-completions URL of an OpenAI-compatible base URL; none when the base fails the
 // endpoint policy or the path cannot be joined.
@@ -31,7 +26,7 @@ std::optional<BrainRoute> moonshot_route(const ProviderCredentials& c);
 std::optional<BrainRoute> zai_route(const ProviderCredentials& c);
 std::optional<BrainRoute> opencode_route(const ProviderCredentials& c);
 std::optional<BrainRoute> compact_student_route(const ProviderCredentials& c);
-std::optional<BrainRoute> custom_brain_route(const ai::CustomBrain& brain);
+std::optional<BrainRoute> custom_brain_route(const CustomBrain& brain);
 
 // Tier 0: the local model, else Z.ai, else OpenAI, else the frontier order. A keyed
 // provider whose endpoint is unusable gives no route (no fall-through).
@@ -54,20 +49,4 @@ std::optional<std::string_view> provider_key_env_var(std::string_view provider_i
 // custom brain, or the hosted service's URL with its token.
 bool any_cloud_brain_configured(const ProviderCredentials& c);
 
-// The refusals of the routing, in the interface language.
-enum class RoutingNotice {
-    ImageNeedsLocalModel,
-    ImageNeedsProjector,
-    NoAiConfigured,
-    BrainGone,  // the second part of "Brain '{}' {}"
-    InvalidMoonshotEndpoint,
-    NoFrontierBrain,
-    NoBrain,
-};
-std::string_view routing_notice(RoutingNotice n);
-// The same text in its three languages, for a notice kept in the state.
-state::Tr routing_notice_text(RoutingNotice n);
-// "No provider available for this prompt", the same in every language.
-inline constexpr std::string_view kNoProviderForPrompt = "No provider available for this prompt";
-
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ai

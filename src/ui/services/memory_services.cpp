@@ -1,10 +1,10 @@
 // The chat's memory services over the zuveza store (see memory_services.hpp).
-#include "ui/screens/chat/memory_services.hpp"
+#include "ui/services/memory_services.hpp"
 
 #include "db/zuvezas/episodic.hpp"
 #include "db/zuvezas/extraction.hpp"
 
-namespace tarnvik::ui::chat {
+namespace tarnvik::ui::services {
 
 bool mentions_previous_chat(std::string_view prompt) {
     return db::zuvezas::mentions_previous_chat(prompt);
@@ -34,4 +34,4 @@ Result<void, std::string> extract_selective_memories(db::DbConn& conn, std::stri
     return {};
 }
 
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ui::services

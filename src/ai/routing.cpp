@@ -1,19 +1,16 @@
-#include "ui/screens/chat/routing.hpp"
+#include "ai/routing.hpp"
 
 #include <array>
 
 #include <unicode/utf8.h>
 
 #include "ai/endpoint/endpoint.hpp"
+#include "ai/endpoint/text.hpp"
 #include "ai/gguf/settings.hpp"
 #include "ai/provider_http.hpp"
-#include "ui/common/language.hpp"
-#include "ui/screens/chat/chat_text.hpp"
 
-namespace tarnvik::ui::chat {
+namespace tarnvik::ai {
 namespace {
-
-using ai::ProviderKind;
 
 constexpr std::array<std::string_view, 49> kComplexKeywords = {
     "arquitet", "planej",    "analis", "estratég",  "explique", "explicar", "por que",
@@ -40,9 +37,9 @@ std::optional<BrainRoute> remote(std::string_view base, const std::string& key,
 }  // namespace
 
 std::optional<std::string> provider_completions_endpoint(std::string_view base_url) {
-    auto validated = ai::endpoint::validate_endpoint_base_url(base_url);
+    auto validated = endpoint::validate_endpoint_base_url(base_url);
     if (!validated) return std::nullopt;
-    auto joined = ai::endpoint::join_endpoint_path(*validated, "chat/completions");
+    auto joined = endpoint::join_endpoint_path(*validated, "chat/completions");
     if (!joined) return std::nullopt;
     return joined->href();
 }
@@ -59,7 +56,7 @@ bool is_complex_prompt(std::string_view prompt) {
         weight += is_cjk_ideograph(c) ? 4 : 1;
     }
     if (weight > 600) return true;
-    const std::string lowered = lower(prompt);
+    const std::string lowered = endpoint::unicode_lower(prompt);
     size_t marks = 0;
     for (size_t at = 0; at < lowered.size(); ++at) {
         if (lowered[at] == '?') ++marks;
@@ -75,7 +72,7 @@ bool is_complex_prompt(std::string_view prompt) {
 
 std::optional<BrainRoute> openai_route(const ProviderCredentials& c) {
     if (!c.openai_key) return std::nullopt;
-    return BrainRoute{std::string(ai::kOpenAiChatCompletionsUrl), *c.openai_key, c.openai_model,
+    return BrainRoute{std::string(kOpenAiChatCompletionsUrl), *c.openai_key, c.openai_model,
                       std::nullopt, ProviderKind::open_ai()};
 }
 
@@ -101,12 +98,12 @@ std::optional<BrainRoute> compact_student_route(const ProviderCredentials& c) {
                       ProviderKind::compact_student()};
 }
 
-std::optional<BrainRoute> custom_brain_route(const ai::CustomBrain& brain) {
+std::optional<BrainRoute> custom_brain_route(const CustomBrain& brain) {
     return remote(brain.base_url, brain.api_key, brain.model, ProviderKind::named(brain.name));
 }
 
 std::optional<BrainRoute> route_for_simple_prompt(const ProviderCredentials& c) {
-    if (auto local = ai::local_gguf_route()) return local;
+    if (auto local = local_gguf_route()) return local;
     if (c.zai_key) return zai_route(c);
     if (c.openai_key) return openai_route(c);
     return route_for_complex_prompt(c);
@@ -132,8 +129,8 @@ std::optional<BrainRoute> route_for_brain_label(const ProviderCredentials& c,
     if (head == "OpenAI") return openai_route(c);
     if (head == "Moonshot") return moonshot_route(c);
     if (head == "OpenCode Zen") return opencode_route(c);
-    if (head == "GGUF Local") return ai::local_gguf_route();
-    if (head == "Nimbrel" || head == "Nimbrel Cloud") return ai::hosted_service_route(c);
+    if (head == "GGUF Local") return local_gguf_route();
+    if (head == "Nimbrel" || head == "Nimbrel Cloud") return hosted_service_route(c);
     if (head == "Nimbrel Local") return compact_student_route(c);
     for (const auto& b : c.custom_brains) {
         if (b.name == head) return custom_brain_route(b);
@@ -147,10 +144,9 @@ std::vector<std::string> brain_picker_labels(const ProviderCredentials& c) {
     if (c.moonshot_key) out.push_back("Moonshot — " + c.moonshot_model);
     if (c.zai_key) out.push_back("ZAI — " + c.zai_model);
     if (c.openai_key) out.push_back("OpenAI — " + c.openai_model);
-    if (auto hosted = ai::hosted_service_route(c))
-        out.push_back("Nimbrel Cloud — " + hosted->model);
-    if (auto path = ai::gguf::gguf_model_path_from_env())
-        out.push_back("GGUF Local — " + ai::gguf::model_display_name(*path));
+    if (auto hosted = hosted_service_route(c)) out.push_back("Nimbrel Cloud — " + hosted->model);
+    if (auto path = gguf::gguf_model_path_from_env())
+        out.push_back("GGUF Local — " + gguf::model_display_name(*path));
     if (c.student_artifact_dir) out.push_back("Nimbrel Local — compact student");
     for (const auto& b : c.custom_brains) out.push_back(b.name + " — " + b.model);
     return out;
@@ -168,42 +164,4 @@ bool any_cloud_brain_configured(const ProviderCredentials& c) {
            !c.custom_brains.empty() || (c.hosted_url && c.hosted_token);
 }
 
-state::Tr routing_notice_text(RoutingNotice n) {
-    switch (n) {
-        case RoutingNotice::ImageNeedsLocalModel:
-            return {"Imagem exige um modelo GGUF local ativado em IAs & Chaves.",
-                    "Images require a local GGUF model enabled in AIs & Keys.",
-                    "图像功能需要在「AI 与密钥」中启用本地 GGUF 模型。"};
-        case RoutingNotice::ImageNeedsProjector:
-            return {
-                "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
-                "configure TARNVIK_GGUF_MMPROJ.",
-                "The local model has no mmproj. Re-download the multimodal Kimi or set "
-                "TARNVIK_GGUF_MMPROJ.",
-                "本地模型缺少 mmproj。请重新下载多模态 Kimi，或设置 TARNVIK_GGUF_MMPROJ。"};
-        case RoutingNotice::NoAiConfigured:
-            return {
-                "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure "
-                "um modelo local.",
-                "No AI configured. Add a key in AIs & Keys or set up a local model.",
-                "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"};
-        case RoutingNotice::BrainGone:
-            return {"não está mais disponível — voltei para AUTO.",
-                    "is no longer available — switched back to AUTO.", "已不可用 — 已切回 AUTO。"};
-        case RoutingNotice::InvalidMoonshotEndpoint:
-            return {"Endpoint Moonshot inválido.", "Invalid Moonshot endpoint.",
-                    "Moonshot 端点无效。"};
-        case RoutingNotice::NoFrontierBrain:
-            return {"Nenhum brain frontier disponível", "No frontier brain available",
-                    "无可用的前沿 brain"};
-        case RoutingNotice::NoBrain:
-            return {"Nenhum brain disponível", "No brain available", "无可用 brain"};
-    }
-    return {"", "", ""};
-}
-
-std::string_view routing_notice(RoutingNotice n) {
-    return state::tr(routing_notice_text(n));
-}
-
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ai

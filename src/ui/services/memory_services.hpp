@@ -14,7 +14,7 @@
 #include "db/zuvezas/kinds.hpp"
 #include "db/zuvezas/recall.hpp"
 
-namespace tarnvik::ui::chat {
+namespace tarnvik::ui::services {
 
 using db::zuvezas::MemoryKind;
 using db::zuvezas::RecalledMemory;
@@ -38,4 +38,4 @@ Result<void, std::string> extract_selective_memories(db::DbConn& conn, std::stri
                                                      std::string_view user_message_id,
                                                      std::string_view answer_message_id);
 
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ui::services

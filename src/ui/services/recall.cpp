@@ -1,4 +1,4 @@
-#include "ui/screens/chat/recall.hpp"
+#include "ui/services/recall.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,9 +10,9 @@
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
 #include "log/targets.hpp"
-#include "ui/screens/chat/chat_text.hpp"
+#include "ui/services/untrusted_text.hpp"
 
-namespace tarnvik::ui::chat {
+namespace tarnvik::ui::services {
 
 const std::string_view kUnavailableRecallBlock =
     "\n[INÍCIO DO RECALL EPISÓDICO DO ZUVEZA]\nstatus=unavailable\nThe local conversation "
@@ -54,7 +54,7 @@ std::string build_memory_recall_block(const std::vector<RecalledMemory>& memorie
                 "@v" + std::to_string(*m.source_document_version);
         }
         out += fmt::format("\n• [kind={}; trust={}; confidence={}; source={}; lineage={}{}] {}",
-                           memory_kind_label(m.kind), chat::trust_tier_label(m.trust_tier),
+                           memory_kind_label(m.kind), services::trust_tier_label(m.trust_tier),
                            percent(m.confidence),
                            neutralise_untrusted(m.source_role, Untrusted::Field), m.lineage.size(),
                            document, neutralise_untrusted(m.excerpt, Untrusted::Line));
@@ -70,7 +70,7 @@ std::string build_episodic_recall_block(const std::optional<RecalledMemory>& epi
     if (episode) {
         out += fmt::format("\nstatus=found; kind={}; trust={}; confidence={}; lineage={}",
                            memory_kind_label(episode->kind),
-                           chat::trust_tier_label(episode->trust_tier),
+                           services::trust_tier_label(episode->trust_tier),
                            percent(episode->confidence), episode->lineage.size());
         // The transcript's own lines stay lines; only the block's markers are disarmed.
         out += "\n" + neutralise_untrusted(episode->excerpt, Untrusted::Body);
@@ -140,4 +140,4 @@ std::optional<int64_t> record_context_savings(const db::DbPool& pool, const std:
     return baseline;
 }
 
-}  // namespace tarnvik::ui::chat
+}  // namespace tarnvik::ui::services

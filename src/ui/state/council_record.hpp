@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/pool.hpp"
-#include "ui/common/subsystem_records.hpp"
+#include "ui/common/council_records.hpp"
 
 namespace tarnvik::ui::state {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "runtime/cancel.hpp"
+#include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
-#include "ui/common/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
 

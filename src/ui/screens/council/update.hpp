@@ -3,6 +3,7 @@
 // only that state (as the panels' update takes only theirs), so it builds and tests without
 // the whole application state. The shell's arm for the wrapping variant takes first what
 // needs the application (see message.hpp) and forwards the rest here.
+#include "ui/common/council_records.hpp"
 #include "ui/screens/council/message.hpp"
 #include "ui/screens/council/state.hpp"
 

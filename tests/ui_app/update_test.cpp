@@ -14,8 +14,8 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app {
 namespace {

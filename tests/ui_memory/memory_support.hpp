@@ -37,7 +37,7 @@ inline void settle(ZuvezaPanelState& s, ZuvezaTask task) {
     while (!task.is_none()) {
         ZuvezaTask next;
         for (auto& m : run_jobs(std::move(task)))
-            next.and_then(update_memory_panel(s, std::move(m)));
+            next.and_then(memory_update(s, std::move(m), {}).task);
         task = std::move(next);
     }
 }

@@ -65,7 +65,7 @@ class PanelTest : public scriptorium::testing::WorkerTest {
     }
     ScriptoriumTask send(ScriptoriumPanelMessage m,
                          const std::optional<state::ScriptoriumWorker>& w) {
-        return update_scriptorium_panel(panel, std::move(m), w);
+        return research_update(panel, std::move(m), ResearchContext{w}).task;
     }
     // Feeds the worker's items to the panel until the job's terminal one.
     void follow(const state::ScriptoriumWorker& w, const std::string& id) {

@@ -7,7 +7,7 @@
 
 #include "log/log.hpp"
 #include "ui/app/update.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/rearm.hpp"
 #include "ui/state/startup_tasks.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"

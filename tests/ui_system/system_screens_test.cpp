@@ -16,8 +16,8 @@
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/screens/settings/jobs.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/system_facts.hpp"
 #include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::layout {

@@ -6,7 +6,8 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/rearm.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app {
@@ -65,6 +66,10 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
 
 AppTask request(AppState& s, shell::ReloadCredentials r) {
     return state::rearm_scriptorium(s, r.new_worker);
+}
+
+AppTask request(AppState& s, shell::LoadCostRollup) {
+    return arms::cost_rollup_load(s);
 }
 
 }  // namespace

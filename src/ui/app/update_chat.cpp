@@ -12,8 +12,8 @@
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {

@@ -1,4 +1,4 @@
-// The research re-arm after brain or key changes (see home.hpp). The keyring reads and the
+// The research re-arm after brain or key changes (see rearm.hpp). The keyring reads and the
 // worker's assembly run on the blocking pool; their results come back as messages.
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "runtime/task.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/sessions/message.hpp"
 
 namespace tarnvik::ui::state {
@@ -17,8 +18,14 @@ struct DashboardState {
     std::optional<std::string> operator_name = std::string("Ilvo");
 };
 
+using DashboardUpdate = shell::ScreenUpdate<DashboardMessage>;
+
+// What the dashboard's update may use beside its state: nothing yet.
+struct DashboardContext {};
+
 // Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
-// ComposerChanged; the rest changes nothing. Always the empty task.
-runtime::Task<DashboardMessage> dashboard_update(DashboardState& s, DashboardMessage m);
+// ComposerChanged; Send hands the composer's text to the chat. Always the empty task.
+DashboardUpdate dashboard_update(DashboardState& s, DashboardMessage m,
+                                 const DashboardContext& ctx);
 
 }  // namespace tarnvik::ui::state

@@ -156,7 +156,7 @@ TEST_F(ScreenButtonsTest, MemoryScreen) {
          }},
         {"save the correction",
          [](AppState& s) {
-             s.zuveza_panel.editing = components::zuvezapanel::MemoryCorrection{
+             s.zuveza_panel.editing = memory::MemoryCorrection{
                  "m-1", "o cliente prefere relatórios longos", 0.5, MemoryKind::Fact};
          },
          [] { return Message{msg::ZuvezaPanel{zm::SaveMemory{}}}; },
@@ -165,7 +165,7 @@ TEST_F(ScreenButtonsTest, MemoryScreen) {
              EXPECT_EQ(t.job_names(), Names{"zuveza.write_memory"});
          }},
         {"cancel the correction",
-         [](AppState& s) { s.zuveza_panel.editing = components::zuvezapanel::MemoryCorrection{}; },
+         [](AppState& s) { s.zuveza_panel.editing = memory::MemoryCorrection{}; },
          [] { return Message{msg::ZuvezaPanel{zm::CancelEditMemory{}}}; },
          [](const AppState& s, const AppTask&) { EXPECT_FALSE(s.zuveza_panel.editing); }},
         {"ask to remove", with_row,

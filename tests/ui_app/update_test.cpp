@@ -494,8 +494,8 @@ TEST_F(UpdateTest, CouncilArms) {
 }
 
 TEST_F(UpdateTest, WorkerReadyKeepsTheFirstWorker) {
-    ScriptoriumWorker first = components::scriptoriumpanel::new_scriptorium_worker();
-    ScriptoriumWorker second = components::scriptoriumpanel::new_scriptorium_worker();
+    ScriptoriumWorker first = research::new_scriptorium_worker();
+    ScriptoriumWorker second = research::new_scriptorium_worker();
     send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(first)});
     send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(second)});
     ASSERT_TRUE(s.scriptorium_worker);

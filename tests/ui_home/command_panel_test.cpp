@@ -9,7 +9,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

@@ -12,6 +12,8 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using sessions::dashboard_update;
+using sessions::DashboardState;
 
 class DashboardTest : public ::testing::Test {
   protected:

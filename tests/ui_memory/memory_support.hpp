@@ -10,7 +10,7 @@
 
 #include "ui/screens/memory/zuveza_panel.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel::testing {
+namespace tarnvik::ui::memory::testing {
 
 inline std::vector<ZuvezaPanelMessage> run_jobs(ZuvezaTask task) {
     struct Inbox {
@@ -42,4 +42,4 @@ inline void settle(ZuvezaPanelState& s, ZuvezaTask task) {
     }
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel::testing
+}  // namespace tarnvik::ui::memory::testing

@@ -17,7 +17,7 @@
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/view.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -394,4 +394,4 @@ TEST_F(MemoryPanelTest, AfterTheUpgradeASearchFindsAMemoryByItsVectorAlone) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

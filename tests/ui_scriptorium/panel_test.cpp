@@ -14,7 +14,7 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui_scriptorium/worker_fixture.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using namespace std::chrono_literals;
@@ -488,4 +488,4 @@ TEST_F(PanelTest, AFullCommandChannelMakesTheTasksWaitNotFail) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

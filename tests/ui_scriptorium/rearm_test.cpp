@@ -81,7 +81,7 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
 }
 
 TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
-    namespace sp = components::scriptoriumpanel;
+    namespace sp = research;
     auto run = [&](sp::WorkerBuild build) {
         auto task = sp::scriptorium_worker_start_task(*s.pool, std::move(build));
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"scriptorium_worker_start"});

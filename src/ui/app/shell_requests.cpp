@@ -29,7 +29,7 @@ AppTask request(AppState& s, shell::ReloadSessions) {
 }
 
 AppTask request(AppState& s, shell::UpgradeEmbeddings) {
-    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    return memory::embeddings_upgrade_task(s.pool);
 }
 
 AppTask request(AppState& s, shell::WriteSetting r) {

@@ -166,7 +166,7 @@ AppTask arm(AppState& s, msg::EscapePressed) {
     s.notice.reset();
     s.quick_key_error.reset();
     s.panels.brain_form.reset();
-    components::zuvezapanel::reset_zuveza_panel_state(s.zuveza_panel);
+    memory::reset_zuveza_panel_state(s.zuveza_panel);
     return AppTask::none();
 }
 

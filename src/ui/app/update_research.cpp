@@ -21,8 +21,8 @@ AppTask arm(AppState& s, msg::CommissionScriptorium m) {
         question += "\n\nValide também este consenso preliminar do Council:\n" +
                     std::string(text::first_scalars(*s.council.report, 4000));
     }
-    components::scriptoriumpanel::scriptorium_panel_load_brief(
-        s.scriptorium_panel, std::move(question), s.council.session_id, s.council.task_id);
+    research::scriptorium_panel_load_brief(s.scriptorium_panel, std::move(question),
+                                           s.council.session_id, s.council.task_id);
     s.council_mode = state::CouncilMode::Scriptorium;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
@@ -30,9 +30,8 @@ AppTask arm(AppState& s, msg::CommissionScriptorium m) {
 
 AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     AppTask out = plug(s,
-                       components::scriptoriumpanel::research_update(
-                           s.scriptorium_panel, std::move(m.inner),
-                           components::scriptoriumpanel::ResearchContext{s.scriptorium_worker}),
+                       research::research_update(s.scriptorium_panel, std::move(m.inner),
+                                                 research::ResearchContext{s.scriptorium_worker}),
                        [](state::ScriptoriumPanelMessage p) -> state::Message {
                            return msg::ScriptoriumPanel{std::move(p)};
                        });

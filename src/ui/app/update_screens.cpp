@@ -51,8 +51,7 @@ void wipe(std::string& secret) {
 
 AppTask arm(AppState& s, msg::ZuvezaPanel m) {
     return plug(s,
-                components::zuvezapanel::memory_update(s.zuveza_panel, std::move(m.inner),
-                                                       components::zuvezapanel::MemoryContext{}),
+                memory::memory_update(s.zuveza_panel, std::move(m.inner), memory::MemoryContext{}),
                 [](state::ZuvezaPanelMessage z) -> state::Message {
                     return msg::ZuvezaPanel{std::move(z)};
                 });
@@ -60,18 +59,16 @@ AppTask arm(AppState& s, msg::ZuvezaPanel m) {
 
 AppTask arm(AppState& s, msg::Dashboard m) {
     return plug(
-        s, state::dashboard_update(s.dashboard, std::move(m.inner), state::DashboardContext{}),
+        s,
+        sessions::dashboard_update(s.dashboard, std::move(m.inner), sessions::DashboardContext{}),
         [](state::DashboardMessage d) -> state::Message { return msg::Dashboard{std::move(d)}; });
 }
 
 AppTask arm(AppState& s, msg::CathedralCommand m) {
-    return plug(
-        s,
-        components::cathedralcommand::home_update(s.command_panel, std::move(m.inner),
-                                                  components::cathedralcommand::HomeContext{}),
-        [](state::CathedralCommandMessage c) -> state::Message {
-            return msg::CathedralCommand{std::move(c)};
-        });
+    return plug(s, home::home_update(s.command_panel, std::move(m.inner), home::HomeContext{}),
+                [](state::CathedralCommandMessage c) -> state::Message {
+                    return msg::CathedralCommand{std::move(c)};
+                });
 }
 
 AppTask arm(AppState& s, msg::Module m) {

@@ -86,7 +86,7 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
 }
 
 db::DbResult<int64_t> read_savings_total(db::DbConn& conn) {
-    return components::zuvezapanel::query_savings_total(conn);
+    return memory::query_savings_total(conn);
 }
 
 ai::local_catalog::scan::ArtifactReader student_artifact_reader() {

@@ -6,7 +6,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 namespace {
 
 constexpr std::chrono::milliseconds kCheckingInterval{800};
@@ -94,4 +94,4 @@ CommandUpdate home_update(CommandPanelState& s, CathedralCommandMessage m, const
     return kit::dispatch(s, std::move(m), kArms);
 }
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

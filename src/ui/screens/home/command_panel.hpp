@@ -12,7 +12,7 @@
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/home/message.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 
 using state::CathedralCommandMessage;
 
@@ -46,4 +46,4 @@ struct HomeContext {};
 // PollTick and SnapshotLoaded change the panel; Go asks the shell for the chosen route.
 CommandUpdate home_update(CommandPanelState& s, CathedralCommandMessage m, const HomeContext& ctx);
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

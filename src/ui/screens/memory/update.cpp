@@ -13,7 +13,7 @@
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -515,4 +515,4 @@ db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
     return zv::count_memories(conn);
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

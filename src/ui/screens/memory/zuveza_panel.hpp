@@ -16,7 +16,7 @@
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/memory/message.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 using state::ZuvezaPanelMessage;
 using TrustTier = db::zuvezas::TrustTier;
@@ -93,4 +93,4 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s);
 // Live memories that are not facts, live facts (id contains "-fact-"), retired memories.
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -17,7 +17,7 @@
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using state::Tr;
@@ -331,4 +331,4 @@ ResearchUpdate research_update(ScriptoriumPanelState& s, ScriptoriumPanelMessage
     return kit::dispatch(s, std::move(m), arms);
 }
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -14,7 +14,7 @@
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/research/message.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 
 using state::ScriptoriumPanelMessage;
 
@@ -102,4 +102,4 @@ using WorkerBuild =
 state::ScriptoriumWorker new_scriptorium_worker();
 bool publish_progress(const state::ScriptoriumWorker& worker, state::JobProgress item);
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -5,8 +5,11 @@
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 namespace {
+
+using state::DashboardMessage;
+namespace dashboard_msg = state::dashboard_msg;
 
 using DashboardTask = runtime::Task<DashboardMessage>;
 
@@ -64,4 +67,4 @@ DashboardUpdate dashboard_update(DashboardState& s, DashboardMessage m, const Da
     return kit::dispatch(s, std::move(m), kArms);
 }
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::sessions

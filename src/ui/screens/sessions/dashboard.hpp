@@ -9,23 +9,23 @@
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/sessions/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 
 struct DashboardState {
-    std::optional<Stats> stats;
+    std::optional<state::Stats> stats;
     std::string composer;
-    std::vector<RecentSession> sessions;
+    std::vector<state::RecentSession> sessions;
     std::optional<std::string> operator_name = std::string("Ilvo");
 };
 
-using DashboardUpdate = shell::ScreenUpdate<DashboardMessage>;
+using DashboardUpdate = shell::ScreenUpdate<state::DashboardMessage>;
 
 // What the dashboard's update may use beside its state: nothing yet.
 struct DashboardContext {};
 
 // Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
 // ComposerChanged; Send hands the composer's text to the chat. Always the empty task.
-DashboardUpdate dashboard_update(DashboardState& s, DashboardMessage m,
+DashboardUpdate dashboard_update(DashboardState& s, state::DashboardMessage m,
                                  const DashboardContext& ctx);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::sessions

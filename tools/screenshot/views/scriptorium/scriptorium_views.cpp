@@ -80,9 +80,9 @@ AppState failed(const Context& c) {
                            "Nenhuma fonte acadêmica válida foi encontrada");
     end.terminal = true;
     const std::optional<ScriptoriumWorker> no_worker;
-    (void)ui::components::scriptoriumpanel::research_update(
+    (void)ui::research::research_update(
         p, ScriptoriumPanelMessage{scriptorium_msg::ProgressTick{std::move(end)}},
-        ui::components::scriptoriumpanel::ResearchContext{no_worker});
+        ui::research::ResearchContext{no_worker});
     return s;
 }
 

@@ -27,7 +27,7 @@
 namespace {
 
 using namespace tarnvik;
-namespace zp = ui::components::zuvezapanel;
+namespace zp = ui::memory;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 1440, kHeight = 420;

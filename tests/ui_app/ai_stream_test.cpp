@@ -240,19 +240,19 @@ TEST(Subscription, TimersFollowTheState) {
     };
     EXPECT_EQ(ids().front(), "channel:ai-stream");
     EXPECT_EQ(ids().back().rfind("events:", 0), 0u);
-    s.scriptorium_worker = components::scriptoriumpanel::new_scriptorium_worker();
+    s.scriptorium_worker = research::new_scriptorium_worker();
     EXPECT_EQ(ids()[1], "receiver:scriptorium-p");
 }
 
 TEST(Subscription, ProgressStreamParksOnceItsWorkerIsGone) {
     auto capture = std::make_shared<log::CaptureSink>();
     log::install(*log::Filter::parse("info"), {capture});
-    auto worker = components::scriptoriumpanel::new_scriptorium_worker();
+    auto worker = research::new_scriptorium_worker();
     auto item = scriptorium_progress_stream(worker.progress_rx);
     auto src = item.start();
     JobProgress p;
     p.job_id = "job-1";
-    ASSERT_TRUE(components::scriptoriumpanel::publish_progress(worker, p));
+    ASSERT_TRUE(research::publish_progress(worker, p));
     auto got = src.drain();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(holds<msg::ScriptoriumPanel>(*got[0].get<Message>()));

@@ -251,8 +251,8 @@ TEST_F(BootSettingsTest, BootUsesTheServicesItIsGiven) {
     SovereigntySnapshot settled;
     settled.index = 0.75;
     settled.checking = false;
-    components::cathedralcommand::cathedral_command_update(
-        s.command_panel, CathedralCommandMessage{command_msg::SnapshotLoaded{settled, {}}});
+    (void)home::home_update(s.command_panel,
+                            CathedralCommandMessage{command_msg::SnapshotLoaded{settled, {}}}, {});
     auto [again, again_task] = app_boot(std::nullopt, services);
     EXPECT_FALSE(again.command_panel.snapshot.checking);
     EXPECT_EQ(again.command_panel.snapshot.index, 0.75);

@@ -14,8 +14,8 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -494,8 +494,8 @@ TEST_F(UpdateTest, CouncilArms) {
 }
 
 TEST_F(UpdateTest, WorkerReadyKeepsTheFirstWorker) {
-    ScriptoriumWorker first = components::scriptoriumpanel::new_scriptorium_worker();
-    ScriptoriumWorker second = components::scriptoriumpanel::new_scriptorium_worker();
+    ScriptoriumWorker first = research::new_scriptorium_worker();
+    ScriptoriumWorker second = research::new_scriptorium_worker();
     send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(first)});
     send(msg::ScriptoriumWorkerReady{TextResult<ScriptoriumWorker>(second)});
     ASSERT_TRUE(s.scriptorium_worker);

@@ -9,7 +9,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 namespace {
 
 using namespace std::chrono_literals;
@@ -123,25 +123,25 @@ TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
     EXPECT_TRUE(panel.snapshot.checking);
     EXPECT_EQ(panel.snapshot.total_brains, 4u);
     const auto t0 = state::Instant{} + 1000s;
-    auto first = cathedral_command_update(panel, PollTick{t0});
+    auto first = home_update(panel, PollTick{t0}, {}).task;
     ASSERT_FALSE(first.is_none());
     // While checking: 0.79 s is too soon, 0.80 s polls.
-    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t0 + 790ms}).is_none());
-    EXPECT_FALSE(cathedral_command_update(panel, PollTick{t0 + 800ms}).is_none());
+    EXPECT_TRUE(home_update(panel, PollTick{t0 + 790ms}, {}).task.is_none());
+    EXPECT_FALSE(home_update(panel, PollTick{t0 + 800ms}, {}).task.is_none());
 
     // The load's result settles the panel and fills the cache.
     for (auto& job : first.jobs()) {
         auto m = job.run();
         ASSERT_TRUE(m);
-        (void)cathedral_command_update(panel, std::move(*m));
+        (void)home_update(panel, std::move(*m), {}).task;
     }
     EXPECT_FALSE(panel.snapshot.checking);
     ASSERT_TRUE(cache->last);
     const auto t1 = t0 + 800ms;
-    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 + 10s}).is_none());
-    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 + 29900ms}).is_none());
-    EXPECT_TRUE(cathedral_command_update(panel, PollTick{t1 - 5s}).is_none());
-    EXPECT_FALSE(cathedral_command_update(panel, PollTick{t1 + 30s}).is_none());
+    EXPECT_TRUE(home_update(panel, PollTick{t1 + 10s}, {}).task.is_none());
+    EXPECT_TRUE(home_update(panel, PollTick{t1 + 29900ms}, {}).task.is_none());
+    EXPECT_TRUE(home_update(panel, PollTick{t1 - 5s}, {}).task.is_none());
+    EXPECT_FALSE(home_update(panel, PollTick{t1 + 30s}, {}).task.is_none());
 
     // A later panel starts from the settled snapshot.
     auto later = new_cathedral_command(pool, {}, cache);
@@ -149,10 +149,10 @@ TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
     EXPECT_EQ(later.snapshot.total_brains, 8u);
 
     // A fallback that still says checking is shown but not cached.
-    (void)cathedral_command_update(panel, SnapshotLoaded{default_snapshot(), {}});
+    (void)home_update(panel, SnapshotLoaded{default_snapshot(), {}}, {}).task;
     EXPECT_TRUE(panel.snapshot.checking);
     EXPECT_FALSE(cache->last->checking);
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

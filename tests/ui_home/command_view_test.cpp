@@ -36,9 +36,8 @@ class CommandViewTest : public ::testing::Test {
         auto m = f.press_message<Message>();
         return m ? debug_text(*m) : "no message";
     }
-    components::cathedralcommand::CommandPanelState panel{
-        {},           {},     std::nullopt, components::cathedralcommand::default_snapshot(),
-        std::nullopt, nullptr};
+    home::CommandPanelState panel{{},           {},     std::nullopt, home::default_snapshot(),
+                                  std::nullopt, nullptr};
 };
 
 TEST_F(CommandViewTest, CheckingShowsTheSovereigntyCardAndABareInstallationTheStartCard) {

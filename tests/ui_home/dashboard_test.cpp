@@ -12,6 +12,8 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using sessions::dashboard_update;
+using sessions::DashboardState;
 
 class DashboardTest : public ::testing::Test {
   protected:
@@ -94,18 +96,19 @@ TEST_F(DashboardTest, TheViewSendsAndListsAtMostThreeArtifacts) {
 
 TEST_F(DashboardTest, TheHandlerStoresListsAndIgnoresTheRest) {
     s.composer = "texto";
-    (void)dashboard_update(s, dashboard_msg::QuickAction{"x"});
-    (void)dashboard_update(s, dashboard_msg::NewSession{});
-    (void)dashboard_update(s, dashboard_msg::OpenSession{"id"});
-    (void)dashboard_update(s, dashboard_msg::Tick{});
+    (void)dashboard_update(s, dashboard_msg::QuickAction{"x"}, {});
+    (void)dashboard_update(s, dashboard_msg::NewSession{}, {});
+    (void)dashboard_update(s, dashboard_msg::OpenSession{"id"}, {});
+    (void)dashboard_update(s, dashboard_msg::Tick{}, {});
     EXPECT_EQ(s.composer, "texto");
     EXPECT_TRUE(s.sessions.empty());
     EXPECT_FALSE(s.stats);
-    (void)dashboard_update(s, dashboard_msg::SessionsLoaded{{RecentSession{"a", "t", 1, 0.5, {}}}});
+    (void)dashboard_update(s, dashboard_msg::SessionsLoaded{{RecentSession{"a", "t", 1, 0.5, {}}}},
+                           {});
     EXPECT_EQ(s.sessions.size(), 1u);
     Stats st;
     st.total.total_messages = 9;
-    (void)dashboard_update(s, dashboard_msg::StatsLoaded{st});
+    (void)dashboard_update(s, dashboard_msg::StatsLoaded{st}, {});
     ASSERT_TRUE(s.stats);
     EXPECT_EQ(s.stats->total.total_messages, 9u);
 }

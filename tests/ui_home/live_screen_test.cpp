@@ -22,7 +22,7 @@ class LiveScreenTest : public ::testing::Test {
     }
     // What the shell hands the view for the research stream.
     bool research_running() const { return research.running() || research.any_layer_running(); }
-    components::scriptoriumpanel::ScriptoriumPanelState research;
+    research::ScriptoriumPanelState research;
 };
 
 TEST_F(LiveScreenTest, OnlyRunningActivitiesAreLive) {

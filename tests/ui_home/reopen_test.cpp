@@ -10,7 +10,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
 

@@ -10,8 +10,8 @@
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/sidebar.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/nav_groups.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {

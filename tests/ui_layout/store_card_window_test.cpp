@@ -16,7 +16,7 @@
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/nav_groups.hpp"
 #include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::layout {

@@ -18,7 +18,7 @@
 #include "ui/screens/memory/graph_canvas.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -316,4 +316,4 @@ TEST_F(MapCanvasTest, PressMoveReleaseAndWheel) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -10,7 +10,7 @@
 
 #include "ui/screens/memory/zuveza_panel.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel::testing {
+namespace tarnvik::ui::memory::testing {
 
 inline std::vector<ZuvezaPanelMessage> run_jobs(ZuvezaTask task) {
     struct Inbox {
@@ -37,9 +37,9 @@ inline void settle(ZuvezaPanelState& s, ZuvezaTask task) {
     while (!task.is_none()) {
         ZuvezaTask next;
         for (auto& m : run_jobs(std::move(task)))
-            next.and_then(update_memory_panel(s, std::move(m)));
+            next.and_then(memory_update(s, std::move(m), {}).task);
         task = std::move(next);
     }
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel::testing
+}  // namespace tarnvik::ui::memory::testing

@@ -17,7 +17,7 @@
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/view.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -95,7 +95,7 @@ class MemoryPanelTest : public db::zuvezas::testing::ZuvezaTest {
         state::set_ui_language(state::UiLanguage::Pt);
         ZuvezaTest::TearDown();
     }
-    ZuvezaTask send(ZuvezaPanelMessage m) { return update_memory_panel(s, std::move(m)); }
+    ZuvezaTask send(ZuvezaPanelMessage m) { return memory_update(s, std::move(m), {}).task; }
     void apply(ZuvezaPanelMessage m) { settle(s, send(std::move(m))); }
 
     ZuvezaPanelState s;
@@ -118,7 +118,7 @@ TEST_F(MemoryPanelTest, CreateCorrectAndRemoveFollowTheDatabase) {
     EXPECT_TRUE(send(zm::SaveNewMemory{}).is_none());
     auto written = run_jobs(std::move(write));
     ASSERT_EQ(written.size(), 1u);
-    auto load = update_memory_panel(s, std::move(written[0]));
+    auto load = memory_update(s, std::move(written[0]), {}).task;
     EXPECT_EQ(s.notice, std::optional<std::string>("Carregando o mapa da memória..."));
     EXPECT_FALSE(s.new_memory);
     EXPECT_FALSE(s.error);
@@ -310,7 +310,7 @@ TEST_F(MemoryPanelTest, IndexingAndCompactionRunOnTheBlockingPool) {
     EXPECT_TRUE(send(zm::Consolidate{}).is_none());
     auto indexed = run_jobs(std::move(job));
     ASSERT_EQ(indexed.size(), 1u);
-    auto load = update_memory_panel(s, std::move(indexed[0]));
+    auto load = memory_update(s, std::move(indexed[0]), {}).task;
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.notice, std::optional<std::string>("Carregando o mapa da memória..."));
     settle(s, std::move(load));
@@ -350,7 +350,7 @@ TEST_F(MemoryPanelTest, IndexingAndCompactionRunOnTheBlockingPool) {
     ASSERT_TRUE(c);
     ASSERT_FALSE(c->result);
     EXPECT_EQ(c->result.error(), "memory compaction task failed: disco cheio");
-    EXPECT_TRUE(update_memory_panel(s, std::move(died[0])).is_none());
+    EXPECT_TRUE(memory_update(s, std::move(died[0]), {}).task.is_none());
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.error, std::optional<std::string>(
                            "A compactação falhou: memory compaction task failed: disco cheio"));
@@ -394,4 +394,4 @@ TEST_F(MemoryPanelTest, AfterTheUpgradeASearchFindsAMemoryByItsVectorAlone) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

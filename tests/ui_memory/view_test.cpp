@@ -10,7 +10,7 @@
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/view.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -229,4 +229,4 @@ TEST_F(MemoryViewTest, MapControlsAndSidePanels) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -14,7 +14,7 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui_scriptorium/worker_fixture.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using namespace std::chrono_literals;
@@ -65,7 +65,7 @@ class PanelTest : public scriptorium::testing::WorkerTest {
     }
     ScriptoriumTask send(ScriptoriumPanelMessage m,
                          const std::optional<state::ScriptoriumWorker>& w) {
-        return update_scriptorium_panel(panel, std::move(m), w);
+        return research_update(panel, std::move(m), ResearchContext{w}).task;
     }
     // Feeds the worker's items to the panel until the job's terminal one.
     void follow(const state::ScriptoriumWorker& w, const std::string& id) {
@@ -488,4 +488,4 @@ TEST_F(PanelTest, AFullCommandChannelMakesTheTasksWaitNotFail) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

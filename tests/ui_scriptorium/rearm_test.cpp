@@ -7,7 +7,7 @@
 
 #include "log/log.hpp"
 #include "ui/app/update.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/rearm.hpp"
 #include "ui/state/startup_tasks.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
@@ -81,7 +81,7 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
 }
 
 TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
-    namespace sp = components::scriptoriumpanel;
+    namespace sp = research;
     auto run = [&](sp::WorkerBuild build) {
         auto task = sp::scriptorium_worker_start_task(*s.pool, std::move(build));
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"scriptorium_worker_start"});

@@ -8,7 +8,7 @@
 #include "ui/screens/research/scriptorium_view.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using kit::find_button;
@@ -159,7 +159,7 @@ TEST_F(ViewTest, ChineseSwitchesTheIdleRowsAndKeepsTheSharedTexts) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research
 
 namespace tarnvik::ui::layout {
 namespace {

@@ -19,7 +19,7 @@
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui_chat/window_test_support.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using app::AppWindow;
@@ -171,4 +171,4 @@ TEST_F(WindowScriptoriumTest, WithoutACloudKeyTheNoKeyNoticeAndNoRow) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -1,10 +1,11 @@
-// The record mappers shared with neighbouring subsystems: recall terms, trimmed lists, the
+// The record mappers shared with neighbouring subsystems, and the recall terms: trimmed lists, the
 // transcript of a stored session, compact-student folders and the savings total.
 #include <gtest/gtest.h>
 
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/raw_connection.hpp"
+#include "db/zuvezas/recall.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/state/record_mappers.hpp"
 
@@ -12,11 +13,11 @@ namespace tarnvik::ui::state {
 namespace {
 
 TEST(TextLists, RecallTermsAndTrimmedTexts) {
-    const auto terms = recall_query_terms({"foo-bar", "!!!", "café_2", "日本語", "x", "y"}, 4);
-    EXPECT_EQ(terms, (std::vector<std::string>{"\"foobar\"", "\"café_2\"", "\"日本語\"", "\"x\""}));
-    const auto long_word = recall_query_terms({std::string(70, 'a')}, 32);
-    ASSERT_EQ(long_word.size(), 1u);
-    EXPECT_EQ(long_word[0].size(), 64u + 2);
+    // The recall's terms: letters, digits and "_" of each word, quoted; a word left empty is
+    // skipped, a long one cut at 64 characters.
+    EXPECT_EQ(db::zuvezas::fts_match_text("!!! café2 日本語 x"), "\"café2\" \"日本語\" \"x\"");
+    EXPECT_EQ(db::zuvezas::fts_match_text(std::string(70, 'a')),
+              "\"" + std::string(64, 'a') + "\"");
 
     EXPECT_EQ(trimmed_text_list({"  a b  ", "\u3000\tz\u00a0", "   ", ""}),
               (std::vector<std::string>{"a b", "z", "", ""}));

@@ -16,8 +16,8 @@
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/screens/settings/jobs.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/state/system_facts.hpp"
 #include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::layout {
@@ -279,6 +279,11 @@ TEST_F(SettingsOnDatabaseTest, EngineLineNamesTheStoredEngineFirst) {
         ASSERT_TRUE(
             db::set_app_setting(*conn, "diffusion_engine_bin", (tmp / "missing").string()).ok());
     }
+    // The status the Settings screen shows, from the facts its job reads.
+    auto image_engine_status = [](const std::optional<std::string>& configured) {
+        const auto facts = load_system_facts(std::nullopt, configured);
+        return engine_status_text(facts.engine_path, facts.engine_candidate);
+    };
     AppState missing = new_app_state(*pool);
     EXPECT_EQ(image_engine_status(missing.diffusion_engine_bin)
                   .rfind("não encontrada — coloque o sd-cli em /", 0),

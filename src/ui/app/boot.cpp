@@ -62,10 +62,10 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     if (startup_notice) {
         s.notice = s.notice ? *s.notice + " " + *startup_notice : std::move(*startup_notice);
     }
-    tasks.push_back(components::zuvezapanel::embeddings_upgrade_task(s.pool));
+    tasks.push_back(memory::embeddings_upgrade_task(s.pool));
     if (s.pool)
-        tasks.push_back(components::scriptoriumpanel::scriptorium_worker_start_task(
-            *s.pool, s.services.build_research_worker));
+        tasks.push_back(
+            research::scriptorium_worker_start_task(*s.pool, s.services.build_research_worker));
     return {std::move(s), state::AppTask::batch(std::move(tasks))};
 }
 

@@ -6,7 +6,8 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/rearm.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app {
@@ -28,7 +29,7 @@ AppTask request(AppState& s, shell::ReloadSessions) {
 }
 
 AppTask request(AppState& s, shell::UpgradeEmbeddings) {
-    return components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    return memory::embeddings_upgrade_task(s.pool);
 }
 
 AppTask request(AppState& s, shell::WriteSetting r) {
@@ -65,6 +66,10 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
 
 AppTask request(AppState& s, shell::ReloadCredentials r) {
     return state::rearm_scriptorium(s, r.new_worker);
+}
+
+AppTask request(AppState& s, shell::LoadCostRollup) {
+    return arms::cost_rollup_load(s);
 }
 
 }  // namespace

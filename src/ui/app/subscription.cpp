@@ -37,8 +37,7 @@ bool shows_download_progress(const state::AppState& s) {
 
 }  // namespace
 
-Millis home_poll_interval(const components::cathedralcommand::CommandPanelState& panel,
-                          state::Instant now) {
+Millis home_poll_interval(const home::CommandPanelState& panel, state::Instant now) {
     if (!panel.last_poll) return Millis(100);
     const auto elapsed = now >= *panel.last_poll
                              ? std::chrono::duration_cast<Millis>(now - *panel.last_poll)

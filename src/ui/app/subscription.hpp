@@ -41,8 +41,7 @@ kit::Subscription<state::Message> app_subscription(const state::AppState& s, sta
 
 // The home poll interval: 100 ms before the first poll or once the threshold (0.8 s while
 // checking, else 30 s) has passed since the last one; otherwise the threshold.
-Millis home_poll_interval(const components::cathedralcommand::CommandPanelState& panel,
-                          state::Instant now);
+Millis home_poll_interval(const home::CommandPanelState& panel, state::Instant now);
 
 // The UI tick interval, evaluated in order: 16 ms for 320 ms after a screen change, 33 ms
 // while the memory map turns, 90 ms while the screen is busy, 250 ms on Brains and Profiles

@@ -11,8 +11,9 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/nav_groups.hpp"
+#include "ui/state/system_facts.hpp"
 
 namespace tarnvik::ui::app {
 
@@ -52,11 +53,7 @@ AppTask navigate(AppState& s, Screen screen) {
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
     if (screen == Screen::Settings) out.and_then(state::system_facts_task(s));
     if (screen == Screen::ZuvezaMap) {
-        auto load = components::zuvezapanel::update_memory_panel(s.zuveza_panel,
-                                                                 state::zuveza_msg::LoadGraph{});
-        out.and_then(std::move(load).map([](state::ZuvezaPanelMessage z) -> state::Message {
-            return msg::ZuvezaPanel{std::move(z)};
-        }));
+        out.and_then(arm(s, msg::ZuvezaPanel{state::zuveza_msg::LoadGraph{}}));
     }
     return out;
 }
@@ -169,7 +166,7 @@ AppTask arm(AppState& s, msg::EscapePressed) {
     s.notice.reset();
     s.quick_key_error.reset();
     s.panels.brain_form.reset();
-    components::zuvezapanel::reset_zuveza_panel_state(s.zuveza_panel);
+    memory::reset_zuveza_panel_state(s.zuveza_panel);
     return AppTask::none();
 }
 

@@ -12,8 +12,8 @@
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
@@ -71,7 +71,7 @@ AppTask arm(AppState& s, msg::AiDone m) {
     if (!state::complete_chat_request(s, m.cut_off)) return AppTask::none();
     panels::load_recent_sessions(s.panels);
     panels::load_usage_ledger(s.panels);
-    AppTask out = components::zuvezapanel::embeddings_upgrade_task(s.pool);
+    AppTask out = memory::embeddings_upgrade_task(s.pool);
     out.and_then(cost_rollup_load(s));
     return out;
 }

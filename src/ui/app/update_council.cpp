@@ -7,9 +7,9 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/council/update.hpp"
+#include "ui/state/app_state.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app::arms {

@@ -3,10 +3,11 @@
 // the research worker's start and rebuilds.
 #include "base/text/text.hpp"
 #include "log/log.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app::arms {
 
@@ -20,30 +21,21 @@ AppTask arm(AppState& s, msg::CommissionScriptorium m) {
         question += "\n\nValide também este consenso preliminar do Council:\n" +
                     std::string(text::first_scalars(*s.council.report, 4000));
     }
-    components::scriptoriumpanel::scriptorium_panel_load_brief(
-        s.scriptorium_panel, std::move(question), s.council.session_id, s.council.task_id);
+    research::scriptorium_panel_load_brief(s.scriptorium_panel, std::move(question),
+                                           s.council.session_id, s.council.task_id);
     s.council_mode = state::CouncilMode::Scriptorium;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
-    if (std::holds_alternative<state::scriptorium_msg::SendBundleToCouncil>(m.inner.v)) {
-        if (!s.scriptorium_panel.bundle) return AppTask::none();
-        const state::ResearchBundle bundle = *s.scriptorium_panel.bundle;
-        if (text::is_blank(s.council.brief)) s.council.brief = bundle.question.raw_prompt;
-        s.council.evidence =
-            state::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
-        s.council.error.reset();
-        s.council_mode = state::CouncilMode::Council;
-        state::switch_screen(s, Screen::Council);
-        return AppTask::none();
-    }
-    auto task = components::scriptoriumpanel::update_scriptorium_panel(
-        s.scriptorium_panel, std::move(m.inner), s.scriptorium_worker);
-    AppTask out = std::move(task).map([](state::ScriptoriumPanelMessage p) -> state::Message {
-        return msg::ScriptoriumPanel{std::move(p)};
-    });
+    AppTask out = plug(s,
+                       research::research_update(s.scriptorium_panel, std::move(m.inner),
+                                                 research::ResearchContext{s.scriptorium_worker}),
+                       [](state::ScriptoriumPanelMessage p) -> state::Message {
+                           return msg::ScriptoriumPanel{std::move(p)};
+                       });
+    // A rebuild of the research worker waits for the running job; it may start now.
     out.and_then(state::finish_deferred_rearm(s));
     return out;
 }

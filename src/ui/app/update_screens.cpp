@@ -7,27 +7,22 @@
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/rearm.hpp"
+#include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
 namespace {
 
 using state::Screen;
-namespace zm = state::zuveza_msg;
 namespace pm = state::panels_msg;
-
-AppTask wrap_zuveza(components::zuvezapanel::ZuvezaTask t) {
-    return std::move(t).map([](state::ZuvezaPanelMessage z) -> state::Message {
-        return msg::ZuvezaPanel{std::move(z)};
-    });
-}
 
 AppTask wrap_panels(panels::PanelsTask t) {
     return std::move(t).map(
@@ -55,106 +50,36 @@ void wipe(std::string& secret) {
 }  // namespace
 
 AppTask arm(AppState& s, msg::ZuvezaPanel m) {
-    if (auto* open = std::get_if<zm::OpenHistory>(&m.inner.v)) {
-        return state::reopen_session(s, open->session_id);
-    }
-    // A save, correction or removal runs as a job: the upgrade follows its completion (or
-    // the request itself when it was refused at once), whatever the outcome.
-    const bool write_request = std::holds_alternative<zm::SaveNewMemory>(m.inner.v) ||
-                               std::holds_alternative<zm::SaveMemory>(m.inner.v) ||
-                               std::holds_alternative<zm::ConfirmDeleteMemory>(m.inner.v);
-    bool upgrade = std::holds_alternative<zm::MemoryCreated>(m.inner.v) ||
-                   std::holds_alternative<zm::MemoryFixed>(m.inner.v) ||
-                   std::holds_alternative<zm::MemoryRemoved>(m.inner.v);
-    if (auto* indexed = std::get_if<zm::WorkspaceIndexed>(&m.inner.v))
-        upgrade = indexed->result.has_value();
-    if (auto* consolidated = std::get_if<zm::Consolidated>(&m.inner.v))
-        upgrade = consolidated->result.has_value();
-    std::optional<bool> graph_switch;
-    if (auto* toggle = std::get_if<zm::ToggleGraph>(&m.inner.v)) graph_switch = toggle->on;
-    AppTask out = wrap_zuveza(
-        components::zuvezapanel::update_memory_panel(s.zuveza_panel, std::move(m.inner)));
-    if (write_request && out.is_none()) upgrade = true;
-    if (upgrade) out.and_then(components::zuvezapanel::embeddings_upgrade_task(s.pool));
-    if (graph_switch)
-        out.and_then(
-            state::write_setting(s, "zuveza_graph_enabled", *graph_switch ? "true" : "false"));
-    return out;
+    return plug(s,
+                memory::memory_update(s.zuveza_panel, std::move(m.inner), memory::MemoryContext{}),
+                [](state::ZuvezaPanelMessage z) -> state::Message {
+                    return msg::ZuvezaPanel{std::move(z)};
+                });
 }
 
 AppTask arm(AppState& s, msg::Dashboard m) {
-    if (auto* composer = std::get_if<state::dashboard_msg::ComposerChanged>(&m.inner.v)) {
-        s.dashboard.composer = std::move(composer->text);
-        return AppTask::none();
-    }
-    if (std::holds_alternative<state::dashboard_msg::Send>(m.inner.v)) {
-        std::string text(tarnvik::text::trim_white_space(s.dashboard.composer));
-        if (text.empty()) return AppTask::none();
-        s.dashboard.composer.clear();
-        s.chat.composer_text = std::move(text);
-        state::switch_screen(s, Screen::Council);
-        return state::send_chat_prompt(s, false);
-    }
-    return std::move(state::dashboard_update(s.dashboard, std::move(m.inner)))
-        .map([](state::DashboardMessage d) -> state::Message {
-            return msg::Dashboard{std::move(d)};
-        });
+    return plug(
+        s,
+        sessions::dashboard_update(s.dashboard, std::move(m.inner), sessions::DashboardContext{}),
+        [](state::DashboardMessage d) -> state::Message { return msg::Dashboard{std::move(d)}; });
 }
 
 AppTask arm(AppState& s, msg::CathedralCommand m) {
-    if (auto* go = std::get_if<state::command_msg::Go>(&m.inner.v)) {
-        switch (go->target) {
-            case state::CommandTarget::Chat:
-                s.council_mode = state::CouncilMode::Geral;
-                return navigate(s, Screen::Council);
-            case state::CommandTarget::Council:
-                s.council_mode = state::CouncilMode::Council;
-                return navigate(s, Screen::Council);
-            case state::CommandTarget::Scriptorium:
-                return navigate(s, Screen::Scriptorium);
-            case state::CommandTarget::Quorvandi:
-                return AppTask::none();
-            case state::CommandTarget::Brains:
-                return navigate(s, Screen::Brains);
-            case state::CommandTarget::Zuveza:
-                return navigate(s, Screen::ZuvezaMap);
-        }
-        return AppTask::none();
-    }
-    auto task =
-        components::cathedralcommand::cathedral_command_update(s.command_panel, std::move(m.inner));
-    return std::move(task).map([](state::CathedralCommandMessage c) -> state::Message {
-        return msg::CathedralCommand{std::move(c)};
-    });
+    return plug(s, home::home_update(s.command_panel, std::move(m.inner), home::HomeContext{}),
+                [](state::CathedralCommandMessage c) -> state::Message {
+                    return msg::CathedralCommand{std::move(c)};
+                });
 }
 
 AppTask arm(AppState& s, msg::Module m) {
-    enum class Rearm { None, CredentialsOnly, NewWorker };
-    Rearm rearm = Rearm::None;
-    const auto& v = m.inner.v;
-    if (std::holds_alternative<pm::BrainFormSave>(v) ||
-        std::holds_alternative<pm::BrainKeyStored>(v) ||
-        std::holds_alternative<pm::BrainClearKey>(v) ||
-        std::holds_alternative<pm::BrainModelPick>(v) ||
-        std::holds_alternative<pm::UseLocalModel>(v)) {
-        rearm = Rearm::NewWorker;
-    } else if (auto* done = std::get_if<pm::DownloadFinished>(&v)) {
-        if (done->result.has_value()) rearm = Rearm::NewWorker;
-    } else if (auto* loaded = std::get_if<pm::CustomBrainsLoaded>(&v)) {
-        // The brains' list arrives from its job: after a save or a delete the worker is
-        // built again; otherwise the brain lists follow it.
-        rearm = loaded->changed ? Rearm::NewWorker : Rearm::CredentialsOnly;
-    } else if (std::holds_alternative<pm::Bootstrap>(v) ||
-               std::holds_alternative<pm::BrainModelsSynced>(v)) {
-        rearm = Rearm::CredentialsOnly;
-    }
-    const bool bootstrap = std::holds_alternative<pm::Bootstrap>(v);
-    AppTask out = wrap_panels(panels::panels_update(s.panels, std::move(m.inner)));
+    auto update =
+        panels::panels_screen_update(s.panels, std::move(m.inner), panels::PanelsContext{});
+    // The settings the panels wrote are told before the requests run, as they were made.
+    AppTask out = std::move(update.task).map([](state::PanelsMessage p) -> state::Message {
+        return msg::Module{std::move(p)};
+    });
     take_panel_setting_writes(s);
-    if (bootstrap) out.and_then(cost_rollup_load(s));
-    // The keyring is read off the GUI thread; the brain lists, the seat pickers and the
-    // research worker follow when the credentials arrive.
-    if (rearm != Rearm::None) out.and_then(state::rearm_scriptorium(s, rearm == Rearm::NewWorker));
+    out.and_then(carry_out(s, std::move(update.requests)));
     return out;
 }
 

@@ -63,9 +63,12 @@ struct ReloadCredentials {
     bool new_worker = false;
 };
 
-using ShellRequest =
-    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy, ReopenSession,
-                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials>;
+// The cost figures of the Costs screen read again.
+struct LoadCostRollup {};
+
+using ShellRequest = std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy,
+                                  ReopenSession, SendChatPrompt, CommissionResearch,
+                                  SendBundleToCouncil, ReloadCredentials, LoadCostRollup>;
 
 // What one screen update returns.
 template <class M>

@@ -171,7 +171,7 @@ bool fills_pane(const state::AppState& s) {
 
 // The research screen, on its route and as the council's fourth mode.
 El scriptorium_screen(const state::AppState& s) {
-    return components::scriptoriumpanel::view_scriptorium_panel(s.scriptorium_panel, s.dark_theme)
+    return research::view_scriptorium_panel(s.scriptorium_panel, s.dark_theme)
         .map([](state::ScriptoriumPanelMessage m) {
             return state::Message{msg::ScriptoriumPanel{std::move(m)}};
         });
@@ -325,8 +325,7 @@ El settings_route(const state::AppState& s) {
 El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::ZuvezaMap) {
-        return components::zuvezapanel::view_memory_panel(s.zuveza_panel, s.dark_theme,
-                                                          animation_clock(s))
+        return memory::view_memory_panel(s.zuveza_panel, s.dark_theme, animation_clock(s))
             .map([](state::ZuvezaPanelMessage z) -> state::Message {
                 return msg::ZuvezaPanel{std::move(z)};
             })

@@ -4,7 +4,7 @@
 
 #include "base/text/text.hpp"
 #include "ui/common/language.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/nav_groups.hpp"
 #include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 

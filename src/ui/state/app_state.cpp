@@ -216,7 +216,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     std::array<int64_t, 3> counts{0, 0, 0};
     int64_t saved_tokens = 0;
     if (conn) {
-        if (auto c = components::zuvezapanel::count_memories(*conn)) counts = *c;
+        if (auto c = memory::count_memories(*conn)) counts = *c;
         if (auto t = read_savings_total(*conn)) saved_tokens = *t;
     }
 
@@ -239,9 +239,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     // The local scan takes the workspace's student folders through the shell's reader.
     if (!s.panels.endpoints.read_artifact)
         s.panels.endpoints.read_artifact = student_artifact_reader();
-    s.scriptorium_panel = components::scriptoriumpanel::sample_research_briefs();
-    s.command_panel = components::cathedralcommand::new_cathedral_command(
-        pool, s.credentials, s.services.command_snapshots);
+    s.scriptorium_panel = research::sample_research_briefs();
+    s.command_panel =
+        home::new_cathedral_command(pool, s.credentials, s.services.command_snapshots);
     auto& z = s.zuveza_panel;
     z.graph_request = 0;
     z.pool = pool;
@@ -256,8 +256,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.spin_origin = 0.0f;
     s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
     s.council_saved_seats = load_council_seat_models(pool);
-    s.scriptorium_panel.cloud_key_present =
-        components::scriptoriumpanel::research_cloud_key_present();
+    s.scriptorium_panel.cloud_key_present = research::research_cloud_key_present();
     return s;
 }
 

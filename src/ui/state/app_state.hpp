@@ -148,10 +148,10 @@ struct AppState {
     panels::PanelsState panels;
     // The Costs screen's rollup of every cost event; replaced whole when a load arrives.
     UsageRollup cost_rollup;
-    DashboardState dashboard;
-    components::cathedralcommand::CommandPanelState command_panel;
-    components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
-    components::zuvezapanel::ZuvezaPanelState zuveza_panel;
+    sessions::DashboardState dashboard;
+    home::CommandPanelState command_panel;
+    research::ScriptoriumPanelState scriptorium_panel;
+    memory::ZuvezaPanelState zuveza_panel;
     CouncilState council;
     // The seat brains saved as settings (read at boot; the seat saves keep it current).
     std::array<std::optional<std::string>, 4> council_saved_seats;

@@ -1,4 +1,4 @@
-// The research re-arm after brain or key changes (see home.hpp). The keyring reads and the
+// The research re-arm after brain or key changes (see rearm.hpp). The keyring reads and the
 // worker's assembly run on the blocking pool; their results come back as messages.
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/state/council.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
@@ -20,8 +20,7 @@ AppTask rebuild_worker(AppState& s) {
             auto built = build ? build(pool) : scriptorium::worker::scriptorium_runtime_build(pool);
             if (!built) return msg::ScriptoriumWorkerRebuilt{seq, Err(std::move(built).error())};
             return msg::ScriptoriumWorkerRebuilt{
-                seq, TextResult<ScriptoriumWorker>(
-                         components::scriptoriumpanel::wrap_worker(std::move(*built)))};
+                seq, TextResult<ScriptoriumWorker>(research::wrap_worker(std::move(*built)))};
         });
 }
 
@@ -34,9 +33,8 @@ AppTask rearm_scriptorium(AppState& s, bool new_worker) {
     s.credentials_new_worker = new_worker;
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
-            return msg::CredentialsLoaded{
-                seq, provider_credentials_from_env(),
-                components::scriptoriumpanel::research_cloud_key_present(), new_worker};
+            return msg::CredentialsLoaded{seq, provider_credentials_from_env(),
+                                          research::research_cloud_key_present(), new_worker};
         });
 }
 

@@ -4,20 +4,12 @@
 
 #include <system_error>
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "base/text/text.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
-
-bool is_recall_char(UChar32 c) {
-    if (c == '_') return true;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
-    const auto type = u_charType(c);
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
 
 // Invalid bytes become U+FFFD, which is neither kept nor white space.
 template <class F>
@@ -35,24 +27,6 @@ void for_each_scalar(std::string_view s, F f) {
 }
 
 }  // namespace
-
-std::vector<std::string> recall_query_terms(const std::vector<std::string>& words,
-                                            size_t max_terms) {
-    std::vector<std::string> out;
-    for (const auto& w : words) {
-        if (out.size() >= max_terms) break;
-        std::string kept;
-        size_t count = 0;
-        for_each_scalar(w, [&](UChar32 c, std::string_view bytes) {
-            if (count >= 64 || !is_recall_char(c)) return;
-            kept += bytes;
-            ++count;
-        });
-        if (kept.empty()) continue;
-        out.push_back("\"" + kept + "\"");
-    }
-    return out;
-}
 
 std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
@@ -112,7 +86,7 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
 }
 
 db::DbResult<int64_t> read_savings_total(db::DbConn& conn) {
-    return components::zuvezapanel::query_savings_total(conn);
+    return memory::query_savings_total(conn);
 }
 
 ai::local_catalog::scan::ArtifactReader student_artifact_reader() {

@@ -1,7 +1,7 @@
 #pragma once
-// Small list conversions that the shell shares with neighbouring subsystems: full-text
-// recall terms, trimmed text lists for task contracts, a transcript from stored messages,
-// compact-student folders found by a scan, and the boot-time savings total.
+// Small list conversions that the shell shares with neighbouring subsystems: trimmed text
+// lists for task contracts, a transcript from stored messages, compact-student folders found
+// by a scan, and the boot-time savings total.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,12 +16,6 @@
 #include "ui/screens/chat/state.hpp"
 
 namespace tarnvik::ui::state {
-
-// Each word kept to its letters, digits and "_" (Unicode sense, at most 64 characters) and
-// quoted as one literal full-text term; words left empty are skipped and do not count
-// towards `max_terms`.
-std::vector<std::string> recall_query_terms(const std::vector<std::string>& words,
-                                            size_t max_terms);
 
 // Each text without leading and trailing Unicode white space; empty results are kept.
 std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts);

@@ -1,13 +1,13 @@
-// Reopening a stored conversation in the chat (see home.hpp).
+// Reopening a stored conversation in the chat (see reopen_session.hpp).
 #include <utility>
 
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
+#include "ui/state/reopen_session.hpp"
 
 namespace tarnvik::ui::state {
 namespace {

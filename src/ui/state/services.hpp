@@ -52,8 +52,8 @@ struct Services {
     // defaults are the production ones.
     chat::ChatRequestSeams chat;
     // The home panel's last settled snapshot, so a panel built later starts from it.
-    std::shared_ptr<components::cathedralcommand::SnapshotCache> command_snapshots =
-        std::make_shared<components::cathedralcommand::SnapshotCache>();
+    std::shared_ptr<home::SnapshotCache> command_snapshots =
+        std::make_shared<home::SnapshotCache>();
     // The provider bases and local server ports of the settings panels' tests and syncs.
     panels::PanelEndpoints panel_endpoints;
     // The research runtime's assembly and worker start.

@@ -5,7 +5,7 @@
 #include "db/zuvezas/upgrade.hpp"
 #include "scriptorium/worker/build.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 
 namespace rw = scriptorium::worker;
 
@@ -28,9 +28,9 @@ runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool, Wor
         });
 }
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 namespace zv = db::zuvezas;
 
@@ -46,4 +46,4 @@ runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> 
         [](const std::string&) -> state::Message { return state::msg::EmbedsUpgraded{0}; });
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -8,19 +8,19 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/state/messages/message.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 
 // Assembles the research runtime on the blocking pool; completes with ScriptoriumWorkerReady.
 // `build` defaults to scriptorium_runtime_build.
 runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool,
                                                             WorkerBuild build = {});
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 // Promotes the live hash vectors to Model2Vec vectors on the blocking pool (nothing without
 // a model); completes with EmbedsUpgraded and the rows promoted (0 without a pool).
 runtime::Task<state::Message> embeddings_upgrade_task(std::optional<db::DbPool> pool);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -7,7 +7,7 @@
 #include "registry.hpp"
 #include "ui/common/language.hpp"
 #include "ui/state/app_state.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/nav_groups.hpp"
 
 namespace tarnvik::tools::screenshot {
 

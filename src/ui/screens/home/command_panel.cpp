@@ -6,7 +6,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 namespace {
 
 constexpr std::chrono::milliseconds kCheckingInterval{800};
@@ -58,20 +58,40 @@ CommandTask arm(CommandPanelState& s, cm::SnapshotLoaded loaded) {
     return CommandTask::none();
 }
 
-// The shell navigates to the chosen screen before it delegates.
-CommandTask arm(CommandPanelState&, cm::Go) {
-    return CommandTask::none();
+// The chat and the council are modes of the Council route; Quorvandi has no screen here.
+CommandUpdate arm(CommandPanelState&, cm::Go go) {
+    using state::CommandTarget;
+    using state::CouncilMode;
+    using state::Screen;
+    auto to = [](Screen screen, std::optional<CouncilMode> mode = std::nullopt) {
+        return CommandUpdate::none().request(shell::Navigate{screen, mode});
+    };
+    switch (go.target) {
+        case CommandTarget::Chat:
+            return to(Screen::Council, CouncilMode::Geral);
+        case CommandTarget::Council:
+            return to(Screen::Council, CouncilMode::Council);
+        case CommandTarget::Scriptorium:
+            return to(Screen::Scriptorium);
+        case CommandTarget::Quorvandi:
+            return CommandUpdate::none();
+        case CommandTarget::Brains:
+            return to(Screen::Brains);
+        case CommandTarget::Zuveza:
+            return to(Screen::ZuvezaMap);
+    }
+    return CommandUpdate::none();
 }
 
-constexpr auto kArms = [](CommandPanelState& s,
-                          auto&& m) -> decltype(arm(s, std::forward<decltype(m)>(m))) {
-    return arm(s, std::forward<decltype(m)>(m));
+constexpr auto kArms = [](CommandPanelState& s, auto&& m) -> decltype(CommandUpdate(arm(
+                                                              s, std::forward<decltype(m)>(m)))) {
+    return CommandUpdate(arm(s, std::forward<decltype(m)>(m)));
 };
 
 }  // namespace
 
-CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m) {
+CommandUpdate home_update(CommandPanelState& s, CathedralCommandMessage m, const HomeContext&) {
     return kit::dispatch(s, std::move(m), kArms);
 }
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

@@ -9,9 +9,10 @@
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/home/message.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 
 using state::CathedralCommandMessage;
 
@@ -37,7 +38,12 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
                                         state::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache);
 
-// PollTick and SnapshotLoaded (the shell handles Go itself).
-CommandTask cathedral_command_update(CommandPanelState& s, CathedralCommandMessage m);
+using CommandUpdate = shell::ScreenUpdate<CathedralCommandMessage>;
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+// What the command panel's update may use beside its state: nothing yet.
+struct HomeContext {};
+
+// PollTick and SnapshotLoaded change the panel; Go asks the shell for the chosen route.
+CommandUpdate home_update(CommandPanelState& s, CathedralCommandMessage m, const HomeContext& ctx);
+
+}  // namespace tarnvik::ui::home

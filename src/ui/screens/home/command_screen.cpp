@@ -374,8 +374,8 @@ std::string frontier_dollars(int64_t tokens) {
     return buf;
 }
 
-CommandElement cathedral_command_view(const components::cathedralcommand::CommandPanelState& panel,
-                                      bool dark, bool generating, bool researching, float t) {
+CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
+                                      bool generating, bool researching, float t) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const auto& s = panel.snapshot;
     El header =

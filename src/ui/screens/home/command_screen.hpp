@@ -13,8 +13,8 @@ namespace tarnvik::ui::layout {
 
 using CommandElement = kit::Element<state::CathedralCommandMessage>;
 
-CommandElement cathedral_command_view(const components::cathedralcommand::CommandPanelState& panel,
-                                      bool dark, bool generating, bool researching, float t);
+CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
+                                      bool generating, bool researching, float t);
 
 // Saved tokens in short form: negative as 0, "1.2M", "1.5k", "999".
 std::string short_token_count(int64_t tokens);

@@ -7,7 +7,7 @@
 #include "db/zuvezas/store.hpp"
 #include "ui/common/language.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 namespace {
 
 int64_t query_saved_tokens(db::DbConn& conn) {
@@ -80,4 +80,4 @@ SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& p
     return load_sovereignty_snapshot(pool, credentials, ai::gguf::gguf_runtime_status());
 }
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

@@ -12,7 +12,7 @@
 #include "ui/common/brains.hpp"
 #include "ui/screens/home/message.hpp"
 
-namespace tarnvik::ui::components::cathedralcommand {
+namespace tarnvik::ui::home {
 
 using SnapshotAndActivity = std::pair<state::SovereigntySnapshot, std::vector<state::LedgerEntry>>;
 
@@ -32,4 +32,4 @@ SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& p
 SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& pool,
                                               const state::ProviderCredentials& credentials);
 
-}  // namespace tarnvik::ui::components::cathedralcommand
+}  // namespace tarnvik::ui::home

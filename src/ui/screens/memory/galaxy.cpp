@@ -7,7 +7,7 @@
 
 #include "db/zuvezas/vectors.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 constexpr uint64_t kFxK = 0x517cc1b727220a95ULL;
@@ -143,4 +143,4 @@ std::vector<size_t> depth_order(const std::vector<ProjectedPoint>& points) {
     return order_by(points.size(), [&](size_t i) { return points[i].depth; });
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

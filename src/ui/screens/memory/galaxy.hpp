@@ -14,7 +14,7 @@
 #include "ui/common/memory_records.hpp"
 #include "ui/common/records.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 using state::ZuvezaEdgeView;
 using state::ZuvezaNodeView;
@@ -64,4 +64,4 @@ std::vector<size_t> importance_order(const std::vector<ZuvezaNodeView>& nodes);
 // Positions by depth, largest (nearest) first; equal depths keep list order.
 std::vector<size_t> depth_order(const std::vector<ProjectedPoint>& points);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

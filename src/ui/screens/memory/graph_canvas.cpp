@@ -10,7 +10,7 @@
 #include "ui/fonts/fonts.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 using kit::Color;
@@ -494,4 +494,4 @@ kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram p
         .name(std::move(name));
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -14,7 +14,7 @@
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/message.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 // What one render of the map needs; built by the view on every render.
 struct ZuvezaGraphProgram {
@@ -69,4 +69,4 @@ std::string zuveza_graph_summary(const ZuvezaGraphProgram& p);
 // The canvas element of the map, named by its summary.
 kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -14,7 +14,7 @@
 #include "db/zuvezas/vectors.hpp"
 #include "ui/common/language.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
@@ -258,4 +258,4 @@ ZuvezaTask compaction_task(db::DbPool pool, CompactionJob job) {
         });
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

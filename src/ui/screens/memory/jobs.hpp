@@ -16,7 +16,7 @@
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 inline constexpr size_t kSearchLimit = 20;
 
@@ -68,4 +68,4 @@ using CompactionJob =
 ZuvezaTask indexing_task(db::DbPool pool, IndexJob job = index_workspace_job);
 ZuvezaTask compaction_task(db::DbPool pool, CompactionJob job = consolidate_memory_job);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -13,12 +13,26 @@
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 namespace zm = state::zuveza_msg;
 namespace zv = db::zuvezas;
 using state::Tr;
+
+// Memories changed: the shell brings their embeddings up to date after `task`.
+MemoryUpdate with_upgrade(ZuvezaTask task) {
+    MemoryUpdate out(std::move(task));
+    out.request(shell::UpgradeEmbeddings{});
+    return out;
+}
+
+// A write runs as a job whose completion asks for the upgrade; one refused at once (no job)
+// asks for it now.
+MemoryUpdate upgrade_if_refused(ZuvezaTask task) {
+    if (task.is_none()) return with_upgrade(std::move(task));
+    return MemoryUpdate(std::move(task));
+}
 
 constexpr Tr kNoDatabase{"Banco de dados indisponível.", "Database unavailable.", "数据库不可用。"};
 constexpr Tr kNoDatabaseShort{"Banco indisponível", "Database unavailable", "Database unavailable"};
@@ -229,9 +243,9 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::ReviewRecent) {
     return start_memory_search(s);
 }
 
-// The shell reopens the session on the History screen before it delegates.
-ZuvezaTask arm(ZuvezaPanelState&, zm::OpenHistory) {
-    return ZuvezaTask::none();
+// The session opens in the chat; the shell reopens it.
+MemoryUpdate arm(ZuvezaPanelState&, zm::OpenHistory x) {
+    return MemoryUpdate::none().request(shell::ReopenSession{std::move(x.session_id)});
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::SearchDone x) {
@@ -246,16 +260,17 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::SearchDone x) {
     return ZuvezaTask::none();
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryCreated x) {
-    return memory_created(s, x.error);
+// A write's completion, whatever its outcome, brings the embeddings up to date.
+MemoryUpdate arm(ZuvezaPanelState& s, zm::MemoryCreated x) {
+    return with_upgrade(memory_created(s, x.error));
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryFixed x) {
-    return memory_fixed(s, x.error, x.active);
+MemoryUpdate arm(ZuvezaPanelState& s, zm::MemoryFixed x) {
+    return with_upgrade(memory_fixed(s, x.error, x.active));
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::MemoryRemoved x) {
-    return memory_removed(s, x.error, x.active);
+MemoryUpdate arm(ZuvezaPanelState& s, zm::MemoryRemoved x) {
+    return with_upgrade(memory_removed(s, x.error, x.active));
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::LoadGraph) {
@@ -266,12 +281,12 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::IndexWorkspace) {
     return start_job(s, kIndexing, [](db::DbPool p) { return indexing_task(std::move(p)); });
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::WorkspaceIndexed x) {
+MemoryUpdate arm(ZuvezaPanelState& s, zm::WorkspaceIndexed x) {
     s.busy = false;
     if (!x.result) {
         s.error = failure(kIndexFailed, x.result.error());
         s.notice.reset();
-        return ZuvezaTask::none();
+        return MemoryUpdate::none();
     }
     s.error.reset();
     s.rows.clear();
@@ -281,19 +296,19 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::WorkspaceIndexed x) {
                            std::to_string(c.chunks) + " chunks · " + std::to_string(c.retired) +
                            " retirados";
     s.notice = notice;
-    return start_graph_load(s, std::move(notice));
+    return with_upgrade(start_graph_load(s, std::move(notice)));
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::Consolidate) {
     return start_job(s, kCompacting, [](db::DbPool p) { return compaction_task(std::move(p)); });
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::Consolidated x) {
+MemoryUpdate arm(ZuvezaPanelState& s, zm::Consolidated x) {
     s.busy = false;
     if (!x.result) {
         s.error = failure(kCompactionFailed, x.result.error());
         s.notice.reset();
-        return ZuvezaTask::none();
+        return MemoryUpdate::none();
     }
     s.error.reset();
     const auto& c = *x.result;
@@ -301,19 +316,24 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::Consolidated x) {
                            t(kFactsCreated) + " · " + std::to_string(c.chunks_retired) + " " +
                            t(kRecordsRetired);
     s.notice = notice;
-    return start_graph_load(s, std::move(notice));
+    return with_upgrade(start_graph_load(s, std::move(notice)));
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
-    // The shell stores the switch (zuveza_graph_enabled) off the GUI thread.
+// The switch is stored as the setting zuveza_graph_enabled.
+MemoryUpdate arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
+    MemoryUpdate out;
     s.graph_enabled = x.on;
-    if (x.on) return start_graph_load(s, std::nullopt);
-    ++s.graph_request;
-    s.nodes.clear();
-    s.edges.clear();
-    s.selected.reset();
-    s.core_open = false;
-    return ZuvezaTask::none();
+    if (x.on) {
+        out = start_graph_load(s, std::nullopt);
+    } else {
+        ++s.graph_request;
+        s.nodes.clear();
+        s.edges.clear();
+        s.selected.reset();
+        s.core_open = false;
+    }
+    out.request(shell::WriteSetting{"zuveza_graph_enabled", x.on ? "true" : "false"});
+    return out;
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraphSpin x) {
@@ -413,8 +433,8 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::NewMemoryKindChanged x) {
     return ZuvezaTask::none();
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::SaveNewMemory) {
-    return save_new_memory(s);
+MemoryUpdate arm(ZuvezaPanelState& s, zm::SaveNewMemory) {
+    return upgrade_if_refused(save_new_memory(s));
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelNewMemory) {
@@ -446,8 +466,8 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::EditMemoryKindChanged x) {
     return ZuvezaTask::none();
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::SaveMemory) {
-    return save_correction(s);
+MemoryUpdate arm(ZuvezaPanelState& s, zm::SaveMemory) {
+    return upgrade_if_refused(save_correction(s));
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelEditMemory) {
@@ -461,8 +481,8 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::RequestDeleteMemory x) {
     return ZuvezaTask::none();
 }
 
-ZuvezaTask arm(ZuvezaPanelState& s, zm::ConfirmDeleteMemory x) {
-    return confirm_delete(s, x.memory_id);
+MemoryUpdate arm(ZuvezaPanelState& s, zm::ConfirmDeleteMemory x) {
+    return upgrade_if_refused(confirm_delete(s, x.memory_id));
 }
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelDeleteMemory) {
@@ -470,14 +490,15 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::CancelDeleteMemory) {
     return ZuvezaTask::none();
 }
 
-constexpr auto kArms = [](ZuvezaPanelState& s,
-                          auto&& m) -> decltype(arm(s, std::forward<decltype(m)>(m))) {
-    return arm(s, std::forward<decltype(m)>(m));
+// An arm that only changes the state returns its task; it becomes an update without requests.
+constexpr auto kArms = [](ZuvezaPanelState& s, auto&& m) -> decltype(MemoryUpdate(arm(
+                                                             s, std::forward<decltype(m)>(m)))) {
+    return MemoryUpdate(arm(s, std::forward<decltype(m)>(m)));
 };
 
 }  // namespace
 
-ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m) {
+MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const MemoryContext&) {
     const runtime::GuiSection section("memory screen update");
     return kit::dispatch(s, std::move(m), kArms);
 }
@@ -494,4 +515,4 @@ db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
     return zv::count_memories(conn);
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

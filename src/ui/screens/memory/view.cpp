@@ -13,7 +13,7 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 namespace {
 
 using kit::Color;
@@ -515,4 +515,4 @@ MemoryElement view_memory_panel(const ZuvezaPanelState& s, bool dark, float now)
     return kit::column(std::move(parts)).spacing(16).padding({8, 4}).width(Fill);
 }
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

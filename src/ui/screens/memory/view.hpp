@@ -10,7 +10,7 @@
 #include "ui/screens/memory/zuveza_panel.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 using MemoryElement = kit::Element<ZuvezaPanelMessage>;
 
@@ -33,4 +33,4 @@ MemoryElement memory_kind_chooser(const theme::ThemePalette& pal, state::MemoryK
 // Decimal digits grouped by three with "." and a leading "-" when negative.
 std::string format_grouped_int(int64_t value);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -14,9 +14,10 @@
 #include "runtime/task.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/memory_records.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/memory/message.hpp"
 
-namespace tarnvik::ui::components::zuvezapanel {
+namespace tarnvik::ui::memory {
 
 using state::ZuvezaPanelMessage;
 using TrustTier = db::zuvezas::TrustTier;
@@ -73,7 +74,15 @@ struct ZuvezaPanelState {
 
 using ZuvezaTask = runtime::Task<ZuvezaPanelMessage>;
 
-ZuvezaTask update_memory_panel(ZuvezaPanelState& s, ZuvezaPanelMessage m);
+using MemoryUpdate = shell::ScreenUpdate<ZuvezaPanelMessage>;
+
+// What the memory screen's update may use beside its state: nothing yet (its pool is in its
+// state), kept so the screen plugs in as every other does.
+struct MemoryContext {};
+
+// Applies one message. Asks the shell to reopen a session, to bring the embeddings up to
+// date after a memory write, and to store the map switch.
+MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const MemoryContext& ctx);
 
 // Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
 ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried);
@@ -85,4 +94,4 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s);
 // Live memories that are not facts, live facts (id contains "-fact-"), retired memories.
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn);
 
-}  // namespace tarnvik::ui::components::zuvezapanel
+}  // namespace tarnvik::ui::memory

@@ -26,6 +26,7 @@
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/vram_records.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/panels/catalog_services.hpp"
 #include "ui/screens/panels/endpoints.hpp"
 #include "ui/screens/panels/message.hpp"
@@ -173,6 +174,15 @@ PanelsState build_image_catalog(std::optional<db::DbPool> pool);
 
 // Applies one panels message and returns the task to run next.
 PanelsTask panels_update(PanelsState& s, PanelsMessage m);
+
+using PanelsUpdate = shell::ScreenUpdate<PanelsMessage>;
+
+// What the panels' screen update may use beside their state: nothing yet.
+struct PanelsContext {};
+
+// The panels' update as the shell plugs it in: `panels_update`, then the credentials read
+// again after a brain, key or local model changed, and the cost figures loaded at boot.
+PanelsUpdate panels_screen_update(PanelsState& s, PanelsMessage m, const PanelsContext& ctx);
 
 // Reloads what `screen` shows: Sessions and History the recent sessions, Brains and
 // Profiles the custom brains (and returns the stored-key read), CostRollup the usage

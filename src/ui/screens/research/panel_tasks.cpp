@@ -13,7 +13,7 @@ struct ScriptoriumWorker::Core {
 };
 }  // namespace tarnvik::ui::state
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 namespace sm = state::scriptorium_msg;
 namespace rw = scriptorium::worker;
@@ -75,4 +75,4 @@ bool publish_progress(const state::ScriptoriumWorker& worker, state::JobProgress
     return worker.core->feed.send(std::move(item));
 }
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

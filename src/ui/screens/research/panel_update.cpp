@@ -17,7 +17,7 @@
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using state::Tr;
@@ -313,21 +313,22 @@ ScriptoriumTask arm(ScriptoriumPanelState& s, sm::JobCancelled x, const Worker&)
     return ScriptoriumTask::none();
 }
 
-// The shell takes the bundle to the council before it delegates.
-ScriptoriumTask arm(ScriptoriumPanelState&, sm::SendBundleToCouncil, const Worker&) {
-    return ScriptoriumTask::none();
+// The finished bundle goes to the council as its evidence; without one nothing happens.
+ResearchUpdate arm(ScriptoriumPanelState& s, sm::SendBundleToCouncil, const Worker&) {
+    if (!s.bundle) return ResearchUpdate::none();
+    return ResearchUpdate::none().request(shell::SendBundleToCouncil{*s.bundle});
 }
 
 }  // namespace
 
-ScriptoriumTask update_scriptorium_panel(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
-                                         const std::optional<state::ScriptoriumWorker>& worker) {
-    const auto arms = [&worker](
-                          ScriptoriumPanelState& panel,
-                          auto&& x) -> decltype(arm(panel, std::forward<decltype(x)>(x), worker)) {
-        return arm(panel, std::forward<decltype(x)>(x), worker);
+ResearchUpdate research_update(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
+                               const ResearchContext& ctx) {
+    const auto& worker = ctx.worker;
+    const auto arms = [&worker](ScriptoriumPanelState& panel, auto&& x)
+        -> decltype(ResearchUpdate(arm(panel, std::forward<decltype(x)>(x), worker))) {
+        return ResearchUpdate(arm(panel, std::forward<decltype(x)>(x), worker));
     };
     return kit::dispatch(s, std::move(m), arms);
 }
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

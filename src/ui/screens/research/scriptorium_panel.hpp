@@ -12,9 +12,10 @@
 #include "runtime/task.hpp"
 #include "scriptorium/worker/worker.hpp"
 #include "ui/common/research_records.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/research/message.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 
 using state::ScriptoriumPanelMessage;
 
@@ -50,8 +51,17 @@ using ScriptoriumTask = runtime::Task<ScriptoriumPanelMessage>;
 // The state at boot.
 ScriptoriumPanelState sample_research_briefs();
 
-ScriptoriumTask update_scriptorium_panel(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
-                                         const std::optional<state::ScriptoriumWorker>& worker);
+using ResearchUpdate = shell::ScreenUpdate<ScriptoriumPanelMessage>;
+
+// What the research screen's update may use beside its state: the research worker, once it
+// has started.
+struct ResearchContext {
+    const std::optional<state::ScriptoriumWorker>& worker;
+};
+
+// Applies one message; SendBundleToCouncil hands the finished bundle to the council.
+ResearchUpdate research_update(ScriptoriumPanelState& s, ScriptoriumPanelMessage m,
+                               const ResearchContext& ctx);
 
 // The commission step shared by CommissionJob and RetryLast: no task when busy or without a
 // cloud key, else the commission task with a new job id.
@@ -93,4 +103,4 @@ using WorkerBuild =
 state::ScriptoriumWorker new_scriptorium_worker();
 bool publish_progress(const state::ScriptoriumWorker& worker, state::JobProgress item);
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -17,7 +17,7 @@
 #include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 namespace {
 
 using fonts::EmbeddedFont;
@@ -424,4 +424,4 @@ PanelElement view_scriptorium_panel(const ScriptoriumPanelState& s, bool dark) {
         .height(Fill);
 }
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -10,7 +10,7 @@
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::components::scriptoriumpanel {
+namespace tarnvik::ui::research {
 
 using PanelElement = kit::Element<ScriptoriumPanelMessage>;
 
@@ -35,4 +35,4 @@ ConsoleButtons console_buttons(const ScriptoriumPanelState& s);
 std::string log_layer_label(uint8_t layer);
 std::string chain_layer_label(uint8_t layer, std::string_view layer_name);
 
-}  // namespace tarnvik::ui::components::scriptoriumpanel
+}  // namespace tarnvik::ui::research

@@ -1,11 +1,15 @@
 // The sessions dashboard's handler (see dashboard.hpp).
 #include <utility>
 
+#include "base/text/text.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 namespace {
+
+using state::DashboardMessage;
+namespace dashboard_msg = state::dashboard_msg;
 
 using DashboardTask = runtime::Task<DashboardMessage>;
 
@@ -14,9 +18,12 @@ DashboardTask arm(DashboardState& s, dashboard_msg::ComposerChanged m) {
     return {};
 }
 
-// The shell sends the composer's text as a chat prompt before it delegates.
-DashboardTask arm(DashboardState&, dashboard_msg::Send) {
-    return {};
+// The composer's text goes to the chat as a prompt; a blank one stays where it is.
+DashboardUpdate arm(DashboardState& s, dashboard_msg::Send) {
+    std::string text(text::trim_white_space(s.composer));
+    if (text.empty()) return DashboardUpdate::none();
+    s.composer.clear();
+    return DashboardUpdate::none().request(shell::SendChatPrompt{std::move(text)});
 }
 
 // No element of the dashboard sends it, so nothing acts on it.
@@ -49,15 +56,15 @@ DashboardTask arm(DashboardState&, dashboard_msg::Tick) {
     return {};
 }
 
-constexpr auto kArms = [](DashboardState& s,
-                          auto&& m) -> decltype(arm(s, std::forward<decltype(m)>(m))) {
-    return arm(s, std::forward<decltype(m)>(m));
+constexpr auto kArms = [](DashboardState& s, auto&& m) -> decltype(DashboardUpdate(
+                                                           arm(s, std::forward<decltype(m)>(m)))) {
+    return DashboardUpdate(arm(s, std::forward<decltype(m)>(m)));
 };
 
 }  // namespace
 
-DashboardTask dashboard_update(DashboardState& s, DashboardMessage m) {
+DashboardUpdate dashboard_update(DashboardState& s, DashboardMessage m, const DashboardContext&) {
     return kit::dispatch(s, std::move(m), kArms);
 }
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::sessions

@@ -6,19 +6,26 @@
 #include <vector>
 
 #include "runtime/task.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/sessions/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 
 struct DashboardState {
-    std::optional<Stats> stats;
+    std::optional<state::Stats> stats;
     std::string composer;
-    std::vector<RecentSession> sessions;
+    std::vector<state::RecentSession> sessions;
     std::optional<std::string> operator_name = std::string("Ilvo");
 };
 
-// Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
-// ComposerChanged; the rest changes nothing. Always the empty task.
-runtime::Task<DashboardMessage> dashboard_update(DashboardState& s, DashboardMessage m);
+using DashboardUpdate = shell::ScreenUpdate<state::DashboardMessage>;
 
-}  // namespace tarnvik::ui::state
+// What the dashboard's update may use beside its state: nothing yet.
+struct DashboardContext {};
+
+// Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
+// ComposerChanged; Send hands the composer's text to the chat. Always the empty task.
+DashboardUpdate dashboard_update(DashboardState& s, state::DashboardMessage m,
+                                 const DashboardContext& ctx);
+
+}  // namespace tarnvik::ui::sessions

@@ -75,8 +75,8 @@ std::string resonance_status(float r) {
                "正常 — 网格部分在线。"});
 }
 
-DEl dashboard_view(const state::DashboardState& s, bool dark, std::vector<ArtifactCard> artifacts,
-                   float readiness, int64_t now_unix) {
+DEl dashboard_view(const sessions::DashboardState& s, bool dark,
+                   std::vector<ArtifactCard> artifacts, float readiness, int64_t now_unix) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const std::string greeting =
         std::string(greeting_at(now_unix)) + ", " + s.operator_name.value_or("Architect") + ".";

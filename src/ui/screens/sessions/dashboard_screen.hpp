@@ -28,7 +28,7 @@ uint32_t resonance_percent(float readiness);
 std::string resonance_status(float readiness);
 
 // The greeting reads the wall clock at `now_unix`.
-kit::Element<state::DashboardMessage> dashboard_view(const state::DashboardState& s, bool dark,
+kit::Element<state::DashboardMessage> dashboard_view(const sessions::DashboardState& s, bool dark,
                                                      std::vector<ArtifactCard> artifacts,
                                                      float readiness, int64_t now_unix);
 

@@ -17,11 +17,6 @@ std::string engine_status_text(const std::optional<std::string>& found,
     return out;
 }
 
-std::string image_engine_status(const std::optional<std::string>& configured) {
-    auto facts = load_system_facts(std::nullopt, configured);
-    return engine_status_text(facts.engine_path, facts.engine_candidate);
-}
-
 SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_path,
                               const std::optional<std::string>& configured) {
     SystemFacts out;

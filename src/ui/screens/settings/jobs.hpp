@@ -18,9 +18,7 @@ SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_pat
                               const std::optional<std::string>& configured);
 
 // What the image lab would run, as the Settings line shows it: "{path} (pronta)", or where
-// to put the engine (looks at the files).
-std::string image_engine_status(const std::optional<std::string>& configured);
-// The same line from facts already found.
+// to put the engine.
 std::string engine_status_text(const std::optional<std::string>& found,
                                const std::optional<std::string>& candidate);
 

@@ -2,7 +2,7 @@
 #include "registry.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
-#include "ui/state/home.hpp"
+#include "ui/state/app_state.hpp"
 #include "views/window_state.hpp"
 
 namespace tarnvik::tools::screenshot {

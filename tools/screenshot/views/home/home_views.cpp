@@ -44,12 +44,12 @@ const Registrar kLive{"home-live", "the Live screen with an answer streaming",
                           return ui::app::app_view(s).node();
                       }};
 
-const Registrar kHomeChecking{
-    "home-checking", "the Home screen before its first snapshot", [](const Context& c) {
-        auto s = on_screen(c, Screen::Command, 0);
-        s.command_panel.snapshot = ui::components::cathedralcommand::default_snapshot();
-        return ui::app::app_view(s).node();
-    }};
+const Registrar kHomeChecking{"home-checking", "the Home screen before its first snapshot",
+                              [](const Context& c) {
+                                  auto s = on_screen(c, Screen::Command, 0);
+                                  s.command_panel.snapshot = ui::home::default_snapshot();
+                                  return ui::app::app_view(s).node();
+                              }};
 
 const Registrar kHomeBare{"home-bare", "the Home screen of a bare installation: the start card",
                           [](const Context& c) {

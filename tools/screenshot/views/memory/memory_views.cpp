@@ -16,7 +16,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
-namespace zp = ui::components::zuvezapanel;
+namespace zp = ui::memory;
 namespace kit = ui::kit;
 
 AppState memory_state(const Context& c) {

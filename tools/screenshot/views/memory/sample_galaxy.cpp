@@ -9,7 +9,7 @@
 namespace tarnvik::tools::screenshot {
 
 SampleGalaxy sample_galaxy(size_t count, size_t edge_count) {
-    namespace zp = ui::components::zuvezapanel;
+    namespace zp = ui::memory;
     using db::zuvezas::MemoryKind;
     static const char* kTopics[] = {
         "O deploy do Kestrel roda às sextas depois da revisão",

@@ -79,8 +79,10 @@ AppState failed(const Context& c) {
     JobProgress end = item(3, "Pipeline", LayerState::Failed, 0.0f,
                            "Nenhuma fonte acadêmica válida foi encontrada");
     end.terminal = true;
-    (void)ui::components::scriptoriumpanel::update_scriptorium_panel(
-        p, ScriptoriumPanelMessage{scriptorium_msg::ProgressTick{std::move(end)}}, std::nullopt);
+    const std::optional<ScriptoriumWorker> no_worker;
+    (void)ui::research::research_update(
+        p, ScriptoriumPanelMessage{scriptorium_msg::ProgressTick{std::move(end)}},
+        ui::research::ResearchContext{no_worker});
     return s;
 }
 

@@ -128,7 +128,7 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     (void)app::app_update(routed, state::msg::Council{*go});
     EXPECT_EQ(routed.screen, state::Screen::Brains);
 
-    (void)state::start_council_deliberation(s, std::nullopt);
+    (void)app::app_update(s, state::msg::Council{cm::Start{std::nullopt}});
     ASSERT_TRUE(s.council.error);
     EXPECT_EQ(*s.council.error, no_ai);
     state::set_ui_language(state::UiLanguage::En);

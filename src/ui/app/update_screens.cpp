@@ -7,11 +7,12 @@
 #include "base/text/text.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
+#include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
 #include "ui/state/home.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/startup_tasks.hpp"
@@ -267,6 +268,11 @@ AppTask arm(AppState& s, msg::QuickKeyStored m) {
 AppTask arm(AppState& s, msg::CredentialsLoaded m) {
     return state::credentials_loaded(s, m.seq, std::move(m.credentials), m.research_key,
                                      m.new_worker);
+}
+
+AppTask arm(AppState& s, msg::Council m) {
+    return plug(s, council::council_update(s.council, std::move(m.inner), council_context(s)),
+                wrap_council);
 }
 
 }  // namespace tarnvik::ui::app::arms

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "ai/catalog.hpp"
+#include "ai/council/budget.hpp"
+#include "db/council/ledger.hpp"
 #include "runtime/cancel.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/subsystem_records.hpp"
@@ -41,6 +44,17 @@ struct SeatBrainOption {
     std::string label;
 };
 
+// A launch whose ledger task is being opened: what the run starts with once it is.
+struct CouncilLaunch {
+    std::string task_id;
+    std::string brief;
+    std::vector<ai::BrainEntry> seats;
+    ai::council::CouncilBudget budget;
+    std::optional<std::string> addendum;
+    // Set when the run was stopped before its task opened: the task is closed so once open.
+    std::optional<db::council::RunClose> stopped;
+};
+
 struct CouncilState {
     std::string brief;
     // The trimmed brief as the running (or last) run was launched with: what is recorded,
@@ -67,6 +81,13 @@ struct CouncilState {
     bool objection_open = false;
     std::optional<runtime::CancelHandle> cancel;
     std::optional<std::string> session_id;
+    // The saved brain id per seat (read at boot, kept current by the seat saves).
+    std::array<std::optional<std::string>, 4> saved_seat_ids;
+    // The ledger writes of a run keep their order: the launch waits for its task, and a close
+    // asked for while the run is being recorded waits for the recording.
+    std::optional<CouncilLaunch> launch;
+    bool recording = false;
+    std::vector<db::council::RunClose> queued_closes;
 };
 
 }  // namespace tarnvik::ui::state

@@ -428,6 +428,50 @@ TEST_F(CouncilRunTest, ALongAccentedFailureStillClosesTheTask) {
     EXPECT_EQ(stored, text.substr(0, 4000));
 }
 
+// The run's ledger writes keep their order whenever the operator acts: a run stopped while
+// its task is being opened closes the task once it is open, and a close asked for while the
+// run is being recorded waits for the recording.
+TEST_F(CouncilRunTest, TheRunsLedgerWritesKeepTheirOrder) {
+    serve([](const SeatRequest&) { return held_open(); });
+    const state::Message new_session = state::msg::NewCouncilSession{std::nullopt};
+
+    s.council.brief = "Primeira pergunta";
+    auto opening = app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}});
+    EXPECT_EQ(opening.job_names(), std::vector<std::string>{"council.open_task"});
+    EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts"), 0);
+    settle_app(s, app::app_update(s, new_session));
+    ASSERT_EQ(opening.jobs().size(), 1u);
+    auto opened_msg = opening.jobs()[0].run();
+    ASSERT_TRUE(opened_msg);
+    auto after_open = app::app_update(s, std::move(*opened_msg));
+    EXPECT_EQ(after_open.job_names(), std::vector<std::string>{"council.close_task"});
+    settle_app(s, std::move(after_open));
+    EXPECT_FALSE(s.council.running);
+    const std::string stopped = text_of(
+        pool, "SELECT task_id FROM agentic_task_contracts WHERE goal = ?1", "Primeira pergunta");
+    ASSERT_NE(stopped, "<none>");
+    EXPECT_EQ(snapshot(stopped).status, ag::TaskStatus::Cancelled);
+    EXPECT_EQ(stop_reason(stopped), "new_session");
+    EXPECT_EQ(council->server.request_count(), 0u);
+
+    auto task = launch("Segunda pergunta");
+    ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+    const std::string task_id = *s.council.task_id;
+    auto recording =
+        app::app_update(s, council_evt({task_id, ce::Report{"# R", state::AgreementSummary{}, 4}}));
+    EXPECT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
+    auto ended = app::app_update(s, new_session);
+    EXPECT_FALSE(ended.has_job("council.close_task"));
+    settle_app(s, std::move(ended));
+    EXPECT_EQ(snapshot(task_id).status, ag::TaskStatus::Running);
+    settle_app(s, std::move(recording));
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    ASSERT_TRUE(s.council.session_id);
+    EXPECT_EQ(snapshot(task_id).status, ag::TaskStatus::Unresolved);
+    EXPECT_EQ(stop_reason(task_id), "quorum_unresolved");
+    expect_chain_ok(task_id);
+}
+
 TEST(CouncilRunRecord, FloatsAreWrittenShortestAndPlainInTheirRange) {
     const std::vector<std::pair<float, std::string>> cases{
         {0.75f, "0.75"},

@@ -6,7 +6,6 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/council_route.hpp"
-#include "ui/state/council.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
 
@@ -197,6 +196,107 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     const auto unknown_view = council_view(unknown);
     EXPECT_TRUE(kit::find_field(unknown_view, "Cético"));
     EXPECT_FALSE(kit::find_field(unknown_view, "Cético").node->as<kit::PickListProps>().selected);
+}
+
+// Every control's message through the application's update: each case fails when its arm
+// does nothing.
+TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
+    struct Case {
+        std::string name;
+        std::function<void(state::AppState&)> arrange;
+        state::CouncilMessage message;
+        std::function<void(const state::AppState&, const std::vector<std::string>&)> check;
+    };
+    const auto nothing = [](state::AppState&) {};
+    const auto with_report = [](state::AppState& s) {
+        s.council.report = "<think>x</think>## Relatório";
+        s.council.task_id = "task-1";
+    };
+    const std::vector<Case> cases{
+        {"brief", nothing, cm::BriefChanged{"Outra pergunta"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.brief, "Outra pergunta");
+         }},
+        {"seat", nothing, cm::SeatModelChanged{1, "a"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.seat_brain_ids[1], "a");
+             EXPECT_EQ(s.council.saved_seat_ids[1], std::optional<std::string>("a"));
+         }},
+        {"defaults", [](state::AppState& s) { give_a_brain(s); }, cm::ResetSeatModels{},
+         [](const state::AppState& s, const auto&) {
+             for (const auto& id : s.council.seat_brain_ids) EXPECT_EQ(id.rfind("openai:", 0), 0u);
+         }},
+        {"clear research",
+         [](state::AppState& s) {
+             s.council.evidence = state::CouncilEvidence{"b-1", "x", {}};
+         },
+         cm::ClearResearch{},
+         [](const state::AppState& s, const auto&) { EXPECT_FALSE(s.council.evidence); }},
+        {"convene", [](state::AppState& s) { s.council.brain_options.clear(); },
+         cm::Start{std::nullopt},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.error,
+                       std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
+                                                  "IAs & Chaves ou configure um modelo local."));
+         }},
+        {"cancel",
+         [](state::AppState& s) {
+             s.council.running = true;
+             s.council.task_id = "task-1";
+         },
+         cm::Cancel{},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_FALSE(s.council.running);
+             EXPECT_EQ(s.council.phase, "Deliberação cancelada");
+         }},
+        {"approve", with_report, cm::Approve{},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.error, std::optional<std::string>(
+                                            "Aprovação recusada: relatório sem ledger durável."));
+         }},
+        {"disagree", with_report, cm::ObjectionToggle{},
+         [](const state::AppState& s, const auto&) { EXPECT_TRUE(s.council.objection_open); }},
+        {"objection", with_report, cm::ObjectionChanged{"discordo"},
+         [](const state::AppState& s, const auto&) { EXPECT_EQ(s.council.objection, "discordo"); }},
+        {"resend",
+         [&](state::AppState& s) {
+             with_report(s);
+             s.council.brain_options.clear();
+             s.council.objection = "discordo";
+         },
+         cm::Resend{}, [](const state::AppState& s, const auto&) { EXPECT_TRUE(s.council.error); }},
+        {"discard", with_report, cm::Discard{},
+         [](const state::AppState& s, const auto&) { EXPECT_FALSE(s.council.report); }},
+        {"copy entry",
+         [](state::AppState& s) {
+             s.council.entries = {
+                 {"a", "model-a", "<think>x</think>Minha posição", "Arquiteto", 1, 0.9f}};
+         },
+         cm::CopyEntry{0},
+         [](const state::AppState&, const std::vector<std::string>& copied) {
+             EXPECT_EQ(copied, std::vector<std::string>{"Minha posição"});
+         }},
+        {"copy report", with_report, cm::CopyReport{},
+         [](const state::AppState&, const std::vector<std::string>& copied) {
+             EXPECT_EQ(copied, std::vector<std::string>{"<think>x</think>## Relatório"});
+         }},
+        {"AIs & Keys", nothing, cm::OpenBrains{},
+         [](const state::AppState& s, const auto&) { EXPECT_EQ(s.screen, state::Screen::Brains); }},
+        {"study", nothing, cm::CommissionResearch{"Migrar o banco?"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council_mode, state::CouncilMode::Scriptorium);
+             EXPECT_NE(s.scriptorium_panel.prompt.find("Migrar o banco?"), std::string::npos);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = idle_state();
+        std::vector<std::string> copied;
+        s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
+        c.arrange(s);
+        run_here(app::app_update(s, state::msg::Council{c.message}));
+        c.check(s, copied);
+    }
 }
 
 // The interface language for one test, back to Portuguese afterwards.

@@ -169,7 +169,9 @@ Update report_arrived(CouncilState& c, ce::Report e, const CouncilContext& ctx) 
     c.report = std::move(e.content);
     if (!ctx.pool) {
         c.error = std::string("ledger SQLite indisponível");
-        return Update::none().request(shell::ReloadSessions{});
+        Update out;
+        out.requests.emplace_back(std::in_place_type<shell::ReloadSessions>);
+        return out;
     }
     const state::AgreementSummary summary = c.report_summary.value_or(state::AgreementSummary{});
     dc::FinishedRun run;
@@ -400,7 +402,7 @@ Update arm(CouncilState& c, cm::RunRecorded m, const CouncilContext& ctx) {
         c.session_id = std::move(m.session_id);
     }
     // The History list shows the recorded run.
-    out.request(shell::ReloadSessions{});
+    out.requests.emplace_back(std::in_place_type<shell::ReloadSessions>);
     return out;
 }
 

@@ -308,7 +308,8 @@ Update arm(CouncilState& c, cm::Event m, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Approve, const CouncilContext& ctx) {
-    if (c.promoting || !c.report) return Update::none();
+    // The run's session is known once it is recorded: a press before that starts nothing.
+    if (c.promoting || c.recording || !c.report) return Update::none();
     if (!c.task_id || !c.session_id || !ctx.pool) {
         c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
                             "Approval refused: report without a durable ledger.",

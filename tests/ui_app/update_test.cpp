@@ -21,6 +21,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace council;
 using testing::bare_state;
 using testing::run_here;
 

@@ -31,7 +31,7 @@ using ai::council::test::StandInCouncil;
 
 // A run's event as the "ai-stream" channel delivers it.
 state::Message council_evt(state::CouncilEvent e) {
-    return state::msg::Council{state::council_msg::Event{std::move(e)}};
+    return state::msg::Council{council::council_msg::Event{std::move(e)}};
 }
 
 std::vector<std::string> column(const db::DbPool& pool, const std::string& sql,
@@ -82,15 +82,15 @@ class CouncilPromoteTest : public ::testing::Test {
 
     // The approve button through the application's update, its job run here.
     void approve() {
-        settle_app(s, app::app_update(s, state::msg::Council{state::council_msg::Approve{}}));
+        settle_app(s, app::app_update(s, state::msg::Council{council::council_msg::Approve{}}));
     }
 
     // A run launched (its engine job is not run) and ended by a report with consensus.
     void recorded_run() {
         s.council.brief = "  Migrar o banco?  ";
-        settle_app(s,
-                   app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}}),
-                   {"council.deliberation"});
+        settle_app(
+            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
+            {"council.deliberation"});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         const std::string id = *s.council.task_id;
         const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
@@ -186,20 +186,21 @@ TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
 
 TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileItRuns) {
     recorded_run();
-    auto task = app::app_update(s, state::msg::Council{state::council_msg::Approve{}});
+    auto task = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
     EXPECT_TRUE(s.council.promoting);
     EXPECT_FALSE(s.council.approved);  // nothing is written on the window's thread
     EXPECT_FALSE(fs::exists(ws / ".audit"));
-    EXPECT_TRUE(
-        app::app_update(s, state::msg::Council{state::council_msg::Approve{}}).job_names().empty());
+    EXPECT_TRUE(app::app_update(s, state::msg::Council{council::council_msg::Approve{}})
+                    .job_names()
+                    .empty());
 
     ASSERT_EQ(task.jobs().size(), 1u);
     auto done = task.jobs()[0].run();
     ASSERT_TRUE(done);
     const auto* wrapped = state::get_if<state::msg::Council>(*done);
     ASSERT_TRUE(wrapped);
-    ASSERT_TRUE(std::holds_alternative<state::council_msg::PlanPromoted>(wrapped->inner.v));
+    ASSERT_TRUE(std::holds_alternative<council::council_msg::PlanPromoted>(wrapped->inner.v));
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);
     EXPECT_FALSE(s.council.error) << *s.council.error;
@@ -207,7 +208,7 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     EXPECT_EQ(child_tasks().size(), 1u);
 
     // An outcome that arrives after the report was discarded changes nothing but the flag.
-    app::app_update(s, state::msg::Council{state::council_msg::Discard{}});
+    app::app_update(s, state::msg::Council{council::council_msg::Discard{}});
     s.council.promoting = true;
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);

@@ -12,7 +12,7 @@
 namespace tarnvik::ui::testing {
 namespace {
 
-namespace cm = state::council_msg;
+namespace cm = council::council_msg;
 
 // The council screen as the Council route places it.
 council::El council_view(const state::AppState& s) {
@@ -119,7 +119,7 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     EXPECT_TRUE(kit::find_text(view, no_ai));
     EXPECT_TRUE(kit::find_text(view, "Configure e teste modelos em IAs & Chaves."));
     EXPECT_FALSE(kit::find_button(view, "CONVOCAR CONSELHO").enabled());
-    auto go = kit::find_button(view, "IAs & Chaves").press_message<state::CouncilMessage>();
+    auto go = kit::find_button(view, "IAs & Chaves").press_message<council::CouncilMessage>();
     ASSERT_TRUE(go);
     EXPECT_TRUE(std::holds_alternative<cm::OpenBrains>(go->v));
     // The shell takes it to the Brains route.
@@ -141,9 +141,10 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {
     const auto idle = council_view(idle_state());
-    EXPECT_TRUE(kit::find_button(idle, "CONVOCAR CONSELHO").press_message<state::CouncilMessage>());
-    auto seat =
-        kit::find_field(idle, "Visionário").input_message<state::CouncilMessage>("Beta · model-b");
+    EXPECT_TRUE(
+        kit::find_button(idle, "CONVOCAR CONSELHO").press_message<council::CouncilMessage>());
+    auto seat = kit::find_field(idle, "Visionário")
+                    .input_message<council::CouncilMessage>("Beta · model-b");
     ASSERT_TRUE(seat);
     const auto* changed = std::get_if<cm::SeatModelChanged>(&seat->v);
     ASSERT_TRUE(changed);
@@ -152,7 +153,8 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     // While a run deliberates the convene button cancels it and the research button takes
     // nothing; the transcript hides the model's reasoning.
     const auto running = council_view(running_state());
-    auto cancel = kit::find_button(running, "DELIBERANDO…").press_message<state::CouncilMessage>();
+    auto cancel =
+        kit::find_button(running, "DELIBERANDO…").press_message<council::CouncilMessage>();
     ASSERT_TRUE(cancel);
     EXPECT_TRUE(std::holds_alternative<cm::Cancel>(cancel->v));
     EXPECT_FALSE(kit::find_button(running, "PESQUISAR NO SCRIPTORIUM").enabled());
@@ -165,12 +167,12 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     EXPECT_FALSE(kit::find_button(blank_view, "PESQUISAR NO SCRIPTORIUM").enabled());
     auto enter = kit::find_field(blank_view,
                                  "Brief para o conselho deliberar (decisão, arquitetura, plano…)")
-                     .submit_message<state::CouncilMessage>();
+                     .submit_message<council::CouncilMessage>();
     ASSERT_TRUE(enter);
     EXPECT_TRUE(std::holds_alternative<cm::Start>(enter->v));
     const auto report = council_view(report_state());
     auto approve = kit::find_button(report, "APROVAR · MANDAR PARA IMPLEMENTAÇÃO")
-                       .press_message<state::CouncilMessage>();
+                       .press_message<council::CouncilMessage>();
     ASSERT_TRUE(approve);
     EXPECT_TRUE(std::holds_alternative<cm::Approve>(approve->v));
     // The report's study order carries the brief field as it is, even empty; Enter in an
@@ -180,14 +182,14 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     empty.council.objection_open = true;
     const auto empty_view = council_view(empty);
     auto study = kit::find_button(empty_view, "ENCOMENDAR ESTUDO (SCRIPTORIUM)")
-                     .press_message<state::CouncilMessage>();
+                     .press_message<council::CouncilMessage>();
     ASSERT_TRUE(study);
     ASSERT_TRUE(std::holds_alternative<cm::CommissionResearch>(study->v));
     EXPECT_EQ(std::get<cm::CommissionResearch>(study->v).brief, "");
     auto resend = kit::find_field(empty_view,
                                   "Escreva suas ressalvas — o conselho será obrigado a "
                                   "endereçá-las…")
-                      .submit_message<state::CouncilMessage>();
+                      .submit_message<council::CouncilMessage>();
     ASSERT_TRUE(resend);
     EXPECT_TRUE(std::holds_alternative<cm::Resend>(resend->v));
     // A seat whose saved brain is not offered shows no choice.
@@ -204,7 +206,7 @@ TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
     struct Case {
         std::string name;
         std::function<void(state::AppState&)> arrange;
-        state::CouncilMessage message;
+        council::CouncilMessage message;
         std::function<void(const state::AppState&, const std::vector<std::string>&)> check;
     };
     const auto nothing = [](state::AppState&) {};
@@ -228,7 +230,7 @@ TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
          }},
         {"clear research",
          [](state::AppState& s) {
-             s.council.evidence = state::CouncilEvidence{"b-1", "x", {}};
+             s.council.evidence = council::CouncilEvidence{"b-1", "x", {}};
          },
          cm::ClearResearch{},
          [](const state::AppState& s, const auto&) { EXPECT_FALSE(s.council.evidence); }},
@@ -367,7 +369,8 @@ TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
     auto s = report_state();
     s.council.task_id = "task-0000-9abcdef";
     s.council.memory_count = 3;
-    s.council.evidence = state::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
+    s.council.evidence =
+        council::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
     s.council.agreements = {state::AgreementSummary{2, 40.0f, 4, 3, 2, false},
                             state::AgreementSummary{3, 80.5f, 4, 3, 2, false}};
     s.council.entries = {{"a", "model-a", "um", "Arquiteto", 1, 0.9f},

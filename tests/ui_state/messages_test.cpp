@@ -77,7 +77,7 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
     EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f, 900.0f}}),
               "WindowResized(1440.0, 900.0)");
     EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
-    EXPECT_EQ(debug_text(Message{msg::Council{council_msg::Start{std::nullopt}}}),
+    EXPECT_EQ(debug_text(Message{msg::Council{council::council_msg::Start{std::nullopt}}}),
               "Council(Start(None))");
     EXPECT_EQ(debug_text(Message{msg::DiagnosticsExported{Err(std::string("cancelado"))}}),
               "DiagnosticsExported(Err(\"cancelado\"))");
@@ -196,7 +196,7 @@ TEST(DebugText, SessionReopenedCountsItsEntries) {
 TEST(MessageVocabulary, VariantCountsAndNames) {
     EXPECT_EQ((std::variant_size_v<Message::Variant>), 72u);
     EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 67u);
-    EXPECT_EQ((std::variant_size_v<CouncilMessage::Variant>), 18u);
+    EXPECT_EQ((std::variant_size_v<council::CouncilMessage::Variant>), 18u);
     EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
     EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");

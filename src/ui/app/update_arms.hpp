@@ -74,7 +74,7 @@ AppTask arm(AppState& s, msg::RetryAi m);
 AppTask arm(AppState& s, msg::NewCouncilSession m);
 AppTask arm(AppState& s, msg::CouncilRecall m);
 council::CouncilContext council_context(AppState& s);
-state::Message wrap_council(state::CouncilMessage m);
+state::Message wrap_council(council::CouncilMessage m);
 // The council screen, plugged in (update_screens.cpp).
 AppTask arm(AppState& s, msg::Council m);
 // The research hand-off.

@@ -33,7 +33,7 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
         const state::ResearchBundle bundle = *s.scriptorium_panel.bundle;
         if (text::is_blank(s.council.brief)) s.council.brief = bundle.question.raw_prompt;
         s.council.evidence =
-            state::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
+            council::CouncilEvidence{bundle.id, bundle.artifact_markdown, bundle.job_id};
         s.council.error.reset();
         s.council_mode = state::CouncilMode::Council;
         state::switch_screen(s, Screen::Council);

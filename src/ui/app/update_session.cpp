@@ -18,13 +18,13 @@ council::CouncilContext council_context(AppState& s) {
     if (s.pool) ctx.pool = &*s.pool;
     ctx.catalogue = [&s] { return state::council_brain_catalog(s); };
     // The deliberation's events reach the window through the "ai-stream" channel.
-    ctx.sink = [slot = s.ai_event_slot](state::CouncilMessage m) {
+    ctx.sink = [slot = s.ai_event_slot](council::CouncilMessage m) {
         state::send_ai_event_step(slot, msg::Council{std::move(m)});
     };
     return ctx;
 }
 
-state::Message wrap_council(state::CouncilMessage m) {
+state::Message wrap_council(council::CouncilMessage m) {
     return msg::Council{std::move(m)};
 }
 

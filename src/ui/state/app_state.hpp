@@ -151,7 +151,7 @@ struct AppState {
     components::cathedralcommand::CommandPanelState command_panel;
     components::scriptoriumpanel::ScriptoriumPanelState scriptorium_panel;
     components::zuvezapanel::ZuvezaPanelState zuveza_panel;
-    CouncilState council;
+    council::CouncilState council;
     // Facts of the system the Settings screen shows, loaded by a job (none until then).
     std::optional<std::string> system_db_path;
     std::optional<std::string> system_engine_path;

@@ -14,7 +14,7 @@ namespace tarnvik::ui::council {
 
 // Delivers one council message to the window from a job's thread, waiting while the window
 // is behind; dropped once the window is gone.
-using CouncilSink = std::function<void(state::CouncilMessage)>;
+using CouncilSink = std::function<void(council::CouncilMessage)>;
 
 struct CouncilContext {
     const db::DbPool* pool = nullptr;  // none: no database

@@ -21,11 +21,11 @@
 namespace tarnvik::ui::council {
 namespace {
 
-namespace cm = state::council_msg;
+namespace cm = council::council_msg;
 namespace ce = state::council_event;
 namespace dc = db::council;
+using council::CouncilMessage;
 using state::CouncilEvent;
-using state::CouncilMessage;
 using Task = runtime::Task<CouncilMessage>;
 
 constexpr size_t kPumpCapacity = 64;
@@ -90,7 +90,7 @@ std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<d
     return out;
 }
 
-void refresh_seat_brains(state::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue) {
+void refresh_seat_brains(council::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue) {
     const auto defaults = ai::council::default_council_seat_brains(catalogue);
     const auto& saved = c.saved_seat_ids;
     auto known = [&](const std::optional<std::string>& id) {
@@ -129,7 +129,7 @@ double council_max_cost_usd() {
     return std::min(v, 10000.0);
 }
 
-std::string evidence_block(const state::CouncilState& c) {
+std::string evidence_block(const council::CouncilState& c) {
     std::string block;
     if (const auto& ev = c.evidence) {
         // The bundle is outside text: neither its id nor its body may close the block early.

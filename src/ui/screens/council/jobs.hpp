@@ -25,28 +25,29 @@ std::string seat_model_key(size_t seat);
 std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<db::DbPool>& pool);
 // Points every seat at a brain of `catalogue` (saved choice, current choice, default, in
 // that order) and rebuilds the pickers' options.
-void refresh_seat_brains(state::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue);
+void refresh_seat_brains(council::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue);
 
 // The run's cost limit: COUNCIL_MAX_COST_USD within 0..10000, else 25.
 double council_max_cost_usd();
 // The research evidence as the brief's block (the recalled memories go before it, in the job).
-std::string evidence_block(const state::CouncilState& c);
+std::string evidence_block(const council::CouncilState& c);
 
 // Opens the run's ledger task; completes with TaskOpened.
-runtime::Task<state::CouncilMessage> open_task_job(const db::DbPool& pool,
-                                                   db::council::RunOpening opening);
+runtime::Task<council::CouncilMessage> open_task_job(const db::DbPool& pool,
+                                                     db::council::RunOpening opening);
 // Recalls the memories for the brief, then pulls the engine's stream and forwards its events
 // through `sink` (the recall's count first); completes with Finished.
-runtime::Task<state::CouncilMessage> deliberation_job(ai::council::CouncilRequest request,
-                                                      const db::DbPool* pool, std::string evidence,
-                                                      CouncilSink sink);
+runtime::Task<council::CouncilMessage> deliberation_job(ai::council::CouncilRequest request,
+                                                        const db::DbPool* pool,
+                                                        std::string evidence, CouncilSink sink);
 // Records the finished run; completes with RunRecorded.
-runtime::Task<state::CouncilMessage> record_job(const db::DbPool& pool,
-                                                db::council::FinishedRun run);
+runtime::Task<council::CouncilMessage> record_job(const db::DbPool& pool,
+                                                  db::council::FinishedRun run);
 // Closes a run's task (a failure is logged, as nothing waits on it).
-runtime::Task<state::CouncilMessage> close_job(const db::DbPool& pool, db::council::RunClose close);
+runtime::Task<council::CouncilMessage> close_job(const db::DbPool& pool,
+                                                 db::council::RunClose close);
 // The approval's promotion; completes with PlanPromoted.
-runtime::Task<state::CouncilMessage> promote_job(const db::DbPool& pool,
-                                                 db::council::PlanPromotion in);
+runtime::Task<council::CouncilMessage> promote_job(const db::DbPool& pool,
+                                                   db::council::PlanPromotion in);
 
 }  // namespace tarnvik::ui::council

@@ -13,34 +13,35 @@
 #include "ui/common/record_macros.hpp"
 #include "ui/common/subsystem_records.hpp"
 
-#define TARNVIK_COUNCIL_MESSAGES(X, Y, c)                                                        \
-    X(c, BriefChanged, (std::string, text))                                                      \
-    Y(c, SeatModelChanged, (size_t, seat), (std::string, brain_id))                              \
-    Y(c, ResetSeatModels)                                                                        \
-    Y(c, ClearResearch)                                                                          \
-    Y(c, Start, (std::optional<std::string>, addendum))                                          \
-    Y(c, Cancel)                                                                                 \
-    Y(c, Event, (CouncilEvent, event, noinit))                                                   \
-    Y(c, Approve)                                                                                \
-    Y(c, ObjectionToggle)                                                                        \
-    Y(c, ObjectionChanged, (std::string, text))                                                  \
-    Y(c, Resend)                                                                                 \
-    Y(c, Discard)                                                                                \
-    Y(c, CopyEntry, (size_t, index))                                                             \
-    Y(c, CopyReport)                                                                             \
-    Y(c, MemoryRecalled, (std::string, run_id), (size_t, count))                                 \
-    Y(c, PlanPromoted, (std::string, task_id), (bool, approved), (std::optional<UiText>, error)) \
-    Y(c, OpenBrains)                                                                             \
-    Y(c, CommissionResearch, (std::string, brief))                                               \
-    Y(c, TaskOpened, (std::string, task_id), (std::optional<std::string>, failure))              \
-    Y(c, RunRecorded, (std::string, task_id), (std::optional<std::string>, session_id),          \
-      (std::optional<std::string>, error))                                                       \
+#define TARNVIK_COUNCIL_MESSAGES(X, Y, c)                                               \
+    X(c, BriefChanged, (std::string, text))                                             \
+    Y(c, SeatModelChanged, (size_t, seat), (std::string, brain_id))                     \
+    Y(c, ResetSeatModels)                                                               \
+    Y(c, ClearResearch)                                                                 \
+    Y(c, Start, (std::optional<std::string>, addendum))                                 \
+    Y(c, Cancel)                                                                        \
+    Y(c, Event, (state::CouncilEvent, event, noinit))                                   \
+    Y(c, Approve)                                                                       \
+    Y(c, ObjectionToggle)                                                               \
+    Y(c, ObjectionChanged, (std::string, text))                                         \
+    Y(c, Resend)                                                                        \
+    Y(c, Discard)                                                                       \
+    Y(c, CopyEntry, (size_t, index))                                                    \
+    Y(c, CopyReport)                                                                    \
+    Y(c, MemoryRecalled, (std::string, run_id), (size_t, count))                        \
+    Y(c, PlanPromoted, (std::string, task_id), (bool, approved),                        \
+      (std::optional<state::UiText>, error))                                            \
+    Y(c, OpenBrains)                                                                    \
+    Y(c, CommissionResearch, (std::string, brief))                                      \
+    Y(c, TaskOpened, (std::string, task_id), (std::optional<std::string>, failure))     \
+    Y(c, RunRecorded, (std::string, task_id), (std::optional<std::string>, session_id), \
+      (std::optional<std::string>, error))                                              \
     Y(c, Finished, (std::string, run_id))
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::council {
 
 // The council screen: its brief, seats, run, report and decision.
 TARNVIK_DECLARE_SUM_TYPE(CouncilMessage, council_msg, TARNVIK_COUNCIL_MESSAGES)
 static_assert(std::variant_size_v<CouncilMessage::Variant> == 21);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::council

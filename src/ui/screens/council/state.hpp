@@ -13,14 +13,14 @@
 #include "ui/common/language.hpp"
 #include "ui/common/subsystem_records.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::council {
 
 struct SeatStatus {
     std::string role;
     std::string model;
     std::optional<std::string> fallback_from;
     std::optional<std::string> error;
-    SeatPhase phase = SeatPhase::Waiting;
+    state::SeatPhase phase = state::SeatPhase::Waiting;
     uint8_t round = 0;
 };
 
@@ -62,14 +62,14 @@ struct CouncilState {
     std::string run_brief;
     std::string phase;
     std::vector<CouncilEntry> entries;
-    std::vector<AgreementSummary> agreements;
+    std::vector<state::AgreementSummary> agreements;
     std::string objection;
     std::vector<SeatStatus> seats;
     std::vector<SeatBrainOption> brain_options;
     std::array<std::string, 4> seat_brain_ids;
     std::optional<std::string> report;
-    std::optional<AgreementSummary> report_summary;
-    std::optional<UiText> error;
+    std::optional<state::AgreementSummary> report_summary;
+    std::optional<state::UiText> error;
     std::optional<CouncilEvidence> evidence;
     std::optional<std::string> task_id;
     size_t memory_count = 0;
@@ -90,4 +90,4 @@ struct CouncilState {
     std::vector<db::council::RunClose> queued_closes;
 };
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::council

@@ -16,10 +16,10 @@
 namespace tarnvik::ui::council {
 namespace {
 
-namespace cm = state::council_msg;
+namespace cm = council::council_msg;
 namespace ce = state::council_event;
 namespace dc = db::council;
-using state::CouncilState;
+using council::CouncilState;
 using state::Tr;
 using state::UiText;
 using Update = CouncilUpdate;
@@ -106,15 +106,15 @@ Update start(CouncilState& c, std::optional<std::string> addendum, const Council
     if (c.evidence)
         opening.evidence =
             dc::RunEvidence{c.evidence->bundle_id, c.evidence->text, c.evidence->source_task_id};
-    c.launch = state::CouncilLaunch{opening.task_id,     brief,       std::move(seats), budget,
-                                    std::move(addendum), std::nullopt};
+    c.launch = council::CouncilLaunch{opening.task_id,     brief,       std::move(seats), budget,
+                                      std::move(addendum), std::nullopt};
     return open_task_job(*ctx.pool, std::move(opening));
 }
 
 // The run's task is open: the run starts, its deliberation on the I/O pool.
 Update task_opened(CouncilState& c, cm::TaskOpened m, const CouncilContext& ctx) {
     if (!c.launch || c.launch->task_id != m.task_id) return Update::none();
-    state::CouncilLaunch launch = std::move(*c.launch);
+    council::CouncilLaunch launch = std::move(*c.launch);
     c.launch.reset();
     if (m.failure) {
         c.error = UiText(kLaunchRefused) + " " + *m.failure;
@@ -210,7 +210,7 @@ Update arm(CouncilState& c, ce::Phase e, const CouncilContext&) {
 
 Update arm(CouncilState& c, ce::Seat e, const CouncilContext&) {
     auto it = std::find_if(c.seats.begin(), c.seats.end(),
-                           [&](const state::SeatStatus& st) { return st.role == e.role; });
+                           [&](const council::SeatStatus& st) { return st.role == e.role; });
     if (it == c.seats.end()) {
         c.seats.push_back({e.role, e.model, e.fallback_from, e.error, e.phase, e.round});
         return Update::none();
@@ -417,7 +417,8 @@ Update arm(CouncilState&, cm::Finished, const CouncilContext&) {
 
 }  // namespace
 
-CouncilUpdate council_update(CouncilState& c, state::CouncilMessage m, const CouncilContext& ctx) {
+CouncilUpdate council_update(CouncilState& c, council::CouncilMessage m,
+                             const CouncilContext& ctx) {
     // Every council message has its overload of `arms::arm`.
     const auto all_arms =
         [&ctx](CouncilState& s,

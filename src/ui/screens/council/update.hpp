@@ -13,19 +13,19 @@
 
 namespace tarnvik::ui::council {
 
-using CouncilTask = runtime::Task<state::CouncilMessage>;
-using CouncilUpdate = shell::ScreenUpdate<state::CouncilMessage>;
+using CouncilTask = runtime::Task<council::CouncilMessage>;
+using CouncilUpdate = shell::ScreenUpdate<council::CouncilMessage>;
 
-CouncilUpdate council_update(state::CouncilState& c, state::CouncilMessage m,
+CouncilUpdate council_update(council::CouncilState& c, council::CouncilMessage m,
                              const CouncilContext& ctx);
 
 // Whether an event belongs to the run in progress (a cancelled or earlier run's do not).
-bool council_event_is_current(const state::CouncilState& c, const state::CouncilEvent& event);
+bool council_event_is_current(const council::CouncilState& c, const state::CouncilEvent& event);
 
 // Stops the run in progress (or the launch waiting for its task): its ledger task is closed
 // as cancelled with `stop_reason` and `detail`, its engine told to stop. The shell's new
 // session calls it; the cancel button's arm does the same with its own texts.
-CouncilTask end_run(state::CouncilState& c, const CouncilContext& ctx, std::string_view stop_reason,
-                    std::string_view detail);
+CouncilTask end_run(council::CouncilState& c, const CouncilContext& ctx,
+                    std::string_view stop_reason, std::string_view detail);
 
 }  // namespace tarnvik::ui::council

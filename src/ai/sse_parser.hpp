@@ -38,7 +38,6 @@ class SseParser {
     // The end of the stream: a cut UTF-8 sequence is an error; an unfinished event is dropped.
     std::optional<SseError> finish();
 
-    const std::string& last_event_id() const { return last_id_; }
     std::optional<uint64_t> retry_ms() const { return retry_; }
 
   private:

@@ -11,7 +11,6 @@ thread_local const char* t_section = nullptr;
 thread_local int t_allowed = 0;
 
 std::atomic<GuiViolationHandler> g_handler{nullptr};
-std::atomic<uint64_t> g_violations{0};
 
 void default_handler([[maybe_unused]] const char* call, [[maybe_unused]] const char* where) {
 #ifndef NDEBUG
@@ -45,17 +44,12 @@ bool in_gui_section() {
 
 void check_off_gui(const char* call) {
     if (t_section == nullptr || t_allowed > 0) return;
-    g_violations.fetch_add(1);
     GuiViolationHandler h = g_handler.load();
     (h != nullptr ? h : default_handler)(call, t_section);
 }
 
 GuiViolationHandler set_gui_violation_handler(GuiViolationHandler handler) {
     return g_handler.exchange(handler);
-}
-
-uint64_t gui_violations() {
-    return g_violations.load();
 }
 
 }  // namespace tarnvik::runtime

@@ -40,7 +40,5 @@ void check_off_gui(const char* call);
 using GuiViolationHandler = void (*)(const char* call, const char* where);
 // Installs the handler (nullptr: the build's default); returns the previous one.
 GuiViolationHandler set_gui_violation_handler(GuiViolationHandler handler);
-// Violations seen in this process (every build).
-uint64_t gui_violations();
 
 }  // namespace tarnvik::runtime

@@ -19,6 +19,7 @@
 #include "process_security/credential_store.hpp"
 #include "runtime/gui_guard.hpp"
 #include "settle.hpp"
+#include "support/qt_app.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
@@ -230,10 +231,7 @@ TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
 }
 
 TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    if (!QApplication::instance()) new QApplication(argc, argv);
+    tarnvik::testing::ensure_qt_application();
     auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
     testing::write_test_setting(pool, "onboarding_v1_complete", "true");
     {

@@ -15,6 +15,7 @@
 
 #include "app_test_support.hpp"
 #include "envstore/envstore.hpp"
+#include "support/qt_app.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
@@ -28,12 +29,7 @@ using namespace state;
 
 class WindowTest : public tarnvik::testing::TempDirTest {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
 
     // Lets queued messages and task completions arrive (generous bound for a loaded machine).

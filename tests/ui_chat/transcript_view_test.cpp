@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "envstore/envstore.hpp"
+#include "support/qt_app.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host.hpp"
@@ -43,13 +43,7 @@ std::vector<ChatEntry> conversation(size_t n) {
 
 class TranscriptViewTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void SetUp() override {
         host = std::make_unique<kit::qt::Host>(theme::build_app_theme(true));
         input.session_id = "sessao";

@@ -17,6 +17,7 @@
 #include "chat_test_support.hpp"
 #include "db/brains/brains.hpp"
 #include "db/raw_connection.hpp"
+#include "support/qt_app.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -31,12 +32,7 @@ inline std::string sse_token(const std::string& text) {
 
 class WindowTestBase : public tarnvik::testing::TempDirTest {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        if (!QApplication::instance()) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void SetUp() override {
         for (const auto& [k, v] : envstore::snapshot()) {
             if (k.rfind("TARNVIK_GGUF_", 0) == 0) env.unset(k);

@@ -2,8 +2,6 @@
 // messages reach the handler mapped, accessible names, subscriptions.
 #include <gtest/gtest.h>
 
-#include "envstore/envstore.hpp"
-
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
@@ -16,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "support/qt_app.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -35,14 +34,7 @@ struct Msg {
 
 class HostTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        // The gui label asks for the offscreen platform; make sure of it here as well.
-        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void SetUp() override {
         host = std::make_unique<qt::Host>(theme::build_app_theme(true));
         host->set_message_handler([this](AnyMessage m) {

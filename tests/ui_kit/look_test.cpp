@@ -1,8 +1,6 @@
 // The demo view rendered offscreen in both themes: pixels show the palettes and styles.
 #include <gtest/gtest.h>
 
-#include "envstore/envstore.hpp"
-
 #include <QApplication>
 #include <QGlyphRun>
 #include <QImage>
@@ -11,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "support/qt_app.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/demo/demo.hpp"
 #include "ui/kit/qt/fonts.hpp"
@@ -71,12 +70,7 @@ void expect_near(Px got, Px want, double tol, const char* what) {
 class LookTest : public ::testing::TestWithParam<bool> {
   protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        // The gui label asks for the offscreen platform; make sure of it here as well.
-        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
+        tarnvik::testing::ensure_qt_application();
         fonts::load_embedded_fonts();
     }
 };
@@ -107,11 +101,7 @@ std::vector<std::string> drawn_by(const QString& family, const QString& text) {
 }
 
 TEST(Fonts, TheEmbeddedFontsLoad) {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-    if (!qApp) new QApplication(argc, argv);
+    tarnvik::testing::ensure_qt_application();
     for (auto f : fonts::kAllFonts) {
         // The symbol subset holds a handful of glyphs; the others are whole faces.
         const size_t least = f == fonts::EmbeddedFont::Symbola ? 1000u : 50000u;
@@ -185,11 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Themes, LookTest, ::testing::Values(true, false),
                          });
 
 TEST(LookCache, AmbientCanvasIsRasterisedOnceUntilTheSizeOrThemeChanges) {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-    if (!qApp) new QApplication(argc, argv);
+    tarnvik::testing::ensure_qt_application();
     kit::qt::Host host(theme::build_app_theme(true));
     theme::AmbientCache cache;
     auto view = [&] {

@@ -4,8 +4,6 @@
 // that animate without renders.
 #include <gtest/gtest.h>
 
-#include "envstore/envstore.hpp"
-
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -20,6 +18,7 @@
 #include <cmath>
 #include <functional>
 
+#include "support/qt_app.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/canvas.hpp"
 #include "ui/kit/element.hpp"
@@ -42,13 +41,7 @@ struct Msg {
 
 class RenderTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void SetUp() override { host = std::make_unique<qt::Host>(theme::build_app_theme(true)); }
     void show(int w = 600, int h = 400) {
         host->show(w, h);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "envstore/envstore.hpp"
+#include "support/qt_app.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
@@ -26,11 +27,7 @@ using namespace state;
 class StoreCardWindowTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
+        tarnvik::testing::ensure_qt_application();
         fonts::load_embedded_fonts();
         // The window's own base face and size.
         QFont base(QString::fromLatin1(fonts::kInter.data(),

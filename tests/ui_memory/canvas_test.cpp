@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "db/zuvezas/vectors.hpp"
-#include "envstore/envstore.hpp"
+#include "support/qt_app.hpp"
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -60,13 +60,7 @@ ZuvezaGraphProgram flat(std::vector<state::ZuvezaNodeView> nodes) {
 
 class MapCanvasTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
     void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
     QImage paint(const ZuvezaGraphProgram& p) {
         kit::qt::Host host(theme::build_app_theme(true));

@@ -2,13 +2,12 @@
 // what a new render keeps.
 #include <gtest/gtest.h>
 
-#include "envstore/envstore.hpp"
-
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QTest>
 
+#include "support/qt_app.hpp"
 #include "ui/kit/qt/clipboard.hpp"
 #include "ui/kit/qt/host.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -26,12 +25,7 @@ namespace {
 class SelectableTextTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test";
-        static char* argv[] = {name, nullptr};
-        // The gui label asks for the offscreen platform; make sure of it here as well.
-        tarnvik::envstore::set_if_unset("QT_QPA_PLATFORM", "offscreen");
-        if (!qApp) new QApplication(argc, argv);
+        tarnvik::testing::ensure_qt_application();
         // Generous, so a loaded machine still sees repeated clicks as one gesture.
         QApplication::setDoubleClickInterval(3000);
     }

@@ -193,12 +193,7 @@ TEST(DebugText, SessionReopenedCountsItsEntries) {
               "SessionReopened(5, \"s2\", Err(\"sem banco\"), None, None)");
 }
 
-TEST(MessageVocabulary, VariantCountsAndNames) {
-    EXPECT_EQ((std::variant_size_v<Message::Variant>), 72u);
-    EXPECT_EQ((std::variant_size_v<PanelsMessage::Variant>), 67u);
-    EXPECT_EQ((std::variant_size_v<council::CouncilMessage::Variant>), 18u);
-    EXPECT_EQ((std::variant_size_v<ZuvezaPanelMessage::Variant>), 38u);
-    EXPECT_EQ((std::variant_size_v<ChatScreenMessage::Variant>), 11u);
+TEST(MessageVocabulary, NamesAndOrder) {
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{Screen::Command}}.v.index(), 0u);

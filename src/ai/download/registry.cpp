@@ -11,12 +11,6 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
     return out;
 }
 
-uint64_t sat_mul(uint64_t a, uint64_t b) {
-    uint64_t out = 0;
-    if (__builtin_mul_overflow(a, b, &out)) return std::numeric_limits<uint64_t>::max();
-    return out;
-}
-
 ProgressMap registry_snapshot(const DownloadProgressRegistry& registry) {
     std::lock_guard lock(registry.mutex);
     return registry.entries;

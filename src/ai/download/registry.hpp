@@ -91,8 +91,7 @@ void mark_completion(const RegistryHandle& registry, std::string_view key,
                      const std::optional<std::string>& path,
                      const std::optional<std::string>& error);
 
-// Saturating u64 arithmetic.
+// Saturating u64 addition.
 uint64_t sat_add(uint64_t a, uint64_t b);
-uint64_t sat_mul(uint64_t a, uint64_t b);
 
 }  // namespace tarnvik::ai::download

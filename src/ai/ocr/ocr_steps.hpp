@@ -120,8 +120,6 @@ class PageTextAssembler {
     // held text.
     std::optional<std::string> finish(size_t document_pages) const;
 
-    size_t pages_read() const { return pages_; }
-
   private:
     std::string out_;
     size_t pages_ = 0;

@@ -145,27 +145,24 @@ AgenticStatus load_event_chain(sqlite::Connection& conn, std::string_view task_i
         TARNVIK_LEDGER_TRY(st->bind_all(task_id));
         OrchestrationEvent e;
         e.task_id = std::string(task_id);
-        while (true) {
-            auto row = st->step();
-            TARNVIK_LEDGER_TRY(row);
-            if (!*row) break;
-            auto version = detail::int_column(*st, 0);
+        auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& row) -> AgenticStatus {
+            auto version = detail::int_column(row, 0);
             TARNVIK_LEDGER_TRY(version);
-            auto event_id = detail::text_column(*st, 1);
+            auto event_id = detail::text_column(row, 1);
             TARNVIK_LEDGER_TRY(event_id);
-            auto seq = detail::int_column(*st, 2);
+            auto seq = detail::int_column(row, 2);
             TARNVIK_LEDGER_TRY(seq);
-            auto prev = detail::optional_text_column(*st, 3);
+            auto prev = detail::optional_text_column(row, 3);
             TARNVIK_LEDGER_TRY(prev);
-            auto hash = detail::text_column(*st, 4);
+            auto hash = detail::text_column(row, 4);
             TARNVIK_LEDGER_TRY(hash);
-            auto type = detail::text_column(*st, 5);
+            auto type = detail::text_column(row, 5);
             TARNVIK_LEDGER_TRY(type);
-            auto actor = detail::text_column(*st, 6);
+            auto actor = detail::text_column(row, 6);
             TARNVIK_LEDGER_TRY(actor);
-            auto payload_text = detail::text_column(*st, 7);
+            auto payload_text = detail::text_column(row, 7);
             TARNVIK_LEDGER_TRY(payload_text);
-            auto created = detail::int_column(*st, 8);
+            auto created = detail::int_column(row, 8);
             TARNVIK_LEDGER_TRY(created);
 
             const uint64_t i = n;
@@ -192,7 +189,9 @@ AgenticStatus load_event_chain(sqlite::Connection& conn, std::string_view task_i
             if (*recomputed != *hash) return Err(AgenticError::invalid_event_chain(i));
             last_hash = std::move(*hash);
             ++n;
-        }
+            return {};
+        });
+        TARNVIK_LEDGER_TRY(read);
     }
     if (n == 0) return Err(AgenticError::task_not_found(task_id));
     auto st = conn.prepare(kReadHead);

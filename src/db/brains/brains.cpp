@@ -140,12 +140,11 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
     {
         auto st = conn.prepare(kSelectPlainKeys);
         if (!st) return Err(db_error(st.error()));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(db_error(row.error()));
-            if (!*row) break;
-            rows.push_back(Plain{st->column_int64(0), st->column_text(1), st->column_text(2)});
-        }
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) {
+            return Plain{r.column_int64(0), r.column_text(1), r.column_text(2)};
+        });
+        if (!read) return Err(db_error(read.error()));
+        rows = std::move(*read);
     }
     if (rows.empty()) return size_t{0};
     if (auto secure = conn.exec_batch(kSecureDelete); !secure) return Err(db_error(secure.error()));
@@ -177,19 +176,18 @@ Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn,
     {
         auto st = conn.prepare(kSelectAll);
         if (!st) return Err(db_error(st.error()));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(db_error(row.error()));
-            if (!*row) break;
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) {
             CustomBrain b;
-            b.id = st->column_int64(0);
-            b.name = st->column_text(1);
-            b.base_url = st->column_text(2);
-            b.model = st->column_text(3);
-            b.secret_ref = st->column_text(4);
-            b.auth_kind = st->column_text(5);
-            rows.push_back(std::move(b));
-        }
+            b.id = r.column_int64(0);
+            b.name = r.column_text(1);
+            b.base_url = r.column_text(2);
+            b.model = r.column_text(3);
+            b.secret_ref = r.column_text(4);
+            b.auth_kind = r.column_text(5);
+            return b;
+        });
+        if (!read) return Err(db_error(read.error()));
+        rows = std::move(*read);
     }
     std::vector<CustomBrain> out;
     for (auto& b : rows) {

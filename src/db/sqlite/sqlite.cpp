@@ -194,11 +194,6 @@ std::optional<int64_t> Statement::column_optional_int64(int col) const {
     return column_int64(col);
 }
 
-std::optional<double> Statement::column_optional_double(int col) const {
-    if (column_type(col) == ColumnType::Null) return std::nullopt;
-    return column_double(col);
-}
-
 // --- Connection --------------------------------------------------------------------------
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {

@@ -116,7 +116,6 @@ class Statement {
     std::string column_blob(int col) const;
     std::optional<std::string> column_optional_text(int col) const;  // NULL reads as none
     std::optional<int64_t> column_optional_int64(int col) const;
-    std::optional<double> column_optional_double(int col) const;
 
   private:
     friend class Connection;

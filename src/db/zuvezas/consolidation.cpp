@@ -75,18 +75,13 @@ DbResult<std::vector<Episode>> trusted_episodes(sqlite::Connection& conn,
     auto st = conn.prepare(kTrustedEpisodes);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(session));
-    std::vector<Episode> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto id = rows::text(*st, 0);
+    return sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<Episode> {
+        auto id = rows::text(r, 0);
         if (!id) return Err(std::move(id).error());
-        auto content = rows::text(*st, 1);
+        auto content = rows::text(r, 1);
         if (!content) return Err(std::move(content).error());
-        out.push_back({std::move(*id), std::move(*content)});
-    }
-    return out;
+        return Episode{std::move(*id), std::move(*content)};
+    });
 }
 
 DbResult<int64_t> fact_count(sqlite::Connection& conn, const std::string& session) {
@@ -122,14 +117,10 @@ DbResult<size_t> write_fact(sqlite::Connection& conn, const std::string& session
         for (const auto& e : fed) {
             TARNVIK_TRY(st->reset());
             TARNVIK_TRY(st->bind_all(e.id));
-            while (true) {
-                auto row = st->step();
-                if (!row) return Err(DbError(row.error()));
-                if (!*row) break;
-                auto m = rows::text(*st, 0);
-                if (!m) return Err(std::move(m).error());
-                lineage.insert(std::move(*m));
-            }
+            auto ids =
+                sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::text(r, 0); });
+            if (!ids) return Err(std::move(ids).error());
+            for (auto& m : *ids) lineage.insert(std::move(m));
         }
     }
     TARNVIK_TRY(add_memory_sources(conn, fact_id, {lineage.begin(), lineage.end()}));
@@ -158,24 +149,22 @@ DbResult<size_t> merge_facts(sqlite::Connection& conn, int64_t now) {
     {
         auto st = conn.prepare(kLiveFacts);
         if (!st) return Err(DbError(st.error()));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            Fact f;
-            auto id = rows::text(*st, 0);
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<Fact> {
+            auto id = rows::text(r, 0);
             if (!id) return Err(std::move(id).error());
-            auto blob = rows::blob(*st, 1);
+            auto blob = rows::blob(r, 1);
             if (!blob) return Err(std::move(blob).error());
-            auto updated = rows::integer(*st, 2);
+            auto updated = rows::integer(r, 2);
             if (!updated) return Err(std::move(updated).error());
-            auto family = rows::text(*st, 3);
+            auto family = rows::text(r, 3);
             if (!family) return Err(std::move(family).error());
-            auto node = rows::text(*st, 4);
+            auto node = rows::text(r, 4);
             if (!node) return Err(std::move(node).error());
-            facts.push_back({std::move(*id), split_embedding_blob(*blob), *updated,
-                             std::move(*family), std::move(*node)});
-        }
+            return Fact{std::move(*id), split_embedding_blob(*blob), *updated, std::move(*family),
+                        std::move(*node)};
+        });
+        if (!read) return Err(std::move(read).error());
+        facts = std::move(*read);
     }
     std::vector<bool> marked(facts.size(), false);
     std::vector<size_t> order;
@@ -285,14 +274,10 @@ DbResult<ConsolidateStats> consolidate_memories(sqlite::Connection& conn) {
         auto st = conn.prepare(kConversations);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(static_cast<int64_t>(kMinTrustedEpisodes)));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            auto s = rows::text(*st, 0);
-            if (!s) return Err(std::move(s).error());
-            sessions.push_back(std::move(*s));
-        }
+        auto read =
+            sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::text(r, 0); });
+        if (!read) return Err(std::move(read).error());
+        sessions = std::move(*read);
     }
     for (const auto& session : sessions) {
         auto episodes = trusted_episodes(conn, session);

@@ -95,16 +95,7 @@ DbResult<std::vector<std::string>> read_texts(sqlite::Connection& conn, const ch
     auto st = conn.prepare(sql);
     if (!st) return Err(DbError(st.error()));
     if (!param.empty()) TARNVIK_TRY(st->bind_all(param));
-    std::vector<std::string> out;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto t = rows::text(*st, 0);
-        if (!t) return Err(std::move(t).error());
-        out.push_back(std::move(*t));
-    }
-    return out;
+    return sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::text(r, 0); });
 }
 
 bool has_md_extension(const std::string& name) {
@@ -240,16 +231,16 @@ DbResult<size_t> retire_missing_documents(sqlite::Connection& conn,
     {
         auto st = conn.prepare(kActiveDocuments);
         if (!st) return Err(DbError(st.error()));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            auto id = rows::text(*st, 0);
+        using Document = std::pair<std::string, std::string>;
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<Document> {
+            auto id = rows::text(r, 0);
             if (!id) return Err(std::move(id).error());
-            auto path = rows::text(*st, 1);
+            auto path = rows::text(r, 1);
             if (!path) return Err(std::move(path).error());
-            active.emplace_back(std::move(*id), std::move(*path));
-        }
+            return Document(std::move(*id), std::move(*path));
+        });
+        if (!read) return Err(std::move(read).error());
+        active = std::move(*read);
     }
     const int64_t now = unix_now();
     auto scope = WriteScope::begin(conn);

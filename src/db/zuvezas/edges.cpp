@@ -453,25 +453,28 @@ DbResult<bool> apply_chunk_changes(sqlite::Connection& conn, ChunkCache& cache) 
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(cache.last_seq, static_cast<int64_t>(most + 2)));
         bool first = true;
+        bool followed = true;
         size_t entries = 0;
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            const int64_t s = st->column_int64(0);
-            std::string id = st->column_text(1);
+        auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& row) {
+            const int64_t s = row.column_int64(0);
+            std::string id = row.column_text(1);
             if (first) {
                 // The entry last applied, unchanged: the log is the one this cache followed.
-                if (s != cache.last_seq || id != cache.last_node) return false;
+                followed = s == cache.last_seq && id == cache.last_node;
                 first = false;
-                continue;
+                return followed;
             }
-            if (++entries > most || s != seq + 1) return false;
+            if (++entries > most || s != seq + 1) {
+                followed = false;
+                return false;
+            }
             seq = s;
             node = id;
             changed.push_back(std::move(id));
-        }
-        if (first) return false;
+            return true;
+        });
+        if (!read) return Err(DbError(std::move(read).error()));
+        if (first || !followed) return false;
     }
     if (changed.empty()) return true;
     std::sort(changed.begin(), changed.end());
@@ -666,26 +669,28 @@ DbResult<int64_t> update_memory_edges(sqlite::Connection& conn, std::string_view
         auto st = conn.prepare(kLiveChunksOfFamily);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(family));
-        while (!done) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            auto id = rows::text(*st, 1);
-            if (!id) return Err(std::move(id).error());
-            if (*id == node_id) continue;
-            auto blob = rows::blob(*st, 2);
-            if (!blob) return Err(std::move(blob).error());
-            if (blob->size() / 8 != self->size()) continue;
-            const std::vector<double> other = split_embedding_blob(*blob);
-            // The full rebuild pairs them in rowid order: the lower one is the source.
-            const bool other_first = st->column_int64(0) < self_rowid;
-            const double w = other_first ? exact_cosine(other, *self) : exact_cosine(*self, other);
-            if (!(w >= threshold)) continue;
-            if (other_first) {
-                found.push_back({std::move(*id), std::string(node_id), w});
-            } else {
-                found.push_back({std::string(node_id), std::move(*id), w});
-            }
+        if (!done) {
+            auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& row) -> DbStatus {
+                auto id = rows::text(row, 1);
+                if (!id) return Err(std::move(id).error());
+                if (*id == node_id) return {};
+                auto blob = rows::blob(row, 2);
+                if (!blob) return Err(std::move(blob).error());
+                if (blob->size() / 8 != self->size()) return {};
+                const std::vector<double> other = split_embedding_blob(*blob);
+                // The full rebuild pairs them in rowid order: the lower one is the source.
+                const bool other_first = row.column_int64(0) < self_rowid;
+                const double w =
+                    other_first ? exact_cosine(other, *self) : exact_cosine(*self, other);
+                if (!(w >= threshold)) return {};
+                if (other_first) {
+                    found.push_back({std::move(*id), std::string(node_id), w});
+                } else {
+                    found.push_back({std::string(node_id), std::move(*id), w});
+                }
+                return {};
+            });
+            if (!read) return Err(std::move(read).error());
         }
         st = conn.prepare(kUpsertEdge);
         if (!st) return Err(DbError(st.error()));

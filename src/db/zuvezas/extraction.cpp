@@ -172,19 +172,17 @@ DbStatus supersede_overlapping(sqlite::Connection& conn, const std::string& memo
         auto st = conn.prepare(kSameKindLive);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(memory_id, memory_kind_name(c.kind)));
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            SameKind k;
-            auto id = rows::text(*st, 0);
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<SameKind> {
+            auto id = rows::text(r, 0);
             if (!id) return Err(std::move(id).error());
-            auto node = rows::text(*st, 1);
+            auto node = rows::text(r, 1);
             if (!node) return Err(std::move(node).error());
-            auto content = rows::text(*st, 2);
+            auto content = rows::text(r, 2);
             if (!content) return Err(std::move(content).error());
-            listed.push_back({std::move(*id), std::move(*node), std::move(*content)});
-        }
+            return SameKind{std::move(*id), std::move(*node), std::move(*content)};
+        });
+        if (!read) return Err(std::move(read).error());
+        listed = std::move(*read);
     }
     const int64_t now = unix_now();
     for (const auto& k : listed) {

@@ -144,15 +144,11 @@ DbResult<std::vector<RecallCandidate>> gather_recall_candidates(
         auto st = conn.prepare(trust_limited ? kFtsListTrusted : kFtsList);
         if (!st) return Err(DbError(st.error()));
         TARNVIK_TRY(st->bind_all(match, as_limit(list_len)));
+        auto ids =
+            sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::text(r, 0); });
+        if (!ids) return Err(std::move(ids).error());
         uint64_t rank = 0;
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            auto id = rows::text(*st, 0);
-            if (!id) return Err(std::move(id).error());
-            entry(*id).lexical = ++rank;
-        }
+        for (const auto& id : *ids) entry(id).lexical = ++rank;
     }
 
     QueryVectors q;

@@ -131,13 +131,6 @@ constexpr const char* kRecentMemories =
     "WHERE m.valid_to = 0\n"
     "ORDER BY m.updated_at DESC, m.rowid DESC\n"
     "LIMIT ?1";
-constexpr const char* kMemoryByNode =
-    "SELECT m.id, m.session_id, m.chunk_index, m.content,\n"
-    "       COALESCE(meta.memory_kind, 'episode'), COALESCE(meta.confidence, 0.5),\n"
-    "       m.valid_from, m.valid_to, m.created_at, m.updated_at\n"
-    "FROM zuveza_memories AS m\n"
-    "LEFT JOIN zuveza_memory_metadata AS meta ON meta.memory_id = m.id\n"
-    "WHERE m.node_id = ?1";
 
 constexpr const char* kCountLiveRows = "SELECT COUNT(*) FROM zuveza_memories WHERE valid_to = 0";
 constexpr const char* kLiveBySession =
@@ -309,14 +302,10 @@ DbResult<std::optional<MemoryProvenance>> memory_metadata_and_sources(sqlite::Co
     auto st = conn.prepare(kReadLineage);
     if (!st) return Err(DbError(st.error()));
     TARNVIK_TRY(st->bind_all(id));
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto m = rows::text(*st, 0);
-        if (!m) return Err(std::move(m).error());
-        p.sources.push_back(std::move(*m));
-    }
+    auto sources =
+        sqlite::read_rows(*st, [](const sqlite::Statement& r) { return rows::text(r, 0); });
+    if (!sources) return Err(std::move(sources).error());
+    p.sources = std::move(*sources);
     return std::optional<MemoryProvenance>(std::move(p));
 }
 
@@ -413,19 +402,6 @@ DbStatus record_derived_fact(DbConn& conn, const DerivedFact& fact) {
                                        std::nullopt, std::nullopt, 0));
     TARNVIK_TRY(c.execute(kMarkFactNode, fact.memory_id));
     return scope->commit();
-}
-
-DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,
-                                                     std::string_view node_id) {
-    auto st = conn.prepare(kMemoryByNode);
-    if (!st) return Err(DbError(st.error()));
-    TARNVIK_TRY(st->bind_all(node_id));
-    auto row = st->step();
-    if (!row) return Err(DbError(row.error()));
-    if (!*row) return std::optional<ZuvezaMemory>();
-    auto m = rows::memory(*st);
-    if (!m) return Err(std::move(m).error());
-    return std::optional<ZuvezaMemory>(std::move(*m));
 }
 
 // The same calls on a pooled connection.

@@ -85,11 +85,6 @@ DbResult<std::array<int64_t, 3>> count_memories(sqlite::Connection& conn);
 // The newest live memories, at most `limit`.
 DbResult<std::vector<ZuvezaMemory>> list_recent_memories(sqlite::Connection& conn, size_t limit);
 
-// The memory row with node id `node_id` (kind and confidence from the metadata, or episode
-// and 0.5); none when there is no such memory.
-DbResult<std::optional<ZuvezaMemory>> memory_by_node(sqlite::Connection& conn,
-                                                     std::string_view node_id);
-
 // DbConn forms for the callers that hold a pooled connection.
 DbResult<std::array<int64_t, 3>> count_memories(DbConn& conn);
 DbResult<std::vector<ZuvezaMemory>> list_recent_memories(DbConn& conn, size_t limit);

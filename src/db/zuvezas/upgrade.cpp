@@ -41,21 +41,18 @@ UpgradeOutcome upgrade_hash_embeddings(sqlite::Connection& conn) {
             out.error = DbError(st.error());
             return out;
         }
-        while (true) {
-            auto row = st->step();
-            if (!row) {
-                out.error = DbError(row.error());
-                return out;
-            }
-            if (!*row) break;
-            auto id = rows::text(*st, 0);
-            auto content = id ? rows::text(*st, 1) : DbResult<std::string>(Err(id.error()));
-            if (!id || !content) {
-                out.error = !id ? id.error() : content.error();
-                return out;
-            }
-            pending.push_back({std::move(*id), std::move(*content)});
+        auto read = sqlite::read_rows(*st, [](const sqlite::Statement& r) -> DbResult<Pending> {
+            auto id = rows::text(r, 0);
+            if (!id) return Err(std::move(id).error());
+            auto content = rows::text(r, 1);
+            if (!content) return Err(std::move(content).error());
+            return Pending{std::move(*id), std::move(*content)};
+        });
+        if (!read) {
+            out.error = std::move(read).error();
+            return out;
         }
+        pending = std::move(*read);
     }
     auto run_batch = [&](size_t from, size_t to) -> DbResult<int64_t> {
         auto scope = WriteScope::begin(conn);

@@ -322,14 +322,13 @@ DbStatus load_all(FileCache& cache) {
     if (!newest) return Err(std::move(newest).error());
     auto st = cache.reader.prepare(kCacheRows);
     if (!st) return Err(DbError(st.error()));
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto r = read_row(*st);
+    auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& s) -> DbStatus {
+        auto r = read_row(s);
         if (!r) return Err(std::move(r).error());
         cache.add(r->id, r->vector, r->family, r->info, r->order);
-    }
+        return {};
+    });
+    if (!read) return Err(std::move(read).error());
     cache.last_change = *newest;
     return {};
 }
@@ -347,17 +346,22 @@ DbResult<bool> apply_changes(FileCache& cache) {
         TARNVIK_TRY(st->bind_all(*cache.last_change, static_cast<int64_t>(most + 1)));
         std::unordered_set<std::string> seen;
         size_t entries = 0;
-        while (true) {
-            auto row = st->step();
-            if (!row) return Err(DbError(row.error()));
-            if (!*row) break;
-            if (++entries > most) return false;  // cheaper to read everything
-            const int64_t seq = st->column_int64(0);
-            if (seq != newest + 1) return false;  // trimmed past what this cache saw
+        bool followed = true;
+        auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& s) {
+            const int64_t seq = s.column_int64(0);
+            // More entries than is worth it (cheaper to read everything), or trimmed past
+            // what this cache saw.
+            if (++entries > most || seq != newest + 1) {
+                followed = false;
+                return false;
+            }
             newest = seq;
-            std::string id = st->column_text(1);
+            std::string id = s.column_text(1);
             if (seen.insert(id).second) changed.push_back(std::move(id));
-        }
+            return true;
+        });
+        if (!read) return Err(DbError(std::move(read).error()));
+        if (!followed) return false;
     }
     if (changed.empty()) {
         // Nothing newer; a log that went back (another file in this place) starts over.
@@ -480,26 +484,25 @@ DbResult<std::vector<VectorHit>> direct_vector_list(sqlite::Connection& conn, co
     std::deque<std::string> ids;  // stable addresses for the scored rows
     std::vector<Scored> scored;
     int64_t order = 0;
-    while (true) {
-        auto row = st->step();
-        if (!row) return Err(DbError(row.error()));
-        if (!*row) break;
-        auto id = rows::text(*st, 0);
+    auto read = sqlite::for_each_row(*st, [&](const sqlite::Statement& s) -> DbStatus {
+        auto id = rows::text(s, 0);
         if (!id) return Err(std::move(id).error());
-        auto blob = rows::blob(*st, 1);
+        auto blob = rows::blob(s, 1);
         if (!blob) return Err(std::move(blob).error());
-        auto family = rows::text(*st, 2);
+        auto family = rows::text(s, 2);
         if (!family) return Err(std::move(family).error());
         auto query = query_for(q, *family);
-        if (!query) continue;
+        if (!query) return {};
         const std::vector<double> v = split_embedding_blob(*blob);
-        if (v.size() != query->size()) continue;
+        if (v.size() != query->size()) return {};
         const double c =
             math::exotic::cosine_similarity(math::exotic::CosineBackend::Portable, v, *query);
-        if (!std::isfinite(c)) continue;
+        if (!std::isfinite(c)) return {};
         ids.push_back(std::move(*id));
         scored.push_back({c, order++, &ids.back()});
-    }
+        return {};
+    });
+    if (!read) return Err(std::move(read).error());
     return top(scored, keep);
 }
 

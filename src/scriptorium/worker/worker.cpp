@@ -284,8 +284,4 @@ HandOff ScriptoriumWorker::cancel_job(std::string job_id) const {
     return HandOff{};
 }
 
-std::string worker_debug(const ScriptoriumWorker&) {
-    return "ScriptoriumWorker { .. }";
-}
-
 }  // namespace tarnvik::scriptorium::worker

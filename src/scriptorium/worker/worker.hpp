@@ -69,8 +69,6 @@ class ScriptoriumWorker {
     std::shared_ptr<const ResearchStore> store;
 };
 
-std::string worker_debug(const ScriptoriumWorker&);
-
 // The record of a new job: "queued", layer 0, started now.
 ResearchJob new_research_job(std::string job_id, ResearchQuestion question);
 

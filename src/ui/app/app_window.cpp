@@ -112,11 +112,6 @@ void AppWindow::dispatch(state::Message m) {
     end_batch();
 }
 
-void AppWindow::dispatch_batch(std::vector<state::Message> batch) {
-    for (auto& m : batch) apply(std::move(m));
-    end_batch();
-}
-
 void AppWindow::apply(state::Message m) {
     state::AppTask task = app_update(state_, std::move(m));
     if (!task.is_none()) pending_tasks_.push_back(std::move(task));

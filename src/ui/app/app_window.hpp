@@ -33,9 +33,6 @@ class AppWindow {
     void show();
     // Applies one message as if it had arrived from the loop (GUI thread).
     void dispatch(state::Message m);
-    // Applies every message of a batch in order, then renders once and runs their tasks,
-    // as the loop does with what it drains.
-    void dispatch_batch(std::vector<state::Message> batch);
     // Delivers the messages queued for the GUI thread now.
     void flush();
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/common/research_records.hpp"
 #include "ui/kit/subscription.hpp"
 #include "ui/state/app_state.hpp"
 

@@ -1,5 +1,7 @@
 // Variant names of the one-byte enums, as the diagnostic text form prints them, and the
 // attachment's name.
+#include "ui/common/council_records.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/common/records.hpp"
 
 namespace tarnvik::ui::state {

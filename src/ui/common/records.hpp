@@ -1,8 +1,9 @@
 #pragma once
 // The small records and enums that travel inside the shell's messages: what the screens'
-// lists hold (sessions, ledger rows, local models, map nodes), the home panel's figures,
-// attachments and the one-byte mode and tab enums.
-#include <array>
+// lists hold (sessions, ledger rows, local models), the home panel's figures, attachments and
+// the one-byte mode and tab enums. The records of the memory, the council, the research and
+// the local runtime have headers of their own beside this one (memory_records.hpp,
+// council_records.hpp, research_records.hpp, vram_records.hpp).
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,7 +14,6 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "ui/common/record_macros.hpp"
-#include "ui/common/subsystem_records.hpp"
 
 namespace tarnvik::ui::state {
 
@@ -102,21 +102,6 @@ struct LocalModel {
     }
     static constexpr std::string_view kName = "LocalModel";
 };
-
-using Position3 = std::array<float, 3>;
-TARNVIK_RECORD(ZuvezaNodeView, (std::string, id), (std::string, session_id), (std::string, content),
-               (Position3, position), (float, importance), (MemoryKind, kind), (double, confidence))
-
-TARNVIK_RECORD(ZuvezaEdgeView, (size_t, source_idx), (size_t, target_idx), (double, weight))
-
-// The graph that a map load yields: nodes, edges, the three memory counts (live memories
-// that are not facts, live facts, retired) and the saved-token total.
-TARNVIK_TUPLE(ZuvezaGraph, (std::vector<ZuvezaNodeView>, nodes),
-              (std::vector<ZuvezaEdgeView>, edges), (int64_t, live_memories), (int64_t, live_facts),
-              (int64_t, retired_memories), (int64_t, saved_tokens))
-
-// What a workspace index run reports: updated documents, chunks written, chunks retired.
-TARNVIK_TUPLE(IndexCounts, (size_t, updated), (size_t, chunks), (size_t, retired))
 
 TARNVIK_RECORD(StatsTotal, (double, total_cost), (uint64_t, total_messages),
                (uint64_t, total_input_tokens), (uint64_t, total_output_tokens))

@@ -17,6 +17,7 @@
 #include "ai/gguf/status.hpp"
 #include "db/pool.hpp"
 #include "ui/common/brains.hpp"
+#include "ui/common/vram_records.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::diagnostics {

@@ -22,9 +22,6 @@ void Frame::stroke_lines(std::vector<Point> ends, Stroke s) {
     if (ends.empty()) return;
     commands_.emplace_back(canvas_cmd::Lines{std::move(ends), s});
 }
-void Frame::fill_polygon(std::vector<Point> points, Paint p) {
-    commands_.emplace_back(canvas_cmd::FillPolygon{std::move(points), std::move(p)});
-}
 void Frame::fill_text(CanvasText t) {
     commands_.emplace_back(canvas_cmd::Text{std::move(t)});
 }

@@ -57,18 +57,14 @@ struct Lines {
     std::vector<Point> ends;
     Stroke stroke;
 };
-struct FillPolygon {
-    std::vector<Point> points;
-    Paint paint;
-};
 struct Text {
     CanvasText text;
 };
 }  // namespace canvas_cmd
 
-using CanvasCommand = std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle,
-                                   canvas_cmd::StrokeCircle, canvas_cmd::Polyline,
-                                   canvas_cmd::Lines, canvas_cmd::FillPolygon, canvas_cmd::Text>;
+using CanvasCommand =
+    std::variant<canvas_cmd::FillRect, canvas_cmd::FillCircle, canvas_cmd::StrokeCircle,
+                 canvas_cmd::Polyline, canvas_cmd::Lines, canvas_cmd::Text>;
 
 // Immutable drawing of one frame, for the size it was drawn at.
 struct Geometry {
@@ -90,7 +86,6 @@ class Frame {
     void stroke_polyline(std::vector<Point> points, bool closed, Stroke s);
     // Many segments in one pen, painted in one go; `ends` pairs up (a odd tail is dropped).
     void stroke_lines(std::vector<Point> ends, Stroke s);
-    void fill_polygon(std::vector<Point> points, Paint p);
     void fill_text(CanvasText t);
 
     // Room for `n` commands, for programs that know how much they draw.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "ai/local_catalog/catalog.hpp"
+#include "ui/common/vram_records.hpp"
 #include "ui/layout/look.hpp"
 
 namespace tarnvik::ui::layout {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/common/vram_records.hpp"
 #include "ui/layout/look.hpp"
 
 namespace tarnvik::ui::layout {

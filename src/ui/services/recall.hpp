@@ -12,6 +12,7 @@
 #include "base/result.hpp"
 #include "db/pool.hpp"
 #include "telemetry/event/telemetry_event.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/services/memory_services.hpp"
 
 namespace tarnvik::ui::services {

@@ -20,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
+#include "ui/common/research_records.hpp"
 #include "ui/screens/chat/state.hpp"
 #include "ui/screens/council/state.hpp"
 #include "ui/screens/home/command_panel.hpp"

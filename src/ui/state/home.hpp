@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/common/research_records.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::state {

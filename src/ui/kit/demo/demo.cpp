@@ -408,43 +408,6 @@ DemoState demo_state(Lang lang, bool dark) {
     return s;
 }
 
-void demo_update(DemoState& s, const DemoMessage& m) {
-    switch (m.type) {
-        case T::Navigate:
-            s.screen = static_cast<int>(m.value);
-            break;
-        case T::ComposerChanged:
-            s.composer = m.text;
-            break;
-        case T::KeyChanged:
-            s.key = m.text;
-            break;
-        case T::NotesChanged:
-            s.notes = m.text;
-            break;
-        case T::Pick:
-            s.picked = m.text;
-            break;
-        case T::Toggle:
-            s.memory_on = m.value != 0;
-            break;
-        case T::Slide:
-            s.temperature = m.value;
-            break;
-        case T::Resize:
-            s.split = m.value;
-            break;
-        case T::Send:
-            if (!s.composer.empty()) {
-                s.transcript.push_back(s.composer);
-                s.composer.clear();
-            }
-            break;
-        default:
-            break;
-    }
-}
-
 Element<DemoMessage> demo_view(const DemoState& s) {
     auto main = column(header(s), row(hero(s), controls(s)).spacing(16),
                        row(transcript(s), side_column(s)).spacing(16).height(Fill), composer(s))
@@ -463,13 +426,6 @@ Element<DemoMessage> demo_view(const DemoState& s) {
         .width(Fill)
         .height(Fill)
         .style(theme::app_background);
-}
-
-std::string demo_send_label(Lang lang) {
-    return tr(lang, kSend);
-}
-std::string demo_composer_placeholder(Lang lang) {
-    return tr(lang, kAsk);
 }
 
 }  // namespace tarnvik::ui::kit::demo

@@ -52,13 +52,6 @@ struct DemoState {
 
 DemoState demo_state(Lang lang, bool dark = true);
 
-// Applies a message to the state (the demo's update).
-void demo_update(DemoState& s, const DemoMessage& m);
-
 Element<DemoMessage> demo_view(const DemoState& s);
-
-// Texts the tests look for.
-std::string demo_send_label(Lang lang);
-std::string demo_composer_placeholder(Lang lang);
 
 }  // namespace tarnvik::ui::kit::demo

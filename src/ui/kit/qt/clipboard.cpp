@@ -12,11 +12,6 @@ std::optional<std::string>& own_primary() {
 }
 }  // namespace
 
-bool platform_has_primary_selection() {
-    auto* cb = QGuiApplication::clipboard();
-    return cb && cb->supportsSelection();
-}
-
 void write_clipboard(ClipboardKind kind, std::string_view text) {
     auto* cb = QGuiApplication::clipboard();
     QString q = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

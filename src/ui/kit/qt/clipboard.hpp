@@ -13,7 +13,5 @@ enum class ClipboardKind { Standard, Primary };
 
 void write_clipboard(ClipboardKind kind, std::string_view text);
 std::optional<std::string> read_clipboard(ClipboardKind kind);
-// Whether the platform itself carries the primary selection.
-bool platform_has_primary_selection();
 
 }  // namespace tarnvik::ui::kit

@@ -153,7 +153,6 @@ struct ShadowCache {
     static constexpr qsizetype kMax = 256;
     QHash<ShadowKey, QImage> images;
     std::list<ShadowKey> order;
-    uint64_t renders = 0;
 };
 
 ShadowCache& cache() {
@@ -217,14 +216,9 @@ void paint_shadow(QPainter& p, const QRectF& r, const Radius& radius, const Shad
         }
         it = c.images.insert(k, render_shadow(k));
         c.order.push_back(k);
-        ++c.renders;
     }
     int pad = k.blur * 2;
     p.drawImage(QPointF(r.x() + s.offset.x - pad, r.y() + s.offset.y - pad), *it);
-}
-
-uint64_t shadow_renders() {
-    return cache().renders;
 }
 
 void set_interaction_cursor(QWidget& w, Interaction interaction) {

@@ -43,7 +43,4 @@ QMarginsF shadow_extent(const Shadow& shadow);
 // Sets the widget's cursor for what the pointer would do there (Idle clears it).
 void set_interaction_cursor(QWidget& w, Interaction interaction);
 
-// Test hook: how many shadow images were rendered (cache misses).
-uint64_t shadow_renders();
-
 }  // namespace tarnvik::ui::kit::qt

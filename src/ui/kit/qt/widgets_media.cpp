@@ -366,12 +366,6 @@ void paint_geometry(QPainter& p, const Geometry& g) {
             p.setPen(QPen(to_qcolor(ls->stroke.color), ls->stroke.width, Qt::SolidLine,
                           Qt::RoundCap, Qt::RoundJoin));
             p.drawLines(lines.data(), static_cast<int>(lines.size()));
-        } else if (const auto* f = std::get_if<canvas_cmd::FillPolygon>(&cmd)) {
-            QPolygonF poly;
-            for (const auto& pt : f->points) poly << QPointF(pt.x, pt.y);
-            p.setPen(Qt::NoPen);
-            p.setBrush(brush(f->paint, poly.boundingRect()));
-            p.drawPolygon(poly);
         } else if (const auto* t = std::get_if<canvas_cmd::Text>(&cmd)) {
             QFont font = to_qfont(t->text.font, t->text.size, p.font());
             p.setFont(font);

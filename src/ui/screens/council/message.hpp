@@ -9,9 +9,9 @@
 #include <string>
 #include <variant>
 
+#include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
-#include "ui/common/subsystem_records.hpp"
 
 #define TARNVIK_COUNCIL_MESSAGES(X, Y, c)                                               \
     X(c, BriefChanged, (std::string, text))                                             \

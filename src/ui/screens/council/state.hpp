@@ -10,8 +10,8 @@
 #include "ai/council/budget.hpp"
 #include "db/council/ledger.hpp"
 #include "runtime/cancel.hpp"
+#include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
-#include "ui/common/subsystem_records.hpp"
 
 namespace tarnvik::ui::council {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "runtime/task.hpp"
+#include "ui/common/council_records.hpp"
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/council/context.hpp"
 #include "ui/screens/council/message.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/council/message.hpp"

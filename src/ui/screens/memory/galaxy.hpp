@@ -11,6 +11,7 @@
 
 #include "db/zuvezas/edges.hpp"
 #include "db/zuvezas/store.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/common/records.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {

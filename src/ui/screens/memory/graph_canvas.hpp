@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ui/common/memory_records.hpp"
 #include "ui/kit/canvas.hpp"
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/message.hpp"

@@ -12,6 +12,7 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/zuvezas/store.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 

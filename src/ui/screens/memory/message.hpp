@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "db/zuvezas/store.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/records.hpp"
 #include "ui/common/screen.hpp"

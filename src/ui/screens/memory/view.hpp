@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/common/memory_records.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 #include "ui/theme/palette.hpp"

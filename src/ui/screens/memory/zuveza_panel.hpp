@@ -13,6 +13,7 @@
 #include "db/zuvezas/store.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/language.hpp"
+#include "ui/common/memory_records.hpp"
 #include "ui/screens/memory/message.hpp"
 
 namespace tarnvik::ui::components::zuvezapanel {

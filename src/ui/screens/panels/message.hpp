@@ -12,6 +12,7 @@
 #include "ui/common/records.hpp"
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
+#include "ui/common/vram_records.hpp"
 
 #define TARNVIK_PANELS_MESSAGES(X, Y, c)                                                        \
     X(c, Bootstrap)                                                                             \

@@ -25,6 +25,7 @@
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
+#include "ui/common/vram_records.hpp"
 #include "ui/screens/panels/catalog_services.hpp"
 #include "ui/screens/panels/endpoints.hpp"
 #include "ui/screens/panels/message.hpp"

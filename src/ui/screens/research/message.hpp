@@ -9,6 +9,7 @@
 
 #include "ui/common/record_macros.hpp"
 #include "ui/common/records.hpp"
+#include "ui/common/research_records.hpp"
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
 

@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "scriptorium/worker/worker.hpp"
+#include "ui/common/research_records.hpp"
 #include "ui/screens/research/message.hpp"
 
 namespace tarnvik::ui::components::scriptoriumpanel {

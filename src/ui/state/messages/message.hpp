@@ -17,6 +17,7 @@
 #include "ui/common/chat_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
+#include "ui/common/research_records.hpp"
 #include "ui/common/usage_records.hpp"
 #include "ui/screens/chat/message.hpp"
 #include "ui/screens/council/message.hpp"

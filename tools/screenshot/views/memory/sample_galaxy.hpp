@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "ui/common/memory_records.hpp"
 #include "ui/common/records.hpp"
 
 namespace tarnvik::tools::screenshot {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ui/common/vram_records.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::tools::screenshot {

@@ -1,5 +1,6 @@
 #pragma once
-// The stored rows of one council run: the run, its entries in order and its rounds.
+// The stored rows of one council run: the run, its entries in order and its rounds. The
+// council keeps its finished run in this form too (db/council/ledger.hpp).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,7 +34,7 @@ struct CouncilRunRow {
     std::string status;  // "consensus" or "unresolved"
     double final_pct = 0;
     int64_t valid_votes = 0;
-    int64_t required_votes = 0;
+    int64_t required_votes = 3;
     int64_t distinct_brains = 0;
     std::vector<CouncilEntryRow> entries;  // stored with their position as ordinal
     std::vector<CouncilRoundRow> rounds;

@@ -21,6 +21,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace council;
 using testing::bare_state;
 using testing::run_here;
 
@@ -377,12 +378,22 @@ TEST_F(UpdateTest, CopiesGoToTheirOwnStatesClipboard) {
 // The council's own arms take the council's state alone: no application state, no pool.
 TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
     CouncilState c;
-    council::council_update(c, council_msg::BriefChanged{"brief"});
-    council::council_update(c, council_msg::ObjectionToggle{});
-    council::council_update(c, council_msg::ObjectionChanged{"discordo"});
-    council::council_update(c,
-                            council_event::Position{2, "Cético", "zai:glm", "glm", "texto", 0.5f});
-    council::council_update(c, council_event::Agreement{AgreementSummary{2, 0.75f, 3, 3, 2, true}});
+    const council::CouncilContext ctx;
+    c.running = true;
+    c.task_id = "task-run";
+    council::council_update(c, council_msg::BriefChanged{"brief"}, ctx);
+    council::council_update(c, council_msg::ObjectionToggle{}, ctx);
+    council::council_update(c, council_msg::ObjectionChanged{"discordo"}, ctx);
+    council::council_update(
+        c,
+        council_msg::Event{
+            {"task-run", council_event::Position{2, "Cético", "zai:glm", "glm", "texto", 0.5f}}},
+        ctx);
+    council::council_update(
+        c,
+        council_msg::Event{
+            {"task-run", council_event::Agreement{AgreementSummary{2, 0.75f, 3, 3, 2, true}}}},
+        ctx);
     EXPECT_EQ(c.brief, "brief");
     EXPECT_TRUE(c.objection_open);
     ASSERT_EQ(c.entries.size(), 1u);
@@ -395,8 +406,8 @@ TEST(CouncilUpdateTest, ChangesTheCouncilStateAlone) {
     c.report_summary = AgreementSummary{};
     c.approved = true;
     c.evidence = CouncilEvidence{"bundle-1", "achados", std::nullopt};
-    council::council_update(c, council_msg::ClearResearch{});
-    council::council_update(c, council_msg::Discard{});
+    council::council_update(c, council_msg::ClearResearch{}, ctx);
+    council::council_update(c, council_msg::Discard{}, ctx);
     EXPECT_FALSE(c.evidence);
     EXPECT_FALSE(c.report);
     EXPECT_FALSE(c.report_summary);

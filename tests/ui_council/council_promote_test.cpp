@@ -12,11 +12,12 @@
 #include "ai_council/council_test_support.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/council/promote.hpp"
 #include "db/raw_connection.hpp"
 #include "ui/app/update.hpp"
-#include "ui/state/council.hpp"
-#include "ui/state/council_promote.hpp"
+#include "ui/screens/council/jobs.hpp"
 #include "ui_app/app_test_support.hpp"
+#include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::testing {
 namespace {
@@ -30,7 +31,7 @@ using ai::council::test::StandInCouncil;
 
 // A run's event as the "ai-stream" channel delivers it.
 state::Message council_evt(state::CouncilEvent e) {
-    return state::msg::Council{state::council_msg::Event{std::move(e)}};
+    return state::msg::Council{council::council_msg::Event{std::move(e)}};
 }
 
 std::vector<std::string> column(const db::DbPool& pool, const std::string& sql,
@@ -73,19 +74,29 @@ class CouncilPromoteTest : public ::testing::Test {
         const std::string base = council->server.base_url() + "/v1";
         s.panels.custom_brains = {{1, "Alfa", base, "model-a", "", "", "api_key"},
                                   {2, "Beta", base, "model-b", "", "", "api_key"}};
-        state::refresh_council_seat_brains(s);
+        council::refresh_seat_brains(s.council, state::council_brain_catalog(s));
+        // The plan is written in the current directory, as the window writes it.
+        fs::current_path(ws);
+    }
+    void TearDown() override { fs::current_path(start_dir); }
+
+    // The approve button through the application's update, its job run here.
+    void approve() {
+        settle_app(s, app::app_update(s, state::msg::Council{council::council_msg::Approve{}}));
     }
 
     // A run launched (its engine job is not run) and ended by a report with consensus.
     void recorded_run() {
         s.council.brief = "  Migrar o banco?  ";
-        auto task =
-            app::app_update(s, state::msg::Council{state::council_msg::Start{std::nullopt}});
+        settle_app(
+            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
+            {"council.deliberation"});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         const std::string id = *s.council.task_id;
         const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
         app::app_update(s, council_evt({id, ce::Agreement{sum}}));
-        app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
+        settle_app(
+            s, app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}})));
         ASSERT_TRUE(s.council.session_id) << s.council.error.value_or("");
     }
 
@@ -96,6 +107,7 @@ class CouncilPromoteTest : public ::testing::Test {
                       *s.council.task_id);
     }
 
+    const fs::path start_dir = fs::current_path();
     tarnvik::testing::TempDir tmp;
     db::DbPool pool = open_test_pool(tmp / "unused.db");
     state::AppState s;
@@ -106,7 +118,7 @@ class CouncilPromoteTest : public ::testing::Test {
 TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
     recorded_run();
     s.council.brief = "editado depois";  // the run's brief is what was deliberated
-    state::promote_approved_plan(s, ws);
+    approve();
     EXPECT_FALSE(s.council.error) << *s.council.error;
     EXPECT_EQ(s.council.approved, std::optional<bool>(true));
 
@@ -174,19 +186,21 @@ TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
 
 TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileItRuns) {
     recorded_run();
-    auto task = state::promote_approved_plan_task(s, ws);
+    auto task = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
     EXPECT_TRUE(s.council.promoting);
     EXPECT_FALSE(s.council.approved);  // nothing is written on the window's thread
     EXPECT_FALSE(fs::exists(ws / ".audit"));
-    EXPECT_TRUE(state::promote_approved_plan_task(s, ws).job_names().empty());
+    EXPECT_TRUE(app::app_update(s, state::msg::Council{council::council_msg::Approve{}})
+                    .job_names()
+                    .empty());
 
     ASSERT_EQ(task.jobs().size(), 1u);
     auto done = task.jobs()[0].run();
     ASSERT_TRUE(done);
     const auto* wrapped = state::get_if<state::msg::Council>(*done);
     ASSERT_TRUE(wrapped);
-    ASSERT_TRUE(std::holds_alternative<state::council_msg::PlanPromoted>(wrapped->inner.v));
+    ASSERT_TRUE(std::holds_alternative<council::council_msg::PlanPromoted>(wrapped->inner.v));
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);
     EXPECT_FALSE(s.council.error) << *s.council.error;
@@ -194,7 +208,7 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     EXPECT_EQ(child_tasks().size(), 1u);
 
     // An outcome that arrives after the report was discarded changes nothing but the flag.
-    app::app_update(s, state::msg::Council{state::council_msg::Discard{}});
+    app::app_update(s, state::msg::Council{council::council_msg::Discard{}});
     s.council.promoting = true;
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);
@@ -204,7 +218,7 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
 TEST_F(CouncilPromoteTest, ApprovingAnUnrecordedRunIsRefusedWithoutATask) {
     recorded_run();
     s.council.session_id.reset();
-    state::promote_approved_plan(s, ws);
+    approve();
     EXPECT_EQ(s.council.error,
               std::optional<std::string>("Aprovação recusada: relatório sem ledger durável."));
     EXPECT_TRUE(child_tasks().empty());
@@ -215,7 +229,7 @@ TEST_F(CouncilPromoteTest, AnAuditLinkIsRefusedAndTheOperationFails) {
     recorded_run();
     fs::create_directories(tmp / "elsewhere");
     fs::create_directory_symlink(tmp / "elsewhere", ws / ".audit");
-    state::promote_approved_plan(s, ws);
+    approve();
     ASSERT_TRUE(s.council.error);
     EXPECT_EQ(*s.council.error,
               "Falha ao salvar plano: " + (fs::canonical(ws) / ".audit").string() +
@@ -238,8 +252,8 @@ TEST_F(CouncilPromoteTest, PlanFilesArePrivateWhateverTheMaskAndNeverOverwritten
         fs::create_directories(dir / ".audit");
         fs::permissions(dir / ".audit", fs::perms(0755));
         const mode_t old = ::umask(mask);
-        auto written = state::write_plan_artifact("um plano", "plan-1.md", dir);
-        auto again = state::write_plan_artifact("outro", "plan-1.md", dir);
+        auto written = db::council::write_plan_artifact("um plano", "plan-1.md", dir);
+        auto again = db::council::write_plan_artifact("outro", "plan-1.md", dir);
         ::umask(old);
         ASSERT_TRUE(written.ok()) << written.error();
         EXPECT_EQ(*written, ".audit/council-plans/plan-1.md");
@@ -250,16 +264,16 @@ TEST_F(CouncilPromoteTest, PlanFilesArePrivateWhateverTheMaskAndNeverOverwritten
         EXPECT_EQ(again.error().rfind("não foi possível criar o artefato: ", 0), 0u);
         EXPECT_EQ(read_file(dir / ".audit" / "council-plans" / "plan-1.md"), "um plano");
     }
-    EXPECT_EQ(state::write_plan_artifact("x", "../plan-1.md", tmp.path()).error(),
+    EXPECT_EQ(db::council::write_plan_artifact("x", "../plan-1.md", tmp.path()).error(),
               "nome de artefato inválido");
 }
 
 TEST_F(CouncilPromoteTest, ASecondApprovalWritesASecondFileAndUpdatesTheOneMemory) {
     recorded_run();
-    state::promote_approved_plan(s, ws);
+    approve();
     ASSERT_FALSE(s.council.error) << *s.council.error;
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    state::promote_approved_plan(s, ws);
+    approve();
     ASSERT_FALSE(s.council.error) << *s.council.error;
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".audit" / "council-plans"))
@@ -281,11 +295,11 @@ TEST_F(CouncilPromoteTest, TwoApprovalsInOneSecondWriteTwoFilesAndUpdateTheOneMe
                          .count();
     for (auto t = now; t <= now + 2; ++t) {
         const std::string name = "plan-" + std::to_string(t) + ".md";
-        ASSERT_TRUE(state::write_plan_artifact("anterior", name, ws).ok());
+        ASSERT_TRUE(db::council::write_plan_artifact("anterior", name, ws).ok());
     }
-    state::promote_approved_plan(s, ws);
+    approve();
     ASSERT_FALSE(s.council.error) << *s.council.error;
-    state::promote_approved_plan(s, ws);
+    approve();
     ASSERT_FALSE(s.council.error) << *s.council.error;
 
     std::vector<std::string> written;

@@ -6,14 +6,13 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/council_route.hpp"
-#include "ui/state/council.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::testing {
 namespace {
 
-namespace cm = state::council_msg;
+namespace cm = council::council_msg;
 
 // The council screen as the Council route places it.
 council::El council_view(const state::AppState& s) {
@@ -120,7 +119,7 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     EXPECT_TRUE(kit::find_text(view, no_ai));
     EXPECT_TRUE(kit::find_text(view, "Configure e teste modelos em IAs & Chaves."));
     EXPECT_FALSE(kit::find_button(view, "CONVOCAR CONSELHO").enabled());
-    auto go = kit::find_button(view, "IAs & Chaves").press_message<state::CouncilMessage>();
+    auto go = kit::find_button(view, "IAs & Chaves").press_message<council::CouncilMessage>();
     ASSERT_TRUE(go);
     EXPECT_TRUE(std::holds_alternative<cm::OpenBrains>(go->v));
     // The shell takes it to the Brains route.
@@ -128,7 +127,7 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     (void)app::app_update(routed, state::msg::Council{*go});
     EXPECT_EQ(routed.screen, state::Screen::Brains);
 
-    (void)state::start_council_deliberation(s, std::nullopt);
+    (void)app::app_update(s, state::msg::Council{cm::Start{std::nullopt}});
     ASSERT_TRUE(s.council.error);
     EXPECT_EQ(*s.council.error, no_ai);
     state::set_ui_language(state::UiLanguage::En);
@@ -142,9 +141,10 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {
     const auto idle = council_view(idle_state());
-    EXPECT_TRUE(kit::find_button(idle, "CONVOCAR CONSELHO").press_message<state::CouncilMessage>());
-    auto seat =
-        kit::find_field(idle, "Visionário").input_message<state::CouncilMessage>("Beta · model-b");
+    EXPECT_TRUE(
+        kit::find_button(idle, "CONVOCAR CONSELHO").press_message<council::CouncilMessage>());
+    auto seat = kit::find_field(idle, "Visionário")
+                    .input_message<council::CouncilMessage>("Beta · model-b");
     ASSERT_TRUE(seat);
     const auto* changed = std::get_if<cm::SeatModelChanged>(&seat->v);
     ASSERT_TRUE(changed);
@@ -153,7 +153,8 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     // While a run deliberates the convene button cancels it and the research button takes
     // nothing; the transcript hides the model's reasoning.
     const auto running = council_view(running_state());
-    auto cancel = kit::find_button(running, "DELIBERANDO…").press_message<state::CouncilMessage>();
+    auto cancel =
+        kit::find_button(running, "DELIBERANDO…").press_message<council::CouncilMessage>();
     ASSERT_TRUE(cancel);
     EXPECT_TRUE(std::holds_alternative<cm::Cancel>(cancel->v));
     EXPECT_FALSE(kit::find_button(running, "PESQUISAR NO SCRIPTORIUM").enabled());
@@ -166,12 +167,12 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     EXPECT_FALSE(kit::find_button(blank_view, "PESQUISAR NO SCRIPTORIUM").enabled());
     auto enter = kit::find_field(blank_view,
                                  "Brief para o conselho deliberar (decisão, arquitetura, plano…)")
-                     .submit_message<state::CouncilMessage>();
+                     .submit_message<council::CouncilMessage>();
     ASSERT_TRUE(enter);
     EXPECT_TRUE(std::holds_alternative<cm::Start>(enter->v));
     const auto report = council_view(report_state());
     auto approve = kit::find_button(report, "APROVAR · MANDAR PARA IMPLEMENTAÇÃO")
-                       .press_message<state::CouncilMessage>();
+                       .press_message<council::CouncilMessage>();
     ASSERT_TRUE(approve);
     EXPECT_TRUE(std::holds_alternative<cm::Approve>(approve->v));
     // The report's study order carries the brief field as it is, even empty; Enter in an
@@ -181,14 +182,14 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     empty.council.objection_open = true;
     const auto empty_view = council_view(empty);
     auto study = kit::find_button(empty_view, "ENCOMENDAR ESTUDO (SCRIPTORIUM)")
-                     .press_message<state::CouncilMessage>();
+                     .press_message<council::CouncilMessage>();
     ASSERT_TRUE(study);
     ASSERT_TRUE(std::holds_alternative<cm::CommissionResearch>(study->v));
     EXPECT_EQ(std::get<cm::CommissionResearch>(study->v).brief, "");
     auto resend = kit::find_field(empty_view,
                                   "Escreva suas ressalvas — o conselho será obrigado a "
                                   "endereçá-las…")
-                      .submit_message<state::CouncilMessage>();
+                      .submit_message<council::CouncilMessage>();
     ASSERT_TRUE(resend);
     EXPECT_TRUE(std::holds_alternative<cm::Resend>(resend->v));
     // A seat whose saved brain is not offered shows no choice.
@@ -197,6 +198,107 @@ TEST(CouncilScreen, ControlsSendTheirMessages) {
     const auto unknown_view = council_view(unknown);
     EXPECT_TRUE(kit::find_field(unknown_view, "Cético"));
     EXPECT_FALSE(kit::find_field(unknown_view, "Cético").node->as<kit::PickListProps>().selected);
+}
+
+// Every control's message through the application's update: each case fails when its arm
+// does nothing.
+TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
+    struct Case {
+        std::string name;
+        std::function<void(state::AppState&)> arrange;
+        council::CouncilMessage message;
+        std::function<void(const state::AppState&, const std::vector<std::string>&)> check;
+    };
+    const auto nothing = [](state::AppState&) {};
+    const auto with_report = [](state::AppState& s) {
+        s.council.report = "<think>x</think>## Relatório";
+        s.council.task_id = "task-1";
+    };
+    const std::vector<Case> cases{
+        {"brief", nothing, cm::BriefChanged{"Outra pergunta"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.brief, "Outra pergunta");
+         }},
+        {"seat", nothing, cm::SeatModelChanged{1, "a"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.seat_brain_ids[1], "a");
+             EXPECT_EQ(s.council.saved_seat_ids[1], std::optional<std::string>("a"));
+         }},
+        {"defaults", [](state::AppState& s) { give_a_brain(s); }, cm::ResetSeatModels{},
+         [](const state::AppState& s, const auto&) {
+             for (const auto& id : s.council.seat_brain_ids) EXPECT_EQ(id.rfind("openai:", 0), 0u);
+         }},
+        {"clear research",
+         [](state::AppState& s) {
+             s.council.evidence = council::CouncilEvidence{"b-1", "x", {}};
+         },
+         cm::ClearResearch{},
+         [](const state::AppState& s, const auto&) { EXPECT_FALSE(s.council.evidence); }},
+        {"convene", [](state::AppState& s) { s.council.brain_options.clear(); },
+         cm::Start{std::nullopt},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.error,
+                       std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
+                                                  "IAs & Chaves ou configure um modelo local."));
+         }},
+        {"cancel",
+         [](state::AppState& s) {
+             s.council.running = true;
+             s.council.task_id = "task-1";
+         },
+         cm::Cancel{},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_FALSE(s.council.running);
+             EXPECT_EQ(s.council.phase, "Deliberação cancelada");
+         }},
+        {"approve", with_report, cm::Approve{},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council.error, std::optional<std::string>(
+                                            "Aprovação recusada: relatório sem ledger durável."));
+         }},
+        {"disagree", with_report, cm::ObjectionToggle{},
+         [](const state::AppState& s, const auto&) { EXPECT_TRUE(s.council.objection_open); }},
+        {"objection", with_report, cm::ObjectionChanged{"discordo"},
+         [](const state::AppState& s, const auto&) { EXPECT_EQ(s.council.objection, "discordo"); }},
+        {"resend",
+         [&](state::AppState& s) {
+             with_report(s);
+             s.council.brain_options.clear();
+             s.council.objection = "discordo";
+         },
+         cm::Resend{}, [](const state::AppState& s, const auto&) { EXPECT_TRUE(s.council.error); }},
+        {"discard", with_report, cm::Discard{},
+         [](const state::AppState& s, const auto&) { EXPECT_FALSE(s.council.report); }},
+        {"copy entry",
+         [](state::AppState& s) {
+             s.council.entries = {
+                 {"a", "model-a", "<think>x</think>Minha posição", "Arquiteto", 1, 0.9f}};
+         },
+         cm::CopyEntry{0},
+         [](const state::AppState&, const std::vector<std::string>& copied) {
+             EXPECT_EQ(copied, std::vector<std::string>{"Minha posição"});
+         }},
+        {"copy report", with_report, cm::CopyReport{},
+         [](const state::AppState&, const std::vector<std::string>& copied) {
+             EXPECT_EQ(copied, std::vector<std::string>{"<think>x</think>## Relatório"});
+         }},
+        {"AIs & Keys", nothing, cm::OpenBrains{},
+         [](const state::AppState& s, const auto&) { EXPECT_EQ(s.screen, state::Screen::Brains); }},
+        {"study", nothing, cm::CommissionResearch{"Migrar o banco?"},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.council_mode, state::CouncilMode::Scriptorium);
+             EXPECT_NE(s.scriptorium_panel.prompt.find("Migrar o banco?"), std::string::npos);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = idle_state();
+        std::vector<std::string> copied;
+        s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
+        c.arrange(s);
+        run_here(app::app_update(s, state::msg::Council{c.message}));
+        c.check(s, copied);
+    }
 }
 
 // The interface language for one test, back to Portuguese afterwards.
@@ -267,7 +369,8 @@ TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
     auto s = report_state();
     s.council.task_id = "task-0000-9abcdef";
     s.council.memory_count = 3;
-    s.council.evidence = state::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
+    s.council.evidence =
+        council::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
     s.council.agreements = {state::AgreementSummary{2, 40.0f, 4, 3, 2, false},
                             state::AgreementSummary{3, 80.5f, 4, 3, 2, false}};
     s.council.entries = {{"a", "model-a", "um", "Arquiteto", 1, 0.9f},

@@ -77,7 +77,7 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
     EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f, 900.0f}}),
               "WindowResized(1440.0, 900.0)");
     EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
-    EXPECT_EQ(debug_text(Message{msg::Council{council_msg::Start{std::nullopt}}}),
+    EXPECT_EQ(debug_text(Message{msg::Council{council::council_msg::Start{std::nullopt}}}),
               "Council(Start(None))");
     EXPECT_EQ(debug_text(Message{msg::DiagnosticsExported{Err(std::string("cancelado"))}}),
               "DiagnosticsExported(Err(\"cancelado\"))");

@@ -57,7 +57,7 @@ AppTask request(AppState& s, shell::CommissionResearch r) {
 AppTask request(AppState& s, shell::SendBundleToCouncil r) {
     if (text::is_blank(s.council.brief)) s.council.brief = r.bundle.question.raw_prompt;
     s.council.evidence =
-        state::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id};
+        council::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id};
     s.council.error.reset();
     s.council_mode = state::CouncilMode::Council;
     state::switch_screen(s, Screen::Council);

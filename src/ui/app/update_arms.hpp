@@ -1,9 +1,11 @@
 #pragma once
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
 // update.cpp (navigation, layout, switches, language), update_chat.cpp (chat and AI
-// events), update_council.cpp (council and research hand-off), update_screens.cpp (screen
-// delegation, onboarding, diagnostics, quick key entry). `app_update` dispatches through
-// them (ui/kit/dispatch.hpp), so a variant without an arm does not compile.
+// events), update_session.cpp (what crosses the chat and the council), update_research.cpp (the
+// research hand-off), update_screens.cpp (screen delegation, onboarding, diagnostics, quick key
+// entry). `app_update` dispatches through them (ui/kit/dispatch.hpp), so a variant without an arm
+// does not compile.
+#include "ui/screens/council/context.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::app::arms {
@@ -67,12 +69,15 @@ AppTask arm(AppState& s, msg::SessionReopened m);
 AppTask arm(AppState& s, msg::DismissRecovery m);
 AppTask arm(AppState& s, msg::RetryAi m);
 
-// Council and research hand-off.
+// What crosses the chat and the council (update_session.cpp): a new session, the chat's
+// recalled-memory count, and the council screen's context and message wrapper.
 AppTask arm(AppState& s, msg::NewCouncilSession m);
-// The council screen's messages: what needs the application here, the rest to the screen's
-// own update (ui/screens/council/update.hpp).
-AppTask arm(AppState& s, msg::Council m);
 AppTask arm(AppState& s, msg::CouncilRecall m);
+council::CouncilContext council_context(AppState& s);
+state::Message wrap_council(council::CouncilMessage m);
+// The council screen, plugged in (update_screens.cpp).
+AppTask arm(AppState& s, msg::Council m);
+// The research hand-off.
 AppTask arm(AppState& s, msg::CommissionScriptorium m);
 AppTask arm(AppState& s, msg::ScriptoriumPanel m);
 AppTask arm(AppState& s, msg::ScriptoriumWorkerReady m);

@@ -11,6 +11,7 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
+#include "ui/screens/council/update.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
@@ -192,6 +193,11 @@ AppTask arm(AppState& s, msg::QuickKeyStored m) {
 AppTask arm(AppState& s, msg::CredentialsLoaded m) {
     return state::credentials_loaded(s, m.seq, std::move(m.credentials), m.research_key,
                                      m.new_worker);
+}
+
+AppTask arm(AppState& s, msg::Council m) {
+    return plug(s, council::council_update(s.council, std::move(m.inner), council_context(s)),
+                wrap_council);
 }
 
 }  // namespace tarnvik::ui::app::arms

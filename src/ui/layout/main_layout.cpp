@@ -216,7 +216,7 @@ El council_route(const state::AppState& s) {
     switch (s.council_mode) {
         case CouncilMode::Council:
             parts.push_back(council::council_screen_view(council_view_input(s))
-                                .map([](state::CouncilMessage m) {
+                                .map([](council::CouncilMessage m) {
                                     return state::Message{msg::Council{std::move(m)}};
                                 })
                                 .height(Fill));

@@ -12,6 +12,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/council/jobs.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
@@ -126,6 +127,12 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
     }
     if (draft && draft_edit != 0 && draft_edit == s.chat.draft_edits) s.chat.draft_dirty = false;
     if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
+}
+
+std::vector<BrainEntry> council_brain_catalog(const AppState& s) {
+    auto credentials = s.credentials;
+    credentials.custom_brains = s.panels.custom_brains;
+    return build_brain_catalog(credentials, s.panels.synced_model_lists);
 }
 
 void switch_screen(AppState& s, Screen screen) {
@@ -255,7 +262,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
     s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
-    s.council_saved_seats = load_council_seat_models(pool);
+    s.council.saved_seat_ids = council::load_seat_models(pool);
     s.scriptorium_panel.cloud_key_present = research::research_cloud_key_present();
     return s;
 }

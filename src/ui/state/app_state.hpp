@@ -152,9 +152,7 @@ struct AppState {
     home::CommandPanelState command_panel;
     research::ScriptoriumPanelState scriptorium_panel;
     memory::ZuvezaPanelState zuveza_panel;
-    CouncilState council;
-    // The seat brains saved as settings (read at boot; the seat saves keep it current).
-    std::array<std::optional<std::string>, 4> council_saved_seats;
+    council::CouncilState council;
     // Facts of the system the Settings screen shows, loaded by a job (none until then).
     std::optional<std::string> system_db_path;
     std::optional<std::string> system_engine_path;
@@ -182,6 +180,9 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, Screen screen);
+// The brain catalogue the council's seats choose from (the credentials' brains and the
+// custom brains of the panels).
+std::vector<BrainEntry> council_brain_catalog(const AppState& s);
 
 // The interface language, persisting the first-run guide's progress.
 AppTask save_onboarding_step(AppState& s);

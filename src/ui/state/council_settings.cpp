@@ -1,8 +1,6 @@
-// The council's draft and seat-brain settings (see council.hpp).
+// The chat composer's draft autosave (see council.hpp).
 #include <utility>
 
-#include "ai/council/seats.hpp"
-#include "db/settings.hpp"
 #include "ui/state/council.hpp"
 
 namespace tarnvik::ui::state {
@@ -29,60 +27,6 @@ AppTask flush_council_draft(AppState& s) {
 
 AppTask save_council_draft_text(AppState& s) {
     return write_setting(s, std::string(kCouncilDraftKey), s.chat.composer_text);
-}
-
-std::vector<BrainEntry> council_brain_catalog(const AppState& s) {
-    auto credentials = s.credentials;
-    credentials.custom_brains = s.panels.custom_brains;
-    return build_brain_catalog(credentials, s.panels.synced_model_lists);
-}
-
-std::array<std::optional<std::string>, 4> load_council_seat_models(
-    const std::optional<db::DbPool>& pool) {
-    std::array<std::optional<std::string>, 4> out;
-    if (!pool) return out;
-    for (size_t seat = 0; seat < out.size(); ++seat) {
-        auto conn = db::pool_checkout(*pool);
-        if (!conn) continue;
-        out[seat] = db::get_app_setting(*conn, "council_seat_model_v1_" + std::to_string(seat));
-    }
-    return out;
-}
-
-void refresh_council_seat_brains(AppState& s) {
-    const auto catalogue = council_brain_catalog(s);
-    const auto defaults = default_council_seat_brains(catalogue);
-    const auto& saved = s.council_saved_seats;
-    auto known = [&](const std::optional<std::string>& id) {
-        if (!id) return false;
-        for (const auto& e : catalogue)
-            if (e.id == *id) return true;
-        return false;
-    };
-    auto& c = s.council;
-    for (size_t seat = 0; seat < c.seat_brain_ids.size(); ++seat) {
-        const std::optional<std::string> current = c.seat_brain_ids[seat];
-        const std::optional<std::string> fallback = defaults[seat];
-        if (known(saved[seat]))
-            c.seat_brain_ids[seat] = *saved[seat];
-        else if (known(current))
-            c.seat_brain_ids[seat] = *current;
-        else if (known(fallback))
-            c.seat_brain_ids[seat] = *fallback;
-        else
-            c.seat_brain_ids[seat].clear();
-    }
-    c.brain_options.clear();
-    for (const auto& e : catalogue) c.brain_options.push_back({e.id, e.label + " · " + e.model});
-}
-
-AppTask save_council_seat_model(AppState& s, size_t seat, std::string_view brain_id) {
-    if (seat < s.council_saved_seats.size()) s.council_saved_seats[seat] = std::string(brain_id);
-    return write_setting(s, "council_seat_model_v1_" + std::to_string(seat), std::string(brain_id));
-}
-
-std::array<std::string, 4> default_council_seat_brains(const std::vector<BrainEntry>& catalogue) {
-    return ai::council::default_council_seat_brains(catalogue);
 }
 
 }  // namespace tarnvik::ui::state

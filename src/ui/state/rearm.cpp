@@ -5,7 +5,7 @@
 #include "ai/routing.hpp"
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
-#include "ui/state/council.hpp"
+#include "ui/screens/council/jobs.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 
@@ -64,7 +64,7 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
         picked_known = picked_known || l == s.chat.picked_brain_label;
     if (!picked_known) s.chat.picked_brain_label = "AUTO";
     // The seat pickers follow the brains (at boot, once the custom brains are loaded).
-    refresh_council_seat_brains(s);
+    council::refresh_seat_brains(s.council, council_brain_catalog(s));
     return out;
 }
 

@@ -2,8 +2,8 @@
 // instantiates them, so files that make or pass its messages stay light.
 #include "ui/screens/council/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::council {
 
 TARNVIK_DEFINE_SUM_TYPE(CouncilMessage, council_msg, TARNVIK_COUNCIL_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::council

@@ -6,18 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "ai/catalog.hpp"
+#include "ai/council/budget.hpp"
+#include "db/council/ledger.hpp"
 #include "runtime/cancel.hpp"
 #include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::council {
 
 struct SeatStatus {
     std::string role;
     std::string model;
     std::optional<std::string> fallback_from;
     std::optional<std::string> error;
-    SeatPhase phase = SeatPhase::Waiting;
+    state::SeatPhase phase = state::SeatPhase::Waiting;
     uint8_t round = 0;
 };
 
@@ -41,6 +44,17 @@ struct SeatBrainOption {
     std::string label;
 };
 
+// A launch whose ledger task is being opened: what the run starts with once it is.
+struct CouncilLaunch {
+    std::string task_id;
+    std::string brief;
+    std::vector<ai::BrainEntry> seats;
+    ai::council::CouncilBudget budget;
+    std::optional<std::string> addendum;
+    // Set when the run was stopped before its task opened: the task is closed so once open.
+    std::optional<db::council::RunClose> stopped;
+};
+
 struct CouncilState {
     std::string brief;
     // The trimmed brief as the running (or last) run was launched with: what is recorded,
@@ -48,14 +62,14 @@ struct CouncilState {
     std::string run_brief;
     std::string phase;
     std::vector<CouncilEntry> entries;
-    std::vector<AgreementSummary> agreements;
+    std::vector<state::AgreementSummary> agreements;
     std::string objection;
     std::vector<SeatStatus> seats;
     std::vector<SeatBrainOption> brain_options;
     std::array<std::string, 4> seat_brain_ids;
     std::optional<std::string> report;
-    std::optional<AgreementSummary> report_summary;
-    std::optional<UiText> error;
+    std::optional<state::AgreementSummary> report_summary;
+    std::optional<state::UiText> error;
     std::optional<CouncilEvidence> evidence;
     std::optional<std::string> task_id;
     size_t memory_count = 0;
@@ -67,6 +81,13 @@ struct CouncilState {
     bool objection_open = false;
     std::optional<runtime::CancelHandle> cancel;
     std::optional<std::string> session_id;
+    // The saved brain id per seat (read at boot, kept current by the seat saves).
+    std::array<std::optional<std::string>, 4> saved_seat_ids;
+    // The ledger writes of a run keep their order: the launch waits for its task, and a close
+    // asked for while the run is being recorded waits for the recording.
+    std::optional<CouncilLaunch> launch;
+    bool recording = false;
+    std::vector<db::council::RunClose> queued_closes;
 };
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::council

@@ -1,26 +1,32 @@
 #pragma once
-// The council screen's update: the arms that change its own state and nothing else. It takes
-// only that state (as the panels' update takes only theirs), so it builds and tests without
-// the whole application state. The shell's arm for the wrapping variant takes first what
-// needs the application (see message.hpp) and forwards the rest here.
+// The council screen's update: every council message has its one arm here. The run's ledger
+// writes, the recall and the deliberation are the screen's jobs (jobs.hpp); what crosses
+// screens (the Brains route, the research hand-off, the copies, the History list, the seat
+// settings) leaves as requests to the shell.
+#include <string_view>
+
+#include "runtime/task.hpp"
 #include "ui/common/council_records.hpp"
+#include "ui/common/screen_update.hpp"
+#include "ui/screens/council/context.hpp"
 #include "ui/screens/council/message.hpp"
 #include "ui/screens/council/state.hpp"
 
 namespace tarnvik::ui::council {
 
-// One arm per message; the ones the shell takes do nothing here.
-void council_update(state::CouncilState& c, state::CouncilMessage m);
+using CouncilTask = runtime::Task<council::CouncilMessage>;
+using CouncilUpdate = shell::ScreenUpdate<council::CouncilMessage>;
+
+CouncilUpdate council_update(council::CouncilState& c, council::CouncilMessage m,
+                             const CouncilContext& ctx);
 
 // Whether an event belongs to the run in progress (a cancelled or earlier run's do not).
-bool council_event_is_current(const state::CouncilState& c, const state::CouncilEvent& event);
+bool council_event_is_current(const council::CouncilState& c, const state::CouncilEvent& event);
 
-// Progress of a run that only the council's lists show (the Event arm applies them to the
-// running run); the report and a failure also touch the ledger task and the History list,
-// so the shell's arm takes them.
-void council_update(state::CouncilState& c, state::council_event::Phase e);
-void council_update(state::CouncilState& c, state::council_event::Seat e);
-void council_update(state::CouncilState& c, state::council_event::Position e);
-void council_update(state::CouncilState& c, state::council_event::Agreement e);
+// Stops the run in progress (or the launch waiting for its task): its ledger task is closed
+// as cancelled with `stop_reason` and `detail`, its engine told to stop. The shell's new
+// session calls it; the cancel button's arm does the same with its own texts.
+CouncilTask end_run(council::CouncilState& c, const CouncilContext& ctx,
+                    std::string_view stop_reason, std::string_view detail);
 
 }  // namespace tarnvik::ui::council

@@ -27,7 +27,7 @@ using layout::prose;
 using layout::pulse_dot;
 using layout::sans;
 using state::tr;
-namespace cm = state::council_msg;
+namespace cm = council::council_msg;
 namespace cs = styles;
 
 constexpr size_t kEvidenceChars = 6000;
@@ -41,14 +41,14 @@ kit::Color info_blue(const theme::ThemePalette& pal) {
     return pal.is_dark ? theme::rgb(130, 211, 255) : pal.info;
 }
 
-std::optional<state::CouncilMessage> when(bool active, state::CouncilMessage m) {
+std::optional<council::CouncilMessage> when(bool active, council::CouncilMessage m) {
     if (active) return m;
     return std::nullopt;
 }
 
 // A text button: the label in the label face, the style and padding given.
 El text_button(std::string text, float size, kit::ButtonStyle style, kit::Padding padding,
-               std::optional<state::CouncilMessage> m) {
+               std::optional<council::CouncilMessage> m) {
     return kit::button(kit::text(text).size(size).font(mono(FontWeight::Medium)))
         .padding(padding)
         .style(style)
@@ -77,7 +77,7 @@ kit::Widget body_text(std::string text, float size, float line_height,
 
 // ---- header, composition, evidence ----
 
-El header(const state::CouncilState& c, const theme::ThemePalette& pal) {
+El header(const council::CouncilState& c, const theme::ThemePalette& pal) {
     std::vector<El> parts;
     parts.push_back(label(std::string(tr({"Sala do Conselho", "Council Room", "议事厅"})), 15,
                           sans(FontWeight::Bold), pal.text));
@@ -98,7 +98,7 @@ El header(const state::CouncilState& c, const theme::ThemePalette& pal) {
     return kit::row(std::move(parts)).spacing(12).align_items(kit::Align::Center).width(Fill);
 }
 
-El seat_cell(const state::CouncilState& c, const theme::ThemePalette& pal, size_t i) {
+El seat_cell(const council::CouncilState& c, const theme::ThemePalette& pal, size_t i) {
     const std::string_view stored = cs::kSeatIcons[i].name;
     std::vector<std::string> labels;
     std::optional<std::string> selected;
@@ -117,7 +117,7 @@ El seat_cell(const state::CouncilState& c, const theme::ThemePalette& pal, size_
                                    break;
                                }
                            }
-                           return state::CouncilMessage{cm::SeatModelChanged{i, std::move(id)}};
+                           return council::CouncilMessage{cm::SeatModelChanged{i, std::move(id)}};
                        })
             .size(10)
             .padding({7, 10})
@@ -135,7 +135,7 @@ El seat_cell(const state::CouncilState& c, const theme::ThemePalette& pal, size_
         .style(cs::seat_cell_style);
 }
 
-El composition_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
+El composition_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const state::Tr hint =
         c.brain_options.empty()
             ? state::Tr{"Configure e teste modelos em IAs & Chaves.",
@@ -153,10 +153,10 @@ El composition_card(const state::CouncilState& c, const theme::ThemePalette& pal
                 .width(Fill),
             text_button(std::string(tr({"DEFAULTS", "DEFAULTS", "默认"})), 10,
                         theme::info_outline_button, {7, 11},
-                        state::CouncilMessage{cm::ResetSeatModels{}}),
+                        council::CouncilMessage{cm::ResetSeatModels{}}),
             text_button(std::string(tr({"+ MODELOS", "+ MODELS", "+ 模型"})), 10,
                         theme::accent_outline_pill, {7, 11},
-                        state::CouncilMessage{cm::OpenBrains{}}))
+                        council::CouncilMessage{cm::OpenBrains{}}))
             .spacing(10)
             .align_items(kit::Align::Center)
             .width(Fill);
@@ -171,7 +171,7 @@ El composition_card(const state::CouncilState& c, const theme::ThemePalette& pal
         .style(theme::raised_card);
 }
 
-El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& pal) {
+El evidence_banner(const council::CouncilEvidence& ev, const theme::ThemePalette& pal) {
     const size_t chars = std::min(text::count_scalars(ev.text), kEvidenceChars);
     const std::string line =
         ev.bundle_id + " · " + std::to_string(chars) + " " +
@@ -187,7 +187,7 @@ El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& 
                             .width(Fill),
                         text_button(std::string(tr({"REMOVER", "REMOVE", "移除"})), 10,
                                     theme::ghost_button, {6, 10},
-                                    state::CouncilMessage{cm::ClearResearch{}}))
+                                    council::CouncilMessage{cm::ClearResearch{}}))
                    .spacing(10)
                    .align_items(kit::Align::Center)
                    .width(Fill))
@@ -198,7 +198,7 @@ El evidence_banner(const state::CouncilEvidence& ev, const theme::ThemePalette& 
 
 // ---- seats and agreement ----
 
-El badge_row(const state::CouncilState& c, const theme::ThemePalette& pal, float t) {
+El badge_row(const council::CouncilState& c, const theme::ThemePalette& pal, float t) {
     std::vector<El> badges;
     if (c.seats.empty()) {
         const std::string waiting(tr({"aguardando", "waiting", "等待中"}));
@@ -216,7 +216,7 @@ El badge_row(const state::CouncilState& c, const theme::ThemePalette& pal, float
     return kit::row(std::move(badges)).spacing(10).width(Fill);
 }
 
-El agreement_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
+El agreement_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const auto& list = c.agreements;
     const state::AgreementSummary* last = list.empty() ? nullptr : &list.back();
     const std::string pct = last ? ai::council::whole_percent_text(last->pct) + "%" : "—";
@@ -281,7 +281,7 @@ El intro_card(const theme::ThemePalette& pal) {
         .style(cs::gradient_card_style);
 }
 
-El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePalette& pal) {
+El entry_card(const council::CouncilEntry& e, size_t index, const theme::ThemePalette& pal) {
     std::string cleaned = ai::strip_think_blocks(e.content);
     const bool copyable = !cleaned.empty();
     El head =
@@ -289,7 +289,7 @@ El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePale
             icon(cs::seat_icon(e.role), 12, pal.accent),
             label(localize_seat_name(e.role), 12, mono(FontWeight::Medium), pal.accent).wrap(false),
             label(e.model, 11, mono(), pal.text_soft).wrap(false), kit::horizontal_space(),
-            copy_button(when(copyable, state::CouncilMessage{cm::CopyEntry{index}})))
+            copy_button(when(copyable, council::CouncilMessage{cm::CopyEntry{index}})))
             .spacing(8)
             .align_items(kit::Align::Center)
             .width(Fill);
@@ -301,14 +301,14 @@ El entry_card(const state::CouncilEntry& e, size_t index, const theme::ThemePale
         .style(cs::card_style);
 }
 
-El live_phase(const state::CouncilState& c, const theme::ThemePalette& pal, float t) {
+El live_phase(const council::CouncilState& c, const theme::ThemePalette& pal, float t) {
     const float p = 0.5f + 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * t / 1.2f);
     return kit::row(pulse_dot(8, p), label(c.phase, 12, mono(), pal.accent))
         .spacing(8)
         .align_items(kit::Align::Center);
 }
 
-El objection_editor(const state::CouncilState& c, const theme::ThemePalette& pal) {
+El objection_editor(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const std::string placeholder(
         tr({"Escreva suas ressalvas — o conselho será obrigado a endereçá-las…",
             "Write your objections — the council will be required to address them…",
@@ -320,23 +320,23 @@ El objection_editor(const state::CouncilState& c, const theme::ThemePalette& pal
                          11, mono(FontWeight::Medium), pal.text_soft),
                    kit::text_input(placeholder, c.objection)
                        .on_input([](std::string t) {
-                           return state::CouncilMessage{cm::ObjectionChanged{std::move(t)}};
+                           return council::CouncilMessage{cm::ObjectionChanged{std::move(t)}};
                        })
-                       .on_submit(state::CouncilMessage{cm::Resend{}})
+                       .on_submit(council::CouncilMessage{cm::Resend{}})
                        .font(prose())
                        .size(13)
                        .padding({12, 14})
                        .style(cs::objection_input_style)
                        .width(Fill),
-                   kit::row(
-                       text_button(std::string(tr({"REENVIAR AO CONSELHO COM RESSALVAS",
-                                                   "RESEND TO COUNCIL WITH OBJECTIONS",
-                                                   "带异议重新发送给议事厅"})),
-                                   11, theme::primary_button, {9, 16},
-                                   state::CouncilMessage{cm::Resend{}}),
-                       text_button(
-                           std::string(tr({"DESCARTAR RELATÓRIO", "DISCARD REPORT", "丢弃报告"})),
-                           11, theme::ghost_button, {9, 14}, state::CouncilMessage{cm::Discard{}}))
+                   kit::row(text_button(std::string(tr({"REENVIAR AO CONSELHO COM RESSALVAS",
+                                                        "RESEND TO COUNCIL WITH OBJECTIONS",
+                                                        "带异议重新发送给议事厅"})),
+                                        11, theme::primary_button, {9, 16},
+                                        council::CouncilMessage{cm::Resend{}}),
+                            text_button(std::string(tr(
+                                            {"DESCARTAR RELATÓRIO", "DISCARD REPORT", "丢弃报告"})),
+                                        11, theme::ghost_button, {9, 14},
+                                        council::CouncilMessage{cm::Discard{}}))
                        .spacing(10))
                    .spacing(10)
                    .width(Fill))
@@ -345,7 +345,7 @@ El objection_editor(const state::CouncilState& c, const theme::ThemePalette& pal
         .style(theme::raised_card);
 }
 
-El report_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
+El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const bool reached = c.report_summary && c.report_summary->reached;
     const bool approved = c.approved.value_or(false);
     El title = label(
@@ -361,7 +361,7 @@ El report_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
                                   11, theme::info_pill, {4, 10}, info_blue(pal));
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(title), std::move(decision),
-                             copy_button(state::CouncilMessage{cm::CopyReport{}}))
+                             copy_button(council::CouncilMessage{cm::CopyReport{}}))
                         .spacing(10)
                         .align_items(kit::Align::Center));
     parts.push_back(kit::space().height(Fixed(10)));
@@ -382,15 +382,15 @@ El report_card(const state::CouncilState& c, const theme::ThemePalette& pal) {
                                                                     "APPROVE AS OPERATOR DECISION",
                                                                     "批准为操作员决定"})),
                                  11, theme::primary_button, {10, 18},
-                                 state::CouncilMessage{cm::Approve{}}),
+                                 council::CouncilMessage{cm::Approve{}}),
                      text_button(std::string(tr({"ENCOMENDAR ESTUDO (SCRIPTORIUM)",
                                                  "COMMISSION STUDY (SCRIPTORIUM)",
                                                  "委托研究 (SCRIPTORIUM)"})),
                                  11, theme::info_outline_button, {10, 16},
-                                 state::CouncilMessage{cm::CommissionResearch{c.brief}}),
+                                 council::CouncilMessage{cm::CommissionResearch{c.brief}}),
                      text_button(std::string(tr({"DESAPROVO", "DISAPPROVE", "不批准"})), 11,
                                  theme::ghost_button, {10, 16},
-                                 state::CouncilMessage{cm::ObjectionToggle{}}))
+                                 council::CouncilMessage{cm::ObjectionToggle{}}))
                 .spacing(10)
                 .id(std::string(kReportActionsId)));
         if (c.objection_open) {
@@ -435,7 +435,7 @@ El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
         if (c.brain_options.empty() || error->has(no_ai)) {
             parts.push_back(text_button(
                 std::string(state::screen_display_name(state::Screen::Brains)), 11,
-                theme::info_outline_button, {6, 14}, state::CouncilMessage{cm::OpenBrains{}}));
+                theme::info_outline_button, {6, 14}, council::CouncilMessage{cm::OpenBrains{}}));
         }
         items.push_back(
             kit::container(
@@ -459,7 +459,7 @@ El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
 
 // ---- composer ----
 
-El composer(const state::CouncilState& c) {
+El composer(const council::CouncilState& c) {
     const bool has_brief = !text::trim_white_space(c.brief).empty();
     const bool can_convene = has_brief && !c.brain_options.empty();
     const std::string placeholder(
@@ -468,9 +468,9 @@ El composer(const state::CouncilState& c) {
             "供议事厅审议的简报（决策、架构、计划…）"}));
     El field = kit::text_input(placeholder, c.brief)
                    .on_input([](std::string t) {
-                       return state::CouncilMessage{cm::BriefChanged{std::move(t)}};
+                       return council::CouncilMessage{cm::BriefChanged{std::move(t)}};
                    })
-                   .on_submit(state::CouncilMessage{cm::Start{std::nullopt}})
+                   .on_submit(council::CouncilMessage{cm::Start{std::nullopt}})
                    .font(prose())
                    .size(14)
                    .padding({14, 18})
@@ -482,14 +482,14 @@ El composer(const state::CouncilState& c) {
                    : tr({"PESQUISAR NO SCRIPTORIUM", "SEARCH SCRIPTORIUM", "搜索 SCRIPTORIUM"}));
     El research_button = text_button(
         research, 10, theme::info_outline_button, {12, 14},
-        when(!c.running && has_brief, state::CouncilMessage{cm::CommissionResearch{c.brief}}));
+        when(!c.running && has_brief, council::CouncilMessage{cm::CommissionResearch{c.brief}}));
     El convene =
         c.running
             ? text_button(std::string(tr({"DELIBERANDO…", "DELIBERATING…", "审议中…"})), 12,
-                          theme::primary_button, {12, 20}, state::CouncilMessage{cm::Cancel{}})
+                          theme::primary_button, {12, 20}, council::CouncilMessage{cm::Cancel{}})
             : text_button(std::string(tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"})),
                           12, theme::primary_button, {12, 20},
-                          when(can_convene, state::CouncilMessage{cm::Start{std::nullopt}}));
+                          when(can_convene, council::CouncilMessage{cm::Start{std::nullopt}}));
     return kit::row(std::move(field), std::move(research_button), std::move(convene))
         .spacing(10)
         .align_items(kit::Align::Center)
@@ -585,7 +585,7 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
         .style(cs::card_style);
 }
 
-El copy_button(std::optional<state::CouncilMessage> message) {
+El copy_button(std::optional<council::CouncilMessage> message) {
     const std::string text(tr({"Copiar", "Copy", "复制"}));
     El button = kit::button(kit::svg(cs::kCopyIcon)
                                 .width(Fixed(13))

@@ -16,11 +16,11 @@
 
 namespace tarnvik::ui::council {
 
-using El = kit::Element<state::CouncilMessage>;
+using El = kit::Element<council::CouncilMessage>;
 
 // What the screen reads: its own state and the few facts of the shell around it.
 struct CouncilViewInput {
-    const state::CouncilState& council;
+    const council::CouncilState& council;
     const theme::ThemePalette& palette;
     // The animation clock in seconds (the running seats' pulse).
     float time = 0;
@@ -46,6 +46,6 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
                      const std::optional<std::string>& error, float t);
 
 // The copy icon button with its "Copiar" tooltip; inert without a message.
-El copy_button(std::optional<state::CouncilMessage> message);
+El copy_button(std::optional<council::CouncilMessage> message);
 
 }  // namespace tarnvik::ui::council

@@ -70,7 +70,7 @@
     Y(c, Module, (PanelsMessage, inner, noinit))                                                   \
     Y(c, OpenSession, (std::string, session_id))                                                   \
     Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                    \
-    Y(c, Council, (CouncilMessage, inner, noinit))                                                 \
+    Y(c, Council, (council::CouncilMessage, inner, noinit))                                        \
     Y(c, CommissionScriptorium, (std::string, brief))                                              \
     Y(c, CascadeToggled, (bool, on))                                                               \
     Y(c, EconomyToggled, (bool, on))                                                               \

@@ -249,7 +249,7 @@ std::string debug_text(const Message& m) {
 std::string debug_text(const PanelsMessage& m) {
     return render(m);
 }
-std::string debug_text(const CouncilMessage& m) {
+std::string debug_text(const council::CouncilMessage& m) {
     return render(m);
 }
 std::string debug_text(const ZuvezaPanelMessage& m) {

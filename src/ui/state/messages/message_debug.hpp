@@ -10,7 +10,7 @@ namespace tarnvik::ui::state {
 
 std::string debug_text(const Message& m);
 std::string debug_text(const PanelsMessage& m);
-std::string debug_text(const CouncilMessage& m);
+std::string debug_text(const council::CouncilMessage& m);
 std::string debug_text(const ZuvezaPanelMessage& m);
 std::string debug_text(const ScriptoriumPanelMessage& m);
 std::string debug_text(const DashboardMessage& m);

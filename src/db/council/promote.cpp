@@ -1,10 +1,10 @@
-// The approval of a recorded report: a ledger operation under "council.plan_promote" with
-// the operator's approval round trip, the plan file in a private folder of the workspace
-// and the decision memory of the council's session (see council.hpp).
+#include "db/council/promote.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -12,26 +12,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/text/text.hpp"
 #include "base/uuid.hpp"
 #include "db/agentic/approvals.hpp"
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
+#include "db/council/ledger.hpp"
 #include "db/ledger.hpp"
 #include "db/zuvezas/council_decision.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
-#include "ui/common/language.hpp"
-#include "ui/state/council.hpp"
-#include "ui/state/council_ledger.hpp"
-#include "ui/state/council_promote.hpp"
-#include "ui/state/log_targets.hpp"
+#include "log/targets.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::db::council {
 namespace {
 
 namespace ag = db::agentic;
 namespace zv = db::zuvezas;
+constexpr std::string_view kTarget = log::targets::kUiApp;
 
 std::string sys_error() {
     return std::strerror(errno);
@@ -134,9 +130,13 @@ void close_agentic_operation(db::DbConn& ledger, const std::string& task_id, ag:
     draft.duration_ms = operation_duration(*snap);
     if (auto f = ag::finish_task(ledger, task_id, std::move(draft)); !f) {
         log::error(
-            kAppTarget, "failed to close agentic operation",
+            kTarget, "failed to close agentic operation",
             {log::display("task_id", task_id), log::display("ledger_error", f.error().display())});
     }
+}
+
+PromotionOutcome refused(std::string text) {
+    return {false, PromotionFailure::Refused, std::move(text)};
 }
 
 }  // namespace
@@ -179,31 +179,9 @@ Result<std::string, std::string> write_plan_artifact(std::string_view content,
     return ".audit/council-plans/" + name;
 }
 
-namespace {
-
-// What a promotion needs of the council state, taken on the GUI thread.
-struct PromotionInput {
-    std::string task_id;
-    std::string session_id;
-    std::string run_brief;
-    std::string report;
-    std::filesystem::path workspace;
-};
-
-// How it ended: approved, or the line the council screen shows.
-struct PromotionOutcome {
-    bool approved = false;
-    std::optional<UiText> error;
-};
-
-PromotionOutcome refused(const std::string& text) {
-    return {false,
-            UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " + text};
-}
-
-// The ledger operation, the plan file and the decision memory: files and database, off the
-// window's thread.
-PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput& in) {
+// The ledger operation, the plan file and the decision memory: files and database, run on
+// the blocking pool.
+PromotionOutcome promote_plan(const DbPool& pool, const PlanPromotion& in) {
     const std::string plan =
         "# Plano aprovado pelo operador\n\n**Brief:** " + in.run_brief + "\n\n" + in.report + "\n";
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
@@ -275,9 +253,7 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", written.error()}});
         close(ag::TaskStatus::Failed, "artifact_write_failed", written.error());
-        return {false,
-                UiText(Tr{"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
-                    " " + written.error()};
+        return {false, PromotionFailure::PlanNotSaved, written.error()};
     }
     auto memory = zv::promote_council_decision(ledger, in.session_id, plan);
     if (!memory) {
@@ -287,10 +263,7 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
                                          {"capability_id", "council.plan_promote"},
                                          {"reason", "zuveza_promotion_failed"}});
         close(ag::TaskStatus::Failed, "zuveza_promotion_failed", memory.error().display());
-        return {false, UiText(Tr{"Plano salvo, mas a promoção ao Zuveza falhou:",
-                                 "Plan saved, but promotion to the Zuveza failed:",
-                                 "方案已保存，但提升至 Zuveza 失败："}) +
-                           " " + memory.error().display()};
+        return {false, PromotionFailure::MemoryNotPromoted, memory.error().display()};
     }
     if (auto r = ag::append_external_event(
             ledger, op_id, ag::OrchestrationEventKind::CapabilityCompleted, "runtime",
@@ -301,17 +274,11 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
              {"memory_id", *memory}});
         !r) {
         close(ag::TaskStatus::Failed, "capability_receipt_failed", r.error().display());
-        return {false, UiText(Tr{"Plano promovido, mas o recibo do ledger falhou:",
-                                 "Plan promoted, but the ledger receipt failed:",
-                                 "方案已提升，但账本回执失败："}) +
-                           " " + r.error().display()};
+        return {false, PromotionFailure::ReceiptFailed, r.error().display()};
     }
     auto snap = ag::load_task_snapshot(ledger, op_id);
     if (!snap) {
-        return {false, UiText(Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
-                                 "Plan promoted, but the outcome could not be prepared:",
-                                 "方案已提升，但结果无法准备："}) +
-                           " " + snap.error().display()};
+        return {false, PromotionFailure::OutcomeNotPrepared, snap.error().display()};
     }
     ag::TaskOutcomeDraft draft;
     draft.status = ag::TaskStatus::Succeeded;
@@ -328,78 +295,16 @@ PromotionOutcome run_plan_promotion(const db::DbPool& pool, const PromotionInput
     draft.duration_ms = operation_duration(*snap);
     if (auto f = ag::finish_task(ledger, op_id, std::move(draft)); !f) {
         close(ag::TaskStatus::Failed, "outcome_rejected", f.error().display());
-        return {false, "Plano promovido, mas o outcome foi rejeitado: " + f.error().display()};
+        return {false, PromotionFailure::OutcomeRejected, f.error().display()};
     }
     if (auto chain = ag::load_event_chain(ledger, op_id); !chain) {
-        return {false, UiText(Tr{"Plano promovido, mas o replay do ledger falhou:",
-                                 "Plan promoted, but the ledger replay failed:",
-                                 "方案已提升，但账本重放失败："}) +
-                           " " + chain.error().display()};
+        return {false, PromotionFailure::ReplayFailed, chain.error().display()};
     }
     log::info(
-        kAppTarget, "Council plan approved and promoted",
+        kTarget, "Council plan approved and promoted",
         {log::display("memory_id", *memory), log::display("session_id", in.session_id),
          log::display("promotion_task_id", op_id), log::display("parent_task_id", in.task_id)});
-    return {true, std::nullopt};
+    return {true, PromotionFailure::Refused, {}};
 }
 
-// The promotion's input, or nothing when there is no report, or a refusal shown at once when
-// the report has no durable ledger behind it.
-std::optional<PromotionInput> promotion_input(AppState& s, const std::filesystem::path& workspace) {
-    auto& c = s.council;
-    if (!c.report) return std::nullopt;
-    if (!c.task_id || !c.session_id || !s.pool) {
-        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
-                            "Approval refused: report without a durable ledger.",
-                            "审批被拒绝：报告缺少持久化账本。"});
-        return std::nullopt;
-    }
-    return PromotionInput{*c.task_id, *c.session_id, c.run_brief, *c.report, workspace};
-}
-
-void apply_promotion(CouncilState& c, const PromotionOutcome& out) {
-    if (out.approved) {
-        c.error.reset();
-        c.approved = true;
-    } else {
-        c.error = out.error;
-    }
-}
-
-}  // namespace
-
-void promote_approved_plan(AppState& s, const std::filesystem::path& workspace) {
-    auto in = promotion_input(s, workspace);
-    if (!in) return;
-    apply_promotion(s.council, run_plan_promotion(*s.pool, *in));
-}
-
-AppTask promote_approved_plan_task(AppState& s, const std::filesystem::path& workspace) {
-    if (s.council.promoting) return AppTask::none();
-    auto in = promotion_input(s, workspace);
-    if (!in) return AppTask::none();
-    s.council.promoting = true;
-    return AppTask::perform(
-        "council.plan_promote", runtime::PoolKind::Blocking,
-        [pool = *s.pool, in = std::move(*in)]() -> Message {
-            auto out = run_plan_promotion(pool, in);
-            return msg::Council{
-                council_msg::PlanPromoted{in.task_id, out.approved, std::move(out.error)}};
-        },
-        [task_id = *s.council.task_id](const std::string& cause) -> Message {
-            return msg::Council{council_msg::PlanPromoted{
-                task_id, false,
-                UiText(Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) + " " +
-                    cause}};
-        });
-}
-
-void plan_promoted(AppState& s, const council_msg::PlanPromoted& m) {
-    auto& c = s.council;
-    c.promoting = false;
-    // A discard or a new run since the press: the outcome belongs to a report no longer shown.
-    if (!c.task_id || *c.task_id != m.task_id || !c.report) return;
-    apply_promotion(c, PromotionOutcome{m.approved, m.error});
-}
-
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::db::council

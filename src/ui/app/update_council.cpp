@@ -162,7 +162,7 @@ constexpr auto kCouncilArms = [](AppState& s, auto&& m) -> AppTask {
 }  // namespace
 
 AppTask arm(AppState& s, msg::NewCouncilSession m) {
-    state::cancel_ai_request(s, false);
+    AppTask rows = state::cancel_ai_request(s, false);
     state::close_council_task(
         s, state::CouncilTaskStatus::Cancelled, "new_session",
         state::tr({"Deliberação encerrada para abrir uma nova sessão",
@@ -172,11 +172,13 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
     s.chat.transcript.clear();
     s.chat.session_id.reset();
     s.chat.pending_message_id.reset();
+    s.chat.prompt_request.reset();
     s.notice.reset();
     s.chat.composer_text.clear();
     s.chat.pending_attachment.reset();
     s.chat.last_attachment.reset();
-    AppTask out = state::save_council_draft_text(s);
+    AppTask out = std::move(rows);
+    out.and_then(state::save_council_draft_text(s));
     s.chat.last_context_plan.reset();
     s.chat.last_metrics.reset();
     s.chat.last_load_progress.reset();

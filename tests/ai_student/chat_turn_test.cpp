@@ -46,11 +46,18 @@ TEST(StudentChatTurn, TheStoredAnswerIsTheForcedText) {
     state::install_ai_event_sender(s.ai_event_slot, std::move(ch.tx));
     app::app_update(s, msg::CouncilInputChanged{"Diga a"});
     auto task = app::app_update(s, msg::SendCouncilPrompt{});
-    // The request, and the job storing the emptied draft.
-    ASSERT_EQ(task.job_names(), (std::vector<std::string>{"chat.request", "settings.write"}));
+    // The prompt's rows, the request, and the job storing the emptied draft.
+    ASSERT_EQ(task.job_names(),
+              (std::vector<std::string>{"chat.rows", "chat.request", "settings.write"}));
     auto done = ui::testing::run_here(std::move(task));
-    ASSERT_EQ(done.size(), 2u);
-    while (auto m = ch.rx.try_recv()) app::app_update(s, std::move(*m));
+    ASSERT_EQ(done.size(), 3u);
+    app::app_update(s, std::move(done.front()));
+    // The answer's rows are a job of the turn's end.
+    while (auto m = ch.rx.try_recv()) {
+        auto end = app::app_update(s, std::move(*m));
+        for (auto& job : end.jobs())
+            if (job.name == "chat.rows") (void)runtime::run_job<state::Message>(job);
+    }
 
     auto conn = db::pool_checkout(pool);
     auto stored = db::list_session_messages(*conn, s.chat.session_id.value_or(""));

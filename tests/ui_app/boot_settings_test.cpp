@@ -323,7 +323,8 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     testing::give_a_brain(s);
     app_update(s, msg::CouncilInputChanged{"  Qual é o plano?  "});
     auto t = app_update(s, msg::SendCouncilPrompt{});
-    EXPECT_EQ(t.job_names(), (std::vector<std::string>{"chat.request", "settings.write"}));
+    EXPECT_EQ(t.job_names(),
+              (std::vector<std::string>{"chat.rows", "chat.request", "settings.write"}));
     testing::settle_app(s, std::move(t), {"chat.request"});
     ASSERT_TRUE(s.chat.session_id && s.chat.pending_message_id);
     EXPECT_TRUE(s.chat.composer_text.empty());
@@ -338,7 +339,8 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);
 
     // A failed turn marks the stored prompt failed, which keeps it offered for retry.
-    app_update(s, msg::AiFailed{s.chat.request_seq, "connection refused"});
+    testing::settle_app(s, app_update(s, msg::AiFailed{s.chat.request_seq, "connection refused"}),
+                        {});
     auto conn = db::pool_checkout(*s.pool);
     auto pending = db::latest_pending_user_message(*conn);
     ASSERT_TRUE(pending.ok() && pending->has_value());

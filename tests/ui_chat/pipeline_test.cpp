@@ -4,7 +4,9 @@
 // the request task's seam; everything else is the application's own code and update loop.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +77,20 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
     }
     void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
 
-    AppTask send(Message m) { return app::app_update(s, std::move(m)); }
+    // Applies `m`; the jobs writing the chat's rows run at once and their messages are
+    // applied, as the window would soon after; the other jobs are returned.
+    AppTask send(Message m) {
+        AppTask task = app::app_update(s, std::move(m));
+        AppTask rest;
+        for (auto& job : task.jobs()) {
+            if (job.name != "chat.rows") {
+                rest.push_job(std::move(job));
+                continue;
+            }
+            if (auto done = job.run()) (void)send(std::move(*done));
+        }
+        return rest;
+    }
 
     // Runs a send's request task here and applies what it sent, as the window would.
     void run_turn(AppTask task, std::vector<ai::ChatStreamEvent> answer) {
@@ -195,6 +210,42 @@ TEST_F(PipelineTest, FirstSendStoresTheSessionThePromptAndTheAnswerWithItsCost) 
     EXPECT_EQ(r.system, std::string(kBaseAssistantText) + std::string(kEconomyLine));
     EXPECT_EQ(r.user, "Qual é o plano?");
     EXPECT_TRUE(r.recency.empty() && r.memory.empty() && r.attachment.empty() && !r.image);
+}
+
+// The rows are written off the window's thread, one job each: the next send's prompt job,
+// even when it starts first, waits for the answer job of the turn before it.
+TEST_F(PipelineTest, TheAnswerRowOfATurnLandsBeforeThePromptRowOfTheNextSend) {
+    send(msg::CouncilInputChanged{"primeira"});
+    AppTask first = send(msg::SendCouncilPrompt{});
+    const uint64_t one = s.chat.request_seq;
+    send(msg::AiToken{one, "resposta"});
+    AppTask answer = app::app_update(s, msg::AiDone{one});
+    ASSERT_EQ(answer.job_names(), std::vector<std::string>{"chat.rows"});
+    send(msg::CouncilInputChanged{"segunda"});
+    AppTask second = app::app_update(s, msg::SendCouncilPrompt{});
+    ASSERT_EQ(second.job_names().front(), "chat.rows");
+
+    std::atomic<bool> prompt_done = false;
+    std::optional<Message> prompt_stored;
+    std::thread prompt([&] {
+        prompt_stored = second.jobs().front().run();
+        prompt_done = true;
+    });
+    // The prompt job waits for its turn (or, were the order not kept, is done already).
+    while (s.chat.rows->lane->waiting() == 0 && !prompt_done) std::this_thread::yield();
+    auto answer_stored = answer.jobs().front().run();
+    prompt.join();
+    ASSERT_TRUE(answer_stored && prompt_stored);
+    send(std::move(*answer_stored));
+    send(std::move(*prompt_stored));
+
+    const auto rows = stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].content, "primeira");
+    EXPECT_EQ(rows[1].role, "advisor");
+    EXPECT_EQ(rows[1].content, "resposta");
+    EXPECT_EQ(rows[2].content, "segunda");
+    EXPECT_EQ(s.chat.pending_message_id, std::optional<std::string>(rows[2].id));
 }
 
 TEST_F(PipelineTest, TitlesKeepSixtyCharacters) {

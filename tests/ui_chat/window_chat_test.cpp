@@ -58,6 +58,8 @@ class WindowChatTest : public testing::WindowTestBase {
         auto conn = db::pool_checkout(pool);
         return *db::list_session_messages(*conn, w.state().chat.session_id.value_or(""));
     }
+    // Every job writing the chat's rows has run.
+    static bool rows_written(const AppWindow& w) { return w.state().chat.rows->lane->idle(); }
     std::optional<std::string> prompt_status(const AppWindow& w) {
         auto conn = db::pool_checkout(pool);
         auto st = raw_connection(*conn).prepare(
@@ -82,7 +84,7 @@ TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndSto
 
     type_and_enter(w, QString::fromUtf8("Tudo bem?"));
     ASSERT_TRUE(w.state().chat.generating);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
     EXPECT_FALSE(w.state().notice) << *w.state().notice;
     ASSERT_EQ(w.state().chat.transcript.size(), 2u);
     EXPECT_EQ(w.state().chat.transcript[1].content, "Olá! Tudo ótimo.");
@@ -128,6 +130,7 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     EXPECT_EQ(stopped.substr(stopped.size() -
                              std::string("\n\n[Geração interrompida pelo operador]").size()),
               "\n\n[Geração interrompida pelo operador]");
+    ASSERT_TRUE(settle(w, [&] { return rows_written(w); }));
     EXPECT_EQ(prompt_status(w), std::optional<std::string>("cancelled"));
     EXPECT_TRUE(server.wait_for_client_close(1, 10s));  // the transfer was cut, not drained
     // Nothing of the stopped stream lands afterwards.
@@ -141,7 +144,7 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
               StubResponse::json(500, R"({"error":{"message":"boom"}})"));
     w.dispatch(msg::NewCouncilSession{});
     type_and_enter(w, QString::fromUtf8("De novo"));
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
     ASSERT_TRUE(w.state().notice);
     EXPECT_EQ(
         *w.state().notice,
@@ -157,7 +160,7 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     server.on("POST", "/v1/chat/completions",
               StubResponse::sse({sse_token("Agora sim."), "data: [DONE]\n\n"}));
     w.dispatch(*retry.press_message<state::Message>());
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
     ASSERT_EQ(w.state().chat.transcript.size(), 2u);
     EXPECT_EQ(w.state().chat.transcript[1].content, "Agora sim.");
     const auto rows = stored(w);
@@ -188,7 +191,7 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
     type_and_enter(w, QString::fromUtf8("hello"));
     ASSERT_TRUE(w.state().chat.generating);
     ASSERT_TRUE(settle(
-        w, [&] { return !w.state().chat.generating; }, 120s));
+        w, [&] { return !w.state().chat.generating && rows_written(w); }, 120s));
     EXPECT_FALSE(w.state().notice) << *w.state().notice;
     ASSERT_EQ(w.state().chat.transcript.size(), 2u);
     EXPECT_EQ(w.state().chat.transcript[1].content, "world model ok");

@@ -60,7 +60,9 @@ class WindowMemoryTest : public testing::WindowTestBase {
     void say(AppWindow& w, const std::string& text) {
         type_and_enter(w, QString::fromStdString(text));
         ASSERT_TRUE(w.state().chat.generating) << text;
-        ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; })) << text;
+        ASSERT_TRUE(settle(w, [&] {
+            return !w.state().chat.generating && w.state().chat.rows->lane->idle();
+        })) << text;
         EXPECT_FALSE(w.state().notice) << *w.state().notice;
     }
     // Closes as a process exit would: after the jobs the window started have finished.

@@ -63,6 +63,8 @@ AppTask arm(AppState& s, msg::ClearChatAttachment m);
 AppTask arm(AppState& s, msg::ChatBrainPicked m);
 AppTask arm(AppState& s, msg::ToggleChatInspector m);
 AppTask arm(AppState& s, msg::CopyChatMessage m);
+AppTask arm(AppState& s, msg::ChatPromptStored m);
+AppTask arm(AppState& s, msg::ChatTurnStored m);
 AppTask arm(AppState& s, msg::ZuvezaReceipt m);
 AppTask arm(AppState& s, msg::RestoreRecovery m);
 AppTask arm(AppState& s, msg::SessionReopened m);

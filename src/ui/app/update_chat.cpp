@@ -39,6 +39,16 @@ state::UiText restore_notice() {
                   "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
 }
 
+// The lists that show a finished turn's rows: the recent sessions, the usage ledger, the
+// embeddings and the cost rollup.
+AppTask reload_after_turn(AppState& s) {
+    panels::load_recent_sessions(s.panels);
+    panels::load_usage_ledger(s.panels);
+    AppTask out = memory::embeddings_upgrade_task(s.pool);
+    out.and_then(cost_rollup_load(s));
+    return out;
+}
+
 }  // namespace
 
 AppTask arm(AppState& s, msg::AiToken m) {
@@ -68,18 +78,25 @@ AppTask arm(AppState& s, msg::AiFallback m) {
 
 AppTask arm(AppState& s, msg::AiDone m) {
     if (!chat::is_current_generation(s.chat, m.request)) return AppTask::none();
-    if (!state::complete_chat_request(s, m.cut_off)) return AppTask::none();
-    panels::load_recent_sessions(s.panels);
-    panels::load_usage_ledger(s.panels);
-    AppTask out = memory::embeddings_upgrade_task(s.pool);
-    out.and_then(cost_rollup_load(s));
-    return out;
+    auto end = state::complete_chat_request(s, m.cut_off);
+    if (!end.answered_unstored) return std::move(end.rows);
+    return reload_after_turn(s);
+}
+
+AppTask arm(AppState& s, msg::ChatPromptStored m) {
+    state::prompt_stored(s, m);
+    return AppTask::none();
+}
+
+// The answer's rows are stored: the lists that show them reload.
+AppTask arm(AppState& s, msg::ChatTurnStored m) {
+    state::turn_stored(s, m);
+    return reload_after_turn(s);
 }
 
 AppTask arm(AppState& s, msg::AiFailed m) {
     if (!chat::is_current_generation(s.chat, m.request)) return AppTask::none();
-    state::fail_chat_request(s, m.error);
-    return AppTask::none();
+    return state::fail_chat_request(s, m.error);
 }
 
 AppTask arm(AppState&, msg::AiForwarderFinished m) {
@@ -103,8 +120,7 @@ AppTask arm(AppState& s, msg::ShortcutSend) {
 }
 
 AppTask arm(AppState& s, msg::CancelAi) {
-    state::cancel_ai_request(s, true);
-    return AppTask::none();
+    return state::cancel_ai_request(s, true);
 }
 
 AppTask arm(AppState& s, msg::RetryAi) {
@@ -171,12 +187,14 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
 
 AppTask arm(AppState& s, msg::SessionReopened m) {
     // The recovery banner's unanswered prompt comes back once its session is on screen.
-    if (state::session_reopened(s, m) && m.pending_message_id) {
+    auto reopened = state::session_reopened(s, m);
+    if (!reopened) return AppTask::none();
+    if (m.pending_message_id) {
         s.chat.pending_message_id = std::move(m.pending_message_id);
         s.chat.last_prompt = std::move(m.pending_prompt);
         s.notice = restore_notice();
     }
-    return AppTask::none();
+    return std::move(*reopened);
 }
 
 AppTask arm(AppState& s, msg::DismissRecovery) {

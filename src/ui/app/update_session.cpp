@@ -29,17 +29,18 @@ state::Message wrap_council(council::CouncilMessage m) {
 }
 
 AppTask arm(AppState& s, msg::NewCouncilSession m) {
-    state::cancel_ai_request(s, false);
-    AppTask out = plug(
+    AppTask out = state::cancel_ai_request(s, false);
+    out.and_then(plug(
         s,
         council::CouncilUpdate(council::end_run(
             s.council, council_context(s), "new_session",
             state::tr({"Deliberação encerrada para abrir uma nova sessão",
                        "Deliberation ended to open a new session", "为开启新会话已结束审议"}))),
-        wrap_council);
+        wrap_council));
     s.chat.transcript.clear();
     s.chat.session_id.reset();
     s.chat.pending_message_id.reset();
+    s.chat.prompt_request.reset();
     s.notice.reset();
     s.chat.composer_text.clear();
     s.chat.pending_attachment.reset();

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "ai/gguf/local_runtime.hpp"
+#include "ai/routing.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/council_route.hpp"
@@ -408,9 +409,7 @@ chat::ChatScreenInput chat_screen_input(const state::AppState& s) {
 }
 
 bool cloud_configured(const state::AppState& s) {
-    const auto& c = s.credentials;
-    return c.openai_key || c.moonshot_key || c.zai_key || c.opencode_key ||
-           !c.custom_brains.empty() || (c.hosted_url && c.hosted_token);
+    return ai::any_cloud_brain_configured(s.credentials);
 }
 
 bool shows_model_store(const state::AppState& s) {

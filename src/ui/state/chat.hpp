@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/stream/chat_types.hpp"
+#include "telemetry/event/telemetry_event.hpp"
 #include "ui/state/app_state.hpp"
 #include "ui/state/chat_request_task.hpp"
 
@@ -45,9 +46,10 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
 // pool present) still runs: the notice says so and `turn_not_stored` keeps the reason.
 AppTask send_chat_prompt(AppState& s, bool retry);
 
-// The `status` of the stored user message of the current turn ("pending", "cancelled",
-// "failed"), when a session, a pending message and a pool exist; failures are dropped.
-void mark_pending_prompt_status(AppState& s, std::string_view status);
+// The job that sets the `status` of the stored user message of the current turn
+// ("pending", "cancelled", "failed"), when a pool and that message exist (or its prompt job
+// is still to report); failures are dropped.
+AppTask mark_pending_prompt_status(AppState& s, std::string_view status);
 
 // Clears the draft marker and stores the empty draft (errors dropped).
 AppTask clear_council_draft(AppState& s);
@@ -59,8 +61,9 @@ std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& t
 
 // ---- Ending a turn --------------------------------------------------------------------------
 
-// Stops the running turn (the stop action with the marker; leaving the session without it).
-void cancel_ai_request(AppState& s, bool show_marker);
+// Stops the running turn (the stop action with the marker; leaving the session without it);
+// the task marks the prompt "cancelled".
+AppTask cancel_ai_request(AppState& s, bool show_marker);
 
 // Removes a last answer that is blank or carries the error marker.
 void discard_failed_answer(AppState& s);
@@ -73,23 +76,37 @@ AppTask retry_interrupted_prompt(AppState& s);
 AppTask escalate_last_prompt(AppState& s);
 
 // AiDone of the current request: the answer without its think blocks is stored, mined and
-// costed; an answer with nothing visible ends the turn as failed. Whether it answered. An
-// answer `cut_off` (the reason) is stored with its mark, not mined, and the notice says so.
-bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_off = std::nullopt);
+// costed by a job that completes with ChatTurnStored (none without a database); an answer
+// with nothing visible ends the turn as failed (and no ChatTurnStored comes). An answer `cut_off`
+// (the reason) is stored with its mark, not mined, and the notice says so.
+struct TurnEnd {
+    AppTask rows;
+    // Nothing is stored (no database): the lists that show the rows reload at once.
+    bool answered_unstored = false;
+};
+TurnEnd complete_chat_request(AppState& s,
+                              const std::optional<std::string>& cut_off = std::nullopt);
 
 // AiFailed of the current request: the partial answer keeps the error marker, the prompt
 // is "failed", the notice says why.
-void fail_chat_request(AppState& s, std::string_view error);
+AppTask fail_chat_request(AppState& s, std::string_view error);
 
-// Stores the latest non-empty answer (role "advisor") and extracts memories from the turn
-// unless the answer was cut: at the local runtime's output limit, or `cut_off` by its stream.
-// With a pool, an answer the database refuses (or that has no session because its prompt's
-// rows were refused) puts that in the notice, and so does a stored answer whose prompt was
-// not; the text stays in the transcript.
-void persist_answer_and_extract_memories(AppState& s, bool cut_off = false);
+// The job that stores the latest non-empty answer (role "advisor") and extracts memories
+// from the turn unless the answer was cut (at the local runtime's output limit, or
+// `cut_off` by its stream), then the turn's "cost" row; it completes with ChatTurnStored,
+// which says an answer the database refused (or that has no session because its prompt's
+// rows were refused) and a stored answer whose prompt was not. None without a database.
+AppTask persist_answer_and_extract_memories(AppState& s, bool cut_off = false);
 
-// One "cost" telemetry row for the turn; `answered` false records it as failed.
-void record_completion_telemetry(AppState& s, bool answered = true);
+// The "cost" telemetry record of the turn; `answered` false records it as failed.
+std::optional<telemetry::event::TelemetryEvent> completion_record(const AppState& s, bool answered);
+
+// The job writing the turn's "cost" row.
+AppTask record_completion_telemetry(AppState& s, bool answered = true);
+
+// ChatPromptStored and ChatTurnStored: the rows' ids and the notices of refused rows.
+void prompt_stored(AppState& s, const msg::ChatPromptStored& m);
+void turn_stored(AppState& s, const msg::ChatTurnStored& m);
 
 // ---- Attachments ------------------------------------------------------------------------------
 

@@ -7,8 +7,10 @@
 #include "ai/relay.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
+#include "runtime/stream_pump.hpp"
 #include "runtime/throttle.hpp"
 #include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/system_prompt.hpp"
 #include "ui/services/recall.hpp"
 
 namespace tarnvik::ui::chat {
@@ -72,7 +74,31 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     const uint64_t id = job.request_id;
     const state::Message finished = msg::AiForwarderFinished{id};
     const runtime::CancelHandle cancel = job.cancel;
+    // 0. The prompt's rows, written by the job before this one in the lane.
+    if (job.rows) {
+        job.rows->lane->wait_for(job.rows_before);
+        if (auto stored = stored_prompt_of(*job.rows, id)) {
+            if (!job.session_id) job.session_id = stored->session_id;
+            send(msg::ChatPromptStored{id, stored->session_id, stored->message_id,
+                                       stored->not_stored});
+        }
+    }
     if (cancel.is_cancelled()) return finished;
+    if (job.system_inputs) {
+        auto built = on_blocking_pool<std::string>(
+            [in = std::move(*job.system_inputs), pool = job.pool, session = job.session_id] {
+                std::optional<db::DbConn> conn;
+                if (pool && session) {
+                    if (auto c = db::pool_checkout(*pool)) conn.emplace(std::move(c).value());
+                }
+                return build_chat_system_prompt(conn ? &*conn : nullptr, session, in.continuation,
+                                                in.mode, in.picked_brain_label, in.economy_output,
+                                                in.credentials);
+            },
+            cancel);
+        if (cancel.is_cancelled()) return finished;
+        if (built) job.system_prompt = std::move(*built);
+    }
 
     // 1. Recall.
     auto recall = on_blocking_pool<services::RecallOutcome>(
@@ -122,16 +148,6 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
             ? seams.open_stream(job.route, std::move(request), cancel, job.fallback_armed, brains)
             : ai::chat_with_local_fallback(job.route, std::move(request), cancel,
                                            job.fallback_armed, brains);
-    auto ch = runtime::bounded_channel<ai::ChatStreamEvent>(kPumpCapacity);
-    runtime::io_pool().submit([tx = std::move(ch.tx), stream = std::move(stream)]() mutable {
-        while (auto ev = stream->next()) {
-            const bool terminal = ai::is_terminal(*ev);
-            if (!tx.send(std::move(*ev)) || terminal) break;
-        }
-        stream.reset();  // ends the brain call
-    });
-    runtime::Receiver<ai::ChatStreamEvent> rx = std::move(ch.rx);
-
     // 5. Forward: token text merges into one AiToken per tick (or at once past the size
     //    bound); every other event sends the merged text first.
     runtime::Throttle<ai::ChatStreamEvent, std::string> throttle;
@@ -173,8 +189,11 @@ state::Message run_chat_request(ChatRequestJob job, const ChatEventSink& send,
             std::move(ev));
         return terminal;
     };
-    if (runtime::forward_throttled(rx, cancel, throttle) == runtime::ForwardEnd::Closed)
-        send(msg::AiFailed{id, std::string(kNoTerminalEvent)});
+    const auto end =
+        runtime::pump_throttled([stream = std::move(stream)] { return stream->next(); },
+                                [](const ai::ChatStreamEvent& ev) { return ai::is_terminal(ev); },
+                                cancel, throttle, kPumpCapacity);
+    if (end == runtime::ForwardEnd::Closed) send(msg::AiFailed{id, std::string(kNoTerminalEvent)});
     return finished;
 }
 

@@ -15,7 +15,9 @@
 #include "ai/stream/chat_types.hpp"
 #include "db/pool.hpp"
 #include "runtime/cancel.hpp"
+#include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
+#include "ui/screens/chat/rows.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::chat {
@@ -36,6 +38,21 @@ struct ChatRequestJob {
     bool previous_conversation = false;
     bool fallback_armed = false;
     runtime::CancelHandle cancel;
+    // The chat's row lane and how many of its places were taken at the send (its prompt
+    // job's last): the task waits for the prompt's rows, passes their ids on
+    // (ChatPromptStored) and goes on with the session they name.
+    ChatRows rows;
+    uint64_t rows_before = 0;
+    // When set, the system prompt is built here, after the prompt's rows, from the
+    // session's stored summary.
+    struct SystemPromptInputs {
+        bool continuation = false;
+        state::CouncilMode mode{};
+        std::string picked_brain_label;
+        bool economy_output = false;
+        ai::ProviderCredentials credentials;
+    };
+    std::optional<SystemPromptInputs> system_inputs;
 };
 
 // Delivers one message to the GUI, waiting while its channel is full (the AI event slot's

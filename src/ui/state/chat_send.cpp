@@ -10,7 +10,6 @@
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/chat_text.hpp"
 #include "ui/screens/chat/system_prompt.hpp"
@@ -77,9 +76,8 @@ std::optional<ChosenRoute> choose_chat_route(AppState& s, std::string_view routi
         chosen = ChosenRoute{std::move(*local), false, false};
     }
     // 2. Some brain must exist.
-    const bool keyed = c.openai_key || c.moonshot_key || c.zai_key || c.opencode_key;
-    if (!keyed && c.custom_brains.empty() && !(c.hosted_url && c.hosted_token) &&
-        !c.student_artifact_dir && !ai::gguf::gguf_model_path_from_env()) {
+    if (!ai::any_cloud_brain_configured(c) && !c.student_artifact_dir &&
+        !ai::gguf::gguf_model_path_from_env()) {
         return refuse(s, services::RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.
@@ -139,12 +137,22 @@ std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& t
     return out;
 }
 
-void mark_pending_prompt_status(AppState& s, std::string_view status) {
-    if (!s.chat.session_id || !s.chat.pending_message_id || !s.pool) return;
-    const runtime::GuiAllow allow_gui("the retried prompt's status: one row");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    (void)db::set_message_status(*conn, *s.chat.session_id, *s.chat.pending_message_id, status);
+AppTask mark_pending_prompt_status(AppState& s, std::string_view status) {
+    if (!s.pool) return AppTask::none();
+    const bool known = s.chat.session_id && s.chat.pending_message_id;
+    // A prompt whose rows have not reported yet is found by its send's number.
+    if (!known && !s.chat.prompt_request) return AppTask::none();
+    auto place = std::make_shared<runtime::LanePlace>(s.chat.rows->lane->take());
+    return AppTask::fire(
+        "chat.rows", runtime::PoolKind::Blocking,
+        [rows = s.chat.rows, place, pool = *s.pool,
+         session = known ? s.chat.session_id : std::nullopt,
+         message = known ? s.chat.pending_message_id : std::nullopt,
+         request = s.chat.prompt_request.value_or(0), status = std::string(status)] {
+            place->wait_turn();
+            chat::store_prompt_status(*rows, pool, session, message, request, status);
+            place->done();
+        });
 }
 
 AppTask clear_council_draft(AppState& s) {
@@ -212,60 +220,40 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     s.chat.last_load_progress.reset();
     s.chat.zuveza_receipt.reset();
     // 12.
+    AppTask rows;
     if (retry) {
-        mark_pending_prompt_status(s, "pending");
+        rows = mark_pending_prompt_status(s, "pending");
     } else {
         s.chat.pending_message_id.reset();
     }
     // 13.
     const uint64_t request = ++s.chat.request_seq;
     s.chat.cancel_handle = runtime::new_cancel_handle();
-    // 14. A row the database refuses is said in the chat: the log may be on the same full
-    // disk, and the turn goes on with its text in the transcript only.
+    // 14. The prompt's rows are a job of the chat's row lane; its ids come back with
+    // ChatPromptStored. A row the database refuses is said in the chat: the log may be on
+    // the same full disk, and the turn goes on with its text in the transcript only.
     s.chat.turn_not_stored.reset();
     if (!retry && s.pool) {
-        const runtime::GuiAllow allow_gui(
-            "the prompt's session and message rows, whose ids the request carries");
-        if (auto conn = db::pool_checkout(*s.pool)) {
-            if (!s.chat.session_id) {
-                std::string title(text::first_scalars(prompt, 60));
-                if (title.size() < prompt.size()) title += "…";
-                if (auto id = db::insert_session(*conn, title, "conclave")) {
-                    s.chat.session_id = std::move(id).value();
-                } else {
-                    s.chat.turn_not_stored = id.error().display();
-                    log::error(kAppTarget,
-                               "Falha ao criar sessão do Council: " + id.error().display());
-                }
-            }
-            if (s.chat.session_id) {
-                if (auto id = db::insert_message(*conn, *s.chat.session_id, "user", std::nullopt,
-                                                 shown)) {
-                    s.chat.pending_message_id = std::move(id).value();
-                } else {
-                    s.chat.turn_not_stored = id.error().display();
-                    log::error(kAppTarget, "Falha ao persistir prompt: " + id.error().display());
-                }
-            }
-        } else {
-            s.chat.turn_not_stored = conn.error().display();
-        }
-        if (s.chat.turn_not_stored)
-            s.notice = chat::prompt_not_stored_notice(*s.chat.turn_not_stored);
+        std::string title(text::first_scalars(prompt, 60));
+        if (title.size() < prompt.size()) title += "…";
+        auto place = std::make_shared<runtime::LanePlace>(s.chat.rows->lane->take());
+        s.chat.prompt_request = request;
+        rows = AppTask::perform(
+            "chat.rows", runtime::PoolKind::Blocking,
+            [rows = s.chat.rows, place, pool = *s.pool, request, session = s.chat.session_id,
+             title = std::move(title), shown]() -> Message {
+                place->wait_turn();
+                auto stored = chat::store_prompt_rows(*rows, pool, request, session, title, shown);
+                place->done();
+                return msg::ChatPromptStored{request, std::move(stored.session_id),
+                                             std::move(stored.message_id),
+                                             std::move(stored.not_stored)};
+            });
     }
-    // 15.
-    std::string system_prompt;
-    {
-        std::optional<db::DbConn> conn;
-        if (s.pool && s.chat.session_id) {
-            const runtime::GuiAllow allow_gui(
-                "the session's summary for the system prompt: one bounded read");
-            if (auto c = db::pool_checkout(*s.pool)) conn.emplace(std::move(c).value());
-        }
-        system_prompt = chat::build_chat_system_prompt(
-            conn ? &*conn : nullptr, s.chat.session_id, unfinished.has_value(), s.council_mode,
-            s.chat.picked_brain_label, s.economy_output, s.credentials);
-    }
+    // 15. The system prompt reads the session's summary: the request task builds it.
+    chat::ChatRequestJob::SystemPromptInputs system_inputs{unfinished.has_value(), s.council_mode,
+                                                           s.chat.picked_brain_label,
+                                                           s.economy_output, s.credentials};
     // 16.
     std::string prompt_section =
         unfinished ? chat::continuation_block(*unfinished, prompt) : prompt;
@@ -273,7 +261,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     chat::ChatRequestJob job;
     job.request_id = request;
     job.route = std::move(chosen->route);
-    job.system_prompt = std::move(system_prompt);
+    job.system_inputs = std::move(system_inputs);
     job.recent_section = std::move(recent);
     job.recent_chars = recent_chars;
     job.attachment_section = std::move(attachment_section);
@@ -285,10 +273,13 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     job.previous_conversation = services::mentions_previous_chat(routing_text);
     job.fallback_armed = chosen->fallback_armed;
     job.cancel = *s.chat.cancel_handle;
+    job.rows = s.chat.rows;
+    job.rows_before = s.chat.rows->lane->taken();
     auto slot = s.ai_event_slot;
-    AppTask out = chat::ai_stream_relay(
+    AppTask out = std::move(rows);
+    out.and_then(chat::ai_stream_relay(
         std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
-        s.services.chat);
+        s.services.chat));
     out.and_then(std::move(draft_cleared));
     return out;
 }

@@ -4,11 +4,10 @@
 
 #include "ai/provider_texts.hpp"
 #include "db/sessions.hpp"
-#include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/screens/chat/chat_text.hpp"
 #include "ui/screens/chat/completion_telemetry.hpp"
+#include "ui/screens/chat/rows.hpp"
 #include "ui/services/memory_services.hpp"
 #include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
@@ -23,12 +22,13 @@ ChatEntry* last_assistant(AppState& s) {
 
 }  // namespace
 
-void cancel_ai_request(AppState& s, bool show_marker) {
+AppTask cancel_ai_request(AppState& s, bool show_marker) {
     auto handle = std::exchange(s.chat.cancel_handle, std::nullopt);
     const bool was_running = handle.has_value() || s.chat.generating;
     if (handle) runtime::trigger_cancel(*handle);
+    AppTask out;
     if (was_running) {
-        mark_pending_prompt_status(s, "cancelled");
+        out = mark_pending_prompt_status(s, "cancelled");
         ++s.chat.request_seq;
     }
     s.chat.generating = false;
@@ -44,6 +44,7 @@ void cancel_ai_request(AppState& s, bool show_marker) {
             s.chat.transcript.pop_back();
         }
     }
+    return out;
 }
 
 void discard_failed_answer(AppState& s) {
@@ -73,7 +74,7 @@ AppTask escalate_last_prompt(AppState& s) {
     return send_chat_prompt(s, false);
 }
 
-bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_off) {
+TurnEnd complete_chat_request(AppState& s, const std::optional<std::string>& cut_off) {
     s.chat.generating = false;
     s.chat.cancel_handle.reset();
     std::optional<std::string> stripped;
@@ -87,19 +88,21 @@ bool complete_chat_request(AppState& s, const std::optional<std::string>& cut_of
                       {log::display("reason", *cut_off)});
         }
         last_assistant(s)->content = std::move(*stripped);
-        persist_answer_and_extract_memories(s, cut_off.has_value());
-        record_completion_telemetry(s, true);
-        return true;
+        if (!s.pool) {
+            (void)persist_answer_and_extract_memories(s, cut_off.has_value());
+            return {AppTask::none(), true};
+        }
+        return {persist_answer_and_extract_memories(s, cut_off.has_value()), false};
     }
     // Nothing visible: the turn failed, and is recorded so.
-    record_completion_telemetry(s, false);
+    AppTask out = record_completion_telemetry(s, false);
     if (last_assistant(s)) s.chat.transcript.pop_back();
-    mark_pending_prompt_status(s, "failed");
+    out.and_then(mark_pending_prompt_status(s, "failed"));
     s.notice = UiText(chat::reasoning_only_notice_text());
-    return false;
+    return {std::move(out), false};
 }
 
-void fail_chat_request(AppState& s, std::string_view error) {
+AppTask fail_chat_request(AppState& s, std::string_view error) {
     s.chat.generating = false;
     s.chat.cancel_handle.reset();
     if (auto* last = last_assistant(s)) {
@@ -110,27 +113,20 @@ void fail_chat_request(AppState& s, std::string_view error) {
             last->content = stripped + "\n\n" + std::string(chat::error_marker_text());
         }
     }
-    mark_pending_prompt_status(s, "failed");
+    AppTask out = mark_pending_prompt_status(s, "failed");
     s.notice = chat::chat_failure_notice(error);
     // A load that never finished would leave its last percentage shown.
     if (s.chat.last_load_progress && s.chat.last_load_progress->phase != ai::LoadPhase::Ready)
         s.chat.last_load_progress.reset();
+    return out;
 }
 
-void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
+AppTask persist_answer_and_extract_memories(AppState& s, bool cut_off) {
     const std::optional<std::string> user_message =
         std::exchange(s.chat.pending_message_id, std::nullopt);
     const std::optional<std::string> not_stored =
         std::exchange(s.chat.turn_not_stored, std::nullopt);
-    // With a database, an answer that is not stored is said in the chat; it stays in the
-    // transcript, where the operator can copy it.
-    auto refused = [&](const std::string& reason) {
-        if (s.pool) s.notice = chat::answer_not_stored_notice(reason);
-    };
-    if (!s.chat.session_id) {
-        if (not_stored) refused(*not_stored);
-        return;
-    }
+    const uint64_t request = s.chat.request_seq;
     const ChatEntry* answer = nullptr;
     for (size_t i = s.chat.transcript.size(); i-- > 0;) {
         if (s.chat.transcript[i].is_assistant() && !s.chat.transcript[i].content.empty()) {
@@ -138,34 +134,40 @@ void persist_answer_and_extract_memories(AppState& s, bool cut_off) {
             break;
         }
     }
-    if (!answer || !s.pool) return;
-    const runtime::GuiAllow allow_gui("the finished answer's rows");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return refused(conn.error().display());
-    const std::optional<std::string_view> advisor =
-        answer->label ? std::optional<std::string_view>(*answer->label) : std::nullopt;
-    auto stored =
-        db::insert_message(*conn, *s.chat.session_id, "advisor", advisor, answer->content);
-    if (!stored) {
-        log::error(kAppTarget, "Falha ao persistir síntese: " + stored.error().display());
-        return refused(stored.error().display());
+    std::optional<chat::AnswerRows> rows;
+    if (s.chat.session_id && answer && s.pool) {
+        const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
+        rows = chat::AnswerRows{*s.chat.session_id, answer->label, answer->content,
+                                cut_at_limit || cut_off ? std::nullopt : user_message};
     }
-    // The answer is stored but not its prompt: that stays the operator's last word.
-    if (not_stored) s.notice = chat::prompt_not_stored_notice(*not_stored);
-    const bool cut_at_limit = s.chat.last_metrics && s.chat.last_metrics->hit_output_limit;
-    if (!user_message || cut_at_limit || cut_off) return;
-    if (auto r =
-            services::extract_selective_memories(*conn, *s.chat.session_id, *user_message, *stored);
-        !r) {
-        log::error(kAppTarget, "Falha ao extrair memórias seletivas da sessão: " + r.error());
-    }
+    if (!s.pool) return AppTask::none();
+    auto telemetry = completion_record(s, true);
+    // With a database, an answer that is not stored is said in the chat; it stays in the
+    // transcript, where the operator can copy it. Without a session its prompt's rows were
+    // refused, and that is the reason.
+    std::optional<std::string> refused_before;
+    if (!s.chat.session_id && not_stored) refused_before = not_stored;
+    auto place = std::make_shared<runtime::LanePlace>(s.chat.rows->lane->take());
+    return AppTask::perform(
+        "chat.rows", runtime::PoolKind::Blocking,
+        [place, pool = *s.pool, request, rows = std::move(rows), telemetry = std::move(telemetry),
+         refused_before = std::move(refused_before), not_stored]() -> Message {
+            place->wait_turn();
+            std::optional<std::string> refused = refused_before;
+            std::optional<std::string> prompt_refused;
+            if (rows) {
+                refused = chat::store_answer_rows(pool, *rows);
+                // The answer is stored but not its prompt: that stays the operator's last word.
+                if (!refused) prompt_refused = not_stored;
+            }
+            if (telemetry) chat::store_turn_telemetry(pool, *telemetry);
+            place->done();
+            return msg::ChatTurnStored{request, std::move(refused), std::move(prompt_refused)};
+        });
 }
 
-void record_completion_telemetry(AppState& s, bool answered) {
-    if (!s.pool) return;
-    const runtime::GuiAllow allow_gui("the turn's telemetry row");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
+std::optional<telemetry::event::TelemetryEvent> completion_record(const AppState& s,
+                                                                  bool answered) {
     chat::CompletionFigures f;
     f.transcript = &s.chat.transcript;
     f.session_id = s.chat.session_id;
@@ -173,11 +175,40 @@ void record_completion_telemetry(AppState& s, bool answered) {
     if (s.chat.zuveza_receipt && s.chat.zuveza_receipt->request == s.chat.request_seq)
         f.receipt_sent_tokens = s.chat.zuveza_receipt->sent_tokens;
     f.answered = answered;
-    auto record = chat::completion_telemetry_record(f);
-    if (!record) return;
-    if (auto w = db::insert_telemetry_event(*conn, *record); !w) {
-        log::error(kAppTarget, "Falha ao gravar telemetria de custo: " + w.error().text());
+    return chat::completion_telemetry_record(f);
+}
+
+void prompt_stored(AppState& s, const msg::ChatPromptStored& m) {
+    // The prompt job and the request task both report the rows; the first one counts.
+    if (s.chat.prompt_request != m.request) return;
+    s.chat.prompt_request.reset();
+    if (!s.chat.session_id) s.chat.session_id = m.session_id;
+    // A stopped turn keeps no pending prompt.
+    if (!s.chat.generating || m.request != s.chat.request_seq) return;
+    s.chat.pending_message_id = m.message_id;
+    s.chat.turn_not_stored = m.not_stored;
+    if (m.not_stored) s.notice = chat::prompt_not_stored_notice(*m.not_stored);
+}
+
+void turn_stored(AppState& s, const msg::ChatTurnStored& m) {
+    if (m.answer_refused) {
+        s.notice = chat::answer_not_stored_notice(*m.answer_refused);
+    } else if (m.prompt_refused) {
+        s.notice = chat::prompt_not_stored_notice(*m.prompt_refused);
     }
+}
+
+AppTask record_completion_telemetry(AppState& s, bool answered) {
+    if (!s.pool) return AppTask::none();
+    auto record = completion_record(s, answered);
+    if (!record) return AppTask::none();
+    auto place = std::make_shared<runtime::LanePlace>(s.chat.rows->lane->take());
+    return AppTask::fire("chat.rows", runtime::PoolKind::Blocking,
+                         [place, pool = *s.pool, record = std::move(*record)] {
+                             place->wait_turn();
+                             chat::store_turn_telemetry(pool, record);
+                             place->done();
+                         });
 }
 
 }  // namespace tarnvik::ui::state

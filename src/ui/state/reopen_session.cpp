@@ -70,21 +70,22 @@ AppTask reopen_session(AppState& s, std::string_view session_id,
         });
 }
 
-bool session_reopened(AppState& s, msg::SessionReopened& m) {
-    if (m.seq != s.reopen_seq) return false;
+std::optional<AppTask> session_reopened(AppState& s, msg::SessionReopened& m) {
+    if (m.seq != s.reopen_seq) return std::nullopt;
     if (!m.result) {
         show_failure(s, m.result.error());
-        return false;
+        return std::nullopt;
     }
     // Only a session that loaded replaces the conversation on screen. That one goes first:
     // the cancel then has no last answer to rewrite (16 MiB of it can take a while).
     s.chat.transcript.clear();
-    cancel_ai_request(s, false);
+    AppTask out = cancel_ai_request(s, false);
     s.chat.pending_attachment.reset();
     s.chat.last_attachment.reset();
     s.chat.transcript = std::move(m.result).value();
     s.chat.session_id = std::move(m.session_id);
     s.chat.pending_message_id.reset();
+    s.chat.prompt_request.reset();
     s.chat.last_prompt.reset();
     s.notice.reset();
     s.history_notice.reset();
@@ -93,7 +94,7 @@ bool session_reopened(AppState& s, msg::SessionReopened& m) {
     s.chat.last_load_progress.reset();
     s.chat.generating = false;
     switch_screen(s, Screen::Council);
-    return true;
+    return out;
 }
 
 }  // namespace tarnvik::ui::state

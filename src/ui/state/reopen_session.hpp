@@ -19,8 +19,8 @@ AppTask reopen_session(AppState& s, std::string_view session_id,
 // running turn, drops attachments, makes them the transcript of that session and shows the
 // chat. An id without a session or a database error changes nothing else: it is logged and
 // shown ("Não foi possível reabrir a sessão: {}") under the History screen's figures when
-// the operator is there, else as the chat notice. True when it reopened; a load overtaken
-// by a later one is dropped (false).
-bool session_reopened(AppState& s, msg::SessionReopened& m);
+// the operator is there, else as the chat notice. When it reopened, the task of the stopped
+// turn's rows; a load overtaken by a later one is dropped (none).
+std::optional<AppTask> session_reopened(AppState& s, msg::SessionReopened& m);
 
 }  // namespace tarnvik::ui::state

@@ -128,10 +128,6 @@ state::Tr no_retry_notice_text() {
             "There is no interrupted prompt available to retry.", "没有可重试的中断提示词。"};
 }
 
-std::string_view no_retry_notice() {
-    return tr(no_retry_notice_text());
-}
-
 std::string chat_failure_notice(std::string_view error) {
     if (error.find("TARNVIK_GGUF_") != std::string_view::npos) return std::string(error);
     return ai::humanize_provider_error(error);

@@ -50,8 +50,7 @@ state::UiText prompt_not_stored_notice(std::string_view reason);
 state::UiText answer_not_stored_notice(std::string_view reason);
 
 std::string_view reasoning_only_notice();
-std::string_view no_retry_notice();
-// The same two texts in their three languages, for a notice kept in the state.
+// The texts in their three languages, for a notice kept in the state.
 state::Tr reasoning_only_notice_text();
 state::Tr no_retry_notice_text();
 

@@ -12,6 +12,7 @@
 #include "runtime/cancel.hpp"
 #include "ui/common/chat_records.hpp"
 #include "ui/common/records.hpp"
+#include "ui/screens/chat/rows.hpp"
 
 namespace tarnvik::ui::state {
 
@@ -32,6 +33,10 @@ struct ChatState {
     // Why the current turn's prompt rows could not be stored; none when they were (or when
     // there is no database at all).
     std::optional<std::string> turn_not_stored;
+    // The send whose prompt job has not reported its rows yet.
+    std::optional<uint64_t> prompt_request;
+    // The lane of the jobs that write the chat's rows, in the order they were made.
+    chat::ChatRows rows = chat::new_chat_rows();
     std::string picked_brain_label = "AUTO";
     std::vector<std::string> brain_labels{"AUTO"};
     std::optional<ChatAttachment> pending_attachment;

@@ -280,11 +280,8 @@ std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::
     if (continuation) out += kContinuationLine;
     if (mode == state::CouncilMode::Code) out += kCodeModeLine;
     const std::string_view head = ai::brain_label_head(picked_brain_label);
-    const bool local =
-        head == "GGUF Local" || head == "Nimbrel Local" ||
-        (head == "AUTO" && !credentials.openai_key && !credentials.moonshot_key &&
-         !credentials.zai_key && !credentials.opencode_key && credentials.custom_brains.empty() &&
-         !(credentials.hosted_url && credentials.hosted_token));
+    const bool local = head == "GGUF Local" || head == "Nimbrel Local" ||
+                       (head == "AUTO" && !ai::any_cloud_brain_configured(credentials));
     if (local) {
         out += kLocalModeLine;
     } else if (economy_output) {

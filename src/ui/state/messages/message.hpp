@@ -112,7 +112,11 @@
       (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))   \
     Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                              \
       (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),         \
-      (std::optional<std::string>, pending_prompt))
+      (std::optional<std::string>, pending_prompt))                                                \
+    Y(c, ChatPromptStored, (uint64_t, request), (std::optional<std::string>, session_id),          \
+      (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored))          \
+    Y(c, ChatTurnStored, (uint64_t, request), (std::optional<std::string>, answer_refused),        \
+      (std::optional<std::string>, prompt_refused))
 
 namespace tarnvik::ui::state {
 
@@ -120,7 +124,7 @@ namespace tarnvik::ui::state {
 using ReopenedEntries = Result<std::vector<chat::ChatEntry>, UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 72);
+static_assert(std::variant_size_v<Message::Variant> == 74);
 
 // The chat view's messages become plain `Message` variants one to one.
 Message chat_screen_message_to_message(ChatScreenMessage m);

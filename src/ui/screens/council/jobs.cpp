@@ -10,9 +10,7 @@
 #include "base/text/text.hpp"
 #include "db/settings.hpp"
 #include "envstore/envstore.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/pool.hpp"
-#include "runtime/throttle.hpp"
+#include "runtime/stream_pump.hpp"
 #include "ui/common/language.hpp"
 #include "ui/services/memory_services.hpp"
 #include "ui/services/recall.hpp"
@@ -48,14 +46,6 @@ void run_deliberation(ai::council::CouncilRequest request, const CouncilSink& si
     const runtime::CancelHandle cancel = request.cancel;
     auto stream = std::make_shared<ai::council::CouncilStream>(
         ai::council::council_deliberate(std::move(request)));
-    auto ch = runtime::bounded_channel<CouncilEvent>(kPumpCapacity);
-    runtime::io_pool().submit([tx = std::move(ch.tx), stream]() mutable {
-        while (auto ev = stream->next()) {
-            const bool terminal = ev->is_terminal();
-            if (!tx.send(std::move(*ev)) || terminal) break;
-        }
-    });
-    runtime::Receiver<CouncilEvent> rx = std::move(ch.rx);
     runtime::Throttle<CouncilEvent, std::optional<CouncilEvent>> throttle;
     throttle.merge = [](CouncilEvent& ev, std::optional<CouncilEvent>& pending) {
         if (!std::holds_alternative<ce::Phase>(ev.v)) return false;
@@ -70,7 +60,9 @@ void run_deliberation(ai::council::CouncilRequest request, const CouncilSink& si
         sink(cm::Event{std::move(ev)});
         return terminal;
     };
-    runtime::forward_throttled(rx, cancel, throttle);
+    runtime::pump_throttled([stream]() { return stream->next(); },
+                            [](const CouncilEvent& ev) { return ev.is_terminal(); }, cancel,
+                            throttle, kPumpCapacity);
 }
 
 }  // namespace

@@ -273,11 +273,11 @@ TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
     app_update(s, msg::CouncilInputChanged{"rascunho"});
     ASSERT_TRUE(s.chat.draft_edited_at);
     const auto edited = *s.chat.draft_edited_at;
-    drive(s, msg::UiTick{edited - std::chrono::milliseconds(10)});
-    drive(s, msg::UiTick{edited + std::chrono::milliseconds(499)});
+    drive(s, msg::UiTick{edited - std::chrono::milliseconds(10), wall_clock_now()});
+    drive(s, msg::UiTick{edited + std::chrono::milliseconds(499), wall_clock_now()});
     EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_NE(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
-    drive(s, msg::UiTick{edited + std::chrono::milliseconds(500)});
+    drive(s, msg::UiTick{edited + std::chrono::milliseconds(500), wall_clock_now()});
     EXPECT_FALSE(s.chat.draft_dirty);
     EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>("rascunho"));
 }

@@ -126,10 +126,13 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_TRUE(s.cascade_enabled);
     EXPECT_EQ(toggled.job_names(), std::vector<std::string>{"settings.write"});
     app_update(s, msg::CouncilInputChanged{"rascunho guardado"});
-    auto tick = app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(1)});
+    auto tick =
+        app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(1), wall_clock_now()});
     EXPECT_EQ(tick.job_names(), std::vector<std::string>{"settings.write"});
     // A tick while that save runs starts no second one.
-    EXPECT_TRUE(app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(2)}).is_none());
+    EXPECT_TRUE(
+        app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(2), wall_clock_now()})
+            .is_none());
 
     for (auto* task : {&toggled, &tick}) {
         auto done = testing::run_here(std::move(*task));
@@ -156,7 +159,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
 
     // Once the lock is gone the next tick stores the draft and cleans it.
     ASSERT_TRUE(other->exec_batch("ROLLBACK"));
-    testing::settle_app(s, app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(3)}));
+    testing::settle_app(
+        s, app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(3), wall_clock_now()}));
     EXPECT_FALSE(s.chat.draft_dirty);
     EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
               std::optional<std::string>("rascunho guardado"));

@@ -25,7 +25,7 @@ class CommandViewTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El view(bool generating = false, bool researching = false) {
-        return cathedral_command_view(panel, true, generating, researching, 0.0f)
+        return cathedral_command_view(panel, true, generating, researching, 0.0f, 0)
             .map([](state::CathedralCommandMessage c) -> Message {
                 return msg::CathedralCommand{std::move(c)};
             });

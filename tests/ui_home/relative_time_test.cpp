@@ -38,27 +38,31 @@ TEST_F(RelativeTimeTest, AgesReadInTheInterfaceLanguage) {
     };
     for (const auto& c : cases) {
         set_ui_language(UiLanguage::Pt);
-        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.pt) << c.age;
+        EXPECT_EQ(format_relative_time(now - c.age, now), c.pt) << c.age;
         set_ui_language(UiLanguage::En);
-        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.en) << c.age;
+        EXPECT_EQ(format_relative_time(now - c.age, now), c.en) << c.age;
         set_ui_language(UiLanguage::Zh);
-        EXPECT_EQ(format_relative_time_at(now - c.age, now), c.zh) << c.age;
+        EXPECT_EQ(format_relative_time(now - c.age, now), c.zh) << c.age;
     }
 }
 
-TEST_F(RelativeTimeTest, TheSystemClockVersionReadsTheAgeOfAnInstantTwoHoursAgo) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+TEST_F(RelativeTimeTest, AnInstantTwoHoursBeforeTheSystemClockReadsTwoHoursAgo) {
+    const auto wall = std::chrono::system_clock::now();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
     set_ui_language(UiLanguage::En);
-    EXPECT_EQ(format_relative_time(now - 2 * 3600 - 30), "2h ago");
+    EXPECT_EQ(format_relative_time(now - 2 * 3600 - 30, now), "2h ago");
+    EXPECT_EQ(unix_seconds_of(wall), now);
+    EXPECT_EQ(unix_seconds_of(std::chrono::system_clock::time_point(
+                  std::chrono::milliseconds(1'800'000'000'999))),
+              1'800'000'000);
 }
 
 TEST_F(RelativeTimeTest, ExtremeTimesDoNotOverflow) {
     constexpr auto lo = std::numeric_limits<int64_t>::min();
     constexpr auto hi = std::numeric_limits<int64_t>::max();
-    EXPECT_EQ(format_relative_time_at(hi, 0), "agora");
-    EXPECT_EQ(format_relative_time_at(lo, hi), "há 213503982334601d");
+    EXPECT_EQ(format_relative_time(hi, 0), "agora");
+    EXPECT_EQ(format_relative_time(lo, hi), "há 213503982334601d");
 }
 
 }  // namespace

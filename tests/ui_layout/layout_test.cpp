@@ -156,6 +156,35 @@ TEST_F(LayoutTest, EveryScreenIsReachableAndFramed) {
     EXPECT_EQ(pressed(main_layout_view(s), "INITIATE UPLINK"), "NewCouncilSession(None)");
 }
 
+// The ages of the Sessions dashboard, History and Home lists and the dashboard's greeting are
+// read at the wall instant the last tick set in the state, not at the machine's clock.
+TEST_F(LayoutTest, AgesAndTheGreetingFollowTheWallInstantOfTheLastTick) {
+    set_ui_language(UiLanguage::En);
+    constexpr int64_t day = 1'780'012'800;  // a midnight UTC
+    constexpr int64_t created = day + 8 * 3600 - 5 * 60;
+    s.panels.recent_sessions = {{"a", "Plano de viagem", "chat", created, 3}};
+    s.command_panel.activity = {{"Sessão · a", "sessions · 3 msgs", "COUNCIL", created}};
+    struct Case {
+        int64_t now;
+        const char* greeting;
+        const char* age;
+    };
+    for (const Case& c : {Case{day + 8 * 3600, "Good morning", "5m ago"},
+                          Case{day + 21 * 3600, "Good evening", "13h ago"}}) {
+        const WallInstant wall{std::chrono::seconds(c.now)};
+        (void)app::app_update(s, msg::UiTick{s.last_tick_at, wall});
+        EXPECT_EQ(s.wall_now, wall);
+        s.screen = Screen::Sessions;
+        auto dashboard = app::app_view(s);
+        EXPECT_TRUE(find_text_containing(dashboard, c.greeting)) << c.now;
+        EXPECT_TRUE(find_text(dashboard, std::string("Council · 3 msgs · ") + c.age)) << c.now;
+        s.screen = Screen::History;
+        EXPECT_TRUE(find_text(app::app_view(s), c.age)) << c.now;
+        s.screen = Screen::Command;
+        EXPECT_TRUE(find_text(app::app_view(s), c.age)) << c.now;
+    }
+}
+
 TEST_F(LayoutTest, CollapsedGroupsHideTheirItems) {
     s.nav_groups_open = {false, true, false, false, false, false};
     auto sidebar = sidebar_view(s);

@@ -28,12 +28,6 @@ using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
 
-int64_t now_unix() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 std::string pressed(const kit::ElementBase& root, std::string_view button) {
     auto f = find_button(root, button);
     if (!f) return "no button " + std::string(button);
@@ -92,7 +86,8 @@ TEST_F(SystemScreensTest, HistoryEmptyShowsZeroFiguresAndTheEmptyCardInEachLangu
 }
 
 TEST_F(SystemScreensTest, HistoryRowsShowTheirFiguresAndOpenTheirSession) {
-    const int64_t now = now_unix();
+    const int64_t now = 1'800'000'000;
+    s.wall_now = WallInstant(std::chrono::seconds(now));  // the instant the ages are read at
     s.screen = Screen::History;
     s.panels.recent_sessions = {
         {"s-council", "Plano de lançamento", "conclave", now - 7200, 5},

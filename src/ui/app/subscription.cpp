@@ -25,7 +25,7 @@ state::Message poll_tick(std::chrono::steady_clock::time_point t) {
     return msg::CathedralCommand{state::command_msg::PollTick{t}};
 }
 state::Message ui_tick(std::chrono::steady_clock::time_point t) {
-    return msg::UiTick{t};
+    return msg::UiTick{t, state::wall_clock_now()};
 }
 
 // Screens that draw download progress: the Brains panel (also as Profiles) and the model

@@ -124,6 +124,7 @@ AppTask arm(AppState&, msg::FontLoaded) {
 
 AppTask arm(AppState& s, msg::UiTick m) {
     s.last_tick_at = m.at;
+    s.wall_now = m.wall;
     return state::save_council_draft(s, m.at);
 }
 

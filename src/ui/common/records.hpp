@@ -20,6 +20,9 @@ namespace tarnvik::ui::state {
 // The monotonic instant of ticks, edits and screen changes.
 using Instant = std::chrono::steady_clock::time_point;
 
+// The wall-clock instant the views read ages and greetings against.
+using WallInstant = std::chrono::system_clock::time_point;
+
 // A constant text of the program (a provider id, a catalog id); never owned by a message.
 using StaticText = std::string_view;
 

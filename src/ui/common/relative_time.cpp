@@ -1,12 +1,10 @@
 #include "ui/common/relative_time.hpp"
 
-#include <chrono>
-
 #include "ui/common/language.hpp"
 
 namespace tarnvik::ui::state {
 
-std::string format_relative_time_at(int64_t unix_seconds, int64_t now_seconds) {
+std::string format_relative_time(int64_t unix_seconds, int64_t now_seconds) {
     // Subtracting in unsigned arithmetic cannot overflow; a time ahead of the clock is "now".
     if (unix_seconds >= now_seconds) return std::string(tr({"agora", "now", "刚刚"}));
     const uint64_t age = static_cast<uint64_t>(now_seconds) - static_cast<uint64_t>(unix_seconds);
@@ -34,11 +32,9 @@ std::string format_relative_time_at(int64_t unix_seconds, int64_t now_seconds) {
     return "há " + n + unit;
 }
 
-std::string format_relative_time(int64_t unix_seconds) {
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    return format_relative_time_at(unix_seconds, static_cast<int64_t>(now));
+int64_t unix_seconds_of(std::chrono::system_clock::time_point t) {
+    return static_cast<int64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
 }  // namespace tarnvik::ui::state

@@ -244,22 +244,20 @@ El council_route(const state::AppState& s) {
 // The dashboard's artifact cards: the three newest sessions with their message count and
 // age; readiness is a quarter per configured OpenAI, Moonshot or Z.ai key and student folder.
 El dashboard_route(const state::AppState& s) {
+    const int64_t now = state::unix_seconds_of(s.wall_now);
     std::vector<ArtifactCard> cards;
     for (const auto& row : s.panels.recent_sessions) {
         if (cards.size() == 3) break;
         cards.push_back({row.title,
                          "Council · " + std::to_string(row.message_count) + " msgs · " +
-                             state::format_relative_time(row.created_at),
+                             state::format_relative_time(row.created_at, now),
                          icons::kPeople, true});
     }
     const auto& c = s.credentials;
     const int ready = (c.openai_key ? 1 : 0) + (c.moonshot_key ? 1 : 0) + (c.zai_key ? 1 : 0) +
                       (c.student_artifact_dir ? 1 : 0);
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
     return dashboard_view(s.dashboard, s.dark_theme, std::move(cards),
-                          0.25f * static_cast<float>(ready), static_cast<int64_t>(now))
+                          0.25f * static_cast<float>(ready), now)
         .map([](state::DashboardMessage d) -> state::Message {
             return msg::Dashboard{std::move(d)};
         });
@@ -343,7 +341,7 @@ El routed_view(const state::AppState& s) {
         return cathedral_command_view(
                    s.command_panel, s.dark_theme, s.chat.generating,
                    s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
-                   animation_clock(s))
+                   animation_clock(s), state::unix_seconds_of(s.wall_now))
             .map([](state::CathedralCommandMessage c) -> state::Message {
                 return state::msg::CathedralCommand{std::move(c)};
             });
@@ -356,7 +354,8 @@ El routed_view(const state::AppState& s) {
             animation_clock(s));
     }
     if (s.screen == Screen::History) {
-        return history_view(palette_of(s), s.panels.recent_sessions, s.history_notice)
+        return history_view(palette_of(s), s.panels.recent_sessions,
+                            state::unix_seconds_of(s.wall_now), s.history_notice)
             .map(screen_message_to_message<state::HistoryMessage>);
     }
     if (s.screen == Screen::Templates) {

@@ -79,6 +79,10 @@ Instant now_instant() {
     return std::chrono::steady_clock::now();
 }
 
+WallInstant wall_clock_now() {
+    return std::chrono::system_clock::now();
+}
+
 Status SettingsWriter::write(const db::DbPool& pool, const std::string& key,
                              const std::string& value, uint64_t ticket) {
     std::lock_guard lock(mu_);
@@ -140,6 +144,7 @@ void switch_screen(AppState& s, Screen screen) {
     const auto now = now_instant();
     s.last_tick_at = now;
     s.screen_changed_at = now;
+    s.wall_now = wall_clock_now();
 }
 
 AppTask save_onboarding_step(AppState& s) {
@@ -240,6 +245,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.animation_origin = boot;
     s.last_tick_at = boot;
     s.screen_changed_at = boot - std::chrono::milliseconds(320);
+    s.wall_now = wall_clock_now();
 
     s.panels = panels::build_image_catalog(pool);
     s.panels.endpoints = s.services.panel_endpoints;

@@ -108,6 +108,7 @@ struct AppState {
     Instant animation_origin{};
     Instant last_tick_at{};
     Instant screen_changed_at{};
+    WallInstant wall_now{};             // set at boot, on each tick and on each screen change
     theme::AmbientCache ambient_cache;  // the ambient background's drawing cache
 
     // Onboarding and recovery.
@@ -162,6 +163,9 @@ struct AppState {
 
 // The monotonic clock behind every instant of the state.
 Instant now_instant();
+
+// The wall clock the state's `wall_now` is set from.
+WallInstant wall_clock_now();
 
 // Builds the state at boot from the optional pool, the stored settings and the
 // environment (see app_state.cpp for the order of the steps), with `services` for its

@@ -1,7 +1,7 @@
 #pragma once
 // The application state every window view starts from: the view's language and theme, the
 // guide finished, the sidebar laid out for the view's width, and the clock settled so
-// entrance animations are over.
+// entrance animations are over; the wall clock is read once, as the views are taken.
 #include <chrono>
 
 #include "registry.hpp"
@@ -26,6 +26,7 @@ inline ui::state::AppState window_state(const Context& c) {
     s.animation_origin = now - std::chrono::milliseconds(1300);
     s.last_tick_at = now;
     s.screen_changed_at = now - std::chrono::seconds(1);
+    s.wall_now = wall_clock_now();
     return s;
 }
 

@@ -24,14 +24,15 @@ std::string_view session_icon(const std::string& type) {
     return icons::kBrain;
 }
 
-El session_row(const theme::ThemePalette& p, const db::SessionListRow& r) {
+El session_row(const theme::ThemePalette& p, const db::SessionListRow& r, int64_t now_unix) {
     El words = kit::column(label(r.title, 13, sans(FontWeight::Bold), p.text),
                            label(r.session_type + " · " + std::to_string(r.message_count) + " msgs",
                                  11, mono(), p.text_soft))
                    .spacing(2)
                    .width(Fill);
     El content = kit::row(icon_tile(p, session_icon(r.session_type), true), std::move(words),
-                          label(state::format_relative_time(r.created_at), 11, mono(), p.text_soft))
+                          label(state::format_relative_time(r.created_at, now_unix), 11, mono(),
+                                p.text_soft))
                      .spacing(14)
                      .align_items(kit::Align::Center)
                      .width(Fill);
@@ -46,7 +47,7 @@ El session_row(const theme::ThemePalette& p, const db::SessionListRow& r) {
 }  // namespace
 
 HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::SessionListRow> rows,
-                            const std::optional<state::UiText>& notice) {
+                            int64_t now_unix, const std::optional<state::UiText>& notice) {
     const int64_t messages =
         std::accumulate(rows.begin(), rows.end(), int64_t{0},
                         [](int64_t sum, const auto& r) { return sum + r.message_count; });
@@ -80,7 +81,7 @@ HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::Se
         }
         std::vector<El> items;
         items.reserve(rows.size());
-        for (const auto& r : rows) items.push_back(session_row(p, r));
+        for (const auto& r : rows) items.push_back(session_row(p, r, now_unix));
         return kit::column(std::move(items)).spacing(10).width(Fill);
     }();
     std::vector<El> body_parts;

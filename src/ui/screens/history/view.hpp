@@ -1,6 +1,7 @@
 #pragma once
 // The History screen: the recent sessions with their figures; a row's press emits its
 // session's OpenSession, which the shell maps.
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -14,8 +15,10 @@ namespace tarnvik::ui::layout {
 
 using HistoryElement = kit::Element<state::HistoryMessage>;
 
-// `notice` says why the last session pressed could not be reopened.
+// The rows' ages are read at `now_unix`; `notice` says why the last session pressed could not
+// be reopened.
 HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::SessionListRow> rows,
+                            int64_t now_unix,
                             const std::optional<state::UiText>& notice = std::nullopt);
 
 }  // namespace tarnvik::ui::layout

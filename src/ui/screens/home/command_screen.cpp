@@ -314,7 +314,8 @@ El memory_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot&
         .on_press(go(CommandTarget::Zuveza));
 }
 
-El activity_card(const theme::ThemePalette& pal, const std::vector<state::LedgerEntry>& activity) {
+El activity_card(const theme::ThemePalette& pal, const std::vector<state::LedgerEntry>& activity,
+                 int64_t now_unix) {
     std::vector<El> parts;
     parts.push_back(
         kit::row(heading(pal, t_({"Atividade recente", "Recent activity", "最近活动"}), 16),
@@ -337,16 +338,16 @@ El activity_card(const theme::ThemePalette& pal, const std::vector<state::Ledger
         if (i > 0) parts.push_back(divider());
         const auto& e = activity[i];
         parts.push_back(
-            kit::container(
-                kit::row(kit::column(label(e.title, 13, prose(), pal.text),
-                                     label(e.sub, 11, mono(), pal.text_soft))
-                             .spacing(3)
-                             .width(Fill),
-                         label(e.badge, 11, mono(FontWeight::Medium), pal.accent),
-                         label(state::format_relative_time(e.ts), 11, mono(), pal.text_soft))
-                    .spacing(16)
-                    .align_items(kit::Align::Center)
-                    .width(Fill))
+            kit::container(kit::row(kit::column(label(e.title, 13, prose(), pal.text),
+                                                label(e.sub, 11, mono(), pal.text_soft))
+                                        .spacing(3)
+                                        .width(Fill),
+                                    label(e.badge, 11, mono(FontWeight::Medium), pal.accent),
+                                    label(state::format_relative_time(e.ts, now_unix), 11, mono(),
+                                          pal.text_soft))
+                               .spacing(16)
+                               .align_items(kit::Align::Center)
+                               .width(Fill))
                 .padding({12, 0})
                 .width(Fill));
     }
@@ -375,7 +376,8 @@ std::string frontier_dollars(int64_t tokens) {
 }
 
 CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
-                                      bool generating, bool researching, float t) {
+                                      bool generating, bool researching, float t,
+                                      int64_t now_unix) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const auto& s = panel.snapshot;
     El header =
@@ -396,7 +398,7 @@ CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool
     return kit::container(kit::column(std::move(header), kit::space().height(Fixed(20)),
                                       std::move(first), kit::space().height(Fixed(20)),
                                       std::move(second), kit::space().height(Fixed(20)),
-                                      activity_card(pal, panel.activity),
+                                      activity_card(pal, panel.activity, now_unix),
                                       kit::space().height(Fixed(12)))
                               .width(Fill))
         .padding(4)

@@ -3,6 +3,7 @@
 // installation, a three-step start card), the quick actions, the local-sovereignty and
 // memory-and-savings cards and the recent activity. Its buttons emit Go messages,
 // which the shell wraps.
+#include <cstdint>
 #include <string>
 
 #include "ui/kit/element.hpp"
@@ -13,8 +14,9 @@ namespace tarnvik::ui::layout {
 
 using CommandElement = kit::Element<state::CathedralCommandMessage>;
 
+// `t` drives the ring's animation; the activity's ages are read at `now_unix`.
 CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
-                                      bool generating, bool researching, float t);
+                                      bool generating, bool researching, float t, int64_t now_unix);
 
 // Saved tokens in short form: negative as 0, "1.2M", "1.5k", "999".
 std::string short_token_count(int64_t tokens);

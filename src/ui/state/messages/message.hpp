@@ -46,7 +46,7 @@
     Y(c, WindowResized, (float, width), (float, height))                                           \
     Y(c, ResetSidebarWidth)                                                                        \
     Y(c, CouncilModeChanged, (CouncilMode, mode))                                                  \
-    Y(c, UiTick, (Instant, at))                                                                    \
+    Y(c, UiTick, (Instant, at), (WallInstant, wall))                                               \
     Y(c, ZuvezaPanel, (ZuvezaPanelMessage, inner, noinit))                                         \
     Y(c, ScriptoriumPanel, (ScriptoriumPanelMessage, inner, noinit))                               \
     Y(c, ScriptoriumWorkerReady, (TextResult<ScriptoriumWorker>, result, noinit))                  \

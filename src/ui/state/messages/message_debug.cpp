@@ -51,6 +51,12 @@ class Writer {
             std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
         out += ")";
     }
+    void value(const WallInstant& t) {
+        out += "WallInstant(";
+        out += std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
+        out += ")";
+    }
     // The worker shows none of its fields.
     void value(const ScriptoriumWorker&) { out += "ScriptoriumWorker { .. }"; }
     // Image bytes are not printed; their count is.

@@ -333,7 +333,7 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     EXPECT_EQ(s.chat.transcript[0].content, "Qual é o plano?");
     EXPECT_EQ(read_setting(*s.pool, "council_draft_v1"), std::optional<std::string>(""));
 
-    app_update(s, msg::Navigate{Screen::History});
+    testing::settle_app(s, app_update(s, msg::Navigate{Screen::History}));
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].title, "Qual é o plano?");
     EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);

@@ -89,7 +89,9 @@ TEST_F(UpdateTest, NavigationMapsScreensAndTouchesOnlyWhatChanged) {
     EXPECT_TRUE(s.nav_groups_open[3]);
     const auto& db = panels_database();
     const std::string first = testing::add_test_session(db, "primeira");
-    EXPECT_TRUE(send(msg::Navigate{Screen::History}).is_none());
+    auto history = send(msg::Navigate{Screen::History});
+    EXPECT_EQ(history.job_names(), std::vector<std::string>{"panels.load_recent_sessions"});
+    testing::settle_app(s, std::move(history));
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].id, first);
 
@@ -209,7 +211,10 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     auto done = send(msg::AiDone{5});
     EXPECT_FALSE(s.chat.generating);
     EXPECT_FALSE(s.chat.cancel_handle);
-    EXPECT_EQ(done.job_names(), std::vector<std::string>{"embeddings_upgrade"});
+    EXPECT_EQ(done.job_names(),
+              (std::vector<std::string>{"embeddings_upgrade", "panels.load_recent_sessions",
+                                        "panels.load_usage_ledger"}));
+    testing::settle_app(s, std::move(done), {"embeddings_upgrade"});
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].id, session);
     ASSERT_EQ(s.panels.usage_rows.size(), 1u);
@@ -461,11 +466,15 @@ TEST_F(UpdateTest, CouncilArms) {
     // The report stops the run and reloads History; without the ledger's database the
     // recording fails and says so.
     const std::string session = testing::add_test_session(panels_database(), "conselho");
-    send(msg::Council{council_msg::Event{
+    auto report = send(msg::Council{council_msg::Event{
         {"task-run", council_event::Report{"# Relatório", AgreementSummary{}}}}});
     EXPECT_FALSE(s.council.running);
     EXPECT_EQ(s.council.report, std::optional<std::string>("# Relatório"));
     EXPECT_EQ(s.council.error, std::optional<std::string>("ledger SQLite indisponível"));
+    for (auto& job : report.jobs()) {
+        if (job.name != "panels.load_recent_sessions") continue;
+        if (auto m = job.run()) (void)send(std::move(*m));
+    }
     ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
     EXPECT_EQ(s.panels.recent_sessions[0].id, session);
 

@@ -73,9 +73,11 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(title(w), "Tarnvik — Conselho");
     // The boot tasks report back: the bootstrap loads the panels' lists, fonts answer.
-    // The custom brains arrive from their own job.
+    // The custom brains and the lists arrive from their own jobs.
     ASSERT_TRUE(settle(w, [&] {
-        return testing::panels_booted(w.state()) && !w.state().panels.custom_brains.empty();
+        const auto& p = w.state().panels;
+        return testing::panels_booted(w.state()) && !p.custom_brains.empty() &&
+               !p.recent_sessions.empty() && !p.usage_rows.empty();
     }));
     const auto& panels = w.state().panels;
     ASSERT_EQ(panels.recent_sessions.size(), 1u);

@@ -16,14 +16,11 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     ui::testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
     ui::testing::add_test_custom_brain(pool, "Casa");
     auto task = panels_update(s, pm::Bootstrap{});
-    ASSERT_EQ(s.recent_sessions.size(), 1u);
-    EXPECT_EQ(s.recent_sessions[0].id, session);
-    ASSERT_EQ(s.usage_rows.size(), 1u);
-    EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
                                         "panels.read_stored_keys", "panels.find_downloaded_images",
-                                        "panels.load_custom_brains"}));
+                                        "panels.load_custom_brains", "panels.load_recent_sessions",
+                                        "panels.load_usage_ledger"}));
     // The probes are real: the machine has memory and the models folder a file system.
     for (auto& m : run_here(std::move(task))) {
         if (auto* hw = std::get_if<pm::HardwareProbed>(&m.v)) {
@@ -32,15 +29,51 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
         if (auto* st = std::get_if<pm::StorageProbed>(&m.v)) {
             EXPECT_TRUE(st->free_bytes.has_value());
         }
-        if (std::holds_alternative<pm::CustomBrainsLoaded>(m.v)) {
+        if (std::holds_alternative<pm::CustomBrainsLoaded>(m.v) ||
+            std::holds_alternative<pm::RecentSessionsLoaded>(m.v) ||
+            std::holds_alternative<pm::UsageLedgerLoaded>(m.v)) {
             (void)panels_update(s, std::move(m));
         }
     }
+    ASSERT_EQ(s.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.recent_sessions[0].id, session);
+    ASSERT_EQ(s.usage_rows.size(), 1u);
+    EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa");
     EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).is_none());
     EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).is_none());
     EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
+}
+
+// The lists are read on the blocking pool: a read that a newer one overtook is dropped
+// whichever arrives last, and a read that failed keeps the rows shown.
+TEST_F(BrainsUpdateTest, AListReadOvertakenByANewerOneOrFailedKeepsTheNewerRows) {
+    const std::string first = ui::testing::add_test_session(pool, "primeira");
+    ui::testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
+    auto older_sessions = run_here(panels_update(s, pm::Refresh{Screen::History}));
+    auto older_usage = run_here(panels_update(s, pm::Refresh{Screen::CostRollup}));
+    const std::string second = ui::testing::add_test_session(pool, "segunda");
+    ui::testing::add_test_usage_row(pool, "tel-2", "glm-6");
+    settle(panels_update(s, pm::Refresh{Screen::History}));
+    settle(panels_update(s, pm::Refresh{Screen::CostRollup}));
+    ASSERT_EQ(s.recent_sessions.size(), 2u);
+    ASSERT_EQ(s.usage_rows.size(), 2u);
+    ASSERT_EQ(older_sessions.size(), 1u);
+    ASSERT_EQ(older_usage.size(), 1u);
+    settle(panels_update(s, std::move(older_sessions[0])));
+    settle(panels_update(s, std::move(older_usage[0])));
+    EXPECT_EQ(s.recent_sessions.size(), 2u);
+    EXPECT_EQ(s.usage_rows.size(), 2u);
+
+    for (const auto& failed : {PanelsMessage(pm::RecentSessionsLoaded{s.recent_sessions_read, {}}),
+                               PanelsMessage(pm::UsageLedgerLoaded{s.usage_rows_read, {}})}) {
+        settle(panels_update(s, failed));
+        EXPECT_EQ(s.recent_sessions.size(), 2u);
+        EXPECT_EQ(s.usage_rows.size(), 2u);
+    }
+    EXPECT_EQ(s.recent_sessions[1].id, first);
+    EXPECT_EQ(s.recent_sessions[0].id, second);
 }
 
 TEST_F(BrainsUpdateTest, AHardwareProbeThatThrowsOnThePoolIsRunAgain) {

@@ -115,6 +115,17 @@ TEST_F(BrainsViewTest, ProviderCardsNameTheirButtonsAndShowMaskedKeys) {
     EXPECT_TRUE(find_text(view(), "AI 与密钥"));
 }
 
+// The path rows show the values the state holds; the view reads no environment.
+TEST_F(BrainsViewTest, PathRowsShowTheValuesTheStateHolds) {
+    panels.path_values = {{"TARNVIK_GGUF_MODEL", "/estado/modelo.gguf"},
+                          {"NIMBREL_ARTIFACT_DIR", "/estado/aluno"}};
+    auto v = view();
+    EXPECT_TRUE(find_text_containing(v, " · /estado/modelo.gguf"));
+    EXPECT_TRUE(find_text_containing(v, "defina o caminho do artifact · /estado/aluno"));
+    panels.path_values.clear();
+    EXPECT_TRUE(find_text_containing(view(), "defina o caminho do artifact · —"));
+}
+
 TEST_F(BrainsViewTest, OpenAiEditorOffersCuratedAndLiveModels) {
     credentials.openai_key = "k";
     panels.brain_form = BrainForm{};

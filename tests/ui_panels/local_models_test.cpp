@@ -69,6 +69,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:gguf"});
     const std::string vision_path = (models / "vision" / "tiny-vision.gguf").string();
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), vision_path);
+    EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], vision_path);
     EXPECT_EQ(setting("gguf_model"), vision_path);
     const std::string projector = (models / "vision" / "mmproj-F16.gguf").string();
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), projector);
@@ -93,6 +94,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     EXPECT_EQ(student_task.job_names(), std::vector<std::string>{"brain_test:nimbrel"});
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR="), std::string::npos);
     EXPECT_NE(env_text().find("run-1"), std::string::npos);
+    EXPECT_NE(s.path_values["NIMBREL_ARTIFACT_DIR"].find("run-1"), std::string::npos);
 }
 
 TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile) {

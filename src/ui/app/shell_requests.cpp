@@ -24,8 +24,7 @@ AppTask request(AppState& s, shell::Navigate r) {
 }
 
 AppTask request(AppState& s, shell::ReloadSessions) {
-    panels::load_recent_sessions(s.panels);
-    return AppTask::none();
+    return arms::wrap_panels(panels::load_recent_sessions(s.panels));
 }
 
 AppTask request(AppState& s, shell::UpgradeEmbeddings) {

@@ -14,6 +14,9 @@ using state::AppState;
 using state::AppTask;
 namespace msg = state::msg;
 
+// A panels task as the shell's: each message of the panels wrapped in `msg::Module`.
+AppTask wrap_panels(panels::PanelsTask t);
+
 // Navigation, window and settings.
 AppTask arm(AppState& s, msg::Navigate m);
 AppTask arm(AppState& s, msg::InputChanged m);

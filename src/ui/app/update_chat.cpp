@@ -42,10 +42,10 @@ state::UiText restore_notice() {
 // The lists that show a finished turn's rows: the recent sessions, the usage ledger, the
 // embeddings and the cost rollup.
 AppTask reload_after_turn(AppState& s) {
-    panels::load_recent_sessions(s.panels);
-    panels::load_usage_ledger(s.panels);
     AppTask out = memory::embeddings_upgrade_task(s.pool);
     out.and_then(cost_rollup_load(s));
+    out.and_then(wrap_panels(panels::load_recent_sessions(s.panels)));
+    out.and_then(wrap_panels(panels::load_usage_ledger(s.panels)));
     return out;
 }
 

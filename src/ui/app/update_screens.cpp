@@ -20,15 +20,16 @@
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
-namespace {
-
-using state::Screen;
-namespace pm = state::panels_msg;
 
 AppTask wrap_panels(panels::PanelsTask t) {
     return std::move(t).map(
         [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
 }
+
+namespace {
+
+using state::Screen;
+namespace pm = state::panels_msg;
 
 // The settings the panels' arms wrote are told as the shell's own writes are, as made on
 // the current screen.

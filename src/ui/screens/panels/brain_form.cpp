@@ -1,5 +1,7 @@
 // The brain form's save: a built-in provider's key to the credential store (or its path to
 // .env), or a custom brain to the database.
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <utility>
 
@@ -7,6 +9,7 @@
 #include "db/brains/brains.hpp"
 #include "db/pool.hpp"
 #include "envstore/dotenv/dotenv.hpp"
+#include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/arms.hpp"
@@ -18,8 +21,11 @@ namespace {
 using state::tr;
 
 // The two built-in rows configured by a filesystem path kept in .env.
+constexpr std::array<std::string_view, 2> kPathVariables{"NIMBREL_ARTIFACT_DIR",
+                                                         "TARNVIK_GGUF_MODEL"};
+
 bool is_path_variable(std::string_view name) {
-    return name == "NIMBREL_ARTIFACT_DIR" || name == "TARNVIK_GGUF_MODEL";
+    return std::find(kPathVariables.begin(), kPathVariables.end(), name) != kPathVariables.end();
 }
 
 inline constexpr std::string_view kUnknownCredentialText =
@@ -58,6 +64,7 @@ std::optional<std::string> write_path(PanelsState& s, std::string_view name,
     if (!is_path_variable(name)) return std::string(kUnknownCredentialText);
     auto st = envstore::set_env_value(name, value);
     if (!st) return st.error().display_chain();
+    read_path_values(s);
     // Start-up prefers the stored gguf_model setting over .env, so a path saved here is
     // stored there too, or the model picked before (by USAR + TESTAR or a download) would
     // come back.
@@ -143,6 +150,13 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
 }
 
 }  // namespace
+
+void read_path_values(PanelsState& s) {
+    s.path_values.clear();
+    for (std::string_view name : kPathVariables) {
+        if (auto value = envstore::get(name)) s.path_values.emplace(name, std::move(*value));
+    }
+}
 
 PanelsTask save_brain_form(PanelsState& s) {
     if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();

@@ -82,6 +82,7 @@ void detect_installed_image_assets(PanelsState& s) {
 PanelsState new_panels_state(std::optional<db::DbPool> pool) {
     PanelsState s;
     s.pool = std::move(pool);
+    read_path_values(s);
     detect_installed_image_assets(s);
     return s;
 }

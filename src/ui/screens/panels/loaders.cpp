@@ -6,30 +6,37 @@
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/screens/panels/panels.hpp"
 
 namespace tarnvik::ui::panels {
 
-void load_recent_sessions(PanelsState& s) {
-    if (!s.pool) return;
-    const runtime::GuiAllow allow_gui("a screen's list: one read bounded by its limit");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    // A failed step ends the list with the rows read so far.
-    auto rows = db::list_recent_sessions(*conn);
-    if (!rows) return;
-    s.recent_sessions = std::move(rows).value();
+PanelsTask load_recent_sessions(PanelsState& s) {
+    if (!s.pool) return PanelsTask::none();
+    return PanelsTask::perform(
+        "panels.load_recent_sessions", runtime::PoolKind::Blocking,
+        [pool = *s.pool, read = ++s.recent_sessions_read]() -> PanelsMessage {
+            state::panels_msg::RecentSessionsLoaded out;
+            out.read = read;
+            auto conn = db::pool_checkout(pool);
+            if (!conn) return out;
+            // A failed step ends the list with the rows read so far.
+            if (auto rows = db::list_recent_sessions(*conn)) out.rows = std::move(rows).value();
+            return out;
+        });
 }
 
-void load_usage_ledger(PanelsState& s) {
-    if (!s.pool) return;
-    const runtime::GuiAllow allow_gui("a screen's list: one read bounded by its limit");
-    auto conn = db::pool_checkout(*s.pool);
-    if (!conn) return;
-    auto rows = db::recent_telemetry_rows(*conn);
-    if (!rows) return;
-    s.usage_rows = std::move(rows).value();
+PanelsTask load_usage_ledger(PanelsState& s) {
+    if (!s.pool) return PanelsTask::none();
+    return PanelsTask::perform("panels.load_usage_ledger", runtime::PoolKind::Blocking,
+                               [pool = *s.pool, read = ++s.usage_rows_read]() -> PanelsMessage {
+                                   state::panels_msg::UsageLedgerLoaded out;
+                                   out.read = read;
+                                   auto conn = db::pool_checkout(pool);
+                                   if (!conn) return out;
+                                   if (auto rows = db::recent_telemetry_rows(*conn))
+                                       out.rows = std::move(rows).value();
+                                   return out;
+                               });
 }
 
 PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange change) {

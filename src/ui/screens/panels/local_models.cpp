@@ -25,6 +25,7 @@ namespace cat = ai::local_catalog;
 void activate_gguf(PanelsState& s, const std::string& path) {
     const std::string projector = reconcile_mmproj(path);
     envstore::set("TARNVIK_GGUF_MODEL", path);
+    read_path_values(s);
     (void)store_panel_setting(s, "gguf_mmproj", projector);
     (void)store_panel_setting(s, "gguf_model", path);
 }
@@ -73,6 +74,7 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
                        {log::display("error", error)});
             return PanelsTask::none();
         }
+        read_path_values(s);
         return start_brain_test(s, "nimbrel");
     }
     // A served model is a custom brain on that server; choosing it again reuses that brain.

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "db/sessions.hpp"
+#include "db/telemetry_rows.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/records.hpp"
@@ -83,12 +85,18 @@
     Y(c, ImageGenerated, (TextResult<ImageResult>, result, noinit))                             \
     Y(c, DownloadFinished, (std::string, id), (TextResult<std::string>, result, noinit))        \
     Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))      \
-    Y(c, ImageEngineChecked, (bool, found), (std::string, place))
+    Y(c, ImageEngineChecked, (bool, found), (std::string, place))                               \
+    Y(c, RecentSessionsLoaded, (uint64_t, read), (std::optional<SessionRows>, rows, secret))    \
+    Y(c, UsageLedgerLoaded, (uint64_t, read), (std::optional<LedgerRows>, rows, secret))
 
 namespace tarnvik::ui::state {
 
 // The custom brains as the database lists them, each with its secret read from the vault.
 using CustomBrainList = std::vector<CustomBrain>;
+// A list read for a panel, none when the read failed. Printed redacted: the rows hold the
+// operator's session titles and the usage payloads.
+using SessionRows = std::vector<db::SessionListRow>;
+using LedgerRows = std::vector<db::TelemetryLedgerRow>;
 
 // A point of the mask editor canvas.
 TARNVIK_RECORD(Point, (float, x), (float, y))
@@ -98,6 +106,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 67);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 69);
 
 }  // namespace tarnvik::ui::state

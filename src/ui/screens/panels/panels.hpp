@@ -103,6 +103,13 @@ struct PanelsState {
 
     std::vector<HistorySessionRow> recent_sessions;
     std::vector<UsageLedgerRow> usage_rows;
+    // The number of the latest read of each list: a read that a newer one overtook is dropped.
+    uint64_t recent_sessions_read = 0;
+    uint64_t usage_rows_read = 0;
+    // The path rows' values (TARNVIK_GGUF_MODEL, NIMBREL_ARTIFACT_DIR) as the environment
+    // held them when last read: when the state is built, after a panel writes one and on
+    // Refresh (a cleared row's job completes with it). The Brains screen shows these.
+    std::map<std::string, std::string, std::less<>> path_values;
     std::vector<state::CustomBrain> custom_brains;
     // The error of the last failed custom brain load; cleared by the next good load.
     std::optional<std::string> custom_brains_error;
@@ -189,11 +196,13 @@ PanelsUpdate panels_screen_update(PanelsState& s, PanelsMessage m, const PanelsC
 // ledger, ImageLab the engine check; other screens nothing.
 PanelsTask reload_panel_data(PanelsState& s, Screen screen);
 
-// The last 50 sessions, newest first, with their message counts; a database failure keeps
-// the previous list.
-void load_recent_sessions(PanelsState& s);
-// The last 100 telemetry rows, newest first; a database failure keeps the previous rows.
-void load_usage_ledger(PanelsState& s);
+// The last 50 sessions, newest first, with their message counts, read on the blocking pool;
+// completes with RecentSessionsLoaded. A database failure keeps the previous list. Without
+// a pool: no task.
+PanelsTask load_recent_sessions(PanelsState& s);
+// The last 100 telemetry rows, newest first, read on the blocking pool; completes with
+// UsageLedgerLoaded. A database failure keeps the previous rows. Without a pool: no task.
+PanelsTask load_usage_ledger(PanelsState& s);
 // A write that a custom-brain read makes first, on the job's own connection; it may name a
 // brain to test once the list has arrived.
 using CustomBrainChange = std::function<std::optional<std::string>(db::DbConn&)>;
@@ -208,6 +217,9 @@ void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded 
 
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
+
+// Reads the path rows' values from the environment into `path_values`.
+void read_path_values(PanelsState& s);
 
 // Writes one setting on this thread (a single-row upsert) and records the outcome in
 // `setting_writes`; the error text, or none. Without a pool nothing is written or recorded.

@@ -15,24 +15,20 @@ constexpr auto kArms = [](PanelsState& s,
     return arms::arm(s, std::forward<decltype(m)>(m));
 };
 
-// The lists a screen shows, read again from the database: the custom brains in the job
-// returned (their secrets are keyring calls), the others here.
+// The lists a screen shows, read again from the database in the job returned.
 PanelsTask reload_lists(PanelsState& s, Screen screen) {
     switch (screen) {
         case Screen::Sessions:
         case Screen::History:
-            load_recent_sessions(s);
-            break;
+            return load_recent_sessions(s);
         case Screen::Brains:
         case Screen::Profiles:
             return load_custom_brains(s);
         case Screen::CostRollup:
-            load_usage_ledger(s);
-            break;
+            return load_usage_ledger(s);
         default:
-            break;
+            return PanelsTask::none();
     }
-    return PanelsTask::none();
 }
 
 // Takes the keys a read left in the slot, unless a newer read has started since.
@@ -63,18 +59,29 @@ PanelsState build_image_catalog(std::optional<db::DbPool> pool) {
 namespace arms {
 
 PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
-    load_recent_sessions(s);
-    load_usage_ledger(s);
     PanelsTask out = arm(s, state::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     out.and_then(read_stored_keys_task(s));
     out.and_then(downloaded_image_items_task(s));
     out.and_then(load_custom_brains(s));
+    out.and_then(load_recent_sessions(s));
+    out.and_then(load_usage_ledger(s));
     return out;
+}
+
+PanelsTask arm(PanelsState& s, state::panels_msg::RecentSessionsLoaded m) {
+    if (m.read == s.recent_sessions_read && m.rows) s.recent_sessions = std::move(*m.rows);
+    return PanelsTask::none();
+}
+
+PanelsTask arm(PanelsState& s, state::panels_msg::UsageLedgerLoaded m) {
+    if (m.read == s.usage_rows_read && m.rows) s.usage_rows = std::move(*m.rows);
+    return PanelsTask::none();
 }
 
 PanelsTask arm(PanelsState& s, state::panels_msg::Refresh m) {
     adopt_stored_keys(s);
+    read_path_values(s);
     return reload_lists(s, m.screen);
 }
 

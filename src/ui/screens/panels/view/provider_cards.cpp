@@ -4,7 +4,6 @@
 
 #include "ai/gguf/settings.hpp"
 #include "ai/gguf/status.hpp"
-#include "envstore/envstore.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/screens/panels/view/parts.hpp"
@@ -21,8 +20,8 @@ bool is_cloud(std::string_view id) {
 
 std::string key_text(const PanelsState& panels, const ProviderRow& row) {
     if (row.uses_path) {
-        auto v = envstore::get(row.env_key);
-        return v ? *v : "—";
+        auto it = panels.path_values.find(row.env_key);
+        return it != panels.path_values.end() ? it->second : "—";
     }
     if (!panels.stored_keys) return "—";
     auto it = panels.stored_keys->find(row.id);

@@ -1,10 +1,12 @@
-// bench_gui_reads: the panels' inline database calls at scale. Seeds a temp SQLite file
+// bench_gui_reads: the panels' list reads and settings calls at scale. Seeds a temp SQLite file
 // through the program's pool and schema with 200 sessions of 100 messages, one more session
 // of 20,000 (the newest, so the list counts it), 100,000 memories and 20,000 telemetry rows,
 // each table in one transaction; then times, through the functions the panels call on the
-// GUI thread, `--runs` (2,000) calls of each:
-//   recent_sessions   load_recent_sessions (the history list, its counts of messages);
-//   usage_ledger      load_usage_ledger (the newest telemetry rows);
+// GUI thread or as jobs, `--runs` (2,000) calls of each:
+//   recent_sessions   load_recent_sessions's job and its message applied (the history list,
+//                     its counts of messages);
+//   usage_ledger      load_usage_ledger's job and its message applied (the newest telemetry
+//                     rows);
 //   model_setting     store_panel_setting (the chosen model's path, one row written);
 //   engine_setting    find_engine_in (the engine setting read, then the engine looked up);
 // each as median, p99 and max in ms. Ends with the seeded counts and the load average.
@@ -121,6 +123,15 @@ void seed(db::DbConn& conn, size_t sessions, size_t per_session, size_t long_ses
     });
 }
 
+// A list read as the window runs it: the job (here, on this thread) then its message applied.
+void load_and_apply(ui::panels::PanelsState& s, ui::panels::PanelsTask task) {
+    for (auto& job : task.jobs()) {
+        auto m = job.run();
+        if (!m) die("list read");
+        (void)ui::panels::panels_update(s, std::move(*m));
+    }
+}
+
 std::string load_average() {
     std::ifstream in("/proc/loadavg");
     std::string one;
@@ -152,10 +163,12 @@ int main(int argc, char** argv) {
     ui::panels::PanelsState s;
     s.pool = *pool;
     // The first call of each prepares its statement; the runs time the steady state.
-    ui::panels::load_recent_sessions(s);
-    ui::panels::load_usage_ledger(s);
-    time_runs("recent_sessions", runs, [&](size_t) { ui::panels::load_recent_sessions(s); });
-    time_runs("usage_ledger", runs, [&](size_t) { ui::panels::load_usage_ledger(s); });
+    load_and_apply(s, ui::panels::load_recent_sessions(s));
+    load_and_apply(s, ui::panels::load_usage_ledger(s));
+    time_runs("recent_sessions", runs,
+              [&](size_t) { load_and_apply(s, ui::panels::load_recent_sessions(s)); });
+    time_runs("usage_ledger", runs,
+              [&](size_t) { load_and_apply(s, ui::panels::load_usage_ledger(s)); });
     time_runs("model_setting", runs, [&](size_t i) {
         if (ui::panels::store_panel_setting(s, "gguf_model",
                                             "/modelos/modelo-" + std::to_string(i) + ".gguf"))

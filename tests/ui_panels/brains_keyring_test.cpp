@@ -241,7 +241,8 @@ TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
 TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
     EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
               (std::vector<std::string>{"panels.load_custom_brains", "panels.read_stored_keys"}));
-    EXPECT_TRUE(reload_panel_data(s, Screen::History).is_none());
+    EXPECT_EQ(reload_panel_data(s, Screen::History).job_names(),
+              std::vector<std::string>{"panels.load_recent_sessions"});
 
     auto older = read_stored_keys_task(s);
     ASSERT_TRUE(

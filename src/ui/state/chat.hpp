@@ -51,9 +51,6 @@ AppTask send_chat_prompt(AppState& s, bool retry);
 // is still to report); failures are dropped.
 AppTask mark_pending_prompt_status(AppState& s, std::string_view status);
 
-// Clears the draft marker and stores the empty draft (errors dropped).
-AppTask clear_council_draft(AppState& s);
-
 // The lines of the `n` latest non-empty entries, newest first: "USER: …" / "NIMBREL: …"
 // with the first 400 characters.
 std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,

@@ -13,8 +13,8 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "telemetry/event/telemetry_event.hpp"
+#include "ui/screens/chat/request_task.hpp"
 #include "ui/state/app_state.hpp"
-#include "ui/state/chat_request_task.hpp"
 
 namespace tarnvik::ui::state {
 

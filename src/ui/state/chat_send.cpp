@@ -17,6 +17,7 @@
 #include "ui/services/memory_services.hpp"
 #include "ui/services/routing_notice.hpp"
 #include "ui/state/chat.hpp"
+#include "ui/state/chat_stream.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::state {
@@ -272,8 +273,12 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     auto slot = s.ai_event_slot;
     AppTask out = std::move(rows);
     out.and_then(chat::ai_stream_relay(
-        std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
-        s.services.chat));
+                     std::move(job),
+                     [slot](chat::ChatStreamMessage m) {
+                         send_ai_event_step(slot, chat_stream_message_to_message(std::move(m)));
+                     },
+                     s.services.chat)
+                     .map(&chat_stream_message_to_message));
     out.and_then(std::move(draft_cleared));
     return out;
 }

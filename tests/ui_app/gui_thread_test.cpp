@@ -25,7 +25,6 @@
 #include "ui/app/view.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
-#include "ui/state/council.hpp"
 
 namespace tarnvik::ui::app {
 namespace {

@@ -12,6 +12,7 @@
 #include "ai/routes.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/state/app_state.hpp"
+#include "ui/state/chat_stream.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::chat::testing {
@@ -88,6 +89,10 @@ class Collector {
         std::lock_guard lock(mu_);
         items_.push_back({std::chrono::steady_clock::now(), std::move(m)});
         cv_.notify_all();
+    }
+    // A request task's event, kept as the shell's message it becomes.
+    void operator()(ChatStreamMessage m) {
+        (*this)(state::chat_stream_message_to_message(std::move(m)));
     }
     std::vector<std::string> names() const {
         std::lock_guard lock(mu_);

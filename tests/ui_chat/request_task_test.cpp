@@ -12,8 +12,8 @@
 #include "db/sessions.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/screens/chat/request_task.hpp"
 #include "ui/services/recall.hpp"
-#include "ui/state/chat_request_task.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {
@@ -102,7 +102,7 @@ TEST(RequestTask, TokensMergeIntoOneMessageBeforeTheNextEvent) {
     Collector got;
     // A tick far away: only the next event flushes the text.
     auto done = run_chat_request(job_for(7), std::ref(got), paced(std::move(steps), 60s));
-    EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done));
+    EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
     EXPECT_EQ(got.names(),
               (std::vector<std::string>{"CouncilRecall", "AiToken", "AiMetrics", "AiDone"}));
     const auto tokens = got.all<msg::AiToken>();
@@ -147,7 +147,7 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
         auto job = job_for(1);
         job.cancel.trigger();
         auto done = run_chat_request(job, std::ref(got), paced({event(ev::Done{})}, 33ms));
-        EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done));
+        EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
         EXPECT_TRUE(got.names().empty());
     }
     // With text pending: the text is dropped and no failure follows.
@@ -165,7 +165,7 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
                                             event(ev::Token{"x"}), event(ev::Done{})},
                                            60s, &pulled));
         stopper.join();
-        EXPECT_TRUE(state::holds<msg::AiForwarderFinished>(done));
+        EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
         EXPECT_EQ(got.names(), std::vector<std::string>{"CouncilRecall"});
     }
 }
@@ -299,6 +299,35 @@ TEST(RequestTask, ACloudAnswerFromALoopbackServer) {
     EXPECT_NE(body.find("\"model\":\"qwen3\""), std::string::npos) << body;
     EXPECT_NE(body.find("[CONVERSA RECENTE:\\nUSER: antes]\\n\\n\\n\\npergunta"), std::string::npos)
         << body;
+}
+
+// The shell's side of the task's events: each becomes the message of its name, field for
+// field (the two token counts of the receipt and the three ids of the stored prompt keep
+// their places).
+TEST(RequestTask, EachStreamEventBecomesTheShellMessageOfItsName) {
+    namespace cs = chat_stream_msg;
+    ai::GgufLoadProgress progress;
+    progress.fraction = 0.5f;
+    progress.detail = "modelo";
+    const std::vector<std::pair<ChatStreamMessage, state::Message>> cases = {
+        {cs::AiToken{1, "olá"}, msg::AiToken{1, "olá"}},
+        {cs::AiLoadProgress{2, progress}, msg::AiLoadProgress{2, progress}},
+        {cs::AiContextPlanned{3, {}}, msg::AiContextPlanned{3, {}}},
+        {cs::AiMetrics{4, {}}, msg::AiMetrics{4, {}}},
+        {cs::AiFallback{5, "Local"}, msg::AiFallback{5, "Local"}},
+        {cs::AiDone{6, std::string("corte")}, msg::AiDone{6, std::string("corte")}},
+        {cs::AiFailed{7, "falhou"}, msg::AiFailed{7, "falhou"}},
+        {cs::AiForwarderFinished{8}, msg::AiForwarderFinished{8}},
+        {cs::CouncilRecall{3}, msg::CouncilRecall{3}},
+        {cs::ZuvezaReceipt{9, 200, 250}, msg::ZuvezaReceipt{9, 200, 250}},
+        {cs::ChatPromptStored{10, std::string("s"), std::string("m"), std::nullopt},
+         msg::ChatPromptStored{10, std::string("s"), std::string("m"), std::nullopt}},
+    };
+    for (const auto& [event, expected] : cases) {
+        const state::Message got = state::chat_stream_message_to_message(event);
+        EXPECT_EQ(state::message_name(got), state::message_name(expected));
+        EXPECT_EQ(state::debug_text(got), state::debug_text(expected));
+    }
 }
 
 }  // namespace

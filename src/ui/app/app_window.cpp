@@ -22,8 +22,8 @@
 #include "ui/kit/qt/clipboard.hpp"
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -127,7 +127,9 @@ void AppWindow::end_batch() {
 void AppWindow::flush_on_close() {
     // The write waits here, outside any update: nothing is drawn any more, and a job on the
     // pool could still be running when the process leaves.
-    auto task = state::flush_council_draft(state_);
+    state::AppTask task;
+    if (auto w = chat::flush_council_draft(state_.chat, state_.pool.has_value()))
+        task = state::write_setting(state_, std::move(*w));
     for (auto& job : task.jobs()) {
         if (auto m = job.run()) apply(std::move(*m));
     }

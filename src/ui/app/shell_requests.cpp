@@ -32,7 +32,7 @@ AppTask request(AppState& s, shell::UpgradeEmbeddings) {
 }
 
 AppTask request(AppState& s, shell::WriteSetting r) {
-    return state::write_setting(s, std::move(r.key), std::move(r.value));
+    return state::write_setting(s, std::move(r));
 }
 
 AppTask request(AppState& s, shell::Copy r) {

@@ -10,7 +10,7 @@
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
-#include "ui/state/council.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/nav_groups.hpp"
 #include "ui/state/system_facts.hpp"
@@ -125,7 +125,9 @@ AppTask arm(AppState&, msg::FontLoaded) {
 AppTask arm(AppState& s, msg::UiTick m) {
     s.last_tick_at = m.at;
     s.wall_now = m.wall;
-    return state::save_council_draft(s, m.at);
+    if (auto w = chat::save_council_draft(s.chat, s.pool.has_value(), m.at))
+        return state::write_setting(s, std::move(*w));
+    return AppTask::none();
 }
 
 AppTask arm(AppState& s, msg::CascadeToggled m) {

@@ -9,9 +9,9 @@
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
@@ -209,7 +209,7 @@ AppTask arm(AppState& s, msg::DismissRecovery) {
                                 }
                             });
     }
-    out.and_then(state::save_council_draft_text(s));
+    out.and_then(state::write_setting(s, chat::save_council_draft_text(s.chat)));
     return out;
 }
 

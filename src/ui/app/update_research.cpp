@@ -5,7 +5,6 @@
 #include "log/log.hpp"
 #include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
-#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 

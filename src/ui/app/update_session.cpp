@@ -4,10 +4,10 @@
 #include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/ai_event_slot.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
 
 namespace tarnvik::ui::app::arms {
 
@@ -45,7 +45,7 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
     s.chat.composer_text.clear();
     s.chat.pending_attachment.reset();
     s.chat.last_attachment.reset();
-    out.and_then(state::save_council_draft_text(s));
+    out.and_then(state::write_setting(s, chat::save_council_draft_text(s.chat)));
     s.chat.last_context_plan.reset();
     s.chat.last_metrics.reset();
     s.chat.last_load_progress.reset();

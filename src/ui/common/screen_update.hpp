@@ -8,6 +8,7 @@
 //
 // `ShellRequest` is closed: a new kind of request is one more alternative here, and the
 // shell's dispatch does not compile until it has an arm for it.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,9 +35,11 @@ struct ReloadSessions {};
 // Memories changed: the embeddings of the stored memories are brought up to date.
 struct UpgradeEmbeddings {};
 // One setting written on the blocking pool; its outcome is told as every write's is.
+// `draft_edit` is the composer edit a draft save holds (0 for every other write).
 struct WriteSetting {
     std::string key;
     std::string value;
+    uint64_t draft_edit = 0;
 };
 // Text for the standard clipboard.
 struct Copy {

@@ -12,9 +12,9 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 
@@ -109,9 +109,13 @@ AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t 
         });
 }
 
+AppTask write_setting(AppState& s, shell::WriteSetting w) {
+    return write_setting(s, std::move(w.key), std::move(w.value), w.draft_edit);
+}
+
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                      const TextResult<void>& result, Screen origin) {
-    const bool draft = key == kCouncilDraftKey;
+    const bool draft = key == chat::kCouncilDraftKey;
     if (draft && draft_edit != 0) s.chat.draft_save_running = false;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",

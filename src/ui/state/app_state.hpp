@@ -21,6 +21,7 @@
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/research_records.hpp"
+#include "ui/common/screen_update.hpp"
 #include "ui/screens/chat/state.hpp"
 #include "ui/screens/council/state.hpp"
 #include "ui/screens/home/command_panel.hpp"
@@ -176,6 +177,8 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 // `SettingWritten` carrying the key, `draft_edit` (the composer edit a draft save holds, else
 // 0), the screen current when the write was asked for and the outcome.
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit = 0);
+// The same job for a screen's request.
+AppTask write_setting(AppState& s, shell::WriteSetting w);
 // Applies the outcome of a settings write made on `origin`: a failure is logged and shown
 // (the chat notice for the draft, `settings_notice` for the others); a success clears the
 // notice of its key; a draft save that holds the latest edit cleans it.

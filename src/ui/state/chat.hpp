@@ -13,8 +13,8 @@
 
 #include "ai/stream/chat_types.hpp"
 #include "telemetry/event/telemetry_event.hpp"
+#include "ui/screens/chat/request_task.hpp"
 #include "ui/state/app_state.hpp"
-#include "ui/state/chat_request_task.hpp"
 
 namespace tarnvik::ui::state {
 
@@ -50,9 +50,6 @@ AppTask send_chat_prompt(AppState& s, bool retry);
 // ("pending", "cancelled", "failed"), when a pool and that message exist (or its prompt job
 // is still to report); failures are dropped.
 AppTask mark_pending_prompt_status(AppState& s, std::string_view status);
-
-// Clears the draft marker and stores the empty draft (errors dropped).
-AppTask clear_council_draft(AppState& s);
 
 // The lines of the `n` latest non-empty entries, newest first: "USER: …" / "NIMBREL: …"
 // with the first 400 characters.

@@ -12,11 +12,12 @@
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/draft.hpp"
 #include "ui/screens/chat/system_prompt.hpp"
 #include "ui/services/memory_services.hpp"
 #include "ui/services/routing_notice.hpp"
 #include "ui/state/chat.hpp"
-#include "ui/state/council.hpp"
+#include "ui/state/chat_stream.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::state {
@@ -155,12 +156,6 @@ AppTask mark_pending_prompt_status(AppState& s, std::string_view status) {
         });
 }
 
-AppTask clear_council_draft(AppState& s) {
-    s.chat.draft_dirty = false;
-    s.chat.draft_edited_at.reset();
-    return write_setting(s, std::string(kCouncilDraftKey), "");
-}
-
 AppTask send_chat_prompt(AppState& s, bool retry) {
     // 1.
     if (s.chat.generating) return AppTask::none();
@@ -210,7 +205,7 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     AppTask draft_cleared;
     if (!retry) {
         s.chat.composer_text.clear();
-        draft_cleared = clear_council_draft(s);
+        draft_cleared = write_setting(s, chat::clear_council_draft(s.chat));
     }
     // 11. A receipt belongs to one request: the new one has none yet.
     s.chat.generating = true;
@@ -278,8 +273,12 @@ AppTask send_chat_prompt(AppState& s, bool retry) {
     auto slot = s.ai_event_slot;
     AppTask out = std::move(rows);
     out.and_then(chat::ai_stream_relay(
-        std::move(job), [slot](Message m) { send_ai_event_step(slot, std::move(m)); },
-        s.services.chat));
+                     std::move(job),
+                     [slot](chat::ChatStreamMessage m) {
+                         send_ai_event_step(slot, chat_stream_message_to_message(std::move(m)));
+                     },
+                     s.services.chat)
+                     .map(&chat_stream_message_to_message));
     out.and_then(std::move(draft_cleared));
     return out;
 }

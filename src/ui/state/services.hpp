@@ -17,9 +17,9 @@
 
 #include "scriptorium/worker/build.hpp"
 #include "ui/diagnostics/save_choice.hpp"
+#include "ui/screens/chat/request_task.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/panels/endpoints.hpp"
-#include "ui/state/chat_request_task.hpp"
 #include "ui/state/messages/message.hpp"
 
 namespace tarnvik::ui::state {

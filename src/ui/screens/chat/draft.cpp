@@ -1,0 +1,39 @@
+// The chat composer's draft autosave (see draft.hpp).
+#include "ui/screens/chat/draft.hpp"
+
+#include <chrono>
+#include <string>
+
+namespace tarnvik::ui::chat {
+
+std::optional<shell::WriteSetting> save_council_draft(state::ChatState& chat, bool has_pool,
+                                                      state::Instant tick) {
+    if (!chat.draft_dirty || chat.draft_save_running) return std::nullopt;
+    if (chat.draft_edited_at) {
+        if (tick < *chat.draft_edited_at) return std::nullopt;
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(tick - *chat.draft_edited_at);
+        if (waited < std::chrono::milliseconds(500)) return std::nullopt;
+    }
+    return flush_council_draft(chat, has_pool);
+}
+
+std::optional<shell::WriteSetting> flush_council_draft(state::ChatState& chat, bool has_pool) {
+    if (!chat.draft_dirty || !has_pool) return std::nullopt;
+    // The edit number travels with the text: the flag clears only when no edit came since.
+    if (chat.draft_edits == 0) chat.draft_edits = 1;
+    chat.draft_save_running = true;
+    return shell::WriteSetting{std::string(kCouncilDraftKey), chat.composer_text, chat.draft_edits};
+}
+
+shell::WriteSetting save_council_draft_text(const state::ChatState& chat) {
+    return shell::WriteSetting{std::string(kCouncilDraftKey), chat.composer_text};
+}
+
+shell::WriteSetting clear_council_draft(state::ChatState& chat) {
+    chat.draft_dirty = false;
+    chat.draft_edited_at.reset();
+    return shell::WriteSetting{std::string(kCouncilDraftKey), ""};
+}
+
+}  // namespace tarnvik::ui::chat

@@ -1,0 +1,27 @@
+#pragma once
+// The chat composer's draft autosave (kept under the council's setting key). Each function
+// updates the draft markers of the chat's state and returns the setting write for the shell
+// to carry out; the write's outcome comes back as every setting write's does.
+#include <optional>
+#include <string_view>
+
+#include "ui/common/records.hpp"
+#include "ui/common/screen_update.hpp"
+#include "ui/screens/chat/state.hpp"
+
+namespace tarnvik::ui::chat {
+
+inline constexpr std::string_view kCouncilDraftKey = "council_draft_v1";
+
+// On a UI tick: the write of the draft when it is dirty, no save of it is running and the
+// last edit is at least 500 ms old. `has_pool` says whether the shell can write at all.
+std::optional<shell::WriteSetting> save_council_draft(state::ChatState& chat, bool has_pool,
+                                                      state::Instant tick);
+// The dirty draft's save now, whatever the time since the edit (the window closes).
+std::optional<shell::WriteSetting> flush_council_draft(state::ChatState& chat, bool has_pool);
+// The write of the composer as the draft.
+shell::WriteSetting save_council_draft_text(const state::ChatState& chat);
+// Clears the draft markers; the write of the empty draft (errors dropped).
+shell::WriteSetting clear_council_draft(state::ChatState& chat);
+
+}  // namespace tarnvik::ui::chat

@@ -204,7 +204,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
             pending && pending->has_value()) {
             r.pending = std::move(pending).value();
         }
-        if (auto draft = get("council_draft_v1"); draft && !text::is_blank(*draft))
+        if (auto draft = get(chat::kCouncilDraftKey); draft && !text::is_blank(*draft))
             r.draft = std::move(draft);
         if (r.pending || r.draft) s.recovery = std::move(r);
     }

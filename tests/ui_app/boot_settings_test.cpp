@@ -6,6 +6,7 @@
 #include "app_test_support.hpp"
 #include "db/sessions.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "settle.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
@@ -266,6 +267,19 @@ TEST_F(BootSettingsTest, BootUsesTheServicesItIsGiven) {
     }
     EXPECT_EQ(refused, kBootFonts.size());
     EXPECT_EQ(loaded.size(), kBootFonts.size());
+}
+
+// A font that does not load is logged with its cause; a font that loads says nothing.
+TEST_F(BootSettingsTest, AFontThatDoesNotLoadIsLogged) {
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("debug"), {capture});
+    AppState s = boot();
+    app_update(s, msg::FontLoaded{TextResult<void>{}});
+    EXPECT_FALSE(capture->contains("Falha ao carregar fonte embutida"));
+    app_update(s, msg::FontLoaded{Err(std::string("Symbola Regular: bad table"))});
+    EXPECT_TRUE(capture->contains("Falha ao carregar fonte embutida"));
+    EXPECT_TRUE(capture->contains("Symbola Regular: bad table"));
+    log::uninstall();
 }
 
 TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {

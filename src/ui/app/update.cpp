@@ -118,7 +118,12 @@ AppTask arm(AppState& s, msg::CouncilModeChanged m) {
     return AppTask::none();
 }
 
-AppTask arm(AppState&, msg::FontLoaded) {
+// A carried font that does not load leaves its text to the toolkit's fallback face: the
+// window still works, and the log says which load failed and why.
+AppTask arm(AppState&, msg::FontLoaded m) {
+    if (!m.result)
+        log::warn(state::kAppTarget, "Falha ao carregar fonte embutida",
+                  {log::display("error", m.result.error())});
     return AppTask::none();
 }
 

@@ -8,7 +8,7 @@
 #include "support/student/student_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
-#include "ui/state/chat.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_chat/chat_test_support.hpp"
 
@@ -44,8 +44,8 @@ TEST(StudentChatTurn, TheStoredAnswerIsTheForcedText) {
     s.credentials.student_artifact_dir = dir.string();
     auto ch = runtime::bounded_channel<state::Message>(state::kAiStreamCapacity);
     state::install_ai_event_sender(s.ai_event_slot, std::move(ch.tx));
-    app::app_update(s, msg::CouncilInputChanged{"Diga a"});
-    auto task = app::app_update(s, msg::SendCouncilPrompt{});
+    app::app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"Diga a"}});
+    auto task = app::app_update(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
     // The prompt's rows, the request, and the job storing the emptied draft.
     ASSERT_EQ(task.job_names(),
               (std::vector<std::string>{"chat.rows", "chat.request", "settings.write"}));

@@ -52,14 +52,14 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
     AppState s = testing::bare_state();
     EXPECT_FALSE(current_ai_event_sender(s.ai_event_slot));
     // An event sent before the channel exists is dropped without an error.
-    send_ai_event_step(s.ai_event_slot, msg::AiToken{1, "perdido"});
+    send_ai_event_step(s.ai_event_slot, msg::Chat{chat::chat_msg::AiToken{1, "perdido"}});
 
     auto src = start_ai_stream(s);
     ASSERT_TRUE(current_ai_event_sender(s.ai_event_slot));
 
     // Request 2 is current; request 1 was cancelled but its task still sends.
-    s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                         {"", std::nullopt, ChatRole::Assistant}};
+    s.chat.transcript = {{"pergunta", std::nullopt, chat::ChatRole::User},
+                         {"", std::nullopt, chat::ChatRole::Assistant}};
     s.chat.request_seq = 2;
     s.chat.generating = true;
 
@@ -68,10 +68,11 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
     std::thread producer([&] {
         for (int i = 0; i < kEvents; ++i) {
             const uint64_t request = i % 3 == 0 ? 1 : 2;
-            send_ai_event_step(s.ai_event_slot, msg::AiToken{request, std::to_string(i) + ","});
+            send_ai_event_step(s.ai_event_slot, msg::Chat{chat::chat_msg::AiToken{
+                                                    request, std::to_string(i) + ","}});
             ++sent;
         }
-        send_ai_event_step(s.ai_event_slot, msg::AiDone{2});
+        send_ai_event_step(s.ai_event_slot, msg::Chat{chat::chat_msg::AiDone{2}});
         ++sent;
     });
 
@@ -95,7 +96,7 @@ TEST(AiStream, EventsArriveInOrderWithBackPressureAndStaleOnesAreDropped) {
     std::string expected;
     for (size_t i = 0; i < received.size(); ++i) {
         if (i < kEvents) {
-            const auto* tok = get_if<msg::AiToken>(received[i]);
+            const auto* tok = ::tarnvik::ui::testing::chat_if<chat::chat_msg::AiToken>(received[i]);
             ASSERT_NE(tok, nullptr);
             EXPECT_EQ(tok->text, std::to_string(i) + ",");  // sending order
             if (tok->request == 2) expected += tok->text;
@@ -119,12 +120,12 @@ TEST(AiStream, FlushSendsPendingTokensAsOneMessage) {
     EXPECT_TRUE(pending.empty());
     auto got = drain(src);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(get_if<msg::AiToken>(got[0])->text, "abc");
+    EXPECT_EQ(::tarnvik::ui::testing::chat_if<chat::chat_msg::AiToken>(got[0])->text, "abc");
 
     // A second installed sender replaces the first.
     auto second = runtime::bounded_channel<Message>(4);
     install_ai_event_sender(s.ai_event_slot, std::move(second.tx));
-    send_ai_event_step(s.ai_event_slot, msg::AiDone{4});
+    send_ai_event_step(s.ai_event_slot, msg::Chat{chat::chat_msg::AiDone{4}});
     EXPECT_TRUE(drain(src).empty());
     EXPECT_EQ(second.rx.pending(), 1u);
 }

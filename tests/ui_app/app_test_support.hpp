@@ -20,6 +20,19 @@
 
 namespace tarnvik::ui::testing {
 
+// The chat message inside a shell message, when it holds one.
+inline const chat::ChatMessage* chat_inner(const state::Message& m) {
+    const auto* c = state::get_if<state::msg::Chat>(m);
+    return c ? &c->inner : nullptr;
+}
+
+// The chat message of kind T inside a shell message, when it holds one.
+template <class T>
+const T* chat_if(const state::Message& m) {
+    const chat::ChatMessage* inner = chat_inner(m);
+    return inner ? std::get_if<T>(&inner->v) : nullptr;
+}
+
 // A database file with the full schema, opened through a pool as start-up does.
 inline db::DbPool open_test_pool(const std::filesystem::path& file) {
     auto pool = db::DbPool::builder(file).build();

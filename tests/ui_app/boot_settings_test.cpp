@@ -201,7 +201,7 @@ TEST_F(BootSettingsTest, BootWithoutADatabase) {
 // in force; without it boot says nothing.
 TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
     auto [quiet, quiet_task] = app_boot(std::nullopt);
-    EXPECT_FALSE(quiet.notice);
+    EXPECT_FALSE(quiet.chat.notice);
     struct Case {
         StartupNotice notice;
         const char* pt;
@@ -222,10 +222,10 @@ TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
         Services services;
         services.startup_notice = startup_notice_text(c.notice);
         auto [s, task] = app_boot(std::nullopt, services);
-        ASSERT_TRUE(s.notice);
-        EXPECT_EQ(s.notice->str(), c.pt);
+        ASSERT_TRUE(s.chat.notice);
+        EXPECT_EQ(s.chat.notice->str(), c.pt);
         set_ui_language(UiLanguage::En);
-        EXPECT_EQ(s.notice->str(), c.en);
+        EXPECT_EQ(s.chat.notice->str(), c.en);
         set_ui_language(UiLanguage::Pt);
     }
 }
@@ -284,7 +284,7 @@ TEST_F(BootSettingsTest, AFontThatDoesNotLoadIsLogged) {
 
 TEST_F(BootSettingsTest, DraftAutosaveWaitsHalfASecondAfterTheLastEdit) {
     AppState s = boot();
-    app_update(s, msg::CouncilInputChanged{"rascunho"});
+    app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"rascunho"}});
     ASSERT_TRUE(s.chat.draft_edited_at);
     const auto edited = *s.chat.draft_edited_at;
     drive(s, msg::UiTick{edited - std::chrono::milliseconds(10), wall_clock_now()});
@@ -318,10 +318,10 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
     EXPECT_EQ(restored.chat.pending_message_id, std::optional<std::string>(message));
     EXPECT_EQ(restored.chat.last_prompt, std::optional<std::string>("ficou sem resposta"));
     ASSERT_EQ(restored.chat.transcript.size(), 3u);
-    EXPECT_EQ(restored.chat.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(restored.chat.transcript[1].role, chat::ChatRole::Assistant);
     EXPECT_EQ(restored.chat.transcript[1].label, std::optional<std::string>("openai"));
     EXPECT_EQ(restored.screen, Screen::Council);
-    EXPECT_TRUE(restored.notice);
+    EXPECT_TRUE(restored.chat.notice);
 
     s.chat.composer_text = "texto atual";
     drive(s, msg::DismissRecovery{});
@@ -335,8 +335,8 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     AppState s = boot();
     s.onboarding_active = false;
     testing::give_a_brain(s);
-    app_update(s, msg::CouncilInputChanged{"  Qual é o plano?  "});
-    auto t = app_update(s, msg::SendCouncilPrompt{});
+    app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"  Qual é o plano?  "}});
+    auto t = app_update(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
     EXPECT_EQ(t.job_names(),
               (std::vector<std::string>{"chat.rows", "chat.request", "settings.write"}));
     testing::settle_app(s, std::move(t), {"chat.request"});
@@ -353,7 +353,9 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);
 
     // A failed turn marks the stored prompt failed, which keeps it offered for retry.
-    testing::settle_app(s, app_update(s, msg::AiFailed{s.chat.request_seq, "connection refused"}),
+    testing::settle_app(s,
+                        app_update(s, msg::Chat{chat::chat_msg::AiFailed{s.chat.request_seq,
+                                                                         "connection refused"}}),
                         {});
     auto conn = db::pool_checkout(*s.pool);
     auto pending = db::latest_pending_user_message(*conn);

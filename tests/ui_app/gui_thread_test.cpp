@@ -124,7 +124,7 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     auto toggled = app_update(s, msg::CascadeToggled{true});
     EXPECT_TRUE(s.cascade_enabled);
     EXPECT_EQ(toggled.job_names(), std::vector<std::string>{"settings.write"});
-    app_update(s, msg::CouncilInputChanged{"rascunho guardado"});
+    app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"rascunho guardado"}});
     auto tick =
         app_update(s, msg::UiTick{now_instant() + std::chrono::seconds(1), wall_clock_now()});
     EXPECT_EQ(tick.job_names(), std::vector<std::string>{"settings.write"});
@@ -142,8 +142,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_NE(s.settings_notice->find("cascade_enabled"), std::string::npos) << *s.settings_notice;
     EXPECT_NE(s.settings_notice->find("database is locked"), std::string::npos)
         << *s.settings_notice;
-    ASSERT_TRUE(s.notice);
-    EXPECT_NE(s.notice->find("council_draft_v1"), std::string::npos) << *s.notice;
+    ASSERT_TRUE(s.chat.notice);
+    EXPECT_NE(s.chat.notice->find("council_draft_v1"), std::string::npos) << *s.chat.notice;
     EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_TRUE(capture->contains("falha ao gravar configuração"));
     EXPECT_TRUE(capture->contains("database is locked"));
@@ -240,7 +240,7 @@ TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {
     {
         AppWindow w(pool);
         w.show();
-        w.dispatch(msg::CouncilInputChanged{"escrito agora mesmo"});
+        w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"escrito agora mesmo"}});
         // No tick has come: the autosave waits 500 ms after the last edit.
         EXPECT_TRUE(w.state().chat.draft_dirty);
         kit::qt::root_widget(w.host())->window()->close();

@@ -1,5 +1,5 @@
-// Every button of the memory, sessions, home, research and panels screens, sent through the
-// application's update: each one changes the state it owns or starts the work it names, so
+// Every button of the chat, memory, sessions, home, research and panels screens, sent through
+// the application's update: each one changes the state it owns or starts the work it names, so
 // a button whose handling went missing fails here.
 #include <algorithm>
 #include <functional>
@@ -60,6 +60,88 @@ MemorySearchRow memory_row(std::string id) {
     row.memory.id = std::move(id);
     row.memory.content = "o cliente prefere relatórios curtos";
     return row;
+}
+
+TEST_F(ScreenButtonsTest, ChatScreen) {
+    namespace cm = chat::chat_msg;
+    auto chat = [](chat::ChatMessage m) { return [m] { return Message{msg::Chat{m}}; }; };
+    auto running = [](AppState& s) {
+        s.chat.transcript = {{"pergunta", std::nullopt, chat::ChatRole::User},
+                             {"meia resp", std::nullopt, chat::ChatRole::Assistant}};
+        s.chat.generating = true;
+        s.chat.request_seq = 4;
+        s.chat.cancel_handle = runtime::new_cancel_handle();
+    };
+    auto has_job = [](const AppTask& t, const char* name) {
+        const auto names = t.job_names();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    run({
+        {"the composer's edit is the draft", nullptr, chat(cm::CouncilInputChanged{"olá"}),
+         [](const AppState& s, const AppTask&) {
+             EXPECT_EQ(s.chat.composer_text, "olá");
+             EXPECT_TRUE(s.chat.draft_dirty);
+         }},
+        {"send starts the turn",
+         [](AppState& s) {
+             testing::give_a_brain(s);
+             s.chat.composer_text = "oi";
+         },
+         chat(cm::SendCouncilPrompt{}),
+         [has_job](const AppState& s, const AppTask& t) {
+             EXPECT_TRUE(s.chat.generating);
+             ASSERT_EQ(s.chat.transcript.size(), 2u);
+             EXPECT_EQ(s.chat.transcript[0].content, "oi");
+             EXPECT_TRUE(has_job(t, "chat.request"));
+             EXPECT_TRUE(has_job(t, "settings.write"));  // the emptied draft
+         }},
+        {"stop ends the running turn with its marker", running, chat(cm::CancelAi{}),
+         [](const AppState& s, const AppTask&) {
+             EXPECT_FALSE(s.chat.generating);
+             EXPECT_EQ(s.chat.request_seq, 5u);
+             EXPECT_NE(s.chat.transcript.back().content.find("meia resp"), std::string::npos);
+             EXPECT_GT(s.chat.transcript.back().content.size(), std::string("meia resp").size());
+         }},
+        {"retry without a failed prompt says so", nullptr, chat(cm::RetryAi{}),
+         [](const AppState& s, const AppTask&) { EXPECT_TRUE(s.chat.notice); }},
+        {"escalate resends the last prompt",
+         [](AppState& s) {
+             testing::give_a_brain(s);
+             s.chat.last_prompt = "explique o WAL";
+         },
+         chat(cm::EscalateLast{}),
+         [has_job](const AppState& s, const AppTask& t) {
+             EXPECT_TRUE(s.chat.generating);
+             EXPECT_EQ(s.chat.last_prompt, std::optional<std::string>("explique o WAL"));
+             EXPECT_TRUE(has_job(t, "chat.request"));
+         }},
+        {"attach opens the picker's job", nullptr, chat(cm::AttachChatFile{}),
+         [](const AppState&, const AppTask& t) {
+             EXPECT_EQ(t.job_names(), Names{"chat.attach_file"});
+         }},
+        {"the chip's cross drops the attachment",
+         [](AppState& s) {
+             s.chat.pending_attachment = chat_attachment::File{"a.txt", "a"};
+         },
+         chat(cm::ClearChatAttachment{}),
+         [](const AppState& s, const AppTask&) { EXPECT_FALSE(s.chat.pending_attachment); }},
+        {"the picker picks a brain", nullptr, chat(cm::ChatBrainPicked{"Casa — qwen3"}),
+         [](const AppState& s, const AppTask&) {
+             EXPECT_EQ(s.chat.picked_brain_label, "Casa — qwen3");
+         }},
+        {"the keys button opens the Brains screen", nullptr, chat(cm::OpenBrainsScreen{}),
+         [](const AppState& s, const AppTask&) { EXPECT_EQ(s.screen, Screen::Brains); }},
+        {"the inspector opens", nullptr, chat(cm::ToggleChatInspector{}),
+         [](const AppState& s, const AppTask&) { EXPECT_TRUE(s.chat.chat_inspector_open); }},
+        {"copy puts the entry on the clipboard",
+         [](AppState& s) {
+             s.chat.transcript = {{"pergunta", std::nullopt, chat::ChatRole::User}};
+         },
+         chat(cm::CopyChatMessage{0}),
+         [](const AppState&, const AppTask& t) {
+             EXPECT_EQ(t.job_names(), Names{"clipboard.copy"});
+         }},
+    });
 }
 
 TEST_F(ScreenButtonsTest, MemoryScreen) {

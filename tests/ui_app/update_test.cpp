@@ -12,8 +12,8 @@
 #include "settle.hpp"
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/update.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui/state/rearm.hpp"
 
@@ -47,8 +47,8 @@ class UpdateTest : public ::testing::Test {
 
     // A chat turn in flight: the user entry and an empty answer, request `n`.
     void start_turn(uint64_t n, std::string answer = "") {
-        s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                             {answer, std::nullopt, ChatRole::Assistant}};
+        s.chat.transcript = {{"pergunta", std::nullopt, chat::ChatRole::User},
+                             {answer, std::nullopt, chat::ChatRole::Assistant}};
         s.chat.request_seq = n;
         s.chat.generating = true;
         s.chat.cancel_handle = runtime::new_cancel_handle();
@@ -159,13 +159,13 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
     EXPECT_TRUE(s.ambient_cache.is_empty());
 
     s.chat.chat_inspector_open = true;
-    s.notice = "x";
+    s.chat.notice = "x";
     s.quick_key_error = "y";
     s.panels.brain_form = panels::BrainForm{};
     s.zuveza_panel.new_memory = "rascunho";
     send(msg::EscapePressed{});
     EXPECT_FALSE(s.chat.chat_inspector_open);
-    EXPECT_FALSE(s.notice);
+    EXPECT_FALSE(s.chat.notice);
     EXPECT_FALSE(s.quick_key_error);
     EXPECT_FALSE(s.panels.brain_form);
     EXPECT_FALSE(s.zuveza_panel.new_memory);
@@ -195,11 +195,11 @@ TEST_F(UpdateTest, GeneralInputIsDispatchedOnce) {
 
 TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     start_turn(5);
-    send(msg::AiToken{4, "velho"});
-    send(msg::AiToken{5, "Olá"});
-    send(msg::AiToken{5, ", mundo"});
-    send(msg::AiFallback{5, "GGUF Local — tiny"});
-    send(msg::AiLoadProgress{6, {ai::LoadPhase::Loading, 0.5f, "x"}});
+    send(msg::Chat{chat::chat_msg::AiToken{4, "velho"}});
+    send(msg::Chat{chat::chat_msg::AiToken{5, "Olá"}});
+    send(msg::Chat{chat::chat_msg::AiToken{5, ", mundo"}});
+    send(msg::Chat{chat::chat_msg::AiFallback{5, "GGUF Local — tiny"}});
+    send(msg::Chat{chat::chat_msg::AiLoadProgress{6, {ai::LoadPhase::Loading, 0.5f, "x"}}});
     EXPECT_EQ(s.chat.transcript.back().content, "Olá, mundo");
     EXPECT_EQ(s.chat.transcript.back().label, std::optional<std::string>("GGUF Local — tiny"));
     EXPECT_FALSE(s.chat.last_load_progress);
@@ -208,7 +208,7 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     const auto& db = panels_database();
     const std::string session = testing::add_test_session(db, "conversa");
     testing::add_test_usage_row(db, "tel-1", "glm-5.2");
-    auto done = send(msg::AiDone{5});
+    auto done = send(msg::Chat{chat::chat_msg::AiDone{5}});
     EXPECT_FALSE(s.chat.generating);
     EXPECT_FALSE(s.chat.cancel_handle);
     EXPECT_EQ(done.job_names(),
@@ -221,41 +221,42 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     EXPECT_EQ(s.panels.usage_rows[0].model, "glm-5.2");
 
     // After the end: tokens are dropped, plans and metrics of the current request are kept.
-    send(msg::AiToken{5, " tarde"});
+    send(msg::Chat{chat::chat_msg::AiToken{5, " tarde"}});
     EXPECT_EQ(s.chat.transcript.back().content, "Olá, mundo");
     ai::GgufGenerationMetrics metrics;
     metrics.generated_tokens = 42;
-    send(msg::AiMetrics{5, metrics});
+    send(msg::Chat{chat::chat_msg::AiMetrics{5, metrics}});
     ASSERT_TRUE(s.chat.last_metrics);
     EXPECT_EQ(s.chat.last_metrics->generated_tokens, 42u);
-    send(msg::AiContextPlanned{4, ai::GgufContextPlan{}});
+    send(msg::Chat{chat::chat_msg::AiContextPlanned{4, ai::GgufContextPlan{}}});
     EXPECT_FALSE(s.chat.last_context_plan);
-    send(msg::AiContextPlanned{5, ai::GgufContextPlan{}});
+    send(msg::Chat{chat::chat_msg::AiContextPlanned{5, ai::GgufContextPlan{}}});
     EXPECT_TRUE(s.chat.last_context_plan);
-    send(msg::AiForwarderFinished{5});
+    send(msg::Chat{chat::chat_msg::AiForwarderFinished{5}});
     EXPECT_TRUE(capture->contains("AI stream forwarder stopped generation=5"));
 }
 
 TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {
     start_turn(1, "<think>pensando…</think>  ");
-    EXPECT_TRUE(send(msg::AiDone{1}).is_none());
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::AiDone{1}}).is_none());
     ASSERT_EQ(s.chat.transcript.size(), 1u);
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "A resposta terminou durante o raciocínio interno. Tente novamente "
-                            "ou aumente o limite de saída do modelo local."));
+    EXPECT_EQ(s.chat.notice,
+              std::optional<std::string>(
+                  "A resposta terminou durante o raciocínio interno. Tente novamente "
+                  "ou aumente o limite de saída do modelo local."));
 
     set_ui_language(UiLanguage::En);
     start_turn(2, "abc");
-    send(msg::AiFailed{2, "HTTP 429 Too Many Requests"});
+    send(msg::Chat{chat::chat_msg::AiFailed{2, "HTTP 429 Too Many Requests"}});
     EXPECT_EQ(s.chat.transcript.back().content,
               "abc\n\n[Generation interrupted by an error — try again]");
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "O provedor limitou as solicitações ou a cota terminou. Aguarde "
-                            "um pouco ou revise o plano da conta."));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>(
+                                 "O provedor limitou as solicitações ou a cota terminou. Aguarde "
+                                 "um pouco ou revise o plano da conta."));
     EXPECT_FALSE(s.chat.generating);
 
     start_turn(3, "<think>só raciocínio");
-    send(msg::AiFailed{3, "boom"});
+    send(msg::Chat{chat::chat_msg::AiFailed{3, "boom"}});
     EXPECT_EQ(s.chat.transcript.size(), 1u);
 }
 
@@ -271,9 +272,9 @@ TEST_F(UpdateTest, AFailedTurnLeavesNoUnfinishedLoadShown) {
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.reached));
         start_turn(++request);
-        send(msg::AiLoadProgress{request, {c.reached, 0.08f, "modelo.gguf"}});
+        send(msg::Chat{chat::chat_msg::AiLoadProgress{request, {c.reached, 0.08f, "modelo.gguf"}}});
         ASSERT_TRUE(s.chat.last_load_progress);
-        send(msg::AiFailed{request, "falha ao carregar o modelo GGUF"});
+        send(msg::Chat{chat::chat_msg::AiFailed{request, "falha ao carregar o modelo GGUF"}});
         EXPECT_FALSE(s.chat.generating);
         EXPECT_EQ(s.chat.last_load_progress.has_value(), c.still_shown);
         s.chat.last_load_progress.reset();
@@ -283,27 +284,27 @@ TEST_F(UpdateTest, AFailedTurnLeavesNoUnfinishedLoadShown) {
 TEST_F(UpdateTest, CancelRetryAndEscalation) {
     start_turn(7, "parcial");
     const auto handle = *s.chat.cancel_handle;
-    send(msg::CancelAi{});
+    send(msg::Chat{chat::chat_msg::CancelAi{}});
     EXPECT_TRUE(handle.is_cancelled());
     EXPECT_EQ(s.chat.request_seq, 8u);
     EXPECT_EQ(s.chat.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
     // A late token of the stopped request is harmless.
-    send(msg::AiToken{7, "x"});
+    send(msg::Chat{chat::chat_msg::AiToken{7, "x"}});
     EXPECT_EQ(s.chat.transcript.back().content, "parcial\n\n[Geração interrompida pelo operador]");
 
     // Retry needs an interrupted prompt.
-    EXPECT_TRUE(send(msg::RetryAi{}).is_none());
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "Não há um prompt interrompido disponível para nova tentativa."));
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::RetryAi{}}).is_none());
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>(
+                                 "Não há um prompt interrompido disponível para nova tentativa."));
 
     // Escalation: nothing without a last prompt or while generating.
-    EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::EscalateLast{}}).is_none());
     s.chat.last_prompt = "de novo";
     testing::give_a_brain(s);
     s.chat.generating = true;
-    EXPECT_TRUE(send(msg::EscalateLast{}).is_none());
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::EscalateLast{}}).is_none());
     s.chat.generating = false;
-    auto t = send(msg::EscalateLast{});
+    auto t = send(msg::Chat{chat::chat_msg::EscalateLast{}});
     EXPECT_FALSE(s.chat.escalate_next);  // set for this send and spent by its routing
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
     EXPECT_TRUE(s.chat.generating);
@@ -323,17 +324,17 @@ TEST_F(UpdateTest, CancelRetryAndEscalation) {
 
 TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
     s.chat.pending_attachment = chat_attachment::File{"a.txt", "conteúdo"};
-    s.notice = "aviso";
-    send(msg::ChatFileLoaded{
-        TextResult<std::optional<ChatAttachment>>(std::optional<ChatAttachment>())});
+    s.chat.notice = "aviso";
+    send(msg::Chat{chat::chat_msg::ChatFileLoaded{
+        TextResult<std::optional<ChatAttachment>>(std::optional<ChatAttachment>())}});
     EXPECT_TRUE(s.chat.pending_attachment);
-    EXPECT_EQ(s.notice, std::optional<std::string>("aviso"));
-    send(msg::ChatFileLoaded{Err(std::string("arquivo grande demais"))});
-    EXPECT_EQ(s.notice, std::optional<std::string>("arquivo grande demais"));
-    send(msg::ChatFileLoaded{TextResult<std::optional<ChatAttachment>>(
-        std::optional<ChatAttachment>(chat_attachment::File{"b.md", "x"}))});
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("aviso"));
+    send(msg::Chat{chat::chat_msg::ChatFileLoaded{Err(std::string("arquivo grande demais"))}});
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("arquivo grande demais"));
+    send(msg::Chat{chat::chat_msg::ChatFileLoaded{TextResult<std::optional<ChatAttachment>>(
+        std::optional<ChatAttachment>(chat_attachment::File{"b.md", "x"}))}});
     EXPECT_EQ(s.chat.pending_attachment->name(), "b.md");
-    EXPECT_FALSE(s.notice);
+    EXPECT_FALSE(s.chat.notice);
     EXPECT_TRUE(capture->contains("anexo do chat carregado: b.md"));
 
     Recovery r;
@@ -349,11 +350,11 @@ TEST_F(UpdateTest, AttachmentsRecoveryAndCopies) {
 
     std::vector<std::string> copied;
     s.services.write_clipboard = [&](const std::string& t) { copied.push_back(t); };
-    s.chat.transcript = {{"<think>nada</think>pergunta", std::nullopt, ChatRole::User},
-                         {"<think>x</think> resposta ", std::nullopt, ChatRole::Assistant}};
-    EXPECT_TRUE(send(msg::CopyChatMessage{2}).is_none());
-    auto t0 = send(msg::CopyChatMessage{0});
-    auto t1 = send(msg::CopyChatMessage{1});
+    s.chat.transcript = {{"<think>nada</think>pergunta", std::nullopt, chat::ChatRole::User},
+                         {"<think>x</think> resposta ", std::nullopt, chat::ChatRole::Assistant}};
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::CopyChatMessage{2}}).is_none());
+    auto t0 = send(msg::Chat{chat::chat_msg::CopyChatMessage{0}});
+    auto t1 = send(msg::Chat{chat::chat_msg::CopyChatMessage{1}});
     EXPECT_EQ(t1.job_names(), std::vector<std::string>{"clipboard.copy"});
     EXPECT_TRUE(run_here(std::move(t0)).empty());
     run_here(std::move(t1));

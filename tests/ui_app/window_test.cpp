@@ -100,12 +100,12 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Command; }));
     EXPECT_EQ(title(w), "Tarnvik — Início");
 
-    w.dispatch(msg::CouncilInputChanged{"rascunho"});
+    w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"rascunho"}});
     key(w, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, "N");
     ASSERT_TRUE(settle(w, [&] { return w.state().screen == Screen::Council; }));
     EXPECT_TRUE(w.state().chat.composer_text.empty());
 
-    w.dispatch(msg::ToggleChatInspector{});
+    w.dispatch(msg::Chat{chat::chat_msg::ToggleChatInspector{}});
     ASSERT_TRUE(w.state().chat.chat_inspector_open);
     key(w, Qt::Key_Escape, Qt::NoModifier);
     ASSERT_TRUE(settle(w, [&] { return !w.state().chat.chat_inspector_open; }));
@@ -131,7 +131,7 @@ TEST_F(WindowTest, TheWindowKeepsTheServicesItIsGiven) {
     EXPECT_EQ(copied, std::vector<std::string>{"copiado"});
 
     w.dispatch(msg::OnboardingSkip{});
-    w.dispatch(msg::AttachChatFile{});
+    w.dispatch(msg::Chat{chat::chat_msg::AttachChatFile{}});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!w.state().chat.pending_attachment && std::chrono::steady_clock::now() < limit) {
         QApplication::processEvents();
@@ -149,10 +149,10 @@ TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
     ASSERT_TRUE(
         settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
     w.dispatch(msg::OnboardingSkip{});
-    w.dispatch(msg::CouncilInputChanged{"olá"});
-    w.dispatch(msg::SendCouncilPrompt{});
+    w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"olá"}});
+    w.dispatch(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
     EXPECT_FALSE(w.state().chat.generating);
-    EXPECT_EQ(w.state().notice,
+    EXPECT_EQ(w.state().chat.notice,
               std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em IAs & "
                                          "Chaves ou configure um modelo local."));
     EXPECT_TRUE(w.state().chat.transcript.empty());

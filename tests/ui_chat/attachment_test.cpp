@@ -13,7 +13,6 @@
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/attachment_job.hpp"
-#include "ui/state/chat.hpp"
 #include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat {
@@ -28,15 +27,15 @@ const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 class AttachmentTest : public tarnvik::testing::TempDirTest {
   protected:
     void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
-    // Runs the attach task here with the picker answering `path`.
+    // Presses the attach button and runs its task here with the picker answering `path`.
     ChatFileResult pick(std::optional<std::filesystem::path> path) {
-        state::Services services;
-        services.pick_file = [path] { return path; };
-        auto task = state::pick_chat_attachment(services);
+        auto s = testing::bare_state();
+        s.services.pick_file = [path] { return path; };
+        auto task = app::app_update(s, msg::Chat{chat::chat_msg::AttachChatFile{}});
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"chat.attach_file"});
         auto out = ui::testing::run_here(std::move(task));
         EXPECT_EQ(out.size(), 1u);
-        auto* loaded = state::get_if<msg::ChatFileLoaded>(out.at(0));
+        auto* loaded = ::tarnvik::ui::testing::chat_if<chat::chat_msg::ChatFileLoaded>(out.at(0));
         EXPECT_TRUE(loaded);
         return loaded->result;
     }
@@ -52,10 +51,10 @@ TEST_F(AttachmentTest, ClosingThePickerChangesNothing) {
     ASSERT_TRUE(r);
     EXPECT_FALSE(*r);
     auto s = testing::bare_state();
-    s.notice = "antes";
+    s.chat.notice = "antes";
     s.chat.pending_attachment = state::chat_attachment::File{"a.txt", "a"};
-    app::app_update(s, msg::ChatFileLoaded{r});
-    EXPECT_EQ(s.notice, std::optional<std::string>("antes"));
+    app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("antes"));
     EXPECT_EQ(s.chat.pending_attachment->name(), "a.txt");
 }
 
@@ -67,12 +66,12 @@ TEST_F(AttachmentTest, ATextFileBecomesTheComposersAttachmentAndReplacesTheLast)
     EXPECT_EQ(f->name, "notas.md");
     EXPECT_EQ(f->text, "# Notas\nlinha\n");
     auto s = testing::bare_state();
-    s.notice = "um aviso";
+    s.chat.notice = "um aviso";
     s.chat.pending_attachment = state::chat_attachment::File{"velho.txt", "x"};
-    app::app_update(s, msg::ChatFileLoaded{r});
+    app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
     EXPECT_EQ(s.chat.pending_attachment->name(), "notas.md");
-    EXPECT_FALSE(s.notice);
-    app::app_update(s, msg::ClearChatAttachment{});
+    EXPECT_FALSE(s.chat.notice);
+    app::app_update(s, msg::Chat{chat::chat_msg::ClearChatAttachment{}});
     EXPECT_FALSE(s.chat.pending_attachment);
 }
 
@@ -106,8 +105,8 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
 
     auto s = testing::bare_state();
     s.chat.pending_attachment = state::chat_attachment::File{"fica.txt", "x"};
-    app::app_update(s, msg::ChatFileLoaded{r});
-    EXPECT_EQ(s.notice,
+    app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
+    EXPECT_EQ(s.chat.notice,
               std::optional<std::string>("O leitor do arquivo falhou de forma inesperada."));
     EXPECT_EQ(s.chat.pending_attachment->name(), "fica.txt");
 }

@@ -12,8 +12,8 @@
 #include "ai/routes.hpp"
 #include "envstore/envstore.hpp"
 #include "ui/state/app_state.hpp"
-#include "ui/state/chat_stream.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui_app/app_test_support.hpp"
 
 namespace tarnvik::ui::chat::testing {
 
@@ -82,7 +82,11 @@ inline state::AppState bare_state() {
     return s;
 }
 
-// What a request task sent, in order, with the time each arrived.
+using ::tarnvik::ui::testing::chat_if;
+using ::tarnvik::ui::testing::chat_inner;
+
+// What a request task sent, in order, with the time each arrived. A chat message is named
+// and shown as itself, also when it came wrapped in the shell's message.
 class Collector {
   public:
     void operator()(state::Message m) {
@@ -91,19 +95,24 @@ class Collector {
         cv_.notify_all();
     }
     // A request task's event, kept as the shell's message it becomes.
-    void operator()(ChatStreamMessage m) {
-        (*this)(state::chat_stream_message_to_message(std::move(m)));
-    }
+    void operator()(ChatMessage m) { (*this)(state::Message{state::msg::Chat{std::move(m)}}); }
     std::vector<std::string> names() const {
         std::lock_guard lock(mu_);
         std::vector<std::string> out;
-        for (const auto& i : items_) out.push_back(std::string(state::message_name(i.message)));
+        for (const auto& i : items_) {
+            const ChatMessage* c = chat_inner(i.message);
+            out.push_back(c ? std::string(std::visit([](const auto& a) { return a.kName; }, c->v))
+                            : std::string(state::message_name(i.message)));
+        }
         return out;
     }
     std::vector<std::string> texts() const {
         std::lock_guard lock(mu_);
         std::vector<std::string> out;
-        for (const auto& i : items_) out.push_back(state::debug_text(i.message));
+        for (const auto& i : items_) {
+            const ChatMessage* c = chat_inner(i.message);
+            out.push_back(c ? state::debug_text(*c) : state::debug_text(i.message));
+        }
         return out;
     }
     template <class T>
@@ -111,16 +120,16 @@ class Collector {
         std::lock_guard lock(mu_);
         std::vector<T> out;
         for (const auto& i : items_) {
-            if (const T* t = state::get_if<T>(i.message)) out.push_back(*t);
+            if (const T* t = chat_if<T>(i.message)) out.push_back(*t);
         }
         return out;
     }
-    // When the first message of kind T arrived.
+    // When the first chat message of kind T arrived.
     template <class T>
     std::optional<std::chrono::steady_clock::time_point> first_at() const {
         std::lock_guard lock(mu_);
         for (const auto& i : items_) {
-            if (state::holds<T>(i.message)) return i.at;
+            if (chat_if<T>(i.message)) return i.at;
         }
         return std::nullopt;
     }

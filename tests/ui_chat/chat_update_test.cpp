@@ -1,5 +1,5 @@
-// The chat screen's own update: its view's messages and the stream events change the chat's
-// state alone, without the application state.
+// The chat screen's own update, without the application state: its view's messages, the
+// requests it makes of the shell, and the stream events of the current request.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,72 +11,78 @@
 namespace tarnvik::ui::chat {
 namespace {
 
-namespace cm = state::chat_screen_msg;
-using state::ChatEntry;
-using state::ChatRole;
-using state::ChatScreenMessage;
-using state::ChatState;
+namespace cm = chat_msg;
 using state::Instant;
-using state::SavingsReceipt;
 
 const Instant kFirst = Instant{} + std::chrono::seconds(5);
 const Instant kSecond = Instant{} + std::chrono::seconds(9);
 
+ChatContext at(Instant now) {
+    ChatContext ctx;
+    ctx.now = now;
+    return ctx;
+}
+
 TEST(ChatUpdateTest, TheViewsOwnMessagesChangeTheChatState) {
     ChatState c;
-    chat_update(c, cm::InputEdited{"olá"}, kFirst);
+    chat_update(c, cm::CouncilInputChanged{"olá"}, at(kFirst));
     EXPECT_EQ(c.composer_text, "olá");
     EXPECT_TRUE(c.draft_dirty);
     EXPECT_EQ(c.draft_edits, 1u);
     EXPECT_EQ(c.draft_edited_at, kFirst);
     // Every edit counts and moves the marker, so a save names the edit it holds.
     c.draft_dirty = false;
-    chat_update(c, cm::InputEdited{"olá!"}, kSecond);
+    chat_update(c, cm::CouncilInputChanged{"olá!"}, at(kSecond));
     EXPECT_EQ(c.composer_text, "olá!");
     EXPECT_TRUE(c.draft_dirty);
     EXPECT_EQ(c.draft_edits, 2u);
     EXPECT_EQ(c.draft_edited_at, kSecond);
 
-    chat_update(c, cm::ToggleInspector{}, kFirst);
+    chat_update(c, cm::ToggleChatInspector{}, at(kFirst));
     EXPECT_TRUE(c.chat_inspector_open);
-    chat_update(c, cm::ToggleInspector{}, kFirst);
+    chat_update(c, cm::ToggleChatInspector{}, at(kFirst));
     EXPECT_FALSE(c.chat_inspector_open);
 
-    chat_update(c, cm::PickBrain{"GGUF Local — tiny"}, kFirst);
+    chat_update(c, cm::ChatBrainPicked{"GGUF Local — tiny"}, at(kFirst));
     EXPECT_EQ(c.picked_brain_label, "GGUF Local — tiny");
 
     c.pending_attachment = state::chat_attachment::File{"nota.txt", "texto"};
     c.last_attachment = c.pending_attachment;
-    chat_update(c, cm::DropAttachment{}, kFirst);
+    chat_update(c, cm::ClearChatAttachment{}, at(kFirst));
     EXPECT_FALSE(c.pending_attachment);
     EXPECT_TRUE(c.last_attachment);  // a retry still resends the last turn's attachment
 }
 
-// Sending, stopping, retrying, escalating, attaching, the Brains screen and the copy need
-// the application: the screen's update leaves the chat as it was.
-TEST(ChatUpdateTest, TheShellsMessagesLeaveTheChatStateAlone) {
-    const std::vector<ChatScreenMessage> cases = {
-        cm::Submit{},           cm::Stop{},       cm::Retry{}, cm::Escalate{}, cm::AttachFile{},
-        cm::OpenBrainsScreen{}, cm::CopyEntry{0},
+// The Brains route and the clipboard cross screens: they leave as the shell's requests, and
+// an answer is copied without its think blocks.
+TEST(ChatUpdateTest, TheBrainsRouteAndTheCopyAreRequestsToTheShell) {
+    ChatState c;
+    c.transcript = {{"pergunta", std::nullopt, ChatRole::User},
+                    {"<think>plano</think>Resposta", std::nullopt, ChatRole::Assistant}};
+    auto brains = chat_update(c, cm::OpenBrainsScreen{}, at(kFirst));
+    ASSERT_EQ(brains.requests.size(), 1u);
+    const auto* go = std::get_if<shell::Navigate>(&brains.requests[0]);
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->screen, state::Screen::Brains);
+    EXPECT_FALSE(go->mode);
+
+    struct Case {
+        size_t index;
+        std::optional<std::string> copied;
     };
-    for (const auto& m : cases) {
-        ChatState c;
-        c.composer_text = "pergunta";
-        c.transcript = {{"pergunta", std::nullopt, ChatRole::User}};
-        c.pending_attachment = state::chat_attachment::File{"nota.txt", "texto"};
-        c.last_prompt = "anterior";
-        c.generating = true;
-        chat_update(c, m, kFirst);
-        EXPECT_EQ(c.composer_text, "pergunta");
-        EXPECT_EQ(c.transcript.size(), 1u);
-        EXPECT_TRUE(c.pending_attachment);
-        EXPECT_EQ(c.last_prompt, std::optional<std::string>("anterior"));
-        EXPECT_TRUE(c.generating);
-        EXPECT_EQ(c.draft_edits, 0u);
-        EXPECT_FALSE(c.draft_edited_at);
-        EXPECT_FALSE(c.chat_inspector_open);
-        EXPECT_EQ(c.picked_brain_label, "AUTO");
+    const std::vector<Case> cases = {{0, "pergunta"}, {1, "Resposta"}, {2, std::nullopt}};
+    for (const auto& k : cases) {
+        auto out = chat_update(c, cm::CopyChatMessage{k.index}, at(kFirst));
+        if (!k.copied) {
+            EXPECT_TRUE(out.requests.empty()) << k.index;
+            continue;
+        }
+        ASSERT_EQ(out.requests.size(), 1u) << k.index;
+        const auto* copy = std::get_if<shell::Copy>(&out.requests[0]);
+        ASSERT_TRUE(copy) << k.index;
+        EXPECT_EQ(copy->text, *k.copied);
     }
+    EXPECT_EQ(c.transcript.size(), 2u);
 }
 
 TEST(ChatUpdateTest, StreamEventsCountOnlyForTheCurrentRequest) {
@@ -102,12 +108,13 @@ TEST(ChatUpdateTest, StreamEventsCountOnlyForTheCurrentRequest) {
                         {"Olá", std::nullopt, ChatRole::Assistant}};
         ai::GgufGenerationMetrics metrics;
         metrics.generated_tokens = 42;
-        stream_token(c, k.request, ", mundo");
-        stream_fallback(c, k.request, "GGUF Local — tiny");
-        stream_load_progress(c, k.request, {ai::LoadPhase::Loading, 0.5f, "x"});
-        stream_context_plan(c, k.request, ai::GgufContextPlan{});
-        stream_metrics(c, k.request, metrics);
-        savings_receipt(c, SavingsReceipt{k.request, 310, 900});
+        const ChatContext ctx = at(kFirst);
+        chat_update(c, cm::AiToken{k.request, ", mundo"}, ctx);
+        chat_update(c, cm::AiFallback{k.request, "GGUF Local — tiny"}, ctx);
+        chat_update(c, cm::AiLoadProgress{k.request, {ai::LoadPhase::Loading, 0.5f, "x"}}, ctx);
+        chat_update(c, cm::AiContextPlanned{k.request, ai::GgufContextPlan{}}, ctx);
+        chat_update(c, cm::AiMetrics{k.request, metrics}, ctx);
+        chat_update(c, cm::ZuvezaReceipt{k.request, 310, 900}, ctx);
 
         EXPECT_EQ(c.transcript.back().content, k.answer_grows ? "Olá, mundo" : "Olá");
         EXPECT_EQ(c.transcript.back().label.has_value(), k.answer_grows);
@@ -127,8 +134,8 @@ TEST(ChatUpdateTest, ATokenNeedsAnAnswerToGrow) {
     c.generating = true;
     c.transcript = {{"pergunta", std::nullopt, ChatRole::User}};
     EXPECT_EQ(last_answer(c), nullptr);
-    stream_token(c, 3, "solto");
-    stream_fallback(c, 3, "outro");
+    chat_update(c, cm::AiToken{3, "solto"}, at(kFirst));
+    chat_update(c, cm::AiFallback{3, "outro"}, at(kFirst));
     ASSERT_EQ(c.transcript.size(), 1u);
     EXPECT_EQ(c.transcript[0].content, "pergunta");
     EXPECT_FALSE(c.transcript[0].label);

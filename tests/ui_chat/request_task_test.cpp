@@ -102,14 +102,14 @@ TEST(RequestTask, TokensMergeIntoOneMessageBeforeTheNextEvent) {
     Collector got;
     // A tick far away: only the next event flushes the text.
     auto done = run_chat_request(job_for(7), std::ref(got), paced(std::move(steps), 60s));
-    EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
+    EXPECT_TRUE(std::holds_alternative<chat_msg::AiForwarderFinished>(done.v));
     EXPECT_EQ(got.names(),
               (std::vector<std::string>{"CouncilRecall", "AiToken", "AiMetrics", "AiDone"}));
-    const auto tokens = got.all<msg::AiToken>();
+    const auto tokens = got.all<chat_msg::AiToken>();
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].request, 7u);
     EXPECT_EQ(tokens[0].text, expected);
-    EXPECT_EQ(got.all<msg::CouncilRecall>()[0].count, 0u);
+    EXPECT_EQ(got.all<chat_msg::CouncilRecall>()[0].count, 0u);
 }
 
 TEST(RequestTask, PendingTextLeavesOnTheTickWhileTheBrainIsSilent) {
@@ -119,7 +119,7 @@ TEST(RequestTask, PendingTextLeavesOnTheTickWhileTheBrainIsSilent) {
         paced({event(ev::Token{"olá"}), pause(2500ms), event(ev::Done{})}, 33ms));
     EXPECT_EQ(got.names(), (std::vector<std::string>{"CouncilRecall", "AiToken", "AiDone"}));
     // The token came on a tick during the pause, long before the brain spoke again.
-    EXPECT_LT(*got.first_at<msg::AiToken>() + 1s, *got.first_at<msg::AiDone>());
+    EXPECT_LT(*got.first_at<chat_msg::AiToken>() + 1s, *got.first_at<chat_msg::AiDone>());
 }
 
 TEST(RequestTask, ALargeTokenIsSentAtOnce) {
@@ -127,9 +127,9 @@ TEST(RequestTask, ALargeTokenIsSentAtOnce) {
     (void)run_chat_request(
         job_for(1), std::ref(got),
         paced({event(ev::Token{std::string(5000, 'x')}), pause(2500ms), event(ev::Done{})}, 60s));
-    ASSERT_EQ(got.all<msg::AiToken>().size(), 1u);
-    EXPECT_EQ(got.all<msg::AiToken>()[0].text.size(), 5000u);
-    EXPECT_LT(*got.first_at<msg::AiToken>() + 1s, *got.first_at<msg::AiDone>());
+    ASSERT_EQ(got.all<chat_msg::AiToken>().size(), 1u);
+    EXPECT_EQ(got.all<chat_msg::AiToken>()[0].text.size(), 5000u);
+    EXPECT_LT(*got.first_at<chat_msg::AiToken>() + 1s, *got.first_at<chat_msg::AiDone>());
 }
 
 TEST(RequestTask, AStreamThatJustEndsIsAFailure) {
@@ -147,7 +147,7 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
         auto job = job_for(1);
         job.cancel.trigger();
         auto done = run_chat_request(job, std::ref(got), paced({event(ev::Done{})}, 33ms));
-        EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
+        EXPECT_TRUE(std::holds_alternative<chat_msg::AiForwarderFinished>(done.v));
         EXPECT_TRUE(got.names().empty());
     }
     // With text pending: the text is dropped and no failure follows.
@@ -165,7 +165,7 @@ TEST(RequestTask, ACancelStopsItQuietlyAtEveryStage) {
                                             event(ev::Token{"x"}), event(ev::Done{})},
                                            60s, &pulled));
         stopper.join();
-        EXPECT_TRUE(std::holds_alternative<chat_stream_msg::AiForwarderFinished>(done.v));
+        EXPECT_TRUE(std::holds_alternative<chat_msg::AiForwarderFinished>(done.v));
         EXPECT_EQ(got.names(), std::vector<std::string>{"CouncilRecall"});
     }
 }
@@ -183,7 +183,7 @@ TEST(RequestTask, TheLocalRuntimesFailureTextPassesTheRelay) {
     };
     Collector got;
     (void)run_chat_request(job_for(4), std::ref(got), seams);
-    const auto failed = got.all<msg::AiFailed>();
+    const auto failed = got.all<chat_msg::AiFailed>();
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].error, text);
     // A cloud brain's failure before content keeps the relay's own text.
@@ -192,8 +192,8 @@ TEST(RequestTask, TheLocalRuntimesFailureTextPassesTheRelay) {
                                ai::ProviderKind::named("Casa")};
     Collector cloud;
     (void)run_chat_request(job, std::ref(cloud), seams);
-    ASSERT_EQ(cloud.all<msg::AiFailed>().size(), 1u);
-    EXPECT_EQ(cloud.all<msg::AiFailed>()[0].error, ai::kPrimaryFailedText);
+    ASSERT_EQ(cloud.all<chat_msg::AiFailed>().size(), 1u);
+    EXPECT_EQ(cloud.all<chat_msg::AiFailed>()[0].error, ai::kPrimaryFailedText);
 }
 
 class SavingsTest : public tarnvik::testing::TempDirTest {
@@ -299,35 +299,6 @@ TEST(RequestTask, ACloudAnswerFromALoopbackServer) {
     EXPECT_NE(body.find("\"model\":\"qwen3\""), std::string::npos) << body;
     EXPECT_NE(body.find("[CONVERSA RECENTE:\\nUSER: antes]\\n\\n\\n\\npergunta"), std::string::npos)
         << body;
-}
-
-// The shell's side of the task's events: each becomes the message of its name, field for
-// field (the two token counts of the receipt and the three ids of the stored prompt keep
-// their places).
-TEST(RequestTask, EachStreamEventBecomesTheShellMessageOfItsName) {
-    namespace cs = chat_stream_msg;
-    ai::GgufLoadProgress progress;
-    progress.fraction = 0.5f;
-    progress.detail = "modelo";
-    const std::vector<std::pair<ChatStreamMessage, state::Message>> cases = {
-        {cs::AiToken{1, "olá"}, msg::AiToken{1, "olá"}},
-        {cs::AiLoadProgress{2, progress}, msg::AiLoadProgress{2, progress}},
-        {cs::AiContextPlanned{3, {}}, msg::AiContextPlanned{3, {}}},
-        {cs::AiMetrics{4, {}}, msg::AiMetrics{4, {}}},
-        {cs::AiFallback{5, "Local"}, msg::AiFallback{5, "Local"}},
-        {cs::AiDone{6, std::string("corte")}, msg::AiDone{6, std::string("corte")}},
-        {cs::AiFailed{7, "falhou"}, msg::AiFailed{7, "falhou"}},
-        {cs::AiForwarderFinished{8}, msg::AiForwarderFinished{8}},
-        {cs::CouncilRecall{3}, msg::CouncilRecall{3}},
-        {cs::ZuvezaReceipt{9, 200, 250}, msg::ZuvezaReceipt{9, 200, 250}},
-        {cs::ChatPromptStored{10, std::string("s"), std::string("m"), std::nullopt},
-         msg::ChatPromptStored{10, std::string("s"), std::string("m"), std::nullopt}},
-    };
-    for (const auto& [event, expected] : cases) {
-        const state::Message got = state::chat_stream_message_to_message(event);
-        EXPECT_EQ(state::message_name(got), state::message_name(expected));
-        EXPECT_EQ(state::debug_text(got), state::debug_text(expected));
-    }
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "chat_test_support.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/common/language.hpp"
-#include "ui/state/chat.hpp"
+#include "ui/screens/chat/update.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
@@ -161,24 +161,33 @@ TEST(ChatRouting, KeyVariablesOfTheQuickKeyEntry) {
     EXPECT_FALSE(provider_key_env_var("OpenAI"));
 }
 
-using state::AttachmentKind;
-using state::choose_chat_route;
+// The route of one send with the credentials, mode and cascade switch of `s`.
+std::optional<ChosenRoute> choose_chat_route(state::AppState& s, std::string_view routing_text,
+                                             AttachmentKind attachment) {
+    ChatContext ctx;
+    ctx.credentials = &s.credentials;
+    ctx.mode = s.council_mode;
+    ctx.cascade_enabled = s.cascade_enabled;
+    return chat::choose_chat_route(s.chat, ctx, routing_text, attachment);
+}
 
 TEST_F(RoutingEnv, ASendRefusedForWantOfAnyBrainLeavesTheEscalation) {
     auto s = testing::bare_state();
     s.chat.escalate_next = true;
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::None));
-    EXPECT_EQ(s.notice, std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
-                                                   "IAs & Chaves ou configure um modelo local."));
+    EXPECT_EQ(s.chat.notice,
+              std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
+                                         "IAs & Chaves ou configure um modelo local."));
     EXPECT_TRUE(s.chat.escalate_next);
     // The notice is the app's own text: shown after a language switch, it is in that language.
     state::set_ui_language(state::UiLanguage::Zh);
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>(
+                                 "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"));
     state::set_ui_language(state::UiLanguage::En);
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::File));
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "No AI configured. Add a key in AIs & Keys or set up a local model."));
+    EXPECT_EQ(s.chat.notice,
+              std::optional<std::string>(
+                  "No AI configured. Add a key in AIs & Keys or set up a local model."));
 }
 
 TEST_F(RoutingEnv, APickedBrainThatIsGoneReturnsThePickerToAuto) {
@@ -187,7 +196,7 @@ TEST_F(RoutingEnv, APickedBrainThatIsGoneReturnsThePickerToAuto) {
     s.chat.picked_brain_label = "OpenAI — gpt-5.1";
     s.chat.escalate_next = true;
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::None));
-    EXPECT_EQ(s.notice,
+    EXPECT_EQ(s.chat.notice,
               std::optional<std::string>(
                   "Brain 'OpenAI — gpt-5.1' não está mais disponível — voltei para AUTO."));
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
@@ -203,11 +212,11 @@ TEST_F(RoutingEnv, ImagesGoToTheLocalModelWithItsProjector) {
     s.credentials.openai_key = "o";
     s.chat.picked_brain_label = "OpenAI — gpt-5.1";
     EXPECT_FALSE(choose_chat_route(s, "x", AttachmentKind::Image));
-    EXPECT_EQ(s.notice, std::optional<std::string>(
-                            "Imagem exige um modelo GGUF local ativado em IAs & Chaves."));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>(
+                                 "Imagem exige um modelo GGUF local ativado em IAs & Chaves."));
     local_model(false);
     EXPECT_FALSE(choose_chat_route(s, "x", AttachmentKind::Image));
-    EXPECT_EQ(s.notice,
+    EXPECT_EQ(s.chat.notice,
               std::optional<std::string>(
                   "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
                   "configure TARNVIK_GGUF_MMPROJ."));
@@ -236,7 +245,7 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
               ProviderKind::moonshot());
     s.credentials.moonshot_base_url = "ftp://moonshot";
     EXPECT_FALSE(choose_chat_route(s, "oi", AttachmentKind::None));
-    EXPECT_EQ(s.notice, std::optional<std::string>("Endpoint Moonshot inválido."));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("Endpoint Moonshot inválido."));
     s.credentials.moonshot_key.reset();
 
     // Cascade on: cheap for a simple prompt (the only tier-0 case), frontier otherwise.
@@ -257,11 +266,11 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
     // A keyed Z.ai on an unusable base: the cheap order has nothing.
     s.credentials.zai_base_url = "http://api.z.ai";
     EXPECT_FALSE(choose_chat_route(s, "oi", AttachmentKind::None));
-    EXPECT_EQ(s.notice, std::optional<std::string>("Nenhum brain disponível"));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("Nenhum brain disponível"));
     s.credentials = plain_credentials();
     s.credentials.custom_brains = {custom_brain(1, "Casa", "http://127.0.0.1:9/v1")};
     EXPECT_FALSE(choose_chat_route(s, "explique", AttachmentKind::None));
-    EXPECT_EQ(s.notice, std::optional<std::string>("Nenhum brain frontier disponível"));
+    EXPECT_EQ(s.chat.notice, std::optional<std::string>("Nenhum brain frontier disponível"));
     s.cascade_enabled = false;
     s.credentials.custom_brains.clear();
     s.credentials.student_artifact_dir = "/opt/student";

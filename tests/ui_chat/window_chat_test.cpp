@@ -85,7 +85,7 @@ TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndSto
     type_and_enter(w, QString::fromUtf8("Tudo bem?"));
     ASSERT_TRUE(w.state().chat.generating);
     ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
-    EXPECT_FALSE(w.state().notice) << *w.state().notice;
+    EXPECT_FALSE(w.state().chat.notice) << *w.state().chat.notice;
     ASSERT_EQ(w.state().chat.transcript.size(), 2u);
     EXPECT_EQ(w.state().chat.transcript[1].content, "Olá! Tudo ótimo.");
     EXPECT_TRUE(kit::find_text(app::app_view(w.state()), "Olá! Tudo ótimo."));
@@ -123,7 +123,7 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
         return w.state().chat.transcript.size() == 2 &&
                !w.state().chat.transcript[1].content.empty();
     }));
-    w.dispatch(msg::CancelAi{});
+    w.dispatch(msg::Chat{chat::chat_msg::CancelAi{}});
     EXPECT_FALSE(w.state().chat.generating);
     const std::string stopped = w.state().chat.transcript[1].content;
     EXPECT_NE(stopped.find("palavra"), std::string::npos);
@@ -145,9 +145,9 @@ TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     w.dispatch(msg::NewCouncilSession{});
     type_and_enter(w, QString::fromUtf8("De novo"));
     ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
-    ASSERT_TRUE(w.state().notice);
+    ASSERT_TRUE(w.state().chat.notice);
     EXPECT_EQ(
-        *w.state().notice,
+        *w.state().chat.notice,
         "A geração não foi concluída. Tente novamente; se persistir, teste o brain na aba Brains.");
     EXPECT_EQ(prompt_status(w), std::optional<std::string>("failed"));
     ASSERT_EQ(w.state().chat.transcript.size(), 1u);  // the empty answer went away
@@ -187,12 +187,12 @@ TEST_F(WindowChatTest, TheTinyLocalModelAnswersTheSameWay) {
 
     AppWindow w(pool);
     boot(w);
-    w.dispatch(msg::ChatBrainPicked{"GGUF Local — tiny-chat"});
+    w.dispatch(msg::Chat{chat::chat_msg::ChatBrainPicked{"GGUF Local — tiny-chat"}});
     type_and_enter(w, QString::fromUtf8("hello"));
     ASSERT_TRUE(w.state().chat.generating);
     ASSERT_TRUE(settle(
         w, [&] { return !w.state().chat.generating && rows_written(w); }, 120s));
-    EXPECT_FALSE(w.state().notice) << *w.state().notice;
+    EXPECT_FALSE(w.state().chat.notice) << *w.state().chat.notice;
     ASSERT_EQ(w.state().chat.transcript.size(), 2u);
     EXPECT_EQ(w.state().chat.transcript[1].content, "world model ok");
     EXPECT_EQ(w.state().chat.transcript[1].label, std::optional<std::string>("tiny-chat"));

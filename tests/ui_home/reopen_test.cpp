@@ -47,8 +47,8 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
     // A reply streaming in the current conversation.
     void streaming() {
         s.chat.session_id = "atual";
-        s.chat.transcript = {{"pergunta", std::nullopt, ChatRole::User},
-                             {"meia resp", std::nullopt, ChatRole::Assistant}};
+        s.chat.transcript = {{"pergunta", std::nullopt, chat::ChatRole::User},
+                             {"meia resp", std::nullopt, chat::ChatRole::Assistant}};
         s.chat.generating = true;
         s.chat.cancel_handle = runtime::new_cancel_handle();
         s.chat.request_seq = 4;
@@ -71,10 +71,10 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     EXPECT_FALSE(s.chat.generating);
     EXPECT_EQ(s.chat.session_id, std::optional<std::string>(stored));
     ASSERT_EQ(s.chat.transcript.size(), 3u);
-    EXPECT_EQ(s.chat.transcript[0].role, ChatRole::User);
-    EXPECT_EQ(s.chat.transcript[1].role, ChatRole::Assistant);
+    EXPECT_EQ(s.chat.transcript[0].role, chat::ChatRole::User);
+    EXPECT_EQ(s.chat.transcript[1].role, chat::ChatRole::Assistant);
     EXPECT_EQ(s.chat.transcript[1].label, std::optional<std::string>("openai"));
-    EXPECT_EQ(s.chat.transcript[2].role, ChatRole::Assistant);
+    EXPECT_EQ(s.chat.transcript[2].role, chat::ChatRole::Assistant);
     EXPECT_FALSE(s.chat.transcript[2].label);
     for (const auto& e : s.chat.transcript)
         EXPECT_EQ(e.content.find("interrompida"), std::string::npos) << e.content;
@@ -107,7 +107,7 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         set_ui_language(c.lang);
         streaming();
         s.screen = c.screen;
-        s.notice.reset();
+        s.chat.notice.reset();
         s.history_notice.reset();
         s.zuveza_panel.error.reset();
         const auto before = s.chat.transcript;
@@ -121,7 +121,7 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         EXPECT_EQ(s.chat.session_id, std::optional<std::string>("atual"));
         EXPECT_EQ(s.chat.transcript.size(), before.size());
         EXPECT_EQ(s.screen, c.screen);
-        EXPECT_FALSE(s.notice);
+        EXPECT_FALSE(s.chat.notice);
         EXPECT_TRUE(kit::find_text(layout::main_layout_view(s), c.shown));
     }
     set_ui_language(UiLanguage::Zh);

@@ -100,7 +100,8 @@ TEST_F(StoreCardWindowTest, ALowWindowKeepsTheCardTheTranscriptAndTheComposerRea
                 AppState s = window_at(width, height, lang);
                 const std::string said = "Qual modelo cabe nesta máquina?";
                 if (entry)
-                    s.chat.transcript.push_back(ChatEntry{said, std::nullopt, ChatRole::User});
+                    s.chat.transcript.push_back(
+                        chat::ChatEntry{said, std::nullopt, chat::ChatRole::User});
                 kit::qt::Host host(theme::build_app_theme(true));
                 host.render(app::app_view(s));
                 (void)kit::qt::grab(host, width, height);

@@ -63,7 +63,7 @@ class WindowMemoryTest : public testing::WindowTestBase {
         ASSERT_TRUE(settle(w, [&] {
             return !w.state().chat.generating && w.state().chat.rows->lane->idle();
         })) << text;
-        EXPECT_FALSE(w.state().notice) << *w.state().notice;
+        EXPECT_FALSE(w.state().chat.notice) << *w.state().chat.notice;
     }
     // Closes as a process exit would: after the jobs the window started have finished.
     void close(AppWindow& w) {

@@ -1,4 +1,4 @@
-// The message vocabulary: the chat view's mapping, copy semantics of shared and boxed
+// The message vocabulary: copy semantics of shared and boxed
 // payloads, and the diagnostic text form with its redaction of typed keys.
 #include <gtest/gtest.h>
 
@@ -7,33 +7,6 @@
 
 namespace tarnvik::ui::state {
 namespace {
-
-TEST(ChatScreenMapping, EachVariantBecomesItsMessage) {
-    using namespace chat_screen_msg;
-    struct Case {
-        ChatScreenMessage in;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {InputEdited{"olá  mundo "}, "CouncilInputChanged(\"olá  mundo \")"},
-        {Submit{}, "SendCouncilPrompt"},
-        {Stop{}, "CancelAi"},
-        {Retry{}, "RetryAi"},
-        {Escalate{}, "EscalateLast"},
-        {AttachFile{}, "AttachChatFile"},
-        {DropAttachment{}, "ClearChatAttachment"},
-        {PickBrain{"OpenAI — gpt-5.6-luna"}, "ChatBrainPicked(\"OpenAI — gpt-5.6-luna\")"},
-        {OpenBrainsScreen{}, "Navigate(Brains)"},
-        {ToggleInspector{}, "ToggleChatInspector"},
-        {CopyEntry{17}, "CopyChatMessage(17)"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(debug_text(chat_screen_message_to_message(c.in)), c.expected);
-    }
-    auto m = chat_screen_message_to_message(PickBrain{"X — y"});
-    ASSERT_NE(get_if<msg::ChatBrainPicked>(m), nullptr);
-    EXPECT_EQ(get_if<msg::ChatBrainPicked>(m)->label, "X — y");
-}
 
 TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
     ScriptoriumWorker worker;
@@ -73,7 +46,8 @@ TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
 
 TEST(DebugText, PrintsVariantsRecordsAndResults) {
     EXPECT_EQ(debug_text(Message{msg::Navigate{Screen::ZuvezaMap}}), "Navigate(ZuvezaMap)");
-    EXPECT_EQ(debug_text(Message{msg::AiToken{3, "a\"b"}}), "AiToken(3, \"a\\\"b\")");
+    EXPECT_EQ(debug_text(Message{msg::Chat{chat::chat_msg::AiToken{3, "a\"b"}}}),
+              "Chat(AiToken(3, \"a\\\"b\"))");
     EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f, 900.0f}}),
               "WindowResized(1440.0, 900.0)");
     EXPECT_EQ(debug_text(Message{msg::LangSelected{UiLanguage::En}}), "LangSelected(En)");
@@ -197,8 +171,8 @@ TEST(MessageVocabulary, NamesAndOrder) {
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{Screen::Command}}.v.index(), 0u);
-    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 64u);
-    EXPECT_EQ((Message{msg::ZuvezaReceipt{1, 1, 1}}.v.index()), 49u);
+    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 44u);
+    EXPECT_EQ((Message{msg::Chat{chat::chat_msg::ZuvezaReceipt{1, 1, 1}}}.v.index()), 16u);
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ TEST(Transcript, RolesAndLabels) {
     };
     const auto t = transcript_from_messages(rows);
     ASSERT_EQ(t.size(), 3u);
-    EXPECT_EQ(t[0].role, ChatRole::User);
-    EXPECT_EQ(t[1].role, ChatRole::Assistant);
+    EXPECT_EQ(t[0].role, chat::ChatRole::User);
+    EXPECT_EQ(t[1].role, chat::ChatRole::Assistant);
     EXPECT_EQ(t[1].label, std::optional<std::string>("openai"));
-    EXPECT_EQ(t[2].role, ChatRole::Assistant);
+    EXPECT_EQ(t[2].role, chat::ChatRole::Assistant);
     EXPECT_EQ(t[2].content, "nota");
 }
 

@@ -23,7 +23,6 @@
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/screens/chat/draft.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {

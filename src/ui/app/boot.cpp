@@ -60,7 +60,8 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     std::optional<state::UiText> startup_notice = std::move(services.startup_notice);
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
     if (startup_notice) {
-        s.notice = s.notice ? *s.notice + " " + *startup_notice : std::move(*startup_notice);
+        s.chat.notice =
+            s.chat.notice ? *s.chat.notice + " " + *startup_notice : std::move(*startup_notice);
     }
     tasks.push_back(memory::embeddings_upgrade_task(s.pool));
     if (s.pool)

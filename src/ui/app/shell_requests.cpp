@@ -5,7 +5,6 @@
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/kit/dispatch.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
@@ -46,7 +45,7 @@ AppTask request(AppState& s, shell::ReopenSession r) {
 AppTask request(AppState& s, shell::SendChatPrompt r) {
     s.chat.composer_text = std::move(r.text);
     state::switch_screen(s, Screen::Council);
-    return state::send_chat_prompt(s, false);
+    return arms::arm(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
 }
 
 AppTask request(AppState& s, shell::CommissionResearch r) {
@@ -69,6 +68,10 @@ AppTask request(AppState& s, shell::ReloadCredentials r) {
 
 AppTask request(AppState& s, shell::LoadCostRollup) {
     return arms::cost_rollup_load(s);
+}
+
+AppTask request(AppState& s, shell::ReloadUsageLedger) {
+    return arms::wrap_panels(panels::load_usage_ledger(s.panels));
 }
 
 }  // namespace

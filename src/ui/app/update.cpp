@@ -171,7 +171,7 @@ AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
 
 AppTask arm(AppState& s, msg::EscapePressed) {
     s.chat.chat_inspector_open = false;
-    s.notice.reset();
+    s.chat.notice.reset();
     s.quick_key_error.reset();
     s.panels.brain_form.reset();
     memory::reset_zuveza_panel_state(s.zuveza_panel);

@@ -1,10 +1,11 @@
 #pragma once
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
-// update.cpp (navigation, layout, switches, language), update_chat.cpp (chat and AI
-// events), update_session.cpp (what crosses the chat and the council), update_research.cpp (the
-// research hand-off), update_screens.cpp (screen delegation, onboarding, diagnostics, quick key
-// entry). `app_update` dispatches through them (ui/kit/dispatch.hpp), so a variant without an arm
-// does not compile.
+// update.cpp (navigation, layout, switches, language), update_session.cpp (the chat plugged
+// in, what crosses the chat and the council, the recovery and a reopened session),
+// update_research.cpp (the research hand-off), update_screens.cpp (screen delegation,
+// onboarding, diagnostics, quick key entry). `app_update` dispatches through them
+// (ui/kit/dispatch.hpp), so a variant without an arm does not compile.
+#include "ui/screens/chat/context.hpp"
 #include "ui/screens/council/context.hpp"
 #include "ui/state/app_state.hpp"
 
@@ -46,38 +47,20 @@ AppTask arm(AppState& s, msg::CostRollupLoaded m);
 // Reads the cost rollup on the blocking pool; none without a database.
 AppTask cost_rollup_load(const AppState& s);
 
-// Chat and AI events.
-AppTask arm(AppState& s, msg::CouncilInputChanged m);
-AppTask arm(AppState& s, msg::SendCouncilPrompt m);
-AppTask arm(AppState& s, msg::CancelAi m);
+// The chat screen, plugged in, and its context as the shell builds it (update_session.cpp).
+AppTask arm(AppState& s, msg::Chat m);
+chat::ChatContext chat_context(AppState& s);
+state::Message wrap_chat(chat::ChatMessage m);
+// The send key.
 AppTask arm(AppState& s, msg::ShortcutSend m);
-AppTask arm(AppState& s, msg::AiToken m);
-AppTask arm(AppState& s, msg::AiLoadProgress m);
-AppTask arm(AppState& s, msg::AiContextPlanned m);
-AppTask arm(AppState& s, msg::AiMetrics m);
-AppTask arm(AppState& s, msg::AiFallback m);
-AppTask arm(AppState& s, msg::AiDone m);
-AppTask arm(AppState& s, msg::AiFailed m);
-AppTask arm(AppState& s, msg::AiForwarderFinished m);
-AppTask arm(AppState& s, msg::EscalateLast m);
-AppTask arm(AppState& s, msg::AttachChatFile m);
-AppTask arm(AppState& s, msg::ChatFileLoaded m);
-AppTask arm(AppState& s, msg::ClearChatAttachment m);
-AppTask arm(AppState& s, msg::ChatBrainPicked m);
-AppTask arm(AppState& s, msg::ToggleChatInspector m);
-AppTask arm(AppState& s, msg::CopyChatMessage m);
-AppTask arm(AppState& s, msg::ChatPromptStored m);
-AppTask arm(AppState& s, msg::ChatTurnStored m);
-AppTask arm(AppState& s, msg::ZuvezaReceipt m);
+// The recovery banner and a reopened session (update_session.cpp).
 AppTask arm(AppState& s, msg::RestoreRecovery m);
 AppTask arm(AppState& s, msg::SessionReopened m);
 AppTask arm(AppState& s, msg::DismissRecovery m);
-AppTask arm(AppState& s, msg::RetryAi m);
 
-// What crosses the chat and the council (update_session.cpp): a new session, the chat's
-// recalled-memory count, and the council screen's context and message wrapper.
+// What crosses the chat and the council (update_session.cpp): a new session, and the council
+// screen's context and message wrapper.
 AppTask arm(AppState& s, msg::NewCouncilSession m);
-AppTask arm(AppState& s, msg::CouncilRecall m);
 council::CouncilContext council_context(AppState& s);
 state::Message wrap_council(council::CouncilMessage m);
 // The council screen, plugged in (update_screens.cpp).

@@ -12,7 +12,6 @@
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/screens/council/update.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"

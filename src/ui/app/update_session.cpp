@@ -1,17 +1,64 @@
-// The arms that cross the chat and the council: a new session (the chat's transcript and the
-// council's run both end), the chat's recalled-memory count, and the council's context as
-// the shell builds it.
+// The chat plugged into the shell, and the arms that cross the chat and the council: a new
+// session (the chat's transcript and the council's run both end), the recovery banner and a
+// reopened session, and the screens' contexts as the shell builds them.
+#include "base/text/text.hpp"
+#include "db/sessions.hpp"
 #include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/update.hpp"
 #include "ui/state/ai_event_slot.hpp"
-#include "ui/state/chat.hpp"
+#include "ui/state/reopen_session.hpp"
 
 namespace tarnvik::ui::app::arms {
+namespace {
 
 using state::Screen;
+
+state::UiText restore_notice() {
+    return state::UiText(
+        state::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
+                  "prompt; anexos precisam ser "
+                  "selecionados novamente.",
+                  "The previous generation did not finish. Try again to continue without "
+                  "duplicating the prompt; attachments "
+                  "must be selected again.",
+                  "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
+}
+
+}  // namespace
+
+chat::ChatContext chat_context(AppState& s) {
+    chat::ChatContext ctx;
+    if (s.pool) ctx.pool = &*s.pool;
+    ctx.credentials = &s.credentials;
+    ctx.mode = s.council_mode;
+    ctx.cascade_enabled = s.cascade_enabled;
+    ctx.economy_output = s.economy_output;
+    ctx.now = state::now_instant();
+    // The request task's events reach the window through the "ai-stream" channel.
+    ctx.sink = [slot = s.ai_event_slot](chat::ChatMessage m) {
+        state::send_ai_event_step(slot, msg::Chat{std::move(m)});
+    };
+    ctx.seams = &s.services.chat;
+    ctx.pick_file = s.services.pick_file;
+    return ctx;
+}
+
+state::Message wrap_chat(chat::ChatMessage m) {
+    return msg::Chat{std::move(m)};
+}
+
+AppTask arm(AppState& s, msg::Chat m) {
+    return plug(s, chat::chat_update(s.chat, std::move(m.inner), chat_context(s)), wrap_chat);
+}
+
+AppTask arm(AppState& s, msg::ShortcutSend) {
+    if (s.screen != Screen::Council || !chat::shortcut_may_send(s.chat)) return AppTask::none();
+    return arm(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
+}
 
 council::CouncilContext council_context(AppState& s) {
     council::CouncilContext ctx;
@@ -29,7 +76,7 @@ state::Message wrap_council(council::CouncilMessage m) {
 }
 
 AppTask arm(AppState& s, msg::NewCouncilSession m) {
-    AppTask out = state::cancel_ai_request(s, false);
+    AppTask out = plug(s, chat::new_chat_session(s.chat, chat_context(s)), wrap_chat);
     out.and_then(plug(
         s,
         council::CouncilUpdate(council::end_run(
@@ -37,26 +84,54 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
             state::tr({"Deliberação encerrada para abrir uma nova sessão",
                        "Deliberation ended to open a new session", "为开启新会话已结束审议"}))),
         wrap_council));
-    s.chat.transcript.clear();
-    s.chat.session_id.reset();
-    s.chat.pending_message_id.reset();
-    s.chat.prompt_request.reset();
-    s.notice.reset();
-    s.chat.composer_text.clear();
-    s.chat.pending_attachment.reset();
-    s.chat.last_attachment.reset();
-    out.and_then(state::write_setting(s, chat::save_council_draft_text(s.chat)));
-    s.chat.last_context_plan.reset();
-    s.chat.last_metrics.reset();
-    s.chat.last_load_progress.reset();
     if (m.mode) s.council_mode = *m.mode;
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);
     return out;
 }
 
-AppTask arm(AppState& s, msg::CouncilRecall m) {
-    s.chat.recalled_memory_count = m.count;
-    return AppTask::none();
+AppTask arm(AppState& s, msg::RestoreRecovery) {
+    auto recovery = std::exchange(s.recovery, std::nullopt);
+    if (!recovery) return AppTask::none();
+    AppTask out;
+    if (recovery->pending) {
+        const auto& p = *recovery->pending;
+        out = state::reopen_session(s, p.session_id, p.message_id, p.content);
+    }
+    if (recovery->draft) s.chat.composer_text = *recovery->draft;
+    state::switch_screen(s, Screen::Council);
+    return out;
+}
+
+AppTask arm(AppState& s, msg::SessionReopened m) {
+    // The recovery banner's unanswered prompt comes back once its session is on screen.
+    if (!state::session_reopened(s, m)) return AppTask::none();
+    AppTask out =
+        plug(s,
+             chat::open_stored_session(s.chat, chat_context(s), std::move(m.result).value(),
+                                       std::move(m.session_id)),
+             wrap_chat);
+    if (m.pending_message_id) {
+        s.chat.pending_message_id = std::move(m.pending_message_id);
+        s.chat.last_prompt = std::move(m.pending_prompt);
+        s.chat.notice = restore_notice();
+    }
+    return out;
+}
+
+AppTask arm(AppState& s, msg::DismissRecovery) {
+    auto recovery = std::exchange(s.recovery, std::nullopt);
+    AppTask out;
+    if (recovery && recovery->pending && s.pool) {
+        out = AppTask::fire("chat.dismiss_pending", runtime::PoolKind::Blocking,
+                            [pool = *s.pool, pending = *recovery->pending] {
+                                if (auto conn = db::pool_checkout(pool)) {
+                                    (void)db::set_message_status(*conn, pending.session_id,
+                                                                 pending.message_id, "dismissed");
+                                }
+                            });
+    }
+    out.and_then(state::write_setting(s, chat::save_council_draft_text(s.chat)));
+    return out;
 }
 
 }  // namespace tarnvik::ui::app::arms

@@ -68,10 +68,13 @@ struct ReloadCredentials {
 
 // The cost figures of the Costs screen read again.
 struct LoadCostRollup {};
+// The Brains screen's usage ledger read again.
+struct ReloadUsageLedger {};
 
-using ShellRequest = std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy,
-                                  ReopenSession, SendChatPrompt, CommissionResearch,
-                                  SendBundleToCouncil, ReloadCredentials, LoadCostRollup>;
+using ShellRequest =
+    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy, ReopenSession,
+                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
+                 LoadCostRollup, ReloadUsageLedger>;
 
 // What one screen update returns.
 template <class M>

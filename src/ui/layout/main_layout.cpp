@@ -228,7 +228,9 @@ El council_route(const state::AppState& s) {
         case CouncilMode::Code:
         case CouncilMode::Geral: {
             El chat = chat::view_chat_screen(chat_screen_input(s))
-                          .map(state::chat_screen_message_to_message)
+                          .map([](chat::ChatMessage m) {
+                              return state::Message{msg::Chat{std::move(m)}};
+                          })
                           .width(Fill)
                           .height(Fill);
             if (store) chat = at_least(std::move(chat), kChatLeast).height(Fill);
@@ -402,7 +404,6 @@ chat::ChatScreenInput chat_screen_input(const state::AppState& s) {
     in.animation_origin = s.animation_origin;
     in.last_tick_at = s.last_tick_at;
     in.council_mode = s.council_mode;
-    in.notice = s.notice;
     in.cascade_enabled = s.cascade_enabled;
     return in;
 }

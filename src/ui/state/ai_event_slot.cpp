@@ -34,7 +34,7 @@ void send_ai_event_step(const AiEventSlot& slot, Message message) {
 void forward_ai_event_task(const AiEventSlot& slot, std::string& pending, uint64_t request) {
     if (pending.empty()) return;
     std::string text = std::exchange(pending, std::string());
-    send_ai_event_step(slot, msg::AiToken{request, std::move(text)});
+    send_ai_event_step(slot, msg::Chat{chat::chat_msg::AiToken{request, std::move(text)}});
 }
 
 }  // namespace tarnvik::ui::state

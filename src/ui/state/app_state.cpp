@@ -14,7 +14,6 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/draft.hpp"
 #include "ui/screens/council/jobs.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 
@@ -125,7 +124,7 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                              "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
             key, result.error());
         if (draft) {
-            s.notice = std::move(text);
+            s.chat.notice = std::move(text);
         } else {
             s.settings_notice = std::move(text);
             s.settings_notice_key = key;

@@ -118,7 +118,7 @@ struct AppState {
     std::optional<Recovery> recovery;
 
     // The chat screen.
-    ChatState chat;
+    chat::ChatState chat;
 
     // Switches.
     bool cascade_enabled = false;

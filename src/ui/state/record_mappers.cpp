@@ -35,14 +35,14 @@ std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts
     return out;
 }
 
-std::vector<ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows) {
-    std::vector<ChatEntry> out;
+std::vector<chat::ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows) {
+    std::vector<chat::ChatEntry> out;
     out.reserve(rows.size());
     for (const auto& r : rows) {
-        ChatEntry e;
+        chat::ChatEntry e;
         e.content = r.content;
         e.label = r.advisor_id;
-        e.role = r.role == "user" ? ChatRole::User : ChatRole::Assistant;
+        e.role = r.role == "user" ? chat::ChatRole::User : chat::ChatRole::Assistant;
         out.push_back(std::move(e));
     }
     return out;

@@ -22,7 +22,7 @@ std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts
 
 // One entry per stored row: role "user" is the operator, every other role an answer; the
 // advisor id becomes the entry's label.
-std::vector<ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows);
+std::vector<chat::ChatEntry> transcript_from_messages(const std::vector<db::StoredMessage>& rows);
 
 // A compact-student artefact folder (one holding "student.json") found in a scanned
 // directory, with its modification time in whole seconds since the epoch.

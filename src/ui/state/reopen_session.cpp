@@ -4,7 +4,6 @@
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
-#include "ui/state/chat.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 #include "ui/state/reopen_session.hpp"
@@ -41,7 +40,7 @@ void show_failure(AppState& s, const UiText& reason) {
     } else if (s.screen == Screen::ZuvezaMap) {
         s.zuveza_panel.error = shown;
     } else {
-        s.notice = std::move(shown);
+        s.chat.notice = std::move(shown);
     }
 }
 
@@ -70,31 +69,15 @@ AppTask reopen_session(AppState& s, std::string_view session_id,
         });
 }
 
-std::optional<AppTask> session_reopened(AppState& s, msg::SessionReopened& m) {
-    if (m.seq != s.reopen_seq) return std::nullopt;
+bool session_reopened(AppState& s, const msg::SessionReopened& m) {
+    if (m.seq != s.reopen_seq) return false;
     if (!m.result) {
         show_failure(s, m.result.error());
-        return std::nullopt;
+        return false;
     }
-    // Only a session that loaded replaces the conversation on screen. That one goes first:
-    // the cancel then has no last answer to rewrite (16 MiB of it can take a while).
-    s.chat.transcript.clear();
-    AppTask out = cancel_ai_request(s, false);
-    s.chat.pending_attachment.reset();
-    s.chat.last_attachment.reset();
-    s.chat.transcript = std::move(m.result).value();
-    s.chat.session_id = std::move(m.session_id);
-    s.chat.pending_message_id.reset();
-    s.chat.prompt_request.reset();
-    s.chat.last_prompt.reset();
-    s.notice.reset();
     s.history_notice.reset();
-    s.chat.last_context_plan.reset();
-    s.chat.last_metrics.reset();
-    s.chat.last_load_progress.reset();
-    s.chat.generating = false;
     switch_screen(s, Screen::Council);
-    return out;
+    return true;
 }
 
 }  // namespace tarnvik::ui::state

@@ -15,12 +15,11 @@ namespace tarnvik::ui::state {
 AppTask reopen_session(AppState& s, std::string_view session_id,
                        std::optional<std::string> pending_message_id = std::nullopt,
                        std::optional<std::string> pending_prompt = std::nullopt);
-// Applies a `SessionReopened` of the latest load: when the messages loaded, cancels the
-// running turn, drops attachments, makes them the transcript of that session and shows the
-// chat. An id without a session or a database error changes nothing else: it is logged and
-// shown ("Não foi possível reabrir a sessão: {}") under the History screen's figures when
-// the operator is there, else as the chat notice. When it reopened, the task of the stopped
-// turn's rows; a load overtaken by a later one is dropped (none).
-std::optional<AppTask> session_reopened(AppState& s, msg::SessionReopened& m);
+// Takes a `SessionReopened` of the latest load: when the messages loaded, the chat is shown
+// and true says the chat may take them (`chat::open_stored_session`). An id without a
+// session or a database error changes nothing else: it is logged and shown ("Não foi
+// possível reabrir a sessão: {}") under the History screen's figures when the operator is
+// there, else as the chat notice. A load overtaken by a later one is dropped (false).
+bool session_reopened(AppState& s, const msg::SessionReopened& m);
 
 }  // namespace tarnvik::ui::state

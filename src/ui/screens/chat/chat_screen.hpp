@@ -21,7 +21,7 @@
 
 namespace tarnvik::ui::chat {
 
-using ScreenElement = kit::Element<state::ChatScreenMessage>;
+using ScreenElement = kit::Element<ChatMessage>;
 
 // The slice of the application state the view reads, under the state's names. The shell fills
 // it where it places the view; the texts and lists are borrowed for that one build, the
@@ -54,13 +54,13 @@ struct ChatScreenInput {
 };
 
 // The input with the chat's own part read from its state; the shell adds the rest (the look,
-// the clock, the mode, the notice and the cascade switch).
-ChatScreenInput screen_input(const state::ChatState& c);
+// the clock, the mode and the cascade switch).
+ChatScreenInput screen_input(const ChatState& c);
 
 ScreenElement view_chat_screen(const ChatScreenInput& s);
 
 // The copy icon (13 px) and "Copiar" / "Copy" / "复制"; disabled without a message.
-ScreenElement chat_copy_button(std::optional<state::ChatScreenMessage> message);
+ScreenElement chat_copy_button(std::optional<ChatMessage> message);
 
 // Texts of the status row and the inspector, in the interface language.
 

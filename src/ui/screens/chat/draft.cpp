@@ -6,7 +6,7 @@
 
 namespace tarnvik::ui::chat {
 
-std::optional<shell::WriteSetting> save_council_draft(state::ChatState& chat, bool has_pool,
+std::optional<shell::WriteSetting> save_council_draft(ChatState& chat, bool has_pool,
                                                       state::Instant tick) {
     if (!chat.draft_dirty || chat.draft_save_running) return std::nullopt;
     if (chat.draft_edited_at) {
@@ -18,7 +18,7 @@ std::optional<shell::WriteSetting> save_council_draft(state::ChatState& chat, bo
     return flush_council_draft(chat, has_pool);
 }
 
-std::optional<shell::WriteSetting> flush_council_draft(state::ChatState& chat, bool has_pool) {
+std::optional<shell::WriteSetting> flush_council_draft(ChatState& chat, bool has_pool) {
     if (!chat.draft_dirty || !has_pool) return std::nullopt;
     // The edit number travels with the text: the flag clears only when no edit came since.
     if (chat.draft_edits == 0) chat.draft_edits = 1;
@@ -26,11 +26,11 @@ std::optional<shell::WriteSetting> flush_council_draft(state::ChatState& chat, b
     return shell::WriteSetting{std::string(kCouncilDraftKey), chat.composer_text, chat.draft_edits};
 }
 
-shell::WriteSetting save_council_draft_text(const state::ChatState& chat) {
+shell::WriteSetting save_council_draft_text(const ChatState& chat) {
     return shell::WriteSetting{std::string(kCouncilDraftKey), chat.composer_text};
 }
 
-shell::WriteSetting clear_council_draft(state::ChatState& chat) {
+shell::WriteSetting clear_council_draft(ChatState& chat) {
     chat.draft_dirty = false;
     chat.draft_edited_at.reset();
     return shell::WriteSetting{std::string(kCouncilDraftKey), ""};

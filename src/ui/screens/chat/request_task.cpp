@@ -16,7 +16,7 @@
 namespace tarnvik::ui::chat {
 namespace {
 
-namespace msg = chat_stream_msg;
+namespace msg = chat_msg;
 constexpr size_t kFlushBytes = 4095;
 constexpr size_t kPumpCapacity = 64;
 constexpr std::string_view kNoTerminalEvent = "AI stream ended without a terminal event";
@@ -69,10 +69,10 @@ std::string failure_text(std::string text, const ai::BrainRoute& route, LocalFai
 
 }  // namespace
 
-ChatStreamMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
-                                   const ChatRequestSeams& seams) {
+ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
+                             const ChatRequestSeams& seams) {
     const uint64_t id = job.request_id;
-    const ChatStreamMessage finished = msg::AiForwarderFinished{id};
+    const ChatMessage finished = msg::AiForwarderFinished{id};
     const runtime::CancelHandle cancel = job.cancel;
     // 0. The prompt's rows, written by the job before this one in the lane.
     if (job.rows) {
@@ -197,12 +197,12 @@ ChatStreamMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send
     return finished;
 }
 
-runtime::Task<ChatStreamMessage> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
-                                                 ChatRequestSeams seams) {
+runtime::Task<ChatMessage> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
+                                           ChatRequestSeams seams) {
     auto shared = std::make_shared<ChatRequestJob>(std::move(job));
-    return runtime::Task<ChatStreamMessage>::perform(
+    return runtime::Task<ChatMessage>::perform(
         "chat.request", runtime::PoolKind::Io,
-        [shared, send = std::move(send), seams = std::move(seams)]() -> ChatStreamMessage {
+        [shared, send = std::move(send), seams = std::move(seams)]() -> ChatMessage {
             return run_chat_request(std::move(*shared), send, seams);
         });
 }

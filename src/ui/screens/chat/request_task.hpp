@@ -1,7 +1,7 @@
 #pragma once
 // The request task of one chat turn: recall on the blocking pool, the savings estimate, the
 // recall count and receipt, then the brain stream through the relay, each event forwarded
-// as a `ChatStreamMessage` tagged with the request id; token text is merged into at most one
+// as a `ChatMessage` tagged with the request id; token text is merged into at most one
 // AiToken per tick (33 ms) or sent at once past 4095 bytes. It stops quietly once the
 // cancel handle is set, and completes with AiForwarderFinished.
 #include <chrono>
@@ -19,8 +19,8 @@
 #include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/records.hpp"
+#include "ui/screens/chat/message.hpp"
 #include "ui/screens/chat/rows.hpp"
-#include "ui/screens/chat/stream_message.hpp"
 
 namespace tarnvik::ui::chat {
 
@@ -59,7 +59,7 @@ struct ChatRequestJob {
 
 // Delivers one message to the GUI, waiting while its channel is full (the AI event slot's
 // send step in the application).
-using ChatEventSink = std::function<void(ChatStreamMessage)>;
+using ChatEventSink = std::function<void(ChatMessage)>;
 
 // Opens the brain stream of a request; the default is the relay (chat_with_local_fallback).
 using OpenChatStream = std::function<ai::BrainStreamPtr(
@@ -75,11 +75,11 @@ struct ChatRequestSeams {
 };
 
 // The task's body, run on the calling thread; returns its completion message.
-ChatStreamMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
-                                   const ChatRequestSeams& seams = {});
+ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
+                             const ChatRequestSeams& seams = {});
 
 // One job "chat.request" on the I/O pool running `run_chat_request`.
-runtime::Task<ChatStreamMessage> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
-                                                 ChatRequestSeams seams = {});
+runtime::Task<ChatMessage> ai_stream_relay(ChatRequestJob job, ChatEventSink send,
+                                           ChatRequestSeams seams = {});
 
 }  // namespace tarnvik::ui::chat

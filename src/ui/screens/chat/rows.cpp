@@ -4,13 +4,13 @@
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "log/log.hpp"
-#include "log/targets.hpp"
+#include "ui/screens/chat/log_target.hpp"
 #include "ui/services/memory_services.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
 
-constexpr std::string_view kTarget = log::targets::kUiApp;
+constexpr std::string_view kTarget = kChatLogTarget;
 
 }  // namespace
 

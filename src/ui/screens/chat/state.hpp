@@ -1,7 +1,8 @@
 #pragma once
 // The chat screen's state (the shell holds it in `AppState::chat`): the composer and its
 // draft markers, the transcript of the current session, the brain picker, the attachment,
-// the turn in flight and the figures of the latest request that the status row shows.
+// the turn in flight, the figures of the latest request that the status row shows and the
+// notice above the composer.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,16 +12,16 @@
 #include "ai/stream/chat_types.hpp"
 #include "runtime/cancel.hpp"
 #include "ui/common/chat_records.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/records.hpp"
 #include "ui/screens/chat/rows.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::chat {
 
-using chat::ChatEntry;
-using chat::ChatRole;
-using chat::SavingsReceipt;
+using state::ChatAttachment;
+using state::Instant;
+using state::UiText;
 
-// The names of the chat's own records.
 struct ChatState {
     std::string composer_text;
     std::optional<Instant> draft_edited_at;  // the composer draft's autosave marker
@@ -54,6 +55,9 @@ struct ChatState {
     std::optional<SavingsReceipt> zuveza_receipt;
     // Set by the chat routing per send: the answer came from the cheap (tier-0) order.
     bool tier0_routed = false;
+    // What the operator must know about the last send, stop or file (a refusal, a failure,
+    // an unstored row), and what start-up, a reopen or the recovery has to say.
+    std::optional<UiText> notice;
 };
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::chat

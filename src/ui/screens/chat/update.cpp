@@ -1,60 +1,191 @@
-// The chat screen's update: the dispatch over its view's messages and the stream events that
-// change only the chat's state.
+// The chat screen's update: one arm per chat message.
 #include "ui/screens/chat/update.hpp"
 
 #include <utility>
 
+#include "ai/provider_texts.hpp"
+#include "base/text/text.hpp"
+#include "log/log.hpp"
 #include "ui/kit/dispatch.hpp"
+#include "ui/screens/chat/attachment_job.hpp"
+#include "ui/screens/chat/log_target.hpp"
 
 namespace tarnvik::ui::chat {
 namespace {
 
-namespace cm = state::chat_screen_msg;
-using state::ChatState;
-using state::Instant;
+namespace cm = chat_msg;
+
+// The lists that show a finished turn's rows: the embeddings, the cost rollup, the recent
+// sessions and the usage ledger.
+ChatUpdate reload_after_turn(ChatUpdate out = {}) {
+    out.request(shell::UpgradeEmbeddings{});
+    out.request(shell::LoadCostRollup{});
+    out.request(shell::ReloadSessions{});
+    out.request(shell::ReloadUsageLedger{});
+    return out;
+}
 
 namespace arms {
 
-void arm(ChatState& c, cm::InputEdited m, Instant now) {
+ChatUpdate arm(ChatState& c, cm::CouncilInputChanged m, const ChatContext& ctx) {
     c.composer_text = std::move(m.text);
     c.draft_dirty = true;
     ++c.draft_edits;
-    c.draft_edited_at = now;
+    c.draft_edited_at = ctx.now;
+    return {};
 }
 
-void arm(ChatState& c, cm::DropAttachment, Instant) {
+ChatUpdate arm(ChatState& c, cm::SendCouncilPrompt, const ChatContext& ctx) {
+    return send_chat_prompt(c, ctx, false);
+}
+
+ChatUpdate arm(ChatState& c, cm::CancelAi, const ChatContext& ctx) {
+    return cancel_ai_request(c, ctx, true);
+}
+
+ChatUpdate arm(ChatState& c, cm::RetryAi, const ChatContext& ctx) {
+    return retry_interrupted_prompt(c, ctx);
+}
+
+ChatUpdate arm(ChatState& c, cm::EscalateLast, const ChatContext& ctx) {
+    return escalate_last_prompt(c, ctx);
+}
+
+// The file picker, then the file read and prepared; completes with ChatFileLoaded.
+ChatUpdate arm(ChatState&, cm::AttachChatFile, const ChatContext& ctx) {
+    return ChatTask::perform(
+        "chat.attach_file", runtime::PoolKind::Io, [picker = ctx.pick_file]() -> ChatMessage {
+            std::optional<std::filesystem::path> path;
+            if (picker) path = picker();
+            if (!path) {
+                return cm::ChatFileLoaded{state::TextResult<std::optional<ChatAttachment>>(
+                    std::optional<ChatAttachment>())};
+            }
+            return cm::ChatFileLoaded{load_chat_attachment(*path)};
+        });
+}
+
+ChatUpdate arm(ChatState& c, cm::ChatFileLoaded m, const ChatContext&) {
+    if (!m.result.has_value()) {
+        c.notice = m.result.error();
+        return {};
+    }
+    auto& picked = m.result.value();
+    if (!picked) return {};
+    log::info(kChatLogTarget, "anexo do chat carregado: " + picked->name());
+    c.pending_attachment = std::move(*picked);
+    c.notice.reset();
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::ClearChatAttachment, const ChatContext&) {
     c.pending_attachment.reset();
+    return {};
 }
 
-void arm(ChatState& c, cm::PickBrain m, Instant) {
+ChatUpdate arm(ChatState& c, cm::ChatBrainPicked m, const ChatContext&) {
     c.picked_brain_label = std::move(m.label);
+    return {};
 }
 
-void arm(ChatState& c, cm::ToggleInspector, Instant) {
+ChatUpdate arm(ChatState&, cm::OpenBrainsScreen, const ChatContext&) {
+    return ChatUpdate().request(shell::Navigate{state::Screen::Brains, std::nullopt});
+}
+
+ChatUpdate arm(ChatState& c, cm::ToggleChatInspector, const ChatContext&) {
     c.chat_inspector_open = !c.chat_inspector_open;
+    return {};
 }
 
-// The shell takes these: they start or end a turn, read a file, open another screen or use
-// the clipboard.
-void arm(ChatState&, cm::Submit, Instant) {}
-void arm(ChatState&, cm::Stop, Instant) {}
-void arm(ChatState&, cm::Retry, Instant) {}
-void arm(ChatState&, cm::Escalate, Instant) {}
-void arm(ChatState&, cm::AttachFile, Instant) {}
-void arm(ChatState&, cm::OpenBrainsScreen, Instant) {}
-void arm(ChatState&, cm::CopyEntry, Instant) {}
+ChatUpdate arm(ChatState& c, cm::CopyChatMessage m, const ChatContext&) {
+    if (m.index >= c.transcript.size()) return {};
+    const auto& e = c.transcript[m.index];
+    return ChatUpdate().request(
+        shell::Copy{e.is_assistant() ? ai::strip_think_blocks(e.content) : e.content});
+}
+
+ChatUpdate arm(ChatState& c, cm::AiToken m, const ChatContext&) {
+    if (!is_current_generation(c, m.request)) return {};
+    if (auto* e = last_answer(c)) e->content += m.text;
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::AiLoadProgress m, const ChatContext&) {
+    if (is_current_generation(c, m.request)) c.last_load_progress = std::move(m.progress);
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::AiContextPlanned m, const ChatContext&) {
+    if (is_current_request(c, m.request)) c.last_context_plan = m.plan;
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::AiMetrics m, const ChatContext&) {
+    if (is_current_request(c, m.request)) c.last_metrics = m.metrics;
+    return {};
+}
+
+// The brain that answers instead: the answer's label.
+ChatUpdate arm(ChatState& c, cm::AiFallback m, const ChatContext&) {
+    if (!is_current_generation(c, m.request)) return {};
+    if (auto* e = last_answer(c)) e->label = std::move(m.label);
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::AiDone m, const ChatContext& ctx) {
+    if (!is_current_generation(c, m.request)) return {};
+    auto end = complete_chat_request(c, ctx, m.cut_off);
+    if (!end.answered_unstored) return ChatUpdate(std::move(end.rows));
+    return reload_after_turn();
+}
+
+ChatUpdate arm(ChatState& c, cm::AiFailed m, const ChatContext& ctx) {
+    if (!is_current_generation(c, m.request)) return {};
+    return fail_chat_request(c, ctx, m.error);
+}
+
+ChatUpdate arm(ChatState&, cm::AiForwarderFinished m, const ChatContext&) {
+    log::debug(kChatLogTarget, "AI stream forwarder stopped", {log::unum("generation", m.request)});
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::CouncilRecall m, const ChatContext&) {
+    c.recalled_memory_count = m.count;
+    return {};
+}
+
+// A receipt of an earlier or stopped request would feed this turn's cost record: dropped.
+ChatUpdate arm(ChatState& c, cm::ZuvezaReceipt m, const ChatContext&) {
+    if (is_current_request(c, m.request))
+        c.zuveza_receipt = SavingsReceipt{m.request, m.sent_tokens, m.baseline_tokens};
+    return {};
+}
+
+ChatUpdate arm(ChatState& c, cm::ChatPromptStored m, const ChatContext&) {
+    prompt_stored(c, m);
+    return {};
+}
+
+// The answer's rows are stored: the lists that show them reload.
+ChatUpdate arm(ChatState& c, cm::ChatTurnStored m, const ChatContext&) {
+    turn_stored(c, m);
+    return reload_after_turn();
+}
 
 }  // namespace arms
-
 }  // namespace
 
-void chat_update(ChatState& c, state::ChatScreenMessage m, Instant now) {
-    // Every view message has its overload of `arms::arm`.
-    const auto kArms =
-        [now](ChatState& s, auto&& x) -> decltype(arms::arm(s, std::forward<decltype(x)>(x), now)) {
-        return arms::arm(s, std::forward<decltype(x)>(x), now);
+ChatUpdate chat_update(ChatState& c, ChatMessage m, const ChatContext& ctx) {
+    // Every chat message has its overload of `arms::arm`.
+    const auto kArms = [&ctx](ChatState& s, auto&& x) -> decltype(arms::arm(
+                                                          s, std::forward<decltype(x)>(x), ctx)) {
+        return arms::arm(s, std::forward<decltype(x)>(x), ctx);
     };
-    kit::dispatch(c, std::move(m), kArms);
+    return kit::dispatch(c, std::move(m), kArms);
+}
+
+bool shortcut_may_send(const ChatState& c) {
+    return !c.generating && !text::is_blank(c.composer_text);
 }
 
 bool is_current_request(const ChatState& c, uint64_t request) {
@@ -65,35 +196,9 @@ bool is_current_generation(const ChatState& c, uint64_t request) {
     return is_current_request(c, request) && c.generating;
 }
 
-state::ChatEntry* last_answer(ChatState& c) {
+ChatEntry* last_answer(ChatState& c) {
     if (c.transcript.empty() || !c.transcript.back().is_assistant()) return nullptr;
     return &c.transcript.back();
-}
-
-void stream_token(ChatState& c, uint64_t request, std::string_view text) {
-    if (!is_current_generation(c, request)) return;
-    if (auto* e = last_answer(c)) e->content += text;
-}
-
-void stream_load_progress(ChatState& c, uint64_t request, ai::GgufLoadProgress progress) {
-    if (is_current_generation(c, request)) c.last_load_progress = std::move(progress);
-}
-
-void stream_context_plan(ChatState& c, uint64_t request, ai::GgufContextPlan plan) {
-    if (is_current_request(c, request)) c.last_context_plan = plan;
-}
-
-void stream_metrics(ChatState& c, uint64_t request, ai::GgufGenerationMetrics metrics) {
-    if (is_current_request(c, request)) c.last_metrics = metrics;
-}
-
-void stream_fallback(ChatState& c, uint64_t request, std::string label) {
-    if (!is_current_generation(c, request)) return;
-    if (auto* e = last_answer(c)) e->label = std::move(label);
-}
-
-void savings_receipt(ChatState& c, state::SavingsReceipt receipt) {
-    if (is_current_request(c, receipt.request)) c.zuveza_receipt = receipt;
 }
 
 }  // namespace tarnvik::ui::chat

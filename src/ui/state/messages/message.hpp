@@ -1,6 +1,6 @@
 #pragma once
 // `Message`: the one event type of the GUI loop. Every user action, key shortcut, window
-// event, timer tick, background result and chat stream event reaches the application as one
+// event, timer tick, background result and screen event reaches the application as one
 // `Message`, and the one update function consumes it. Variants are declared in a fixed
 // order; nothing is stored or sent by variant number. A value owns its payload, so copying
 // deep-copies it; shared handles inside (the research worker) are shared.
@@ -27,96 +27,70 @@
 #include "ui/screens/research/message.hpp"
 #include "ui/screens/sessions/message.hpp"
 
-// Every user action, shortcut, window event, tick, background result and chat stream event,
-// in the fixed order. Notes on payloads: `CouncilRecall` carries the count of memories
-// recalled for the latest chat request; `ZuvezaReceipt` is the savings receipt of a chat
-// request (estimated tokens sent and of the whole session) with its request number, so a
-// receipt of an earlier or stopped request is dropped; `NewCouncilSession` may name the mode the
-// new session opens in (none keeps the current one); the key of `GoldenKeyChanged` prints
-// as "<redacted>".
-#define TARNVIK_APP_MESSAGES(X, Y, c)                                                              \
-    X(c, Navigate, (Screen, screen))                                                               \
-    Y(c, InputChanged, (std::string, text))                                                        \
-    Y(c, SendRequest)                                                                              \
-    Y(c, ToggleTheme)                                                                              \
-    Y(c, WindowFocusChanged, (bool, focused))                                                      \
-    Y(c, ToggleSidebar)                                                                            \
-    Y(c, ToggleNavGroup, (size_t, index))                                                          \
-    Y(c, PaneResized, (PaneResizeEvent, event))                                                    \
-    Y(c, WindowResized, (float, width), (float, height))                                           \
-    Y(c, ResetSidebarWidth)                                                                        \
-    Y(c, CouncilModeChanged, (CouncilMode, mode))                                                  \
-    Y(c, UiTick, (Instant, at), (WallInstant, wall))                                               \
-    Y(c, ZuvezaPanel, (ZuvezaPanelMessage, inner, noinit))                                         \
-    Y(c, ScriptoriumPanel, (ScriptoriumPanelMessage, inner, noinit))                               \
-    Y(c, ScriptoriumWorkerReady, (TextResult<ScriptoriumWorker>, result, noinit))                  \
-    Y(c, Dashboard, (DashboardMessage, inner, noinit))                                             \
-    Y(c, CouncilInputChanged, (std::string, text))                                                 \
-    Y(c, SendCouncilPrompt)                                                                        \
-    Y(c, CancelAi)                                                                                 \
-    Y(c, ShortcutSend)                                                                             \
-    Y(c, ShortcutCommand)                                                                          \
-    Y(c, ShortcutNewSession)                                                                       \
-    Y(c, AiToken, (uint64_t, request), (std::string, text))                                        \
-    Y(c, AiLoadProgress, (uint64_t, request), (ai::GgufLoadProgress, progress))                    \
-    Y(c, AiContextPlanned, (uint64_t, request), (ai::GgufContextPlan, plan))                       \
-    Y(c, AiMetrics, (uint64_t, request), (ai::GgufGenerationMetrics, metrics))                     \
-    Y(c, AiFallback, (uint64_t, request), (std::string, label))                                    \
-    Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                       \
-    Y(c, AiFailed, (uint64_t, request), (std::string, error))                                      \
-    Y(c, AiForwarderFinished, (uint64_t, request))                                                 \
-    Y(c, FontLoaded, (TextResult<void>, result, noinit))                                           \
-    Y(c, CathedralCommand, (CathedralCommandMessage, inner, noinit))                               \
-    Y(c, Module, (PanelsMessage, inner, noinit))                                                   \
-    Y(c, OpenSession, (std::string, session_id))                                                   \
-    Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                    \
-    Y(c, Council, (council::CouncilMessage, inner, noinit))                                        \
-    Y(c, CommissionScriptorium, (std::string, brief))                                              \
-    Y(c, CascadeToggled, (bool, on))                                                               \
-    Y(c, EconomyToggled, (bool, on))                                                               \
-    Y(c, PixelPackToggled, (bool, on))                                                             \
-    Y(c, EscalateLast)                                                                             \
-    Y(c, CouncilRecall, (size_t, count))                                                           \
-    Y(c, EmbedsUpgraded, (size_t, count))                                                          \
-    Y(c, AttachChatFile)                                                                           \
-    Y(c, ChatFileLoaded, (TextResult<std::optional<ChatAttachment>>, result, noinit))              \
-    Y(c, ClearChatAttachment)                                                                      \
-    Y(c, ChatBrainPicked, (std::string, label))                                                    \
-    Y(c, ToggleChatInspector)                                                                      \
-    Y(c, CopyChatMessage, (size_t, index))                                                         \
-    Y(c, ZuvezaReceipt, (uint64_t, request), (uint64_t, sent_tokens), (uint64_t, baseline_tokens)) \
-    Y(c, OnboardingNext)                                                                           \
-    Y(c, OnboardingBack)                                                                           \
-    Y(c, OnboardingSkip)                                                                           \
-    Y(c, OnboardingFinish)                                                                         \
-    Y(c, OnboardingConfigureBrains)                                                                \
-    Y(c, ExportDiagnostics)                                                                        \
-    Y(c, DiagnosticsExported, (TextResult<std::string>, result, noinit))                           \
-    Y(c, RestoreRecovery)                                                                          \
-    Y(c, DismissRecovery)                                                                          \
-    Y(c, RetryAi)                                                                                  \
-    Y(c, LangSelected, (UiLanguage, language))                                                     \
-    Y(c, GoldenProviderPicked, (StaticText, provider_id))                                          \
-    Y(c, GoldenKeyChanged, (std::string, key, secret))                                             \
-    Y(c, GoldenKeySubmit)                                                                          \
-    Y(c, EscapePressed)                                                                            \
-    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                              \
-    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (Screen, origin),             \
-      (TextResult<void>, result, noinit))                                                          \
-    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),       \
-      (bool, research_key), (bool, new_worker))                                                    \
-    Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))            \
-    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                                \
-      (TextResult<ScriptoriumWorker>, result, noinit))                                             \
-    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                 \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))   \
-    Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                              \
-      (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),         \
-      (std::optional<std::string>, pending_prompt))                                                \
-    Y(c, ChatPromptStored, (uint64_t, request), (std::optional<std::string>, session_id),          \
-      (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored))          \
-    Y(c, ChatTurnStored, (uint64_t, request), (std::optional<std::string>, answer_refused),        \
-      (std::optional<std::string>, prompt_refused))
+// Every user action, shortcut, window event, tick and background result, in the fixed order;
+// each screen's own messages (the chat's stream events among them) arrive wrapped in that
+// screen's one alternative. Notes on payloads: `NewCouncilSession` may name the mode the new
+// session opens in (none keeps the current one); the key of `GoldenKeyChanged` prints as
+// "<redacted>".
+#define TARNVIK_APP_MESSAGES(X, Y, c)                                                            \
+    X(c, Navigate, (Screen, screen))                                                             \
+    Y(c, InputChanged, (std::string, text))                                                      \
+    Y(c, SendRequest)                                                                            \
+    Y(c, ToggleTheme)                                                                            \
+    Y(c, WindowFocusChanged, (bool, focused))                                                    \
+    Y(c, ToggleSidebar)                                                                          \
+    Y(c, ToggleNavGroup, (size_t, index))                                                        \
+    Y(c, PaneResized, (PaneResizeEvent, event))                                                  \
+    Y(c, WindowResized, (float, width), (float, height))                                         \
+    Y(c, ResetSidebarWidth)                                                                      \
+    Y(c, CouncilModeChanged, (CouncilMode, mode))                                                \
+    Y(c, UiTick, (Instant, at), (WallInstant, wall))                                             \
+    Y(c, ZuvezaPanel, (ZuvezaPanelMessage, inner, noinit))                                       \
+    Y(c, ScriptoriumPanel, (ScriptoriumPanelMessage, inner, noinit))                             \
+    Y(c, ScriptoriumWorkerReady, (TextResult<ScriptoriumWorker>, result, noinit))                \
+    Y(c, Dashboard, (DashboardMessage, inner, noinit))                                           \
+    Y(c, Chat, (chat::ChatMessage, inner, noinit))                                               \
+    Y(c, ShortcutSend)                                                                           \
+    Y(c, ShortcutCommand)                                                                        \
+    Y(c, ShortcutNewSession)                                                                     \
+    Y(c, FontLoaded, (TextResult<void>, result, noinit))                                         \
+    Y(c, CathedralCommand, (CathedralCommandMessage, inner, noinit))                             \
+    Y(c, Module, (PanelsMessage, inner, noinit))                                                 \
+    Y(c, OpenSession, (std::string, session_id))                                                 \
+    Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                  \
+    Y(c, Council, (council::CouncilMessage, inner, noinit))                                      \
+    Y(c, CommissionScriptorium, (std::string, brief))                                            \
+    Y(c, CascadeToggled, (bool, on))                                                             \
+    Y(c, EconomyToggled, (bool, on))                                                             \
+    Y(c, PixelPackToggled, (bool, on))                                                           \
+    Y(c, EmbedsUpgraded, (size_t, count))                                                        \
+    Y(c, OnboardingNext)                                                                         \
+    Y(c, OnboardingBack)                                                                         \
+    Y(c, OnboardingSkip)                                                                         \
+    Y(c, OnboardingFinish)                                                                       \
+    Y(c, OnboardingConfigureBrains)                                                              \
+    Y(c, ExportDiagnostics)                                                                      \
+    Y(c, DiagnosticsExported, (TextResult<std::string>, result, noinit))                         \
+    Y(c, RestoreRecovery)                                                                        \
+    Y(c, DismissRecovery)                                                                        \
+    Y(c, LangSelected, (UiLanguage, language))                                                   \
+    Y(c, GoldenProviderPicked, (StaticText, provider_id))                                        \
+    Y(c, GoldenKeyChanged, (std::string, key, secret))                                           \
+    Y(c, GoldenKeySubmit)                                                                        \
+    Y(c, EscapePressed)                                                                          \
+    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                            \
+    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (Screen, origin),           \
+      (TextResult<void>, result, noinit))                                                        \
+    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),     \
+      (bool, research_key), (bool, new_worker))                                                  \
+    Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))          \
+    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                              \
+      (TextResult<ScriptoriumWorker>, result, noinit))                                           \
+    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                               \
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate)) \
+    Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                            \
+      (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),       \
+      (std::optional<std::string>, pending_prompt))
 
 namespace tarnvik::ui::state {
 
@@ -124,10 +98,7 @@ namespace tarnvik::ui::state {
 using ReopenedEntries = Result<std::vector<chat::ChatEntry>, UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 74);
-
-// The chat view's messages become plain `Message` variants one to one.
-Message chat_screen_message_to_message(ChatScreenMessage m);
+static_assert(std::variant_size_v<Message::Variant> == 52);
 
 // The alternative of `m` when it holds a `T`.
 template <class T>

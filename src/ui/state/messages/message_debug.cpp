@@ -270,7 +270,7 @@ std::string debug_text(const DashboardMessage& m) {
 std::string debug_text(const CathedralCommandMessage& m) {
     return render(m);
 }
-std::string debug_text(const ChatScreenMessage& m) {
+std::string debug_text(const chat::ChatMessage& m) {
     return render(m);
 }
 

@@ -31,7 +31,7 @@ AppState chat_state(const Context& c) {
         {zh   ? "用三点总结 SQLite 的 WAL 模式。"
          : en ? "Summarise SQLite's WAL mode in three points."
               : "Resuma o modo WAL do SQLite em três pontos.",
-         "qwen3-8b", ChatRole::User},
+         "qwen3-8b", ui::chat::ChatRole::User},
         {zh   ? "1. 写入先进入 -wal 文件，读取者继续看到旧页面。\n2. 检查点把页面写回主文件。\n3. "
                 "一个写入者，多个读取者，互不阻塞。"
          : en ? "1. Writes go to the -wal file first; readers keep seeing the old pages.\n2. A "
@@ -40,13 +40,13 @@ AppState chat_state(const Context& c) {
               : "1. As escritas vão primeiro para o arquivo -wal; os leitores continuam vendo as "
                 "páginas antigas.\n2. Um checkpoint copia as páginas de volta para o arquivo "
                 "principal.\n3. Um escritor e vários leitores ao mesmo tempo, sem bloqueio mútuo.",
-         "qwen3-8b", ChatRole::Assistant},
+         "qwen3-8b", ui::chat::ChatRole::Assistant},
     };
     s.chat.composer_text = zh   ? "那检查点多久运行一次？"
                            : en ? "And how often does a checkpoint run?"
                                 : "E com que frequência roda o checkpoint?";
     s.chat.recalled_memory_count = 3;
-    s.chat.zuveza_receipt = SavingsReceipt{1, 1240, 2000};
+    s.chat.zuveza_receipt = ui::chat::SavingsReceipt{1, 1240, 2000};
     s.chat.session_id = "sess-demo";
     s.chat.last_prompt = s.chat.transcript[0].content;
     return s;
@@ -55,11 +55,11 @@ AppState chat_state(const Context& c) {
 AppState streaming_state(const Context& c) {
     auto s = chat_state(c);
     const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
-    s.chat.transcript.push_back({s.chat.composer_text, "tiny-llama", ChatRole::User});
+    s.chat.transcript.push_back({s.chat.composer_text, "tiny-llama", ui::chat::ChatRole::User});
     s.chat.transcript.push_back({zh   ? "默认情况下，当 -wal 文件达到 1000 页时"
                                  : en ? "By default, when the -wal file reaches 1000 pages"
                                       : "Por padrão, quando o arquivo -wal chega a 1000 páginas",
-                                 "tiny-llama", ChatRole::Assistant});
+                                 "tiny-llama", ui::chat::ChatRole::Assistant});
     s.chat.composer_text.clear();
     s.chat.generating = true;
     s.chat.picked_brain_label = "GGUF Local — tiny-llama";
@@ -77,7 +77,7 @@ AppState streaming_state(const Context& c) {
 
 AppState failed_state(const Context& c) {
     auto s = chat_state(c);
-    s.chat.transcript.push_back({s.chat.composer_text, "qwen3-8b", ChatRole::User});
+    s.chat.transcript.push_back({s.chat.composer_text, "qwen3-8b", ui::chat::ChatRole::User});
     s.chat.transcript.push_back(
         {std::string(c.lang == Lang::Zh   ? "检查点"
                      : c.lang == Lang::En ? "Checkpoints"
@@ -86,7 +86,7 @@ AppState failed_state(const Context& c) {
              (c.lang == Lang::Zh   ? "[生成因错误中断 — 请重试]"
               : c.lang == Lang::En ? "[Generation interrupted by an error — try again]"
                                    : "[Geração interrompida por erro — tente novamente]"),
-         "qwen3-8b", ChatRole::Assistant});
+         "qwen3-8b", ui::chat::ChatRole::Assistant});
     s.chat.composer_text.clear();
     s.chat.pending_message_id = "msg-demo";
     s.notice = c.lang == Lang::Zh

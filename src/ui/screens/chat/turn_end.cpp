@@ -1,0 +1,253 @@
+// The end of a chat turn: stop, failure, retry, escalation, and the finished answer with
+// its memories and cost record, and a new session (see turn.hpp).
+#include <utility>
+
+#include "ai/provider_texts.hpp"
+#include "db/sessions.hpp"
+#include "log/log.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+#include "ui/screens/chat/completion_telemetry.hpp"
+#include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/log_target.hpp"
+#include "ui/screens/chat/rows.hpp"
+#include "ui/screens/chat/turn.hpp"
+#include "ui/services/memory_services.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+ChatEntry* last_assistant(ChatState& c) {
+    if (c.transcript.empty() || !c.transcript.back().is_assistant()) return nullptr;
+    return &c.transcript.back();
+}
+
+}  // namespace
+
+ChatTask cancel_ai_request(ChatState& c, const ChatContext& ctx, bool show_marker) {
+    auto handle = std::exchange(c.cancel_handle, std::nullopt);
+    const bool was_running = handle.has_value() || c.generating;
+    if (handle) runtime::trigger_cancel(*handle);
+    ChatTask out;
+    if (was_running) {
+        out = mark_pending_prompt_status(c, ctx, "cancelled");
+        ++c.request_seq;
+    }
+    c.generating = false;
+    c.pending_message_id.reset();
+    if (auto* last = last_assistant(c)) {
+        std::string stripped = ai::strip_think_blocks(last->content);
+        if (!stripped.empty()) {
+            if (show_marker) stripped += "\n\n" + std::string(chat::interrupted_marker_text());
+            last->content = std::move(stripped);
+        } else if (show_marker) {
+            last->content = std::string(chat::interrupted_marker_text());
+        } else {
+            c.transcript.pop_back();
+        }
+    }
+    return out;
+}
+
+void discard_failed_answer(ChatState& c) {
+    const auto* last = last_assistant(c);
+    if (!last) return;
+    if (chat::is_blank(last->content) || chat::is_failed_answer(last->content))
+        c.transcript.pop_back();
+}
+
+ChatUpdate retry_interrupted_prompt(ChatState& c, const ChatContext& ctx) {
+    if (c.pending_message_id && c.last_prompt) {
+        discard_failed_answer(c);
+        c.notice.reset();
+        return send_chat_prompt(c, ctx, true);
+    }
+    c.notice = UiText(chat::no_retry_notice_text());
+    return ChatUpdate::none();
+}
+
+ChatUpdate escalate_last_prompt(ChatState& c, const ChatContext& ctx) {
+    if (!c.last_prompt || c.generating) return ChatUpdate::none();
+    discard_failed_answer(c);
+    c.escalate_next = true;
+    c.composer_text = *c.last_prompt;
+    c.pending_attachment = c.last_attachment;
+    c.notice.reset();
+    return send_chat_prompt(c, ctx, false);
+}
+
+TurnEnd complete_chat_request(ChatState& c, const ChatContext& ctx,
+                              const std::optional<std::string>& cut_off) {
+    c.generating = false;
+    c.cancel_handle.reset();
+    std::optional<std::string> stripped;
+    if (auto* last = last_assistant(c)) stripped = ai::strip_think_blocks(last->content);
+    if (stripped && !stripped->empty()) {
+        // What arrived stays, stored with the mark that it is not whole.
+        if (cut_off) {
+            *stripped += "\n\n" + chat::cut_off_marker_text(*cut_off);
+            c.notice = chat::cut_off_notice(*cut_off);
+            log::warn(kChatLogTarget, "resposta incompleta guardada",
+                      {log::display("reason", *cut_off)});
+        }
+        last_assistant(c)->content = std::move(*stripped);
+        if (!ctx.pool) {
+            (void)persist_answer_and_extract_memories(c, ctx, cut_off.has_value());
+            return {ChatTask::none(), true};
+        }
+        return {persist_answer_and_extract_memories(c, ctx, cut_off.has_value()), false};
+    }
+    // Nothing visible: the turn failed, and is recorded so.
+    ChatTask out = record_completion_telemetry(c, ctx, false);
+    if (last_assistant(c)) c.transcript.pop_back();
+    out.and_then(mark_pending_prompt_status(c, ctx, "failed"));
+    c.notice = UiText(chat::reasoning_only_notice_text());
+    return {std::move(out), false};
+}
+
+ChatTask fail_chat_request(ChatState& c, const ChatContext& ctx, std::string_view error) {
+    c.generating = false;
+    c.cancel_handle.reset();
+    if (auto* last = last_assistant(c)) {
+        std::string stripped = ai::strip_think_blocks(last->content);
+        if (stripped.empty()) {
+            c.transcript.pop_back();
+        } else {
+            last->content = stripped + "\n\n" + std::string(chat::error_marker_text());
+        }
+    }
+    ChatTask out = mark_pending_prompt_status(c, ctx, "failed");
+    c.notice = chat::chat_failure_notice(error);
+    // A load that never finished would leave its last percentage shown.
+    if (c.last_load_progress && c.last_load_progress->phase != ai::LoadPhase::Ready)
+        c.last_load_progress.reset();
+    return out;
+}
+
+ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ctx, bool cut_off) {
+    const std::optional<std::string> user_message =
+        std::exchange(c.pending_message_id, std::nullopt);
+    const std::optional<std::string> not_stored = std::exchange(c.turn_not_stored, std::nullopt);
+    const uint64_t request = c.request_seq;
+    const ChatEntry* answer = nullptr;
+    for (size_t i = c.transcript.size(); i-- > 0;) {
+        if (c.transcript[i].is_assistant() && !c.transcript[i].content.empty()) {
+            answer = &c.transcript[i];
+            break;
+        }
+    }
+    std::optional<chat::AnswerRows> rows;
+    if (c.session_id && answer && ctx.pool) {
+        const bool cut_at_limit = c.last_metrics && c.last_metrics->hit_output_limit;
+        rows = chat::AnswerRows{*c.session_id, answer->label, answer->content,
+                                cut_at_limit || cut_off ? std::nullopt : user_message};
+    }
+    if (!ctx.pool) return ChatTask::none();
+    auto telemetry = completion_record(c, true);
+    // With a database, an answer that is not stored is said in the chat; it stays in the
+    // transcript, where the operator can copy it. Without a session its prompt's rows were
+    // refused, and that is the reason.
+    std::optional<std::string> refused_before;
+    if (!c.session_id && not_stored) refused_before = not_stored;
+    auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+    return ChatTask::perform(
+        "chat.rows", runtime::PoolKind::Blocking,
+        [place, pool = *ctx.pool, request, rows = std::move(rows), telemetry = std::move(telemetry),
+         refused_before = std::move(refused_before), not_stored]() -> ChatMessage {
+            place->wait_turn();
+            std::optional<std::string> refused = refused_before;
+            std::optional<std::string> prompt_refused;
+            if (rows) {
+                refused = chat::store_answer_rows(pool, *rows);
+                // The answer is stored but not its prompt: that stays the operator's last word.
+                if (!refused) prompt_refused = not_stored;
+            }
+            if (telemetry) chat::store_turn_telemetry(pool, *telemetry);
+            place->done();
+            return chat_msg::ChatTurnStored{request, std::move(refused), std::move(prompt_refused)};
+        });
+}
+
+std::optional<telemetry::event::TelemetryEvent> completion_record(const ChatState& c,
+                                                                  bool answered) {
+    chat::CompletionFigures f;
+    f.transcript = &c.transcript;
+    f.session_id = c.session_id;
+    f.metrics = c.last_metrics;
+    if (c.zuveza_receipt && c.zuveza_receipt->request == c.request_seq)
+        f.receipt_sent_tokens = c.zuveza_receipt->sent_tokens;
+    f.answered = answered;
+    return chat::completion_telemetry_record(f);
+}
+
+void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m) {
+    // The prompt job and the request task both report the rows; the first one counts.
+    if (c.prompt_request != m.request) return;
+    c.prompt_request.reset();
+    if (!c.session_id) c.session_id = m.session_id;
+    // A stopped turn keeps no pending prompt.
+    if (!c.generating || m.request != c.request_seq) return;
+    c.pending_message_id = m.message_id;
+    c.turn_not_stored = m.not_stored;
+    if (m.not_stored) c.notice = chat::prompt_not_stored_notice(*m.not_stored);
+}
+
+void turn_stored(ChatState& c, const chat_msg::ChatTurnStored& m) {
+    if (m.answer_refused) {
+        c.notice = chat::answer_not_stored_notice(*m.answer_refused);
+    } else if (m.prompt_refused) {
+        c.notice = chat::prompt_not_stored_notice(*m.prompt_refused);
+    }
+}
+
+ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool answered) {
+    if (!ctx.pool) return ChatTask::none();
+    auto record = completion_record(c, answered);
+    if (!record) return ChatTask::none();
+    auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+    return ChatTask::fire("chat.rows", runtime::PoolKind::Blocking,
+                          [place, pool = *ctx.pool, record = std::move(*record)] {
+                              place->wait_turn();
+                              chat::store_turn_telemetry(pool, record);
+                              place->done();
+                          });
+}
+
+ChatUpdate new_chat_session(ChatState& c, const ChatContext& ctx) {
+    ChatUpdate out(cancel_ai_request(c, ctx, false));
+    c.transcript.clear();
+    c.session_id.reset();
+    c.pending_message_id.reset();
+    c.prompt_request.reset();
+    c.notice.reset();
+    c.composer_text.clear();
+    c.pending_attachment.reset();
+    c.last_attachment.reset();
+    out.request(save_council_draft_text(c));
+    c.last_context_plan.reset();
+    c.last_metrics.reset();
+    c.last_load_progress.reset();
+    return out;
+}
+
+ChatUpdate open_stored_session(ChatState& c, const ChatContext& ctx,
+                               std::vector<ChatEntry> transcript, std::string session_id) {
+    // The old conversation goes first: the cancel then has no last answer to rewrite (16 MiB
+    // of it can take a while).
+    c.transcript.clear();
+    ChatUpdate out(cancel_ai_request(c, ctx, false));
+    c.pending_attachment.reset();
+    c.last_attachment.reset();
+    c.transcript = std::move(transcript);
+    c.session_id = std::move(session_id);
+    c.pending_message_id.reset();
+    c.prompt_request.reset();
+    c.last_prompt.reset();
+    c.notice.reset();
+    c.last_context_plan.reset();
+    c.last_metrics.reset();
+    c.last_load_progress.reset();
+    c.generating = false;
+    return out;
+}
+
+}  // namespace tarnvik::ui::chat

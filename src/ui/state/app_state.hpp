@@ -132,7 +132,6 @@ struct AppState {
     // General input, notices, quick key entry, diagnostics.
     std::string general_input;
     bool general_input_sent = false;
-    std::optional<UiText> notice;
     StaticText quick_key_provider = "openai";
     std::string quick_key_input;
     std::optional<UiText> quick_key_error;

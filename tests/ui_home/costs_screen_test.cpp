@@ -13,6 +13,9 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using costs::cost_rollup_view;
+using costs::format_usd;
+using costs::token_share;
 using home_testing::add_telemetry;
 using kit::find_text;
 

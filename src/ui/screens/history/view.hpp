@@ -11,7 +11,7 @@
 #include "ui/screens/history/message.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::history {
 
 using HistoryElement = kit::Element<state::HistoryMessage>;
 
@@ -21,4 +21,4 @@ HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::Se
                             int64_t now_unix,
                             const std::optional<state::UiText>& notice = std::nullopt);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::history

@@ -13,7 +13,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 namespace {
 
 using kit::Fill;
@@ -23,6 +23,15 @@ using state::Tr;
 using El = SettingsElement;
 using Input = SettingsViewInput;
 namespace msg = state::settings_msg;
+namespace icons = theme::icons;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label;
+using theme::model_ink;
+using theme::mono;
+using theme::prose;
+using theme::sans;
+using theme::section_card;
 
 // A panel outline with a divider and a left-pointing chevron.
 constexpr std::string_view kSidebarIcon =
@@ -293,4 +302,4 @@ SettingsElement config_view(const SettingsViewInput& s) {
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

@@ -10,7 +10,7 @@
 #include "ui/kit/element.hpp"
 #include "ui/screens/settings/message.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 
 using SettingsElement = kit::Element<state::SettingsMessage>;
 
@@ -35,4 +35,4 @@ struct SettingsViewInput {
 
 SettingsElement config_view(const SettingsViewInput& in);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

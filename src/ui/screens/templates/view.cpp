@@ -9,12 +9,20 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::templates {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
 using El = TemplatesElement;
+namespace icons = theme::icons;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
+using theme::section_card;
 
 El template_card(const theme::ThemePalette& p, std::string_view svg, std::string title,
                  std::string description, std::string tag, state::TemplatesMessage message) {
@@ -62,4 +70,4 @@ TemplatesElement templates_view(const theme::ThemePalette& p) {
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::templates

@@ -345,7 +345,7 @@ El routed_view(const state::AppState& s) {
             .width(Fill);
     }
     if (s.screen == Screen::CostRollup)
-        return costs::cost_rollup_view(palette_of(s), s.cost_rollup);
+        return costs::cost_rollup_view(palette_of(s), s.costs.rollup);
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     if (s.screen == Screen::Command) {
         return home::cathedral_command_view(

@@ -274,34 +274,34 @@ El dashboard_route(const state::AppState& s) {
 
 // The History, Templates and Settings views' messages, each mapped one to one to a shell
 // message; a variant without its overload here does not compile.
-state::Message to_message(state::history_msg::OpenSession m) {
+state::Message to_message(history::history_msg::OpenSession m) {
     return msg::OpenSession{std::move(m.session_id)};
 }
-state::Message to_message(state::templates_msg::QuickCouncil) {
+state::Message to_message(templates::templates_msg::QuickCouncil) {
     return msg::NewCouncilSession{CouncilMode::Council};
 }
-state::Message to_message(state::templates_msg::SurveyReport) {
+state::Message to_message(templates::templates_msg::SurveyReport) {
     return msg::Navigate{Screen::Scriptorium};
 }
-state::Message to_message(state::settings_msg::ToggleTheme) {
+state::Message to_message(settings::settings_msg::ToggleTheme) {
     return msg::ToggleTheme{};
 }
-state::Message to_message(state::settings_msg::ResetSidebarWidth) {
+state::Message to_message(settings::settings_msg::ResetSidebarWidth) {
     return msg::ResetSidebarWidth{};
 }
-state::Message to_message(state::settings_msg::LangSelected m) {
+state::Message to_message(settings::settings_msg::LangSelected m) {
     return msg::LangSelected{m.language};
 }
-state::Message to_message(state::settings_msg::CascadeToggled m) {
+state::Message to_message(settings::settings_msg::CascadeToggled m) {
     return msg::CascadeToggled{m.on};
 }
-state::Message to_message(state::settings_msg::EconomyToggled m) {
+state::Message to_message(settings::settings_msg::EconomyToggled m) {
     return msg::EconomyToggled{m.on};
 }
-state::Message to_message(state::settings_msg::PixelPackToggled m) {
+state::Message to_message(settings::settings_msg::PixelPackToggled m) {
     return msg::PixelPackToggled{m.on};
 }
-state::Message to_message(state::settings_msg::ExportDiagnostics) {
+state::Message to_message(settings::settings_msg::ExportDiagnostics) {
     return msg::ExportDiagnostics{};
 }
 
@@ -327,7 +327,7 @@ El settings_route(const state::AppState& s) {
                                   .engine_path = s.system_engine_path,
                                   .engine_candidate = s.system_engine_candidate,
                                   .diagnostics_status = s.diagnostics_status})
-        .map(screen_message_to_message<state::SettingsMessage>);
+        .map(screen_message_to_message<settings::SettingsMessage>);
 }
 
 El routed_view(const state::AppState& s) {
@@ -366,11 +366,11 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::History) {
         return history::history_view(palette_of(s), s.panels.recent_sessions,
                                      state::unix_seconds_of(s.wall_now), s.history_notice)
-            .map(screen_message_to_message<state::HistoryMessage>);
+            .map(screen_message_to_message<history::HistoryMessage>);
     }
     if (s.screen == Screen::Templates) {
         return templates::templates_view(palette_of(s))
-            .map(screen_message_to_message<state::TemplatesMessage>);
+            .map(screen_message_to_message<templates::TemplatesMessage>);
     }
     if (s.screen == Screen::Settings) return settings_route(s);
     // Screen::ImageLab, the last route.

@@ -50,7 +50,7 @@ El session_row(const theme::ThemePalette& p, const db::SessionListRow& r, int64_
         .width(Fill)
         .style(theme::surface_button)
         .name(r.title)
-        .on_press(state::HistoryMessage{state::history_msg::OpenSession{r.id}});
+        .on_press(HistoryMessage{history_msg::OpenSession{r.id}});
 }
 
 }  // namespace

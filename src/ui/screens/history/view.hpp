@@ -13,7 +13,7 @@
 
 namespace tarnvik::ui::history {
 
-using HistoryElement = kit::Element<state::HistoryMessage>;
+using HistoryElement = kit::Element<HistoryMessage>;
 
 // The rows' ages are read at `now_unix`; `notice` says why the last session pressed could not
 // be reopened.

@@ -12,7 +12,7 @@
 
 namespace tarnvik::ui::settings {
 
-using SettingsElement = kit::Element<state::SettingsMessage>;
+using SettingsElement = kit::Element<SettingsMessage>;
 
 // What the screen shows, filled by the shell. The facts of the file system come from the
 // job of jobs.hpp, which runs when the screen opens.

@@ -25,7 +25,7 @@ using theme::sans;
 using theme::section_card;
 
 El template_card(const theme::ThemePalette& p, std::string_view svg, std::string title,
-                 std::string description, std::string tag, state::TemplatesMessage message) {
+                 std::string description, std::string tag, TemplatesMessage message) {
     El words = kit::column(label(title, 13, sans(FontWeight::Bold), p.text),
                            label(std::move(description), 12, prose(), p.text_muted))
                    .spacing(3)
@@ -59,10 +59,10 @@ TemplatesElement templates_view(const theme::ThemePalette& p) {
                                                  "multi-model recommendation with tradeoffs and "
                                                  "risks",
                                                  "多模型建议，含权衡与风险"})),
-                          "COUNCIL", state::TemplatesMessage{state::templates_msg::QuickCouncil{}}),
+                          "COUNCIL", TemplatesMessage{templates_msg::QuickCouncil{}}),
             template_card(p, icons::kBook, "Survey Report",
                           "scriptorium tier core · report · cs.AI/cs.LG · $12", "SCRIPTORIUM",
-                          state::TemplatesMessage{state::templates_msg::SurveyReport{}}))
+                          TemplatesMessage{templates_msg::SurveyReport{}}))
             .spacing(10)
             .width(Fill);
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(list))

@@ -7,7 +7,7 @@
 
 namespace tarnvik::ui::templates {
 
-using TemplatesElement = kit::Element<state::TemplatesMessage>;
+using TemplatesElement = kit::Element<TemplatesMessage>;
 
 TemplatesElement templates_view(const theme::ThemePalette& p);
 

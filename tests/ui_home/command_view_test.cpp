@@ -17,6 +17,10 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using home::draw_ring_gauge;
+using home::frontier_dollars;
+using home::ring_geometry;
+using home::short_token_count;
 using kit::find_button;
 using kit::find_text;
 constexpr float kPi = std::numbers::pi_v<float>;

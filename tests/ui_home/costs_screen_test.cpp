@@ -6,6 +6,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
+#include "ui/screens/costs/costs.hpp"
 #include "ui/screens/costs/view.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -13,6 +14,9 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using costs::cost_rollup_view;
+using costs::format_usd;
+using costs::token_share;
 using home_testing::add_telemetry;
 using kit::find_text;
 
@@ -33,14 +37,14 @@ TEST_F(CostsScreenTest, EnteringTheScreenLoadsEveryCostEventOffTheGuiThread) {
     AppState s = ui::testing::bare_state();
     s.pool = pool;
     auto task = app::app_update(s, msg::Navigate{Screen::CostRollup});
-    EXPECT_EQ(s.cost_rollup.cost_events, 0u);  // nothing is read on the GUI thread
+    EXPECT_EQ(s.costs.rollup.cost_events, 0u);  // nothing is read on the GUI thread
     bool loaded = false;
     for (auto& m : ui::testing::run_here(std::move(task))) {
         loaded = loaded || holds<msg::CostRollupLoaded>(m);
         (void)app::app_update(s, std::move(m));
     }
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(s.cost_rollup.cost_events, 120u);
+    EXPECT_EQ(s.costs.rollup.cost_events, 120u);
 
     auto view = main_layout_view(s);
     EXPECT_TRUE(find_text(view, "120"));
@@ -52,11 +56,33 @@ TEST_F(CostsScreenTest, EnteringTheScreenLoadsEveryCostEventOffTheGuiThread) {
 
 TEST_F(CostsScreenTest, AFailedLoadKeepsTheFiguresOnScreen) {
     AppState s = ui::testing::bare_state();
-    s.cost_rollup.cost_events = 7;
-    s.cost_rollup.models = {{"glm-5.2", 7, 70, 0.5}};
+    s.costs.rollup.cost_events = 7;
+    s.costs.rollup.models = {{"glm-5.2", 7, 70, 0.5}};
     (void)app::app_update(s, msg::CostRollupLoaded{Err(std::string("no such table"))});
-    EXPECT_EQ(s.cost_rollup.cost_events, 7u);
-    ASSERT_EQ(s.cost_rollup.models.size(), 1u);
+    EXPECT_EQ(s.costs.rollup.cost_events, 7u);
+    ASSERT_EQ(s.costs.rollup.models.size(), 1u);
+}
+
+// The screen's own job and outcome, without the shell: no pool, no job; the job's rollup
+// replaces the shown one and a failure leaves it.
+TEST_F(CostsScreenTest, TheScreensLoadJobBringsTheRollupItsOutcomeReplaces) {
+    EXPECT_TRUE(costs::load_rollup_task(nullptr).is_none());
+    add_telemetry(pool, "c1", "cost", "glm-5.2", 40, "{}", 1000);
+    auto task = costs::load_rollup_task(&pool);
+    ASSERT_EQ(task.job_names(), std::vector<std::string>{"costs.load_rollup"});
+    EXPECT_EQ(task.jobs()[0].pool, runtime::PoolKind::Blocking);
+
+    costs::CostsState st;
+    st.rollup.cost_events = 9;
+    auto result = runtime::run_job<costs::RollupResult>(task.jobs()[0]);
+    ASSERT_TRUE(result.has_value());
+    costs::rollup_loaded(st, std::move(*result));
+    EXPECT_EQ(st.rollup.cost_events, 1u);
+    ASSERT_EQ(st.rollup.models.size(), 1u);
+    EXPECT_EQ(st.rollup.models[0].model, "glm-5.2");
+
+    costs::rollup_loaded(st, Err(std::string("no such table")));
+    EXPECT_EQ(st.rollup.cost_events, 1u);
 }
 
 TEST_F(CostsScreenTest, EmptyRollupShowsZerosAndTheEmptyCardInTheInterfaceLanguage) {

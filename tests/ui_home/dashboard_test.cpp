@@ -12,8 +12,12 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using sessions::ArtifactCard;
 using sessions::dashboard_update;
 using sessions::DashboardState;
+using sessions::greeting_at;
+using sessions::resonance_percent;
+using sessions::resonance_status;
 
 class DashboardTest : public ::testing::Test {
   protected:

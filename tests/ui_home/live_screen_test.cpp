@@ -11,6 +11,8 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using live::live_pulse;
+using live::live_screen_view;
 
 class LiveScreenTest : public ::testing::Test {
   protected:

@@ -20,6 +20,7 @@ using namespace state;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
+using theme::format_grouped_int;
 
 class LayoutTest : public ::testing::Test {
   protected:

@@ -14,6 +14,7 @@ using namespace state;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
+using theme::fonts_mono_latin;
 
 class ModelStoreCardTest : public ::testing::Test {
   protected:

@@ -27,6 +27,8 @@ using namespace state;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
+using settings::engine_status_text;
+using settings::load_system_facts;
 
 std::string pressed(const kit::ElementBase& root, std::string_view button) {
     auto f = find_button(root, button);

@@ -1,27 +1,18 @@
-// The update arms of the home and system screens.
-#include "log/log.hpp"
+// The shell's arms of the Costs screen: its load job and the load's outcome.
 #include "ui/app/update_arms.hpp"
-#include "ui/screens/costs/usage_rollup.hpp"
-#include "ui/state/log_targets.hpp"
+#include "ui/screens/costs/costs.hpp"
 
 namespace tarnvik::ui::app::arms {
 
 AppTask cost_rollup_load(const AppState& s) {
-    if (!s.pool) return AppTask::none();
-    return AppTask::perform("costs.load_rollup", runtime::PoolKind::Blocking,
-                            [pool = *s.pool]() -> state::Message {
-                                return msg::CostRollupLoaded{costs::load_usage_rollup(pool)};
-                            });
+    return costs::load_rollup_task(s.pool ? &*s.pool : nullptr)
+        .map([](costs::RollupResult r) -> state::Message {
+            return msg::CostRollupLoaded{std::move(r)};
+        });
 }
 
 AppTask arm(AppState& s, msg::CostRollupLoaded m) {
-    if (!m.result) {
-        // The figures on screen stay as they were.
-        log::error(state::kAppTarget, "Falha ao carregar o rollup de custos",
-                   {log::display("error", m.result.error())});
-        return AppTask::none();
-    }
-    s.cost_rollup = std::move(m.result).value();
+    costs::rollup_loaded(s.costs, std::move(m.result));
     return AppTask::none();
 }
 

@@ -10,6 +10,9 @@ namespace {
 
 using kit::FontWeight;
 namespace msg = state::msg;
+using theme::icon;
+using theme::label;
+using theme::mono;
 
 kit::ButtonAppearance mode_card_look(const kit::Theme& t, kit::ButtonStatus s, float selected) {
     const auto& pal = theme::palette_for(t);

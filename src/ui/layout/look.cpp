@@ -7,7 +7,7 @@ const theme::ThemePalette& palette_of(const state::AppState& s) {
 }
 
 float animation_clock(const state::AppState& s) {
-    return seconds_between(s.animation_origin, s.last_tick_at);
+    return theme::seconds_between(s.animation_origin, s.last_tick_at);
 }
 
 }  // namespace tarnvik::ui::layout

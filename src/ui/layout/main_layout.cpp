@@ -38,6 +38,15 @@ using kit::FontWeight;
 using state::CouncilMode;
 using state::Screen;
 namespace msg = state::msg;
+namespace icons = theme::icons;
+using theme::fonts_mono_latin;
+using theme::format_grouped_int;
+using theme::icon;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::pulse_dot;
+using theme::seconds_between;
 
 constexpr float kPi = 3.14159265358979f;
 
@@ -247,7 +256,7 @@ El council_route(const state::AppState& s) {
 // age; readiness is a quarter per configured OpenAI, Moonshot or Z.ai key and student folder.
 El dashboard_route(const state::AppState& s) {
     const int64_t now = state::unix_seconds_of(s.wall_now);
-    std::vector<ArtifactCard> cards;
+    std::vector<sessions::ArtifactCard> cards;
     for (const auto& row : s.panels.recent_sessions) {
         if (cards.size() == 3) break;
         cards.push_back({row.title,
@@ -258,8 +267,8 @@ El dashboard_route(const state::AppState& s) {
     const auto& c = s.credentials;
     const int ready = (c.openai_key ? 1 : 0) + (c.moonshot_key ? 1 : 0) + (c.zai_key ? 1 : 0) +
                       (c.student_artifact_dir ? 1 : 0);
-    return dashboard_view(s.dashboard, s.dark_theme, std::move(cards),
-                          0.25f * static_cast<float>(ready), now)
+    return sessions::dashboard_view(s.dashboard, s.dark_theme, std::move(cards),
+                                    0.25f * static_cast<float>(ready), now)
         .map([](state::DashboardMessage d) -> state::Message {
             return msg::Dashboard{std::move(d)};
         });
@@ -267,34 +276,34 @@ El dashboard_route(const state::AppState& s) {
 
 // The History, Templates and Settings views' messages, each mapped one to one to a shell
 // message; a variant without its overload here does not compile.
-state::Message to_message(state::history_msg::OpenSession m) {
+state::Message to_message(history::history_msg::OpenSession m) {
     return msg::OpenSession{std::move(m.session_id)};
 }
-state::Message to_message(state::templates_msg::QuickCouncil) {
+state::Message to_message(templates::templates_msg::QuickCouncil) {
     return msg::NewCouncilSession{CouncilMode::Council};
 }
-state::Message to_message(state::templates_msg::SurveyReport) {
+state::Message to_message(templates::templates_msg::SurveyReport) {
     return msg::Navigate{Screen::Scriptorium};
 }
-state::Message to_message(state::settings_msg::ToggleTheme) {
+state::Message to_message(settings::settings_msg::ToggleTheme) {
     return msg::ToggleTheme{};
 }
-state::Message to_message(state::settings_msg::ResetSidebarWidth) {
+state::Message to_message(settings::settings_msg::ResetSidebarWidth) {
     return msg::ResetSidebarWidth{};
 }
-state::Message to_message(state::settings_msg::LangSelected m) {
+state::Message to_message(settings::settings_msg::LangSelected m) {
     return msg::LangSelected{m.language};
 }
-state::Message to_message(state::settings_msg::CascadeToggled m) {
+state::Message to_message(settings::settings_msg::CascadeToggled m) {
     return msg::CascadeToggled{m.on};
 }
-state::Message to_message(state::settings_msg::EconomyToggled m) {
+state::Message to_message(settings::settings_msg::EconomyToggled m) {
     return msg::EconomyToggled{m.on};
 }
-state::Message to_message(state::settings_msg::PixelPackToggled m) {
+state::Message to_message(settings::settings_msg::PixelPackToggled m) {
     return msg::PixelPackToggled{m.on};
 }
-state::Message to_message(state::settings_msg::ExportDiagnostics) {
+state::Message to_message(settings::settings_msg::ExportDiagnostics) {
     return msg::ExportDiagnostics{};
 }
 
@@ -309,18 +318,18 @@ state::Message screen_message_to_message(ScreenMessage m) {
 El settings_route(const state::AppState& s) {
     std::optional<std::string> db_path = s.system_db_path;
     if (!db_path && s.pool) db_path = s.pool->path().string();
-    return config_view({.dark_theme = s.dark_theme,
-                        .sidebar_width = s.sidebar_width,
-                        .cascade_enabled = s.cascade_enabled,
-                        .economy_output = s.economy_output,
-                        .pixelpack = s.pixelpack_flag,
-                        .credentials = s.credentials,
-                        .db_path = std::move(db_path),
-                        .facts_loaded = s.system_facts_loaded,
-                        .engine_path = s.system_engine_path,
-                        .engine_candidate = s.system_engine_candidate,
-                        .diagnostics_status = s.diagnostics_status})
-        .map(screen_message_to_message<state::SettingsMessage>);
+    return settings::config_view({.dark_theme = s.dark_theme,
+                                  .sidebar_width = s.sidebar_width,
+                                  .cascade_enabled = s.cascade_enabled,
+                                  .economy_output = s.economy_output,
+                                  .pixelpack = s.pixelpack_flag,
+                                  .credentials = s.credentials,
+                                  .db_path = std::move(db_path),
+                                  .facts_loaded = s.system_facts_loaded,
+                                  .engine_path = s.system_engine_path,
+                                  .engine_candidate = s.system_engine_candidate,
+                                  .diagnostics_status = s.diagnostics_status})
+        .map(screen_message_to_message<settings::SettingsMessage>);
 }
 
 El routed_view(const state::AppState& s) {
@@ -337,10 +346,11 @@ El routed_view(const state::AppState& s) {
             .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
-    if (s.screen == Screen::CostRollup) return cost_rollup_view(palette_of(s), s.cost_rollup);
+    if (s.screen == Screen::CostRollup)
+        return costs::cost_rollup_view(palette_of(s), s.costs.rollup);
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     if (s.screen == Screen::Command) {
-        return cathedral_command_view(
+        return home::cathedral_command_view(
                    s.command_panel, s.dark_theme, s.chat.generating,
                    s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
                    animation_clock(s), state::unix_seconds_of(s.wall_now))
@@ -350,19 +360,19 @@ El routed_view(const state::AppState& s) {
     }
     if (s.screen == Screen::Sessions) return dashboard_route(s);
     if (s.screen == Screen::Live) {
-        return live_screen_view(
+        return live::live_screen_view(
             palette_of(s), s.chat.generating,
             s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
             animation_clock(s));
     }
     if (s.screen == Screen::History) {
-        return history_view(palette_of(s), s.panels.recent_sessions,
-                            state::unix_seconds_of(s.wall_now), s.history_notice)
-            .map(screen_message_to_message<state::HistoryMessage>);
+        return history::history_view(palette_of(s), s.panels.recent_sessions,
+                                     state::unix_seconds_of(s.wall_now), s.history_notice)
+            .map(screen_message_to_message<history::HistoryMessage>);
     }
     if (s.screen == Screen::Templates) {
-        return templates_view(palette_of(s))
-            .map(screen_message_to_message<state::TemplatesMessage>);
+        return templates::templates_view(palette_of(s))
+            .map(screen_message_to_message<templates::TemplatesMessage>);
     }
     if (s.screen == Screen::Settings) return settings_route(s);
     // Screen::ImageLab, the last route.

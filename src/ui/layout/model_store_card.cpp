@@ -16,6 +16,11 @@ namespace cat = ai::local_catalog;
 using kit::Fill;
 using kit::FontWeight;
 using state::tr;
+using theme::fonts_mono_latin;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
 
 // The card's share of the row against each of the two spaces beside it: the card takes
 // nearly all the width up to its maximum, the spaces the rest.

@@ -17,6 +17,10 @@ using kit::Fixed;
 using kit::FontWeight;
 namespace msg = state::msg;
 using state::Tr;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
 
 constexpr unsigned kSteps = 4;
 // Every step's body gets the room of the tallest, so the card keeps one size and its

@@ -4,6 +4,9 @@
 
 namespace tarnvik::ui::layout {
 
+using theme::label;
+using theme::prose;
+
 bool shows_settings_notice(const state::AppState& s) {
     if (!s.settings_notice) return false;
     // Only the guide writes while it is up, and it hides every screen.

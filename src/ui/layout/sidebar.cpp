@@ -16,6 +16,14 @@ using kit::Fixed;
 using kit::FontWeight;
 using state::Screen;
 namespace msg = state::msg;
+namespace icons = theme::icons;
+using theme::fonts_mono_latin;
+using theme::icon;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::pulse_dot;
+using theme::sans;
 
 constexpr float kPi = 3.14159265358979f;
 

@@ -23,6 +23,7 @@
 #include "ui/common/research_records.hpp"
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/chat/state.hpp"
+#include "ui/screens/costs/costs.hpp"
 #include "ui/screens/council/state.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
@@ -147,8 +148,8 @@ struct AppState {
 
     // Screens.
     panels::PanelsState panels;
-    // The Costs screen's rollup of every cost event; replaced whole when a load arrives.
-    UsageRollup cost_rollup;
+    // The Costs screen: the rollup of every cost event.
+    costs::CostsState costs;
     sessions::DashboardState dashboard;
     home::CommandPanelState command_panel;
     research::ScriptoriumPanelState scriptorium_panel;

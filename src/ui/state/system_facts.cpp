@@ -13,7 +13,7 @@ AppTask system_facts_task(const AppState& s) {
     if (s.pool) db_path = s.pool->path();
     return AppTask::perform("settings.system_facts", runtime::PoolKind::Blocking,
                             [db_path, configured = s.diffusion_engine_bin]() -> Message {
-                                auto facts = layout::load_system_facts(db_path, configured);
+                                auto facts = settings::load_system_facts(db_path, configured);
                                 return msg::SystemFactsLoaded{std::move(facts.db_path),
                                                               std::move(facts.engine_path),
                                                               std::move(facts.engine_candidate)};

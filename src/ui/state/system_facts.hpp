@@ -4,7 +4,7 @@
 
 namespace tarnvik::ui::state {
 
-// Loads the Settings screen's facts of the file system (layout::load_system_facts, for the
+// Loads the Settings screen's facts of the file system (settings::load_system_facts, for the
 // pool's file and the stored engine) on the blocking pool; completes with SystemFactsLoaded.
 AppTask system_facts_task(const AppState& s);
 

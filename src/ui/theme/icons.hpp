@@ -11,7 +11,7 @@
         "stroke-linecap=\"round\" stroke-linejoin=\"round\" stroke-width=\"" width "\">" body \
         "</svg>";
 
-namespace tarnvik::ui::layout::icons {
+namespace tarnvik::ui::theme::icons {
 
 TARNVIK_LINE_ICON(kMenu, "2", "<path d=\"M4 6h16M4 12h16M4 18h16\"/>")
 TARNVIK_LINE_ICON(
@@ -88,4 +88,10 @@ TARNVIK_LINE_ICON(
     "12 6zM12 6v14.5\"/>")
 TARNVIK_LINE_ICON(kHammer, "1.6", "<path d=\"M14 4l6 6-3 3-6-6zM11 7l-8 8 3 3 8-8\"/>")
 
-}  // namespace tarnvik::ui::layout::icons
+}  // namespace tarnvik::ui::theme::icons
+
+// The chat's icons still name the frame's `layout::icons`; the alias goes when they name
+// `theme::icons`.
+namespace tarnvik::ui::layout {
+namespace icons = theme::icons;
+}  // namespace tarnvik::ui::layout

@@ -8,7 +8,7 @@
 #include "ui/fonts/fonts.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::theme {
 
 using fonts::EmbeddedFont;
 
@@ -48,7 +48,7 @@ kit::Widget pulse_dot(float px, float q) {
     return kit::container(kit::space().width(kit::Fixed(px)).height(kit::Fixed(px)))
         .width(kit::Fixed(px))
         .height(kit::Fixed(px))
-        .style(theme::pulse_pill(std::clamp(q, 0.0f, 1.0f)));
+        .style(pulse_pill(std::clamp(q, 0.0f, 1.0f)));
 }
 
 std::string format_grouped_int(int64_t value) {
@@ -64,11 +64,11 @@ std::string format_grouped_int(int64_t value) {
     return negative ? "-" + out : out;
 }
 
-kit::Color model_ink(const theme::ThemePalette& p) {
+kit::Color model_ink(const ThemePalette& p) {
     return p.is_dark ? kit::Color::rgb8(130, 211, 255) : p.info;
 }
 
-kit::Widget stat_card(const theme::ThemePalette& p, std::string label_text, std::string value,
+kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
                       std::string caption, bool highlight) {
     const kit::Font face = state::current_ui_language() == state::UiLanguage::Zh ? prose() : mono();
     return kit::container(kit::column(label(std::move(label_text), 11, face, p.text_soft),
@@ -77,19 +77,19 @@ kit::Widget stat_card(const theme::ThemePalette& p, std::string label_text, std:
                                       label(std::move(caption), 11, face, model_ink(p)))
                               .spacing(6))
         .padding({16, 18})
-        .style(theme::panel_card);
+        .style(panel_card);
 }
 
-kit::Widget icon_tile(const theme::ThemePalette& p, std::string_view svg, bool active) {
+kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active) {
     return kit::container(icon(svg, 15, active ? p.accent : p.text_muted))
         .width(kit::Fixed(34))
         .height(kit::Fixed(34))
         .align_x(kit::Align::Center)
         .align_y(kit::Align::Center)
-        .style(active ? theme::accent_box : theme::neutral_pill);
+        .style(active ? accent_box : neutral_pill);
 }
 
-kit::Widget section_card(const theme::ThemePalette& p, std::string title, std::string subtitle,
+kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
                          std::optional<HeaderBadge> badge) {
     std::vector<kit::Widget> parts;
     parts.push_back(kit::column(label(std::move(title), 34, sans(kit::FontWeight::Bold), p.text),
@@ -107,7 +107,7 @@ kit::Widget section_card(const theme::ThemePalette& p, std::string title, std::s
     return kit::row(std::move(parts)).align_items(kit::Align::Center).width(kit::Fill);
 }
 
-kit::Widget label_card(const theme::ThemePalette& p, std::string caption, std::string body) {
+kit::Widget label_card(const ThemePalette& p, std::string caption, std::string body) {
     return kit::container(kit::column(label(std::move(caption), 12, mono(kit::FontWeight::Medium),
                                             p.text_soft),
                                       kit::space().height(kit::Fixed(6)),
@@ -116,7 +116,7 @@ kit::Widget label_card(const theme::ThemePalette& p, std::string caption, std::s
                               .width(kit::Fill))
         .padding({32, 16})
         .width(kit::Fill)
-        .style(theme::inset_card);
+        .style(inset_card);
 }
 
 kit::Widget screen_page(kit::Widget header, kit::Widget body) {
@@ -125,4 +125,4 @@ kit::Widget screen_page(kit::Widget header, kit::Widget body) {
         .width(kit::Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::theme

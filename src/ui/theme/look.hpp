@@ -12,7 +12,7 @@
 #include "ui/kit/label.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::theme {
 
 // Labels: JetBrains Mono, or Noto Sans CJK SC when the interface speaks Chinese.
 kit::Font mono(kit::FontWeight w = kit::FontWeight::Regular);
@@ -39,15 +39,15 @@ kit::Widget pulse_dot(float px, float q);
 std::string format_grouped_int(int64_t n);
 
 // The info colour of model names and captions: rgb(130, 211, 255) on the dark theme.
-kit::Color model_ink(const theme::ThemePalette& p);
+kit::Color model_ink(const ThemePalette& p);
 
 // Label (11, soft), value (24, heading face; accent when highlighted) and caption (11, info
 // colour) on a panel card as wide as its content.
-kit::Widget stat_card(const theme::ThemePalette& p, std::string label_text, std::string value,
+kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
                       std::string caption, bool highlight);
 
 // The icon at 15 x 15 in a 34 x 34 tile; accent when active.
-kit::Widget icon_tile(const theme::ThemePalette& p, std::string_view svg, bool active);
+kit::Widget icon_tile(const ThemePalette& p, std::string_view svg, bool active);
 
 // A badge beside a heading: its text and container style.
 struct HeaderBadge {
@@ -58,14 +58,31 @@ struct HeaderBadge {
 
 // A screen header: the title (34, bold heading face) over the subtitle (13), and an optional
 // badge at the right, centred on the row.
-kit::Widget section_card(const theme::ThemePalette& p, std::string title, std::string subtitle,
+kit::Widget section_card(const ThemePalette& p, std::string title, std::string subtitle,
                          std::optional<HeaderBadge> badge = std::nullopt);
 
 // The empty-state card: a small caption over a line of prose on an inset card.
-kit::Widget label_card(const theme::ThemePalette& p, std::string caption, std::string body);
+kit::Widget label_card(const ThemePalette& p, std::string caption, std::string body);
 
 // The header, a 20 px gap and the body in a column padded by 4 (the main layout scrolls it
 // as a whole).
 kit::Widget screen_page(kit::Widget header, kit::Widget body);
 
+}  // namespace tarnvik::ui::theme
+
+// The council's, the panels' and the chat's views still name these leaves `layout::`; the
+// block goes when they name them `theme::`.
+namespace tarnvik::ui::layout {
+using theme::HeaderBadge;
+using theme::icon;
+using theme::icon_tile;
+using theme::label;
+using theme::label_card;
+using theme::model_ink;
+using theme::mono;
+using theme::prose;
+using theme::pulse_dot;
+using theme::sans;
+using theme::section_card;
+using theme::stat_card;
 }  // namespace tarnvik::ui::layout

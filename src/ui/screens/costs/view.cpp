@@ -9,12 +9,20 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::costs {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
 using El = kit::Widget;
+using theme::fonts_mono_latin;
+using theme::HeaderBadge;
+using theme::label;
+using theme::label_card;
+using theme::model_ink;
+using theme::screen_page;
+using theme::section_card;
+using theme::stat_card;
 
 El model_card(const theme::ThemePalette& pal, const state::ModelUsage& m, int64_t largest) {
     const kit::Color info = model_ink(pal);
@@ -102,4 +110,4 @@ kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageR
     return screen_page(std::move(header), kit::column(std::move(body)).width(Fill));
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::costs

@@ -8,7 +8,7 @@
 #include "ui/kit/element.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::costs {
 
 // A pure view: it emits nothing.
 kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& rollup);
@@ -19,4 +19,4 @@ std::string format_usd(double usd);
 // A model's share of the bar: its tokens over the largest (at least 1), within 0..1.
 float token_share(int64_t tokens, int64_t largest);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::costs

@@ -2,8 +2,8 @@
 // instantiates them.
 #include "ui/screens/history/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::history {
 
 TARNVIK_DEFINE_SUM_TYPE(HistoryMessage, history_msg, TARNVIK_HISTORY_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::history

@@ -8,10 +8,10 @@
 
 #define TARNVIK_HISTORY_MESSAGES(X, Y, c) X(c, OpenSession, (std::string, session_id))
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::history {
 
 // A listed session pressed.
 TARNVIK_DECLARE_SUM_TYPE(HistoryMessage, history_msg, TARNVIK_HISTORY_MESSAGES)
 static_assert(std::variant_size_v<HistoryMessage::Variant> == 1);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::history

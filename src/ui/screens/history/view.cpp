@@ -11,12 +11,21 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::history {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
 using El = HistoryElement;
+namespace icons = theme::icons;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label;
+using theme::label_card;
+using theme::mono;
+using theme::sans;
+using theme::section_card;
+using theme::stat_card;
 
 std::string_view session_icon(const std::string& type) {
     if (type == "conclave") return icons::kPeople;
@@ -41,7 +50,7 @@ El session_row(const theme::ThemePalette& p, const db::SessionListRow& r, int64_
         .width(Fill)
         .style(theme::surface_button)
         .name(r.title)
-        .on_press(state::HistoryMessage{state::history_msg::OpenSession{r.id}});
+        .on_press(HistoryMessage{history_msg::OpenSession{r.id}});
 }
 
 }  // namespace
@@ -98,4 +107,4 @@ HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::Se
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::history

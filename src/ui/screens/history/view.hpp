@@ -11,9 +11,9 @@
 #include "ui/screens/history/message.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::history {
 
-using HistoryElement = kit::Element<state::HistoryMessage>;
+using HistoryElement = kit::Element<HistoryMessage>;
 
 // The rows' ages are read at `now_unix`; `notice` says why the last session pressed could not
 // be reopened.
@@ -21,4 +21,4 @@ HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::Se
                             int64_t now_unix,
                             const std::optional<state::UiText>& notice = std::nullopt);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::history

@@ -10,7 +10,7 @@
 #include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::home {
 namespace {
 
 using kit::Fill;
@@ -20,6 +20,12 @@ using kit::FontWeight;
 using state::CommandTarget;
 using state::Tr;
 using El = CommandElement;
+namespace icons = theme::icons;
+using theme::icon;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
 
 constexpr std::string_view kDatabaseIcon =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "
@@ -405,4 +411,4 @@ CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::home

@@ -10,7 +10,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/theme/look.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::home {
 
 using CommandElement = kit::Element<state::CathedralCommandMessage>;
 
@@ -23,4 +23,4 @@ std::string short_token_count(int64_t tokens);
 // The frontier scenario: $15 per million tokens, two decimals ("$18.52").
 std::string frontier_dollars(int64_t tokens);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::home

@@ -9,7 +9,7 @@
 #include "ui/common/language.hpp"
 #include "ui/fonts/fonts.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::home {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
@@ -117,4 +117,4 @@ kit::Element<state::CathedralCommandMessage> ring_gauge_view(const RingGauge& g,
         .height(kit::Fixed(px));
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::home

@@ -10,7 +10,7 @@
 #include "ui/screens/home/message.hpp"
 #include "ui/theme/look.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::home {
 
 struct RingGauge {
     float value = 0;  // nominally 0..1
@@ -43,4 +43,4 @@ void draw_ring_gauge(const RingGauge& g, kit::Frame& frame, const theme::ThemePa
 // The gauge as a canvas element of `px` x `px`.
 kit::Element<state::CathedralCommandMessage> ring_gauge_view(const RingGauge& g, float px);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::home

@@ -11,12 +11,20 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::live {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
 using El = kit::Widget;
+using theme::fonts_mono_latin;
+using theme::HeaderBadge;
+using theme::icon;
+using theme::label;
+using theme::prose;
+using theme::pulse_dot;
+using theme::screen_page;
+using theme::section_card;
 
 // A centre point with two pairs of arcs, left and right.
 constexpr std::string_view kBroadcastIcon =
@@ -96,4 +104,4 @@ kit::Widget live_screen_view(const theme::ThemePalette& pal, bool generating, bo
     return screen_page(std::move(header), kit::column(std::move(cards)).spacing(10).width(Fill));
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::live

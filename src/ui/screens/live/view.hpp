@@ -6,7 +6,7 @@
 #include "ui/kit/element.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::live {
 
 // `generating` while an answer streams, `researching` while a research job or one of its
 // layers runs; `t` is the animation clock (seconds from start to the last tick).
@@ -16,4 +16,4 @@ kit::Widget live_screen_view(const theme::ThemePalette& pal, bool generating, bo
 // The pulse of card `i` at clock `t`: a 2 s period, each card a quarter period later.
 float live_pulse(float t, size_t i);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::live

@@ -121,13 +121,13 @@ El counters(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
         "≈ $" + fixed_decimals(dollars, 2) + " " +
         t({"em cenário frontier de referência; não é fatura",
            "in a reference frontier scenario; not a bill", "按前沿模型参考情景计算；并非账单"});
-    return kit::row(stat_card(
+    return kit::row(memory::stat_card(
                         pal, t({"TOKENS EVITADOS (EST.)", "EST. TOKENS AVOIDED", "估算避免的令牌"}),
                         format_grouped_int(s.tokens_saved), note, true),
-                    stat_card(
+                    memory::stat_card(
                         pal, t2("MEMÓRIA VIVA", "LIVE MEMORY"), format_grouped_int(s.live_memories),
                         t2("registros ativos no índice", "active records in the index"), false),
-                    stat_card(
+                    memory::stat_card(
                         pal, t2("FATOS DESTILADOS", "DISTILLED FACTS"), format_grouped_int(s.facts),
                         format_grouped_int(s.retired_chunks) + " chunks aposentados (auditáveis)",
                         false))
@@ -462,7 +462,7 @@ float map_spin_time(const ZuvezaPanelState& s, float now) {
 }
 
 std::string format_grouped_int(int64_t value) {
-    return layout::format_grouped_int(value);
+    return theme::format_grouped_int(value);
 }
 
 kit::Widget stat_card(const theme::ThemePalette& pal, std::string label_text, std::string value,

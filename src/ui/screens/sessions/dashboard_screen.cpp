@@ -8,7 +8,7 @@
 #include "ui/theme/icons.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::sessions {
 namespace {
 
 using kit::Fill;
@@ -17,6 +17,12 @@ using kit::Fixed;
 using kit::FontWeight;
 using DEl = kit::Element<state::DashboardMessage>;
 namespace dm = state::dashboard_msg;
+namespace icons = theme::icons;
+using theme::icon;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
 
 #define TARNVIK_DASH_ICON(width, body)                                                         \
     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 24 24\" fill=\"none\" "           \
@@ -184,4 +190,4 @@ DEl dashboard_view(const sessions::DashboardState& s, bool dark,
     return kit::container(std::move(page)).padding({12, 0}).width(Fill).align_x(kit::Align::Center);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::sessions

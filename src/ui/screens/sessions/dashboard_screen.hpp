@@ -10,7 +10,7 @@
 #include "ui/screens/sessions/dashboard.hpp"
 #include "ui/theme/look.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::sessions {
 
 struct ArtifactCard {
     std::string title;
@@ -32,4 +32,4 @@ kit::Element<state::DashboardMessage> dashboard_view(const sessions::DashboardSt
                                                      std::vector<ArtifactCard> artifacts,
                                                      float readiness, int64_t now_unix);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::sessions

@@ -6,7 +6,7 @@
 #include "db/path.hpp"
 #include "ui/common/language.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 
 std::string engine_status_text(const std::optional<std::string>& found,
                                const std::optional<std::string>& candidate) {
@@ -34,4 +34,4 @@ SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_pat
     return out;
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 
 struct SystemFacts {
     std::optional<std::string> db_path;
@@ -22,4 +22,4 @@ SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_pat
 std::string engine_status_text(const std::optional<std::string>& found,
                                const std::optional<std::string>& candidate);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

@@ -2,8 +2,8 @@
 // instantiates them.
 #include "ui/screens/settings/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::settings {
 
 TARNVIK_DEFINE_SUM_TYPE(SettingsMessage, settings_msg, TARNVIK_SETTINGS_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::settings

@@ -13,7 +13,7 @@
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 namespace {
 
 using kit::Fill;
@@ -22,7 +22,16 @@ using kit::FontWeight;
 using state::Tr;
 using El = SettingsElement;
 using Input = SettingsViewInput;
-namespace msg = state::settings_msg;
+namespace msg = settings_msg;
+namespace icons = theme::icons;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label;
+using theme::model_ink;
+using theme::mono;
+using theme::prose;
+using theme::sans;
+using theme::section_card;
 
 // A panel outline with a divider and a left-pointing chevron.
 constexpr std::string_view kSidebarIcon =
@@ -46,7 +55,7 @@ El settings_section(const theme::ThemePalette& p, std::string title, El content)
 }
 
 El action_button(std::string text, kit::Padding padding, kit::ButtonStyle style, float size,
-                 state::SettingsMessage message) {
+                 SettingsMessage message) {
     El b =
         kit::button(
             kit::text(text).size(size).font(mono(FontWeight::Medium)).line_height(1.3f).wrap(false))
@@ -58,7 +67,7 @@ El action_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
 
 El settings_icon_card(const theme::ThemePalette& p, std::string_view svg, std::string title,
                       std::string status, std::string button_label,
-                      std::optional<state::SettingsMessage> message) {
+                      std::optional<SettingsMessage> message) {
     std::vector<El> parts;
     parts.push_back(icon_tile(p, svg, true));
     parts.push_back(kit::column(label(std::move(title), 13, sans(FontWeight::Bold), p.text),
@@ -73,7 +82,7 @@ El settings_icon_card(const theme::ThemePalette& p, std::string_view svg, std::s
 }
 
 El settings_toggle_row(const theme::ThemePalette& p, std::string title, std::string description,
-                       bool value, std::function<state::SettingsMessage(bool)> on_change) {
+                       bool value, std::function<SettingsMessage(bool)> on_change) {
     El words = kit::column(label(title, 13, sans(FontWeight::Bold), p.text),
                            label(std::move(description), 12, prose(), p.text_muted))
                    .spacing(3)
@@ -103,7 +112,7 @@ El language_button(state::UiLanguage lang, std::string text) {
         .padding({8, 18})
         .style(current ? theme::primary_button : theme::info_outline_button)
         .name(text)
-        .on_press(state::SettingsMessage{msg::LangSelected{lang}});
+        .on_press(SettingsMessage{msg::LangSelected{lang}});
 }
 
 El appearance(const Input& s, const theme::ThemePalette& p) {
@@ -116,7 +125,7 @@ El appearance(const Input& s, const theme::ThemePalette& p) {
                 s.dark_theme ? "Hiper-Menta (escuro) ativo" : "Hyper-Mint (claro, soft sage) ativo",
                 s.dark_theme ? t({"MUDAR PARA CLARO", "SWITCH TO LIGHT", "切换亮色模式"})
                              : t({"MUDAR PARA ESCURO", "SWITCH TO DARK", "切换暗色模式"}),
-                state::SettingsMessage{msg::ToggleTheme{}}),
+                SettingsMessage{msg::ToggleTheme{}}),
             settings_icon_card(
                 p, kSidebarIcon, "Menu lateral",
                 t({"Largura atual", "Current width", "当前宽度"}) + ": " + std::to_string(width) +
@@ -126,7 +135,7 @@ El appearance(const Input& s, const theme::ThemePalette& p) {
                        "menu",
                        "拖动分隔条调整 · 用菜单顶部的按钮折叠"}),
                 t({"Resetar largura", "Reset width", "重置宽度"}),
-                state::SettingsMessage{msg::ResetSidebarWidth{}}))
+                SettingsMessage{msg::ResetSidebarWidth{}}))
             .spacing(10)
             .width(Fill));
 }
@@ -161,7 +170,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
                    "简单问题使用廉价大脑；复杂问题使用前沿模型。语气不对？点击升级用更强模型重新生"
                    "成。关闭时，tier-0 路由自动决定。"}),
                 s.cascade_enabled,
-                [](bool on) { return state::SettingsMessage{msg::CascadeToggled{on}}; }),
+                [](bool on) { return SettingsMessage{msg::CascadeToggled{on}}; }),
             settings_toggle_row(
                 p, t({"Output econômico", "Economy output", "经济输出"}),
                 t({"Pede respostas densas, sem preâmbulos nem cortesias — output custa ~5× o "
@@ -170,8 +179,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
                    "frontier models. Never truncates or omits substance.",
                    "要求简洁回答，无前言或客套 — 前沿模型输出成本约为输入的 5 "
                    "倍。从不截断或省略内容。"}),
-                s.economy_output,
-                [](bool on) { return state::SettingsMessage{msg::EconomyToggled{on}}; }),
+                s.economy_output, [](bool on) { return SettingsMessage{msg::EconomyToggled{on}}; }),
             settings_toggle_row(
                 p,
                 t({"PixelPack (prosa → imagem)", "PixelPack (prose → image)",
@@ -185,8 +193,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
                    "在 Anthropic 路由中，冗长散文转为 PNG（Claude "
                    "图像令牌更便宜）。代码、密钥和数字保持文字 — 无损坏风险。仅在节省 ≥25% "
                    "时打包。"}),
-                s.pixelpack,
-                [](bool on) { return state::SettingsMessage{msg::PixelPackToggled{on}}; }))
+                s.pixelpack, [](bool on) { return SettingsMessage{msg::PixelPackToggled{on}}; }))
             .spacing(12)
             .width(Fill));
 }
@@ -270,7 +277,7 @@ El support(const Input& s, const theme::ThemePalette& p) {
             .width(Fill));
     parts.push_back(action_button(
         t({"Exportar relatório seguro", "Export safe report", "导出安全报告"}), {9, 16},
-        theme::info_outline_button, 11, state::SettingsMessage{msg::ExportDiagnostics{}}));
+        theme::info_outline_button, 11, SettingsMessage{msg::ExportDiagnostics{}}));
     if (s.diagnostics_status)
         parts.push_back(label(*s.diagnostics_status, 11, mono(), p.text_soft));
     return settings_section(p, t({"SUPORTE E PRIVACIDADE", "SUPPORT & PRIVACY", "支持与隐私"}),
@@ -293,4 +300,4 @@ SettingsElement config_view(const SettingsViewInput& s) {
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

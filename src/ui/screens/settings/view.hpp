@@ -10,9 +10,9 @@
 #include "ui/kit/element.hpp"
 #include "ui/screens/settings/message.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::settings {
 
-using SettingsElement = kit::Element<state::SettingsMessage>;
+using SettingsElement = kit::Element<SettingsMessage>;
 
 // What the screen shows, filled by the shell. The facts of the file system come from the
 // job of jobs.hpp, which runs when the screen opens.
@@ -35,4 +35,4 @@ struct SettingsViewInput {
 
 SettingsElement config_view(const SettingsViewInput& in);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::settings

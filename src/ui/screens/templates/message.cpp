@@ -2,8 +2,8 @@
 // instantiates them.
 #include "ui/screens/templates/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::templates {
 
 TARNVIK_DEFINE_SUM_TYPE(TemplatesMessage, templates_msg, TARNVIK_TEMPLATES_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::templates

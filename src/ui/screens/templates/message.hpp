@@ -9,10 +9,10 @@
     X(c, QuickCouncil)                      \
     Y(c, SurveyReport)
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::templates {
 
 // The two ready-made jobs.
 TARNVIK_DECLARE_SUM_TYPE(TemplatesMessage, templates_msg, TARNVIK_TEMPLATES_MESSAGES)
 static_assert(std::variant_size_v<TemplatesMessage::Variant> == 2);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::templates

@@ -9,15 +9,23 @@
 #include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::templates {
 namespace {
 
 using kit::Fill;
 using kit::FontWeight;
 using El = TemplatesElement;
+namespace icons = theme::icons;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::sans;
+using theme::section_card;
 
 El template_card(const theme::ThemePalette& p, std::string_view svg, std::string title,
-                 std::string description, std::string tag, state::TemplatesMessage message) {
+                 std::string description, std::string tag, TemplatesMessage message) {
     El words = kit::column(label(title, 13, sans(FontWeight::Bold), p.text),
                            label(std::move(description), 12, prose(), p.text_muted))
                    .spacing(3)
@@ -51,10 +59,10 @@ TemplatesElement templates_view(const theme::ThemePalette& p) {
                                                  "multi-model recommendation with tradeoffs and "
                                                  "risks",
                                                  "多模型建议，含权衡与风险"})),
-                          "COUNCIL", state::TemplatesMessage{state::templates_msg::QuickCouncil{}}),
+                          "COUNCIL", TemplatesMessage{templates_msg::QuickCouncil{}}),
             template_card(p, icons::kBook, "Survey Report",
                           "scriptorium tier core · report · cs.AI/cs.LG · $12", "SCRIPTORIUM",
-                          state::TemplatesMessage{state::templates_msg::SurveyReport{}}))
+                          TemplatesMessage{templates_msg::SurveyReport{}}))
             .spacing(10)
             .width(Fill);
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(list))
@@ -62,4 +70,4 @@ TemplatesElement templates_view(const theme::ThemePalette& p) {
         .width(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::templates

@@ -5,10 +5,10 @@
 #include "ui/screens/templates/message.hpp"
 #include "ui/theme/palette.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::templates {
 
-using TemplatesElement = kit::Element<state::TemplatesMessage>;
+using TemplatesElement = kit::Element<TemplatesMessage>;
 
 TemplatesElement templates_view(const theme::ThemePalette& p);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::templates

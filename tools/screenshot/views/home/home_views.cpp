@@ -26,14 +26,14 @@ const Registrar kCostsEmpty{
 const Registrar kCostsFull{"home-costs", "the Costs screen with three models, one without a price",
                            [](const Context& c) {
                                auto s = on_screen(c, Screen::CostRollup, 4);
-                               s.cost_rollup.models = {
+                               s.costs.rollup.models = {
                                    {"claude-sonnet-5", 41, 182400, 1.2871},
                                    {"glm-5.2", 120, 95310, 0.2214},
                                    {"gpt-5.6-luna", 12, 20800, std::nullopt},
                                };
-                               s.cost_rollup.cost_events = 173;
-                               s.cost_rollup.total_tokens = 298510;
-                               s.cost_rollup.total_cost_usd = 1.5085;
+                               s.costs.rollup.cost_events = 173;
+                               s.costs.rollup.total_tokens = 298510;
+                               s.costs.rollup.total_cost_usd = 1.5085;
                                return ui::app::app_view(s).node();
                            }};
 

@@ -17,7 +17,7 @@ TARNVIK_LINE_ICON(kPaperPlane, "1.8", "<path d=\"M21 3L10 14M21 3l-7 18-4-7-7-4z
 TARNVIK_LINE_ICON(kDatabase, "1.8",
                   "<ellipse cx=\"12\" cy=\"6\" rx=\"7\" ry=\"3\"/><path d=\"M5 6v12c0 1.7 3.1 3 7 "
                   "3s7-1.3 7-3V6M5 12c0 1.7 3.1 3 7 3s7-1.3 7-3\"/>")
-using layout::icons::kCode;  // the frame's code icon
+using theme::icons::kCode;  // the frame's code icon
 TARNVIK_LINE_ICON(
     kCopy, "1.8",
     "<rect x=\"9\" y=\"9\" width=\"12\" height=\"12\" rx=\"2\"/><path d=\"M5 15H4a1 1 "

@@ -20,12 +20,12 @@ namespace {
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using layout::icon;
-using layout::label;
-using layout::mono;
-using layout::prose;
-using layout::pulse_dot;
-using layout::sans;
+using theme::icon;
+using theme::label;
+using theme::mono;
+using theme::prose;
+using theme::pulse_dot;
+using theme::sans;
 using state::tr;
 namespace cm = council::council_msg;
 namespace cs = styles;

@@ -212,41 +212,42 @@ ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool 
                           });
 }
 
-ChatUpdate new_chat_session(ChatState& c, const ChatContext& ctx) {
-    ChatUpdate out(cancel_ai_request(c, ctx, false));
+namespace {
+
+// Leaving the conversation on screen: the running turn stops without its marker, and the
+// turn's ids, the attachments, the notice and the latest request's figures go with it. The
+// old conversation goes first: the cancel then has no last answer to rewrite (16 MiB of it
+// can take a while).
+ChatTask leave_conversation(ChatState& c, const ChatContext& ctx) {
     c.transcript.clear();
-    c.session_id.reset();
+    ChatTask out = cancel_ai_request(c, ctx, false);
     c.pending_message_id.reset();
     c.prompt_request.reset();
-    c.notice.reset();
-    c.composer_text.clear();
     c.pending_attachment.reset();
     c.last_attachment.reset();
-    out.request(save_council_draft_text(c));
+    c.notice.reset();
     c.last_context_plan.reset();
     c.last_metrics.reset();
     c.last_load_progress.reset();
     return out;
 }
 
+}  // namespace
+
+ChatUpdate new_chat_session(ChatState& c, const ChatContext& ctx) {
+    ChatUpdate out(leave_conversation(c, ctx));
+    c.session_id.reset();
+    c.composer_text.clear();
+    out.request(save_council_draft_text(c));
+    return out;
+}
+
 ChatUpdate open_stored_session(ChatState& c, const ChatContext& ctx,
                                std::vector<ChatEntry> transcript, std::string session_id) {
-    // The old conversation goes first: the cancel then has no last answer to rewrite (16 MiB
-    // of it can take a while).
-    c.transcript.clear();
-    ChatUpdate out(cancel_ai_request(c, ctx, false));
-    c.pending_attachment.reset();
-    c.last_attachment.reset();
+    ChatUpdate out(leave_conversation(c, ctx));
     c.transcript = std::move(transcript);
     c.session_id = std::move(session_id);
-    c.pending_message_id.reset();
-    c.prompt_request.reset();
     c.last_prompt.reset();
-    c.notice.reset();
-    c.last_context_plan.reset();
-    c.last_metrics.reset();
-    c.last_load_progress.reset();
-    c.generating = false;
     return out;
 }
 

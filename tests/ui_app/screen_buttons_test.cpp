@@ -129,8 +129,6 @@ TEST_F(ScreenButtonsTest, ChatScreen) {
          [](const AppState& s, const AppTask&) {
              EXPECT_EQ(s.chat.picked_brain_label, "Casa — qwen3");
          }},
-        {"the keys button opens the Brains screen", nullptr, chat(cm::OpenBrainsScreen{}),
-         [](const AppState& s, const AppTask&) { EXPECT_EQ(s.screen, Screen::Brains); }},
         {"the inspector opens", nullptr, chat(cm::ToggleChatInspector{}),
          [](const AppState& s, const AppTask&) { EXPECT_TRUE(s.chat.chat_inspector_open); }},
         {"copy puts the entry on the clipboard",

@@ -12,7 +12,7 @@
 namespace tarnvik::ui::chat {
 namespace {
 
-using chat::ChatMessage;
+using chat::ChatScreenMessage;
 using kit::find_button;
 using kit::find_field;
 using kit::find_text;
@@ -26,7 +26,7 @@ class ChatScreenTest : public ::testing::Test {
     std::string pressed(const kit::ElementBase& root, std::string_view button) {
         auto f = find_button(root, button);
         if (!f) return "no button " + std::string(button);
-        auto m = f.press_message<ChatMessage>();
+        auto m = f.press_message<ChatScreenMessage>();
         return m ? state::debug_text(*m) : "disabled";
     }
     // Every button with this name, in tree order: its message or "disabled".
@@ -36,7 +36,7 @@ class ChatScreenTest : public ::testing::Test {
         for (size_t i = 0; i < n; ++i) {
             auto f = kit::find_kind(root, kit::Kind::Button, i);
             if (f.node->accessible_name() != name) continue;
-            auto m = f.press_message<ChatMessage>();
+            auto m = f.press_message<ChatScreenMessage>();
             out.push_back(m ? state::debug_text(*m) : "disabled");
         }
         return out;
@@ -89,9 +89,9 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
     EXPECT_FALSE(find_text_containing(view, "pensando"));
     EXPECT_TRUE(find_text(view, "qwen3"));
     EXPECT_TRUE(find_text(view, "Sintetizando"));
-    EXPECT_EQ(all_pressed(view, "Copiar"),
-              (std::vector<std::string>{"CopyChatMessage(0)", "CopyChatMessage(1)",
-                                        "CopyChatMessage(2)", "CopyChatMessage(3)"}));
+    EXPECT_EQ(
+        all_pressed(view, "Copiar"),
+        (std::vector<std::string>{"CopyEntry(0)", "CopyEntry(1)", "CopyEntry(2)", "CopyEntry(3)"}));
     // Once the request ended the reasoning-only answer is just empty.
     s.chat.generating = false;
     EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "Sintetizando"));
@@ -104,30 +104,30 @@ TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
     auto idle = view_chat_screen(layout::chat_screen_input(s));
     auto composer = find_field(idle, "Pergunte qualquer coisa…");
     ASSERT_TRUE(composer);
-    auto typed = composer.input_message<ChatMessage>("olá!");
+    auto typed = composer.input_message<ChatScreenMessage>("olá!");
     ASSERT_TRUE(typed);
-    EXPECT_EQ(state::debug_text(*typed), "CouncilInputChanged(\"olá!\")");
-    auto enter = composer.submit_message<ChatMessage>();
+    EXPECT_EQ(state::debug_text(*typed), "InputEdited(\"olá!\")");
+    auto enter = composer.submit_message<ChatScreenMessage>();
     ASSERT_TRUE(enter);
-    EXPECT_EQ(state::debug_text(*enter), "SendCouncilPrompt");
-    EXPECT_EQ(pressed(idle, "Enviar"), "SendCouncilPrompt");
-    EXPECT_EQ(pressed(idle, "Anexar arquivo"), "AttachChatFile");
-    EXPECT_EQ(pressed(idle, "Remover anexo"), "ClearChatAttachment");
+    EXPECT_EQ(state::debug_text(*enter), "Submit");
+    EXPECT_EQ(pressed(idle, "Enviar"), "Submit");
+    EXPECT_EQ(pressed(idle, "Anexar arquivo"), "AttachFile");
+    EXPECT_EQ(pressed(idle, "Remover anexo"), "DropAttachment");
     EXPECT_TRUE(find_text(idle, "notas.md"));
     EXPECT_EQ(pressed(idle, "+ Provedor"), "OpenBrainsScreen");
     auto picker = find_field(idle, "IA");
     ASSERT_TRUE(picker);
-    EXPECT_EQ(state::debug_text(*picker.input_message<ChatMessage>("Casa — qwen3")),
-              "ChatBrainPicked(\"Casa — qwen3\")");
+    EXPECT_EQ(state::debug_text(*picker.input_message<ChatScreenMessage>("Casa — qwen3")),
+              "PickBrain(\"Casa — qwen3\")");
     EXPECT_FALSE(find_button(idle, "PARAR"));
 
     s.chat.generating = true;
     auto busy = view_chat_screen(layout::chat_screen_input(s));
-    EXPECT_EQ(pressed(busy, "PARAR"), "CancelAi");
+    EXPECT_EQ(pressed(busy, "PARAR"), "Stop");
     EXPECT_FALSE(find_button(busy, "Enviar"));
-    EXPECT_FALSE(find_field(busy, "Pergunte qualquer coisa…").submit_message<ChatMessage>());
+    EXPECT_FALSE(find_field(busy, "Pergunte qualquer coisa…").submit_message<ChatScreenMessage>());
     state::set_ui_language(UiLanguage::En);
-    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "STOP"), "CancelAi");
+    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "STOP"), "Stop");
 }
 
 TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
@@ -138,7 +138,7 @@ TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
     EXPECT_FALSE(find_button(view, "Tentar de novo"));
     s.chat.pending_message_id = "msg-1";
     s.chat.last_prompt = "p";
-    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "Tentar de novo"), "RetryAi");
+    EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "Tentar de novo"), "Retry");
     s.chat.notice = "O modelo encerrou sem produzir uma resposta.";
     EXPECT_FALSE(find_button(view_chat_screen(layout::chat_screen_input(s)), "IAs & Chaves"));
     for (std::string notice :
@@ -195,7 +195,7 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     EXPECT_TRUE(find_text(view, "3 MEMÓRIAS"));
     EXPECT_TRUE(find_text(view, "ZUVEZA −20% · 800 tok enviados vs 999 tok do histórico"));
     EXPECT_TRUE(find_text_containing(view, "TTFT 182ms"));
-    EXPECT_EQ(pressed(view, "▲ Escalar para o mais forte"), "EscalateLast");
+    EXPECT_EQ(pressed(view, "▲ Escalar para o mais forte"), "Escalate");
     s.chat.generating = true;
     EXPECT_FALSE(
         find_button(view_chat_screen(layout::chat_screen_input(s)), "▲ Escalar para o mais forte"));
@@ -203,10 +203,10 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
 
 TEST_F(ChatScreenTest, TheInspector) {
     EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "INSPECTOR"),
-              "ToggleChatInspector");
+              "ToggleInspector");
     s.chat.chat_inspector_open = true;
     auto empty = view_chat_screen(layout::chat_screen_input(s));
-    EXPECT_EQ(pressed(empty, "FECHAR INSPECTOR"), "ToggleChatInspector");
+    EXPECT_EQ(pressed(empty, "FECHAR INSPECTOR"), "ToggleInspector");
     EXPECT_TRUE(find_text(empty, "SEM SÍNTESE AINDA"));
     EXPECT_EQ(all_pressed(empty, "Copiar"), std::vector<std::string>{"disabled"});
     EXPECT_TRUE(find_text(empty, "98.4%"));
@@ -236,7 +236,7 @@ TEST_F(ChatScreenTest, TheInspector) {
     // The synthesis is the latest answer with visible text; its copy button says which.
     const auto copies = all_pressed(view, "Copiar");
     ASSERT_FALSE(copies.empty());
-    EXPECT_EQ(copies.back(), "CopyChatMessage(1)");
+    EXPECT_EQ(copies.back(), "CopyEntry(1)");
     s.chat.last_load_progress->phase = ai::LoadPhase::Ready;
     EXPECT_FALSE(find_text(view_chat_screen(layout::chat_screen_input(s)), "MODELO PRONTO"));
 }
@@ -249,7 +249,7 @@ TEST_F(ChatScreenTest, TheMainLayoutMapsTheScreensMessages) {
     ASSERT_TRUE(f);
     auto m = f.press_message<state::Message>();
     ASSERT_TRUE(m);
-    EXPECT_EQ(state::debug_text(*m), "Chat(OpenBrainsScreen)");
+    EXPECT_EQ(state::debug_text(*m), "Navigate(Brains)");
     EXPECT_EQ(state::debug_text(*find_button(layout, "Enviar").press_message<state::Message>()),
               "Chat(SendCouncilPrompt)");
     s.council_mode = state::CouncilMode::Council;

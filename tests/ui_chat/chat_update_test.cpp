@@ -53,18 +53,12 @@ TEST(ChatUpdateTest, TheViewsOwnMessagesChangeTheChatState) {
     EXPECT_TRUE(c.last_attachment);  // a retry still resends the last turn's attachment
 }
 
-// The Brains route and the clipboard cross screens: they leave as the shell's requests, and
-// an answer is copied without its think blocks.
-TEST(ChatUpdateTest, TheBrainsRouteAndTheCopyAreRequestsToTheShell) {
+// The clipboard crosses screens: a copy leaves as the shell's request, an answer without its
+// think blocks, an entry that is gone as nothing.
+TEST(ChatUpdateTest, TheCopyIsARequestToTheShell) {
     ChatState c;
     c.transcript = {{"pergunta", std::nullopt, ChatRole::User},
                     {"<think>plano</think>Resposta", std::nullopt, ChatRole::Assistant}};
-    auto brains = chat_update(c, cm::OpenBrainsScreen{}, at(kFirst));
-    ASSERT_EQ(brains.requests.size(), 1u);
-    const auto* go = std::get_if<shell::Navigate>(&brains.requests[0]);
-    ASSERT_TRUE(go);
-    EXPECT_EQ(go->screen, state::Screen::Brains);
-    EXPECT_FALSE(go->mode);
 
     struct Case {
         size_t index;

@@ -1,4 +1,4 @@
-// The message vocabulary: copy semantics of shared and boxed
+// The message vocabulary: the chat view's mapping, copy semantics of shared and boxed
 // payloads, and the diagnostic text form with its redaction of typed keys.
 #include <gtest/gtest.h>
 
@@ -7,6 +7,36 @@
 
 namespace tarnvik::ui::state {
 namespace {
+
+TEST(ChatScreenMapping, EachVariantBecomesItsMessage) {
+    using namespace chat::chat_screen_msg;
+    struct Case {
+        chat::ChatScreenMessage in;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {InputEdited{"olá  mundo "}, "Chat(CouncilInputChanged(\"olá  mundo \"))"},
+        {Submit{}, "Chat(SendCouncilPrompt)"},
+        {Stop{}, "Chat(CancelAi)"},
+        {Retry{}, "Chat(RetryAi)"},
+        {Escalate{}, "Chat(EscalateLast)"},
+        {AttachFile{}, "Chat(AttachChatFile)"},
+        {DropAttachment{}, "Chat(ClearChatAttachment)"},
+        {PickBrain{"OpenAI — gpt-5.6-luna"}, "Chat(ChatBrainPicked(\"OpenAI — gpt-5.6-luna\"))"},
+        {OpenBrainsScreen{}, "Navigate(Brains)"},
+        {ToggleInspector{}, "Chat(ToggleChatInspector)"},
+        {CopyEntry{17}, "Chat(CopyChatMessage(17))"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(debug_text(chat_screen_message_to_message(c.in)), c.expected);
+    }
+    auto m = chat_screen_message_to_message(PickBrain{"X — y"});
+    ASSERT_NE(get_if<msg::Chat>(m), nullptr);
+    const auto* picked =
+        std::get_if<chat::chat_msg::ChatBrainPicked>(&get_if<msg::Chat>(m)->inner.v);
+    ASSERT_NE(picked, nullptr);
+    EXPECT_EQ(picked->label, "X — y");
+}
 
 TEST(MessageCopies, WorkerHandleIsSharedAndBundleIsDeepCopied) {
     ScriptoriumWorker worker;

@@ -237,9 +237,7 @@ El council_route(const state::AppState& s) {
         case CouncilMode::Code:
         case CouncilMode::Geral: {
             El chat = chat::view_chat_screen(chat_screen_input(s))
-                          .map([](chat::ChatMessage m) {
-                              return state::Message{msg::Chat{std::move(m)}};
-                          })
+                          .map(state::chat_screen_message_to_message)
                           .width(Fill)
                           .height(Fill);
             if (store) chat = at_least(std::move(chat), kChatLeast).height(Fill);

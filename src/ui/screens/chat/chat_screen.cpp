@@ -181,11 +181,11 @@ ScreenElement entry_bubble(const EntryKey& k) {
             kit::label(k.content, chat_text_size(), chat_font(), pal.text, kChatLineHeight)
                 .width(Fill);
         ScreenElement body =
-            header ? ScreenElement(kit::row(std::move(text),
-                                            chat_copy_button(CM{cm::CopyChatMessage{k.index}}))
-                                       .spacing(12)
-                                       .align_items(kit::Align::Start)
-                                       .width(Fill))
+            header ? ScreenElement(
+                         kit::row(std::move(text), chat_copy_button(CM{cm::CopyEntry{k.index}}))
+                             .spacing(12)
+                             .align_items(kit::Align::Start)
+                             .width(Fill))
                    : std::move(text);
         return kit::container(std::move(body))
             .padding(bubble_padding(k, 10, 16))
@@ -206,7 +206,7 @@ ScreenElement entry_bubble(const EntryKey& k) {
                  kit::label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
                             pal.accent, kChatLineHeight)
                      .wrap(false),
-                 kit::horizontal_space(), chat_copy_button(CM{cm::CopyChatMessage{k.index}}))
+                 kit::horizontal_space(), chat_copy_button(CM{cm::CopyEntry{k.index}}))
             .spacing(8)
             .align_items(kit::Align::Center);
     return kit::container(kit::column(std::move(head), std::move(shown)).spacing(8).width(Fill))
@@ -312,7 +312,7 @@ std::optional<ScreenElement> notice_line(const ChatScreenInput& s) {
                             .padding({6, 14})
                             .style(theme::accent_outline_pill)
                             .name(text)
-                            .on_press(CM{cm::RetryAi{}}));
+                            .on_press(CM{cm::Retry{}}));
     }
     if (notice_offers_keys(s.notice->str())) {
         const std::string text(tr({"IAs & Chaves", "AIs & Keys", "AI 与密钥"}));
@@ -337,23 +337,22 @@ ScreenElement composer_row(const ChatScreenInput& s) {
                         .padding(9)
                         .style(theme::surface_button)
                         .name(attach_name)
-                        .on_press(CM{cm::AttachChatFile{}}));
+                        .on_press(CM{cm::AttachFile{}}));
     const std::string placeholder(
         s.council_mode == state::CouncilMode::Code
             ? tr({"Peça código — a resposta vem como snippet completo…",
                   "Ask for code — the answer comes as a complete snippet…",
                   "索取代码 — 回答将以完整代码片段给出…"})
             : tr({"Pergunte qualquer coisa…", "Ask anything…", "问任何问题…"}));
-    parts.push_back(
-        kit::text_input(placeholder, std::string(s.composer_text))
-            .on_input([](std::string t) { return CM{cm::CouncilInputChanged{std::move(t)}}; })
-            .on_submit_if(!s.generating, CM{cm::SendCouncilPrompt{}})
-            .style(theme::composer_field)
-            .font(chat_font())
-            .size(chat_text_size())
-            .padding({10, 18})
-            .width(Fill)
-            .id("chat-composer"));
+    parts.push_back(kit::text_input(placeholder, std::string(s.composer_text))
+                        .on_input([](std::string t) { return CM{cm::InputEdited{std::move(t)}}; })
+                        .on_submit_if(!s.generating, CM{cm::Submit{}})
+                        .style(theme::composer_field)
+                        .font(chat_font())
+                        .size(chat_text_size())
+                        .padding({10, 18})
+                        .width(Fill)
+                        .id("chat-composer"));
     if (s.pending_attachment_name) {
         const std::string remove_name(tr({"Remover anexo", "Remove the attachment", "移除附件"}));
         parts.push_back(
@@ -365,7 +364,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
                                         .padding({2, 6})
                                         .style(theme::ghost_button)
                                         .name(remove_name)
-                                        .on_press(CM{cm::ClearChatAttachment{}}))
+                                        .on_press(CM{cm::DropAttachment{}}))
                                .spacing(4)
                                .align_items(kit::Align::Center))
                 .padding({2, 4, 2, 12})
@@ -375,7 +374,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
     parts.push_back(
         kit::pick_list(std::vector<std::string>(s.brain_labels.begin(), s.brain_labels.end()),
                        std::string(s.picked_brain_label),
-                       [](std::string label) { return CM{cm::ChatBrainPicked{std::move(label)}}; })
+                       [](std::string label) { return CM{cm::PickBrain{std::move(label)}}; })
             .style(theme::pick_list_style)
             .style(theme::dropdown_menu_style)
             .font(chat_font())
@@ -397,7 +396,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
                             .padding({9, 18})
                             .style(theme::surface_button)
                             .name(stop)
-                            .on_press(CM{cm::CancelAi{}}));
+                            .on_press(CM{cm::Stop{}}));
     } else {
         const std::string send(tr({"Enviar", "Send", "发送"}));
         const kit::Color on_accent =
@@ -406,7 +405,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
                             .padding({9, 16})
                             .style(theme::primary_button)
                             .name(send)
-                            .on_press(CM{cm::SendCouncilPrompt{}}));
+                            .on_press(CM{cm::Submit{}}));
     }
     return kit::container(kit::row(std::move(parts)).spacing(8).align_items(kit::Align::Center))
         .padding({10, 12})
@@ -416,7 +415,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
 
 }  // namespace
 
-ScreenElement chat_copy_button(std::optional<ChatMessage> message) {
+ScreenElement chat_copy_button(std::optional<ChatScreenMessage> message) {
     const std::string text(tr({"Copiar", "Copy", "复制"}));
     return kit::button(
                kit::row(kit::svg(icons::kCopy)

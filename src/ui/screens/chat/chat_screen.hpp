@@ -21,7 +21,7 @@
 
 namespace tarnvik::ui::chat {
 
-using ScreenElement = kit::Element<ChatMessage>;
+using ScreenElement = kit::Element<ChatScreenMessage>;
 
 // The slice of the application state the view reads, under the state's names. The shell fills
 // it where it places the view; the texts and lists are borrowed for that one build, the
@@ -60,7 +60,7 @@ ChatScreenInput screen_input(const ChatState& c);
 ScreenElement view_chat_screen(const ChatScreenInput& s);
 
 // The copy icon (13 px) and "Copiar" / "Copy" / "复制"; disabled without a message.
-ScreenElement chat_copy_button(std::optional<ChatMessage> message);
+ScreenElement chat_copy_button(std::optional<ChatScreenMessage> message);
 
 // Texts of the status row and the inspector, in the interface language.
 

@@ -9,8 +9,8 @@
 
 namespace tarnvik::ui::chat::screen_parts {
 
-using CM = ChatMessage;
-namespace cm = chat_msg;
+using CM = ChatScreenMessage;
+namespace cm = chat_screen_msg;
 
 const theme::ThemePalette& palette_of(const ChatScreenInput& s);
 // The chat's text face: JetBrains Mono, Noto Sans CJK SC in Chinese.

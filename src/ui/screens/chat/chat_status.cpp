@@ -126,7 +126,7 @@ ScreenElement status_rows(const ChatScreenInput& s) {
                             .padding({5, 12})
                             .style(theme::accent_outline_pill)
                             .name(text)
-                            .on_press(CM{cm::EscalateLast{}}));
+                            .on_press(CM{cm::Escalate{}}));
     }
     const std::string toggle =
         s.chat_inspector_open
@@ -138,7 +138,7 @@ ScreenElement status_rows(const ChatScreenInput& s) {
                         .padding({5, 12})
                         .style(theme::surface_button)
                         .name(toggle)
-                        .on_press(CM{cm::ToggleChatInspector{}}));
+                        .on_press(CM{cm::ToggleInspector{}}));
     ScreenElement top =
         kit::row(std::move(first)).spacing(8).align_items(kit::Align::Center).width(Fill);
 
@@ -226,7 +226,7 @@ ScreenElement inspector_panel(const ChatScreenInput& s) {
         kit::row(kit::label(std::string(tr({"Síntese", "Synthesis", "综合"})), 12,
                             chat_font(kit::FontWeight::Medium), pal.text_muted, kChatLineHeight),
                  kit::horizontal_space(),
-                 chat_copy_button(synthesis ? std::optional<CM>(CM{cm::CopyChatMessage{*synthesis}})
+                 chat_copy_button(synthesis ? std::optional<CM>(CM{cm::CopyEntry{*synthesis}})
                                             : std::nullopt))
             .align_items(kit::Align::Center)
             .width(Fill));

@@ -1,10 +1,16 @@
 #pragma once
-// `ChatMessage`: every event of the chat screen, in its fixed order. The view's buttons and
-// composer; the request task's events, each tagged with its request number (the stored
-// prompt's ids, the recall count, the savings receipt, then the brain stream: merged token
-// text, the local model's load, context plan and figures, the fallback, the end, the task's
-// own completion); and the other jobs' reports (the picked file, the turn's stored rows).
-// The shell wraps it whole in one `Message` alternative, `Chat`.
+// The chat screen's two message types.
+//
+// `ChatScreenMessage` is what its view emits, in its fixed order. The shell maps each one to
+// one where it places the view (`chat_screen_message_to_message`): the keys button to the
+// Brains route, every other into the chat's own message of its meaning.
+//
+// `ChatMessage` is every event the chat's update takes, in its fixed order: the view's
+// buttons and composer; the request task's events, each tagged with its request number (the
+// stored prompt's ids, the recall count, the savings receipt, then the brain stream: merged
+// token text, the local model's load, context plan and figures, the fallback, the end, the
+// task's own completion); and the other jobs' reports (the picked file, the turn's stored
+// rows). The shell wraps it whole in one `Message` alternative, `Chat`.
 //
 // Some names are older than the chat screen and keep their wording: `CouncilInputChanged` is
 // the composer's edit, `SendCouncilPrompt` its send, `CouncilRecall` the count of memories
@@ -21,6 +27,19 @@
 #include "ui/common/records.hpp"
 #include "ui/common/text_result.hpp"
 
+#define TARNVIK_CHAT_SCREEN_MESSAGES(X, Y, c) \
+    X(c, InputEdited, (std::string, text))    \
+    Y(c, Submit)                              \
+    Y(c, Stop)                                \
+    Y(c, Retry)                               \
+    Y(c, Escalate)                            \
+    Y(c, AttachFile)                          \
+    Y(c, DropAttachment)                      \
+    Y(c, PickBrain, (std::string, label))     \
+    Y(c, OpenBrainsScreen)                    \
+    Y(c, ToggleInspector)                     \
+    Y(c, CopyEntry, (size_t, index))
+
 #define TARNVIK_CHAT_MESSAGES(X, Y, c)                                                             \
     X(c, CouncilInputChanged, (std::string, text))                                                 \
     Y(c, SendCouncilPrompt)                                                                        \
@@ -30,7 +49,6 @@
     Y(c, AttachChatFile)                                                                           \
     Y(c, ClearChatAttachment)                                                                      \
     Y(c, ChatBrainPicked, (std::string, label))                                                    \
-    Y(c, OpenBrainsScreen)                                                                         \
     Y(c, ToggleChatInspector)                                                                      \
     Y(c, CopyChatMessage, (size_t, index))                                                         \
     Y(c, AiToken, (uint64_t, request), (std::string, text))                                        \
@@ -51,6 +69,7 @@
 
 namespace tarnvik::ui::chat {
 
+TARNVIK_DECLARE_SUM_TYPE(ChatScreenMessage, chat_screen_msg, TARNVIK_CHAT_SCREEN_MESSAGES)
 TARNVIK_DECLARE_SUM_TYPE(ChatMessage, chat_msg, TARNVIK_CHAT_MESSAGES)
 
 }  // namespace tarnvik::ui::chat

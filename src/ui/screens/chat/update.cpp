@@ -88,10 +88,6 @@ ChatUpdate arm(ChatState& c, cm::ChatBrainPicked m, const ChatContext&) {
     return {};
 }
 
-ChatUpdate arm(ChatState&, cm::OpenBrainsScreen, const ChatContext&) {
-    return ChatUpdate().request(shell::Navigate{state::Screen::Brains, std::nullopt});
-}
-
 ChatUpdate arm(ChatState& c, cm::ToggleChatInspector, const ChatContext&) {
     c.chat_inspector_open = !c.chat_inspector_open;
     return {};

@@ -1,8 +1,8 @@
 #pragma once
 // The chat screen's update: every chat message has its one arm here. The turn's rows, the
-// request task and the file read are the screen's jobs; what crosses screens (the Brains
-// route, the clipboard, the draft's setting write, the lists that show a finished turn's
-// rows) leaves as requests to the shell.
+// request task and the file read are the screen's jobs; what crosses screens (the clipboard,
+// the draft's setting write, the lists that show a finished turn's rows) leaves as requests
+// to the shell.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -20,13 +20,13 @@ namespace {
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
+using state::tr;
 using theme::icon;
 using theme::label;
 using theme::mono;
 using theme::prose;
 using theme::pulse_dot;
 using theme::sans;
-using state::tr;
 namespace cm = council::council_msg;
 namespace cs = styles;
 

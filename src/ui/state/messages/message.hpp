@@ -100,6 +100,10 @@ using ReopenedEntries = Result<std::vector<chat::ChatEntry>, UiText>;
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
 static_assert(std::variant_size_v<Message::Variant> == 52);
 
+// The chat view's messages become `Message` one to one: the keys button the Brains route,
+// every other the chat's own message of its meaning, wrapped in `Chat`.
+Message chat_screen_message_to_message(chat::ChatScreenMessage m);
+
 // The alternative of `m` when it holds a `T`.
 template <class T>
 const T* get_if(const Message& m) {

@@ -270,6 +270,9 @@ std::string debug_text(const DashboardMessage& m) {
 std::string debug_text(const CathedralCommandMessage& m) {
     return render(m);
 }
+std::string debug_text(const chat::ChatScreenMessage& m) {
+    return render(m);
+}
 std::string debug_text(const chat::ChatMessage& m) {
     return render(m);
 }

@@ -15,6 +15,7 @@ std::string debug_text(const ZuvezaPanelMessage& m);
 std::string debug_text(const ScriptoriumPanelMessage& m);
 std::string debug_text(const DashboardMessage& m);
 std::string debug_text(const CathedralCommandMessage& m);
+std::string debug_text(const chat::ChatScreenMessage& m);
 std::string debug_text(const chat::ChatMessage& m);
 
 }  // namespace tarnvik::ui::state

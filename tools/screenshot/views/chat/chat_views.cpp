@@ -89,11 +89,12 @@ AppState failed_state(const Context& c) {
          "qwen3-8b", ui::chat::ChatRole::Assistant});
     s.chat.composer_text.clear();
     s.chat.pending_message_id = "msg-demo";
-    s.chat.notice = c.lang == Lang::Zh
-                   ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
-               : c.lang == Lang::En
-                   ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
-                   : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
+    s.chat.notice =
+        c.lang == Lang::Zh
+            ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+        : c.lang == Lang::En
+            ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
+            : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
     s.cascade_enabled = true;
     s.chat.tier0_routed = true;
     return s;

@@ -91,7 +91,8 @@
     Y(c, UsageLedgerLoaded, (uint64_t, read), (std::optional<LedgerRows>, rows, secret))        \
     Y(c, LocalModelFactsRead, (uint64_t, read), (LocalModelFacts, facts, secret))               \
     Y(c, BrainPathStored, (std::string, name), (bool, env_written), (bool, setting_written),    \
-      (TextResult<void>, result, noinit))
+      (TextResult<void>, result, noinit))                                                       \
+    Y(c, ImageRunRefused, (std::string, place))
 
 namespace tarnvik::ui::state {
 
@@ -112,6 +113,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 71);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 72);
 
 }  // namespace tarnvik::ui::state

@@ -198,7 +198,9 @@ PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored&
             s.brain_form->error = vault_failure_text(m.result.error());
         }
     }
-    return read_local_model_task(s);
+    // The cards name the model the environment now holds.
+    if (m.env_written && m.name == "TARNVIK_GGUF_MODEL") return read_local_model_task(s);
+    return PanelsTask::none();
 }
 
 void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result) {

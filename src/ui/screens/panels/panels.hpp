@@ -254,8 +254,9 @@ PanelsTask save_brain_form(PanelsState& s);
 // read again: the task returned) or shows the failure.
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
 
-// A path's write has finished: the path rows and the local model's facts are read again
-// (the task returned), and its form, if still open, closes or shows the failure.
+// A path's write has finished: the path rows are read again, and the local model's facts
+// after the GGUF model's (the task returned); its form, if still open, closes or shows the
+// failure.
 PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
 
 // A key's write has finished: its form, if still open, closes or shows the failure.

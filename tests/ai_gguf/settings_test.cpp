@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "ai/gguf/settings.hpp"
+#include "ai/gguf/status.hpp"
 #include "envstore/envstore.hpp"
 #include "support/temp_dir.hpp"
 
@@ -151,11 +152,13 @@ TEST_F(GgufPaths, ModelPathMustBeARegularFile) {
               tmp / "link.gguf");
 
     envstore::set("TARNVIK_GGUF_MODEL", (tmp / "dir.gguf").string());
-    EXPECT_EQ(local_model_label(), "sem modelo");
+    EXPECT_EQ(local_model_facts().label, "sem modelo");
+    EXPECT_FALSE(local_model_facts().model_path);
     envstore::set("TARNVIK_GGUF_MODEL", (tmp / "link.gguf").string());
-    EXPECT_EQ(local_model_label(), "link");
+    EXPECT_EQ(local_model_facts().label, "link");
+    EXPECT_EQ(local_model_facts().model_path, tmp / "link.gguf");
     envstore::unset("TARNVIK_GGUF_MODEL");
-    EXPECT_EQ(local_model_label(), "sem modelo");
+    EXPECT_EQ(local_model_facts().label, "sem modelo");
 }
 
 TEST_F(GgufPaths, MmprojOverrideMustBeAFile) {

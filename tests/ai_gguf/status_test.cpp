@@ -39,6 +39,7 @@ TEST_F(StatusTest, LineFollowsTheLoadedModel) {
     EXPECT_TRUE(finished(generate(model, long_request("x"))).completed);
     s = gguf_runtime_status();
     EXPECT_EQ(gguf_status_line(s), "CPU · ativo em CPU");
+    EXPECT_EQ(local_model_facts().status_line, "CPU · ativo em CPU");
     EXPECT_EQ(s.model_loaded, std::filesystem::canonical(model).string());
     EXPECT_EQ(s.model_name, "tiny-llama");
     EXPECT_EQ(s.gpu_layers, 0u);

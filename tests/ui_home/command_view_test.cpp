@@ -29,7 +29,7 @@ class CommandViewTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El view(bool generating = false, bool researching = false) {
-        return cathedral_command_view(panel, true, generating, researching, 0.0f, 0)
+        return cathedral_command_view(panel, local, true, generating, researching, 0.0f, 0)
             .map([](state::CathedralCommandMessage c) -> Message {
                 return msg::CathedralCommand{std::move(c)};
             });
@@ -42,7 +42,23 @@ class CommandViewTest : public ::testing::Test {
     }
     home::CommandPanelState panel{{},           {},     std::nullopt, home::default_snapshot(),
                                   std::nullopt, nullptr};
+    ai::gguf::LocalModelFacts local;
 };
+
+// The local card shows the local model's facts as the state holds them, whatever the
+// environment says at the moment the view is built.
+TEST_F(CommandViewTest, TheLocalCardShowsTheStateFactsOfTheLocalModel) {
+    panel.snapshot.checking = false;
+    EXPECT_TRUE(find_text(view(), "sem modelo · CPU · CPU"));
+    EXPECT_TRUE(find_text(view(), "SEM MODELO"));
+    local.model_path = "/estado/qwen3-8b.gguf";
+    local.label = "qwen3-8b";
+    local.status_line = "CPU · ativo em CPU";
+    auto configured = view();
+    EXPECT_TRUE(find_text(configured, "qwen3-8b · CPU · ativo em CPU"));
+    EXPECT_TRUE(find_text(configured, "NÃO TESTADO"));
+    EXPECT_FALSE(find_text(configured, "SEM MODELO"));
+}
 
 TEST_F(CommandViewTest, CheckingShowsTheSovereigntyCardAndABareInstallationTheStartCard) {
     auto checking = view();

@@ -19,7 +19,7 @@ class OnboardingTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El guide(uint8_t step, std::optional<std::string> notice = std::nullopt) {
-        return onboarding_view(true, step, hardware, credentials, notice);
+        return onboarding_view(true, step, hardware, credentials, local_model, notice);
     }
     std::string pressed(const El& root, std::string_view button) {
         auto f = find_button(root, button);
@@ -29,6 +29,7 @@ class OnboardingTest : public ::testing::Test {
     }
     std::optional<HardwareProfile> hardware;
     ProviderCredentials credentials;
+    bool local_model = false;
 };
 
 TEST_F(OnboardingTest, EachStepShowsItsCounterBodyAndFooter) {

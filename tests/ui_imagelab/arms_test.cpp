@@ -11,6 +11,7 @@
 #include "db/raw_connection.hpp"
 #include "db/zuvezas/store.hpp"
 #include "lab_fixture.hpp"
+#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 
 namespace tarnvik::ui::panels::testing {
@@ -226,6 +227,40 @@ TEST_F(LabArmsTest, OpeningTheLabChecksForTheEngine) {
     EXPECT_EQ(engine->runs(), 0);
 }
 
+// A run looks for the engine in its own job, not in the update: the update touches no file
+// or database, and the job finds what is there when it runs. Without one it runs nothing,
+// and only its report says so.
+TEST_F(LabArmsTest, ARunLooksForTheEngineInItsJob) {
+    (void)panels_update(s, pm::ImagePromptChanged{"um farol"});
+    PanelsTask task;
+    {
+        const runtime::GuiSection section("update");
+        task = panels_update(s, pm::GenerateImage{});
+    }
+    ASSERT_EQ(task.job_names(), (std::vector<std::string>{"panels.image_job"}));
+    EXPECT_TRUE(s.image_job_running);
+    EXPECT_EQ(s.image_engine_found, std::optional<bool>(true));
+    auto conn = db::pool_checkout(*pool);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(
+        db::set_app_setting(*conn, "diffusion_engine_bin", (tmp / "nothing").string()).ok());
+    finish(s, std::move(task));
+    EXPECT_EQ(engine->runs(), 0);
+    EXPECT_FALSE(s.image_job_running);
+    EXPECT_FALSE(s.current_image);
+    EXPECT_EQ(s.image_engine_found, std::optional<bool>(false));
+    EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
+                                  (product() / "engines" / "sd-cli").string());
+
+    // Without a model as well, the missing engine the job found is what is said.
+    s.active_image_model_path.reset();
+    s.image_notice.reset();
+    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
+    EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
+                                  (product() / "engines" / "sd-cli").string());
+    EXPECT_EQ(engine->runs(), 0);
+}
+
 TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
     auto conn = db::pool_checkout(*pool);
     ASSERT_TRUE(conn);
@@ -234,7 +269,7 @@ TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
     paint_stroke();
-    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).is_none());
+    finish(s, panels_update(s, pm::InpaintImage{}));
     EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
                                   (product() / "engines" / "sd-cli").string());
     EXPECT_EQ(s.image_engine_found, std::optional<bool>(false));

@@ -97,8 +97,9 @@ TEST_F(LabAssetsTest, WithoutEngineTheJobIsDroppedUntilThePathIsConfigured) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(db::set_app_setting(*conn, "diffusion_engine_bin", "relative/sd-cli").ok());
     PanelsState s = new_panels_state(pool);
-    auto none = start_image_job(s, ai::imagegen::new_txt2img_job("/m/x.gguf", "um gato"));
-    EXPECT_TRUE(none.is_none());
+    auto refused = start_image_job(s, ai::imagegen::new_txt2img_job("/m/x.gguf", "um gato"));
+    finish(s, std::move(refused));
+    EXPECT_EQ(engine->runs(), 0);
     EXPECT_FALSE(s.image_job_running);
     ASSERT_TRUE(s.image_notice);
     ASSERT_TRUE(db::set_app_setting(*conn, "diffusion_engine_bin", engine->script().string()).ok());

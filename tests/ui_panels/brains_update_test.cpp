@@ -191,7 +191,7 @@ TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     (void)panels_update(
         s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}});
     EXPECT_TRUE(panels_update(s, pm::BrainFormSecret{dir.string()}).is_none());
-    (void)panels_update(s, pm::BrainFormSave{});
+    settle(panels_update(s, pm::BrainFormSave{}));
     EXPECT_FALSE(s.brain_form);
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR=" + dir.string()), std::string::npos);
 }
@@ -205,7 +205,7 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
     (void)panels_update(
         s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}});
     (void)panels_update(s, pm::BrainFormSecret{b.string()});
-    (void)panels_update(s, pm::BrainFormSave{});
+    settle(panels_update(s, pm::BrainFormSave{}));
     ASSERT_FALSE(s.brain_form);
     EXPECT_NE(env_text().find("TARNVIK_GGUF_MODEL=" + b.string()), std::string::npos);
     EXPECT_EQ(ui::testing::read_setting(pool, "gguf_model"), b.string());
@@ -213,6 +213,84 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
     envstore::unset("TARNVIK_GGUF_MODEL");
     (void)state::new_app_state(pool);
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), b.string());
+}
+
+// The path goes to .env in the save's job: the update returns with nothing written and the
+// form open (a second press starts nothing), and the job's report closes the form, shows the
+// path and reads the local model's facts again.
+TEST_F(BrainsUpdateTest, APathIsWrittenByTheSavesJobAndTheFormWaitsForIt) {
+    const auto model = tmp.path() / "escolhido.gguf";
+    tarnvik::testing::write_file(model, "x");
+    (void)panels_update(
+        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}});
+    (void)panels_update(s, pm::BrainFormSecret{model.string()});
+    auto task = panels_update(s, pm::BrainFormSave{});
+    EXPECT_EQ(task.job_names(), std::vector<std::string>{"panels.write_path"});
+    EXPECT_EQ(env_text().find("TARNVIK_GGUF_MODEL="), std::string::npos);
+    EXPECT_FALSE(ui::testing::read_setting(pool, "gguf_model"));
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+
+    auto reports = run_here(std::move(task));
+    ASSERT_EQ(reports.size(), 1u);
+    auto follow = panels_update(s, std::move(reports[0]));
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], model.string());
+    ASSERT_EQ(s.setting_writes.size(), 1u);
+    EXPECT_EQ(s.setting_writes[0].key, "gguf_model");
+    EXPECT_FALSE(s.setting_writes[0].error);
+    EXPECT_EQ(follow.job_names(), std::vector<std::string>{"panels.read_local_model"});
+    EXPECT_FALSE(s.local_model.model_path);
+    settle(std::move(follow));
+    EXPECT_EQ(s.local_model.model_path, model);
+    EXPECT_EQ(s.local_model.label, "escolhido");
+}
+
+// A write that fails leaves the form open with the failure, once the job has reported: .env
+// that cannot be written, or the model's setting that cannot be stored (then the path is in
+// .env, the row shows it and the shell is told of the setting).
+TEST_F(BrainsUpdateTest, AFailedPathWriteShowsItsErrorInTheFormWhenTheJobReports) {
+    struct Case {
+        std::string what;
+        std::string variable;
+        bool env_blocked;
+        bool shown_after;
+    };
+    const std::vector<Case> cases = {
+        {".env cannot be written", "NIMBREL_ARTIFACT_DIR", true, false},
+        {"the setting cannot be stored", "TARNVIK_GGUF_MODEL", false, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto value = tmp.path() / ("valor-" + c.variable);
+        if (c.env_blocked) {
+            tarnvik::testing::write_file(tmp.path() / "not-a-folder", "x");
+            keep("XDG_CONFIG_HOME", (tmp.path() / "not-a-folder").string());
+        } else {
+            keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+            auto conn = db::pool_checkout(pool);
+            ASSERT_TRUE(conn.ok());
+            ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE app_settings"));
+        }
+        s.setting_writes.clear();
+        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{c.variable, "X"}});
+        (void)panels_update(s, pm::BrainFormSecret{value.string()});
+        auto task = panels_update(s, pm::BrainFormSave{});
+        ASSERT_TRUE(s.brain_form);
+        EXPECT_FALSE(s.brain_form->error);
+        settle(std::move(task));
+        ASSERT_TRUE(s.brain_form);
+        ASSERT_TRUE(s.brain_form->error);
+        EXPECT_EQ(s.brain_form->error->rfind("Falha ao gravar no cofre: ", 0), 0u)
+            << *s.brain_form->error;
+        EXPECT_GT(s.brain_form->error->size(), std::string("Falha ao gravar no cofre: ").size());
+        EXPECT_EQ(s.path_values.count(c.variable) == 1, c.shown_after);
+        EXPECT_EQ(s.setting_writes.size(), c.env_blocked ? 0u : 1u);
+        if (!c.env_blocked && !s.setting_writes.empty()) {
+            EXPECT_EQ(s.setting_writes[0].key, "gguf_model");
+            EXPECT_TRUE(s.setting_writes[0].error);
+        }
+        (void)panels_update(s, pm::BrainFormCancel{});
+    }
 }
 
 TEST_F(BrainsUpdateTest, StudentAndLocalModelTestsRunTheRealProbes) {

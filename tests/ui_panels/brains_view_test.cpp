@@ -2,6 +2,8 @@
 // messages its controls emit.
 #include <gtest/gtest.h>
 
+#include "envstore/envstore.hpp"
+#include "support/temp_dir.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
@@ -124,6 +126,33 @@ TEST_F(BrainsViewTest, PathRowsShowTheValuesTheStateHolds) {
     EXPECT_TRUE(find_text_containing(v, "defina o caminho do artifact · /estado/aluno"));
     panels.path_values.clear();
     EXPECT_TRUE(find_text_containing(view(), "defina o caminho do artifact · —"));
+}
+
+// The GGUF card and the store's runtime line show the local model's facts the state holds,
+// not what the environment or the file system say while the view is built.
+TEST_F(BrainsViewTest, TheLocalModelCardShowsTheFactsTheStateHolds) {
+    tarnvik::testing::TempDir dir;
+    const auto file = dir.path() / "no-ambiente.gguf";
+    tarnvik::testing::write_file(file, "x");
+    const auto kept = envstore::get("TARNVIK_GGUF_MODEL");
+    envstore::set("TARNVIK_GGUF_MODEL", file.string());
+    auto before = view();
+    EXPECT_TRUE(find_text_containing(before, "escaneie um .gguf · CPU · CPU"));
+    EXPECT_FALSE(find_text_containing(before, "no-ambiente"));
+
+    panels.local_model.model_path = "/estado/qwen3-8b.gguf";
+    panels.local_model.label = "qwen3-8b";
+    panels.local_model.status_line = "CPU · ativo em CPU";
+    auto after = view();
+    EXPECT_TRUE(find_text_containing(after, "/estado/qwen3-8b.gguf · CPU · ativo em CPU"));
+    EXPECT_TRUE(find_text(after, "qwen3-8b"));
+    EXPECT_TRUE(find_text_containing(download_catalog_view(theme::kDarkPalette, panels),
+                                     "RUNTIME · CPU · ativo em CPU"));
+    if (kept) {
+        envstore::set("TARNVIK_GGUF_MODEL", *kept);
+    } else {
+        envstore::unset("TARNVIK_GGUF_MODEL");
+    }
 }
 
 TEST_F(BrainsViewTest, OpenAiEditorOffersCuratedAndLiveModels) {

@@ -8,6 +8,7 @@
 #include "db/settings.hpp"
 #include "hub_fixture.hpp"
 #include "panels_test_support.hpp"
+#include "ui/screens/panels/image_lab.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::panels::testing {
@@ -137,6 +138,45 @@ TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile)
     EXPECT_TRUE(failed.finished);
     EXPECT_FALSE(any_download_active(s));
     EXPECT_FALSE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).is_none());
+}
+
+// The cards' facts of the local model are read in jobs: with the stored keys (entering
+// Brains), on entering Home and after the local model's test; a read that a newer one
+// overtook is dropped whichever arrives last. Choosing a found model names it at once.
+TEST_F(LocalModelsTest, TheLocalModelFactsFollowTheirReadsAndTheNewestWins) {
+    const fs::path first = tmp.path() / "home" / "models" / "primeiro.gguf";
+    const fs::path second = tmp.path() / "home" / "models" / "segundo.gguf";
+    gguf(first);
+    gguf(second);
+    EXPECT_FALSE(new_panels_state(pool).local_model.model_path);
+    keep("TARNVIK_GGUF_MODEL", first.string());
+    EXPECT_EQ(new_panels_state(pool).local_model.model_path, first);
+
+    settle(reload_panel_data(s, Screen::Brains));
+    EXPECT_EQ(s.local_model.model_path, first);
+    EXPECT_EQ(s.local_model.label, "primeiro");
+
+    auto older = run_here(reload_panel_data(s, Screen::Command));
+    envstore::set("TARNVIK_GGUF_MODEL", second.string());
+    settle(panels_update(s, pm::BrainTested{"gguf", Err(std::string("falhou"))}));
+    EXPECT_EQ(s.local_model.model_path, second);
+    // The read started before the test's arrives last: it is dropped.
+    for (auto& m : older) settle(panels_update(s, std::move(m)));
+    EXPECT_EQ(s.local_model.model_path, second);
+    envstore::set("TARNVIK_GGUF_MODEL", first.string());
+    settle(reload_panel_data(s, Screen::Command));
+    EXPECT_EQ(s.local_model.model_path, first);
+
+    // Another brain's test reads nothing.
+    EXPECT_TRUE(panels_update(s, pm::BrainTested{"openai", uint64_t{5}}).is_none());
+
+    // A scanned row made the local model is named before any job ran.
+    settle(panels_update(s, pm::ScanLocalModels{}));
+    const auto* row = row_named("segundo");
+    ASSERT_TRUE(row);
+    (void)panels_update(s, pm::UseLocalModel{index_of(row)});
+    EXPECT_EQ(s.local_model.model_path, second);
+    EXPECT_EQ(s.local_model.label, "segundo");
 }
 
 TEST_F(LocalModelsTest, AFinishedDownloadBecomesTheLocalModelWithItsProjector) {

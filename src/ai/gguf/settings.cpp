@@ -297,12 +297,6 @@ std::string model_display_name(const std::filesystem::path& path) {
     return utf8::lossy(name.substr(0, dot));
 }
 
-std::string local_model_label() {
-    auto p = gguf_model_path_from_env();
-    if (!p) return "sem modelo";
-    return model_display_name(*p);
-}
-
 std::pair<ProjectorPrecision, std::string> projector_precision_key(
     const std::filesystem::path& path) {
     std::string name;

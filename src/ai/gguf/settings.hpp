@@ -95,8 +95,6 @@ bool is_mmproj_file_name(std::string_view file_name);
 
 // The last component without its last extension ("sem modelo" when there is none).
 std::string model_display_name(const std::filesystem::path& path);
-// model_display_name of the configured model, or "sem modelo".
-std::string local_model_label();
 
 enum class ProjectorPrecision : uint8_t { F16 = 0, Bf16 = 1, Other = 2 };
 // (precision announced by the file name, lower-cased file name): the companion search

@@ -78,4 +78,12 @@ std::string gguf_status_line() {
     return gguf_status_line(gguf_runtime_status());
 }
 
+LocalModelFacts local_model_facts() {
+    LocalModelFacts f;
+    f.model_path = gguf_model_path_from_env();
+    if (f.model_path) f.label = model_display_name(*f.model_path);
+    f.status_line = gguf_status_line();
+    return f;
+}
+
 }  // namespace tarnvik::ai::gguf

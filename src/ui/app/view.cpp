@@ -18,8 +18,9 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
     El content = [&]() -> El {
         if (s.onboarding_active) {
-            El guide = layout::onboarding_view(s.dark_theme, s.onboarding_step, s.panels.hardware,
-                                               s.credentials, s.diagnostics_status);
+            El guide = layout::onboarding_view(
+                s.dark_theme, s.onboarding_step, s.panels.hardware, s.credentials,
+                s.panels.local_model.model_path.has_value(), s.diagnostics_status);
             auto notice = layout::settings_notice_band(s);
             if (!notice) return guide;
             return kit::column(std::move(*notice), std::move(guide))

@@ -349,7 +349,7 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Scriptorium) return kit::column(scriptorium_screen(s)).width(Fill);
     if (s.screen == Screen::Command) {
         return home::cathedral_command_view(
-                   s.command_panel, s.dark_theme, s.chat.generating,
+                   s.command_panel, s.panels.local_model, s.dark_theme, s.chat.generating,
                    s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
                    animation_clock(s), state::unix_seconds_of(s.wall_now))
             .map([](state::CathedralCommandMessage c) -> state::Message {
@@ -427,7 +427,7 @@ bool shows_model_store(const state::AppState& s) {
 
 bool local_configured(const state::AppState& s) {
     return s.credentials.student_artifact_dir.has_value() ||
-           ai::gguf::gguf_model_path_from_env().has_value();
+           s.panels.local_model.model_path.has_value();
 }
 
 std::string_view route_label(Screen screen) {

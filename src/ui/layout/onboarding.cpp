@@ -157,14 +157,13 @@ El privacy(const theme::ThemePalette& pal) {
 }
 
 El diagnosis(const theme::ThemePalette& pal, const std::optional<state::HardwareProfile>& hardware,
-             const state::ProviderCredentials& credentials,
+             const state::ProviderCredentials& credentials, bool local_model_configured,
              const std::optional<std::string>& notice) {
     const std::string hw_line = hardware ? ai::vram::gpu_backend_summary(*hardware)
                                          : t({"Detectando RAM, CPU e backends em segundo plano…",
                                               "Detecting RAM, CPU and backends in the background…",
                                               "在后台检测 RAM、CPU 和后端…"});
-    const unsigned ais =
-        configured_ai_count(credentials, ai::gguf::gguf_model_path_from_env().has_value());
+    const unsigned ais = configured_ai_count(credentials, local_model_configured);
     El status =
         notice ? label(*notice, 11, mono(), pal.text_muted)
                : label(t({"somente metadados técnicos", "technical metadata only", "仅技术元数据"}),
@@ -231,14 +230,15 @@ unsigned configured_ai_count(const state::ProviderCredentials& c, bool local_mod
 }
 
 El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareProfile>& hardware,
-                   const state::ProviderCredentials& credentials,
+                   const state::ProviderCredentials& credentials, bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const unsigned shown = std::min<unsigned>(step, kSteps - 1);
 
     El body = shown == 0   ? welcome(pal)
               : shown == 1 ? privacy(pal)
-              : shown == 2 ? diagnosis(pal, hardware, credentials, diagnostics_status)
+              : shown == 2 ? diagnosis(pal, hardware, credentials, local_model_configured,
+                                       diagnostics_status)
                            : first_path(pal);
 
     El header = kit::row(label("TARNVIK", 16, sans(FontWeight::Bold), pal.text),

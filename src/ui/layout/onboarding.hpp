@@ -11,8 +11,9 @@
 
 namespace tarnvik::ui::layout {
 
+// `local_model_configured`: the last read found the configured local model's file.
 El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareProfile>& hardware,
-                   const state::ProviderCredentials& credentials,
+                   const state::ProviderCredentials& credentials, bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status);
 
 // The configured AIs the diagnosis counts: the six provider keys, the compact student's

@@ -257,8 +257,9 @@ El state_row(const theme::ThemePalette& pal, std::string title, std::string deta
         .width(Fill);
 }
 
-El local_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& s) {
-    const bool configured = ai::gguf::gguf_model_path_from_env().has_value();
+El local_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& s,
+              const ai::gguf::LocalModelFacts& local) {
+    const bool configured = local.model_path.has_value();
     const std::string model_state = s.gguf_ready
                                         ? t_({"PRONTO · GRÁTIS", "READY · FREE", "就绪 · 免费"})
                                     : configured ? t_({"NÃO TESTADO", "UNTESTED", "未测试"})
@@ -275,8 +276,7 @@ El local_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& 
                state_row(pal,
                          t_({"Modelo local · llama.cpp embutido",
                              "Local model · embedded llama.cpp", "本地模型 · 嵌入式 llama.cpp"}),
-                         ai::gguf::local_model_label() + " · " + ai::gguf::gguf_status_line(),
-                         model_state, s.gguf_ready),
+                         local.label + " · " + local.status_line, model_state, s.gguf_ready),
                kit::space().height(Fixed(10)),
                state_row(pal, "Nimbrel · compact student",
                          t_({"ruvuze nativo C++ · roda embutido",
@@ -381,7 +381,8 @@ std::string frontier_dollars(int64_t tokens) {
     return buf;
 }
 
-CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
+CommandElement cathedral_command_view(const home::CommandPanelState& panel,
+                                      const ai::gguf::LocalModelFacts& local, bool dark,
                                       bool generating, bool researching, float t,
                                       int64_t now_unix) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
@@ -400,7 +401,8 @@ CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool
                         card(quick_actions(pal, generating, researching), 2))
                    .spacing(20)
                    .width(Fill);
-    El second = kit::row(card(local_card(pal, s), 2), memory_card(pal, s)).spacing(20).width(Fill);
+    El second =
+        kit::row(card(local_card(pal, s, local), 2), memory_card(pal, s)).spacing(20).width(Fill);
     return kit::container(kit::column(std::move(header), kit::space().height(Fixed(20)),
                                       std::move(first), kit::space().height(Fixed(20)),
                                       std::move(second), kit::space().height(Fixed(20)),

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ai/gguf/status.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/theme/look.hpp"
@@ -14,8 +15,10 @@ namespace tarnvik::ui::home {
 
 using CommandElement = kit::Element<state::CathedralCommandMessage>;
 
-// `t` drives the ring's animation; the activity's ages are read at `now_unix`.
-CommandElement cathedral_command_view(const home::CommandPanelState& panel, bool dark,
+// `local` is the configured local model as last read; `t` drives the ring's animation; the
+// activity's ages are read at `now_unix`.
+CommandElement cathedral_command_view(const home::CommandPanelState& panel,
+                                      const ai::gguf::LocalModelFacts& local, bool dark,
                                       bool generating, bool researching, float t, int64_t now_unix);
 
 // Saved tokens in short form: negative as 0, "1.2M", "1.5k", "999".

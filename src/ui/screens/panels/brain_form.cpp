@@ -57,19 +57,31 @@ std::string vault_failure_text(std::string_view failure) {
            " " + std::string(failure);
 }
 
-// Writes a path row's value; the error text, or none.
-std::optional<std::string> write_path(PanelsState& s, std::string_view name,
-                                      std::string_view value) {
-    // Anything but a path would land in .env in the clear.
-    if (!is_path_variable(name)) return std::string(kUnknownCredentialText);
-    auto st = envstore::set_env_value(name, value);
-    if (!st) return st.error().display_chain();
-    read_path_values(s);
-    // Start-up prefers the stored gguf_model setting over .env, so a path saved here is
-    // stored there too, or the model picked before (by USAR + TESTAR or a download) would
-    // come back.
-    if (name == "TARNVIK_GGUF_MODEL") return store_panel_setting(s, "gguf_model", value);
-    return std::nullopt;
+// The path goes to .env on the blocking pool (a file write), and the GGUF model's also to
+// its setting: start-up prefers the stored gguf_model setting over .env, so a path saved
+// here is stored there too, or the model picked before (by USAR + TESTAR or a download)
+// would come back. Completes with BrainPathStored.
+PanelsTask write_path_task(const PanelsState& s, std::string_view name, std::string value) {
+    return PanelsTask::perform(
+        "panels.write_path", runtime::PoolKind::Blocking,
+        [pool = s.pool, name = std::string(name), value = std::move(value)]() -> PanelsMessage {
+            state::panels_msg::BrainPathStored out{name, false, false, {}};
+            if (auto st = envstore::set_env_value(name, value); !st) {
+                out.result = Err(st.error().display_chain());
+                return out;
+            }
+            out.env_written = true;
+            if (name == "TARNVIK_GGUF_MODEL" && pool) {
+                out.setting_written = true;
+                if (auto error = write_panel_setting(*pool, "gguf_model", value))
+                    out.result = Err(std::move(*error));
+            }
+            return out;
+        },
+        [name = std::string(name)](const std::string& cause) -> PanelsMessage {
+            return state::panels_msg::BrainPathStored{name, false, false,
+                                                      state::TextResult<void>(Err(cause))};
+        });
 }
 
 PanelsTask save_builtin(PanelsState& s, std::string_view name) {
@@ -85,14 +97,14 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
         f.error.reset();
         return store_key_task(name, std::move(secret), s.vault_service);
     }
-    auto failure = write_path(s, name, secret);
-    wipe_secret(secret);
-    if (failure) {
-        f.error = vault_failure_text(*failure);
+    // Anything but a path would land in .env in the clear.
+    if (!is_path_variable(name)) {
+        wipe_secret(secret);
+        f.error = vault_failure_text(kUnknownCredentialText);
         return PanelsTask::none();
     }
-    arms::close_brain_form(s);
-    return PanelsTask::none();
+    f.saving = true;
+    return write_path_task(s, name, std::move(secret));
 }
 
 // The brain goes to the database and its secret to the keyring on the blocking pool.
@@ -166,6 +178,28 @@ PanelsTask save_brain_form(PanelsState& s) {
     if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
         return save_custom(s, c->row_id);
     }
+    return PanelsTask::none();
+}
+
+PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m) {
+    if (m.env_written) read_path_values(s);
+    if (m.setting_written) {
+        s.setting_writes.push_back(
+            {"gguf_model", m.result ? std::nullopt : std::optional<std::string>(m.result.error())});
+    }
+    // Only the form of that path, still open, takes the outcome.
+    const auto* b =
+        s.brain_form ? std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
+    if (b != nullptr && b->provider_id == m.name && s.brain_form->saving) {
+        s.brain_form->saving = false;
+        if (m.result) {
+            arms::close_brain_form(s);
+        } else {
+            s.brain_form->error = vault_failure_text(m.result.error());
+        }
+    }
+    // The cards name the model the environment now holds.
+    if (m.env_written && m.name == "TARNVIK_GGUF_MODEL") return read_local_model_task(s);
     return PanelsTask::none();
 }
 

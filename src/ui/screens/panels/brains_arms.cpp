@@ -119,6 +119,10 @@ PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
     if (builtin && !s.brain_form) return read_stored_keys_task(s);
     return PanelsTask::none();
 }
+PanelsTask arm(PanelsState& s, pm::BrainPathStored m) {
+    return path_stored(s, m);
+}
+
 PanelsTask arm(PanelsState& s, pm::BrainKeyStored m) {
     key_stored(s, m.name, m.result);
     // A key written: the cards read the store again.
@@ -218,6 +222,8 @@ PanelsTask arm(PanelsState& s, pm::BrainTested m) {
     } else {
         s.brain_tests[m.brain_id] = brain_test::Failed{shown_failure(m.result.error())};
     }
+    // The local model's test loads it: the status line then says where it runs.
+    if (m.brain_id == "gguf") return read_local_model_task(s);
     return PanelsTask::none();
 }
 

@@ -36,20 +36,22 @@ std::optional<ai::imagegen::ControlGuide> current_control_guide(const PanelsStat
 uint64_t selected_model_vram_mb(const PanelsState& s);
 
 // The engine: the `diffusion_engine_bin` setting (when a pool answers), then the usual search.
-std::optional<std::filesystem::path> find_engine_for(const PanelsState& s);
+// It looks at the file system: jobs call it.
 std::optional<std::filesystem::path> find_engine_in(const std::optional<db::DbPool>& pool);
 
-// Finds the engine and returns the job's task (busy flag set, notice cleared), or sets the
-// no-engine notice and returns no task. `mask`, when given, is the job's own mask file: it
-// is removed when the job ends, or at once when no task starts.
+// Returns the job's task (busy flag set, engine taken as found, notice cleared). The job
+// looks for the engine first: without one it runs nothing and completes with
+// ImageRunRefused, whose arm sets the no-engine notice. `mask`, when given, is the job's own
+// mask file: it is removed when the job ends.
 PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
                            std::optional<std::filesystem::path> mask = std::nullopt);
 
-// The blocking tasks; both complete with ImageGenerated, a job that threw with the
-// worker's failure text below.
-PanelsTask image_job_worker_task(std::filesystem::path engine, ai::imagegen::GenerationJob job,
+// The blocking tasks: each looks for the engine first (none: ImageRunRefused), then runs it
+// and completes with ImageGenerated, a job that threw with the worker's failure text below.
+PanelsTask image_job_worker_task(std::optional<db::DbPool> pool, ai::imagegen::GenerationJob job,
                                  std::optional<std::filesystem::path> mask);
-PanelsTask pipeline_worker_task(std::filesystem::path engine, ai::imagegen::ImagePipeline pipeline);
+PanelsTask pipeline_worker_task(std::optional<db::DbPool> pool,
+                                ai::imagegen::ImagePipeline pipeline);
 
 // Stores "{prompt} · {path}" as a fact of tier derived; the error text on failure.
 std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view prompt,

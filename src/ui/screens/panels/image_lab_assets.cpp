@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "ai/gguf/status.hpp"
 #include "ai/imagegen/folders.hpp"
 #include "ai/local_catalog/image_catalog.hpp"
 #include "ai/local_catalog/paths/paths.hpp"
@@ -83,6 +84,8 @@ PanelsState new_panels_state(std::optional<db::DbPool> pool) {
     PanelsState s;
     s.pool = std::move(pool);
     read_path_values(s);
+    // Read once here, at start-up; jobs read them again afterwards.
+    s.local_model = ai::gguf::local_model_facts();
     detect_installed_image_assets(s);
     return s;
 }

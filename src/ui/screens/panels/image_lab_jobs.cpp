@@ -9,7 +9,6 @@
 #include "db/settings.hpp"
 #include "db/zuvezas/store.hpp"
 #include "log/log.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/node.hpp"
 #include "ui/screens/panels/image_lab.hpp"
@@ -62,14 +61,9 @@ std::string pipeline_worker_failure_text(std::string_view cause) {
     return "worker da esteira: " + std::string(cause);
 }
 
-std::optional<stdfs::path> find_engine_for(const PanelsState& s) {
-    return find_engine_in(s.pool);
-}
-
 std::optional<stdfs::path> find_engine_in(const std::optional<db::DbPool>& pool) {
     std::optional<std::string> configured;
     if (pool) {
-        const runtime::GuiAllow allow_gui("the engine setting: one single-row read");
         if (auto conn = db::pool_checkout(*pool)) {
             configured = db::get_app_setting(*conn, "diffusion_engine_bin");
         }
@@ -78,17 +72,21 @@ std::optional<stdfs::path> find_engine_in(const std::optional<db::DbPool>& pool)
     return ai::imagegen::find_diffusion_engine(std::nullopt);
 }
 
-PanelsTask image_job_worker_task(stdfs::path engine, ai::imagegen::GenerationJob job,
+PanelsTask image_job_worker_task(std::optional<db::DbPool> pool, ai::imagegen::GenerationJob job,
                                  std::optional<stdfs::path> mask) {
     return PanelsTask::perform(
         "panels.image_job", runtime::PoolKind::Blocking,
-        [engine = std::move(engine), job = std::move(job), mask]() mutable -> PanelsMessage {
-            auto result = ai::imagegen::run_single_job_task(engine, std::move(job));
+        [pool = std::move(pool), job = std::move(job), mask]() mutable -> PanelsMessage {
+            auto engine = find_engine_in(pool);
+            auto result =
+                engine ? std::optional(ai::imagegen::run_single_job_task(*engine, std::move(job)))
+                       : std::nullopt;
             if (mask) {
                 std::error_code ec;
                 stdfs::remove(*mask, ec);  // each run's mask is its own; nothing else reads it
             }
-            return finished(std::move(result));
+            if (!result) return pm::ImageRunRefused{engine_place()};
+            return finished(std::move(*result));
         },
         [mask](const std::string& cause) -> PanelsMessage {
             if (mask) {
@@ -99,11 +97,14 @@ PanelsTask image_job_worker_task(stdfs::path engine, ai::imagegen::GenerationJob
         });
 }
 
-PanelsTask pipeline_worker_task(stdfs::path engine, ai::imagegen::ImagePipeline pipeline) {
+PanelsTask pipeline_worker_task(std::optional<db::DbPool> pool,
+                                ai::imagegen::ImagePipeline pipeline) {
     return PanelsTask::perform(
         "panels.image_pipeline", runtime::PoolKind::Blocking,
-        [engine = std::move(engine), pipeline = std::move(pipeline)]() mutable -> PanelsMessage {
-            return finished(ai::imagegen::run_pipeline_task(engine, std::move(pipeline.plan),
+        [pool = std::move(pool), pipeline = std::move(pipeline)]() mutable -> PanelsMessage {
+            auto engine = find_engine_in(pool);
+            if (!engine) return pm::ImageRunRefused{engine_place()};
+            return finished(ai::imagegen::run_pipeline_task(*engine, std::move(pipeline.plan),
                                                             std::move(pipeline.base)));
         },
         [](const std::string& cause) -> PanelsMessage {
@@ -113,17 +114,6 @@ PanelsTask pipeline_worker_task(stdfs::path engine, ai::imagegen::ImagePipeline 
 
 PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
                            std::optional<stdfs::path> mask) {
-    auto engine = find_engine_for(s);
-    if (!engine) {
-        s.image_engine_found = false;
-        s.image_engine_place = engine_place();
-        s.image_notice = no_engine_text(s.image_engine_place);
-        if (mask) {
-            std::error_code ec;
-            stdfs::remove(*mask, ec);
-        }
-        return PanelsTask::none();
-    }
     s.image_job_running = true;
     s.image_engine_found = true;
     s.image_notice.reset();
@@ -131,7 +121,7 @@ PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
     s.image_job_prompt = std::string(text::trim_white_space(job.prompt));
     if (s.image_job_prompt.empty())
         s.image_job_prompt = std::string(text::trim_white_space(s.image_prompt));
-    return image_job_worker_task(std::move(*engine), std::move(job), std::move(mask));
+    return image_job_worker_task(s.pool, std::move(job), std::move(mask));
 }
 
 std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view prompt,

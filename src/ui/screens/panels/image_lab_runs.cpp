@@ -25,9 +25,9 @@ PanelsTask notice(PanelsState& s, const state::Tr& text) {
 }
 
 // No engine where the run looked for it: the lab says so and where to put one.
-PanelsTask no_engine(PanelsState& s) {
+PanelsTask no_engine(PanelsState& s, std::string place) {
     s.image_engine_found = false;
-    s.image_engine_place = engine_place();
+    s.image_engine_place = std::move(place);
     s.image_notice = no_engine_text(s.image_engine_place);
     return PanelsTask::none();
 }
@@ -95,10 +95,11 @@ PanelsTask arm(PanelsState& s, pm::ImagePromptChanged m) {
 
 PanelsTask arm(PanelsState& s, pm::GenerateImage) {
     if (s.image_job_running) return PanelsTask::none();
-    if (!find_engine_for(s)) {
-        return no_engine(s);
+    if (!s.active_image_model_path) {
+        // A missing engine is said first; the lab's own check (on opening it) knows.
+        if (s.image_engine_found == false) return no_engine(s, s.image_engine_place);
+        return notice(s, kNoModel);
     }
-    if (!s.active_image_model_path) return notice(s, kNoModel);
     auto job = ig::new_txt2img_job(*s.active_image_model_path, s.image_prompt);
     if (auto guide = current_control_guide(s)) job = ig::with_control_guide(std::move(job), *guide);
     job.vram_need_mb = selected_model_vram_mb(s);
@@ -172,10 +173,6 @@ PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.active_image_model_path || !s.upscaler_path) return notice(s, kPipelineNotReady);
     if (blank(s.image_prompt)) return notice(s, kPipelinePromptBlank);
-    auto engine = find_engine_for(s);
-    if (!engine) {
-        return no_engine(s);
-    }
     auto base = ig::new_txt2img_job(*s.active_image_model_path, s.image_prompt);
     if (auto ref = current_style_reference(s))
         base = ig::with_style_reference(std::move(base), *ref);
@@ -185,7 +182,13 @@ PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
     s.image_job_running = true;
     s.image_notice.reset();
     s.image_job_prompt = std::string(text::trim_white_space(s.image_prompt));
-    return pipeline_worker_task(std::move(*engine), std::move(pipeline));
+    return pipeline_worker_task(s.pool, std::move(pipeline));
+}
+
+PanelsTask arm(PanelsState& s, pm::ImageRunRefused m) {
+    s.image_job_running = false;
+    s.image_job_prompt.clear();
+    return no_engine(s, std::move(m.place));
 }
 
 PanelsTask arm(PanelsState& s, pm::ImageEngineChecked m) {

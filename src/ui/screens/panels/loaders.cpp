@@ -1,7 +1,9 @@
 // The panel lists read from the database: recent sessions, the usage ledger and the custom
-// brains. A database failure keeps what the lists held.
+// brains. A database failure keeps what the lists held. And the local model's facts, read
+// from the environment and the file system.
 #include <utility>
 
+#include "ai/gguf/status.hpp"
 #include "db/brains/brains.hpp"
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
@@ -37,6 +39,14 @@ PanelsTask load_usage_ledger(PanelsState& s) {
                                        out.rows = std::move(rows).value();
                                    return out;
                                });
+}
+
+PanelsTask read_local_model_task(PanelsState& s) {
+    return PanelsTask::perform(
+        "panels.read_local_model", runtime::PoolKind::Blocking,
+        [read = ++s.local_model_read]() -> PanelsMessage {
+            return state::panels_msg::LocalModelFactsRead{read, ai::gguf::local_model_facts()};
+        });
 }
 
 PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange change) {

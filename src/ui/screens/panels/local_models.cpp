@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "ai/gguf/settings.hpp"
 #include "ai/local_catalog/catalog.hpp"
 
 #include "db/brains/brains.hpp"
@@ -21,11 +22,14 @@ namespace cat = ai::local_catalog;
 
 // The projector follows first (it compares with the model still configured), then
 // TARNVIK_GGUF_MODEL and the gguf_model setting name the model. A failed write leaves the
-// model chosen for this run; the shell shows it.
+// model chosen for this run; the shell shows it. The file was just found or written: the
+// cards name it at once, and the status line follows when its test has run.
 void activate_gguf(PanelsState& s, const std::string& path) {
     const std::string projector = reconcile_mmproj(path);
     envstore::set("TARNVIK_GGUF_MODEL", path);
     read_path_values(s);
+    s.local_model.model_path = std::filesystem::path(path);
+    s.local_model.label = ai::gguf::model_display_name(path);
     (void)store_panel_setting(s, "gguf_mmproj", projector);
     (void)store_panel_setting(s, "gguf_model", path);
 }
@@ -161,6 +165,11 @@ PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
         [id](const std::string& cause) -> PanelsMessage {
             return pm::DownloadFinished{id, Err(cause)};
         });
+}
+
+PanelsTask arm(PanelsState& s, pm::LocalModelFactsRead m) {
+    if (m.read == s.local_model_read) s.local_model = std::move(m.facts);
+    return PanelsTask::none();
 }
 
 PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {

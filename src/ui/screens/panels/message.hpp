@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "ai/gguf/status.hpp"
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "ui/common/brains.hpp"
@@ -87,7 +88,11 @@
     Y(c, WorkImageRead, (std::string, path), (std::shared_ptr<const void>, image, secret))      \
     Y(c, ImageEngineChecked, (bool, found), (std::string, place))                               \
     Y(c, RecentSessionsLoaded, (uint64_t, read), (std::optional<SessionRows>, rows, secret))    \
-    Y(c, UsageLedgerLoaded, (uint64_t, read), (std::optional<LedgerRows>, rows, secret))
+    Y(c, UsageLedgerLoaded, (uint64_t, read), (std::optional<LedgerRows>, rows, secret))        \
+    Y(c, LocalModelFactsRead, (uint64_t, read), (LocalModelFacts, facts, secret))               \
+    Y(c, BrainPathStored, (std::string, name), (bool, env_written), (bool, setting_written),    \
+      (TextResult<void>, result, noinit))                                                       \
+    Y(c, ImageRunRefused, (std::string, place))
 
 namespace tarnvik::ui::state {
 
@@ -97,6 +102,8 @@ using CustomBrainList = std::vector<CustomBrain>;
 // operator's session titles and the usage payloads.
 using SessionRows = std::vector<db::SessionListRow>;
 using LedgerRows = std::vector<db::TelemetryLedgerRow>;
+// Printed redacted: it holds the model file's path.
+using LocalModelFacts = ai::gguf::LocalModelFacts;
 
 // A point of the mask editor canvas.
 TARNVIK_RECORD(Point, (float, x), (float, y))
@@ -106,6 +113,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 69);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 72);
 
 }  // namespace tarnvik::ui::state

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -55,7 +56,8 @@ struct BrainForm {
     std::optional<std::string> error;
     state::BrainKind target = state::brain_kind::Custom{};
     bool oauth = false;
-    // A custom brain's write of this form is running: another save would add it twice.
+    // The write of this form (a custom brain or a path) is running: another save would
+    // write it twice.
     bool saving = false;
 };
 
@@ -80,11 +82,13 @@ struct StoredKey {
 using StoredKeys = std::map<std::string, StoredKey, std::less<>>;
 
 // Where a key read on the blocking pool leaves its result until the update adopts it.
-// `generation` tells a read that a newer one was started after it.
+// `generation` tells a read that a newer one was started after it. The same job reads the
+// local model's facts for the cards, numbered as `PanelsState::local_model_read` counts.
 struct StoredKeysSlot {
     std::mutex mutex;
     uint64_t generation = 0;
     std::optional<StoredKeys> keys;
+    std::optional<std::pair<uint64_t, ai::gguf::LocalModelFacts>> local_model;
 };
 
 // One settings write an arm made: the key, and the error text when it was not stored.
@@ -110,6 +114,12 @@ struct PanelsState {
     // held them when last read: when the state is built, after a panel writes one and on
     // Refresh (a cleared row's job completes with it). The Brains screen shows these.
     std::map<std::string, std::string, std::less<>> path_values;
+    // The configured local model as last read: when the state is built, after the model or
+    // its path changed or was tested, with the stored keys and on entering Home. The views show
+    // these and never read the environment or the file system. `local_model_read` numbers
+    // the latest read: one that a newer read overtook is dropped.
+    ai::gguf::LocalModelFacts local_model;
+    uint64_t local_model_read = 0;
     std::vector<state::CustomBrain> custom_brains;
     // The error of the last failed custom brain load; cleared by the next good load.
     std::optional<std::string> custom_brains_error;
@@ -193,7 +203,8 @@ PanelsUpdate panels_screen_update(PanelsState& s, PanelsMessage m, const PanelsC
 
 // Reloads what `screen` shows: Sessions and History the recent sessions, Brains and
 // Profiles the custom brains (and returns the stored-key read), CostRollup the usage
-// ledger, ImageLab the engine check; other screens nothing.
+// ledger, ImageLab the engine check, Command the local model's facts (Brains and Profiles
+// have them from the stored-key read); other screens nothing.
 PanelsTask reload_panel_data(PanelsState& s, Screen screen);
 
 // The last 50 sessions, newest first, with their message counts, read on the blocking pool;
@@ -221,19 +232,32 @@ PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
 // Reads the path rows' values from the environment into `path_values`.
 void read_path_values(PanelsState& s);
 
+// Reads the configured local model's facts on the blocking pool; completes with
+// LocalModelFactsRead, whose arm keeps them unless a newer read has started since.
+PanelsTask read_local_model_task(PanelsState& s);
+
+// Writes one setting (a single-row upsert) on the calling thread; the error text, or none.
+std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::string_view key,
+                                               std::string_view value);
 // Writes one setting on this thread (a single-row upsert) and records the outcome in
 // `setting_writes`; the error text, or none. Without a pool nothing is written or recorded.
 std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
                                                std::string_view value);
 
-// Writes the open form and closes it, or leaves its status text. A path goes to .env here;
-// a key returns the job that writes it to the credential store (completes with
+// Writes the open form and closes it, or leaves its status text. A path returns the job
+// that writes it to .env (and the GGUF model's to its setting; completes with
+// BrainPathStored), a key the job that writes it to the credential store (completes with
 // BrainKeyStored), a custom brain the job that writes it to the database and the vault
 // (completes with CustomBrainSaved).
 PanelsTask save_brain_form(PanelsState& s);
 // A custom brain's write has finished: its form, if still open, closes (and the list is
 // read again: the task returned) or shows the failure.
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
+
+// A path's write has finished: the path rows are read again, and the local model's facts
+// after the GGUF model's (the task returned); its form, if still open, closes or shows the
+// failure.
+PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
 
 // A key's write has finished: its form, if still open, closes or shows the failure.
 void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result);
@@ -243,9 +267,9 @@ void key_stored(PanelsState& s, std::string_view name, const state::TextResult<v
 // has no key.
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
-// Reads the provider keys' presence and masked texts on the blocking pool; completes with
-// Refresh of the Brains screen, whose arm adopts them. `first` runs in the same job before
-// the read (a key change whose result the cards then show).
+// Reads the provider keys' presence and masked texts, and the local model's facts, on the
+// blocking pool; completes with Refresh of the Brains screen, whose arm adopts them. `first`
+// runs in the same job before the read (a key change whose result the cards then show).
 PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first = {});
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,

@@ -5,6 +5,7 @@
 #include <exception>
 #include <utility>
 
+#include "ai/gguf/status.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/screens/panels/panels.hpp"
@@ -62,8 +63,9 @@ PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
     return PanelsTask::perform(
         "panels.read_stored_keys", runtime::PoolKind::Blocking,
         [slot = s.stored_keys_slot, service = s.vault_service, generation,
-         first = std::move(first)]() -> PanelsMessage {
+         local_read = ++s.local_model_read, first = std::move(first)]() -> PanelsMessage {
             if (first) first();
+            auto local = ai::gguf::local_model_facts();
             StoredKeys keys;
             for (auto id : cloud_provider_ids()) {
                 StoredKey k;
@@ -76,6 +78,8 @@ PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
             }
             std::lock_guard lock(slot->mutex);
             if (slot->generation == generation) slot->keys = std::move(keys);
+            if (!slot->local_model || slot->local_model->first < local_read)
+                slot->local_model.emplace(local_read, std::move(local));
             return state::panels_msg::Refresh{Screen::Brains};
         },
         // Nothing read: the cards keep what they showed.

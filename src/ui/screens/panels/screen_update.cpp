@@ -17,6 +17,7 @@ std::optional<bool> rearm_after(const PanelsMessage& m) {
     const auto& v = m.v;
     if (std::holds_alternative<pm::BrainFormSave>(v) ||
         std::holds_alternative<pm::BrainKeyStored>(v) ||
+        std::holds_alternative<pm::BrainPathStored>(v) ||
         std::holds_alternative<pm::BrainClearKey>(v) ||
         std::holds_alternative<pm::BrainModelPick>(v) ||
         std::holds_alternative<pm::UseLocalModel>(v)) {

@@ -5,17 +5,21 @@
 
 namespace tarnvik::ui::panels {
 
+std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::string_view key,
+                                               std::string_view value) {
+    auto conn = db::pool_checkout(pool);
+    if (!conn) return conn.error().display();
+    if (auto w = db::set_app_setting(*conn, key, value); !w) return w.error().display();
+    return std::nullopt;
+}
+
 std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
                                                std::string_view value) {
     if (!s.pool) return std::nullopt;
     std::optional<std::string> error;
     {
         const runtime::GuiAllow allow_gui("a chosen model's setting: one single-row write");
-        if (auto conn = db::pool_checkout(*s.pool)) {
-            if (auto w = db::set_app_setting(*conn, key, value); !w) error = w.error().display();
-        } else {
-            error = conn.error().display();
-        }
+        error = write_panel_setting(*s.pool, key, value);
     }
     s.setting_writes.push_back({std::string(key), error});
     return error;

@@ -31,11 +31,15 @@ PanelsTask reload_lists(PanelsState& s, Screen screen) {
     }
 }
 
-// Takes the keys a read left in the slot, unless a newer read has started since.
+// Takes the keys and the local model's facts a read left in the slot, unless a newer read
+// of them has started since.
 void adopt_stored_keys(PanelsState& s) {
     std::lock_guard lock(s.stored_keys_slot->mutex);
     if (s.stored_keys_slot->keys) s.stored_keys = std::move(*s.stored_keys_slot->keys);
     s.stored_keys_slot->keys.reset();
+    auto& local = s.stored_keys_slot->local_model;
+    if (local && local->first == s.local_model_read) s.local_model = std::move(local->second);
+    local.reset();
 }
 
 }  // namespace
@@ -49,6 +53,9 @@ PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
     if (screen == Screen::Brains || screen == Screen::Profiles)
         out.and_then(read_stored_keys_task(s));
     if (screen == Screen::ImageLab) out.and_then(engine_check_task(s));
+    // What Home shows of the local model may have changed since: a chat loaded it, or its
+    // file went away.
+    if (screen == Screen::Command) out.and_then(read_local_model_task(s));
     return out;
 }
 

@@ -22,7 +22,8 @@ struct ProviderRow {
 };
 
 // The eight rows in card order.
-std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& credentials);
+std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& credentials,
+                                       const ai::gguf::LocalModelFacts& local);
 
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
                   const ai::ProviderCredentials& credentials);

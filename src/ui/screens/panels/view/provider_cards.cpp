@@ -2,7 +2,6 @@
 // or path field, save, cancel and clear, and for cloud providers the model chooser.
 #include <functional>
 
-#include "ai/gguf/settings.hpp"
 #include "ai/gguf/status.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
@@ -156,7 +155,8 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
 
 }  // namespace
 
-std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c) {
+std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c,
+                                       const ai::gguf::LocalModelFacts& local) {
     std::vector<ProviderRow> rows;
     rows.push_back({c.opencode_model,
                     c.opencode_base_url,
@@ -228,9 +228,9 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c) {
                     c.student_artifact_dir.has_value(),
                     true,
                     true});
-    const auto gguf = ai::gguf::gguf_model_path_from_env();
-    const std::string status = ai::gguf::gguf_status_line();
-    rows.push_back({ai::gguf::local_model_label(),
+    const auto& gguf = local.model_path;
+    const std::string& status = local.status_line;
+    rows.push_back({local.label,
                     gguf ? gguf->string() + " · " + status : "escaneie um .gguf · " + status,
                     "gguf",
                     "TARNVIK_GGUF_MODEL",
@@ -246,7 +246,7 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c) {
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
                   const ai::ProviderCredentials& credentials) {
     std::vector<El> cards;
-    for (const auto& row : provider_rows(credentials))
+    for (const auto& row : provider_rows(credentials, panels.local_model))
         cards.push_back(provider_card(p, panels, row));
     return kit::column(std::move(cards)).spacing(10).width(kit::Fill);
 }

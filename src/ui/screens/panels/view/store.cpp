@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <cmath>
 
-#include "ai/gguf/status.hpp"
 #include "ai/local_catalog/card/card.hpp"
 #include "ai/local_catalog/catalog.hpp"
 #include "ai/local_catalog/fit.hpp"
@@ -249,7 +248,7 @@ El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
                                   "下载开放/开源权重模型，在您的硬件上 100% "
                                   "运行。每个模型均遵守其发布者的许可。"})),
                   12, prose(), p.text_muted),
-            label("RUNTIME · " + ai::gguf::gguf_status_line(), 10, mono(), p.text_soft))
+            label("RUNTIME · " + panels.local_model.status_line, 10, mono(), p.text_soft))
             .spacing(3));
 
     El hw_line =

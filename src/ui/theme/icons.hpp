@@ -89,9 +89,3 @@ TARNVIK_LINE_ICON(
 TARNVIK_LINE_ICON(kHammer, "1.6", "<path d=\"M14 4l6 6-3 3-6-6zM11 7l-8 8 3 3 8-8\"/>")
 
 }  // namespace tarnvik::ui::theme::icons
-
-// The chat's icons still name the frame's `layout::icons`; the alias goes when they name
-// `theme::icons`.
-namespace tarnvik::ui::layout {
-namespace icons = theme::icons;
-}  // namespace tarnvik::ui::layout

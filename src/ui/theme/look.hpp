@@ -69,20 +69,3 @@ kit::Widget label_card(const ThemePalette& p, std::string caption, std::string b
 kit::Widget screen_page(kit::Widget header, kit::Widget body);
 
 }  // namespace tarnvik::ui::theme
-
-// The council's, the panels' and the chat's views still name these leaves `layout::`; the
-// block goes when they name them `theme::`.
-namespace tarnvik::ui::layout {
-using theme::HeaderBadge;
-using theme::icon;
-using theme::icon_tile;
-using theme::label;
-using theme::label_card;
-using theme::model_ink;
-using theme::mono;
-using theme::prose;
-using theme::pulse_dot;
-using theme::sans;
-using theme::section_card;
-using theme::stat_card;
-}  // namespace tarnvik::ui::layout

@@ -29,7 +29,7 @@ using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color);
 
 // The info colour of model names (the kit's): rgb(130, 211, 255) on the dark theme.
-using layout::model_ink;
+using theme::model_ink;
 
 // The panel looks, on the style catalogue.
 namespace look {
@@ -52,11 +52,11 @@ constexpr kit::ButtonStyle toggle_chip(bool selected) {
 
 // The statistic card, the icon tile, the section header and the empty-state card are the
 // kit's, shared with every screen.
-using layout::HeaderBadge;
-using layout::icon_tile;
-using layout::label_card;
-using layout::section_card;
-using layout::stat_card;
+using theme::HeaderBadge;
+using theme::icon_tile;
+using theme::label_card;
+using theme::section_card;
+using theme::stat_card;
 
 // A goal chip of the model catalog; emits StoreSetGoal with the goal.
 El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,

@@ -206,9 +206,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     // 11. A receipt belongs to one request: the new one has none yet.
     c.generating = true;
     c.notice.reset();
-    c.last_context_plan.reset();
-    c.last_metrics.reset();
-    c.last_load_progress.reset();
+    clear_request_figures(c);
     c.zuveza_receipt.reset();
     // 12.
     ChatTask rows;

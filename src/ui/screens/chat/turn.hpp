@@ -60,6 +60,10 @@ ChatTask mark_pending_prompt_status(ChatState& c, const ChatContext& ctx, std::s
 std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,
                                                  size_t n);
 
+// Drops the figures the status row shows of the latest request (its context plan, its
+// metrics, its load progress).
+void clear_request_figures(ChatState& c);
+
 // ---- Ending a turn --------------------------------------------------------------------------
 
 // Stops the running turn (the stop action with the marker; leaving the session without it);

@@ -23,6 +23,12 @@ ChatEntry* last_assistant(ChatState& c) {
 
 }  // namespace
 
+void clear_request_figures(ChatState& c) {
+    c.last_context_plan.reset();
+    c.last_metrics.reset();
+    c.last_load_progress.reset();
+}
+
 ChatTask cancel_ai_request(ChatState& c, const ChatContext& ctx, bool show_marker) {
     auto handle = std::exchange(c.cancel_handle, std::nullopt);
     const bool was_running = handle.has_value() || c.generating;
@@ -226,9 +232,7 @@ ChatTask leave_conversation(ChatState& c, const ChatContext& ctx) {
     c.pending_attachment.reset();
     c.last_attachment.reset();
     c.notice.reset();
-    c.last_context_plan.reset();
-    c.last_metrics.reset();
-    c.last_load_progress.reset();
+    clear_request_figures(c);
     return out;
 }
 

@@ -162,10 +162,8 @@ AppTask arm(AppState& s, msg::SettingWritten m) {
 }
 
 AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
-    s.system_db_path = std::move(m.db_path);
-    s.system_engine_path = std::move(m.engine_path);
-    s.system_engine_candidate = std::move(m.engine_candidate);
-    s.system_facts_loaded = true;
+    s.system_facts = settings::SystemFacts{std::move(m.db_path), std::move(m.engine_path),
+                                           std::move(m.engine_candidate)};
     return AppTask::none();
 }
 

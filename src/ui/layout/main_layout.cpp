@@ -314,7 +314,8 @@ state::Message screen_message_to_message(ScreenMessage m) {
 // The Settings screen's slice of the state: the database file is the facts job's, else the
 // pool's.
 El settings_route(const state::AppState& s) {
-    std::optional<std::string> db_path = s.system_db_path;
+    const settings::SystemFacts facts = s.system_facts.value_or(settings::SystemFacts{});
+    std::optional<std::string> db_path = facts.db_path;
     if (!db_path && s.pool) db_path = s.pool->path().string();
     return settings::config_view({.dark_theme = s.dark_theme,
                                   .sidebar_width = s.sidebar_width,
@@ -323,9 +324,9 @@ El settings_route(const state::AppState& s) {
                                   .pixelpack = s.pixelpack_flag,
                                   .credentials = s.credentials,
                                   .db_path = std::move(db_path),
-                                  .facts_loaded = s.system_facts_loaded,
-                                  .engine_path = s.system_engine_path,
-                                  .engine_candidate = s.system_engine_candidate,
+                                  .facts_loaded = s.system_facts.has_value(),
+                                  .engine_path = facts.engine_path,
+                                  .engine_candidate = facts.engine_candidate,
                                   .diagnostics_status = s.diagnostics_status})
         .map(screen_message_to_message<settings::SettingsMessage>);
 }

@@ -30,6 +30,7 @@
 #include "ui/screens/panels/panels.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
+#include "ui/screens/settings/jobs.hpp"
 #include "ui/state/ai_event_slot.hpp"
 #include "ui/state/messages/message.hpp"
 #include "ui/state/recovery.hpp"
@@ -156,10 +157,7 @@ struct AppState {
     memory::ZuvezaPanelState zuveza_panel;
     council::CouncilState council;
     // Facts of the system the Settings screen shows, loaded by a job (none until then).
-    std::optional<std::string> system_db_path;
-    std::optional<std::string> system_engine_path;
-    std::optional<std::string> system_engine_candidate;
-    bool system_facts_loaded = false;
+    std::optional<settings::SystemFacts> system_facts;
 };
 
 // The monotonic clock behind every instant of the state.

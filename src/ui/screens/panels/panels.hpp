@@ -74,6 +74,9 @@ struct Failed {
 }  // namespace brain_test
 using BrainTestState = std::variant<brain_test::Testing, brain_test::Verified, brain_test::Failed>;
 
+// An inpaint whose mask file is being written (image_lab.hpp).
+struct PendingInpaint;
+
 // What the provider cards show of a stored key: presence and the masked text only.
 struct StoredKey {
     bool present = false;
@@ -181,6 +184,9 @@ struct PanelsState {
     state::Point mask_cursor{0.0f, 0.0f};
     float mask_brush = 0.06f;
     bool mask_drawing = false;
+    // The inpaint pressed while its job writes its mask; the run starts when MaskWritten
+    // reports the file (`image_job_running` is set meanwhile: no other run starts).
+    std::shared_ptr<const PendingInpaint> pending_inpaint;
 
     // Seams: the credential store's service name and the hosts.
     std::string vault_service = std::string(process_security::kApplicationId);

@@ -7,7 +7,8 @@
 //                     its counts of messages);
 //   usage_ledger      load_usage_ledger's job and its message applied (the newest telemetry
 //                     rows);
-//   model_setting     store_panel_setting (the chosen model's path, one row written);
+//   model_setting     write_panel_setting (the chosen model's path, one row written, as
+//                     the choice's job writes it);
 //   engine_setting    find_engine_in (the engine setting read, then the engine looked up);
 // each as median, p99 and max in ms. Ends with the seeded counts and the load average.
 #include <algorithm>
@@ -170,10 +171,9 @@ int main(int argc, char** argv) {
     time_runs("usage_ledger", runs,
               [&](size_t) { load_and_apply(s, ui::panels::load_usage_ledger(s)); });
     time_runs("model_setting", runs, [&](size_t i) {
-        if (ui::panels::store_panel_setting(s, "gguf_model",
+        if (ui::panels::write_panel_setting(*s.pool, "gguf_model",
                                             "/modelos/modelo-" + std::to_string(i) + ".gguf"))
             die("setting write");
-        s.setting_writes.clear();
     });
     time_runs("engine_setting", runs, [&](size_t) { (void)ui::panels::find_engine_in(s.pool); });
 

@@ -185,6 +185,10 @@ TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
         Screen screen;
         PanelsMessage message;
     };
+    // The choice's job writes; what follows its report is not this test's.
+    const auto kAfterTheWrites = {std::string_view("brain_test:gguf"),
+                                  std::string_view("panels.scan_local_models"),
+                                  std::string_view("credentials.load")};
     const Case cases[] = {
         {"a found model used", Screen::Brains, panels_msg::UseLocalModel{0}},
         {"a catalog model downloaded", Screen::Council,
@@ -204,7 +208,7 @@ TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
         ASSERT_TRUE(other);
         ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
 
-        (void)app_update(s, msg::Module{c.message});
+        testing::settle_app(s, app_update(s, msg::Module{c.message}), kAfterTheWrites);
         EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), model.string()) << c.what;
         EXPECT_TRUE(capture->contains("falha ao gravar configuração")) << c.what;
         EXPECT_TRUE(capture->contains("gguf_mmproj")) << c.what;
@@ -220,7 +224,7 @@ TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
         // Stored the next time: the notice goes.
         ASSERT_TRUE(other->exec_batch("ROLLBACK"));
         s.screen = c.screen;
-        (void)app_update(s, msg::Module{c.message});
+        testing::settle_app(s, app_update(s, msg::Module{c.message}), kAfterTheWrites);
         EXPECT_FALSE(window_shows(s, "Não foi possível salvar")) << c.what;
         EXPECT_EQ(testing::read_setting(pool, "gguf_model"), model.string()) << c.what;
         log::uninstall();

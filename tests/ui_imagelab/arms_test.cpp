@@ -46,6 +46,17 @@ class LabArmsTest : public LabTest {
         (void)panels_update(s, pm::MaskMoved{{400.0f, 256.0f}});
         (void)panels_update(s, pm::MaskReleased{});
     }
+    // Runs the mask's write job an inpaint returned and applies its report; the run's task,
+    // unrun.
+    PanelsTask mask_written(PanelsTask pressed) {
+        EXPECT_EQ(pressed.job_names(), std::vector<std::string>{"panels.write_mask"});
+        PanelsTask out;
+        for (auto& job : pressed.jobs()) {
+            if (auto m = runtime::run_job<PanelsMessage>(job))
+                out.and_then(panels_update(s, std::move(*m)));
+        }
+        return out;
+    }
     std::vector<stdfs::path> masks_in_works() const {
         std::vector<stdfs::path> out;
         if (!stdfs::exists(works())) return out;
@@ -180,7 +191,7 @@ TEST_F(LabArmsTest, EachInpaintWritesItsOwnMaskRemovedWhenItsJobEnds) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
     paint_stroke();
-    auto first = panels_update(s, pm::InpaintImage{});
+    auto first = mask_written(panels_update(s, pm::InpaintImage{}));
     ASSERT_FALSE(first.is_none()) << s.image_notice.value_or("");
     EXPECT_FALSE(s.mask_image);
     EXPECT_TRUE(s.mask_strokes.empty());
@@ -199,12 +210,46 @@ TEST_F(LabArmsTest, EachInpaintWritesItsOwnMaskRemovedWhenItsJobEnds) {
 
     // A second run names another file.
     paint_stroke();
-    auto second = panels_update(s, pm::InpaintImage{});
+    auto second = mask_written(panels_update(s, pm::InpaintImage{}));
     const auto second_masks = masks_in_works();
     ASSERT_EQ(second_masks.size(), 1u);
     EXPECT_NE(second_masks[0], first_masks[0]);
     finish(s, std::move(second));
     EXPECT_TRUE(masks_in_works().empty());
+}
+
+// The mask file is written by the inpaint's own job, not in the update; the run starts
+// when that job reports, and until then no other run starts. A mask that cannot be written
+// says why and keeps the editor and its strokes.
+TEST_F(LabArmsTest, AnInpaintWritesItsMaskInAJobBeforeItsRun) {
+    s.current_image = source_image().string();
+    s.image_prompt = "um chapéu";
+    paint_stroke();
+    auto pressed = panels_update(s, pm::InpaintImage{});
+    EXPECT_EQ(pressed.job_names(), std::vector<std::string>{"panels.write_mask"});
+    EXPECT_TRUE(masks_in_works().empty());
+    EXPECT_TRUE(s.image_job_running);
+    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
+    auto run = mask_written(std::move(pressed));
+    EXPECT_EQ(run.job_names(), std::vector<std::string>{"panels.image_job"});
+    EXPECT_EQ(masks_in_works().size(), 1u);
+    EXPECT_FALSE(s.mask_image);
+    finish(s, std::move(run));
+    EXPECT_TRUE(masks_in_works().empty());
+    EXPECT_EQ(engine->runs(), 1);
+
+    // The works folder is a file: the write fails.
+    paint_stroke();
+    stdfs::remove_all(works());
+    tarnvik::testing::write_file(works(), "not a folder");
+    EXPECT_TRUE(mask_written(panels_update(s, pm::InpaintImage{})).is_none());
+    ASSERT_TRUE(s.image_notice);
+    EXPECT_FALSE(s.image_notice->empty());
+    EXPECT_FALSE(s.image_job_running);
+    EXPECT_TRUE(s.mask_image);
+    EXPECT_EQ(s.mask_strokes.size(), 1u);
+    EXPECT_EQ(engine->runs(), 1);
 }
 
 // Opening the lab looks for the engine off the GUI thread: the lab knows before any press

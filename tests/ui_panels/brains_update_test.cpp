@@ -354,7 +354,7 @@ TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
                                      {"a" + std::string(255, 'b'), true}};
     for (const auto& c : cases) {
         envstore::unset("OPENAI_MODEL");
-        (void)panels_update(s, pm::BrainModelPick{"openai", c.id});
+        settle(panels_update(s, pm::BrainModelPick{"openai", c.id}));
         EXPECT_EQ(envstore::get("OPENAI_MODEL") == std::optional<std::string>(c.id), c.written)
             << c.id;
         EXPECT_EQ(env_text().find("OPENAI_MODEL=" + c.id + "\n") != std::string::npos, c.written)
@@ -364,6 +364,33 @@ TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
     const std::string before = env_text();
     (void)panels_update(s, pm::BrainModelPick{"gguf", "x"});
     EXPECT_EQ(env_text(), before);
+}
+
+// The picked id is in the environment at once (the credentials read after the pick see it);
+// .env is written by the pick's job, and a write that fails is logged when it reports.
+TEST_F(BrainsUpdateTest, APickedModelIdReachesDotEnvThroughItsJob) {
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
+    auto pick = panels_update(s, pm::BrainModelPick{"openai", "gpt-5.6-sol"});
+    EXPECT_EQ(pick.job_names(), std::vector<std::string>{"panels.store_model_pick"});
+    EXPECT_EQ(envstore::get("OPENAI_MODEL"), std::optional<std::string>("gpt-5.6-sol"));
+    EXPECT_EQ(env_text().find("OPENAI_MODEL="), std::string::npos);
+    auto reports = run_here(std::move(pick));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(env_text().find("OPENAI_MODEL=gpt-5.6-sol\n"), std::string::npos);
+    EXPECT_TRUE(panels_update(s, std::move(reports[0])).is_none());
+    EXPECT_TRUE(capture->contains("openai: modelo → gpt-5.6-sol"));
+    EXPECT_FALSE(capture->contains("Falha ao persistir modelo"));
+
+    // The .env folder is a file: the write fails, and its report says so in the log.
+    std::filesystem::remove_all(env_file().parent_path());
+    tarnvik::testing::write_file(env_file().parent_path(), "not a folder");
+    auto failing = run_here(panels_update(s, pm::BrainModelPick{"openai", "gpt-6"}));
+    ASSERT_EQ(failing.size(), 1u);
+    EXPECT_FALSE(capture->contains("Falha ao persistir modelo"));
+    (void)panels_update(s, std::move(failing[0]));
+    EXPECT_TRUE(capture->contains("Falha ao persistir modelo"));
+    log::uninstall();
 }
 
 TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {

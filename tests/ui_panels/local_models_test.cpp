@@ -45,6 +45,13 @@ class LocalModelsTest : public PanelsTest {
     size_t index_of(const LocalModel* m) const {
         return static_cast<size_t>(m - s.local_models.data());
     }
+    // Runs the write job a choice returned and applies its report; the task after it, unrun.
+    PanelsTask stored(PanelsTask chosen) {
+        auto reports = run_here(std::move(chosen));
+        EXPECT_EQ(reports.size(), 1u);
+        if (reports.empty()) return PanelsTask::none();
+        return panels_update(s, std::move(reports[0]));
+    }
 };
 
 TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) {
@@ -66,7 +73,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
         std::holds_alternative<state::local_model_source::NimbrelArtifact>(nimbrel->kind.v));
 
     // A GGUF row: the model and its companion projector are recorded, then it is tested.
-    auto task = panels_update(s, pm::UseLocalModel{index_of(vision)});
+    auto task = stored(panels_update(s, pm::UseLocalModel{index_of(vision)}));
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:gguf"});
     const std::string vision_path = (models / "vision" / "tiny-vision.gguf").string();
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), vision_path);
@@ -77,7 +84,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     EXPECT_EQ(setting("gguf_mmproj"), projector);
 
     // The old model's companion gives way: the new one has none, so the setting clears.
-    (void)panels_update(s, pm::UseLocalModel{index_of(plain)});
+    (void)stored(panels_update(s, pm::UseLocalModel{index_of(plain)}));
     EXPECT_EQ(setting("gguf_model"), (models / "plain" / "tiny-plain.gguf").string());
     EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MMPROJ"));
     EXPECT_EQ(setting("gguf_mmproj"), "");
@@ -86,16 +93,112 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     const fs::path chosen = tmp.path() / "mine" / "my-proj.gguf";
     gguf(chosen);
     envstore::set("TARNVIK_GGUF_MMPROJ", chosen.string());
-    (void)panels_update(s, pm::UseLocalModel{index_of(vision)});
+    (void)stored(panels_update(s, pm::UseLocalModel{index_of(vision)}));
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), chosen.string());
     EXPECT_EQ(setting("gguf_mmproj"), chosen.string());
 
     // A student row writes its folder to .env and tests the native brain.
-    auto student_task = panels_update(s, pm::UseLocalModel{index_of(nimbrel)});
+    auto student_task = stored(panels_update(s, pm::UseLocalModel{index_of(nimbrel)}));
     EXPECT_EQ(student_task.job_names(), std::vector<std::string>{"brain_test:nimbrel"});
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR="), std::string::npos);
     EXPECT_NE(env_text().find("run-1"), std::string::npos);
     EXPECT_NE(s.path_values["NIMBREL_ARTIFACT_DIR"].find("run-1"), std::string::npos);
+}
+
+// A choice writes nothing in its update: the projector's scan and the writes are its job,
+// and the test (and a downloaded file's scan) starts once that job has reported.
+TEST_F(LocalModelsTest, AChosenModelIsWrittenByItsJobAndTestedOnceItReports) {
+    const fs::path models = tmp.path() / "home" / "models";
+    gguf(models / "vision" / "tiny-vision.gguf");
+    gguf(models / "vision" / "mmproj-F16.gguf");
+    write_file(tmp.path() / "ws" / ".audit" / "universal-formula" / "run-1" / "student.json", "{}");
+    settle(panels_update(s, pm::ScanLocalModels{}));
+    const auto* vision = row_named("tiny-vision");
+    const auto* nimbrel = row_named("run-1");
+    ASSERT_TRUE(vision && nimbrel);
+    const std::string path = vision->path;
+    struct Case {
+        const char* what;
+        PanelsMessage message;
+        std::string job;
+        std::string variable;
+        std::vector<std::string> settings;
+        std::vector<std::string> then;
+    };
+    const std::vector<Case> cases = {
+        {"a found GGUF file",
+         pm::UseLocalModel{index_of(vision)},
+         "panels.activate_gguf",
+         "TARNVIK_GGUF_MODEL",
+         {"gguf_mmproj", "gguf_model"},
+         {"brain_test:gguf"}},
+        {"a downloaded file",
+         pm::DownloadFinished{"fresh", path},
+         "panels.activate_gguf",
+         "TARNVIK_GGUF_MODEL",
+         {"gguf_mmproj", "gguf_model"},
+         {"panels.scan_local_models", "brain_test:gguf"}},
+        {"a student folder",
+         pm::UseLocalModel{index_of(nimbrel)},
+         "panels.store_student_dir",
+         "NIMBREL_ARTIFACT_DIR",
+         {},
+         {"brain_test:nimbrel"}},
+    };
+    for (const auto& c : cases) {
+        envstore::unset(c.variable);
+        envstore::unset("TARNVIK_GGUF_MMPROJ");
+        s.brain_tests.clear();
+        s.setting_writes.clear();
+        auto chosen = panels_update(s, c.message);
+        EXPECT_EQ(chosen.job_names(), std::vector<std::string>{c.job}) << c.what;
+        EXPECT_FALSE(envstore::get(c.variable)) << c.what;
+        EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MMPROJ")) << c.what;
+        EXPECT_TRUE(s.setting_writes.empty()) << c.what;
+        EXPECT_TRUE(s.brain_tests.empty()) << c.what;
+
+        auto then = stored(std::move(chosen));
+        EXPECT_TRUE(envstore::get(c.variable)) << c.what;
+        EXPECT_EQ(s.path_values.count(c.variable), 1u) << c.what;
+        std::vector<std::string> written;
+        for (const auto& w : s.setting_writes) {
+            written.push_back(w.key);
+            EXPECT_FALSE(w.error) << c.what << ": " << *w.error;
+        }
+        EXPECT_EQ(written, c.settings) << c.what;
+        EXPECT_EQ(then.job_names(), c.then) << c.what;
+    }
+}
+
+// Two choices in a row: the second's job waits for the first's, whichever thread takes it
+// first, so the model chosen last is the one that stays.
+TEST_F(LocalModelsTest, TwoChoicesInARowAreWrittenInTheOrderOfThePresses) {
+    const fs::path first = tmp.path() / "home" / "models" / "primeiro.gguf";
+    const fs::path second = tmp.path() / "home" / "models" / "segundo.gguf";
+    gguf(first);
+    gguf(second);
+    (void)panels_update(
+        s, pm::LocalModelsFound{{
+               LocalModel{state::local_model_source::GgufFile{}, "primeiro", first.string()},
+               LocalModel{state::local_model_source::GgufFile{}, "segundo", second.string()},
+           }});
+    auto one = panels_update(s, pm::UseLocalModel{0});
+    auto two = panels_update(s, pm::UseLocalModel{1});
+    auto later = std::async(std::launch::async, [&] { return run_here(std::move(two)); });
+    // The second job runs first and waits for its turn (or, out of order, ends at once).
+    while (s.env_lane->waiting() == 0 &&
+           later.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(s.env_lane->waiting(), 1u);
+    EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MODEL"));
+    auto reports = run_here(std::move(one));
+    for (auto& m : later.get()) reports.push_back(std::move(m));
+    ASSERT_EQ(reports.size(), 2u);
+    for (auto& m : reports) (void)panels_update(s, std::move(m));
+    EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), second.string());
+    EXPECT_EQ(setting("gguf_model"), second.string());
+    EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], second.string());
 }
 
 TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile) {
@@ -184,8 +287,8 @@ TEST_F(LocalModelsTest, AFinishedDownloadBecomesTheLocalModelWithItsProjector) {
     gguf(root / "Fresh-Q4.gguf");
     gguf(root / "mmproj-F16.gguf");
     const std::string path = (root / "Fresh-Q4.gguf").string();
-    auto follow =
-        panels_update(s, pm::DownloadFinished{"fresh", Result<std::string, std::string>(path)});
+    auto follow = stored(
+        panels_update(s, pm::DownloadFinished{"fresh", Result<std::string, std::string>(path)}));
     const auto entry = registry_snapshot(*s.downloads).at("fresh");
     EXPECT_EQ(entry.path_text, path);
     EXPECT_TRUE(entry.finished);

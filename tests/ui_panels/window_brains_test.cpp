@@ -128,9 +128,13 @@ TEST_F(WindowBrainsTest, AKeySavedToTheVaultIsShownMaskedAndSyncsTheAccountModel
     EXPECT_TRUE(shows(w, "gpt-acct-0 · NOVO"));
     press(w, "gpt-acct-0 · NOVO");
     EXPECT_EQ(envstore::get("OPENAI_MODEL"), std::optional<std::string>("gpt-acct-0"));
+    // The file is written by the pick's job.
     const auto env_file = tmp / "config" / "tarnvik-ruvuze" / ".env";
-    EXPECT_NE(tarnvik::testing::read_file(env_file).find("OPENAI_MODEL=gpt-acct-0"),
-              std::string::npos);
+    ASSERT_TRUE(settle(w, [&] {
+        return std::filesystem::exists(env_file) &&
+               tarnvik::testing::read_file(env_file).find("OPENAI_MODEL=gpt-acct-0") !=
+                   std::string::npos;
+    }));
     EXPECT_FALSE(some_file_holds(key));
 }
 

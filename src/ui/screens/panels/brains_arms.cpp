@@ -192,7 +192,7 @@ PanelsTask arm(PanelsState& s, pm::BrainModelsSynced m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState&, pm::BrainModelPick m) {
+PanelsTask arm(PanelsState& s, pm::BrainModelPick m) {
     auto var = ai::endpoint::model_env_var_for_provider(m.provider_id);
     if (!var) return PanelsTask::none();
     // The id may come from an account's list: only a plain model id reaches .env.
@@ -201,10 +201,28 @@ PanelsTask arm(PanelsState&, pm::BrainModelPick m) {
                    {log::display("error", "id de modelo inválido")});
         return PanelsTask::none();
     }
+    // The environment takes the id at once (the credentials read after this message see
+    // it); the .env file is written on the blocking pool, in the order of the picks.
     envstore::set(*var, m.model_id);
-    auto st = envstore::set_env_value(*var, m.model_id);
-    if (!st) {
-        const std::string error = st.error().display_chain();
+    return PanelsTask::perform(
+        "panels.store_model_pick", runtime::PoolKind::Blocking,
+        [place = take_env_place(s), var = std::string(*var), provider = m.provider_id,
+         model = m.model_id]() -> PanelsMessage {
+            runtime::LanePlace turn = std::move(*place);
+            turn.wait_turn();
+            state::TextResult<void> result;
+            if (auto st = envstore::set_env_value(var, model); !st)
+                result = Err(st.error().display_chain());
+            return pm::ModelPickStored{provider, model, std::move(result)};
+        },
+        [provider = m.provider_id, model = m.model_id](const std::string& cause) -> PanelsMessage {
+            return pm::ModelPickStored{provider, model, state::TextResult<void>(Err(cause))};
+        });
+}
+
+PanelsTask arm(PanelsState&, pm::ModelPickStored m) {
+    if (!m.result) {
+        const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao persistir modelo: " + error,
                    {log::display("error", error)});
     }

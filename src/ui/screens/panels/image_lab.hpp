@@ -14,6 +14,15 @@
 
 namespace tarnvik::ui::panels {
 
+struct PendingInpaint {
+    ai::imagegen::GenerationJob job;
+    std::filesystem::path mask;
+};
+
+// Writes an inpaint's mask file on the blocking pool; completes with MaskWritten.
+PanelsTask write_mask_task(std::filesystem::path path, uint32_t width, uint32_t height,
+                           std::vector<uint8_t> mask);
+
 // The state at start-up: the defaults, then the image files already on disk preselected.
 PanelsState new_panels_state(std::optional<db::DbPool> pool);
 

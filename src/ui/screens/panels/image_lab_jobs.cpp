@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "ai/imagegen/engine.hpp"
+#include "ai/imagegen/mask.hpp"
 #include "base/fs.hpp"
 #include "base/text/text.hpp"
 #include "base/uuid.hpp"
@@ -122,6 +123,22 @@ PanelsTask start_image_job(PanelsState& s, ai::imagegen::GenerationJob job,
     if (s.image_job_prompt.empty())
         s.image_job_prompt = std::string(text::trim_white_space(s.image_prompt));
     return image_job_worker_task(s.pool, std::move(job), std::move(mask));
+}
+
+PanelsTask write_mask_task(stdfs::path path, uint32_t width, uint32_t height,
+                           std::vector<uint8_t> mask) {
+    auto pixels = std::make_shared<const std::vector<uint8_t>>(std::move(mask));
+    return PanelsTask::perform(
+        "panels.write_mask", runtime::PoolKind::Blocking,
+        [path, width, height, pixels]() -> PanelsMessage {
+            state::TextResult<void> result;
+            if (auto st = ai::imagegen::write_mask_png(path, width, height, *pixels); !st)
+                result = Err(st.error());
+            return pm::MaskWritten{path.string(), std::move(result)};
+        },
+        [path](const std::string& cause) -> PanelsMessage {
+            return pm::MaskWritten{path.string(), state::TextResult<void>(Err(cause))};
+        });
 }
 
 std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view prompt,

@@ -157,16 +157,28 @@ PanelsTask arm(PanelsState& s, pm::InpaintImage) {
         return notice(s, kMaskEmpty);
     // Each run its own mask: a second inpaint never overwrites the mask a running one reads.
     const auto mask_path = ig::obras_dir() / (".mask-" + new_uuid_v4() + ".png");
-    if (auto st = ig::write_mask_png(mask_path, img.width, img.height, mask); !st) {
-        s.image_notice = st.error();
-        return PanelsTask::none();
-    }
     auto job = ig::new_inpaint_job(*s.active_image_model_path, s.image_prompt, *s.current_image,
                                    mask_path, 0.85f);
+    // The file is written by a job; the run starts when it reports, and no other run before.
+    s.image_job_running = true;
+    s.pending_inpaint =
+        std::make_shared<const PendingInpaint>(PendingInpaint{std::move(job), mask_path});
+    return write_mask_task(mask_path, img.width, img.height, mask);
+}
+
+PanelsTask arm(PanelsState& s, pm::MaskWritten m) {
+    if (!s.pending_inpaint || s.pending_inpaint->mask.string() != m.path) return PanelsTask::none();
+    const auto pending = std::exchange(s.pending_inpaint, nullptr);
+    if (!m.result) {
+        // Not written: the editor and its strokes stay for another press.
+        s.image_job_running = false;
+        s.image_notice = m.result.error();
+        return PanelsTask::none();
+    }
     s.mask_image.reset();
     s.mask_strokes.clear();
     s.mask_drawing = false;
-    return start_image_job(s, std::move(job), mask_path);
+    return start_image_job(s, pending->job, pending->mask);
 }
 
 PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {

@@ -20,18 +20,56 @@ namespace {
 
 namespace cat = ai::local_catalog;
 
-// The projector follows first (it compares with the model still configured), then
-// TARNVIK_GGUF_MODEL and the gguf_model setting name the model. A failed write leaves the
-// model chosen for this run; the shell shows it. The file was just found or written: the
-// cards name it at once, and the status line follows when its test has run.
-void activate_gguf(PanelsState& s, const std::string& path) {
-    const std::string projector = reconcile_mmproj(path);
-    envstore::set("TARNVIK_GGUF_MODEL", path);
-    read_path_values(s);
+// The file was just found or written: the cards name it at once, and the status line
+// follows when its test has run.
+void name_local_model(PanelsState& s, const std::string& path) {
     s.local_model.model_path = std::filesystem::path(path);
     s.local_model.label = ai::gguf::model_display_name(path);
-    (void)store_panel_setting(s, "gguf_mmproj", projector);
-    (void)store_panel_setting(s, "gguf_model", path);
+}
+
+// The projector follows first (it compares with the model still configured, and looks for
+// a companion file), then TARNVIK_GGUF_MODEL and the gguf_model setting name the model:
+// all on the blocking pool, in the order of the presses. Completes with GgufModelStored,
+// whose arm tells the settings' outcomes and starts the test (after a download, the scan
+// too).
+PanelsTask activate_gguf_task(PanelsState& s, std::string path, bool downloaded) {
+    const bool with_settings = s.pool.has_value();
+    return PanelsTask::perform(
+        "panels.activate_gguf", runtime::PoolKind::Blocking,
+        [place = take_env_place(s), pool = s.pool, path, downloaded]() -> PanelsMessage {
+            runtime::LanePlace turn = std::move(*place);
+            turn.wait_turn();
+            pm::GgufModelStored out{path, downloaded, false, std::nullopt, std::nullopt};
+            const std::string projector = reconcile_mmproj(path);
+            envstore::set("TARNVIK_GGUF_MODEL", path);
+            if (pool) {
+                out.settings_written = true;
+                out.mmproj_error = write_panel_setting(*pool, "gguf_mmproj", projector);
+                out.model_error = write_panel_setting(*pool, "gguf_model", path);
+            }
+            return out;
+        },
+        [path, downloaded, with_settings](const std::string& cause) -> PanelsMessage {
+            return pm::GgufModelStored{path, downloaded, with_settings, cause, cause};
+        });
+}
+
+// NIMBREL_ARTIFACT_DIR goes to .env (and the environment) on the blocking pool, in the
+// order of the presses. Completes with StudentDirStored.
+PanelsTask store_student_dir_task(PanelsState& s, std::string dir) {
+    return PanelsTask::perform(
+        "panels.store_student_dir", runtime::PoolKind::Blocking,
+        [place = take_env_place(s), dir = std::move(dir)]() -> PanelsMessage {
+            runtime::LanePlace turn = std::move(*place);
+            turn.wait_turn();
+            state::TextResult<void> result;
+            if (auto st = envstore::set_env_value("NIMBREL_ARTIFACT_DIR", dir); !st)
+                result = Err(st.error().display_chain());
+            return pm::StudentDirStored{std::move(result)};
+        },
+        [](const std::string& cause) -> PanelsMessage {
+            return pm::StudentDirStored{state::TextResult<void>(Err(cause))};
+        });
 }
 
 std::string without_trailing_slash(std::string url) {
@@ -67,20 +105,11 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
     if (m.index >= s.local_models.size()) return PanelsTask::none();
     const LocalModel row = s.local_models[m.index];
     if (std::holds_alternative<state::local_model_source::GgufFile>(row.kind.v)) {
-        activate_gguf(s, row.path);
-        return start_brain_test(s, "gguf");
+        name_local_model(s, row.path);
+        return activate_gguf_task(s, row.path, false);
     }
-    if (std::holds_alternative<state::local_model_source::NimbrelArtifact>(row.kind.v)) {
-        auto st = envstore::set_env_value("NIMBREL_ARTIFACT_DIR", row.path);
-        if (!st) {
-            const std::string error = st.error().display_chain();
-            log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
-                       {log::display("error", error)});
-            return PanelsTask::none();
-        }
-        read_path_values(s);
-        return start_brain_test(s, "nimbrel");
-    }
+    if (std::holds_alternative<state::local_model_source::NimbrelArtifact>(row.kind.v))
+        return store_student_dir_task(s, row.path);
     // A served model is a custom brain on that server; choosing it again reuses that brain.
     // Finding or adding it reads the brains' secrets: all in the job, whose list then
     // arrives with the brain to test.
@@ -191,11 +220,33 @@ PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
         e.path_text = m.result.value();
         e.finished = true;
     }
-    activate_gguf(s, m.result.value());
+    name_local_model(s, m.result.value());
     log::info(kPanelsLogTarget, "modelo GGUF baixado e ativado");
-    PanelsTask out = arm(s, pm::ScanLocalModels{});
+    return activate_gguf_task(s, m.result.value(), true);
+}
+
+PanelsTask arm(PanelsState& s, pm::GgufModelStored m) {
+    read_path_values(s);
+    // A failed write leaves the model chosen for this run; the shell shows it.
+    if (m.settings_written) {
+        s.setting_writes.push_back({"gguf_mmproj", std::move(m.mmproj_error)});
+        s.setting_writes.push_back({"gguf_model", std::move(m.model_error)});
+    }
+    // A downloaded file joins the scanned rows.
+    PanelsTask out = m.downloaded ? arm(s, pm::ScanLocalModels{}) : PanelsTask::none();
     out.and_then(start_brain_test(s, "gguf"));
     return out;
+}
+
+PanelsTask arm(PanelsState& s, pm::StudentDirStored m) {
+    if (!m.result) {
+        const std::string& error = m.result.error();
+        log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
+                   {log::display("error", error)});
+        return PanelsTask::none();
+    }
+    read_path_values(s);
+    return start_brain_test(s, "nimbrel");
 }
 
 }  // namespace tarnvik::ui::panels::arms

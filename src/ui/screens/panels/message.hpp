@@ -92,7 +92,13 @@
     Y(c, LocalModelFactsRead, (uint64_t, read), (LocalModelFacts, facts, secret))               \
     Y(c, BrainPathStored, (std::string, name), (bool, env_written), (bool, setting_written),    \
       (TextResult<void>, result, noinit))                                                       \
-    Y(c, ImageRunRefused, (std::string, place))
+    Y(c, ImageRunRefused, (std::string, place))                                                 \
+    Y(c, GgufModelStored, (std::string, path), (bool, downloaded), (bool, settings_written),    \
+      (std::optional<std::string>, mmproj_error), (std::optional<std::string>, model_error))    \
+    Y(c, StudentDirStored, (TextResult<void>, result, noinit))                                  \
+    Y(c, ModelPickStored, (StaticText, provider_id), (std::string, model_id),                   \
+      (TextResult<void>, result, noinit))                                                       \
+    Y(c, MaskWritten, (std::string, path), (TextResult<void>, result, noinit))
 
 namespace tarnvik::ui::state {
 
@@ -113,6 +119,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 72);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 76);
 
 }  // namespace tarnvik::ui::state

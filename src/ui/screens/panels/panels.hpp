@@ -23,6 +23,7 @@
 #include "db/sessions.hpp"
 #include "db/telemetry_rows.hpp"
 #include "process_security/credential_store.hpp"
+#include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
@@ -73,6 +74,9 @@ struct Failed {
 }  // namespace brain_test
 using BrainTestState = std::variant<brain_test::Testing, brain_test::Verified, brain_test::Failed>;
 
+// An inpaint whose mask file is being written (image_lab.hpp).
+struct PendingInpaint;
+
 // What the provider cards show of a stored key: presence and the masked text only.
 struct StoredKey {
     bool present = false;
@@ -102,6 +106,9 @@ struct PanelsState {
     // The settings writes of the arms since the shell last took them (it does after each
     // panels update, and logs and shows a failure as it does its own writes' ones).
     std::vector<SettingWrite> setting_writes;
+    // The jobs that write .env and the environment (a chosen local model, a picked model id)
+    // each take a place here in the order of the presses: the last press is what stays.
+    std::shared_ptr<runtime::SerialLane> env_lane = runtime::new_serial_lane();
     std::shared_ptr<DownloadProgressRegistry> downloads =
         std::make_shared<DownloadProgressRegistry>();
 
@@ -177,6 +184,9 @@ struct PanelsState {
     state::Point mask_cursor{0.0f, 0.0f};
     float mask_brush = 0.06f;
     bool mask_drawing = false;
+    // The inpaint pressed while its job writes its mask; the run starts when MaskWritten
+    // reports the file (`image_job_running` is set meanwhile: no other run starts).
+    std::shared_ptr<const PendingInpaint> pending_inpaint;
 
     // Seams: the credential store's service name and the hosts.
     std::string vault_service = std::string(process_security::kApplicationId);
@@ -239,10 +249,8 @@ PanelsTask read_local_model_task(PanelsState& s);
 // Writes one setting (a single-row upsert) on the calling thread; the error text, or none.
 std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::string_view key,
                                                std::string_view value);
-// Writes one setting on this thread (a single-row upsert) and records the outcome in
-// `setting_writes`; the error text, or none. Without a pool nothing is written or recorded.
-std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
-                                               std::string_view value);
+// The next place in `env_lane`, shared so that a job (copyable) can carry it.
+std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s);
 
 // Writes the open form and closes it, or leaves its status text. A path returns the job
 // that writes it to .env (and the GGUF model's to its setting; completes with

@@ -20,12 +20,10 @@ std::optional<bool> rearm_after(const PanelsMessage& m) {
         std::holds_alternative<pm::BrainPathStored>(v) ||
         std::holds_alternative<pm::BrainClearKey>(v) ||
         std::holds_alternative<pm::BrainModelPick>(v) ||
-        std::holds_alternative<pm::UseLocalModel>(v)) {
+        // A found or downloaded local model is in the environment once its job reports.
+        std::holds_alternative<pm::GgufModelStored>(v) ||
+        std::holds_alternative<pm::StudentDirStored>(v)) {
         return true;
-    }
-    if (const auto* done = std::get_if<pm::DownloadFinished>(&v)) {
-        if (done->result.has_value()) return true;
-        return std::nullopt;
     }
     if (const auto* loaded = std::get_if<pm::CustomBrainsLoaded>(&v)) {
         // The brains' list arrives from its job: after a save or a delete the worker is

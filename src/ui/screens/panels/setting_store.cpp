@@ -1,6 +1,6 @@
-// The panels' own settings writes (the chosen local model and its projector).
+// The panels' own settings writes (the chosen local model and its projector) and the lane
+// of their .env writes.
 #include "db/settings.hpp"
-#include "runtime/gui_guard.hpp"
 #include "ui/screens/panels/panels.hpp"
 
 namespace tarnvik::ui::panels {
@@ -13,16 +13,8 @@ std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::stri
     return std::nullopt;
 }
 
-std::optional<std::string> store_panel_setting(PanelsState& s, std::string_view key,
-                                               std::string_view value) {
-    if (!s.pool) return std::nullopt;
-    std::optional<std::string> error;
-    {
-        const runtime::GuiAllow allow_gui("a chosen model's setting: one single-row write");
-        error = write_panel_setting(*s.pool, key, value);
-    }
-    s.setting_writes.push_back({std::string(key), error});
-    return error;
+std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s) {
+    return std::make_shared<runtime::LanePlace>(s.env_lane->take());
 }
 
 }  // namespace tarnvik::ui::panels

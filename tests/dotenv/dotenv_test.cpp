@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,33 @@ TEST_F(DotenvTest, RemoveAndRewriteDropTheNameAndUnsetIt) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), ".env precisa ser arquivo regular");
     EXPECT_EQ(get("K"), "5");
+}
+
+// The panels write .env from jobs on the blocking pool: changes made at once from several
+// threads all land, none written back over by a file read before it.
+TEST_F(DotenvTest, ChangesFromSeveralThreadsAllLand) {
+    constexpr int kThreads = 8;
+    constexpr int kEach = 25;
+    auto name = [](int t, int i) { return "PAR_" + std::to_string(t) + "_" + std::to_string(i); };
+    std::vector<std::string> names;
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i) names.push_back(name(t, i));
+    EnvGuard restore(names);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) EXPECT_TRUE(set_env_value(name(t, i), "v"));
+            // One removal each: it rewrites the file too.
+            EXPECT_TRUE(remove_env_value(name(t, 0)));
+        });
+    }
+    for (auto& w : writers) w.join();
+    const std::string text = read_file(env_path());
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(text.find(name(t, 0) + "="), std::string::npos) << t;
+        for (int i = 1; i < kEach; ++i)
+            EXPECT_NE(text.find("\n" + name(t, i) + "=v\n"), std::string::npos) << name(t, i);
+    }
 }
 
 // Every line that the loader reads as an assignment of the name goes, in whatever form,

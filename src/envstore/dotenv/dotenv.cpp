@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -255,6 +256,17 @@ bool is_valid_env_name(std::string_view name) {
                        [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
+namespace {
+
+// A change of .env reads the whole file, changes its lines and writes it back: changes made
+// from several jobs at once take turns, so none writes back a file without another's line.
+std::mutex& env_file_changes() {
+    static std::mutex mu;
+    return mu;
+}
+
+}  // namespace
+
 Status set_env_value(std::string_view name, std::string_view value) {
     if (!is_valid_env_name(name)) return Err(text_error(kBadName));
     if (value.find_first_of("\r\n") != std::string_view::npos) return Err(text_error(kLineBreak));
@@ -266,6 +278,7 @@ Status set_env_value(std::string_view name, std::string_view value) {
     if (is_managed_secret_name(name)) return Err(text_error(kSetManaged));
     auto path = locate_env_file();
     if (!path) return Err(text_error(kNoLocation));
+    const std::lock_guard turn(env_file_changes());
     auto text = read_env_file_bounded(*path);
     if (!text) return Err(std::move(text).error());
 
@@ -304,6 +317,7 @@ Status remove_env_value(std::string_view name) {
 Status rewrite_env_without_key(std::string_view name) {
     auto path = locate_env_file();
     if (!path) return Err(text_error(kNoLocation));
+    const std::lock_guard turn(env_file_changes());
     auto text = read_env_file_bounded(*path);
     if (!text) return Err(std::move(text).error());
     const std::vector<std::string_view> old_lines = text::split_lines(*text);

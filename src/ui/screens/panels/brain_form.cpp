@@ -60,11 +60,15 @@ std::string vault_failure_text(std::string_view failure) {
 // The path goes to .env on the blocking pool (a file write), and the GGUF model's also to
 // its setting: start-up prefers the stored gguf_model setting over .env, so a path saved
 // here is stored there too, or the model picked before (by USAR + TESTAR or a download)
-// would come back. Completes with BrainPathStored.
-PanelsTask write_path_task(const PanelsState& s, std::string_view name, std::string value) {
+// would come back. In the order of the presses, with the panels' other .env writes.
+// Completes with BrainPathStored.
+PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string value) {
     return PanelsTask::perform(
         "panels.write_path", runtime::PoolKind::Blocking,
-        [pool = s.pool, name = std::string(name), value = std::move(value)]() -> PanelsMessage {
+        [place = take_env_place(s), pool = s.pool, name = std::string(name),
+         value = std::move(value)]() -> PanelsMessage {
+            runtime::LanePlace turn = std::move(*place);
+            turn.wait_turn();
             state::panels_msg::BrainPathStored out{name, false, false, {}};
             if (auto st = envstore::set_env_value(name, value); !st) {
                 out.result = Err(st.error().display_chain());

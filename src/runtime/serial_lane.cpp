@@ -75,4 +75,8 @@ std::shared_ptr<SerialLane> new_serial_lane() {
     return std::make_shared<SerialLane>();
 }
 
+std::shared_ptr<LanePlace> take_shared_place(SerialLane& lane) {
+    return std::make_shared<LanePlace>(lane.take());
+}
+
 }  // namespace tarnvik::runtime

@@ -66,4 +66,7 @@ class SerialLane : public std::enable_shared_from_this<SerialLane> {
 
 std::shared_ptr<SerialLane> new_serial_lane();
 
+// The next place of `lane`, shared: a job is copied as it is handed on, a place is not.
+std::shared_ptr<LanePlace> take_shared_place(SerialLane& lane);
+
 }  // namespace tarnvik::runtime

@@ -142,7 +142,7 @@ ChatTask mark_pending_prompt_status(ChatState& c, const ChatContext& ctx, std::s
     const bool known = c.session_id && c.pending_message_id;
     // A prompt whose rows have not reported yet is found by its send's number.
     if (!known && !c.prompt_request) return ChatTask::none();
-    auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+    auto place = runtime::take_shared_place(*c.rows->lane);
     return ChatTask::fire(
         "chat.rows", runtime::PoolKind::Blocking,
         [rows = c.rows, place, pool = *ctx.pool, session = known ? c.session_id : std::nullopt,
@@ -225,7 +225,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     if (!retry && ctx.pool) {
         std::string title(text::first_scalars(prompt, 60));
         if (title.size() < prompt.size()) title += "…";
-        auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+        auto place = runtime::take_shared_place(*c.rows->lane);
         c.prompt_request = request;
         rows = ChatTask::perform(
             "chat.rows", runtime::PoolKind::Blocking,

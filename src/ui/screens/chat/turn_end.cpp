@@ -154,7 +154,7 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
     // refused, and that is the reason.
     std::optional<std::string> refused_before;
     if (!c.session_id && not_stored) refused_before = not_stored;
-    auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+    auto place = runtime::take_shared_place(*c.rows->lane);
     return ChatTask::perform(
         "chat.rows", runtime::PoolKind::Blocking,
         [place, pool = *ctx.pool, request, rows = std::move(rows), telemetry = std::move(telemetry),
@@ -209,7 +209,7 @@ ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool 
     if (!ctx.pool) return ChatTask::none();
     auto record = completion_record(c, answered);
     if (!record) return ChatTask::none();
-    auto place = std::make_shared<runtime::LanePlace>(c.rows->lane->take());
+    auto place = runtime::take_shared_place(*c.rows->lane);
     return ChatTask::fire("chat.rows", runtime::PoolKind::Blocking,
                           [place, pool = *ctx.pool, record = std::move(*record)] {
                               place->wait_turn();

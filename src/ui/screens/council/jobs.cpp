@@ -193,37 +193,31 @@ namespace {
 state::UiText promotion_error(const dc::PromotionOutcome& out) {
     using F = dc::PromotionFailure;
     const std::string& d = out.detail;
+    // The failure's lead in the interface language, then the detail as it came.
+    auto lead = [&d](const state::Tr& text) { return state::UiText(text) + " " + d; };
     switch (out.failure) {
         case F::Refused:
-            return state::UiText(
-                       state::Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) +
-                   " " + d;
+            return lead({"Aprovação recusada:", "Approval refused:", "审批被拒绝："});
         case F::PlanNotSaved:
-            return state::UiText(state::Tr{
-                       "Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："}) +
-                   " " + d;
+            return lead({"Falha ao salvar plano:", "Failed to save plan:", "保存方案失败："});
         case F::MemoryNotPromoted:
-            return state::UiText(state::Tr{"Plano salvo, mas a promoção ao Zuveza falhou:",
-                                           "Plan saved, but promotion to the Zuveza failed:",
-                                           "方案已保存，但提升至 Zuveza 失败："}) +
-                   " " + d;
+            return lead({"Plano salvo, mas a promoção ao Zuveza falhou:",
+                         "Plan saved, but promotion to the Zuveza failed:",
+                         "方案已保存，但提升至 Zuveza 失败："});
         case F::ReceiptFailed:
-            return state::UiText(state::Tr{"Plano promovido, mas o recibo do ledger falhou:",
-                                           "Plan promoted, but the ledger receipt failed:",
-                                           "方案已提升，但账本回执失败："}) +
-                   " " + d;
+            return lead(
+                {"Plano promovido, mas o recibo do ledger falhou:",
+                 "Plan promoted, but the ledger receipt failed:", "方案已提升，但账本回执失败："});
         case F::OutcomeNotPrepared:
-            return state::UiText(state::Tr{"Plano promovido, mas o outcome não pôde ser preparado:",
-                                           "Plan promoted, but the outcome could not be prepared:",
-                                           "方案已提升，但结果无法准备："}) +
-                   " " + d;
+            return lead({"Plano promovido, mas o outcome não pôde ser preparado:",
+                         "Plan promoted, but the outcome could not be prepared:",
+                         "方案已提升，但结果无法准备："});
         case F::OutcomeRejected:
             return state::UiText("Plano promovido, mas o outcome foi rejeitado: " + d);
         case F::ReplayFailed:
-            return state::UiText(state::Tr{"Plano promovido, mas o replay do ledger falhou:",
-                                           "Plan promoted, but the ledger replay failed:",
-                                           "方案已提升，但账本重放失败："}) +
-                   " " + d;
+            return lead(
+                {"Plano promovido, mas o replay do ledger falhou:",
+                 "Plan promoted, but the ledger replay failed:", "方案已提升，但账本重放失败："});
     }
     return state::UiText(d);
 }

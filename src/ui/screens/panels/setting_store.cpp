@@ -14,7 +14,7 @@ std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::stri
 }
 
 std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s) {
-    return std::make_shared<runtime::LanePlace>(s.env_lane->take());
+    return runtime::take_shared_place(*s.env_lane);
 }
 
 }  // namespace tarnvik::ui::panels

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +172,9 @@ struct SpawnPlan {
     char* const* envp = nullptr;
     const char* working_dir = nullptr;
     std::optional<struct rlimit> address_space;
+    std::optional<struct rlimit> cpu_time;
+    // This process, when the child is to end with it.
+    std::optional<pid_t> parent;
 };
 
 // A pipe end on 0, 1 or 2 (this process runs with a standard stream closed) would be taken
@@ -206,6 +210,11 @@ bool make_pipe(int fds[2]) {
     auto fail = [report_fd](int e) { report_and_exit(report_fd, e); };
     // Its own process group (group id = its pid).
     if (::setpgid(0, 0) != 0) fail(errno);
+    if (plan.parent) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+        // The parent may have ended before the request took hold: then no signal comes.
+        if (::getppid() != *plan.parent) fail(ESRCH);
+    }
     // No handler of this process may run in the child; SIGPIPE gets its default back too.
     // Ignored signals stay ignored, as exec keeps them.
     for (int sig = 1; sig < NSIG; ++sig) {
@@ -229,6 +238,7 @@ bool make_pipe(int fds[2]) {
     // reaches the child: all above 2 close on exec, the report pipe among them.
     if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) fail(errno);
     if (plan.address_space && ::setrlimit(RLIMIT_AS, &*plan.address_space) != 0) fail(errno);
+    if (plan.cpu_time && ::setrlimit(RLIMIT_CPU, &*plan.cpu_time) != 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -245,6 +255,19 @@ struct rlimit address_space_cap(uint64_t bytes) {
         cap = std::min(cap, current.rlim_max);
     }
     return {cap, cap};
+}
+
+// The CPU-time cap as setrlimit takes it: SIGXCPU at `secs`, SIGKILL a second later, never
+// above the hard limit this process already has.
+struct rlimit cpu_time_cap(uint64_t secs) {
+    struct rlimit current {};
+    rlim_t soft = static_cast<rlim_t>(std::max<uint64_t>(secs, 1));
+    rlim_t hard = soft + 1;
+    if (::getrlimit(RLIMIT_CPU, &current) == 0 && current.rlim_max != RLIM_INFINITY) {
+        hard = std::min(hard, current.rlim_max);
+        soft = std::min(soft, hard);
+    }
+    return {soft, hard};
 }
 
 Result<SpawnedChild> spawn_child_process(const Command& command,
@@ -271,6 +294,8 @@ Result<SpawnedChild> spawn_child_process(const Command& command,
     if (command.address_space_limit) {
         plan.address_space = address_space_cap(*command.address_space_limit);
     }
+    if (command.cpu_time_limit_secs) plan.cpu_time = cpu_time_cap(*command.cpu_time_limit_secs);
+    if (command.end_with_parent) plan.parent = ::getpid();
 
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};

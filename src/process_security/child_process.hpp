@@ -37,6 +37,16 @@ struct Command {
     std::optional<uint64_t> address_space_limit;
     // Bytes kept of standard output, for a program whose answer is larger than the usual cap.
     size_t stdout_capture_limit = kPipeCaptureLimit;
+    // When set, the child is killed (SIGKILL) as soon as this process ends, however it ends:
+    // the wall-clock limit lives in this process, so an orphan would have none. The child
+    // checks after asking for it that this process is still its parent, and ends itself
+    // otherwise. The signal follows the thread that started the child, which
+    // run_bounded_process keeps waiting until the child ends.
+    bool end_with_parent = false;
+    // When set, the child's CPU time (RLIMIT_CPU) is capped at this many seconds, its own
+    // bound that holds even where nothing is left to enforce the wall-clock limit: past the
+    // soft limit it gets SIGXCPU, one second later SIGKILL.
+    std::optional<uint64_t> cpu_time_limit_secs;
 };
 
 struct ProcessOutput {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "math/exotic/cosine_batch.hpp"
+#include "math/exotic/simd_limit.hpp"
 #include "math/exotic/stats.hpp"
 
 namespace tarnvik::math::exotic {
@@ -103,7 +104,7 @@ TEST(CosineBatchTest, TheChosenKernelRunsHereAndEmptyLanesGiveZero) {
     const BatchKernel best = best_batch_kernel();
     EXPECT_TRUE(batch_kernel_runs(best));
     EXPECT_TRUE(batch_kernel_runs(BatchKernel::Portable));
-    if (__builtin_cpu_supports("avx512f")) {
+    if (simd_level_usable(SimdLevel::Avx512)) {
         EXPECT_EQ(best, BatchKernel::Avx512);
     }
     // One row in a group of eight: the other lanes hold zeros and give 0.0, and the

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "math/exotic/cosine_avx512.h"
+#include "math/exotic/cosine_batch.hpp"
+#include "math/exotic/simd_limit.hpp"
 #include "math/exotic/stats.hpp"
 
 namespace tarnvik::math::exotic {
@@ -12,9 +14,17 @@ namespace {
 
 using V = std::vector<double>;
 
+// Whether the AVX-512F routine may run: the processor has it and no kernel limit holds it out
+// (the suite also runs with TARNVIK_SIMD_LIMIT set to "avx2" and to "portable").
 bool has_avx512() {
-    return __builtin_cpu_supports("avx512f");
+    return simd_level_usable(SimdLevel::Avx512);
 }
+
+// Holds the kernel limit for one test and lets it go at the end.
+struct SimdHold {
+    explicit SimdHold(SimdLevel level) { hold_simd_level(level); }
+    ~SimdHold() { hold_simd_level(std::nullopt); }
+};
 
 V ramp(size_t n, double scale, double shift) {
     V v(n);
@@ -44,15 +54,67 @@ TEST(CosineTest, PortableValues) {
     EXPECT_EQ(cosine_similarity(CosineBackend::Avx512, V{}, V{}), 0.0);
 }
 
-TEST(CosineTest, Avx512EqualsPortableOnOddAndEvenLengths) {
-    if (!has_avx512()) GTEST_SKIP() << "no AVX-512F on this processor";
+// Where the routine may run, it equals the portable loop bit for bit; where it may not, the
+// routine reports Unavailable, writes nothing, and the strict backend stops the process.
+void expect_avx512_backend_as_the_processor_allows() {
+    const bool runs = has_avx512();
     for (size_t n : {1u, 2u, 3u, 4u, 7u, 8u, 255u, 256u, 257u}) {
         const V a = ramp(n, 0.37, 0.1), b = ramp(n, 0.91, 1.3);
-        EXPECT_EQ(cosine_similarity(CosineBackend::Avx512, a, b),
-                  cosine_similarity(CosineBackend::Portable, a, b))
-            << n;
+        double out = 5.0;
+        const int32_t code = stat_cosine_similarity_avx512(a.data(), b.data(), n, &out);
+        if (runs) {
+            EXPECT_EQ(code, 0) << n;
+            EXPECT_EQ(out, cosine_similarity(CosineBackend::Portable, a, b)) << n;
+            EXPECT_EQ(cosine_similarity(CosineBackend::Avx512, a, b),
+                      cosine_similarity(CosineBackend::Portable, a, b))
+                << n;
+        } else {
+            EXPECT_EQ(code, 4) << n;
+            EXPECT_EQ(out, 5.0) << n;
+        }
     }
-    EXPECT_EQ(cosine_similarity(CosineBackend::Avx512, V{0, 0}, V{1, 1}), 0.0);
+    if (runs) {
+        EXPECT_EQ(cosine_similarity(CosineBackend::Avx512, V{0, 0}, V{1, 1}), 0.0);
+    } else {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_DEATH(cosine_similarity(CosineBackend::Avx512, V{1, 2}, V{1, 1}),
+                     "strict cosine_similarity backend failure: stat_cosine_similarity_avx512 "
+                     "failed with Unavailable");
+    }
+}
+
+TEST(CosineTest, Avx512EqualsPortableOnOddAndEvenLengths) {
+    expect_avx512_backend_as_the_processor_allows();
+}
+
+// A processor without AVX-512F, or with neither AVX-512F nor AVX2, is played on this one by
+// holding the kernel limit: the routine is unavailable, the batch scan takes the next kernel,
+// and its dots stay the portable loop's.
+TEST(CosineTest, HeldKernelLimitActsAsAProcessorWithoutTheKernel) {
+    const bool avx512_before = has_avx512();
+    const std::vector<std::pair<SimdLevel, BatchKernel>> holds = {
+        {SimdLevel::Avx2,
+         __builtin_cpu_supports("avx2") ? BatchKernel::Avx2 : BatchKernel::Portable},
+        {SimdLevel::Portable, BatchKernel::Portable},
+    };
+    const size_t dims = 3;
+    V lanes(dims * kCosineLanes, 0.0);
+    const V row = {1.5, -2.0, 0.25}, q = {0.5, 1.0, -4.0};
+    for (size_t d = 0; d < dims; ++d) lanes[lane_slot(d, 2)] = row[d];
+    for (const auto& [level, want] : holds) {
+        SimdHold hold(level);
+        SCOPED_TRACE(batch_kernel_name(want));
+        EXPECT_FALSE(simd_level_usable(SimdLevel::Avx512));
+        EXPECT_FALSE(batch_kernel_runs(BatchKernel::Avx512));
+        EXPECT_EQ(best_batch_kernel(), want);
+        V dots(kCosineLanes, -1.0);
+        dot_lane_groups(lanes.data(), 1, dims, q.data(), dots.data());
+        EXPECT_EQ(cosine_from_norms(dots[2], cosine_norm(row), cosine_norm(q)),
+                  portable_cosine(row, q));
+        expect_avx512_backend_as_the_processor_allows();
+    }
+    // Let go, the processor's own kernels are back.
+    EXPECT_EQ(has_avx512(), avx512_before);
 }
 
 TEST(CosineTest, RoutineNullChecksAndStatus) {

@@ -283,5 +283,50 @@ TEST_F(ChildProcessTest, DescendantOutsideTheGroupDoesNotHoldTheRun) {
     EXPECT_LT(elapsed, std::chrono::seconds(5));
 }
 
+// The application killed with -9 while a child runs: a child that ends with its parent is
+// killed at once, one that does not keeps running as an orphan with no limit left. The
+// "application" is a forked copy of this test that runs the child and is then killed.
+TEST_F(ChildProcessTest, ChildThatEndsWithItsParentDiesWithAKilledApplication) {
+    for (const bool end_with_parent : {true, false}) {
+        SCOPED_TRACE(end_with_parent ? "ends with its parent" : "outlives its parent");
+        const auto pid_file = tmp.path() / (end_with_parent ? "ends.pid" : "outlives.pid");
+        const pid_t app = ::fork();
+        ASSERT_GE(app, 0);
+        if (app == 0) {
+            Command c = sh("echo $$ > \"$1\"; exec sleep 60", {pid_file.string()});
+            c.end_with_parent = end_with_parent;
+            (void)run_bounded_process(c, 120);
+            ::_exit(0);
+        }
+        pid_t child = 0;
+        for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+            auto pids =
+                std::filesystem::exists(pid_file) ? read_pids(pid_file) : std::vector<pid_t>{};
+            if (!pids.empty()) {
+                child = pids.front();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(app, SIGKILL);
+        ::waitpid(app, nullptr, 0);
+        ASSERT_GT(child, 0);
+        const bool gone = gone_within(child, std::chrono::seconds(end_with_parent ? 5 : 1));
+        EXPECT_EQ(gone, end_with_parent) << "pid " << child;
+        ::kill(child, SIGKILL);
+    }
+}
+
+// A child's CPU-time cap ends a busy loop long before its wall-clock limit, by SIGXCPU (or
+// SIGKILL a second later).
+TEST_F(ChildProcessTest, CpuTimeCapEndsABusyChild) {
+    Command c = sh("while :; do :; done");
+    c.cpu_time_limit_secs = 1;
+    auto r = run_bounded_process(c, 60);
+    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r->term_signal().has_value());
+    EXPECT_TRUE(*r->term_signal() == SIGXCPU || *r->term_signal() == SIGKILL) << *r->term_signal();
+}
+
 }  // namespace
 }  // namespace tarnvik::process_security

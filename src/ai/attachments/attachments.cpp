@@ -17,6 +17,7 @@
 #include "ai/attachments/texts.hpp"
 #include "ai/ocr/pdf_messages.hpp"
 #include "base/fs.hpp"
+#include "base/text/text.hpp"
 
 namespace tarnvik::ai {
 namespace {
@@ -356,6 +357,14 @@ Result<PreparedAttachment, std::string> prepare_image_attachments(std::string_vi
     std::optional<std::string> decoded = decode_text(content);
     if (!decoded || has_disallowed_control(*decoded)) return Err(pick(kBinaryFormat, ui_language));
     return normalise_to_text(std::move(name), *decoded, ui_language);
+}
+
+bool is_clean_outside_text(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return false;
+    if (has_disallowed_control(text)) return false;
+    std::string neutral(text);
+    neutralise_attachment_markers(neutral);
+    return neutral == text;
 }
 
 Result<PreparedAttachment, std::string> read_attachment_file(const std::filesystem::path& path,

@@ -82,4 +82,10 @@ std::string ocr_failure_text(ocr::OcrError kind, uint8_t ui_language);
 // text gets its "[" turned into "(", so the file cannot close its frame early.
 void neutralise_attachment_markers(std::string& text);
 
+// Whether a text that came from outside this process (the reader's answer) may be shown or
+// sent on as it is: valid UTF-8 with no control character but tab, line feed and carriage
+// return, and no live attachment frame marker. What a reader of a hostile file prints is
+// checked as a provider's stream is, never trusted because our own code wrote it.
+bool is_clean_outside_text(std::string_view text);
+
 }  // namespace tarnvik::ai

@@ -3,10 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "ai/attachments/texts.hpp"
@@ -63,9 +65,8 @@ int read_and_answer(const char* path, uint8_t lang) {
 
 }  // namespace
 
-Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
-    const std::filesystem::path& path, std::string name, uint8_t ui_language,
-    uint64_t time_limit_secs) {
+process_security::Command attachment_reader_command(const std::filesystem::path& path,
+                                                    uint8_t ui_language, uint64_t time_limit_secs) {
     process_security::Command command;
     command.program = kSelfProgram;
     // The path is one argument of its own, never read by a shell.
@@ -73,6 +74,17 @@ Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
     command.address_space_limit = kReaderAddressSpaceLimit;
     // One byte more than an answer can hold tells an oversize one.
     command.stdout_capture_limit = kReaderOutputLimit + 1;
+    command.end_with_parent = true;
+    const uint64_t processors = std::max(1u, std::thread::hardware_concurrency());
+    command.cpu_time_limit_secs = time_limit_secs * processors;
+    return command;
+}
+
+Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
+    const std::filesystem::path& path, std::string name, uint8_t ui_language,
+    uint64_t time_limit_secs) {
+    const process_security::Command command =
+        attachment_reader_command(path, ui_language, time_limit_secs);
     auto run = process_security::run_bounded_process(command, time_limit_secs);
     if (!run) {
         // The runner's error is the time limit, or a spawn or wait failure.
@@ -87,14 +99,16 @@ Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
     if (status == kExitNoMemory || run->term_signal() == SIGABRT) {
         return Err(pick(attachment_texts::kReaderMemoryLimit, ui_language));
     }
-    if (run->stdout_bytes.size() <= kReaderOutputLimit && !run->stdout_bytes.empty()) {
+    if (run->stdout_bytes.size() <= kReaderOutputLimit && !run->stdout_bytes.empty() &&
+        is_clean_outside_text(run->stdout_bytes)) {
         if (status == kExitText) {
             return PreparedAttachment{
                 TextAttachment{std::move(name), std::move(run->stdout_bytes)}};
         }
         if (status == kExitRefusal) return Err(std::move(run->stdout_bytes));
     }
-    // Another signal, another status or an answer too long for any text: a reader fault.
+    // Another signal, another status, an answer too long for any text or not clean text (a
+    // reader that a hostile file took over may print anything): a reader fault.
     return Err(pick(attachment_texts::kReaderFailed, ui_language));
 }
 

@@ -11,6 +11,7 @@
 
 #include "ai/attachments/attachments.hpp"
 #include "base/result.hpp"
+#include "process_security/child_process.hpp"
 
 namespace tarnvik::ai {
 
@@ -25,11 +26,20 @@ inline constexpr uint64_t kReaderTimeLimitSecs = 90;
 // of up to 4 bytes each and the truncation marker.
 inline constexpr size_t kReaderOutputLimit = kAttachmentTextChars * 4 + 256;
 
+// The command that starts the reader on `path`: this program in its reader mode, its address
+// space capped, ending with this process (a kill -9 of the application ends the reader too),
+// and with a CPU-time bound of its own: time_limit_secs for each processor it may keep busy
+// (Tesseract spreads a page over all of them), never reached within the wall-clock limit,
+// yet an end for a reader that nothing watches any more.
+process_security::Command attachment_reader_command(const std::filesystem::path& path,
+                                                    uint8_t ui_language, uint64_t time_limit_secs);
+
 // Reads the PDF at `path` in the reader process (the running program itself, started anew)
 // and gives its text under `name`, or the operator text of the refusal: the reader's own
 // (PDF unreadable, OCR failures, ...), the time-limit text when it ran past
 // `time_limit_secs` (killed there), the memory-limit text when it ran out of its address
-// space, the reader-failed text when it ended otherwise without an answer. Synchronous:
+// space, the reader-failed text when it ended otherwise without an answer or with one that
+// is not clean text. Synchronous:
 // call it from a blocking-pool thread.
 Result<PreparedAttachment, std::string> read_pdf_in_reader_process(
     const std::filesystem::path& path, std::string name, uint8_t ui_language,

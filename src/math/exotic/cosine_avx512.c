@@ -2,6 +2,7 @@
  * each sum still adds its terms one at a time in index order, so the value equals the
  * portable loop's bit for bit. */
 #include "math/exotic/cosine_avx512.h"
+#include "math/exotic/simd_limit.h"
 
 #include <immintrin.h>
 #include <math.h>
@@ -9,7 +10,8 @@
 int32_t stat_cosine_similarity_avx512(const double* a, const double* b, size_t n, double* out) {
     if (out == NULL) return 1;
     if ((a == NULL || b == NULL) && n > 0) return 1;
-    if (!__builtin_cpu_supports("avx512f")) return 4;
+    /* The processor is asked on every call, through the kernel limit (simd_limit.hpp). */
+    if (!tarnvik_simd_avx512f_usable()) return 4;
     if (n == 0) {
         *out = 0.0;
         return 0;

@@ -1,6 +1,7 @@
 /* The AVX-512F cosine routine: a plain C function without state. `a` and `b` hold `n`
  * doubles each; the cosine is written to `out`. Returns 0 (written), 1 (a needed pointer
- * is null, nothing written) or 4 (the processor lacks AVX-512F, nothing written). */
+ * is null, nothing written) or 4 (the processor lacks AVX-512F, or the kernel limit holds it
+ * out: nothing written). */
 #ifndef TARNVIK_MATH_EXOTIC_COSINE_AVX512_H
 #define TARNVIK_MATH_EXOTIC_COSINE_AVX512_H
 #include <stddef.h>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "math/exotic/cosine_batch_kernels.hpp"
+#include "math/exotic/simd_limit.hpp"
 
 namespace tarnvik::math::exotic {
 namespace {
@@ -31,18 +32,18 @@ bool batch_kernel_runs(BatchKernel k) {
         case BatchKernel::Portable:
             return true;
         case BatchKernel::Avx2:
-            return __builtin_cpu_supports("avx2");
+            return simd_level_usable(SimdLevel::Avx2);
         case BatchKernel::Avx512:
-            return __builtin_cpu_supports("avx512f");
+            return simd_level_usable(SimdLevel::Avx512);
     }
     return false;
 }
 
 BatchKernel best_batch_kernel() {
-    static const BatchKernel best = batch_kernel_runs(BatchKernel::Avx512) ? BatchKernel::Avx512
-                                    : batch_kernel_runs(BatchKernel::Avx2) ? BatchKernel::Avx2
-                                                                           : BatchKernel::Portable;
-    return best;
+    // Asked at every scan (two loads of flags): a test's hold of the kernel limit applies at once.
+    return batch_kernel_runs(BatchKernel::Avx512) ? BatchKernel::Avx512
+           : batch_kernel_runs(BatchKernel::Avx2) ? BatchKernel::Avx2
+                                                  : BatchKernel::Portable;
 }
 
 const char* batch_kernel_name(BatchKernel k) {

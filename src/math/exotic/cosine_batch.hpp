@@ -21,9 +21,10 @@ inline size_t lane_slot(size_t d, size_t lane) {
 // The code behind dot_lane_groups: the plain loop, or an AVX2 or AVX-512F routine.
 enum class BatchKernel : uint8_t { Portable, Avx2, Avx512 };
 
-// Whether this processor runs `k` (Portable always does).
+// Whether `k` may run here: the processor runs it and the kernel limit (simd_limit.hpp) does not
+// hold it out. Portable always may.
 bool batch_kernel_runs(BatchKernel k);
-// The fastest kernel this processor runs, asked once per process.
+// The fastest kernel that may run here.
 BatchKernel best_batch_kernel();
 // "portable", "avx2", "avx512".
 const char* batch_kernel_name(BatchKernel k);

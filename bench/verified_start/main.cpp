@@ -6,9 +6,10 @@
 //
 //   bench_verified_start [FILES] [MIB]      (default 4 files of 256 MiB)
 //
-// Figures come from this process's /proc/self/io rchar. The last lines are key=value: files,
-// bytes_present, first_pass_read, second_pass_read, changed_pass_read, changed_accepted,
-// first_pass_ms, second_pass_ms.
+// The stamp clock stands past the writeback settle time of the files, as at a start long
+// after they were written. Figures come from this process's /proc/self/io rchar. The last lines are
+// key=value: files, bytes_present, first_pass_read, second_pass_read, changed_pass_read,
+// changed_accepted, first_pass_ms, second_pass_ms.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -25,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/download/stamp.hpp"
 #include "ai/download/verify.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -64,18 +66,21 @@ void write_model(const stdfs::path& p, uint64_t bytes, unsigned seed) {
     std::fclose(f);
 }
 
-// The coarse clock that dates file changes has passed the file's change time.
+// Moves the stamp clock to where real time stands once the kernel's writeback has had its
+// time since the file's last change (this and every earlier file may then be stamped),
+// rather than waiting for it.
 void wait_until_settled(const stdfs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) die("stat");
-    for (;;) {
-        struct timespec now {};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-        if (now.tv_sec > st.st_ctim.tv_sec ||
-            (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec))
-            return;
-        ::sched_yield();
-    }
+    const auto settle = dl::stamp_settle_time();
+    if (!settle) die("no writeback settings in /proc/sys/vm");
+    const auto at = std::chrono::seconds(st.st_ctim.tv_sec) +
+                    std::chrono::nanoseconds(st.st_ctim.tv_nsec) + *settle +
+                    std::chrono::milliseconds(1);
+    struct timespec now {};
+    now.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(at).count());
+    now.tv_nsec = static_cast<long>((at - std::chrono::seconds(now.tv_sec)).count());
+    dl::set_stamp_clock([now] { return now; });
 }
 
 struct Pass {

@@ -35,9 +35,17 @@ struct FilePrefix {
 Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::filesystem::path& path,
                                                                 uint64_t max_bytes);
 
-// Writes `bytes` to a new temporary file beside `target` (mode 0600, exclusive create),
-// syncs it and renames it over `target`. The temporary file is removed on failure.
+// Writes `bytes` to a new temporary file beside `target` (".<name>.tmp-<uuid>", mode 0600,
+// exclusive create), syncs it and renames it over `target`. The temporary file is removed
+// on failure, and holds an exclusive flock while it exists under its name, so that
+// remove_stale_temporaries never takes a write that is still running.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes what a write_file_atomic of `target` that never finished (the process was
+// killed) left beside it: regular files named exactly as its temporaries are, owned by this
+// user and locked by no running writer. Links and other names are left alone. Gives how
+// many were removed; failures leave the file where it is.
+size_t remove_stale_temporaries(const std::filesystem::path& target);
 
 // Creates `dir` and its missing ancestors; directories created here get mode 0700.
 Status create_dirs_private(const std::filesystem::path& dir);

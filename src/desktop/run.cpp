@@ -35,6 +35,8 @@ constexpr auto kTarget = log::targets::kDesktop;
 std::optional<std::string> load_env_file_quietly() {
     auto path = envstore::locate_env_file();
     if (!path) return std::nullopt;
+    // A rewrite killed half-way left a whole copy of the file, keys included.
+    envstore::remove_stale_env_temporaries(*path);
     auto loaded = envstore::load_env_file(*path);
     if (!loaded && loaded.error().kind == envstore::EnvLoadError::Kind::ExpansionLimit)
         return loaded.error().text();

@@ -1,10 +1,12 @@
 // The verified stamp: a file whose stamp still names its bytes is accepted without being read
 // again; any change to it, even one that keeps its size and modification time, is hashed anew.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -67,16 +69,38 @@ struct timespec ctime_of(const stdfs::path& p) {
     return st.st_ctim;
 }
 
-// Waits for the event a stamp needs: the coarse clock that dates file changes has moved
-// past this file's change time (at most one clock tick).
-void wait_until_settled(const stdfs::path& p) {
+std::chrono::nanoseconds since_epoch(const struct timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+struct timespec timespec_of(std::chrono::nanoseconds t) {
+    struct timespec out {};
+    out.tv_sec = static_cast<time_t>(std::chrono::duration_cast<std::chrono::seconds>(t).count());
+    out.tv_nsec = static_cast<long>((t - std::chrono::seconds(out.tv_sec)).count());
+    return out;
+}
+
+std::chrono::nanoseconds settle_time() {
+    const auto settle = dl::stamp_settle_time();
+    EXPECT_TRUE(settle.has_value()) << "no writeback settings in /proc/sys/vm";
+    return settle.value_or(std::chrono::seconds(37));
+}
+
+// Sets the stamp clock to `offset` after the file's change time plus the settle time, as
+// the clock will read once the kernel's writeback has had its time.
+void clock_after_settling(const stdfs::path& p,
+                          std::chrono::nanoseconds offset = std::chrono::milliseconds(1)) {
+    const auto at = timespec_of(since_epoch(ctime_of(p)) + settle_time() + offset);
+    dl::set_stamp_clock([at] { return at; });
+}
+
+// Waits until the coarse real clock has passed the file's change time (at most one tick).
+void wait_past_change_time(const stdfs::path& p) {
     const struct timespec changed = ctime_of(p);
     for (;;) {
         struct timespec now {};
         ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
-        if (now.tv_sec > changed.tv_sec ||
-            (now.tv_sec == changed.tv_sec && now.tv_nsec > changed.tv_nsec))
-            return;
+        if (since_epoch(now) > since_epoch(changed)) return;
         ::sched_yield();
     }
 }
@@ -100,7 +124,7 @@ Stamped stamped_model(const stdfs::path& dir) {
     write_file(s.model, s.body);
     s.digest = tarnvik::sha256_hex(s.body);
     EXPECT_TRUE(dl::write_checksum_sidecar(s.model, s.digest, true).ok());
-    wait_until_settled(s.model);
+    clock_after_settling(s.model);
     auto first = check(s.model);
     EXPECT_EQ(first.result, dl::VerifiedDigest(s.digest, true));
     EXPECT_GE(first.read, kModelBytes);
@@ -118,7 +142,11 @@ void write_byte_keeping_times(const stdfs::path& p, size_t offset, char byte) {
     restore_times(p, old);
 }
 
-using StampTest = tarnvik::testing::TempDirTest;
+// The stamp clock is the real one again after every test.
+class StampTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void TearDown() override { dl::set_stamp_clock({}); }
+};
 
 }  // namespace
 
@@ -179,7 +207,7 @@ TEST_F(StampTest, AnyChangeSinceTheStampIsHashedAgain) {
         SCOPED_TRACE(c.what);
         const auto s = stamped_model(tmp / ("case" + std::to_string(i++)));
         c.change(s);
-        wait_until_settled(s.model);
+        clock_after_settling(s.model);
         auto after = check(s.model);
         EXPECT_GE(after.read, kModelBytes);
         if (!c.accepted) {
@@ -213,23 +241,112 @@ TEST_F(StampTest, ThePresentCopyCheckRecordsAndDropsTheStamp) {
     EXPECT_FALSE(stdfs::exists(dl::verified_stamp_path(s.model)));
 }
 
-TEST(StampSettled, OnlyAChangeTimeTheClockHasPassedIsRecorded) {
-    struct timespec now {};
-    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME_COARSE, &now), 0);
+// A change time vouches only once any later write must move it: past the kernel's
+// writeback of the pages dirtied until then and the coarsest file time unit. A change time
+// the clock has only just passed, or one in the same whole second, is not enough.
+TEST_F(StampTest, OnlyAChangeTimePastWritebackIsStamped) {
+    const auto settle = settle_time();
+    EXPECT_GE(settle, std::chrono::seconds(2));
     struct Case {
-        int64_t sec;
-        int64_t nsec;
-        bool settled;
+        const char* what;
+        std::chrono::nanoseconds clock_after_change;
+        bool stamped;
+    };
+    using std::chrono::milliseconds;
+    const std::vector<Case> cases = {
+        {"one clock tick later", milliseconds(4), false},
+        {"later in the same second", milliseconds(999), false},
+        {"a second before writeback is done", settle - std::chrono::seconds(1), false},
+        {"the very end of writeback", settle, false},
+        {"past writeback", settle + milliseconds(1), true},
+        {"long after", settle + std::chrono::hours(24), true},
+        {"a clock behind the change", -std::chrono::hours(1), false},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto dir = tmp / ("case" + std::to_string(i++));
+        const auto model = dir / "m.gguf";
+        const std::string body = gguf_bytes(64 * 1024);
+        write_file(model, body);
+        ASSERT_TRUE(dl::write_checksum_sidecar(model, tarnvik::sha256_hex(body), false).ok());
+        const auto at = timespec_of(since_epoch(ctime_of(model)) + c.clock_after_change);
+        dl::set_stamp_clock([at] { return at; });
+        ASSERT_TRUE(dl::previously_verified_file(model, dl::FileKind::Gguf).has_value());
+        EXPECT_EQ(stdfs::exists(dl::verified_stamp_path(model)), c.stamped);
+    }
+}
+
+// A store through a shared mapping into a page that is already dirty moves neither the
+// modification nor the change time. Hashed while the page was dirty, the file is not
+// stamped, so the changed bytes are hashed again and refused.
+TEST_F(StampTest, AWriteThatMovesNoTimeIsHashedAgain) {
+    const auto dir = tmp.path();
+    const auto model = dir / "m.gguf";
+    const std::string body = gguf_bytes(kModelBytes);
+    write_file(model, body);
+    ASSERT_TRUE(dl::write_checksum_sidecar(model, tarnvik::sha256_hex(body), true).ok());
+
+    const int fd = ::open(model.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, kModelBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<char*>(mapped);
+    const size_t at = kModelBytes / 2;
+    bytes[at] = body[at];  // dirties the page; the bytes stay those of the sidecar
+    wait_past_change_time(model);
+    const struct stat before = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(model.c_str(), &st), 0);
+        return st;
+    }();
+
+    auto first = check(model);
+    EXPECT_EQ(first.result, dl::VerifiedDigest(tarnvik::sha256_hex(body), true));
+    EXPECT_GE(first.read, kModelBytes);
+    EXPECT_FALSE(stdfs::exists(dl::verified_stamp_path(model)));
+
+    bytes[at] = static_cast<char>(body[at] ^ 0x5a);  // the same dirty page: no time moves
+    struct stat after {};
+    ASSERT_EQ(::stat(model.c_str(), &after), 0);
+    EXPECT_EQ(dl::identity_of(after), dl::identity_of(before));
+
+    auto second = check(model);
+    EXPECT_FALSE(second.result.has_value());
+    EXPECT_GE(second.read, kModelBytes);
+    ::munmap(mapped, kModelBytes);
+    ::close(fd);
+}
+
+// A stamp that another user or program could have written vouches for nothing: one of
+// another mode, or a link to a stamp. The file is hashed again and stamped anew, 0600.
+TEST_F(StampTest, AStampThatIsNotPrivateVouchesForNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const stdfs::path& stamp)> change;
     };
     const std::vector<Case> cases = {
-        {0, 0, true},
-        {now.tv_sec - 1, 999'999'999, true},
-        {now.tv_sec + 3600, 0, false},
+        {"readable by others", [](const stdfs::path& p) { ::chmod(p.c_str(), 0644); }},
+        {"writable by the group", [](const stdfs::path& p) { ::chmod(p.c_str(), 0620); }},
+        {"read-only", [](const stdfs::path& p) { ::chmod(p.c_str(), 0400); }},
+        {"a link to the stamp",
+         [](const stdfs::path& p) {
+             const auto real = p.parent_path() / "elsewhere";
+             stdfs::rename(p, real);
+             stdfs::create_symlink(real, p);
+         }},
     };
+    int i = 0;
     for (const auto& c : cases) {
-        dl::FileIdentity id;
-        id.ctime_sec = c.sec;
-        id.ctime_nsec = c.nsec;
-        EXPECT_EQ(dl::identity_settled(id), c.settled) << c.sec;
+        SCOPED_TRACE(c.what);
+        const auto s = stamped_model(tmp / ("case" + std::to_string(i++)));
+        const auto stamp = dl::verified_stamp_path(s.model);
+        c.change(stamp);
+        auto after = check(s.model);
+        EXPECT_EQ(after.result, dl::VerifiedDigest(s.digest, true));
+        EXPECT_GE(after.read, kModelBytes);
+        EXPECT_FALSE(stdfs::is_symlink(stamp));
+        EXPECT_EQ(tarnvik::testing::mode_of(stamp), 0600u);
+        EXPECT_LT(check(s.model).read, 64u * 1024);
     }
 }

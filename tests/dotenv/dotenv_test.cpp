@@ -1,18 +1,23 @@
 #include "envstore/dotenv/dotenv.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "support/temp_dir.hpp"
@@ -233,6 +238,83 @@ TEST_F(DotenvTest, RewriteDropsEveryFormTheLoaderReads) {
     (void)load_env_file(env_path());
     EXPECT_EQ(get("A"), "1");
     EXPECT_FALSE(is_set("OPENAI_API_KEY"));
+}
+
+// What a rewrite killed between its temporary file and the rename leaves beside .env: a
+// whole copy of the new file, mode 0600.
+stdfs::path kill_left_copy(const stdfs::path& env, const std::string& text) {
+    const stdfs::path copy =
+        env.parent_path() / ("." + env.filename().string() + ".tmp-" + tarnvik::new_uuid_v4());
+    write_file(copy, text);
+    ::chmod(copy.c_str(), 0600);
+    return copy;
+}
+
+// Removing a key leaves it in no file: not in .env, and not in a copy of .env that a
+// killed rewrite left beside it.
+TEST_F(DotenvTest, RemovingAKeyLeavesNoCopyOfIt) {
+    stdfs::create_directories(env_path().parent_path());
+    write_file(env_path(), "A=1\nOPENAI_API_KEY=sk-live-0123456789\n");
+    const auto copy = kill_left_copy(env_path(), "A=1\nOPENAI_API_KEY=sk-live-0123456789\nB=2\n");
+    ASSERT_TRUE(rewrite_env_without_key("OPENAI_API_KEY"));
+    EXPECT_EQ(read_file(env_path()), "A=1\n");
+    EXPECT_FALSE(stdfs::exists(copy));
+    for (const auto& e : stdfs::directory_iterator(env_path().parent_path()))
+        EXPECT_EQ(read_file(e.path()).find("sk-live"), std::string::npos) << e.path();
+}
+
+// Only the writer's own stale temporaries go: a name of that exact form, a regular file, no
+// rewrite holding it. A rewrite that is still running keeps its file, and so do links,
+// folders and other names.
+TEST_F(DotenvTest, StaleTemporariesGoAndOthersStay) {
+    const stdfs::path dir = env_path().parent_path();
+    stdfs::create_directories(dir);
+    write_file(env_path(), "A=1\n");
+    const std::string prefix = "..env.tmp-";
+    std::string upper = tarnvik::new_uuid_v4();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    write_file(tmp / "elsewhere", "OPENAI_API_KEY=sk-not-ours-to-touch\n");
+
+    const auto stale = kill_left_copy(env_path(), "OPENAI_API_KEY=sk-stale\n");
+    const auto running = kill_left_copy(env_path(), "OPENAI_API_KEY=sk-running\n");
+    const int held = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as its writer holds it until the rename
+    struct Kept {
+        const char* what;
+        std::string name;
+    };
+    const std::vector<Kept> kept = {
+        {"a link of the same form", prefix + tarnvik::new_uuid_v4()},
+        {"a folder of the same form", prefix + tarnvik::new_uuid_v4()},
+        {"not a uuid", prefix + "backup"},
+        {"an upper-case uuid", prefix + upper},
+        {"another file's temporary", ".other.tmp-" + tarnvik::new_uuid_v4()},
+        {"the plain .env backup", ".env.bak"},
+    };
+    stdfs::create_symlink(tmp / "elsewhere", dir / kept[0].name);
+    stdfs::create_directory(dir / kept[1].name);
+    for (size_t i = 2; i < kept.size(); ++i) write_file(dir / kept[i].name, "X=1\n");
+
+    EXPECT_EQ(remove_stale_env_temporaries(env_path()), 1u);
+    EXPECT_FALSE(stdfs::exists(stale));
+    EXPECT_EQ(read_file(running), "OPENAI_API_KEY=sk-running\n");
+    for (const auto& k : kept)
+        EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(dir / k.name))) << k.what;
+    EXPECT_EQ(read_file(tmp / "elsewhere"), "OPENAI_API_KEY=sk-not-ours-to-touch\n");
+    EXPECT_EQ(read_file(env_path()), "A=1\n");
+
+    // Once its writer is gone, it is stale like the other.
+    ::close(held);
+    EXPECT_EQ(remove_stale_env_temporaries(env_path()), 1u);
+    EXPECT_FALSE(stdfs::exists(running));
+    // Writes go on as before, and leave nothing beside the file.
+    ASSERT_TRUE(set_env_value("B", "2"));
+    std::set<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir)) names.insert(e.path().filename());
+    std::set<std::string> expected = {".env"};
+    for (const auto& k : kept) expected.insert(k.name);
+    EXPECT_EQ(names, expected);
 }
 
 // Substitutions that double or quadruple a value from line to line stop at a bound with

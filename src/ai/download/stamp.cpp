@@ -1,9 +1,15 @@
 #include "ai/download/stamp.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -12,11 +18,15 @@
 namespace tarnvik::ai::download {
 namespace {
 
+constexpr size_t kStampLimit = 512;
+
 // One line; a stamp vouches only when it is byte for byte the line the current identity and
-// digest give, so nothing in it is ever parsed.
+// digest give, so nothing in it is ever parsed. Stamps of version 1 were written as soon as
+// the clock had passed the change time, which a later write could still keep: they vouch
+// for nothing now.
 std::string stamp_text(const std::string& digest, const FileIdentity& id) {
     return fmt::format(
-        "tarnvik-verified 1 sha256={} size={} mtime={}.{:09} ctime={}.{:09} "
+        "tarnvik-verified 2 sha256={} size={} mtime={}.{:09} ctime={}.{:09} "
         "dev={} ino={}\n",
         digest, id.size, id.mtime_sec, id.mtime_nsec, id.ctime_sec, id.ctime_nsec, id.device,
         id.inode);
@@ -42,14 +52,95 @@ std::optional<FileIdentity> path_identity(const std::filesystem::path& path) {
     return identity_of(st);
 }
 
-bool identity_settled(const FileIdentity& identity) {
-    // File times come from the coarse real-time clock (or a finer one that is never behind
-    // it); a change made after this reading gets a time at or past `now`.
+namespace {
+
+// The coarsest time unit of the file systems a models folder lives on (FAT keeps 2 s).
+constexpr std::chrono::nanoseconds kCoarsestFileTime = std::chrono::seconds(2);
+
+std::optional<int64_t> vm_setting(const char* name) {
+    auto text = fs::read_regular_file_bounded(std::filesystem::path("/proc/sys/vm") / name, 64);
+    if (!text.ok()) return std::nullopt;
+    std::string_view v = text.value();
+    while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+    int64_t out = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), out);
+    if (ec != std::errc() || end != v.data() + v.size() || out < 0) return std::nullopt;
+    return out;
+}
+
+std::mutex& clock_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
+StampClock& clock_override() {
+    static StampClock clock;
+    return clock;
+}
+
+std::optional<struct timespec> clock_now() {
+    {
+        const std::lock_guard lock(clock_mutex());
+        if (const auto& clock = clock_override()) return clock();
+    }
     struct timespec now {};
-    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
-    const auto sec = static_cast<int64_t>(now.tv_sec);
-    const auto nsec = static_cast<int64_t>(now.tv_nsec);
-    return identity.ctime_sec < sec || (identity.ctime_sec == sec && identity.ctime_nsec < nsec);
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return std::nullopt;
+    return now;
+}
+
+std::chrono::nanoseconds since_epoch(int64_t sec, int64_t nsec) {
+    return std::chrono::seconds(sec) + std::chrono::nanoseconds(nsec);
+}
+
+// The stamp's text, when it is a regular file (not a link) of mode 0600.
+std::optional<std::string> read_private_stamp(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+        static_cast<uint64_t>(st.st_size) > kStampLimit)
+        return std::nullopt;
+    std::string out(kStampLimit + 1, '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got > kStampLimit) return std::nullopt;
+    out.resize(got);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> stamp_settle_time() {
+    const auto expire = vm_setting("dirty_expire_centisecs");
+    const auto interval = vm_setting("dirty_writeback_centisecs");
+    // An interval of 0 turns periodic writeback off: a dirty page may then stay dirty.
+    if (!expire || !interval || *interval == 0) return std::nullopt;
+    return std::chrono::milliseconds(10 * (*expire + *interval)) + kCoarsestFileTime;
+}
+
+void set_stamp_clock(StampClock clock) {
+    const std::lock_guard lock(clock_mutex());
+    clock_override() = std::move(clock);
+}
+
+bool identity_settled(const FileIdentity& identity) {
+    const auto settle = stamp_settle_time();
+    const auto now = clock_now();
+    if (!settle || !now) return false;
+    return since_epoch(identity.ctime_sec, identity.ctime_nsec) + *settle <
+           since_epoch(now->tv_sec, now->tv_nsec);
 }
 
 std::filesystem::path verified_stamp_path(const std::filesystem::path& model_path) {
@@ -58,9 +149,8 @@ std::filesystem::path verified_stamp_path(const std::filesystem::path& model_pat
 
 bool stamp_vouches(const std::filesystem::path& model_path, const std::string& digest,
                    const FileIdentity& current) {
-    const std::string expected = stamp_text(digest, current);
-    auto text = fs::read_regular_file_bounded(verified_stamp_path(model_path), 512);
-    return text.ok() && text.value() == expected;
+    auto text = read_private_stamp(verified_stamp_path(model_path));
+    return text && *text == stamp_text(digest, current);
 }
 
 void write_verified_stamp(const std::filesystem::path& model_path, const std::string& digest,

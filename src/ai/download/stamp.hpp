@@ -6,8 +6,12 @@
 // and inode all still match its stamp holds the bytes that were hashed.
 #include <sys/types.h>
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,18 +35,34 @@ FileIdentity identity_of(const struct stat& st);
 // The identity of the file a path names (links followed); none when it cannot be read.
 std::optional<FileIdentity> path_identity(const std::filesystem::path& path);
 
-// True once the coarse clock, which stamps every file change, has passed the identity's
-// change time: a later change then cannot carry the same change time.
+// How far a change time must lie behind the clock before a stamp may name it. A write that
+// moves no time exists: a store through a shared mapping into a page that is already dirty
+// (times move on the first write fault of a clean page only), and on a file system with
+// whole-second times any change within the same second. Once the kernel's writeback has
+// cleaned every page dirtied up to the change time (dirty_expire_centisecs plus
+// dirty_writeback_centisecs, from /proc/sys/vm) and the coarsest file time unit has passed,
+// any later write must move the change time. None when periodic writeback is off or the
+// settings cannot be read: then nothing is stamped.
+std::optional<std::chrono::nanoseconds> stamp_settle_time();
+
+// The real-time clock that settling reads (CLOCK_REALTIME_COARSE, the one that dates file
+// changes). Tests and benchmarks move it ahead rather than wait for writeback; an empty
+// function brings the real clock back.
+using StampClock = std::function<struct timespec()>;
+void set_stamp_clock(StampClock clock);
+
+// True once the identity's change time lies stamp_settle_time() behind the clock.
 bool identity_settled(const FileIdentity& identity);
 
 std::filesystem::path verified_stamp_path(const std::filesystem::path& model_path);
 
-// True when the stamp beside the model names `digest` and exactly `current`.
+// True when the stamp beside the model names `digest` and exactly `current`, and is a
+// regular file of mode 0600 (one that others could have written vouches for nothing).
 bool stamp_vouches(const std::filesystem::path& model_path, const std::string& digest,
                    const FileIdentity& current);
 
-// Records `digest` for the bytes `hashed` names, when that identity is settled. A stamp is
-// only ever a shortcut past a re-read: failing to write one is not a fault.
+// Records `digest` for the bytes `hashed` names (mode 0600), when that identity is settled. A stamp
+// is only ever a shortcut past a re-read: failing to write one is not a fault.
 void write_verified_stamp(const std::filesystem::path& model_path, const std::string& digest,
                           const FileIdentity& hashed);
 

@@ -246,6 +246,10 @@ Status write_env_file_atomic(const std::filesystem::path& path, std::string_view
     return Ok();
 }
 
+size_t remove_stale_env_temporaries(const std::filesystem::path& path) {
+    return fs::remove_stale_temporaries(path);
+}
+
 bool is_valid_env_name(std::string_view name) {
     if (name.empty()) return false;
     auto letter = [](char c) {
@@ -328,6 +332,8 @@ Status rewrite_env_without_key(std::string_view name) {
     }
     auto written = write_env_file_atomic(*path, join_lines(lines));
     unset(name);
+    // A copy that a killed rewrite left may still hold the value just removed.
+    remove_stale_env_temporaries(*path);
     return written;
 }
 

@@ -63,6 +63,11 @@ Result<std::string> read_env_file_bounded(const std::filesystem::path& path);
 // Replaces the file with `text` through a 0600 temporary file, fsync and rename.
 Status write_env_file_atomic(const std::filesystem::path& path, std::string_view text);
 
+// Removes what rewrites of the file at `path` that were killed half-way left beside it:
+// each a whole copy of a .env, so it may hold a key that the file itself no longer has.
+// Only the writer's own temporaries that this user owns and no running rewrite holds.
+size_t remove_stale_env_temporaries(const std::filesystem::path& path);
+
 // Sets NAME=value in the .env file (and then in the environment). The value is written so
 // that load_env_file reads back exactly the same text: bare when it holds only plain
 // printable ASCII, else in single quotes. The first line that assigns NAME, in any form
@@ -77,7 +82,7 @@ Status remove_env_value(std::string_view name);
 // Removes NAME's lines from the file (also for managed names): every line that the loader
 // reads as an assignment of NAME, in any form, also past a line it cannot parse, and
 // every "NAME=" entry and removal marker. Whatever the write did, NAME then leaves the
-// environment.
+// environment, and no stale temporary copy of the file is left beside it.
 Status rewrite_env_without_key(std::string_view name);
 
 // First character an ASCII letter or "_", the rest ASCII letters, digits or "_".

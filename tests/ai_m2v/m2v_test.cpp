@@ -146,7 +146,7 @@ TEST_F(M2vLoadTest, BrokenFoldersAreRefusedWithTheirTexts) {
              put("model.safetensors",
                  safetensors_file("F16", {3, 256}, std::string(3 * 512, '\0')));
          },
-         "dtype inesperado: F16 (esperado F32)"},
+         "shape inesperado: [3, 256]"},
         {"row missing",
          [&] {
              put("tokenizer.json", good_tok);

@@ -167,11 +167,10 @@ Result<M2vModel, std::string> load_m2v_model(const std::filesystem::path& folder
     auto tensor = safetensors_tensor(*st, "embeddings");
     if (!tensor) return Err("tensor embeddings: " + tensor.error());
     const auto& shape = tensor->shape;
-    if (tensor->dtype != "F32") {
-        return Err("dtype inesperado: " + text::lossy_utf8(tensor->dtype) + " (esperado F32)");
-    }
-    const bool shape_ok = shape.size() == 2 && shape[1] == kDim && shape[0] <= kMaxVocab &&
-                          shape[0] == model.vocab.size() && max_id < shape[0];
+    // A wrong element type is named by the dimension list too, like every other mismatch.
+    const bool shape_ok = tensor->dtype == "F32" && shape.size() == 2 && shape[1] == kDim &&
+                          shape[0] <= kMaxVocab && shape[0] == model.vocab.size() &&
+                          max_id < shape[0];
     if (!shape_ok) {
         std::string dims = "[";
         for (size_t i = 0; i < shape.size(); ++i) {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "desktop/fatal_error.hpp"
+#include "desktop/termination.hpp"
 #include "desktop/toolkit_setup.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
@@ -97,6 +98,7 @@ Status run_gui(const db::DbPool& pool, std::optional<StartupNotice> notice) {
     QApplication app(argc, argv);
     g_toolkit_starting.store(false);
     apply_default_font();
+    close_windows_on_termination();
 
     // The application shell's window, with the pool as its start argument.
     std::optional<ui::app::StartupNotice> shown;

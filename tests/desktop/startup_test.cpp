@@ -160,6 +160,27 @@ TEST_F(Startup, FirstStartCreatesThePrivateDataFolderDatabaseAndLog) {
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
+// SIGTERM ends the program as closing its window does: the window's close runs and the
+// process exits with status 0, where the signal's default action would end it at once.
+TEST_F(Startup, SigtermClosesTheWindowCleanly) {
+    auto env = base_env();
+    env.erase("TARNVIK_EXIT_AFTER_SHOW");
+    env["NO_COLOR"] = "1";
+    // From this line on the signal is caught; the window closes once it is up.
+    const tarnvik::testing::SignalWhen term{[](const ChildResult& r) {
+        return r.out.find("Banco de Dados SQLite conectado via pool") != std::string::npos;
+    }};
+    ChildResult r =
+        tarnvik::testing::run_child((tarnvik::testing::binary_dir() / "bin/tarnvik").string(), {},
+                                    env, std::chrono::seconds(90), &term);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.term_signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(
+        has_line(r.out, " INFO tarnvik_ruvuze_lib::desktop: SIGTERM recebido: a janela fecha"))
+        << r.out;
+}
+
 TEST_F(Startup, VersionLinesAcrossRestarts) {
     ASSERT_EQ(start().exit_code, 0);
     struct Case {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +23,16 @@ struct ChildResult {
     std::string err;
 };
 
+// A signal sent to the running child once `when` holds for what it has written so far.
+struct SignalWhen {
+    std::function<bool(const ChildResult&)> when;
+    int signal = SIGTERM;
+};
+
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
-                             std::chrono::seconds limit = std::chrono::seconds(90)) {
+                             std::chrono::seconds limit = std::chrono::seconds(90),
+                             const SignalWhen* send = nullptr) {
     ChildResult r;
     int out_pipe[2];
     int err_pipe[2];
@@ -74,6 +82,10 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
             } else {
                 (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
             }
+        }
+        if (send && send->when(r)) {
+            ::kill(pid, send->signal);
+            send = nullptr;
         }
     }
     for (auto& f : fds) {

@@ -4,6 +4,7 @@
 // the request task's seam; everything else is the application's own code and update loop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "db/raw_connection.hpp"
 #include "db/residence/residence.hpp"
 #include "db/sessions.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "runtime/channel.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
@@ -249,6 +251,88 @@ TEST_F(PipelineTest, TheAnswerRowOfATurnLandsBeforeThePromptRowOfTheNextSend) {
     EXPECT_EQ(s.chat.pending_message_id, std::optional<std::string>(rows[2].id));
 }
 
+// A stop and the next send (or an escalation) while the first prompt's rows still wait
+// for a write lock held by another program: the next prompt's job runs after the first
+// one in the lane and writes into the session that job created, so the conversation stays
+// one session.
+TEST_F(PipelineTest, ASendAfterAStopBeforeTheRowsReportKeepsOneSession) {
+    auto sessions = [&] {
+        auto conn = db::pool_checkout(pool);
+        auto st = raw_connection(*conn).prepare("SELECT COUNT(*) FROM sessions");
+        (void)*st->step();
+        return st->column_int64(0);
+    };
+    struct Case {
+        const char* what;
+        std::vector<Message> next;
+        std::string second_prompt;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"a new send",
+                     {msg::Chat{chat::chat_msg::CouncilInputChanged{"segunda"}},
+                      msg::Chat{chat::chat_msg::SendCouncilPrompt{}}},
+                     "segunda"});
+    cases.push_back({"an escalation", {msg::Chat{chat::chat_msg::EscalateLast{}}}, "primeira"});
+    int64_t made = 0;
+    for (auto& c : cases) {
+        auto other =
+            db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+
+        // The rows' jobs wait on the lock off this thread; the request tasks are kept.
+        std::vector<std::thread> writers;
+        std::mutex mu;
+        std::vector<std::pair<uint64_t, Message>> reports;
+        AppTask request;
+        auto apply = [&](Message m) {
+            AppTask task = app::app_update(s, std::move(m));
+            for (auto& job : task.jobs()) {
+                if (job.name == "chat.request") {
+                    request = AppTask();
+                    request.push_job(std::move(job));
+                    continue;
+                }
+                const uint64_t order = writers.size();
+                writers.emplace_back([&, order, job = std::move(job)]() mutable {
+                    if (auto done = job.run()) {
+                        std::lock_guard lock(mu);
+                        reports.emplace_back(order, std::move(*done));
+                    }
+                });
+            }
+        };
+        apply(msg::Chat{chat::chat_msg::CouncilInputChanged{"primeira"}});
+        apply(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
+        apply(msg::Chat{chat::chat_msg::CancelAi{}});
+        for (auto& m : c.next) apply(std::move(m));
+        ASSERT_TRUE(s.chat.generating) << c.what;
+        EXPECT_FALSE(s.chat.session_id) << c.what;  // nothing has reported yet
+        // The stop's status and the next prompt wait behind the first prompt.
+        while (s.chat.rows->lane->waiting() < 2) std::this_thread::yield();
+        ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+        for (auto& w : writers) w.join();
+        // Applied in the order the jobs were made, as the window would get them.
+        std::sort(reports.begin(), reports.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [order, m] : reports) send(std::move(m));
+        run_turn(std::move(request), {ev::Token{"resposta"}, ev::Done{}});
+
+        EXPECT_EQ(sessions(), ++made) << c.what;
+        const auto rows = stored();
+        ASSERT_EQ(rows.size(), 3u) << c.what;
+        EXPECT_EQ(rows[0].content, "primeira") << c.what;
+        EXPECT_EQ(status_of(rows[0].id), std::optional<std::string>("cancelled")) << c.what;
+        EXPECT_EQ(rows[1].content, c.second_prompt) << c.what;
+        EXPECT_EQ(rows[2].role, "advisor") << c.what;
+        EXPECT_EQ(rows[2].content, "resposta") << c.what;
+        EXPECT_FALSE(s.chat.notice) << c.what;
+
+        // The next conversation is a session of its own.
+        send(msg::NewCouncilSession{});
+    }
+}
+
 TEST_F(PipelineTest, TitlesKeepSixtyCharacters) {
     const std::string sixty(60, 'a');
     turn(sixty, {ev::Token{"x"}, ev::Done{}});
@@ -396,16 +480,18 @@ TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
     EXPECT_EQ(s.chat.transcript[3].content, answer);
     EXPECT_EQ(stored().size(), 2u);  // only the first turn
     ASSERT_TRUE(s.chat.notice);
+    // Both rows were refused, for the same reason: the notice names both, the reason once.
     const struct {
         state::UiLanguage language;
         const char* starts;
         const char* ends;
     } languages[] = {
-        {state::UiLanguage::Pt, "A resposta não foi guardada no banco de dados: ",
-         ". Ela fica só nesta conversa; copie-a se quiser mantê-la."},
-        {state::UiLanguage::En, "The answer was not stored in the database: ",
-         ". It stays in this chat only; copy it if you want to keep it."},
-        {state::UiLanguage::Zh, "回答未能保存到数据库：", "。它只保留在此对话中；如需保留请复制。"},
+        {state::UiLanguage::Pt, "O prompt e a resposta não foram guardados no banco de dados: ",
+         ". Eles ficam só nesta conversa; copie-os se quiser mantê-los."},
+        {state::UiLanguage::En, "The prompt and the answer were not stored in the database: ",
+         ". They stay in this chat only; copy them if you want to keep them."},
+        {state::UiLanguage::Zh, "提示词和回答未能保存到数据库：",
+         "。它们只保留在此对话中；如需保留请复制。"},
     };
     for (const auto& l : languages) {
         state::set_ui_language(l.language);
@@ -413,7 +499,27 @@ TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
         EXPECT_EQ(shown.rfind(l.starts, 0), 0u) << shown;
         EXPECT_TRUE(shown.ends_with(l.ends)) << shown;
         EXPECT_NE(shown.find("full"), std::string::npos) << shown;
+        EXPECT_EQ(shown.find("full"), shown.rfind("full")) << shown;
     }
+}
+
+// A first prompt whose session the database refused leaves no session: its answer is not
+// stored either, and the chat names both.
+TEST_F(PipelineTest, ARefusedSessionNamesThePromptAndTheAnswer) {
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(raw_connection(*conn).exec_batch(
+            "CREATE TRIGGER refuse_sessions BEFORE INSERT ON sessions "
+            "BEGIN SELECT RAISE(ABORT, 'sessões recusadas'); END"));
+    }
+    turn("primeira", {ev::Token{"resposta"}, ev::Done{}});
+    EXPECT_FALSE(s.chat.session_id);
+    EXPECT_EQ(s.chat.transcript.back().content, "resposta");
+    ASSERT_TRUE(s.chat.notice);
+    const std::string shown = s.chat.notice->str();
+    EXPECT_EQ(shown.rfind("O prompt e a resposta não foram guardados no banco de dados: ", 0), 0u)
+        << shown;
+    EXPECT_NE(shown.find("sessões recusadas"), std::string::npos) << shown;
 }
 
 TEST_F(PipelineTest, TheLocalRuntimesAdviceIsTheNotice) {

@@ -13,6 +13,7 @@
 #include "db/brains/brains.hpp"
 #include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "support/gguf/gguf_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -105,6 +106,52 @@ TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndSto
     // The brain got the system prompt and the prompt as an OpenAI-compatible request.
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_NE(server.requests()[0].body.find("\"content\":\"Tudo bem?\""), std::string::npos);
+}
+
+// Closing the window while the answer's row is still being written (another program holds
+// the database's write lock): the window stays, showing the saving line, until the row is
+// stored, and only then closes; the process leaves right after the window.
+TEST_F(WindowChatTest, AClosedWindowStaysUntilTheAnswersRowIsStored) {
+    HttpStandIn server;
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::sse({sse_token("Resposta "), sse_token("longa."), "data: [DONE]\n\n"},
+                                300ms));
+    add_custom_brain(server.base_url() + "/v1");
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    type_and_enter(w, QString::fromUtf8("Guarde isto"));
+    // The stream has begun: the prompt's rows and the recall's are written.
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().chat.transcript.size() == 2 &&
+               !w.state().chat.transcript[1].content.empty() && rows_written(w);
+    }));
+
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_FALSE(rows_written(w));  // the answer's row waits for the lock
+
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    window->close();
+    settle(
+        w, [] { return false; }, 300ms);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(kit::qt::widget_for_id(w.host(), app::kSavingLineId));
+    EXPECT_FALSE(kit::qt::widget_for_id(w.host(), "chat-composer"));
+    // Another close while the rows are written changes nothing.
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_TRUE(settle(w, [&] { return !window->isVisible(); }));
+    EXPECT_TRUE(rows_written(w));
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].content, "Guarde isto");
+    EXPECT_EQ(rows[1].role, "advisor");
+    EXPECT_EQ(rows[1].content, "Resposta longa.");
 }
 
 TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {

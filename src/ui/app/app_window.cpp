@@ -23,6 +23,7 @@
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/rows.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -41,20 +42,28 @@ state::TextResult<void> load_carried_font(std::string_view name) {
     return Err(std::string("fonte desconhecida: ") + std::string(name));
 }
 
-// Calls `on_close` when the window it watches is about to close.
+constexpr std::string_view kTarget = state::kAppTarget;
+// How often a close that waits looks at the chat's rows again.
+constexpr int kCloseCheckMs = 50;
+
+// Asks `may_close` when the window it watches is about to close; a close it refuses is
+// ignored (the window stays).
 class CloseWatcher : public QObject {
   public:
-    CloseWatcher(QObject* parent, std::function<void()> on_close)
-        : QObject(parent), on_close_(std::move(on_close)) {}
+    CloseWatcher(QObject* parent, std::function<bool()> may_close)
+        : QObject(parent), may_close_(std::move(may_close)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Close && on_close_) on_close_();
+        if (event->type() == QEvent::Close && may_close_ && !may_close_()) {
+            event->ignore();
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    std::function<void()> on_close_;
+    std::function<bool()> may_close_;
 };
 
 }  // namespace
@@ -86,10 +95,10 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
         };
     }
     // A draft typed less than the autosave's 500 ms before the window closes is written
-    // then; the process ends right after the loop.
+    // then, and the close waits for the chat's rows; the process ends right after the loop.
     {
         QWidget* window = kit::qt::root_widget(*host_)->window();
-        window->installEventFilter(new CloseWatcher(window, [this] { flush_on_close(); }));
+        window->installEventFilter(new CloseWatcher(window, [this] { return close_requested(); }));
     }
     // The fonts load on this thread as the boot task starts: before the first render, so
     // no text is measured with a fallback face first.
@@ -134,6 +143,42 @@ void AppWindow::flush_on_close() {
     }
 }
 
+bool AppWindow::close_requested() {
+    if (may_close_) return true;
+    if (closing_since_) return false;  // already waiting for the rows
+    flush_on_close();
+    if (chat::all_rows_written(*state_.chat.rows)) {
+        may_close_ = true;
+        return true;
+    }
+    closing_since_ = std::chrono::steady_clock::now();
+    log::info(kTarget, "Fechamento aguarda a gravação da conversa",
+              {log::unum("limit_s", static_cast<uint64_t>(kCloseRowsBound.count()))});
+    refresh();
+    poll_close();
+    return false;
+}
+
+void AppWindow::poll_close() {
+    QWidget* window = kit::qt::root_widget(*host_)->window();
+    const bool written = chat::all_rows_written(*state_.chat.rows);
+    const auto waited = std::chrono::steady_clock::now() - *closing_since_;
+    if (!written && waited < kCloseRowsBound) {
+        QTimer::singleShot(kCloseCheckMs, window, [this] { poll_close(); });
+        return;
+    }
+    const auto waited_ms = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    if (written) {
+        log::info(kTarget, "Conversa gravada; a janela fecha", {log::unum("waited_ms", waited_ms)});
+    } else {
+        log::warn(kTarget, "A janela fecha sem esperar mais pela gravação da conversa",
+                  {log::unum("waited_ms", waited_ms)});
+    }
+    may_close_ = true;
+    window->close();
+}
+
 void AppWindow::flush() {
     host_->flush();
 }
@@ -145,7 +190,7 @@ void AppWindow::refresh() {
         host_->set_theme(app_theme(state_));
     }
     host_->set_title(app_title(state_));
-    host_->render(app_view(state_));
+    host_->render(closing_since_ ? saving_view(state_) : app_view(state_));
     host_->set_subscriptions(app_subscription(state_, state::now_instant()).take_items());
 }
 

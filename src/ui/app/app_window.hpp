@@ -3,6 +3,7 @@
 // and subscriptions, with the tasks that each update returns run on the pools and their
 // completions posted back to the GUI thread. Needs a QApplication; no Qt type appears here.
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,6 +20,11 @@ inline constexpr int kWindowWidth = 1440;
 inline constexpr int kWindowHeight = 900;
 inline constexpr int kMinWindowWidth = 1024;
 inline constexpr int kMinWindowHeight = 700;
+// A close (the window's, or SIGTERM's) waits while the chat's row jobs are still writing,
+// at most this long, with the saving line shown; a large answer's row can take seconds on
+// a slow disk. What is left after the bound, or after a kill, the next start's recovery
+// finds.
+inline constexpr std::chrono::seconds kCloseRowsBound{30};
 
 class AppWindow {
   public:
@@ -50,12 +56,20 @@ class AppWindow {
     void refresh();
     // Writes a draft the autosave has not written yet (the window closes).
     void flush_on_close();
+    // Whether a close may go through now; otherwise the wait for the chat's rows starts
+    // (or goes on) and the close is refused.
+    bool close_requested();
+    // Closes the window once the rows are written or the bound has passed; else looks again
+    // soon.
+    void poll_close();
     void run(state::AppTask task);
 
     state::AppState state_;
     std::unique_ptr<kit::qt::Host> host_;
     std::vector<state::AppTask> pending_tasks_;
     bool dark_ = true;
+    std::optional<std::chrono::steady_clock::time_point> closing_since_;
+    bool may_close_ = false;
     std::shared_ptr<std::atomic<size_t>> running_ = std::make_shared<std::atomic<size_t>>(0);
 };
 

@@ -2,6 +2,7 @@
 
 #include "runtime/gui_guard.hpp"
 #include "ui/common/language.hpp"
+#include "ui/layout/look.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/onboarding.hpp"
 #include "ui/layout/settings_notice.hpp"
@@ -44,6 +45,28 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
             .height(kit::Fill);
     }();
     return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(content))
+                              .width(kit::Fill)
+                              .height(kit::Fill))
+        .width(kit::Fill)
+        .height(kit::Fill)
+        .style(theme::app_background);
+}
+
+kit::Element<state::Message> saving_view(const state::AppState& s) {
+    const runtime::GuiSection section("view");
+    static const state::Tr kSaving{
+        "Salvando a conversa no banco de dados… A janela fecha assim que terminar.",
+        "Saving the conversation to the database… The window closes as soon as it is done.",
+        "正在将对话保存到数据库…完成后窗口将关闭。"};
+    const auto& pal = layout::palette_of(s);
+    El line =
+        kit::container(theme::label(std::string(state::tr(kSaving)), 16, theme::prose(), pal.text))
+            .id(std::string(kSavingLineId))
+            .width(kit::Fill)
+            .height(kit::Fill)
+            .align_x(kit::Align::Center)
+            .align_y(kit::Align::Center);
+    return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(line))
                               .width(kit::Fill)
                               .height(kit::Fill))
         .width(kit::Fill)

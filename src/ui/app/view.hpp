@@ -2,6 +2,7 @@
 // The root view, the window title and the theme, all recomputed from the state after every
 // update.
 #include <string>
+#include <string_view>
 
 #include "ui/kit/element.hpp"
 #include "ui/kit/theme.hpp"
@@ -12,6 +13,11 @@ namespace tarnvik::ui::app {
 // The guide alone while onboarding is active; else the main layout alone while the sidebar
 // is hidden; else the two panes. Laid over the ambient background. Pure.
 kit::Element<state::Message> app_view(const state::AppState& s);
+
+// What the window shows while a close waits for the chat's rows to be written: the saving
+// line alone over the ambient background, so nothing new is started. Pure.
+kit::Element<state::Message> saving_view(const state::AppState& s);
+inline constexpr std::string_view kSavingLineId = "exit-saving";
 
 // "Tarnvik — {screen name}" in the current interface language.
 std::string app_title(const state::AppState& s);

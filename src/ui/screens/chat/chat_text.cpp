@@ -110,6 +110,20 @@ state::UiText answer_not_stored_notice(std::string_view reason) {
                                    "。它只保留在此对话中；如需保留请复制。"});
 }
 
+state::UiText turn_not_stored_notice(std::string_view prompt_reason,
+                                     std::string_view answer_reason) {
+    std::string reasons(prompt_reason);
+    if (answer_reason != prompt_reason) reasons += "; " + std::string(answer_reason);
+    return state::UiText(state::Tr{"O prompt e a resposta não foram guardados no banco de dados: ",
+                                   "The prompt and the answer were not stored in the database: ",
+                                   "提示词和回答未能保存到数据库："}) +
+           state::UiText(std::move(reasons)) +
+           state::UiText(
+               state::Tr{". Eles ficam só nesta conversa; copie-os se quiser mantê-los.",
+                         ". They stay in this chat only; copy them if you want to keep them.",
+                         "。它们只保留在此对话中；如需保留请复制。"});
+}
+
 state::Tr reasoning_only_notice_text() {
     return {
         "A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "

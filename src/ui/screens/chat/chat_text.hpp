@@ -48,6 +48,9 @@ std::string cut_off_notice(std::string_view reason);
 // with its error, and that its text stays in the transcript only.
 state::UiText prompt_not_stored_notice(std::string_view reason);
 state::UiText answer_not_stored_notice(std::string_view reason);
+// Both rows of a turn refused: each different reason once, the prompt's first.
+state::UiText turn_not_stored_notice(std::string_view prompt_reason,
+                                     std::string_view answer_reason);
 
 std::string_view reasoning_only_notice();
 // The texts in their three languages, for a notice kept in the state.

@@ -21,14 +21,20 @@ std::optional<StoredPrompt> stored_prompt_of(const ChatRowLane& rows, uint64_t r
 }
 
 StoredPrompt store_prompt_rows(ChatRowLane& rows, const db::DbPool& pool, uint64_t request,
-                               std::optional<std::string> session_id, const std::string& title,
-                               const std::string& shown) {
+                               PromptSession session, const std::string& shown) {
     StoredPrompt out;
     out.request = request;
-    out.session_id = std::move(session_id);
+    out.session_id = std::move(session.session_id);
+    // A send made before the previous prompt's rows reached the window (a stop and a new
+    // send at once) continues the session that prompt created: the lane ran it first.
+    if (!out.session_id) {
+        std::lock_guard lock(rows.mu);
+        if (rows.latest.request > session.conversation_start)
+            out.session_id = rows.latest.session_id;
+    }
     if (auto conn = db::pool_checkout(pool)) {
         if (!out.session_id) {
-            if (auto id = db::insert_session(*conn, title, "conclave")) {
+            if (auto id = db::insert_session(*conn, session.title, "conclave")) {
                 out.session_id = std::move(id).value();
             } else {
                 out.not_stored = id.error().display();

@@ -37,14 +37,27 @@ inline ChatRows new_chat_rows() {
     return std::make_shared<ChatRowLane>();
 }
 
+// Whether every row job made so far has run (a clean exit waits for them).
+inline bool all_rows_written(const ChatRowLane& rows) {
+    return rows.lane->idle();
+}
+
 // The latest stored prompt when it is the one of `request`.
 std::optional<StoredPrompt> stored_prompt_of(const ChatRowLane& rows, uint64_t request);
 
-// The session (when `session_id` is none, a new one titled `title`) and the prompt's
-// message row; remembered in `rows` as the prompt of `request`.
+// Which session a prompt job writes into: the one the window knew at the send, else the
+// one an earlier prompt job of the same conversation (a send numbered above
+// `conversation_start`) created, else a new one titled `title`.
+struct PromptSession {
+    std::optional<std::string> session_id;
+    uint64_t conversation_start = 0;
+    std::string title;
+};
+
+// The session and the prompt's message row; remembered in `rows` as the prompt of
+// `request`.
 StoredPrompt store_prompt_rows(ChatRowLane& rows, const db::DbPool& pool, uint64_t request,
-                               std::optional<std::string> session_id, const std::string& title,
-                               const std::string& shown);
+                               PromptSession session, const std::string& shown);
 
 // The `status` of a stored prompt; the prompt of `request` when `message_id` is none.
 // Failures are dropped.

@@ -229,10 +229,11 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
         c.prompt_request = request;
         rows = ChatTask::perform(
             "chat.rows", runtime::PoolKind::Blocking,
-            [rows = c.rows, place, pool = *ctx.pool, request, session = c.session_id,
-             title = std::move(title), shown]() -> ChatMessage {
+            [rows = c.rows, place, pool = *ctx.pool, request,
+             session = chat::PromptSession{c.session_id, c.conversation_start, std::move(title)},
+             shown]() -> ChatMessage {
                 place->wait_turn();
-                auto stored = chat::store_prompt_rows(*rows, pool, request, session, title, shown);
+                auto stored = chat::store_prompt_rows(*rows, pool, request, session, shown);
                 place->done();
                 return chat_msg::ChatPromptStored{request, std::move(stored.session_id),
                                                   std::move(stored.message_id),

@@ -36,6 +36,8 @@ struct ChatState {
     std::optional<std::string> turn_not_stored;
     // The send whose prompt job has not reported its rows yet.
     std::optional<uint64_t> prompt_request;
+    // `request_seq` when the conversation on screen began: its sends have higher numbers.
+    uint64_t conversation_start = 0;
     // The lane of the jobs that write the chat's rows, in the order they were made.
     chat::ChatRows rows = chat::new_chat_rows();
     std::string picked_brain_label = "AUTO";

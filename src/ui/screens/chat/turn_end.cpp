@@ -161,15 +161,10 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
          refused_before = std::move(refused_before), not_stored]() -> ChatMessage {
             place->wait_turn();
             std::optional<std::string> refused = refused_before;
-            std::optional<std::string> prompt_refused;
-            if (rows) {
-                refused = chat::store_answer_rows(pool, *rows);
-                // The answer is stored but not its prompt: that stays the operator's last word.
-                if (!refused) prompt_refused = not_stored;
-            }
+            if (rows) refused = chat::store_answer_rows(pool, *rows);
             if (telemetry) chat::store_turn_telemetry(pool, *telemetry);
             place->done();
-            return chat_msg::ChatTurnStored{request, std::move(refused), std::move(prompt_refused)};
+            return chat_msg::ChatTurnStored{request, std::move(refused), not_stored};
         });
 }
 
@@ -186,10 +181,12 @@ std::optional<telemetry::event::TelemetryEvent> completion_record(const ChatStat
 }
 
 void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m) {
+    // The session of an earlier send of this conversation (one stopped before its rows
+    // came) is the conversation's, whichever send reports first.
+    if (!c.session_id && m.request > c.conversation_start) c.session_id = m.session_id;
     // The prompt job and the request task both report the rows; the first one counts.
     if (c.prompt_request != m.request) return;
     c.prompt_request.reset();
-    if (!c.session_id) c.session_id = m.session_id;
     // A stopped turn keeps no pending prompt.
     if (!c.generating || m.request != c.request_seq) return;
     c.pending_message_id = m.message_id;
@@ -198,7 +195,10 @@ void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m) {
 }
 
 void turn_stored(ChatState& c, const chat_msg::ChatTurnStored& m) {
-    if (m.answer_refused) {
+    // What was refused stays the operator's last word about the turn, the prompt included.
+    if (m.answer_refused && m.prompt_refused) {
+        c.notice = chat::turn_not_stored_notice(*m.prompt_refused, *m.answer_refused);
+    } else if (m.answer_refused) {
         c.notice = chat::answer_not_stored_notice(*m.answer_refused);
     } else if (m.prompt_refused) {
         c.notice = chat::prompt_not_stored_notice(*m.prompt_refused);
@@ -227,6 +227,7 @@ namespace {
 ChatTask leave_conversation(ChatState& c, const ChatContext& ctx) {
     c.transcript.clear();
     ChatTask out = cancel_ai_request(c, ctx, false);
+    c.conversation_start = c.request_seq;
     c.pending_message_id.reset();
     c.prompt_request.reset();
     c.pending_attachment.reset();

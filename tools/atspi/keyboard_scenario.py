@@ -4,13 +4,17 @@ Tab to NOVA MEMÓRIA and keypad Enter (its field takes the focus), type, Enter s
 focus is back on NOVA MEMÓRIA, two Shift+Tabs reach the search field, type, Enter finds the
 memory; the focus stays on the screen throughout. Then "IAs & Chaves" by keyboard: Enter on
 "Adicionar IA" focuses the form's name field, shown inside the window.
+Then, in a second window, a stored conversation of 20,000 messages reopened from "Histórico":
+Tab to a "Copiar" of its transcript, and PageUp alone pages it from its end to its first
+message, the focus staying in the transcript while the rows it was on leave the view.
 Run it with tools/atspi/run.sh tools/atspi/keyboard_scenario.py [--keep]."""
 
 import sys
 import time
+import uuid
 
 from checks import check, run_window
-from driver import extents, name_of
+from driver import extents, name_of, role_of, text_of, walk
 from session import AppSession
 from xwindow import XWindows
 
@@ -109,10 +113,122 @@ def scenario(w):
         xs.close()
 
 
+TITLE = "Conversa longa do teclado"
+MESSAGES = 20000
+TRANSCRIPT = "Conversa"
+PAGE_BURST = 100  # PageUp presses between two looks at the position
+
+
+def seed_conversation(conn, count=MESSAGES):
+    session = str(uuid.uuid4())
+    now = int(time.time()) - count
+    conn.execute("INSERT INTO sessions (id, title, session_type, created_at) "
+                 "VALUES (?1, ?2, 'chat', ?3)", (session, TITLE, now))
+    rows = []
+    for i in range(count):
+        user = i % 2 == 0
+        rows.append((str(uuid.uuid4()), session, "user" if user else "advisor",
+                     None if user else "teclado", f"{'pergunta' if user else 'resposta'} {i} .",
+                     now + i))
+    conn.executemany("INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", rows)
+    conn.commit()
+
+
+def shows(node, text):
+    return any(text == name_of(n) or text == text_of(n) for n in walk(node))
+
+
+def in_transcript(node):
+    """Whether `node` is the transcript or lies inside it."""
+    for _ in range(64):
+        if node is None:
+            return False
+        if role_of(node) == "filler" and name_of(node) == TRANSCRIPT:
+            return True
+        try:
+            node = node.parent
+        except Exception:
+            return False
+    return False
+
+
+def scroll_bar_of(transcript):
+    for node in walk(transcript):
+        if role_of(node) == "scroll bar":
+            return node
+    return None
+
+
+def value_of(bar):
+    try:
+        return bar.queryValue().currentValue
+    except Exception:
+        return None
+
+
+def settled_value(bar):
+    """The scroll position once the window took the keys sent so far (it stops moving)."""
+    now = value_of(bar)
+    for _ in range(100):
+        time.sleep(0.05)
+        again = value_of(bar)
+        if again == now:
+            return now
+        now = again
+    return now
+
+
+def paging_scenario(w):
+    xs = XWindows()
+    try:
+        xs.resize(w.pid, 1280, 720)
+        xs.give_keyboard(w.pid)
+        if not w.find_all(("push button",), "Histórico"):
+            w.press("MEMÓRIA (grupo)")
+        w.press("Histórico")
+        w.press(w.wait_for("push button", contains=TITLE, timeout=30))
+        last = f"resposta {MESSAGES - 1} ."
+        transcript = w.wait_for("filler", TRANSCRIPT, timeout=30)
+        deadline = time.monotonic() + 30
+        while not shows(transcript, last) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        check(shows(transcript, last), "the conversation opens at its last message")
+        bar = scroll_bar_of(transcript)
+        start = value_of(bar) if bar is not None else None
+        check(start is not None and start > 0, f"the transcript opens scrolled to its end ({start})")
+        check(tab_to(xs, w, "Copiar") is not None, "Tab reaches a Copiar of the transcript")
+        check(in_transcript(w.focused()), "that Copiar lies in the transcript")
+        if start is None:
+            return
+        presses, value = 0, start
+        # A message is some 60 px high and a page of the transcript some 400 px.
+        limit = MESSAGES * 60 // 200
+        while value > 0 and presses < limit:
+            for _ in range(PAGE_BURST):
+                xs.key("Page_Up")
+            presses += PAGE_BURST
+            before, value = value, settled_value(bar)
+            if value is None or value >= before:
+                focus = w.focused()
+                check(False, f"PageUp stopped moving the transcript at {value} after {presses} "
+                             f"presses (the focus on {name_of(focus) if focus else None!r})")
+                return
+        check(value == 0, f"PageUp alone reaches the top ({value} after {presses} presses)")
+        check(shows(transcript, "pergunta 0 ."), "the first message is on screen")
+        focus = w.focused()
+        check(in_transcript(focus), f"the focus is still in the transcript "
+                                    f"(on {name_of(focus) if focus else None!r})")
+    finally:
+        xs.close()
+
+
 def main():
     keep = "--keep" in sys.argv
-    s = AppSession(keep=keep)
-    return run_window(s, keep, "keyboard", scenario)
+    code = run_window(AppSession(keep=keep), keep, "keyboard", scenario)
+    paging = run_window(AppSession(keep=keep), keep, "keyboard paging", paging_scenario,
+                        seed=seed_conversation)
+    return max(code, paging)
 
 
 if __name__ == "__main__":

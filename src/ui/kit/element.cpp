@@ -155,6 +155,15 @@ void ElementBase::set_gap(float g) {
 void ElementBase::set_clip(bool c) {
     with<BoxProps>(mut(), [&](auto& x) { x.clip = c; });
 }
+void ElementBase::set_joined_above(bool joined) {
+    with<ContainerProps>(mut(), [&](auto& x) { x.joined_above = joined; });
+}
+void ElementBase::set_joined_below(bool joined) {
+    with<ContainerProps>(mut(), [&](auto& x) { x.joined_below = joined; });
+}
+void ElementBase::set_page_keys_to(std::string id) {
+    with<BoxProps>(mut(), [&](auto& x) { x.page_keys_to = std::move(id); });
+}
 
 void ElementBase::set_style(ContainerStyle s) {
     auto& n = mut();

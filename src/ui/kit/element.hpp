@@ -65,6 +65,9 @@ class ElementBase {
     void set_fit(ContentFit f);
     void set_gap(float g);
     void set_clip(bool clip);
+    void set_page_keys_to(std::string id);
+    void set_joined_above(bool joined);
+    void set_joined_below(bool joined);
     void set_style(ContainerStyle s);
     void set_style(ButtonStyle s);
     void set_style(TextInputStyle s);
@@ -144,6 +147,14 @@ class Element : public ElementBase {
     TARNVIK_KIT_SETTER(fit, set_fit, ContentFit)
     TARNVIK_KIT_SETTER(gap, set_gap, float)
     TARNVIK_KIT_SETTER(clip, set_clip, bool)
+    // Columns and rows: PageUp, PageDown, Home and End (with or without Ctrl) that no control
+    // inside takes scroll the element with this id instead (a text field keeps its keys).
+    TARNVIK_KIT_SETTER(page_keys_to, set_page_keys_to, std::string)
+    // Containers: the styled box goes on into the container just above (below), edge to
+    // edge: that edge and its corners are left open, and the box casts no shadow of its own.
+    // The pieces of one long bubble, each a row of a virtual list.
+    TARNVIK_KIT_SETTER(joined_above, set_joined_above, bool)
+    TARNVIK_KIT_SETTER(joined_below, set_joined_below, bool)
     TARNVIK_KIT_SETTER(style, set_style, ContainerStyle)
     TARNVIK_KIT_SETTER(style, set_style, ButtonStyle)
     TARNVIK_KIT_SETTER(style, set_style, TextInputStyle)

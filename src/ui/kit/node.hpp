@@ -75,6 +75,9 @@ struct BoxProps {
     Padding padding;
     Align align = Align::Start;  // of the children across the main axis
     bool clip = false;
+    // The id of a scrolling element that takes the paging keys (PageUp, PageDown, Home, End)
+    // no control inside this box used; empty: they go on up.
+    std::string page_keys_to;
 };
 
 struct ContainerProps {
@@ -82,6 +85,10 @@ struct ContainerProps {
     Align align_x = Align::Start;
     Align align_y = Align::Start;
     ContainerStyle style;
+    // The box goes on into the container just above (below) it: that edge and its corners
+    // are not drawn, so boxes placed edge to edge show as one.
+    bool joined_above = false;
+    bool joined_below = false;
 };
 
 struct TextProps {

@@ -23,6 +23,7 @@
 #include "log/targets.hpp"
 #include "ui/kit/custom.hpp"
 #include "ui/kit/qt/accessible.hpp"
+#include "ui/kit/qt/custom_send.hpp"
 #include "ui/kit/qt/host_impl.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/paint.hpp"
@@ -652,6 +653,7 @@ class HostImpl : public QObject {
             const size_t i = old_first + k;
             return i >= first && i < last;
         };
+        if (outside) keep_focus_in(m, olds, in_view);
         auto spare_for = [&](const Node& shown) -> std::unique_ptr<Mounted> {
             for (size_t k = 0; k < olds.size(); ++k) {
                 if (olds[k] && !in_view(k) && olds[k]->node->id.empty() &&
@@ -693,6 +695,22 @@ class HostImpl : public QObject {
             m.view->set_children(m.children);
             bury_later();
             if (std::exchange(reshaped_, false)) follow_tree_in_tab_order();
+        }
+    }
+
+    // A scrolled list hides the rows that leave the view or gives their widgets to those that
+    // come in: a focus inside one of them goes to the list itself, where the keys go on
+    // scrolling, instead of to the window's next control.
+    template <class InView>
+    static void keep_focus_in(Mounted& list, const Kids& olds, const InView& in_view) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || !list.widget->isAncestorOf(focus)) return;
+        for (size_t k = 0; k < olds.size(); ++k) {
+            QWidget* row = olds[k] ? olds[k]->widget : nullptr;
+            if (row && !in_view(k) && (row == focus || row->isAncestorOf(focus))) {
+                list.widget->setFocus(Qt::OtherFocusReason);
+                return;
+            }
         }
     }
 
@@ -857,6 +875,25 @@ class HostImpl : public QObject {
 
 void mount_rows(HostImpl& host, Mounted& list, size_t first, size_t last, size_t old_first) {
     host.mount_rows(list, first, last, old_first);
+}
+
+void send_from(QWidget* inside, const AnyMessage& message) {
+    for (QWidget* w = inside; w; w = w->parentWidget()) {
+        if (auto* view = dynamic_cast<KitView*>(w)) return view->send(message);
+    }
+}
+
+QWidget* mounted_widget(HostImpl& host, std::string_view id) {
+    if (!host.mounted_ || id.empty()) return nullptr;
+    Mounted* m = host.find_id(*host.mounted_, id);
+    return m ? m->widget : nullptr;
+}
+
+bool is_page_key(const QKeyEvent& e) {
+    const int k = e.key();
+    if (k != Qt::Key_PageUp && k != Qt::Key_PageDown && k != Qt::Key_Home && k != Qt::Key_End)
+        return false;
+    return (e.modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier)) == Qt::NoModifier;
 }
 
 void KitView::send(const AnyMessage& m) {

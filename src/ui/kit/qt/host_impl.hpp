@@ -1,10 +1,12 @@
 #pragma once
 // Inside the Qt host: the mounted tree that mirrors the last view tree, the widget side of
 // each element kind (KitView), and the host's services to its widgets.
+#include <QKeyEvent>
 #include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "ui/kit/node.hpp"
@@ -73,6 +75,12 @@ bool apply_common(QWidget* w, const Node* old, const Node& now, bool fill_w, boo
 bool same_look(const Node& old, const Node& now);
 
 KitView* make_view(HostImpl& host, const Node& node);
+
+// The widget of the mounted element with this id, or null.
+QWidget* mounted_widget(HostImpl& host, std::string_view id);
+
+// The paging keys: PageUp, PageDown, Home and End, alone or with Ctrl.
+bool is_page_key(const QKeyEvent& e);
 
 // Makes the rows first..last of a virtual list its mounted children in place of the rows
 // old_first onward that it holds (during a render or when it scrolls).

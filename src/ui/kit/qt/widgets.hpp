@@ -148,6 +148,7 @@ class BoxWidget : public QWidget, public KitView {
 
   protected:
     void paintEvent(QPaintEvent*) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     KitBoxLayout* box_;
@@ -184,6 +185,7 @@ class ContainerWidget : public QWidget, public KitView {
     ChildPlacer placer_;
     ContainerStyle style_;
     Align ax_ = Align::Start, ay_ = Align::Start;
+    bool joined_above_ = false, joined_below_ = false;
 };
 
 class ButtonWidget : public QAbstractButton, public KitView {

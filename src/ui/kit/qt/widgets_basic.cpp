@@ -5,10 +5,12 @@
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPaintEvent>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScreen>
@@ -117,7 +119,8 @@ bool same_look(const Node& a, const Node& b) {
         case Kind::Container: {
             const auto &x = a.as<ContainerProps>(), &y = b.as<ContainerProps>();
             return x.padding == y.padding && x.align_x == y.align_x && x.align_y == y.align_y &&
-                   x.style == y.style;
+                   x.style == y.style && x.joined_above == y.joined_above &&
+                   x.joined_below == y.joined_below;
         }
         case Kind::Text: {
             const auto &x = a.as<TextProps>(), &y = b.as<TextProps>();
@@ -658,6 +661,27 @@ void BoxWidget::paintEvent(QPaintEvent*) {
     paint_child_shadows(this);
 }
 
+void BoxWidget::keyPressEvent(QKeyEvent* e) {
+    // A paging key that reaches the box went unused by the control that had the focus (a
+    // button, a selectable text): the box's scrolling element takes it. A text field keeps
+    // its keys, whatever it does with them.
+    const std::string& target = mounted ? mounted->node->as<BoxProps>().page_keys_to : "";
+    QWidget* focus = QApplication::focusWidget();
+    QWidget* list = target.empty() || !is_page_key(*e) || qobject_cast<QLineEdit*>(focus) ||
+                            qobject_cast<QPlainTextEdit*>(focus)
+                        ? nullptr
+                        : mounted_widget(host, target);
+    // A key the element leaves comes up through its parents again: it is not sent twice.
+    static bool forwarding = false;
+    if (!list || list == this || !list->isVisible() || forwarding) return e->ignore();
+    forwarding = true;
+    QKeyEvent copy(e->type(), e->key(), e->modifiers(), e->text(), e->isAutoRepeat(),
+                   static_cast<ushort>(e->count()));
+    QCoreApplication::sendEvent(list, &copy);
+    forwarding = false;
+    e->setAccepted(copy.isAccepted());
+}
+
 // --- stack ----------------------------------------------------------------------------------
 
 namespace {
@@ -748,8 +772,11 @@ bool ContainerWidget::apply(const Node* old, const Node& now) {
     }
     ax_ = p.align_x;
     ay_ = p.align_y;
-    if (!o || !(o->style == p.style)) {
+    if (!o || !(o->style == p.style) || o->joined_above != p.joined_above ||
+        o->joined_below != p.joined_below) {
         style_ = p.style;
+        joined_above_ = p.joined_above;
+        joined_below_ = p.joined_below;
         changed = true;
     }
     auto a = style_ ? style_.fn(theme(), style_.value) : stock::container(theme(), 0);
@@ -768,6 +795,7 @@ void ContainerWidget::set_children(const Kids& kids) {
 bool ContainerWidget::shadow(Shadow& s, Radius& r) const {
     if (!style_) return false;
     auto a = style_.fn(theme(), style_.value);
+    if (joined_above_ || joined_below_) return false;  // one box's pieces: no seams of shade
     s = a.shadow;
     r = a.border.radius;
     return s.visible();
@@ -777,7 +805,19 @@ void ContainerWidget::paintEvent(QPaintEvent*) {
     if (style_) {
         QPainter p(this);
         auto a = style_.fn(theme(), style_.value);
-        paint_box(p, QRectF(rect()), a.background, a.border);
+        QRectF shape(rect());
+        if (joined_above_ || joined_below_) {
+            // The box as if it went on past a joined edge, cut at the widget: that edge and
+            // its corners lie outside, and the sides run straight into the next piece.
+            const Radius& c = a.border.radius;
+            const qreal reach =
+                std::min<qreal>(std::max({c.top_left, c.top_right, c.bottom_right, c.bottom_left}),
+                                shape.height()) +
+                a.border.width + 1;
+            shape.adjust(0, joined_above_ ? -reach : 0, 0, joined_below_ ? reach : 0);
+            p.setClipRect(rect());
+        }
+        paint_box(p, shape, a.background, a.border);
     }
     paint_child_shadows(this);
 }

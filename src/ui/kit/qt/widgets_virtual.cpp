@@ -4,6 +4,7 @@
 #include "ui/kit/qt/widgets_virtual.hpp"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
@@ -220,6 +221,27 @@ bool VirtualListWidget::viewportEvent(QEvent* e) {
         default:
             return QAbstractScrollArea::viewportEvent(e);
     }
+}
+
+void VirtualListWidget::keyPressEvent(QKeyEvent* e) {
+    // PageUp and PageDown page, Home and End go to either end (alone or with Ctrl: the keys
+    // of a selectable text inside, whose own Home and End keep to its line).
+    if (!is_page_key(*e)) return QAbstractScrollArea::keyPressEvent(e);
+    switch (e->key()) {
+        case Qt::Key_PageUp:
+            vbar_->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+            vbar_->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
+        case Qt::Key_Home:
+            vbar_->setValue(vbar_->minimum());
+            break;
+        default:
+            vbar_->setValue(vbar_->maximum());
+            break;
+    }
+    e->accept();
 }
 
 void VirtualListWidget::resizeEvent(QResizeEvent* e) {

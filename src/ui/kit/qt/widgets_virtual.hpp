@@ -24,6 +24,7 @@ class VirtualListWidget : public QAbstractScrollArea, public KitView {
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     // Measures the mounted rows, mounts those the viewport now reaches and places them.

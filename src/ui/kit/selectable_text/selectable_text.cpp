@@ -7,8 +7,10 @@
 #include <QPainter>
 #include <QTextBlock>
 #include <cmath>
+#include <unordered_set>
 
 #include "ui/kit/custom.hpp"
+#include "ui/kit/qt/custom_send.hpp"
 #include "ui/kit/qt/paint.hpp"
 #include "ui/kit/selectable_text/paragraph_blocks.hpp"
 #include "ui/kit/selectable_text/selectable_text_widget.hpp"
@@ -37,6 +39,18 @@ bool ends_whole(const std::string& s) {
     return n - (i - 1) == want;
 }
 
+// The pieces alive (GUI thread only) and the longer text whose whole is selected, if any:
+// a selection is one at a time, and pieces that come into view show it too.
+struct Wholes {
+    std::unordered_set<SelectableTextWidget*> live;
+    std::string selected;
+};
+
+Wholes& wholes() {
+    static Wholes w;
+    return w;
+}
+
 class SelectableTextDesc final : public kit::CustomWidget {
   public:
     explicit SelectableTextDesc(SelectableText st) : st_(std::move(st)) {}
@@ -49,13 +63,16 @@ class SelectableTextDesc final : public kit::CustomWidget {
         auto* s = static_cast<SelectableTextWidget*>(w);
         s->set_look(st_);
         s->set_content(st_.text);
+        s->set_whole(st_.whole, st_.copy_whole);
     }
     std::string_view text() const override { return st_.text; }
     bool same_as(const kit::CustomWidget& previous) const override {
         const auto& o = static_cast<const SelectableTextDesc&>(previous).st_;
+        // A message has no equality: a piece takes the new one.
         return o.text == st_.text && o.font == st_.font && o.size == st_.size &&
                o.line_height == st_.line_height && o.width == st_.width &&
-               o.text_color == st_.text_color && o.selection_color == st_.selection_color;
+               o.text_color == st_.text_color && o.selection_color == st_.selection_color &&
+               o.whole == st_.whole && !o.copy_whole && !st_.copy_whole;
     }
 
   private:
@@ -80,10 +97,32 @@ SelectableTextWidget::SelectableTextWidget() : cursor_(&doc_) {
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     clock_.start();
+    wholes().live.insert(this);
 }
 
 SelectableTextWidget::~SelectableTextWidget() {
+    wholes().live.erase(this);
     set_focused(false);
+}
+
+void SelectableTextWidget::set_whole(const std::string& whole, const kit::AnyMessage& copy_whole) {
+    copy_whole_ = copy_whole;
+    if (whole == whole_) return;
+    whole_ = whole;
+    update();
+}
+
+bool SelectableTextWidget::whole_selected() const {
+    return !whole_.empty() && wholes().selected == whole_;
+}
+
+void SelectableTextWidget::drop_whole_selection() {
+    auto& w = wholes();
+    if (w.selected.empty()) return;
+    const std::string was = std::exchange(w.selected, {});
+    for (auto* piece : w.live) {
+        if (piece->whole_ == was) piece->update();
+    }
 }
 
 void SelectableTextWidget::set_look(const SelectableText& st) {
@@ -201,17 +240,30 @@ void SelectableTextWidget::count_relayout(const QTextDocument& doc, int from, in
 void SelectableTextWidget::select_all() {
     cursor_.movePosition(QTextCursor::Start);
     cursor_.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    if (!whole_.empty() && !whole_selected()) {
+        drop_whole_selection();
+        wholes().selected = whole_;
+        for (auto* piece : wholes().live) {
+            if (piece->whole_ == whole_) piece->update();
+        }
+    }
     update();
 }
 
 QString SelectableTextWidget::selected_text() const {
     // Paragraphs end in line breaks; the blocks of a cut paragraph join without one.
+    if (whole_selected()) return text_between(doc_, 0, doc_.characterCount() - 1);
     if (!cursor_.hasSelection()) return {};
     return text_between(doc_, cursor_.selectionStart(), cursor_.selectionEnd());
 }
 
 void SelectableTextWidget::copy_selection(kit::ClipboardKind kind) const {
-    if (!cursor_.hasSelection()) return;
+    // This piece holds only its part of a whole that is selected: the whole's own copy.
+    if (whole_selected() && copy_whole_ && kind == kit::ClipboardKind::Standard) {
+        kit::qt::send_from(const_cast<SelectableTextWidget*>(this), copy_whole_);
+        return;
+    }
+    if (!cursor_.hasSelection() && !whole_selected()) return;
     kit::write_clipboard(kind, selected_text().toStdString());
 }
 
@@ -354,9 +406,11 @@ void SelectableTextWidget::paintEvent(QPaintEvent*) {
     p.setClipRect(rect());
     QAbstractTextDocumentLayout::PaintContext ctx;
     ctx.palette.setColor(QPalette::Text, text_color_);
-    if (cursor_.hasSelection()) {
+    QTextCursor shown = cursor_;
+    if (whole_selected()) shown.select(QTextCursor::Document);
+    if (shown.hasSelection()) {
         QAbstractTextDocumentLayout::Selection sel;
-        sel.cursor = cursor_;
+        sel.cursor = shown;
         sel.format.setBackground(selection_color_);
         sel.format.setForeground(text_color_);
         ctx.selections.push_back(sel);
@@ -374,6 +428,7 @@ void SelectableTextWidget::press(QMouseEvent* e) {
         (at - last_click_->position).manhattanLength() <= QApplication::startDragDistance()) {
         count = last_click_->count % 3 + 1;
     }
+    drop_whole_selection();  // a press starts a selection of its own
     cursor_.setPosition(position_at(at));
     if (count == 2) {
         cursor_.select(QTextCursor::WordUnderCursor);
@@ -411,6 +466,7 @@ void SelectableTextWidget::mouseReleaseEvent(QMouseEvent* e) {
 }
 
 void SelectableTextWidget::move(QTextCursor::MoveOperation op, bool select, int n) {
+    if (whole_selected()) drop_whole_selection();  // the cursor takes over from here
     fit_width();
     cursor_.movePosition(op, select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor, n);
 }
@@ -419,6 +475,13 @@ void SelectableTextWidget::keyPressEvent(QKeyEvent* e) {
     if (!focused_) return e->ignore();
     bool shift = e->modifiers() & Qt::ShiftModifier;
     bool ctrl = e->modifiers() & Qt::ControlModifier;
+    // Paging without Shift is for what scrolls around the text (a transcript): PageUp and
+    // PageDown, and Ctrl+Home and Ctrl+End (Home and End alone keep to the line). With Shift
+    // they extend the selection here.
+    const int key = e->key();
+    if (!shift && (key == Qt::Key_PageUp || key == Qt::Key_PageDown ||
+                   (ctrl && (key == Qt::Key_Home || key == Qt::Key_End))))
+        return e->ignore();
     QFontMetricsF fm(font_);
     int page = std::max(
         1, static_cast<int>(window()->height() / std::max(1.0, fm.height() * line_height_)));

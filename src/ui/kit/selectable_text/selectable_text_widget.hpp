@@ -48,6 +48,10 @@ class SelectableTextWidget : public QWidget {
 
     // The look; changes relayout but keep the selection.
     void set_look(const SelectableText& st);
+    // The longer text this one is a piece of (empty: none) and the message that copies it.
+    void set_whole(const std::string& whole, const kit::AnyMessage& copy_whole);
+    // Whether the whole of the longer text is selected (Ctrl+A in one of its pieces).
+    bool whole_selected() const;
     // New bytes rebuild the content and clear selection, focus, drag and last click.
     void set_content(const std::string& text);
     void select_all();
@@ -99,6 +103,8 @@ class SelectableTextWidget : public QWidget {
     // Fills a document with `text`, with the line height and long paragraphs cut up.
     void fill(QTextDocument& doc, const QString& text) const;
     void count_relayout(const QTextDocument& doc, int from, int added) const;
+    // Ends a selection of a whole longer text, in every piece that shows it.
+    static void drop_whole_selection();
 
     std::string text_;
     QTextDocument doc_;
@@ -119,6 +125,8 @@ class SelectableTextWidget : public QWidget {
     int rebuilds_ = 0;
     mutable uint64_t relaid_chars_ = 0;
     std::optional<SelectableText> look_;  // the look last applied (its text unused)
+    std::string whole_;
+    kit::AnyMessage copy_whole_;
     struct Measured {
         int width = -1;
         int height = 0;

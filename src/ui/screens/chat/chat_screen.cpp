@@ -122,7 +122,8 @@ struct EntryKey {
     size_t index = 0;
     size_t piece = 0;  // of an entry shown in pieces (0 holds the header)
     size_t pieces = 1;
-    std::string content;  // the entry's content, or the piece's visible text
+    uint64_t conversation = 0;  // names an entry in pieces with `index`
+    std::string content;        // the entry's content, or the piece's visible text
     std::optional<std::string> label;
     ChatRole role = ChatRole::User;
     bool dark = true;
@@ -154,7 +155,7 @@ kit::Widget typing_indicator(const EntryKey& k) {
     return kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center);
 }
 
-kit::Widget answer_text(bool dark, std::string text) {
+components::SelectableText answer_look(bool dark, std::string text) {
     const auto& pal = palette_for(dark);
     components::SelectableText st;
     st.text = std::move(text);
@@ -164,13 +165,33 @@ kit::Widget answer_text(bool dark, std::string text) {
     st.text_color = pal.text;
     st.selection_color =
         dark ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
-    return components::selectable_text(std::move(st));
+    return st;
+}
+
+ScreenElement answer_text(const EntryKey& k) {
+    if (k.pieces == 1)
+        return components::selectable_text(answer_look(k.dark, ai::strip_think_blocks(k.content)));
+    // One piece of a long answer: Ctrl+A selects the whole answer, and copying it is the copy
+    // button's.
+    return components::selectable_piece(
+        answer_look(k.dark, k.content),
+        "chat:" + std::to_string(k.conversation) + ":" + std::to_string(k.index),
+        CM{cm::CopyEntry{k.index}});
 }
 
 // The pieces of one entry join into one bubble: only the first has its top padding and
-// only the last its bottom padding.
+// only the last its bottom padding, and the box runs on from one piece into the next.
 kit::Padding bubble_padding(const EntryKey& k, float y, float x) {
     return {k.piece == 0 ? y : 0.0f, x, k.piece + 1 == k.pieces ? y : 0.0f, x};
+}
+
+ScreenElement bubble(const EntryKey& k, ScreenElement body, float y, kit::ContainerStyle style) {
+    return kit::container(std::move(body))
+        .padding(bubble_padding(k, y, 16))
+        .width(Fill)
+        .style(style)
+        .joined_above(k.piece > 0)
+        .joined_below(k.piece + 1 < k.pieces);
 }
 
 ScreenElement entry_bubble(const EntryKey& k) {
@@ -187,20 +208,10 @@ ScreenElement entry_bubble(const EntryKey& k) {
                              .align_items(kit::Align::Start)
                              .width(Fill))
                    : std::move(text);
-        return kit::container(std::move(body))
-            .padding(bubble_padding(k, 10, 16))
-            .width(Fill)
-            .style(theme::user_bubble);
+        return bubble(k, std::move(body), 10, theme::user_bubble);
     }
-    kit::Widget shown = k.typing       ? typing_indicator(k)
-                        : k.pieces > 1 ? answer_text(k.dark, k.content)
-                                       : answer_text(k.dark, ai::strip_think_blocks(k.content));
-    if (!header) {
-        return kit::container(std::move(shown))
-            .padding(bubble_padding(k, 12, 16))
-            .width(Fill)
-            .style(theme::answer_bubble);
-    }
+    ScreenElement shown = k.typing ? ScreenElement(typing_indicator(k)) : answer_text(k);
+    if (!header) return bubble(k, std::move(shown), 12, theme::answer_bubble);
     ScreenElement head =
         kit::row(icon(icons::kBrain, 14, pal.accent),
                  kit::label(k.label.value_or("Council"), 12, chat_font(kit::FontWeight::Medium),
@@ -209,10 +220,8 @@ ScreenElement entry_bubble(const EntryKey& k) {
                  kit::horizontal_space(), chat_copy_button(CM{cm::CopyEntry{k.index}}))
             .spacing(8)
             .align_items(kit::Align::Center);
-    return kit::container(kit::column(std::move(head), std::move(shown)).spacing(8).width(Fill))
-        .padding(bubble_padding(k, 12, 16))
-        .width(Fill)
-        .style(theme::answer_bubble);
+    return bubble(k, kit::column(std::move(head), std::move(shown)).spacing(8).width(Fill), 12,
+                  theme::answer_bubble);
 }
 
 ScreenElement entry_view(const EntryKey& k) {
@@ -229,13 +238,21 @@ struct RowSource {
     uint8_t language = 0;
     bool generating = false;
     float clock = 0.0f;
+    uint64_t conversation = 0;
 };
 
 EntryKey entry_key(const RowSource& src, size_t r) {
     const TranscriptRow row = src.rows->row(r);
     const auto& e = src.transcript[row.entry];
-    EntryKey k{row.entry, row.piece, row.pieces, std::string(row.pieces > 1 ? row.text : e.content),
-               e.label,   e.role,    src.dark,   src.language};
+    EntryKey k{row.entry,
+               row.piece,
+               row.pieces,
+               row.pieces > 1 ? src.conversation : 0,
+               std::string(row.pieces > 1 ? row.text : e.content),
+               e.label,
+               e.role,
+               src.dark,
+               src.language};
     k.typing = row.pieces == 1 && e.is_assistant() && src.generating &&
                ai::strip_think_blocks(e.content).empty();
     if (k.typing) k.clock = src.clock;
@@ -273,9 +290,11 @@ ScreenElement transcript_view(const ChatScreenInput& s) {
                 .width(Fill)
                 .height(Fill);
         }
+        const uint64_t conversation = std::hash<std::string_view>{}(s.session_id);
         RowSource src{s.transcript, std::make_shared<const TranscriptRows>(s.transcript),
                       s.dark_theme, state::ui_language_byte(),
-                      s.generating, animation_clock(s)};
+                      s.generating, animation_clock(s),
+                      conversation};
         const size_t count = src.rows->count();
         return kit::virtual_list(
                    count,
@@ -284,7 +303,7 @@ ScreenElement transcript_view(const ChatScreenInput& s) {
                                         [](const EntryKey& k) { return entry_view(k); });
                    },
                    [src](size_t r, float width) { return estimated_height(src, r, width); },
-                   std::hash<std::string_view>{}(s.session_id))
+                   conversation)
             .name(name)
             .style(theme::thin_scrollbar)
             .anchor_end(true)
@@ -466,7 +485,13 @@ ScreenElement view_chat_screen(const ChatScreenInput& s) {
     if (auto notice = notice_line(s)) parts.push_back(std::move(*notice));
     parts.push_back(status_rows(s));
     parts.push_back(composer_row(s));
-    return kit::column(std::move(parts)).spacing(10).width(Fill).height(Fill);
+    // Paging keys that no control of the screen uses (a button, an answer's text) page the
+    // transcript.
+    return kit::column(std::move(parts))
+        .spacing(10)
+        .width(Fill)
+        .height(Fill)
+        .page_keys_to("chat-transcript");
 }
 
 }  // namespace tarnvik::ui::chat

@@ -1,5 +1,6 @@
-// The chat screen inside the window for the screenshot tool: an idle conversation, an answer
-// streaming from the local model, a failed turn with its notice, and the inspector open.
+// The chat screen inside the window for the screenshot tool: an idle conversation, a long
+// answer in pieces, an answer streaming from the local model, a failed turn with its notice,
+// and the inspector open.
 #include <deque>
 
 #include "registry.hpp"
@@ -100,9 +101,31 @@ AppState failed_state(const Context& c) {
     return s;
 }
 
+// An answer long enough to be shown in pieces, ending a little after a cut, so that where two
+// pieces meet is on screen above the end.
+AppState long_state(const Context& c) {
+    auto s = chat_state(c);
+    const bool zh = c.lang == Lang::Zh, en = c.lang == Lang::En;
+    const std::string line = zh ? "检查点把 -wal 文件中的页面写回主数据库文件。"
+                             : en ? "A checkpoint copies the pages of the -wal file back into the "
+                                    "main database file."
+                                  : "Um checkpoint copia as páginas do arquivo -wal de volta para "
+                                    "o arquivo principal.";
+    std::string answer;
+    for (int i = 1; answer.size() < 16900; ++i) answer += std::to_string(i) + ". " + line + "\n";
+    answer.pop_back();
+    s.chat.transcript.push_back({s.chat.composer_text, "qwen3-8b", ui::chat::ChatRole::User});
+    s.chat.transcript.push_back({std::move(answer), "qwen3-8b", ui::chat::ChatRole::Assistant});
+    s.chat.composer_text.clear();
+    return s;
+}
+
 const Registrar kIdle{"chat-idle",
                       "the chat screen with a finished answer, the savings and memory chips",
                       [](const Context& c) { return shown(chat_state(c)); }};
+
+const Registrar kLong{"chat-long", "a long answer shown in pieces that join into one bubble",
+                      [](const Context& c) { return shown(long_state(c)); }};
 
 const Registrar kEmpty{"chat-empty", "the chat screen of a new session: the welcome panel",
                        [](const Context& c) {

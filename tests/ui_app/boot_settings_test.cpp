@@ -5,12 +5,15 @@
 
 #include "app_test_support.hpp"
 #include "db/sessions.hpp"
+#include "db/sqlite/sqlite.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "settle.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
+#include "ui/kit/inspect.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -90,6 +93,68 @@ TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
     EXPECT_EQ(read_setting(pool, "ui_lang"), std::optional<std::string>("en"));
     EXPECT_EQ(read_setting(pool, "onboarding_v1_complete"), std::optional<std::string>("true"));
     EXPECT_EQ(read_setting(pool, "onboarding_v1_step"), std::optional<std::string>("3"));
+}
+
+// The position of the Settings screen's switch with this label, as the window draws it.
+std::optional<bool> switch_shown(const AppState& s, std::string_view label) {
+    const auto view = app_view(s);
+    for (size_t i = 0;; ++i) {
+        const auto found = kit::find_kind(view, kit::Kind::Toggler, i);
+        if (!found) return std::nullopt;
+        if (found.node->name == label) return found.node->as<kit::TogglerProps>().is_on;
+    }
+}
+
+// A control whose write another program's BEGIN EXCLUSIVE keeps out of the file shows the
+// stored value again, the one the next start shows too; the band names the setting as the
+// Settings screen labels it and says why in the operator's words, SQLite's text after.
+TEST_F(BootSettingsTest, AControlWhoseWriteFailedShowsTheStoredValueAgain) {
+    struct Case {
+        const char* label;
+        Message press;
+        bool is_switch;
+        // What the control shows: its switch's flag, or the language's code.
+        std::string (*shown)(const AppState&);
+    };
+    const Case cases[] = {
+        {"Cascata de modelos", msg::CascadeToggled{true}, true,
+         [](const AppState& s) { return std::string(s.cascade_enabled ? "true" : "false"); }},
+        {"Output econômico", msg::EconomyToggled{false}, true,
+         [](const AppState& s) { return std::string(s.economy_output ? "true" : "false"); }},
+        {"PixelPack (prosa → imagem)", msg::PixelPackToggled{true}, true,
+         [](const AppState& s) {
+             return std::string(s.pixelpack_flag ? "true" : "false") + " env " +
+                    envstore::get("TARNVIK_PIXELPACK").value_or("-");
+         }},
+        {"IDIOMA", msg::LangSelected{UiLanguage::En}, false,
+         [](const AppState&) { return std::string(ui_lang_code(current_ui_language())); }},
+    };
+    write_test_setting(open_test_pool(db_file()), "onboarding_v1_complete", "true");
+    for (const auto& c : cases) {
+        envstore::set("TARNVIK_PIXELPACK", "false");
+        AppState s = boot();
+        switch_screen(s, Screen::Settings);
+        const std::string before = c.shown(s);
+        auto other = db::sqlite::Connection::open(db_file(), db::sqlite::kOpenReadWrite);
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+
+        drive(s, c.press);
+        EXPECT_EQ(c.shown(s), before) << c.label;
+        if (c.is_switch) {
+            EXPECT_EQ(switch_shown(s, c.label), std::optional<bool>(before.starts_with("true")))
+                << c.label;
+        }
+        const std::string band = std::string("Não foi possível salvar a configuração “") + c.label +
+                                 "”: o banco de dados está em uso por outro programa "
+                                 "(database is locked)";
+        EXPECT_TRUE(kit::find_text(app_view(s), band))
+            << c.label << ": " << s.settings_notice.value_or("none");
+
+        ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+        EXPECT_EQ(c.shown(boot()), before) << c.label << " after a restart";
+        set_ui_language(UiLanguage::Pt);
+    }
 }
 
 TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {

@@ -139,7 +139,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
         app_update(s, std::move(done[0]));
     }
     ASSERT_TRUE(s.settings_notice);
-    EXPECT_NE(s.settings_notice->find("cascade_enabled"), std::string::npos) << *s.settings_notice;
+    EXPECT_NE(s.settings_notice->find("“Cascata de modelos”"), std::string::npos)
+        << *s.settings_notice;
     EXPECT_NE(s.settings_notice->find("database is locked"), std::string::npos)
         << *s.settings_notice;
     ASSERT_TRUE(s.chat.notice);
@@ -149,7 +150,7 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_TRUE(capture->contains("database is locked"));
     // The switch was flipped on the Settings screen: the window says so there, not on the
     // chat; the draft's failure is the chat's notice.
-    const std::string failed = "Não foi possível salvar a configuração cascade_enabled";
+    const std::string failed = "Não foi possível salvar a configuração “Cascata de modelos”";
     EXPECT_TRUE(window_shows(s, failed));
     s.screen = Screen::Council;
     EXPECT_FALSE(window_shows(s, failed));

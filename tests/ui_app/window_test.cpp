@@ -2,6 +2,7 @@
 // the first-run guide; once it is done the sidebar and the main layout show; Ctrl+K,
 // Ctrl+N and Escape reach the update through the key listener; the title follows the
 // screen and the language.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QWidget>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,64 @@ TEST_F(WindowTest, EveryFocusStopIsNamedAndTheComposerIsOneObject) {
         if (widget->accessibleName() == composer->accessibleName()) ++named;
     }
     EXPECT_EQ(named, 1) << composer->accessibleName().toStdString();
+}
+
+// A session picked with Space on the History that can no longer be reopened: its notice
+// comes above the list and the row keeps the focus, so a second Space opens no other one.
+TEST_F(WindowTest, AHistoryRowKeepsTheFocusWhenTheNoticeComesAboveTheList) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    testing::write_test_setting(pool, "onboarding_v1_complete", "true");
+    const std::map<std::string, std::string> ids = {
+        {"Sessão A", testing::add_test_session(pool, "Sessão A")},
+        {"Sessão B", testing::add_test_session(pool, "Sessão B")}};
+    AppWindow w(pool);
+    w.show();
+    w.dispatch(msg::Navigate{Screen::History});
+    w.flush();
+    auto row = [&](const std::string& title) -> QWidget* {
+        for (auto* b : kit::qt::root_widget(w.host())->findChildren<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName() == QString::fromStdString(title)) return b;
+        return nullptr;
+    };
+    ASSERT_TRUE(settle(w, [&] { return row("Sessão A") && row("Sessão B"); }));
+    // The lower row is picked: the one the focus would not fall back to.
+    QWidget* root = kit::qt::root_widget(w.host());
+    auto top = [&](const std::string& title) { return row(title)->mapTo(root, QPoint()).y(); };
+    const std::string picked = top("Sessão A") > top("Sessão B") ? "Sessão A" : "Sessão B";
+    {
+        auto conn = db::pool_checkout(pool);
+        auto q = raw_connection(*conn).prepare("DELETE FROM sessions WHERE id = ?1");
+        ASSERT_TRUE(q.ok());
+        ASSERT_TRUE(q->bind_all(ids.at(picked)).ok());
+        (void)q->step();
+    }
+    QWidget* window = root->window();
+    window->activateWindow();
+    QApplication::setActiveWindow(window);
+    row(picked)->setFocus(Qt::TabFocusReason);
+    auto space = [&] {
+        QWidget* at = QApplication::focusWidget();
+        ASSERT_TRUE(at);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(at, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " ");
+        QApplication::sendEvent(at, &release);
+        QApplication::processEvents();
+        w.flush();
+    };
+    space();
+    ASSERT_TRUE(settle(w, [&] { return w.state().history_notice.has_value(); }));
+    EXPECT_EQ(w.state().history_notice->str(),
+              "Não foi possível reabrir a sessão: sessão não encontrada");
+    QApplication::processEvents();
+    w.flush();
+    ASSERT_TRUE(QApplication::focusWidget());
+    EXPECT_EQ(QApplication::focusWidget()->accessibleName().toStdString(), picked);
+
+    space();
+    settle(w, [&] { return w.jobs_running() == 0; });
+    // The other row's press would have opened that session on the chat.
+    EXPECT_EQ(w.state().screen, Screen::History);
 }
 
 }  // namespace

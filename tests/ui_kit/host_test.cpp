@@ -248,6 +248,64 @@ TEST_F(HostTest, FocusMovesOnInTheSameAreaWhenTheFocusedControlGoes) {
     }
 }
 
+// A control that names where its focus goes sends it there when it is disabled or removed,
+// rather than to the next button; with that element gone or unusable, the neighbour takes it.
+TEST_F(HostTest, AControlThatPassesItsFocusOnSendsItWhereItSays) {
+    struct Screen {
+        bool start_enabled = true;
+        bool start_shown = true;
+        bool log_shown = true;
+        bool passes = true;
+    };
+    auto tree = [](const Screen& s) {
+        std::vector<Element<Msg>> controls;
+        if (s.log_shown)
+            controls.push_back(scrollable(column(text("linha"))).name("Registro").id("log"));
+        controls.push_back(button("Pergunta").on_press(Msg{"ask", {}}));
+        if (s.start_shown) {
+            auto start =
+                button("Iniciar").on_press_if(s.start_enabled, Msg{"start", {}}).id("start");
+            if (s.passes) start = std::move(start).pass_focus_to("log");
+            controls.push_back(std::move(start));
+        }
+        controls.push_back(button("Repetir").on_press(Msg{"again", {}}));
+        return scrollable(column(std::move(controls))).name("Tela");
+    };
+    struct Case {
+        const char* what;
+        Screen next;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"disabled", {.start_enabled = false}, "Registro"},
+        {"removed", {.start_shown = false}, "Registro"},
+        {"disabled, passing to nothing there",
+         {.start_enabled = false, .log_shown = false},
+         "Repetir"},
+        {"disabled, naming no element", {.start_enabled = false, .passes = false}, "Repetir"},
+    };
+    host->render(tree(Screen{}));
+    show();
+    QWidget* root = qt::root_widget(*host);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Screen before;
+        before.log_shown = c.next.log_shown;
+        before.passes = c.next.passes;
+        host->render(tree(before));
+        settle();
+        QAbstractButton* start = nullptr;
+        for (auto* b : root->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == "Iniciar") start = b;
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused_name(), "Iniciar");
+        host->render(tree(c.next));
+        settle();
+        EXPECT_EQ(focused_name(), c.expected);
+    }
+}
+
 // A form whose first field took the focus on appearing gives it back, when it closes, to the
 // control that opened it, whichever of its controls had it then.
 TEST_F(HostTest, AFormThatTookTheFocusReturnsItToItsOpenerWhenItCloses) {

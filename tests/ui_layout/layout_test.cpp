@@ -76,8 +76,8 @@ TEST_F(LayoutTest, AFailedSettingsWriteShowsWhereTheOperatorActs) {
     }
     s.screen = Screen::Settings;
     for (const auto& [lang, want] :
-         {std::pair{UiLanguage::En, "Could not save the setting ui_lang: disk I/O error"},
-          std::pair{UiLanguage::Zh, "无法保存设置 ui_lang：disk I/O error"}}) {
+         {std::pair{UiLanguage::En, "Could not save the setting “LANGUAGE”: disk I/O error"},
+          std::pair{UiLanguage::Zh, "无法保存设置 “语言”：disk I/O error"}}) {
         set_ui_language(lang);
         setting_written(s, "ui_lang", 0, Err(std::string("disk I/O error")), Screen::Settings);
         EXPECT_TRUE(find_text(app::app_view(s), want)) << want;

@@ -170,5 +170,57 @@ TEST_F(WindowScriptoriumTest, WithoutACloudKeyTheNoKeyNoticeAndNoRow) {
     EXPECT_EQ(job_rows(), 0);
 }
 
+// From the keyboard: Space on COMMISSION, then a second Space as a double press gives. Where
+// the first press moves the focus, the second starts nothing: after a failed job (no arXiv)
+// the focus is in the log, not on TENTAR DE NOVO or COMMISSION; with no cloud key the notice
+// leaves the buttons in place and COMMISSION keeps the focus, so no space reaches the question.
+TEST_F(WindowScriptoriumTest, ASecondSpaceAfterACommissionStartsNothing) {
+    struct Case {
+        const char* what;
+        bool key;
+        const char* focus_after;
+        int64_t jobs;
+    };
+    const Case cases[] = {
+        {"a job that fails without arXiv", true, "active_pipelines.log", 1},
+        {"no cloud key", false, "COMMISSION", 0},
+    };
+    for (const auto& c : cases) {
+        clear_keys();
+        if (c.key) {
+            ASSERT_TRUE(
+                process_security::store_builtin_credential("OPENCODE_API_KEY", "test-never-sent")
+                    .ok());
+        }
+        AppWindow w(pool, services());
+        open_scriptorium(w);
+        const int64_t jobs_before = job_rows();
+        const std::string question = "ternary quantization of small language models";
+        type_question(w, QString::fromStdString(question));
+        activate(w);
+        auto* commission = named<QAbstractButton>(w, "COMMISSION");
+        ASSERT_TRUE(commission) << c.what;
+        commission->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused_name(), "COMMISSION") << c.what;
+
+        key(w, Qt::Key_Space, Qt::NoModifier, " ");
+        ASSERT_TRUE(settle(w, [&] {
+            const auto& p = w.state().scriptorium_panel;
+            return !p.running() && p.status_text.has_value();
+        })) << c.what;
+        w.flush();
+        QApplication::processEvents();
+        EXPECT_EQ(focused_name().toStdString(), c.focus_after) << c.what;
+
+        // A commission the second press made would be under way as soon as its message is in.
+        key(w, Qt::Key_Space, Qt::NoModifier, " ");
+        const auto& p = w.state().scriptorium_panel;
+        EXPECT_FALSE(p.running()) << c.what;
+        EXPECT_EQ(p.prompt, question) << c.what;
+        EXPECT_EQ(job_rows() - jobs_before, c.jobs) << c.what;
+        EXPECT_EQ(focused_name().toStdString(), c.focus_after) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::research

@@ -17,6 +17,7 @@ static_assert(kOpenNoMutex == SQLITE_OPEN_NOMUTEX);
 static_assert(kOpenNoFollow == SQLITE_OPEN_NOFOLLOW);
 static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kCantOpen == SQLITE_CANTOPEN &&
               kConstraint == SQLITE_CONSTRAINT && kMisuse == SQLITE_MISUSE);
+static_assert(kLocked == SQLITE_LOCKED && kFull == SQLITE_FULL);
 static_assert(kReadOnly == SQLITE_READONLY && kCorrupt == SQLITE_CORRUPT && kPerm == SQLITE_PERM &&
               kAuth == SQLITE_AUTH && kNotADb == SQLITE_NOTADB);
 

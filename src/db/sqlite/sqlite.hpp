@@ -25,11 +25,13 @@ namespace tarnvik::db::sqlite {
 inline constexpr int kOk = 0;
 inline constexpr int kError = 1;
 inline constexpr int kBusy = 5;
+inline constexpr int kLocked = 6;
 inline constexpr int kCantOpen = 14;
 inline constexpr int kConstraint = 19;
 inline constexpr int kMisuse = 21;
 inline constexpr int kReadOnly = 8;
 inline constexpr int kCorrupt = 11;
+inline constexpr int kFull = 13;
 inline constexpr int kPerm = 3;
 inline constexpr int kAuth = 23;
 inline constexpr int kNotADb = 26;

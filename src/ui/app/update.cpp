@@ -3,6 +3,8 @@
 #include "ui/app/update.hpp"
 
 #include <algorithm>
+#include <string_view>
+#include <utility>
 
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
@@ -135,29 +137,60 @@ AppTask arm(AppState& s, msg::UiTick m) {
     return AppTask::none();
 }
 
+// The switches and the language show what is stored when their write fails.
+std::string_view flag_text(bool on) {
+    return on ? "true" : "false";
+}
+
+void set_pixelpack(AppState& s, bool on) {
+    s.pixelpack_flag = on;
+    envstore::set("TARNVIK_PIXELPACK", std::string(flag_text(on)));
+}
+
 AppTask arm(AppState& s, msg::CascadeToggled m) {
-    s.cascade_enabled = m.on;
-    return state::write_setting(s, "cascade_enabled", m.on ? "true" : "false");
+    const bool was = std::exchange(s.cascade_enabled, m.on);
+    return state::write_control_setting(s, "cascade_enabled", std::string(flag_text(m.on)),
+                                        std::string(flag_text(was)));
 }
 
 AppTask arm(AppState& s, msg::EconomyToggled m) {
-    s.economy_output = m.on;
-    return state::write_setting(s, "economy_output", m.on ? "true" : "false");
+    const bool was = std::exchange(s.economy_output, m.on);
+    return state::write_control_setting(s, "economy_output", std::string(flag_text(m.on)),
+                                        std::string(flag_text(was)));
 }
 
 AppTask arm(AppState& s, msg::PixelPackToggled m) {
-    s.pixelpack_flag = m.on;
-    envstore::set("TARNVIK_PIXELPACK", m.on ? "true" : "false");
-    return state::write_setting(s, "pixelpack_enabled", m.on ? "true" : "false");
+    const bool was = s.pixelpack_flag;
+    set_pixelpack(s, m.on);
+    return state::write_control_setting(s, "pixelpack_enabled", std::string(flag_text(m.on)),
+                                        std::string(flag_text(was)));
 }
 
 AppTask arm(AppState& s, msg::LangSelected m) {
+    const std::string was(state::ui_lang_code(state::current_ui_language()));
     state::set_ui_language(m.language);
-    return state::write_setting(s, "ui_lang", std::string(state::ui_lang_code(m.language)));
+    return state::write_control_setting(s, "ui_lang", std::string(state::ui_lang_code(m.language)),
+                                        was);
+}
+
+// The control of `key` shows `stored` again.
+void show_stored(AppState& s, std::string_view key, const std::string& stored) {
+    const bool on = stored == flag_text(true);
+    if (key == "cascade_enabled") {
+        s.cascade_enabled = on;
+    } else if (key == "economy_output") {
+        s.economy_output = on;
+    } else if (key == "pixelpack_enabled") {
+        set_pixelpack(s, on);
+    } else if (key == "ui_lang") {
+        state::set_ui_language(state::resolve_ui_language(stored));
+    }
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
-    state::setting_written(s, m.key, m.draft_edit, m.result, m.origin);
+    // The control first, so the band speaks the language it shows.
+    if (auto stored = state::control_write_ended(s, m)) show_stored(s, m.key, *stored);
+    state::setting_written(s, m);
     return AppTask::none();
 }
 

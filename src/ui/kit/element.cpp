@@ -35,6 +35,9 @@ void ElementBase::set_name(std::string name) {
 void ElementBase::set_focus_on_mount(bool focus) {
     mut().focus_on_mount = focus;
 }
+void ElementBase::set_pass_focus_to(std::string id) {
+    mut().pass_focus_to = std::move(id);
+}
 void ElementBase::set_elide(bool elide) {
     with<TextProps>(mut(), [&](auto& x) { x.elide = elide; });
 }

@@ -46,6 +46,7 @@ class ElementBase {
     void set_id(std::string id);
     void set_name(std::string name);
     void set_focus_on_mount(bool focus);
+    void set_pass_focus_to(std::string id);
     void set_elide(bool elide);
     void set_size(float size);
     void set_line_height(float factor);
@@ -128,6 +129,10 @@ class Element : public ElementBase {
     TARNVIK_KIT_SETTER(name, set_name, std::string)
     // The control takes the keyboard focus when it appears (not when it is only updated).
     TARNVIK_KIT_SETTER(focus_on_mount, set_focus_on_mount, bool)
+    // While this control holds the focus, a render that removes, disables or hides it gives the
+    // focus to the element with this id (when it is there and usable) rather than to the
+    // neighbouring tab stop.
+    TARNVIK_KIT_SETTER(pass_focus_to, set_pass_focus_to, std::string)
     TARNVIK_KIT_SETTER(size, set_size, float)
     TARNVIK_KIT_SETTER(line_height, set_line_height, float)
     TARNVIK_KIT_SETTER(font, set_font, Font)

@@ -279,6 +279,7 @@ struct Node {
     std::string id;    // keeps the widget across moves in the tree
     std::string name;  // accessible name; derived from the label or placeholder when empty
     bool focus_on_mount = false;  // takes the keyboard focus when its widget is made
+    std::string pass_focus_to;    // the id that takes its focus when it goes or is disabled
     std::vector<Mapper> mappers;  // applied innermost first to messages from inside
     std::vector<NodePtr> children;
     Props props;

@@ -7,6 +7,7 @@
 #include "base/text/text.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
+#include "db/sqlite/sqlite.hpp"
 
 #include "ai/routing.hpp"
 #include "envstore/envstore.hpp"
@@ -14,6 +15,7 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/draft.hpp"
 #include "ui/screens/council/jobs.hpp"
+#include "ui/screens/settings/controls.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 
@@ -82,47 +84,76 @@ WallInstant wall_clock_now() {
     return std::chrono::system_clock::now();
 }
 
-Status SettingsWriter::write(const db::DbPool& pool, const std::string& key,
-                             const std::string& value, uint64_t ticket) {
+db::DbStatus SettingsWriter::write(const db::DbPool& pool, const std::string& key,
+                                   const std::string& value, uint64_t ticket) {
     std::lock_guard lock(mu_);
     auto& last = written_[key];
-    if (last > ticket) return Ok();
+    if (last > ticket) return {};
     auto conn = db::pool_checkout(pool);
-    if (!conn) return Err(Error(conn.error().display()));
-    if (auto w = db::set_app_setting(*conn, key, value); !w) return Err(Error(w.error().display()));
+    if (!conn) return Err(std::move(conn).error());
+    if (auto w = db::set_app_setting(*conn, key, value); !w) return Err(std::move(w).error());
     last = ticket;
-    return Ok();
+    return {};
 }
 
-AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit) {
-    if (!s.pool) return AppTask::none();
-    const uint64_t ticket = s.settings_writer->next_ticket();
+namespace {
+
+AppTask write_setting_job(AppState& s, std::string key, std::string value, uint64_t draft_edit,
+                          uint64_t ticket) {
     return AppTask::perform(
         "settings.write", runtime::PoolKind::Blocking,
         [pool = *s.pool, writer = s.settings_writer, key = std::move(key), value = std::move(value),
          ticket, draft_edit, origin = s.screen]() -> Message {
             auto w = writer->write(pool, key, value, ticket);
             TextResult<void> result;
-            if (!w) result = Err(w.error().display_chain());
-            return msg::SettingWritten{key, draft_edit, origin, std::move(result)};
+            int db_code = 0;
+            if (!w) {
+                result = Err(w.error().display());
+                if (w.error().kind() == db::DbErrorKind::Sqlite) db_code = w.error().code();
+            }
+            return msg::SettingWritten{key,   draft_edit, origin, std::move(result),
+                                       value, ticket,     db_code};
         });
 }
 
-AppTask write_setting(AppState& s, shell::WriteSetting w) {
-    return write_setting(s, std::move(w.key), std::move(w.value), w.draft_edit);
+// Why a write failed, in the operator's words, from SQLite's primary result code.
+Tr write_failure_cause(int db_code) {
+    switch (db_code) {
+        case db::sqlite::kBusy:
+        case db::sqlite::kLocked:
+            return {"o banco de dados está em uso por outro programa",
+                    "the database is in use by another program", "数据库正被其他程序占用"};
+        case db::sqlite::kReadOnly:
+            return {"o banco de dados só pode ser lido", "the database is read-only",
+                    "数据库为只读"};
+        case db::sqlite::kFull:
+            return {"o disco está cheio", "the disk is full", "磁盘已满"};
+        default:
+            return {"a gravação no banco de dados falhou", "the write to the database failed",
+                    "写入数据库失败"};
+    }
 }
 
-void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
-                     const TextResult<void>& result, Screen origin) {
+// The band's text: the setting by the name its control has on screen (the key for a setting
+// of no control there), then the cause.
+std::string setting_failure_text(std::string_view key, std::string_view cause) {
+    const auto label = settings::setting_control_label(key);
+    const std::string name = label ? fmt::format("“{}”", tr(*label)) : std::string(key);
+    return fmt::format(
+        fmt::runtime(tr({"Não foi possível salvar a configuração {}: {}",
+                         "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
+        name, cause);
+}
+
+// The outcome of a write made on `origin`; `cause` says why a failed one failed.
+void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
+                           const TextResult<void>& result, Screen origin, std::string_view cause) {
     const bool draft = key == chat::kCouncilDraftKey;
     if (draft && draft_edit != 0) s.chat.draft_save_running = false;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
-        std::string text = fmt::format(
-            fmt::runtime(tr({"Não foi possível salvar a configuração {}: {}",
-                             "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
-            key, result.error());
+        std::string text = setting_failure_text(key, cause);
         if (draft) {
             s.chat.notice = std::move(text);
         } else {
@@ -134,6 +165,60 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
     }
     if (draft && draft_edit != 0 && draft_edit == s.chat.draft_edits) s.chat.draft_dirty = false;
     if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
+}
+
+}  // namespace
+
+AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit) {
+    if (!s.pool) return AppTask::none();
+    const uint64_t ticket = s.settings_writer->next_ticket();
+    return write_setting_job(s, std::move(key), std::move(value), draft_edit, ticket);
+}
+
+AppTask write_setting(AppState& s, shell::WriteSetting w) {
+    return write_setting(s, std::move(w.key), std::move(w.value), w.draft_edit);
+}
+
+AppTask write_control_setting(AppState& s, std::string key, std::string value,
+                              std::string shown_before) {
+    if (!s.pool) return AppTask::none();
+    const uint64_t ticket = s.settings_writer->next_ticket();
+    auto& w = s.control_writes[key];
+    // With no write running the control shows what is stored.
+    if (w.running == 0) {
+        w.stored = std::move(shown_before);
+        w.stored_ticket = w.latest;
+    }
+    w.latest = ticket;
+    ++w.running;
+    return write_setting_job(s, std::move(key), std::move(value), 0, ticket);
+}
+
+void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
+                     const TextResult<void>& result, Screen origin) {
+    apply_setting_outcome(s, key, draft_edit, result, origin, result ? "" : result.error());
+}
+
+void setting_written(AppState& s, const msg::SettingWritten& m) {
+    // SQLite's own text follows the cause.
+    const std::string cause =
+        m.result ? std::string()
+                 : fmt::format("{} ({})", tr(write_failure_cause(m.db_code)), m.result.error());
+    apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause);
+}
+
+std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m) {
+    auto it = s.control_writes.find(m.key);
+    if (it == s.control_writes.end() || m.ticket == 0) return std::nullopt;
+    auto& w = it->second;
+    if (w.running > 0) --w.running;
+    if (m.result && m.ticket > w.stored_ticket) {
+        w.stored = m.value;
+        w.stored_ticket = m.ticket;
+    }
+    // The control shows the latest write's value: stored, unless that write failed.
+    if (w.running > 0 || w.stored_ticket == w.latest) return std::nullopt;
+    return w.stored;
 }
 
 std::vector<BrainEntry> council_brain_catalog(const AppState& s) {

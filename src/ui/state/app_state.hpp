@@ -55,13 +55,24 @@ class SettingsWriter {
     // The next write's number, taken on the GUI thread when the job is made.
     uint64_t next_ticket() { return ++issued_; }
     // Writes `value` unless a later ticket of `key` was written already (then a success).
-    Status write(const db::DbPool& pool, const std::string& key, const std::string& value,
-                 uint64_t ticket);
+    db::DbStatus write(const db::DbPool& pool, const std::string& key, const std::string& value,
+                       uint64_t ticket);
 
   private:
     uint64_t issued_ = 0;  // GUI thread only
     std::mutex mu_;
     std::map<std::string, uint64_t, std::less<>> written_;
+};
+
+// The writes of a setting that a control shows: the value known stored (before the first
+// write, then the last one stored), the write that stored it (0: none of these), the last
+// write asked for and how many are running. When the last write of a key has failed and none
+// runs, the control shows the stored value again.
+struct ControlWrites {
+    std::string stored;
+    uint64_t stored_ticket = 0;
+    uint64_t latest = 0;
+    uint32_t running = 0;
 };
 
 // The two panes of the window: which one a pane shows.
@@ -146,6 +157,8 @@ struct AppState {
     std::optional<std::string> settings_notice;
     std::string settings_notice_key;
     Screen settings_notice_screen = Screen::Settings;
+    // The writes of the settings the Settings screen's controls show, by key.
+    std::map<std::string, ControlWrites, std::less<>> control_writes;
 
     // Screens.
     panels::PanelsState panels;
@@ -177,11 +190,22 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit = 0);
 // The same job for a screen's request.
 AppTask write_setting(AppState& s, shell::WriteSetting w);
+// The write of a setting a control shows, changed from `shown_before` (what the control
+// showed until now) to `value`: the job of write_setting, its outcome counted in
+// `control_writes`.
+AppTask write_control_setting(AppState& s, std::string key, std::string value,
+                              std::string shown_before);
 // Applies the outcome of a settings write made on `origin`: a failure is logged and shown
 // (the chat notice for the draft, `settings_notice` for the others); a success clears the
 // notice of its key; a draft save that holds the latest edit cleans it.
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                      const TextResult<void>& result, Screen origin);
+// The same for a write job's report, whose failure also says its cause in the interface
+// language.
+void setting_written(AppState& s, const msg::SettingWritten& m);
+// Counts a write job's report in `control_writes`: the stored value its control shows again
+// when its last write failed and none runs, else none.
+std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m);
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, Screen screen);

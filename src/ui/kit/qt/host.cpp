@@ -33,6 +33,9 @@ namespace tarnvik::ui::kit::qt {
 
 namespace {
 
+// The widget property holding the id its focus passes to (the node's `pass_focus_to`).
+constexpr const char* kPassFocusTo = "tarnvik_pass_focus_to";
+
 // Posts work to the GUI thread from any thread; outlives the host, which unhooks itself.
 struct Mailbox {
     std::mutex mu;
@@ -200,6 +203,8 @@ class HostImpl : public QObject {
         // say where the focus moves on.
         QWidget* const focused = focus;
         const std::vector<QPointer<QWidget>> areas = scroll_areas_around(focus);
+        const std::string pass_to =
+            focus ? focus->property(kPassFocusTo).toString().toStdString() : std::string();
         const bool opened_form = focus_return_.field;
         // Moving a widget to another parent takes its focus, and a line edit drops its
         // selection with it; both come back after the render when its text is unchanged.
@@ -255,9 +260,10 @@ class HostImpl : public QObject {
             // screen instead of falling out of it (Tab would start over at the window's first
             // control). What a control that took the focus on appearing opened, closing, gives
             // the focus back to the control that opened it.
-            QWidget* next = form_went && !focus && usable(opener)
-                                ? opener.data()
-                                : nearest_stop(focused, areas, before);
+            // A control that names where its focus goes sends it there.
+            QWidget* next = form_went && !focus && usable(opener) ? opener.data() : nullptr;
+            if (!next) next = passed_to(pass_to);
+            if (!next) next = nearest_stop(focused, areas, before);
             if (next) give_focus(next, nullptr);
         } else if (focus && QApplication::focusWidget() != focus) {
             // A kept widget that had focus and lost it by moving gets it back.
@@ -307,6 +313,14 @@ class HostImpl : public QObject {
     }
 
     static bool usable(const QWidget* w) { return w && w->isEnabled() && w->isVisible(); }
+
+    // The control of the element with this id, when it is there and can take the focus.
+    QWidget* passed_to(const std::string& id) {
+        if (id.empty() || !mounted_) return nullptr;
+        Mounted* m = find_id(*mounted_, id);
+        QWidget* target = m ? focus_target(m->widget) : nullptr;
+        return usable(target) && (target->focusPolicy() & Qt::TabFocus) != 0 ? target : nullptr;
+    }
 
     // The control that takes the focus from `gone` (deleted, disabled or hidden): inside the
     // nearest scroll area around it that is still there, the next tab stop after its place in
@@ -756,6 +770,10 @@ class HostImpl : public QObject {
                     !(n.kind == Kind::Button && m.parent && m.parent->node->kind == Kind::Tooltip);
         m.fill_w = fill_w;
         m.fill_h = fill_h;
+        if (!n.pass_focus_to.empty() || (old && !old->pass_focus_to.empty())) {
+            if (QWidget* target = focus_target(m.widget))
+                target->setProperty(kPassFocusTo, QString::fromStdString(n.pass_focus_to));
+        }
         bool changed = false;
         if (!same) {
             changed = m.view->apply(old, n);

@@ -91,7 +91,8 @@ HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::Se
         std::vector<El> items;
         items.reserve(rows.size());
         for (const auto& r : rows) items.push_back(session_row(p, r, now_unix));
-        return kit::column(std::move(items)).spacing(10).width(Fill);
+        // Kept by id when the notice comes above it, so the focused row keeps the focus.
+        return kit::column(std::move(items)).spacing(10).width(Fill).id("history-sessions");
     }();
     std::vector<El> body_parts;
     body_parts.push_back(std::move(figures));

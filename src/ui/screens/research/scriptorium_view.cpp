@@ -195,6 +195,7 @@ El log_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, bool
                                .width(Fill),
                            kit::space().height(Fixed(12)),
                            kit::container(kit::scrollable(std::move(body))
+                                              .id(std::string(kLogId))
                                               .name("active_pipelines.log")
                                               .bar_width(10)
                                               .style(theme::thin_scrollbar)
@@ -247,8 +248,11 @@ El chain_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal) {
         .style(theme::raised_card);
 }
 
+// Each button keeps its place across the notices above it (its id), and one that its press
+// or the job's end takes away hands the focus to the log, never to a button that would start
+// another job.
 El action_button(std::string text, const std::optional<ScriptoriumPanelMessage>& message,
-                 kit::ButtonStyle style, kit::Color ink) {
+                 std::string_view id, kit::ButtonStyle style, kit::Color ink) {
     return kit::button(kit::container(label(text, 12, mono(FontWeight::Medium), ink))
                            .width(Fill)
                            .align_x(kit::Align::Center))
@@ -256,6 +260,8 @@ El action_button(std::string text, const std::optional<ScriptoriumPanelMessage>&
         .width(kit::FillPortion(1))
         .style(style)
         .name(text)
+        .id(std::string(id))
+        .pass_focus_to(std::string(kLogId))
         .on_press_maybe(message);
 }
 
@@ -339,12 +345,12 @@ El console_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, 
     ConsoleButtons b = console_buttons(s);
     const kit::Color on_accent =
         dark ? kit::Color::rgb8(0, 32, 26) : kit::Color::rgb8(255, 255, 255);
-    parts.push_back(
-        kit::row(action_button(b.secondary_label, b.secondary, theme::info_outline_button,
-                               info_tone(dark)),
-                 action_button(b.primary_label, b.primary, theme::primary_button, on_accent))
-            .spacing(10)
-            .width(Fill));
+    parts.push_back(kit::row(action_button(b.secondary_label, b.secondary, b.secondary_id,
+                                           theme::info_outline_button, info_tone(dark)),
+                             action_button(b.primary_label, b.primary, kCommissionId,
+                                           theme::primary_button, on_accent))
+                        .spacing(10)
+                        .width(Fill));
     return kit::container(kit::column(std::move(parts)).width(Fill))
         .padding(18)
         .width(Fill)
@@ -394,17 +400,23 @@ ConsoleButtons console_buttons(const ScriptoriumPanelState& s) {
         b.primary_label = "COMMISSION";
         b.primary = ScriptoriumPanelMessage{sm::CommissionJob{}};
     }
+    // The secondary button is another control in each role, so the focus that a cancel
+    // holds never turns into a retry's.
     if (s.active_job_id) {
         b.secondary_label = std::string(tr(kCancelLabel));
         b.secondary = ScriptoriumPanelMessage{sm::CancelActive{}};
+        b.secondary_id = kCancelId;
     } else if (s.last_job_failed && !busy) {
         b.secondary_label = std::string(tr(kRetryLabel));
         b.secondary = ScriptoriumPanelMessage{sm::RetryLast{}};
+        b.secondary_id = kRetryId;
     } else if (s.last_job_failed) {
         // Commissioning without an id yet: the retry waits.
         b.secondary_label = std::string(tr(kRetryLabel));
+        b.secondary_id = kRetryId;
     } else {
         b.secondary_label = std::string(tr(kAnalyzeLabel));
+        b.secondary_id = kAnalyzeId;
     }
     return b;
 }

@@ -22,12 +22,21 @@ kit::Widget provenance_row(const theme::ThemePalette& palette, std::string label
 kit::Widget provenance_text_row(const theme::ThemePalette& palette, std::string_view label,
                                 std::string_view text);
 
-// What the two action buttons say and do in a panel state (no message: no action).
+// The ids of the log and of the console's buttons (the secondary one has one per role).
+inline constexpr std::string_view kLogId = "scriptorium-log";
+inline constexpr std::string_view kCommissionId = "scriptorium-commission";
+inline constexpr std::string_view kCancelId = "scriptorium-cancel";
+inline constexpr std::string_view kRetryId = "scriptorium-retry";
+inline constexpr std::string_view kAnalyzeId = "scriptorium-analyze";
+
+// What the two action buttons say and do in a panel state (no message: no action), and the
+// secondary button's id.
 struct ConsoleButtons {
     std::string primary_label;
     std::optional<ScriptoriumPanelMessage> primary;
     std::string secondary_label;
     std::optional<ScriptoriumPanelMessage> secondary;
+    std::string_view secondary_id;
 };
 ConsoleButtons console_buttons(const ScriptoriumPanelState& s);
 

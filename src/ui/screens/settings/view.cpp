@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ai/provider_models.hpp"
+#include "ui/screens/settings/controls.hpp"
 #include "ui/screens/settings/jobs.hpp"
 #include "ui/theme/icons.hpp"
 #include "ui/theme/look.hpp"
@@ -142,7 +143,7 @@ El appearance(const Input& s, const theme::ThemePalette& p) {
 
 El language(const theme::ThemePalette& p) {
     return settings_section(
-        p, t({"IDIOMA", "LANGUAGE", "语言"}),
+        p, t(kLanguageTitle),
         kit::row(label(t({"A interface inteira muda na hora — a escolha fica salva.",
                           "The whole interface switches instantly — your choice is saved.",
                           "界面立即切换 — 选择将保存。"}),
@@ -161,7 +162,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
         p, t({"ECONOMIA", "SAVINGS", "节省"}),
         kit::column(
             settings_toggle_row(
-                p, t({"Cascata de modelos", "Model cascade", "模型级联"}),
+                p, t(kCascadeTitle),
                 t({"Perguntas simples vão para o brain barato; complexas para o frontier. Errou o "
                    "tom? Um clique em ESCALAR refaz no mais forte. Desligada, o roteamento tier-0 "
                    "decide sozinho.",
@@ -172,7 +173,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
                 s.cascade_enabled,
                 [](bool on) { return SettingsMessage{msg::CascadeToggled{on}}; }),
             settings_toggle_row(
-                p, t({"Output econômico", "Economy output", "经济输出"}),
+                p, t(kEconomyTitle),
                 t({"Pede respostas densas, sem preâmbulos nem cortesias — output custa ~5× o "
                    "input em modelos frontier. Nunca trunca nem omite substância.",
                    "Asks for dense answers, no preamble or courtesy — output costs ~5× input on "
@@ -181,9 +182,7 @@ El savings(const Input& s, const theme::ThemePalette& p) {
                    "倍。从不截断或省略内容。"}),
                 s.economy_output, [](bool on) { return SettingsMessage{msg::EconomyToggled{on}}; }),
             settings_toggle_row(
-                p,
-                t({"PixelPack (prosa → imagem)", "PixelPack (prose → image)",
-                   "PixelPack（散文 → 图像）"}),
+                p, t(kPixelPackTitle),
                 t({"Na rota Anthropic, prosa volumosa vira PNG (tokens de imagem são mais baratos "
                    "no Claude). Código, chaves e números ficam texto literal — sem risco de "
                    "corromper. Só empacota quando lucra ≥25%.",

@@ -80,7 +80,8 @@
     Y(c, EscapePressed)                                                                          \
     Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                            \
     Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (Screen, origin),           \
-      (TextResult<void>, result, noinit))                                                        \
+      (TextResult<void>, result, noinit), (std::string, value, secret), (uint64_t, ticket),      \
+      (int, db_code))                                                                            \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),     \
       (bool, research_key), (bool, new_worker))                                                  \
     Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))          \

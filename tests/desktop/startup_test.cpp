@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/uuid.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/sessions.hpp"
@@ -337,6 +338,23 @@ TEST_F(Startup, EnvFileFillsTheEnvironmentWithoutOverridingIt) {
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(from_env));
     EXPECT_FALSE(fs::exists(from_file));
+}
+
+// A rewrite of .env killed before its rename left a whole copy of the file beside it, a
+// provider key in it. The next start removes that copy, and reads the file itself as ever.
+TEST_F(Startup, ACopyOfTheEnvFileThatAKilledRewriteLeftIsRemovedAtTheNextStart) {
+    base_env();
+    const fs::path other = tmp / "other.sqlite";
+    write_file(env_file(), "TARNVIK_DB_PATH=" + other.string() + "\n");
+    const fs::path copy = env_file().parent_path() / ("..env.tmp-" + new_uuid_v4());
+    write_file(copy, "TARNVIK_DB_PATH=" + other.string() + "\nOPENAI_API_KEY=sk-left-by-a-kill\n");
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    ChildResult r = start();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(other));  // the .env was read after the copy went
+    for (const auto& e : fs::directory_iterator(env_file().parent_path()))
+        EXPECT_EQ(read_file(e.path()).find("sk-left-by-a-kill"), std::string::npos) << e.path();
 }
 
 TEST_F(Startup, EnvFileStopsAtTheFirstBadLineSilently) {

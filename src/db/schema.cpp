@@ -719,12 +719,12 @@ DbResult<int32_t> read_application_id(Connection& conn) {
     return static_cast<int32_t>(*v);
 }
 
-DbStatus check_database_is_ours(Connection& conn) {
+DbResult<std::optional<DbError>> database_refusal(Connection& conn) {
     // Only reads: a refused file must be left exactly as it was.
     auto id = read_application_id(conn);
     if (!id) return Err(std::move(id).error());
     if (*id != 0 && *id != kApplicationId) {
-        return Err(DbError::sqlite(
+        return std::optional<DbError>(DbError::sqlite(
             sqlite::kError,
             fmt::format("este arquivo SQLite pertence a outro programa (application_id {}); "
                         "aponte TARNVIK_DB_PATH para outro arquivo",
@@ -738,7 +738,7 @@ DbStatus check_database_is_ours(Connection& conn) {
             if (!is_our_table(r.column_text(0))) ++foreign;
         }));
         if (foreign != 0) {
-            return Err(DbError::sqlite(
+            return std::optional<DbError>(DbError::sqlite(
                 sqlite::kError,
                 fmt::format("este arquivo SQLite não é um banco do Tarnvik ({} tabela(s) de outro "
                             "programa); aponte TARNVIK_DB_PATH para outro arquivo",
@@ -748,13 +748,20 @@ DbStatus check_database_is_ours(Connection& conn) {
     auto version = read_schema_version(conn);
     if (!version) return Err(std::move(version).error());
     if (*version > kSchemaVersion) {
-        return Err(DbError::sqlite(
+        return std::optional<DbError>(DbError::sqlite(
             sqlite::kError,
             fmt::format(
                 "este banco foi criado pela versão {} do schema e este app entende até a {}; "
                 "instale a versão mais recente do Tarnvik para abri-lo",
                 *version, kSchemaVersion)));
     }
+    return std::optional<DbError>();
+}
+
+DbStatus check_database_is_ours(Connection& conn) {
+    auto refusal = database_refusal(conn);
+    if (!refusal) return Err(std::move(refusal).error());
+    if (*refusal) return Err(std::move(**refusal));
     return {};
 }
 

@@ -4,6 +4,7 @@
 // IF NOT EXISTS and every added column is checked first, so it runs in full at each start.
 // One-off data fixes are recorded in `schema_migration_steps` and never run twice.
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "db/error.hpp"
@@ -62,6 +63,9 @@ class SqlConst {
 // file or one with only our tables is ours); then a file with user_version 2 or more.
 DbStatus check_database_is_ours(sqlite::Connection& conn);
 DbStatus check_database_is_ours(DbConn& conn);
+// The same judgement apart from the reads it needs: the refusal, none for a file of ours,
+// or the error of a read that failed.
+DbResult<std::optional<DbError>> database_refusal(sqlite::Connection& conn);
 
 // The whole migration (see schema.cpp for the steps). A file refused by
 // `check_database_is_ours` is left unchanged; a negative user_version fails after the tables

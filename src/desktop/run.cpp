@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/version.hpp"
+#include "db/inspect.hpp"
 #include "db/open.hpp"
 #include "db/path.hpp"
 #include "db/pool.hpp"
@@ -44,8 +45,14 @@ std::optional<std::string> load_env_file_quietly() {
     return std::nullopt;
 }
 
+// The logs folder goes beside an accepted database only: the folder of another program's
+// file is left as it was.
 Result<std::filesystem::path> resolve_db_path_for_logs() {
-    return db::resolve_db_path();
+    auto path = db::resolve_db_path();
+    if (!path) return path;
+    if (auto ours = db::check_database_file_is_ours(*path); !ours)
+        return Err(ours.error().to_error());
+    return path;
 }
 
 void log_version_change(const Result<VersionChange, db::DbError>& change) {
@@ -78,6 +85,10 @@ Result<PreparedDatabase> prepare_database(const std::filesystem::path& path) {
     // Without a file name there is nothing to lock; the protection below refuses it.
     db::InstanceLock lock;
     if (path.has_filename()) {
+        // Judged before the lock file, the pool or anything else touches the file or its
+        // folder: a refused file keeps its bytes, its side files and its folder as they were.
+        if (auto ours = db::check_database_file_is_ours(path); !ours)
+            return Err(ours.error().to_error());
         auto locked = db::lock_database_instance(path);
         if (!locked) return Err(std::move(locked).error());
         lock = std::move(*locked);

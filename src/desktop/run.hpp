@@ -13,7 +13,9 @@ inline constexpr const char* kPoolContext = "Falha ao criar o pool de conexões 
 inline constexpr const char* kDbPathContext = "Falha ao resolver o caminho do banco SQLite";
 inline constexpr const char* kGuiContext = "Falha ao iniciar a interface nativa";
 
-// The database as start-up prepares it (steps 6 to 9): the instance lock beside the file
+// The database as start-up prepares it (steps 6 to 9): first the judgement of whether the
+// file is ours, made without touching it (a refused file, its side files and its folder stay
+// exactly as they were), then the instance lock beside the file
 // (a second instance on the same file is refused), the pool with its 8 connections, then
 // on one of them the file protection and the schema. The lock must live as long as the
 // pool is used. Errors go under kPoolContext.

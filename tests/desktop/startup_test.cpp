@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/digest.hpp"
+#include "base/uuid.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/sessions.hpp"
@@ -285,6 +287,110 @@ TEST_F(Startup, AForeignOrNewerFileIsRefusedAndLeftUntouched) {
     }
 }
 
+// Every entry of a folder with its size, the digest of its bytes and its mode.
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string bytes = e.is_regular_file() ? read_file(e.path()) : "<not a file>";
+        out[e.path().filename().string()] = std::to_string(bytes.size()) + " bytes, sha256 " +
+                                            sha256_hex(bytes) + ", mode " +
+                                            std::to_string(mode_of(e.path()));
+    }
+    return out;
+}
+
+// Another program's file at the database path, left by a process that ended without closing
+// it: frames of its write-ahead log not yet in the file. Start-up refuses it and leaves the
+// file, its "-wal" and "-shm" and its folder byte for byte as they were: no checkpoint, no
+// logs folder, no instance lock.
+TEST_F(Startup, ARefusedFileItsLogAndItsFolderStayExactlyAsTheyWere) {
+    base_env();
+    const std::string tables_cause =
+        "este arquivo SQLite não é um banco do Tarnvik (1 tabela(s) de outro programa); aponte "
+        "TARNVIK_DB_PATH para outro arquivo";
+    struct Case {
+        const char* what;
+        std::vector<std::string> sql;
+        bool wal;
+        bool keep_shm;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"a rollback-journal file",
+         {"CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)",
+          "INSERT INTO invoices VALUES (1, 9.5)"},
+         false,
+         false,
+         tables_cause},
+        {"frames pending in the log, its -shm beside it",
+         {"PRAGMA journal_mode = WAL", "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)",
+          "INSERT INTO invoices VALUES (1, 9.5)"},
+         true,
+         true,
+         tables_cause},
+        {"frames pending in the log, no -shm",
+         {"PRAGMA journal_mode = WAL", "CREATE TABLE invoices (id INTEGER PRIMARY KEY, total REAL)",
+          "INSERT INTO invoices VALUES (1, 9.5)"},
+         true,
+         false,
+         tables_cause},
+        {"another program's mark only in the log",
+         {"PRAGMA journal_mode = WAL", "CREATE TABLE sessions (id TEXT)",
+          "PRAGMA application_id = 7"},
+         true,
+         true,
+         "este arquivo SQLite pertence a outro programa (application_id 7); aponte "
+         "TARNVIK_DB_PATH para outro arquivo"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp / ("foreign" + std::to_string(n++));
+        const fs::path file = dir / "other.sqlite";
+        write_file(file, "");
+        std::vector<std::string> args = {"--no-close", file.string()};
+        args.insert(args.end(), c.sql.begin(), c.sql.end());
+        ChildResult wrote = tarnvik::testing::run_child(
+            (tarnvik::testing::binary_dir() / "bin/tarnvik_sqlite_peer").string(), args, {});
+        ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
+        ASSERT_EQ(fs::exists(file.string() + "-wal"), c.wal);
+        if (c.wal) {
+            ASSERT_GT(fs::file_size(file.string() + "-wal"), 0u);
+        }
+        if (!c.keep_shm) fs::remove(file.string() + "-shm");
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+        const auto before = folder_snapshot(dir);
+
+        ChildResult r = start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", file.string()}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Error: Falha ao criar o pool de conexões SQLite\n\nCaused by:\n    " +
+                             c.cause + "\n");
+        EXPECT_EQ(folder_snapshot(dir), before);
+        EXPECT_FALSE(fs::exists(dir / "logs"));
+        EXPECT_FALSE(fs::exists(file.string() + ".instance.lock"));
+    }
+}
+
+// Our own file with a log but without its -shm (a process killed, the index lost) is judged
+// on a copy, then opened as ever: everything in its log is still there.
+TEST_F(Startup, OurFileWithALogButNoIndexOpensWithItsLog) {
+    ASSERT_EQ(start().exit_code, 0);
+    ChildResult wrote = tarnvik::testing::run_child(
+        (tarnvik::testing::binary_dir() / "bin/tarnvik_sqlite_peer").string(),
+        {"--no-close", db_path().string(),
+         "INSERT INTO app_settings (key, value) VALUES ('only_in_the_log', 'sim')"},
+        {});
+    ASSERT_EQ(wrote.exit_code, 0) << wrote.err;
+    ASSERT_GT(fs::file_size(db_path().string() + "-wal"), 0u);
+    fs::remove(db_path().string() + "-shm");
+    ChildResult r = start();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(query_text(db_path(), "SELECT value FROM app_settings WHERE key = 'only_in_the_log'"),
+              "sim");
+    EXPECT_TRUE(fs::is_regular_file(logs() / "tarnvik.log"));
+}
+
 // Started from the desktop nobody reads standard error: with a display the same text is
 // also shown in a window (closed at once here), without one it is not.
 TEST_F(Startup, AFatalErrorIsShownInAWindowOnlyWhenADisplayIsThere) {
@@ -358,6 +464,23 @@ TEST_F(Startup, EnvFileFillsTheEnvironmentWithoutOverridingIt) {
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(from_env));
     EXPECT_FALSE(fs::exists(from_file));
+}
+
+// A rewrite of .env killed before its rename left a whole copy of the file beside it, a
+// provider key in it. The next start removes that copy, and reads the file itself as ever.
+TEST_F(Startup, ACopyOfTheEnvFileThatAKilledRewriteLeftIsRemovedAtTheNextStart) {
+    base_env();
+    const fs::path other = tmp / "other.sqlite";
+    write_file(env_file(), "TARNVIK_DB_PATH=" + other.string() + "\n");
+    const fs::path copy = env_file().parent_path() / ("..env.tmp-" + new_uuid_v4());
+    write_file(copy, "TARNVIK_DB_PATH=" + other.string() + "\nOPENAI_API_KEY=sk-left-by-a-kill\n");
+    fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write);
+    ChildResult r = start();
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_TRUE(fs::exists(other));  // the .env was read after the copy went
+    for (const auto& e : fs::directory_iterator(env_file().parent_path()))
+        EXPECT_EQ(read_file(e.path()).find("sk-left-by-a-kill"), std::string::npos) << e.path();
 }
 
 TEST_F(Startup, EnvFileStopsAtTheFirstBadLineSilently) {

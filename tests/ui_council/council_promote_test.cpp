@@ -215,6 +215,48 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     EXPECT_FALSE(s.council.approved);
 }
 
+// APROVAR pressed while the report is still being recorded is kept, and carried out once
+// the record is there; a recording that fails drops it and says why.
+TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
+    for (const bool fails : {true, false}) {
+        SCOPED_TRACE(fails ? "recording fails" : "recorded");
+        SetUp();
+        s.council.brief = "Migrar o banco?";
+        settle_app(
+            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
+            {"council.deliberation"});
+        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+        const std::string id = *s.council.task_id;
+        const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
+        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
+        if (fails) app::app_update(s, council_evt({id, ce::Agreement{sum}}));  // round twice
+        auto recording =
+            app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
+        ASSERT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
+
+        auto pressed = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
+        EXPECT_TRUE(pressed.job_names().empty());
+        EXPECT_FALSE(s.council.error) << *s.council.error;
+
+        auto recorded = recording.jobs()[0].run();
+        ASSERT_TRUE(recorded);
+        auto next = app::app_update(s, std::move(*recorded));
+        EXPECT_EQ(next.has_job("council.plan_promote"), !fails);
+        settle_app(s, std::move(next));
+        if (fails) {
+            ASSERT_TRUE(s.council.error);
+            EXPECT_NE(s.council.error->find("council_rounds"), std::string::npos)
+                << *s.council.error;
+            EXPECT_FALSE(s.council.approved);
+            EXPECT_FALSE(fs::exists(ws / ".audit"));
+            continue;
+        }
+        EXPECT_FALSE(s.council.error) << *s.council.error;
+        EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+        EXPECT_EQ(child_tasks().size(), 1u);
+    }
+}
+
 TEST_F(CouncilPromoteTest, ApprovingAnUnrecordedRunIsRefusedWithoutATask) {
     recorded_run();
     s.council.session_id.reset();

@@ -111,8 +111,8 @@ class CouncilRunTest : public ::testing::Test {
     // The update of `m` with the ledger jobs it starts run here.
     void apply(state::Message m) { settle_app(s, app::app_update(s, std::move(m))); }
 
-    // Runs the deliberation job on a thread and applies what reaches the channel, then the
-    // job's own completion message.
+    // Runs the deliberation job on a thread and applies what reaches the channel; the job's
+    // own completion message is kept in `completion`.
     void run_through_channel(state::AppTask task) {
         auto ch = runtime::bounded_channel<state::Message>(state::kAiStreamCapacity);
         state::install_ai_event_sender(s.ai_event_slot, ch.tx);
@@ -135,6 +135,7 @@ class CouncilRunTest : public ::testing::Test {
         while (auto m = ch.rx.try_recv()) apply(std::move(*m));
         ASSERT_TRUE(last);
         EXPECT_TRUE(std::holds_alternative<state::msg::Council>(last->v));
+        completion = std::move(last);
     }
 
     ag::TaskSnapshot snapshot(const std::string& task_id) {
@@ -158,6 +159,7 @@ class CouncilRunTest : public ::testing::Test {
     state::AppState s;
     std::unique_ptr<StandInCouncil> council;
     std::string a, b;
+    std::optional<state::Message> completion;
 };
 
 TEST_F(CouncilRunTest, AFullRunIsRecordedAndItsTaskSucceeds) {
@@ -215,6 +217,32 @@ TEST_F(CouncilRunTest, AFullRunIsRecordedAndItsTaskSucceeds) {
     auto outcome = nlohmann::json::parse(
         text_of(pool, "SELECT outcome_json FROM agentic_outcomes WHERE task_id = ?1", task_id));
     EXPECT_EQ(outcome["usage"]["model_calls"], 9);
+}
+
+// The deliberation job's end is a tick of the window's clock: the tick instant is stored and
+// a draft that waited long enough is saved then, not at the next timer tick.
+TEST_F(CouncilRunTest, TheDeliberationsEndTicksTheWindowAtOnce) {
+    serve([](const SeatRequest& r) { return vote_answer(r, 90); });
+    const state::Instant before = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    s.last_tick_at = before;
+    s.chat.composer_text = "rascunho do chat";
+    s.chat.draft_dirty = true;
+    s.chat.draft_edits = 1;
+    s.chat.draft_edited_at = before;
+    auto task = launch();
+    ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+    run_through_channel(std::move(task));
+    ASSERT_TRUE(s.council.report);
+    ASSERT_TRUE(completion);
+    EXPECT_EQ(s.last_tick_at, before);
+    EXPECT_EQ(text_of(pool, "SELECT value FROM app_settings WHERE key = ?1", "council_draft_v1"),
+              "<none>");
+
+    apply(std::move(*completion));
+    EXPECT_GT(s.last_tick_at, before);
+    EXPECT_EQ(text_of(pool, "SELECT value FROM app_settings WHERE key = ?1", "council_draft_v1"),
+              "rascunho do chat");
+    EXPECT_FALSE(s.chat.draft_dirty);
 }
 
 TEST_F(CouncilRunTest, ResearchEvidenceCannotCloseItsBlockEarly) {
@@ -278,8 +306,7 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         {"no pool", [](CouncilRunTest& t) { t.s.pool.reset(); },
          prefix + "ledger SQLite indisponível"},
         {"empty catalogue", [](CouncilRunTest& t) { t.s.panels.custom_brains.clear(); },
-         "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo "
-         "local."},
+         "Escolha um modelo disponível para cada assento do Conselho."},
         {"brief too long", [](CouncilRunTest& t) { t.s.council.brief = std::string(16001, 'x'); },
          prefix},
     };
@@ -471,6 +498,45 @@ TEST_F(CouncilRunTest, TheRunsLedgerWritesKeepTheirOrder) {
     EXPECT_EQ(snapshot(task_id).status, ag::TaskStatus::Unresolved);
     EXPECT_EQ(stop_reason(task_id), "quorum_unresolved");
     expect_chain_ok(task_id);
+}
+
+// A recording that reports after the next run started speaks for its own run only: its
+// failure is not the new run's, and the new run's own recording still holds back its closes.
+TEST_F(CouncilRunTest, AnEarlierRunsRecordingSaysNothingAboutTheRunShown) {
+    serve([](const SeatRequest&) { return held_open(); });
+    auto first = launch("Primeira pergunta");
+    ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+    const std::string old_id = *s.council.task_id;
+    const state::AgreementSummary round{1, 0.9f, 4, 3, 2, true};
+    apply(council_evt({old_id, ce::Agreement{round}}));
+    apply(council_evt({old_id, ce::Agreement{round}}));  // same round twice: the record fails
+    auto old_recording = app::app_update(s, council_evt({old_id, ce::Report{"# A", round, 3}}));
+    ASSERT_EQ(old_recording.job_names(), std::vector<std::string>{"council.record"});
+    auto old_recorded = old_recording.jobs()[0].run();
+    ASSERT_TRUE(old_recorded);
+
+    auto second = launch("Segunda pergunta");
+    ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+    const std::string new_id = *s.council.task_id;
+    auto new_recording =
+        app::app_update(s, council_evt({new_id, ce::Report{"# B", state::AgreementSummary{}, 4}}));
+    ASSERT_EQ(new_recording.job_names(), std::vector<std::string>{"council.record"});
+    // A new session while the second run is recorded: its close waits for that recording.
+    auto ended = app::app_update(s, state::msg::NewCouncilSession{std::nullopt});
+    EXPECT_FALSE(ended.has_job("council.close_task"));
+
+    auto after_old = app::app_update(s, std::move(*old_recorded));
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    EXPECT_FALSE(after_old.has_job("council.close_task"));
+    settle_app(s, std::move(after_old));
+    EXPECT_EQ(snapshot(old_id).status, ag::TaskStatus::Failed);
+    EXPECT_EQ(snapshot(new_id).status, ag::TaskStatus::Running);
+
+    settle_app(s, std::move(new_recording));
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    ASSERT_TRUE(s.council.session_id);
+    EXPECT_EQ(snapshot(new_id).status, ag::TaskStatus::Unresolved);
+    expect_chain_ok(new_id);
 }
 
 TEST(CouncilRunRecord, FloatsAreWrittenShortestAndPlainInTheirRange) {

@@ -106,20 +106,20 @@ TEST(CouncilScreen, EachStateShowsItsControlsAndNamesThemAll) {
                                 "endereçá-las…"));
 }
 
-// With no AI configured the seats cannot be filled: the screen says so before any press,
-// offers the screen that sets one up, and CONVOCAR takes nothing; a refused launch says the
-// same, in the language in force when it is shown.
-TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
+// With no AI configured the composition hints where to set one up, and nothing else warns
+// before a press: no banner without an error. CONVOCAR with a brief still sends the launch,
+// which says why it cannot start, in the language in force when it is shown.
+TEST(CouncilScreen, WithNoAiConveneStillLaunchesAndTheLaunchSaysWhy) {
     auto s = idle_state();
     s.council.brain_options.clear();
     s.council.seat_brain_ids = {};
-    const char* no_ai =
-        "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local.";
     auto view = council_view(s);
-    EXPECT_TRUE(kit::find_text(view, no_ai));
     EXPECT_TRUE(kit::find_text(view, "Configure e teste modelos em IAs & Chaves."));
-    EXPECT_FALSE(kit::find_button(view, "CONVOCAR CONSELHO").enabled());
-    auto go = kit::find_button(view, "IAs & Chaves").press_message<council::CouncilMessage>();
+    EXPECT_FALSE(kit::find_text(view,
+                                "Nenhuma IA configurada. Adicione uma chave em IAs & "
+                                "Chaves ou configure um modelo local."));
+    EXPECT_FALSE(kit::find_button(view, "IAs & Chaves"));
+    auto go = kit::find_button(view, "+ MODELOS").press_message<council::CouncilMessage>();
     ASSERT_TRUE(go);
     EXPECT_TRUE(std::holds_alternative<cm::OpenBrains>(go->v));
     // The shell takes it to the Brains route.
@@ -127,16 +127,42 @@ TEST(CouncilScreen, NoAiConfiguredOffersAiAndKeys) {
     (void)app::app_update(routed, state::msg::Council{*go});
     EXPECT_EQ(routed.screen, state::Screen::Brains);
 
-    (void)app::app_update(s, state::msg::Council{cm::Start{std::nullopt}});
-    ASSERT_TRUE(s.council.error);
-    EXPECT_EQ(*s.council.error, no_ai);
-    state::set_ui_language(state::UiLanguage::En);
-    view = council_view(s);
-    EXPECT_TRUE(
-        kit::find_text(view, "No AI configured. Add a key in AIs & Keys or set up a local model."));
-    EXPECT_TRUE(kit::find_text(view, "Configure and test models in AIs & Keys."));
-    EXPECT_TRUE(kit::find_button(view, "AIs & Keys").enabled());
+    auto convene =
+        kit::find_button(view, "CONVOCAR CONSELHO").press_message<council::CouncilMessage>();
+    ASSERT_TRUE(convene);
+    ASSERT_TRUE(std::holds_alternative<cm::Start>(convene->v));
+    EXPECT_FALSE(std::get<cm::Start>(convene->v).addendum);
+    (void)app::app_update(s, state::msg::Council{*convene});
+    EXPECT_FALSE(s.council.running);
+    const std::vector<std::pair<state::UiLanguage, std::string>> said{
+        {state::UiLanguage::Pt, "Escolha um modelo disponível para cada assento do Conselho."},
+        {state::UiLanguage::En, "Choose an available model for each Council seat."},
+        {state::UiLanguage::Zh, "请为每个议会席位选择可用模型。"},
+    };
+    for (const auto& [lang, text] : said) {
+        SCOPED_TRACE(text);
+        state::set_ui_language(lang);
+        view = council_view(s);
+        EXPECT_TRUE(kit::find_text(view, text));
+        EXPECT_FALSE(
+            kit::find_button(view, std::string(state::screen_display_name(state::Screen::Brains))));
+    }
     state::set_ui_language(state::UiLanguage::Pt);
+}
+
+// The convene button follows the brief alone: blank, it is inert; with text, it launches.
+TEST(CouncilScreen, ConveneFollowsTheBriefAlone) {
+    for (const bool brains : {true, false}) {
+        for (const std::string brief : {"", "  \n ", "Migrar?"}) {
+            SCOPED_TRACE(std::string(brains ? "brains " : "no brains ") + "[" + brief + "]");
+            auto s = idle_state();
+            if (!brains) s.council.brain_options.clear();
+            s.council.brief = brief;
+            const auto press = kit::find_button(council_view(s), "CONVOCAR CONSELHO")
+                                   .press_message<council::CouncilMessage>();
+            EXPECT_EQ(press.has_value(), brief == "Migrar?");
+        }
+    }
 }
 
 TEST(CouncilScreen, ControlsSendTheirMessages) {
@@ -238,8 +264,8 @@ TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
          cm::Start{std::nullopt},
          [](const state::AppState& s, const auto&) {
              EXPECT_EQ(s.council.error,
-                       std::optional<std::string>("Nenhuma IA configurada. Adicione uma chave em "
-                                                  "IAs & Chaves ou configure um modelo local."));
+                       std::optional<std::string>(
+                           "Escolha um modelo disponível para cada assento do Conselho."));
          }},
         {"cancel",
          [](state::AppState& s) {

@@ -74,6 +74,10 @@ AppTask request(AppState& s, shell::ReloadUsageLedger) {
     return arms::wrap_panels(panels::load_usage_ledger(s.panels));
 }
 
+AppTask request(AppState& s, shell::Tick r) {
+    return arms::arm(s, msg::UiTick{r.at, r.wall});
+}
+
 }  // namespace
 
 AppTask carry_out(AppState& s, std::vector<shell::ShellRequest> requests) {

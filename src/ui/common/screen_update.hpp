@@ -8,6 +8,7 @@
 //
 // `ShellRequest` is closed: a new kind of request is one more alternative here, and the
 // shell's dispatch does not compile until it has an arm for it.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,11 +71,17 @@ struct ReloadCredentials {
 struct LoadCostRollup {};
 // The Brains screen's usage ledger read again.
 struct ReloadUsageLedger {};
+// A tick of the window's clock now, as the tick subscription's: a job's end that the
+// shell's tick work should not wait for.
+struct Tick {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::system_clock::time_point wall;
+};
 
 using ShellRequest =
     std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy, ReopenSession,
                  SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
-                 LoadCostRollup, ReloadUsageLedger>;
+                 LoadCostRollup, ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "ui/services/routing_notice.hpp"
 #include "ui/theme/styles.hpp"
 
 namespace tarnvik::ui::layout {
@@ -62,8 +61,7 @@ El mode_card(const state::AppState& s, std::string title, std::string_view icon_
 }
 
 council::CouncilViewInput council_view_input(const state::AppState& s) {
-    return {s.council, palette_of(s), animation_clock(s),
-            services::routing_notice_text(services::RoutingNotice::NoAiConfigured)};
+    return {s.council, palette_of(s), animation_clock(s)};
 }
 
 }  // namespace tarnvik::ui::layout

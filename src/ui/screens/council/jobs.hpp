@@ -36,7 +36,8 @@ std::string evidence_block(const council::CouncilState& c);
 runtime::Task<council::CouncilMessage> open_task_job(const db::DbPool& pool,
                                                      db::council::RunOpening opening);
 // Recalls the memories for the brief, then pulls the engine's stream and forwards its events
-// through `sink` (the recall's count first); completes with Finished.
+// through `sink` (the recall's count first); completes with Finished, stamped with the
+// clock's instants at its end.
 runtime::Task<council::CouncilMessage> deliberation_job(ai::council::CouncilRequest request,
                                                         const db::DbPool* pool,
                                                         std::string evidence, CouncilSink sink);

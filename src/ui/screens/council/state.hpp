@@ -86,8 +86,11 @@ struct CouncilState {
     // The ledger writes of a run keep their order: the launch waits for its task, and a close
     // asked for while the run is being recorded waits for the recording.
     std::optional<CouncilLaunch> launch;
-    bool recording = false;
+    // The task whose run is being recorded (its recording has not reported yet).
+    std::optional<std::string> recording;
     std::vector<db::council::RunClose> queued_closes;
+    // APROVAR was pressed while the report was being recorded: carried out once it is.
+    bool approve_pending = false;
 };
 
 }  // namespace tarnvik::ui::council

@@ -11,7 +11,6 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/council/jobs.hpp"
-#include "ui/services/routing_notice.hpp"
 
 namespace tarnvik::ui::council {
 namespace {
@@ -51,7 +50,7 @@ CouncilTask close_task(CouncilState& c, const CouncilContext& ctx, dc::RunEnd st
                        std::string_view stop_reason, std::string_view detail) {
     if (!ctx.pool || !c.task_id) return CouncilTask::none();
     auto close = run_close(c, status, stop_reason, detail);
-    if (c.recording) {
+    if (c.recording == c.task_id) {
         c.queued_closes.push_back(std::move(close));
         return CouncilTask::none();
     }
@@ -75,11 +74,6 @@ Update start(CouncilState& c, std::optional<std::string> addendum, const Council
     std::vector<ai::BrainEntry> seats;
     for (const auto& id : c.seat_brain_ids)
         if (auto e = find_brain(catalogue, id)) seats.push_back(std::move(*e));
-    if (c.brain_options.empty()) {
-        // No seat can be given a model until an AI is set up.
-        c.error = UiText(services::routing_notice_text(services::RoutingNotice::NoAiConfigured));
-        return Update::none();
-    }
     if (seats.size() < 4) {
         c.error = UiText(Tr{"Escolha um modelo disponível para cada assento do Conselho.",
                             "Choose an available model for each Council seat.",
@@ -142,6 +136,7 @@ Update task_opened(CouncilState& c, cm::TaskOpened m, const CouncilContext& ctx)
     c.report.reset();
     c.report_summary.reset();
     c.approved.reset();
+    c.approve_pending = false;
     c.objection_open = false;
     c.entries.clear();
     c.agreements.clear();
@@ -197,8 +192,23 @@ Update report_arrived(CouncilState& c, ce::Report e, const CouncilContext& ctx) 
                                   static_cast<int64_t>(a.required_votes),
                                   static_cast<int64_t>(a.distinct_brains), a.reached});
     }
-    c.recording = true;
+    c.recording = c.task_id;
     return record_job(*ctx.pool, std::move(run));
+}
+
+// The approval of the report shown: its promotion job, or why it cannot be made.
+Update approve(CouncilState& c, const CouncilContext& ctx) {
+    c.approve_pending = false;
+    if (!c.report) return Update::none();
+    if (!c.task_id || !c.session_id || !ctx.pool) {
+        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
+                            "Approval refused: report without a durable ledger.",
+                            "审批被拒绝：报告缺少持久化账本。"});
+        return Update::none();
+    }
+    c.promoting = true;
+    return promote_job(*ctx.pool, dc::PlanPromotion{*c.task_id, *c.session_id, c.run_brief,
+                                                    *c.report, ctx.workspace});
 }
 
 namespace event_arms {
@@ -308,17 +318,13 @@ Update arm(CouncilState& c, cm::Event m, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Approve, const CouncilContext& ctx) {
-    // The run's session is known once it is recorded: a press before that starts nothing.
-    if (c.promoting || c.recording || !c.report) return Update::none();
-    if (!c.task_id || !c.session_id || !ctx.pool) {
-        c.error = UiText(Tr{"Aprovação recusada: relatório sem ledger durável.",
-                            "Approval refused: report without a durable ledger.",
-                            "审批被拒绝：报告缺少持久化账本。"});
+    if (c.promoting || !c.report) return Update::none();
+    // The run's session is known once it is recorded: a press before that waits for it.
+    if (c.recording && c.recording == c.task_id) {
+        c.approve_pending = true;
         return Update::none();
     }
-    c.promoting = true;
-    return promote_job(*ctx.pool, dc::PlanPromotion{*c.task_id, *c.session_id, c.run_brief,
-                                                    *c.report, ctx.workspace});
+    return approve(c, ctx);
 }
 
 Update arm(CouncilState& c, cm::ObjectionToggle, const CouncilContext&) {
@@ -347,6 +353,7 @@ Update arm(CouncilState& c, cm::Discard, const CouncilContext&) {
     c.objection.clear();
     c.objection_open = false;
     c.approved.reset();
+    c.approve_pending = false;
     return Update::none();
 }
 
@@ -390,27 +397,38 @@ Update arm(CouncilState& c, cm::TaskOpened m, const CouncilContext& ctx) {
     return task_opened(c, std::move(m), ctx);
 }
 
-// The recording's outcome; the closes asked for meanwhile go now, after it.
+// The recording's outcome; the closes of its task asked for meanwhile go now, after it.
 Update arm(CouncilState& c, cm::RunRecorded m, const CouncilContext& ctx) {
-    c.recording = false;
+    if (c.recording == m.task_id) c.recording.reset();
     Update out;
-    if (ctx.pool)
-        for (auto& close : c.queued_closes) out.and_then(close_job(*ctx.pool, std::move(close)));
-    c.queued_closes.clear();
-    if (m.error) {
-        c.error = *m.error;
-    } else if (c.task_id == m.task_id) {
-        c.session_id = std::move(m.session_id);
+    std::vector<dc::RunClose> waiting;
+    for (auto& close : c.queued_closes) {
+        if (close.task_id != m.task_id) {
+            waiting.push_back(std::move(close));
+        } else if (ctx.pool) {
+            out.and_then(close_job(*ctx.pool, std::move(close)));
+        }
     }
+    c.queued_closes = std::move(waiting);
     // The History list shows the recorded run.
     out.requests.emplace_back(std::in_place_type<shell::ReloadSessions>);
+    // An earlier run's outcome says nothing about the run shown now.
+    if (c.task_id != m.task_id) return out;
+    if (m.error) {
+        c.error = *m.error;
+        c.approve_pending = false;
+        return out;
+    }
+    c.session_id = std::move(m.session_id);
+    if (c.approve_pending) out.and_then(approve(c, ctx));
     return out;
 }
 
 // The deliberation job's end. Its events, the last included, came through the sink and may
-// still be queued behind this message, so nothing of the run is applied here.
-Update arm(CouncilState&, cm::Finished, const CouncilContext&) {
-    return Update::none();
+// still be queued behind this message, so nothing of the run is applied here; the end is a
+// tick of the window's clock at once (the tick's instant stored, the draft saved when due).
+Update arm(CouncilState&, cm::Finished m, const CouncilContext&) {
+    return Update::none().request(shell::Tick{m.at, m.wall});
 }
 
 }  // namespace arms

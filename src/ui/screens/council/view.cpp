@@ -404,8 +404,7 @@ El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
         .style(cs::gradient_card_style);
 }
 
-El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
-    const auto& c = in.council;
+El panel(const council::CouncilState& c, const theme::ThemePalette& pal, float t) {
     std::vector<El> items;
     if (c.entries.empty() && !c.report && !c.running) {
         items.push_back(intro_card(pal));
@@ -424,25 +423,11 @@ El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
         }
         if (c.running) items.push_back(live_phase(c, pal, t));
     }
-    // With no AI set up the seats cannot be filled: say so and offer the screen that sets one
-    // up, as the chat does.
-    const state::Tr& no_ai = in.no_ai_notice;
-    std::optional<state::UiText> error = c.error;
-    if (!error && c.brain_options.empty()) error = state::UiText(no_ai);
-    if (error) {
-        std::vector<El> parts;
-        parts.push_back(label(error->str(), 12, mono(), pal.danger).width(Fill));
-        if (c.brain_options.empty() || error->has(no_ai)) {
-            parts.push_back(text_button(
-                std::string(state::screen_display_name(state::Screen::Brains)), 11,
-                theme::info_outline_button, {6, 14}, council::CouncilMessage{cm::OpenBrains{}}));
-        }
-        items.push_back(
-            kit::container(
-                kit::row(std::move(parts)).spacing(10).align_items(kit::Align::Center).width(Fill))
-                .padding({10, 14})
-                .width(Fill)
-                .style(cs::danger_card_style));
+    if (c.error) {
+        items.push_back(kit::container(label(c.error->str(), 12, mono(), pal.danger).width(Fill))
+                            .padding({10, 14})
+                            .width(Fill)
+                            .style(cs::danger_card_style));
     }
     if (c.report) items.push_back(report_card(c, pal));
     const bool deciding = c.report && !c.approved.value_or(false);
@@ -461,7 +446,6 @@ El panel(const CouncilViewInput& in, const theme::ThemePalette& pal, float t) {
 
 El composer(const council::CouncilState& c) {
     const bool has_brief = !text::trim_white_space(c.brief).empty();
-    const bool can_convene = has_brief && !c.brain_options.empty();
     const std::string placeholder(
         tr({"Brief para o conselho deliberar (decisão, arquitetura, plano…)",
             "Brief for the council to deliberate (decision, architecture, plan…)",
@@ -489,7 +473,7 @@ El composer(const council::CouncilState& c) {
                           theme::primary_button, {12, 20}, council::CouncilMessage{cm::Cancel{}})
             : text_button(std::string(tr({"CONVOCAR CONSELHO", "CONVENE COUNCIL", "召集议事厅"})),
                           12, theme::primary_button, {12, 20},
-                          when(can_convene, council::CouncilMessage{cm::Start{std::nullopt}}));
+                          when(has_brief, council::CouncilMessage{cm::Start{std::nullopt}}));
     return kit::row(std::move(field), std::move(research_button), std::move(convene))
         .spacing(10)
         .align_items(kit::Align::Center)
@@ -618,7 +602,7 @@ El council_screen_view(const CouncilViewInput& in) {
     parts.push_back(kit::space().height(Fixed(10)));
     parts.push_back(agreement_card(c, pal));
     parts.push_back(kit::space().height(Fixed(10)));
-    parts.push_back(panel(in, pal, t));
+    parts.push_back(panel(c, pal, t));
     parts.push_back(kit::space().height(Fixed(10)));
     parts.push_back(composer(c));
     // The transcript takes what the other parts leave of the pane.

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "ui/common/council_records.hpp"
-#include "ui/common/language.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/council/message.hpp"
 #include "ui/screens/council/state.hpp"
@@ -24,9 +23,6 @@ struct CouncilViewInput {
     const theme::ThemePalette& palette;
     // The animation clock in seconds (the running seats' pulse).
     float time = 0;
-    // The chat's notice when no AI is set up: shown, with the way to IAs & Chaves, while no
-    // seat can be filled.
-    state::Tr no_ai_notice;
 };
 
 El council_screen_view(const CouncilViewInput& in);

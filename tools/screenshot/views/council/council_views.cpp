@@ -1,5 +1,6 @@
 // The council screen inside the window, in the states of a run.
 #include "registry.hpp"
+#include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/state/app_state.hpp"
@@ -16,6 +17,14 @@ AppState idle(const Context& c) {
     s.council.brief = "Devemos migrar o banco de SQLite para Postgres neste trimestre?";
     s.council.brain_options = {{"a", "Alfa · model-a"}, {"b", "Beta · model-b"}};
     s.council.seat_brain_ids = {"a", "b", "a", "b"};
+    return s;
+}
+
+// A brief written before any AI is set up: no seat can be given a model.
+AppState no_ai(const Context& c) {
+    auto s = idle(c);
+    s.council.brain_options.clear();
+    s.council.seat_brain_ids = {};
     return s;
 }
 
@@ -59,6 +68,15 @@ AppState report(const Context& c) {
 
 const Registrar kIdle{"council-idle", "the council screen before a run",
                       [](const Context& c) { return ui::app::app_view(idle(c)).node(); }};
+const Registrar kNoAi{"council-no-ai", "the council screen with a brief and no AI set up",
+                      [](const Context& c) { return ui::app::app_view(no_ai(c)).node(); }};
+const Registrar kNoAiConvened{
+    "council-no-ai-convened", "the council screen after CONVOCAR with no AI set up",
+    [](const Context& c) {
+        auto s = no_ai(c);
+        (void)ui::app::app_update(s, msg::Council{ui::council::council_msg::Start{std::nullopt}});
+        return ui::app::app_view(s).node();
+    }};
 const Registrar kRunning{"council-running", "the council screen during round two",
                          [](const Context& c) { return ui::app::app_view(running(c)).node(); }};
 const Registrar kFailed{"council-failed", "the council screen after a failed run",

@@ -459,7 +459,7 @@ TEST_F(TranscriptViewTest, CtrlAInAPieceSelectsTheWholeAnswerAndCopiesItWhole) {
     ASSERT_TRUE(clicked);
     QTest::mouseClick(clicked, Qt::LeftButton, {}, QPoint(4, 4));
     QTest::keyClick(clicked, Qt::Key_A, Qt::ControlModifier);
-    for (auto* t : pieces()) EXPECT_EQ(t->selected_text().toStdString(), t->text());
+    for (auto* t : pieces()) EXPECT_TRUE(t->selected_text().toStdString() == t->text());
     QTest::keyClick(clicked, Qt::Key_C, Qt::ControlModifier);
     host->flush();
     ASSERT_EQ(got.size(), 1u);
@@ -471,7 +471,7 @@ TEST_F(TranscriptViewTest, CtrlAInAPieceSelectsTheWholeAnswerAndCopiesItWhole) {
     bar->setValue(bar->value() - 3 * bar->pageStep());
     settle();
     ASSERT_FALSE(pieces().empty());
-    for (auto* t : pieces()) EXPECT_EQ(t->selected_text().toStdString(), t->text());
+    for (auto* t : pieces()) EXPECT_TRUE(t->selected_text().toStdString() == t->text());
     // A click in one piece starts a selection of its own.
     QTest::mouseClick(pieces().front(), Qt::LeftButton, {}, QPoint(4, 4));
     for (auto* t : pieces()) EXPECT_TRUE(t->selected_text().isEmpty());

@@ -182,7 +182,7 @@ def settled_value(bar):
 def paging_scenario(w):
     xs = XWindows()
     try:
-        xs.resize(w.pid, 1280, 720)
+        xs.resize(w.pid, 1600, 1000)  # the whole screen: fewer pages
         xs.give_keyboard(w.pid)
         if not w.find_all(("push button",), "Histórico"):
             w.press("MEMÓRIA (grupo)")
@@ -202,8 +202,8 @@ def paging_scenario(w):
         if start is None:
             return
         presses, value = 0, start
-        # A message is some 60 px high and a page of the transcript some 400 px.
-        limit = MESSAGES * 60 // 200
+        # A page is the transcript's height (several hundred pixels); at least 100 px.
+        limit = int(start) // 100 + PAGE_BURST
         while value > 0 and presses < limit:
             for _ in range(PAGE_BURST):
                 xs.key("Page_Up")

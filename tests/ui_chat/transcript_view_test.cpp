@@ -73,7 +73,7 @@ class TranscriptViewTest : public ::testing::Test {
             if (!seen.intersects(at)) continue;
             if (auto* t = dynamic_cast<kit::qt::TextWidget*>(w)) {
                 out.push_back(t->text().toStdString());
-            } else if (auto* st = dynamic_cast<components::SelectableTextWidget*>(w)) {
+            } else if (auto* st = dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w)) {
                 out.push_back(st->text());
             }
         }
@@ -147,7 +147,8 @@ TEST_F(TranscriptViewTest, MeasuredHeightsKeepTheScrollRangeHonest) {
                 if (auto* t = dynamic_cast<kit::qt::TextWidget*>(w);
                     t && t->text().startsWith("pergunta")) {
                     heights[t->text().toStdString()] = row->height();
-                } else if (auto* st = dynamic_cast<components::SelectableTextWidget*>(w)) {
+                } else if (auto* st =
+                               dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w)) {
                     heights[st->text()] = row->height();
                 }
             }

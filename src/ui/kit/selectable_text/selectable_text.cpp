@@ -13,7 +13,7 @@
 #include "ui/kit/selectable_text/paragraph_blocks.hpp"
 #include "ui/kit/selectable_text/selectable_text_widget.hpp"
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 namespace {
 
@@ -469,4 +469,4 @@ void SelectableTextWidget::keyReleaseEvent(QKeyEvent* e) {
     e->ignore();
 }
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

@@ -8,7 +8,7 @@
 
 #include "ui/kit/element.hpp"
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 struct SelectableText {
     std::string text;
@@ -22,4 +22,4 @@ struct SelectableText {
 
 kit::Widget selectable_text(SelectableText st);
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

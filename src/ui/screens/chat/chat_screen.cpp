@@ -156,7 +156,7 @@ kit::Widget typing_indicator(const EntryKey& k) {
 
 kit::Widget answer_text(bool dark, std::string text) {
     const auto& pal = palette_for(dark);
-    components::SelectableText st;
+    kit::selectable_text::SelectableText st;
     st.text = std::move(text);
     st.font = chat_font();
     st.size = chat_text_size();
@@ -164,7 +164,7 @@ kit::Widget answer_text(bool dark, std::string text) {
     st.text_color = pal.text;
     st.selection_color =
         dark ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
-    return components::selectable_text(std::move(st));
+    return kit::selectable_text::selectable_text(std::move(st));
 }
 
 // The pieces of one entry join into one bubble: only the first has its top padding and

@@ -55,7 +55,7 @@ kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
                                                      .max_width(520)
                                                      .style(theme::user_bubble));
     }
-    components::SelectableText st;
+    kit::selectable_text::SelectableText st;
     st.text = e.content;
     st.size = 14;
     st.line_height = 1.45f;
@@ -67,7 +67,7 @@ kit::Element<ChatMsg> entry_view(const Entry& e, size_t i) {
                                                kit::button(kit::text("Copiar").size(11))
                                                    .on_press(ChatMsg{static_cast<int>(i)})
                                                    .style(theme::ghost_button)),
-                                      components::selectable_text(std::move(st)))
+                                      kit::selectable_text::selectable_text(std::move(st)))
                               .spacing(6))
         .padding(kit::Padding(12, 16))
         .width(kit::Fill)
@@ -207,13 +207,14 @@ Burst measure_burst(int events) {
 std::vector<double> measure_long_paragraph() {
     kit::qt::Host host(theme::build_app_theme(true));
     auto view = [](const std::string& text) {
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.text = text;
         st.size = 14;
-        return kit::column(kit::scrollable(
-                               kit::Element<ChatMsg>(components::selectable_text(std::move(st))))
-                               .name("answer")
-                               .anchor_end(true))
+        return kit::column(
+                   kit::scrollable(
+                       kit::Element<ChatMsg>(kit::selectable_text::selectable_text(std::move(st))))
+                       .name("answer")
+                       .anchor_end(true))
             .width(kit::Fill)
             .height(kit::Fill);
     };

@@ -14,7 +14,8 @@ inline constexpr std::string_view kAiOcr = "tarnvik_ruvuze_lib::ai::ocr";
 inline constexpr std::string_view kUi = "tarnvik_ruvuze_lib::ui";
 inline constexpr std::string_view kUiApp = "tarnvik_ruvuze_lib::ui::app";
 inline constexpr std::string_view kUiState = "tarnvik_ruvuze_lib::ui::state";
-inline constexpr std::string_view kUiScriptoriumPanel = "tarnvik_ruvuze_lib::ui::research";
+inline constexpr std::string_view kUiScriptoriumPanel =
+    "tarnvik_ruvuze_lib::ui::components::scriptoriumpanel";
 inline constexpr std::string_view kEnvstore = "tarnvik_ruvuze_lib::envstore";
 // The GUI toolkit's own messages (Qt) and the GPU library's.
 inline constexpr std::string_view kQt = "qt";

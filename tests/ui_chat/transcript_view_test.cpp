@@ -80,7 +80,7 @@ class TranscriptViewTest : public ::testing::Test {
             if (!seen.intersects(at)) continue;
             if (auto* t = dynamic_cast<kit::qt::TextWidget*>(w)) {
                 out.push_back(t->text().toStdString());
-            } else if (auto* st = dynamic_cast<components::SelectableTextWidget*>(w)) {
+            } else if (auto* st = dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w)) {
                 out.push_back(st->text());
             }
         }
@@ -175,7 +175,7 @@ TEST_F(TranscriptViewTest, ScrollingToTheTopShowsTheFirstEntryAndKeepsTheRowsFew
 // answer's text after a click on it (its row goes too) and from a control outside the
 // transcript. Home and End (Ctrl+Home and Ctrl+End from the text) go to either end.
 TEST_F(TranscriptViewTest, PagingKeysPageTheWholeConversationFromAnyControlOfTheChat) {
-    using components::SelectableTextWidget;
+    using kit::selectable_text::SelectableTextWidget;
     show_active();
     auto* bar = list()->verticalScrollBar();
     QWidget* root = kit::qt::root_widget(*host);
@@ -291,7 +291,8 @@ TEST_F(TranscriptViewTest, MeasuredHeightsKeepTheScrollRangeHonest) {
                 if (auto* t = dynamic_cast<kit::qt::TextWidget*>(w);
                     t && t->text().startsWith("pergunta")) {
                     heights[t->text().toStdString()] = row->height();
-                } else if (auto* st = dynamic_cast<components::SelectableTextWidget*>(w)) {
+                } else if (auto* st =
+                               dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w)) {
                     heights[st->text()] = row->height();
                 }
             }
@@ -390,7 +391,7 @@ std::vector<QWidget*> rows_on_screen(QAbstractScrollArea* list) {
 
 bool holds_selectable_text(QWidget* row) {
     for (QWidget* w : row->findChildren<QWidget*>()) {
-        if (dynamic_cast<components::SelectableTextWidget*>(w) && w->isVisible()) return true;
+        if (dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w) && w->isVisible()) return true;
     }
     return false;
 }
@@ -438,7 +439,7 @@ TEST_F(TranscriptViewTest, ThePiecesOfALongAnswerDrawOneBubble) {
 // selected, also one that comes into view later, and Ctrl+C copies the whole entry (the copy
 // button's message), not the piece. A click ends it.
 TEST_F(TranscriptViewTest, CtrlAInAPieceSelectsTheWholeAnswerAndCopiesItWhole) {
-    using components::SelectableTextWidget;
+    using kit::selectable_text::SelectableTextWidget;
     transcript = {{"pergunta", std::nullopt, ChatRole::User},
                   {long_answer(), "openai", ChatRole::Assistant}};
     std::vector<ChatScreenMessage> got;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/looks.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/look.hpp"
@@ -115,6 +116,58 @@ TEST_F(CommandViewTest, LivePillsActivityRowsAndSavedTokenForms) {
             EXPECT_EQ(frontier_dollars(f.tokens), f.dollars) << f.tokens;
         }
     }
+}
+
+// Each quick action's icon sits on a square tile with corners of 8 in the accent tint, not
+// on a round pill.
+TEST_F(CommandViewTest, QuickActionIconsSitOnRoundedSquareTiles) {
+    const auto v = view();
+    for (const char* title : {"Conversar", "Sala do Conselho", "Encomendar pesquisa",
+                              "Gerenciar brains", "Memória Zuveza"}) {
+        const kit::Node* tile = tarnvik::testing::icon_tile_of(find_text(v, title));
+        ASSERT_TRUE(tile) << title;
+        EXPECT_EQ(tile->width, kit::Length(kit::Fixed(34))) << title;
+        for (const bool dark : {true, false}) {
+            const auto look = tarnvik::testing::container_look(*tile, dark);
+            const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
+            EXPECT_EQ(look.border.radius, kit::Radius(8)) << title;
+            EXPECT_EQ(look.border.color, kit::Color::rgb8(0, 245, 212, dark ? 0.25f : 0.35f))
+                << title;
+            EXPECT_EQ(look.background, kit::Background(pal.accent_tint)) << title;
+        }
+    }
+}
+
+// The track is the dash pattern [2, 7] around the whole circle, each dash a 2 px stroke cut
+// square at its ends; the value arc keeps its round ends.
+TEST_F(CommandViewTest, TheRingTrackIsTwoPixelTicksSevenPixelsApart) {
+    kit::Frame f({230, 230});
+    draw_ring_gauge({0.5f, 0.0f, false}, f, theme::kDarkPalette);
+    const float r = 97;
+    std::vector<float> starts;
+    size_t arcs = 0;
+    for (const auto& cmd : f.commands()) {
+        const auto* line = std::get_if<kit::canvas_cmd::Polyline>(&cmd);
+        if (!line) continue;
+        if (line->stroke.color != theme::kDarkPalette.hairline) {
+            ++arcs;
+            EXPECT_EQ(line->stroke.cap, kit::LineCap::Round);
+            continue;
+        }
+        ASSERT_EQ(line->points.size(), 2u);
+        EXPECT_EQ(line->stroke.cap, kit::LineCap::Butt);
+        EXPECT_FLOAT_EQ(line->stroke.width, 4);
+        const auto a = line->points[0], b = line->points[1];
+        EXPECT_NEAR(std::hypot(b.x - a.x, b.y - a.y), 2.0f, 0.01f);
+        float angle = std::atan2(a.y - 115, a.x - 115);
+        if (angle < -1e-4f) angle += 2 * kPi;
+        starts.push_back(angle * r);
+    }
+    EXPECT_EQ(arcs, 3u);  // glow, arc and tail
+    // 2πr = 609.5 px: dashes start every 9 px from 0 to 603.
+    ASSERT_EQ(starts.size(), 68u);
+    for (size_t i = 0; i < starts.size(); ++i)
+        EXPECT_NEAR(starts[i], 9.0f * static_cast<float>(i), 0.05f) << i;
 }
 
 TEST_F(CommandViewTest, TheRingFollowsItsValueClockAndFrame) {

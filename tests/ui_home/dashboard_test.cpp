@@ -2,6 +2,7 @@
 // controls and artifact list, and the handler.
 #include <gtest/gtest.h>
 
+#include "support/looks.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
@@ -96,6 +97,38 @@ TEST_F(DashboardTest, TheViewSendsAndListsAtMostThreeArtifacts) {
 
     auto empty = dashboard_view(s, true, {}, 0.0f, 0);
     EXPECT_TRUE(kit::find_text(empty, "Nenhum artefato ainda — inicie uma sequência acima."));
+}
+
+// The artifacts' icons sit on square tiles with corners of 8 (accent for a highlighted card,
+// info blue for the others), and the composer is the shell's rounded text field, not a pill.
+TEST_F(DashboardTest, ArtifactTilesAndTheComposerAreRoundedRectangles) {
+    std::vector<ArtifactCard> cards = {{"destacado", "Council · 1 msgs · agora", "", true},
+                                       {"comum", "Council · 2 msgs · agora", "", false}};
+    auto view = dashboard_view(s, true, cards, 0.5f, 1'780'012'800);
+    struct Case {
+        const char* title;
+        kit::Color dark_border, light_border;
+    };
+    for (const Case& c : {Case{"destacado", kit::Color::rgb8(0, 245, 212, 0.25f),
+                               kit::Color::rgb8(0, 245, 212, 0.35f)},
+                          Case{"comum", kit::Color::rgb8(0, 187, 249, 0.30f),
+                               kit::Color::rgb8(0, 187, 249, 0.30f)}}) {
+        const kit::Node* tile = tarnvik::testing::icon_tile_of(kit::find_text(view, c.title));
+        ASSERT_TRUE(tile) << c.title;
+        EXPECT_EQ(tile->width, kit::Fixed(42)) << c.title;
+        for (const bool dark : {true, false}) {
+            const auto look = tarnvik::testing::container_look(*tile, dark);
+            EXPECT_EQ(look.border.radius, kit::Radius(8)) << c.title;
+            EXPECT_EQ(look.border.color, dark ? c.dark_border : c.light_border) << c.title;
+        }
+    }
+    const auto info = tarnvik::testing::container_look(
+        *tarnvik::testing::icon_tile_of(kit::find_text(view, "comum")), false);
+    EXPECT_EQ(info.background, kit::Background(kit::Color::rgb8(0, 187, 249, 0.18f)));
+
+    auto field = kit::find_field(view, "Describe the concept, code, or vision...");
+    ASSERT_TRUE(field);
+    tarnvik::testing::expect_composer_input_look(*field.node);
 }
 
 TEST_F(DashboardTest, TheHandlerStoresListsAndIgnoresTheRest) {

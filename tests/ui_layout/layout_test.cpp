@@ -6,10 +6,12 @@
 
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
+#include "ui/common/relative_time.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/sidebar.hpp"
+#include "ui/screens/home/sovereignty_snapshot.hpp"
 #include "ui/state/messages/message_debug.hpp"
 #include "ui/state/nav_groups.hpp"
 
@@ -170,8 +172,8 @@ TEST_F(LayoutTest, AgesAndTheGreetingFollowTheWallInstantOfTheLastTick) {
         const char* greeting;
         const char* age;
     };
-    for (const Case& c : {Case{day + 8 * 3600, "Good morning", "5m ago"},
-                          Case{day + 21 * 3600, "Good evening", "13h ago"}}) {
+    for (const Case& c : {Case{day + 8 * 3600, "Good morning", "ago 5m"},
+                          Case{day + 21 * 3600, "Good evening", "ago 13h"}}) {
         const WallInstant wall{std::chrono::seconds(c.now)};
         (void)app::app_update(s, msg::UiTick{s.last_tick_at, wall});
         EXPECT_EQ(s.wall_now, wall);
@@ -183,6 +185,46 @@ TEST_F(LayoutTest, AgesAndTheGreetingFollowTheWallInstantOfTheLastTick) {
         EXPECT_TRUE(find_text(app::app_view(s), c.age)) << c.now;
         s.screen = Screen::Command;
         EXPECT_TRUE(find_text(app::app_view(s), c.age)) << c.now;
+    }
+}
+
+// Any message the window handles is followed by a rebuild, and that rebuild reads the ages
+// at the clock of that moment: a row older than a minute never reads "agora" only because
+// no tick came since the instant the state held.
+TEST_F(LayoutTest, AgesAdvanceOnARebuildThatNoTickPreceded) {
+    const int64_t created = unix_seconds_of(wall_clock_now()) - 150;
+    const LedgerEntry activity{"Sessão · a", "sessions · 3 msgs", "COUNCIL", created};
+    struct Case {
+        Screen screen;
+        Message handled;
+    };
+    const Case cases[] = {
+        {Screen::History, msg::WindowFocusChanged{true}},
+        {Screen::Command,
+         msg::CathedralCommand{command_msg::SnapshotLoaded{home::default_snapshot(), {activity}}}},
+    };
+    for (const Case& c : cases) {
+        s.screen = c.screen;
+        s.panels.recent_sessions = {{"a", "Plano de viagem", "chat", created, 3}};
+        s.command_panel.activity = {activity};
+        s.wall_now = WallInstant(std::chrono::seconds(created));  // the last tick's instant
+        EXPECT_FALSE(find_text(app::app_view(s), "há 2m")) << debug_text(c.handled);
+        (void)app::app_update(s, c.handled);
+        EXPECT_TRUE(find_text(app::app_view(s), "há 2m")) << debug_text(c.handled);
+    }
+}
+
+// The image lab's route label is the program's own text, given in the three languages; the
+// Parts' labels read the same in every language.
+TEST_F(LayoutTest, TheImageLabsRouteLabelFollowsTheLanguage) {
+    s.screen = Screen::ImageLab;
+    for (const auto& [lang, label] :
+         {std::pair{UiLanguage::Pt, "LABORATÓRIO DE IMAGEM"},
+          std::pair{UiLanguage::En, "IMAGE LAB"}, std::pair{UiLanguage::Zh, "图像实验室"}}) {
+        set_ui_language(lang);
+        EXPECT_EQ(route_label(Screen::ImageLab), label);
+        EXPECT_EQ(route_label(Screen::Council), "CHAT");
+        EXPECT_TRUE(find_text(main_layout_view(s), label)) << label;
     }
 }
 

@@ -2,6 +2,7 @@
 // the three providers, the key field and the link, each with its message.
 #include <gtest/gtest.h>
 
+#include "support/looks.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/model_store_card.hpp"
@@ -79,7 +80,7 @@ TEST_F(ModelStoreCardTest, ProgressOfTheRecommendedModelOnly) {
 
 // The card floats over the chat; its download button and the chosen provider are filled
 // accent buttons, the other providers ghosts; the key is typed in JetBrains Mono in every
-// language.
+// language, into the shell's rounded text field.
 TEST_F(ModelStoreCardTest, TheCardWearsTheFloatingAndFilledLooks) {
     auto style_of = [](const kit::Found& f) -> std::string {
         if (!f) return "(not found)";
@@ -104,6 +105,7 @@ TEST_F(ModelStoreCardTest, TheCardWearsTheFloatingAndFilledLooks) {
         ASSERT_TRUE(field);
         EXPECT_EQ(field.node->as<kit::TextInputProps>().font, fonts_mono_latin());
         EXPECT_TRUE(field.node->as<kit::TextInputProps>().secure);
+        tarnvik::testing::expect_composer_input_look(*field.node);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/screens/panels/panels.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/screens/panels/view/parts.hpp"
 #include "ui/theme/palette.hpp"
@@ -126,6 +127,24 @@ TEST_F(BrainsViewTest, PathRowsShowTheValuesTheStateHolds) {
     EXPECT_TRUE(find_text_containing(v, "defina o caminho do artifact · /estado/aluno"));
     panels.path_values.clear();
     EXPECT_TRUE(find_text_containing(view(), "defina o caminho do artifact · —"));
+}
+
+// A path variable whose value is not valid UTF-8 shows as "—", as an unset one does, once
+// the update has read the variables; a valid path shows as it is.
+TEST_F(BrainsViewTest, APathThatIsNotValidUtf8ShowsAsADash) {
+    const auto kept = envstore::get("NIMBREL_ARTIFACT_DIR");
+    const std::pair<std::string, std::string> cases[] = {{"/estado/al\xffuno", "—"},
+                                                         {"/estado/aluno", "/estado/aluno"}};
+    for (const auto& [value, shown] : cases) {
+        envstore::set("NIMBREL_ARTIFACT_DIR", value);
+        (void)panels_update(panels, pm::Refresh{state::Screen::Brains});
+        EXPECT_TRUE(find_text_containing(view(), "defina o caminho do artifact · " + shown))
+            << shown;
+    }
+    if (kept)
+        envstore::set("NIMBREL_ARTIFACT_DIR", *kept);
+    else
+        envstore::unset("NIMBREL_ARTIFACT_DIR");
 }
 
 // The GGUF card and the store's runtime line show the local model's facts the state holds,

@@ -8,6 +8,7 @@
 #include "ai/local_catalog/catalog.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/screens/panels/panels.hpp"
 #include "ui/screens/panels/view/parts.hpp"
 #include "ui/theme/palette.hpp"
 
@@ -58,6 +59,7 @@ class StoreViewTest : public ::testing::Test {
         hw.cpu_brand = "Test CPU";
         panels.hardware = hw;
         panels.models_free_bytes = 4'000'000'000'000ULL;
+        panels.disk_probe_started = true;
         panels.storage_probed = true;
     }
     void record(std::string_view id, ai::download::DownloadProgress p) {
@@ -89,6 +91,25 @@ TEST_F(StoreViewTest, UnknownHardwareWaitsAndOffersNoDownload) {
 
     state::set_ui_language(state::UiLanguage::En);
     EXPECT_TRUE(find_text(view(), "Detecting hardware…"));
+}
+
+// From the moment the bootstrap starts the storage probe until it answers, the cards say the
+// free space is being worked out; its answer brings the figure.
+TEST_F(StoreViewTest, WhileTheStorageProbeRunsTheCardsSayTheFreeSpaceIsBeingChecked) {
+    EXPECT_TRUE(find_text(view(), "DISCO · espaço será validado antes do download"));
+    (void)panels_update(panels, pm::Bootstrap{});
+    for (const auto& [lang, line] :
+         {std::pair{state::UiLanguage::Pt, "DISCO · calculando espaço livre…"},
+          std::pair{state::UiLanguage::En, "DISK · checking free space…"},
+          std::pair{state::UiLanguage::Zh, "磁盘 · 正在计算可用空间…"}}) {
+        state::set_ui_language(lang);
+        EXPECT_TRUE(find_text(view(), line)) << line;
+    }
+    state::set_ui_language(state::UiLanguage::Pt);
+    (void)panels_update(panels, pm::StorageProbed{4'000'000'000'000ULL});
+    auto v = view();
+    EXPECT_FALSE(find_text(v, "DISCO · calculando espaço livre…"));
+    EXPECT_TRUE(find_text_containing(v, "DISCO · 4000.0 GB"));
 }
 
 TEST_F(StoreViewTest, KnownHardwareShowsTheMachineAdviceAndDownloads) {

@@ -9,6 +9,7 @@
 
 #include "ai/provider_texts.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
@@ -83,6 +84,23 @@ TEST_F(PanelTest, BootDefaults) {
     EXPECT_DOUBLE_EQ(panel.budget_usd, 12.0);
     EXPECT_FALSE(panel.running());
     EXPECT_FALSE(panel.status_text);
+}
+
+// The panel logs under the target its log filters are written with: a filter that lets
+// only that target through at info level keeps the record of a launch.
+TEST_F(PanelTest, ALaunchIsLoggedUnderThePanelsTarget) {
+    struct Keep : log::Sink {
+        std::vector<std::string> messages;
+        void write(const log::Record& r) override { messages.emplace_back(r.message); }
+    };
+    auto keep = std::make_shared<Keep>();
+    auto filter =
+        log::Filter::parse("warn,tarnvik_ruvuze_lib::ui::components::scriptoriumpanel=info");
+    ASSERT_TRUE(filter);
+    log::install(*filter, {keep});
+    (void)send(sm::JobLaunched{state::TextResult<std::string>(std::string("job-t"))}, std::nullopt);
+    log::uninstall();
+    EXPECT_EQ(keep->messages, std::vector<std::string>{"Scriptorium job launched: job-t"});
 }
 
 TEST_F(PanelTest, RefusalsShowTheirNoticeInTheInterfaceLanguage) {

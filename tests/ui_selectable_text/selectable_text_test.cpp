@@ -17,8 +17,8 @@
 #include "ui/theme/palette.hpp"
 
 using namespace tarnvik::ui;
-using components::SelectableTextWidget;
 using kit::ClipboardKind;
+using kit::selectable_text::SelectableTextWidget;
 
 namespace {
 
@@ -30,7 +30,7 @@ class SelectableTextTest : public ::testing::Test {
         QApplication::setDoubleClickInterval(3000);
     }
     void SetUp() override {
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.size = 14;
         st.font = kit::Font{"DejaVu Sans"};
         w.set_look(st);
@@ -68,7 +68,7 @@ TEST_F(SelectableTextTest, DoubleClickSelectsAWordAndPutsItInThePrimarySelection
     // Moving between the press and the release of a double click keeps the word.
     QTest::mousePress(&w, Qt::LeftButton, Qt::NoModifier, at(1));
     QTest::mouseDClick(&w, Qt::LeftButton, Qt::NoModifier, at(1));
-    EXPECT_EQ(w.drag(), components::DragKind::Double);
+    EXPECT_EQ(w.drag(), kit::selectable_text::DragKind::Double);
     QMouseEvent move(QEvent::MouseMove, QPointF(at(13)), w.mapToGlobal(QPointF(at(13))),
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&w, &move);
@@ -123,8 +123,9 @@ TEST_F(SelectableTextTest, KeysSelectAndCopyButNeverEdit) {
     EXPECT_EQ(w.selected_text(), QString("hello world foo\nsecond line here"));
 
     // Edit actions are dropped; selection actions apply.
-    w.apply_action({components::TextAction::Type::Insert, QTextCursor::NoMove, {}, "zzz"});
-    w.apply_action({components::TextAction::Type::Delete});
+    w.apply_action(
+        {kit::selectable_text::TextAction::Type::Insert, QTextCursor::NoMove, {}, "zzz"});
+    w.apply_action({kit::selectable_text::TextAction::Type::Delete});
     EXPECT_EQ(w.text(), "hello world foo\nsecond line here");
 
     // Escape gives the keyboard up: later keys are not taken.
@@ -138,9 +139,9 @@ TEST_F(SelectableTextTest, KeysSelectAndCopyButNeverEdit) {
 TEST_F(SelectableTextTest, NewTextClearsSelectionAndFocusTheSameTextKeepsThem) {
     kit::qt::Host host(theme::build_app_theme(true));
     auto view = [](std::string t) {
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.text = std::move(t);
-        return components::selectable_text(std::move(st)).id("answer");
+        return kit::selectable_text::selectable_text(std::move(st)).id("answer");
     };
     host.render(kit::column(view("primeira resposta")));
     host.show(400, 200);
@@ -175,7 +176,7 @@ TEST_F(SelectableTextTest, NewTextClearsSelectionAndFocusTheSameTextKeepsThem) {
 TEST_F(SelectableTextTest, HeightsForWidthsFollowAppendedReplacedAndRestyledText) {
     const std::vector<int> widths{60, 140, 300, 800};
     auto look = [](float size) {
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.size = size;
         st.font = kit::Font{"DejaVu Sans"};
         return st;
@@ -242,7 +243,7 @@ TEST_F(SelectableTextTest, AStreamedTextEndsAsTheWholeTextWouldShow) {
             "Primeiro parágrafo continua.\n\nSegundo parágrafo\nterceiro, com olá no meio\n"));
     // Each paragraph keeps the look's line height.
     SelectableTextWidget fresh;
-    components::SelectableText st;
+    kit::selectable_text::SelectableText st;
     st.size = 14;
     st.font = kit::Font{"DejaVu Sans"};
     fresh.set_look(st);
@@ -266,7 +267,7 @@ TEST_F(SelectableTextTest, AppendingToALongParagraphLaysOutOnlyWhatItReaches) {
     };
     for (const auto& c : cases) {
         SelectableTextWidget s;
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.size = 14;
         st.font = kit::Font{"DejaVu Sans"};
         s.set_look(st);
@@ -290,7 +291,8 @@ TEST_F(SelectableTextTest, AppendingToALongParagraphLaysOutOnlyWhatItReaches) {
         // Laying the whole paragraph out again would average half of its 150 KB per append.
         const auto chunk = static_cast<uint64_t>(QString::fromStdString(c.unit).size() * 40);
         const uint64_t bound =
-            chunks * 2 * (components::kBlockCut + components::kBlockSlack + chunk);
+            chunks * 2 *
+            (kit::selectable_text::kBlockCut + kit::selectable_text::kBlockSlack + chunk);
         EXPECT_LE(laid_out, bound) << c.name << ", " << chunks << " appends";
 
         // The cut paragraph reads back and measures as the same text set whole.
@@ -302,9 +304,11 @@ TEST_F(SelectableTextTest, AppendingToALongParagraphLaysOutOnlyWhatItReaches) {
         for (int width : {300, 500})
             EXPECT_EQ(s.heightForWidth(width), fresh.heightForWidth(width)) << c.name;
         // A triple click selects the whole paragraph, not one of its blocks.
-        s.apply_action(
-            {components::TextAction::Type::Click, QTextCursor::NoMove, QPointF(40, 30), {}});
-        s.apply_action({components::TextAction::Type::SelectLine});
+        s.apply_action({kit::selectable_text::TextAction::Type::Click,
+                        QTextCursor::NoMove,
+                        QPointF(40, 30),
+                        {}});
+        s.apply_action({kit::selectable_text::TextAction::Type::SelectLine});
         EXPECT_EQ(s.selected_text(), whole) << c.name;
     }
 }

@@ -97,7 +97,7 @@ TEST_F(SystemScreensTest, HistoryRowsShowTheirFiguresAndOpenTheirSession) {
         {"", "Sem id", "strange", now - 3 * 86400, 0},
     };
     for (auto [lang, age] :
-         {std::pair{UiLanguage::Pt, "há 2h"}, std::pair{UiLanguage::En, "2h ago"},
+         {std::pair{UiLanguage::Pt, "há 2h"}, std::pair{UiLanguage::En, "ago 2h"},
           std::pair{UiLanguage::Zh, "2小时前"}}) {
         set_ui_language(lang);
         auto view = main_layout_view(s);

@@ -31,6 +31,9 @@ constexpr auto kArms = [](state::AppState& s,
 
 state::AppTask app_update(state::AppState& s, state::Message m) {
     const runtime::GuiSection section("update");
+    // The window is rebuilt after every update, so the ages its views show are read at the
+    // instant of the last message handled (a tick then sets the instant it carries).
+    s.wall_now = state::wall_clock_now();
     return kit::dispatch(s, std::move(m), kArms);
 }
 

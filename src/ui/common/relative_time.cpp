@@ -23,7 +23,7 @@ std::string format_relative_time(int64_t unix_seconds, int64_t now_seconds) {
     const std::string n = std::to_string(count);
     switch (current_ui_language()) {
         case UiLanguage::En:
-            return n + unit + " ago";
+            return "ago " + n + unit;
         case UiLanguage::Zh:
             return n + (unit == 'm' ? "分钟前" : unit == 'h' ? "小时前" : "天前");
         case UiLanguage::Pt:

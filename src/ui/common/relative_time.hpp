@@ -1,6 +1,6 @@
 #pragma once
 // Ages as the lists show them: "agora" / "now" / "刚刚" under a minute (or in the future),
-// then whole minutes, hours or days: "há 5m" / "5m ago" / "5分钟前".
+// then whole minutes, hours or days: "há 5m" / "ago 5m" / "5分钟前".
 #include <chrono>
 #include <cstdint>
 #include <string>

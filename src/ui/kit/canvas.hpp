@@ -19,9 +19,13 @@ namespace tarnvik::ui::kit {
 
 using Paint = std::variant<Color, LinearGradient>;
 
+// How an open stroke ends: a half disc beyond each end, or cut square at the end itself.
+enum class LineCap : uint8_t { Round, Butt };
+
 struct Stroke {
     Color color;
     float width = 1;
+    LineCap cap = LineCap::Round;
 };
 
 struct CanvasText {

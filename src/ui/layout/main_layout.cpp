@@ -458,7 +458,7 @@ std::string_view route_label(Screen screen) {
         case Screen::Settings:
             return "CONFIG";
         case Screen::ImageLab:
-            return "IMAGE LAB";
+            return state::tr({"LABORATÓRIO DE IMAGEM", "IMAGE LAB", "图像实验室"});
     }
     return "";
 }

@@ -24,7 +24,8 @@ bool local_configured(const state::AppState& s);
 // kind configured.
 bool shows_model_store(const state::AppState& s);
 
-// The top bar's route label ("COMMAND", "CHAT", ...), the same in every language.
+// The top bar's route label ("COMMAND", "CHAT", ...), the same in every language but the
+// image lab's, which is the program's own text.
 std::string_view route_label(state::Screen screen);
 
 }  // namespace tarnvik::ui::layout

@@ -122,7 +122,7 @@ El model_store_view(const state::AppState& s, bool dark) {
                                  .font(fonts_mono_latin())
                                  .padding({10, 14})
                                  .width(Fill)
-                                 .style(theme::composer_field)
+                                 .style(theme::text_field)
                                  .name(placeholder)
                                  .on_input([](std::string t) {
                                      return state::Message{

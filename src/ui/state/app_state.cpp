@@ -232,7 +232,6 @@ void switch_screen(AppState& s, Screen screen) {
     const auto now = now_instant();
     s.last_tick_at = now;
     s.screen_changed_at = now;
-    s.wall_now = wall_clock_now();
 }
 
 AppTask save_onboarding_step(AppState& s) {

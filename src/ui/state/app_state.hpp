@@ -122,7 +122,7 @@ struct AppState {
     Instant animation_origin{};
     Instant last_tick_at{};
     Instant screen_changed_at{};
-    WallInstant wall_now{};             // set at boot, on each tick and on each screen change
+    WallInstant wall_now{};             // set at boot and by every update (a tick: its own)
     theme::AmbientCache ambient_cache;  // the ambient background's drawing cache
 
     // Onboarding and recovery.

@@ -282,7 +282,7 @@ Element<M> transcript(const DemoState& s) {
                                                           .max_width(520)
                                                           .style(theme::user_bubble)));
         } else {
-            components::SelectableText st;
+            kit::selectable_text::SelectableText st;
             st.text = s.transcript[i];
             st.size = 14;
             st.line_height = 1.45f;
@@ -307,7 +307,7 @@ Element<M> transcript(const DemoState& s) {
                                     tr(s.lang, kCopy), TooltipPosition::Top)
                                 .size(11))
                             .align_items(Align::Center),
-                        components::selectable_text(std::move(st))
+                        kit::selectable_text::selectable_text(std::move(st))
                             .id("answer-" + std::to_string(i)))
                         .spacing(6))
                     .padding(Padding(12, 16))

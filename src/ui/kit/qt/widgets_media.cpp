@@ -301,6 +301,16 @@ class LineLayer {
     QImage img_;                   // kept between frames of one size
 };
 
+Qt::PenCapStyle pen_cap(LineCap cap) {
+    switch (cap) {
+        case LineCap::Round:
+            return Qt::RoundCap;
+        case LineCap::Butt:
+            return Qt::FlatCap;
+    }
+    return Qt::RoundCap;
+}
+
 void paint_geometry(QPainter& p, const Geometry& g) {
     p.setRenderHint(QPainter::Antialiasing, true);
     QRectF all(0, 0, g.size.width, g.size.height);
@@ -350,8 +360,8 @@ void paint_geometry(QPainter& p, const Geometry& g) {
             QPolygonF poly;
             for (const auto& pt : l->points) poly << QPointF(pt.x, pt.y);
             p.setBrush(Qt::NoBrush);
-            p.setPen(QPen(to_qcolor(l->stroke.color), l->stroke.width, Qt::SolidLine, Qt::RoundCap,
-                          Qt::RoundJoin));
+            p.setPen(QPen(to_qcolor(l->stroke.color), l->stroke.width, Qt::SolidLine,
+                          pen_cap(l->stroke.cap), Qt::RoundJoin));
             if (l->closed)
                 p.drawPolygon(poly);
             else
@@ -364,7 +374,7 @@ void paint_geometry(QPainter& p, const Geometry& g) {
                                    ls->ends[i + 1].y);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(to_qcolor(ls->stroke.color), ls->stroke.width, Qt::SolidLine,
-                          Qt::RoundCap, Qt::RoundJoin));
+                          pen_cap(ls->stroke.cap), Qt::RoundJoin));
             p.drawLines(lines.data(), static_cast<int>(lines.size()));
         } else if (const auto* t = std::get_if<canvas_cmd::Text>(&cmd)) {
             QFont font = to_qfont(t->text.font, t->text.size, p.font());

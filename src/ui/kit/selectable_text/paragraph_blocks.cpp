@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 namespace {
 
 // Block user states: a paragraph's first block, and a block cut from the one before it.
@@ -115,4 +115,4 @@ QTextBlock paragraph_last_block(QTextBlock block) {
     return block;
 }
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

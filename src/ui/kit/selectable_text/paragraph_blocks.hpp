@@ -11,7 +11,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 // A cut leaves blocks of kBlockMin..kBlockCut characters; the rule may look kBlockSlack
 // characters past the cut, so only a block longer than kBlockCut + kBlockSlack is cut.
@@ -39,4 +39,4 @@ QString text_between(const QTextDocument& doc, int from, int to);
 QTextBlock paragraph_first_block(QTextBlock block);
 QTextBlock paragraph_last_block(QTextBlock block);
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

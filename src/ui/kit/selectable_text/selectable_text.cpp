@@ -15,7 +15,7 @@
 #include "ui/kit/selectable_text/paragraph_blocks.hpp"
 #include "ui/kit/selectable_text/selectable_text_widget.hpp"
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 namespace {
 
@@ -532,4 +532,4 @@ void SelectableTextWidget::keyReleaseEvent(QKeyEvent* e) {
     e->ignore();
 }
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

@@ -8,7 +8,7 @@
 
 #include "ui/kit/element.hpp"
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 struct SelectableText {
     std::string text;
@@ -36,4 +36,4 @@ kit::Element<M> selectable_piece(SelectableText st, std::string whole, M copy_wh
     return selectable_text(std::move(st));
 }
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

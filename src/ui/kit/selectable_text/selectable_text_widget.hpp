@@ -16,7 +16,7 @@
 #include "ui/kit/qt/clipboard.hpp"
 #include "ui/kit/selectable_text/selectable_text.hpp"
 
-namespace tarnvik::ui::components {
+namespace tarnvik::ui::kit::selectable_text {
 
 enum class DragKind : uint8_t { Single = 0, Double = 1, Triple = 2, None = 3 };
 
@@ -143,4 +143,4 @@ class SelectableTextWidget : public QWidget {
     std::unique_ptr<QTimer> stream_idle_;
 };
 
-}  // namespace tarnvik::ui::components
+}  // namespace tarnvik::ui::kit::selectable_text

@@ -155,9 +155,9 @@ kit::Widget typing_indicator(const EntryKey& k) {
     return kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center);
 }
 
-components::SelectableText answer_look(bool dark, std::string text) {
+kit::selectable_text::SelectableText answer_look(bool dark, std::string text) {
     const auto& pal = palette_for(dark);
-    components::SelectableText st;
+    kit::selectable_text::SelectableText st;
     st.text = std::move(text);
     st.font = chat_font();
     st.size = chat_text_size();
@@ -170,10 +170,10 @@ components::SelectableText answer_look(bool dark, std::string text) {
 
 ScreenElement answer_text(const EntryKey& k) {
     if (k.pieces == 1)
-        return components::selectable_text(answer_look(k.dark, ai::strip_think_blocks(k.content)));
+        return kit::selectable_text::selectable_text(answer_look(k.dark, ai::strip_think_blocks(k.content)));
     // One piece of a long answer: Ctrl+A selects the whole answer, and copying it is the copy
     // button's.
-    return components::selectable_piece(
+    return kit::selectable_text::selectable_piece(
         answer_look(k.dark, k.content),
         "chat:" + std::to_string(k.conversation) + ":" + std::to_string(k.index),
         CM{cm::CopyEntry{k.index}});

@@ -231,14 +231,14 @@ ScreenElement inspector_panel(const ChatScreenInput& s) {
             .align_items(kit::Align::Center)
             .width(Fill));
     if (synthesis) {
-        components::SelectableText st;
+        kit::selectable_text::SelectableText st;
         st.text = ai::strip_think_blocks(s.transcript[*synthesis].content);
         st.font = chat_font();
         st.size = chat_text_size() - 1;
         st.text_color = pal.text;
         st.selection_color =
             s.dark_theme ? theme::fixed::kMint.alpha(0.35f) : kit::Color::rgb8(0, 223, 193, 0.35f);
-        items.push_back(kit::container(components::selectable_text(std::move(st)))
+        items.push_back(kit::container(kit::selectable_text::selectable_text(std::move(st)))
                             .padding({10, 12})
                             .width(Fill)
                             .style(theme::inset_card));

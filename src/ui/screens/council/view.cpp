@@ -65,14 +65,14 @@ El chip(std::string text, float size, kit::ContainerStyle style, kit::Padding pa
 
 kit::Widget body_text(std::string text, float size, float line_height,
                       const theme::ThemePalette& pal) {
-    components::SelectableText st;
+    kit::selectable_text::SelectableText st;
     st.text = std::move(text);
     st.font = prose();
     st.size = size;
     st.line_height = line_height;
     st.text_color = pal.text;
     st.selection_color = kSelection;
-    return components::selectable_text(std::move(st));
+    return kit::selectable_text::selectable_text(std::move(st));
 }
 
 // ---- header, composition, evidence ----

@@ -224,7 +224,7 @@ El quick_actions(const theme::ThemePalette& pal, bool generating, bool researchi
                           .height(Fixed(34))
                           .align_x(kit::Align::Center)
                           .align_y(kit::Align::Center)
-                          .style(theme::accent_pill));
+                          .style(theme::accent_box));
         row.push_back(kit::column(label(t_(a.title), 13, sans(), pal.text),
                                   label(t_(a.subtitle), 11, mono(), pal.text_soft))
                           .spacing(2)

@@ -15,6 +15,8 @@ namespace {
 constexpr float kPi = std::numbers::pi_v<float>;
 constexpr kit::Color kMint = kit::Color::rgb8(0, 245, 212);
 constexpr kit::Color kBlue = kit::Color::rgb8(0, 187, 249);
+constexpr float kTrackDash = 2;  // px drawn, then
+constexpr float kTrackGap = 7;   // px left empty
 
 kit::Point on_ring(const RingGeometry& g, float angle) {
     return {g.center.x + g.radius * std::cos(angle), g.center.y + g.radius * std::sin(angle)};
@@ -84,12 +86,13 @@ RingGeometry ring_geometry(const RingGauge& in, kit::Size size) {
 
 void draw_ring_gauge(const RingGauge& in, kit::Frame& f, const theme::ThemePalette& pal) {
     const RingGeometry g = ring_geometry(in, f.size());
-    // Track: dashes of 2 px every 9 px along the circle.
+    // Track: the dash pattern [2, 7] along the circle from angle 0, cut square at the ends
+    // so that each dash is a 2 px tick; the last one stops where the circle closes.
     const float circumference = 2 * kPi * g.radius;
-    const int dashes = std::max(1, static_cast<int>(circumference / 9.0f));
-    for (int i = 0; i < dashes; ++i) {
-        const float from = static_cast<float>(i) * 9.0f / g.radius;
-        f.stroke_line(on_ring(g, from), on_ring(g, from + 2.0f / g.radius), {pal.hairline, 4});
+    for (float from = 0; from < circumference; from += kTrackDash + kTrackGap) {
+        const float to = std::min(from + kTrackDash, circumference);
+        f.stroke_line(on_ring(g, from / g.radius), on_ring(g, to / g.radius),
+                      {pal.hairline, 4, kit::LineCap::Butt});
     }
     if (g.sweep > 0) {
         auto pts = arc(g, g.start, g.start + g.sweep);

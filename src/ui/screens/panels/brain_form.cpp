@@ -169,8 +169,10 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
 
 void read_path_values(PanelsState& s) {
     s.path_values.clear();
+    // A value that is not valid UTF-8 cannot be shown as a path: the row shows none.
     for (std::string_view name : kPathVariables) {
-        if (auto value = envstore::get(name)) s.path_values.emplace(name, std::move(*value));
+        if (auto value = envstore::get(name); value && text::is_valid_utf8(*value))
+            s.path_values.emplace(name, std::move(*value));
     }
 }
 

@@ -146,7 +146,8 @@ struct PanelsState {
     bool local_scan_running = false;
     std::optional<HardwareProfile> hardware;
     std::optional<uint64_t> models_free_bytes;
-    bool storage_probed = false;
+    bool storage_probed = false;      // the storage probe has answered
+    bool disk_probe_started = false;  // a storage probe was started
     std::optional<state::ModelGoal> store_goal;
     std::map<std::string, std::string, std::less<>> store_quant_choice;
 

@@ -68,6 +68,7 @@ namespace arms {
 PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
     PanelsTask out = arm(s, state::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
+    s.disk_probe_started = true;
     out.and_then(read_stored_keys_task(s));
     out.and_then(downloaded_image_items_task(s));
     out.and_then(load_custom_brains(s));

@@ -110,7 +110,7 @@ DEl dashboard_view(const sessions::DashboardState& s, bool dark,
                                      dm::ComposerChanged{std::move(text)}};
                              })
                              .on_submit(state::DashboardMessage{dm::Send{}})
-                             .style(theme::composer_field)
+                             .style(theme::text_field)
                              .font(prose())
                              .size(15)
                              .padding({18, 20})
@@ -163,7 +163,7 @@ DEl dashboard_view(const sessions::DashboardState& s, bool dark,
                        .height(Fixed(42))
                        .align_x(kit::Align::Center)
                        .align_y(kit::Align::Center)
-                       .style(a.highlighted ? theme::accent_pill : theme::info_pill);
+                       .style(a.highlighted ? theme::accent_box : theme::info_box);
         list.push_back(
             kit::row(std::move(tile),
                      kit::column(label(std::move(a.title), 14, sans(), pal.text),

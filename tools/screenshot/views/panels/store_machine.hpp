@@ -26,6 +26,7 @@ inline void put_cuda_machine(ui::state::AppState& s, uint64_t ram_gb, uint64_t f
     s.panels.hardware = hw;
     s.panels.models_free_bytes = 180'000'000'000ULL;
     s.panels.storage_probed = true;
+    s.panels.disk_probe_started = true;
 }
 
 }  // namespace tarnvik::tools::screenshot

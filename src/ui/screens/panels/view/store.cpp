@@ -309,8 +309,8 @@ El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
     std::vector<cat::scan::LocalModel> scanned;
     for (const auto& m : panels.local_models) scanned.push_back(scan_row(m));
     const auto downloads = registry_snapshot(*panels.downloads);
-    card::CardInputs inputs{panels.models_free_bytes, panels.storage_probed, &downloads, scanned,
-                            hw};
+    card::CardInputs inputs{panels.models_free_bytes, panels.disk_probe_started, &downloads,
+                            scanned, hw};
 
     bool first = true;
     for (const auto& family : cat::group_catalog_by_family(goal)) {

@@ -103,6 +103,8 @@ Status run_gui(const db::DbPool& pool, std::optional<StartupNotice> notice) {
     // The application shell's window, with the pool as its start argument.
     std::optional<ui::app::StartupNotice> shown;
     if (notice == StartupNotice::KeyringTimedOut) shown = ui::app::StartupNotice::KeyringTimedOut;
+    if (notice == StartupNotice::CustomKeysTimedOut)
+        shown = ui::app::StartupNotice::CustomKeysTimedOut;
     if (notice == StartupNotice::KeyringUnavailable)
         shown = ui::app::StartupNotice::KeyringUnavailable;
     return ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1", shown);

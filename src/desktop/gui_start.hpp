@@ -11,8 +11,9 @@
 
 namespace tarnvik::desktop {
 
-// What start-up could not do with the keyring, said in the window.
-enum class StartupNotice : uint8_t { KeyringTimedOut, KeyringUnavailable };
+// What start-up could not do with the keyring, said in the window: the provider keys' move
+// timed out, only the custom brains' move did, or the keyring cannot be reached.
+enum class StartupNotice : uint8_t { KeyringTimedOut, CustomKeysTimedOut, KeyringUnavailable };
 
 inline constexpr std::string_view kApplicationId = "org.tarnvik.Desktop";
 inline constexpr int kDefaultTextSize = 16;

@@ -145,17 +145,15 @@ Status run() {
 
     // 10. Provider keys into the credential store; start-up goes on whatever happens, and
     // waits for a keyring that does not answer (locked) only a bounded time.
-    std::optional<StartupNotice> notice;
     BuiltinMove builtin = move_builtin_credentials();
+    bool custom_timed_out = false;
     if (builtin.unreachable) {
         log::warn(kTarget, "Cofre do sistema indisponível: as chaves de provedores ficam sem uso",
                   {log::display("error", *builtin.unreachable)});
-        notice = StartupNotice::KeyringUnavailable;
     }
     if (!builtin.outcome) {
         log::warn(kTarget, "O cofre do sistema não respondeu a tempo; as chaves continuam no .env",
                   {log::unum("wait_s", static_cast<uint64_t>(kKeyringWait.count()))});
-        notice = StartupNotice::KeyringTimedOut;
     } else if (auto& moved = *builtin.outcome) {
         if (*moved > 0) {
             log::info(kTarget, "Credenciais legadas migradas para o cofre do sistema",
@@ -177,7 +175,7 @@ Status run() {
                           "O cofre do sistema não respondeu a tempo; as chaves custom continuam no "
                           "banco",
                           {log::unum("wait_s", static_cast<uint64_t>(kKeyringWait.count()))});
-                notice = StartupNotice::KeyringTimedOut;
+                custom_timed_out = true;
             }
         } else if (auto& moved = *custom) {
             if (*moved > 0) {
@@ -195,7 +193,7 @@ Status run() {
               {log::text("artifact", "Tarnvik"), log::display("path", path->string())});
 
     // 15. The GUI owns the main thread until the window closes.
-    auto gui = run_gui(*pool, notice);
+    auto gui = run_gui(*pool, keyring_notice(builtin, custom_timed_out));
     if (!gui) return Err(std::move(gui).error().context(kGuiContext));
     return Ok();
 }

@@ -64,6 +64,13 @@ BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait, std::string
     return BuiltinMove{std::move(found->unreachable), std::move(found->moved)};
 }
 
+std::optional<StartupNotice> keyring_notice(const BuiltinMove& builtin, bool custom_timed_out) {
+    if (!builtin.outcome) return StartupNotice::KeyringTimedOut;
+    if (custom_timed_out) return StartupNotice::CustomKeysTimedOut;
+    if (builtin.unreachable) return StartupNotice::KeyringUnavailable;
+    return std::nullopt;
+}
+
 std::optional<Result<size_t, std::string>> move_custom_brain_keys(db::DbConn conn,
                                                                   std::chrono::milliseconds wait,
                                                                   std::string_view service) {

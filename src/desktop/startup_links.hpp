@@ -9,6 +9,7 @@
 
 #include "base/result.hpp"
 #include "db/pool.hpp"
+#include "desktop/gui_start.hpp"
 #include "process_security/credential_store.hpp"
 
 namespace tarnvik::desktop {
@@ -31,6 +32,12 @@ struct BuiltinMove {
 // with the key it is at, then stops.
 BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait = kKeyringWait,
                                      std::string_view service = process_security::kApplicationId);
+
+// What the window says of the two moves, none when both answered: the keyring cannot be
+// reached; the provider keys' move timed out (they stay in .env, and the custom brains'
+// move was not tried); only the custom brains' move timed out (their keys stay in the
+// database).
+std::optional<StartupNotice> keyring_notice(const BuiltinMove& builtin, bool custom_timed_out);
 
 // Custom-brain keys from the database into the credential store, on `conn`, which the move
 // keeps until it ends; waits at most `wait` for it. None when the secret service did not

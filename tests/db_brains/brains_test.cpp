@@ -4,10 +4,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/raw_connection.hpp"
+#include "db/sessions.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
@@ -102,6 +106,104 @@ class BrainsTest : public tarnvik::testing::TempDirTest {
     std::shared_ptr<log::CaptureSink> sink_ = std::make_shared<log::CaptureSink>();
     std::vector<std::string> made_refs_;
 };
+
+// A keyring that waits (locked, its unlock prompt open; here a hook that blocks until
+// released) holds no lock on the database: while a save or a delete waits there, a chat
+// turn is stored on another connection, and the operation still ends as it would have.
+TEST_F(BrainsTest, AKeyringThatWaitsHoldsNoLockOnTheDatabase) {
+    {
+        auto schema = checkout(*pool_);
+        ASSERT_TRUE(open_database(schema));
+    }
+    ASSERT_TRUE(migrate_custom_brain_keys_to_vault(*conn_, service_));  // creates the table
+    struct Case {
+        const char* what;
+        bool stored_first;
+        std::function<Status(std::optional<int64_t>)> run;
+        std::function<void(int64_t)> check;
+    } cases[] = {
+        {"a new brain", false,
+         [this](std::optional<int64_t>) -> Status {
+             auto id = upsert(std::nullopt, "Novo", "https://remote.example.com/v1", "m", "k-new");
+             if (!id) return Err(std::move(id).error());
+             return Ok();
+         },
+         [this](int64_t) {
+             auto brains = list();
+             ASSERT_EQ(brains.size(), 1u);
+             EXPECT_EQ(brains[0].name, "Novo");
+             EXPECT_EQ(brains[0].api_key, "k-new");
+         }},
+        {"a new secret for a stored brain", true,
+         [this](std::optional<int64_t> id) -> Status {
+             auto saved = upsert(id, "Velho", "https://remote.example.com/v1", "m", "k-new");
+             if (!saved) return Err(std::move(saved).error());
+             return Ok();
+         },
+         [this](int64_t id) {
+             auto brains = list();
+             ASSERT_EQ(brains.size(), 1u);
+             EXPECT_EQ(brains[0].id, id);
+             EXPECT_EQ(brains[0].api_key, "k-new");
+         }},
+        {"a deleted brain", true,
+         [this](std::optional<int64_t> id) -> Status {
+             return delete_custom_brain(*conn_, *id, service_);
+         },
+         [this](int64_t) { EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(db().exec_batch("DELETE FROM custom_brains"));
+        std::optional<int64_t> id;
+        std::string first_ref;
+        if (c.stored_first) {
+            auto made =
+                upsert(std::nullopt, "Velho", "https://remote.example.com/v1", "m", "k-old");
+            ASSERT_TRUE(made);
+            id = *made;
+            first_ref = ref_of(db(), *id);
+        }
+        auto reached = std::make_shared<std::latch>(1);
+        auto unlocked = std::make_shared<std::latch>(1);
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        ps::set_vault_call_hook([reached, unlocked, first] {
+            if (!first->exchange(false)) return;
+            reached->count_down();
+            unlocked->wait();
+        });
+        std::atomic<bool> finished{false};
+        Status result = Ok();
+        std::thread op([&] {
+            result = c.run(id);
+            finished = true;
+        });
+        reached->wait();
+
+        auto other = checkout(*pool_);
+        auto session = insert_session(other, "Turno", "chat");
+        EXPECT_TRUE(session) << session.error().display();
+        if (session) {
+            EXPECT_TRUE(insert_message(other, *session, "user", std::nullopt, "olá"));
+            EXPECT_TRUE(insert_message(other, *session, "assistant", std::nullopt, "oi"));
+        }
+        EXPECT_FALSE(finished.load());  // the keyring still waits
+
+        unlocked->count_down();
+        op.join();
+        ps::set_vault_call_hook({});
+        EXPECT_TRUE(result) << result.error().text();
+        c.check(id.value_or(0));
+        EXPECT_EQ(count(raw_connection(other), "SELECT COUNT(*) FROM messages"), 2);
+        ASSERT_TRUE(raw_connection(other).exec_batch("DELETE FROM messages"));
+        // The entry the row pointed to before is gone whatever the operation was.
+        if (!first_ref.empty()) {
+            auto left = ps::vault_get(first_ref, service_);
+            ASSERT_TRUE(left);
+            EXPECT_FALSE(*left);
+        }
+    }
+}
 
 // Rows of an older release: no secret_ref column, keys in plain text.
 TEST_F(BrainsTest, LegacyPlainKeysMoveIntoTheVault) {

@@ -69,3 +69,30 @@ TEST(KeyringWait, ALockedKeyringDoesNotHoldTheCustomBrainMove) {
     auto other = tarnvik::db::pool_checkout(*pool);
     ASSERT_TRUE(other);
 }
+
+// The window says which move did not answer in time: the provider keys' (they stay in
+// .env, and the custom brains' move is not tried) or only the custom brains' (their keys
+// stay in the database).
+TEST(KeyringWait, TheNoticeSaysWhichMoveTimedOut) {
+    using tarnvik::desktop::BuiltinMove;
+    using tarnvik::desktop::StartupNotice;
+    using Moved = tarnvik::Result<size_t, std::string>;
+    const BuiltinMove answered{std::nullopt, Moved(size_t{2})};
+    const BuiltinMove timed_out{};
+    const BuiltinMove unreachable{std::string("sem barramento"), Moved(size_t{0})};
+    struct Case {
+        const BuiltinMove& builtin;
+        bool custom_timed_out;
+        std::optional<StartupNotice> notice;
+    } cases[] = {
+        {answered, false, std::nullopt},
+        {answered, true, StartupNotice::CustomKeysTimedOut},
+        {timed_out, false, StartupNotice::KeyringTimedOut},
+        {unreachable, false, StartupNotice::KeyringUnavailable},
+        {unreachable, true, StartupNotice::CustomKeysTimedOut},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tarnvik::desktop::keyring_notice(c.builtin, c.custom_timed_out), c.notice)
+            << c.custom_timed_out;
+    }
+}

@@ -1,6 +1,9 @@
 // Boot and the settings it reads, on a real SQLite file: the stored language, switches and
 // onboarding progress survive a restart; the edge cases of each stored value; the draft
 // autosave, the recovery of an unanswered prompt and the History reload.
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
@@ -8,6 +11,7 @@
 #include "db/sqlite/sqlite.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
+#include "process_security/credential_store.hpp"
 #include "settle.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
@@ -241,12 +245,14 @@ TEST_F(BootSettingsTest, BootWithoutADatabase) {
     EXPECT_TRUE(s.onboarding_active);
     EXPECT_FALSE(s.recovery);
     EXPECT_FALSE(s.pool);
-    // Five font loads, the bootstrap, one embeddings upgrade that reports 0; no worker start.
-    EXPECT_EQ(task.job_names(),
-              (std::vector<std::string>{
-                  "font.load:Hanken Grotesk Regular", "font.load:Inter Regular",
-                  "font.load:JetBrains Mono Regular", "font.load:Noto Sans CJK SC Regular",
-                  "font.load:Symbola Regular", "panels.bootstrap", "embeddings_upgrade"}));
+    // Five font loads, the bootstrap, the provider keys' read, one embeddings upgrade that
+    // reports 0; no worker start.
+    EXPECT_EQ(
+        task.job_names(),
+        (std::vector<std::string>{"font.load:Hanken Grotesk Regular", "font.load:Inter Regular",
+                                  "font.load:JetBrains Mono Regular",
+                                  "font.load:Noto Sans CJK SC Regular", "font.load:Symbola Regular",
+                                  "panels.bootstrap", "credentials.load", "embeddings_upgrade"}));
     auto msgs = testing::run_here(std::move(task));
     size_t upgrades = 0;
     for (const auto& m : msgs) {
@@ -277,6 +283,11 @@ TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
          "provedores continuam no .env e serão movidas no próximo início.",
          "The system keyring did not answer in time (it may be locked): provider keys stay in "
          ".env and will be moved at the next start."},
+        {StartupNotice::CustomKeysTimedOut,
+         "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves dos "
+         "brains custom continuam no banco de dados até o cofre responder.",
+         "The system keyring did not answer in time (it may be locked): custom brain keys stay "
+         "in the database until the keyring answers."},
         {StartupNotice::KeyringUnavailable,
          "Cofre do sistema (Secret Service) indisponível: as chaves de provedores não podem ser "
          "lidas nem gravadas, e uma chave no .env fica sem uso.",
@@ -293,6 +304,34 @@ TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
         EXPECT_EQ(s.chat.notice->str(), c.en);
         set_ui_language(UiLanguage::Pt);
     }
+}
+
+// Boot reads no provider key on the window's thread (each is a keyring call, and a locked
+// keyring holds its caller until the unlock prompt is answered): the first state is built
+// without them, and boot's credentials job reads them and reports CredentialsLoaded.
+TEST_F(BootSettingsTest, BootReadsTheProviderKeysInAJob) {
+    const auto boot_thread = std::this_thread::get_id();
+    std::atomic<int> on_boot_thread{0};
+    std::atomic<int> in_job{0};
+    process_security::set_vault_call_hook([&] {
+        if (std::this_thread::get_id() == boot_thread) {
+            ++on_boot_thread;
+        } else {
+            ++in_job;
+        }
+    });
+    auto [s, task] = app_boot(open_test_pool(db_file()));
+    EXPECT_EQ(on_boot_thread.load(), 0);
+    std::optional<Message> loaded;
+    for (auto& job : task.jobs()) {
+        if (job.name != "credentials.load") continue;
+        std::thread reader([&] { loaded = job.run(); });
+        reader.join();
+    }
+    process_security::set_vault_call_hook({});
+    EXPECT_GT(in_job.load(), 0);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(get_if<msg::CredentialsLoaded>(*loaded));
 }
 
 // What boot reaches outside the state comes from the services it is given, and two boots

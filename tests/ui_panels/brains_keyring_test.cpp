@@ -6,7 +6,13 @@
 #include <thread>
 
 #include "brains_test_fixture.hpp"
+#include "db/sessions.hpp"
+#include "db/zuvezas/operator_memory.hpp"
+#include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {
@@ -198,6 +204,8 @@ TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
     // A second press while the write runs starts no second one.
     EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+    // Its outcomes are made up below: the job goes unrun, giving up its keyring turn.
+    first = PanelsTask::none();
 
     // Another brain's outcomes leave this form alone; its save reloads the list.
     (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))});
@@ -207,12 +215,14 @@ TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     EXPECT_EQ(other.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
     EXPECT_TRUE(s.brain_form);
 
-    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))});
+    const uint64_t save = s.brain_form->save;
+    (void)panels_update(
+        s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido")), save});
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
     // Without a connection the form stays as it was, and may be saved again.
     EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false, s.brain_form->save}).is_none());
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
 
@@ -224,6 +234,149 @@ TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     // An outcome arriving after its form closed changes nothing more.
     EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).is_none());
     EXPECT_FALSE(s.brain_form);
+}
+
+// A hook that blocks the first keyring call made off the test's thread until released,
+// as a locked keyring holds its caller while the unlock prompt is open.
+class KeyringLock {
+  public:
+    KeyringLock() : gui_(std::this_thread::get_id()) {
+        process_security::set_vault_call_hook([this] {
+            if (std::this_thread::get_id() == gui_ || !first_.exchange(false)) return;
+            reached_.count_down();
+            unlocked_.wait();
+        });
+    }
+    ~KeyringLock() {
+        unlock();
+        process_security::set_vault_call_hook({});
+    }
+    void wait_reached() { reached_.wait(); }
+    void unlock() {
+        if (!released_.exchange(true)) unlocked_.count_down();
+    }
+
+  private:
+    std::thread::id gui_;
+    std::atomic<bool> first_{true};
+    std::atomic<bool> released_{false};
+    std::latch reached_{1};
+    std::latch unlocked_{1};
+};
+
+view::El brains_screen(const PanelsState& s) {
+    static const ai::ProviderCredentials no_credentials;
+    return view::brains_panel_view({theme::kDarkPalette, s, no_credentials});
+}
+
+constexpr std::string_view kWaitingForTheKeyring =
+    "Aguardando o cofre do sistema… (se ele pedir, desbloqueie-o)";
+
+// While a custom brain's save waits for a locked keyring, the form says so, and the rest of
+// the program still writes the database: a chat turn and a memory are stored meanwhile.
+TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrite) {
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
+    (void)panels_update(s, pm::BrainFormName{"Remoto"});
+    (void)panels_update(s, pm::BrainFormUrl{"https://remote.example.com/v1"});
+    (void)panels_update(s, pm::BrainFormModel{"m1"});
+    (void)panels_update(s, pm::BrainFormSecret{"sk-remote-0123456789"});
+    EXPECT_FALSE(kit::find_text(brains_screen(s), kWaitingForTheKeyring));
+
+    KeyringLock lock;
+    auto saving = panels_update(s, pm::BrainFormSave{});
+    ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
+    std::vector<PanelsMessage> done;
+    std::thread job([&] { done = run_here(std::move(saving)); });
+    lock.wait_reached();
+    EXPECT_TRUE(kit::find_text(brains_screen(s), kWaitingForTheKeyring));
+
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        auto session = db::insert_session(*conn, "Turno", "chat");
+        EXPECT_TRUE(session) << session.error().display();
+        if (session) {
+            EXPECT_TRUE(db::insert_message(*conn, *session, "user", std::nullopt, "olá"));
+            EXPECT_TRUE(db::insert_message(*conn, *session, "assistant", std::nullopt, "oi"));
+        }
+        auto memory = db::zuvezas::add_operator_memory(*conn, "prefiro respostas curtas",
+                                                       db::zuvezas::MemoryKind::Preference);
+        EXPECT_TRUE(memory) << (memory ? "" : memory.error().display());
+    }
+
+    lock.unlock();
+    job.join();
+    for (auto& m : done) settle(panels_update(s, std::move(m)));
+    EXPECT_FALSE(s.brain_form);
+    ASSERT_EQ(s.custom_brains.size(), 1u);
+    EXPECT_EQ(s.custom_brains[0].api_key, "sk-remote-0123456789");
+}
+
+// Two saves of one key in a row (the second with the key corrected, from a form opened
+// again while the first waits for a locked keyring) take turns in the order of the presses:
+// the corrected key is what stays, and only the second save's outcome closes its form. A
+// save that fails once its form is gone is shown on the screen and logged.
+TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown) {
+    const auto open_zai = [&](const std::string& key) {
+        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}});
+        (void)panels_update(s, pm::BrainFormSecret{key});
+    };
+    std::vector<PanelsMessage> first_done;
+    std::vector<PanelsMessage> second_done;
+    {
+        KeyringLock lock;
+        open_zai("sk-wrong-0123456789");
+        auto first = panels_update(s, pm::BrainFormSave{});
+        ASSERT_EQ(first.job_names(), std::vector<std::string>{"panels.store_key"});
+        ASSERT_TRUE(s.brain_form);
+        EXPECT_TRUE(s.brain_form->saving);
+        EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());  // busy: no second write
+        EXPECT_TRUE(kit::find_text(brains_screen(s), kWaitingForTheKeyring));
+        std::thread first_job([&] { first_done = run_here(std::move(first)); });
+        lock.wait_reached();
+
+        (void)panels_update(s, pm::BrainFormCancel{});
+        open_zai("sk-right-0123456789");
+        auto second = panels_update(s, pm::BrainFormSave{});
+        ASSERT_EQ(second.job_names(), std::vector<std::string>{"panels.store_key"});
+        std::atomic<bool> second_finished{false};
+        std::thread second_job([&] {
+            second_done = run_here(std::move(second));
+            second_finished = true;
+        });
+        // The second waits for the first's turn (or, without turns, has run already).
+        while (!second_finished && s.keyring_lane->waiting() == 0) std::this_thread::yield();
+        lock.unlock();
+        first_job.join();
+        second_job.join();
+    }
+    for (auto& m : first_done) settle(panels_update(s, std::move(m)));
+    ASSERT_TRUE(s.brain_form);  // the first save's outcome is not this form's
+    EXPECT_TRUE(s.brain_form->saving);
+    for (auto& m : second_done) settle(panels_update(s, std::move(m)));
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
+              std::optional<std::string>("sk-right-0123456789"));
+    EXPECT_FALSE(s.keyring_notice);
+
+    auto sink = std::make_shared<log::CaptureSink>();
+    log::install(log::Filter::default_filter(), {sink});
+    settle(panels_update(
+        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}}));
+    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
+    auto failing = panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainFormCancel{});
+    settle(std::move(failing));
+    log::uninstall();
+    const std::string shown =
+        "GEMINI_API_KEY: Falha ao gravar no cofre: credencial vazia, grande demais ou inválida";
+    EXPECT_EQ(s.keyring_notice, std::optional<std::string>(shown));
+    EXPECT_TRUE(kit::find_text(brains_screen(s), shown));
+    EXPECT_TRUE(sink->contains("Falha ao gravar chave no cofre"));
+    // Opening a form again: the operator acts, the notice goes.
+    (void)panels_update(s,
+                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}});
+    EXPECT_FALSE(s.keyring_notice);
 }
 
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {

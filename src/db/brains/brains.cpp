@@ -44,15 +44,31 @@ constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
 constexpr const char* kSelectAll =
     "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
 constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
-constexpr const char* kDeleteRow = "DELETE FROM custom_brains WHERE id = ?1";
+constexpr const char* kDeleteRowWithRef =
+    "DELETE FROM custom_brains WHERE id = ?1 AND secret_ref = ?2";
 constexpr const char* kSelectForUpdate =
     "SELECT secret_ref, base_url FROM custom_brains WHERE id = ?1";
-constexpr const char* kInsertRow =
-    "INSERT INTO custom_brains (name, base_url, model, api_key, secret_ref, auth_kind, created_at, "
-    "updated_at) VALUES (?1, ?2, ?3, '', '', ?4, ?5, ?5)";
-constexpr const char* kUpdateRow =
+// The id the next insert of the table would get: past the highest id it ever gave.
+constexpr const char* kHighestId =
+    "MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'custom_brains'), 0), "
+    "COALESCE((SELECT MAX(id) FROM custom_brains), 0))";
+const std::string kNextFreeId = std::string("SELECT ") + kHighestId + " + 1";
+// Inserts nothing when another insert took the id (or a later one) meanwhile.
+const std::string kInsertRowWithId =
+    std::string(
+        "INSERT INTO custom_brains (id, name, base_url, model, api_key, secret_ref, "
+        "auth_kind, created_at, updated_at) SELECT ?1, ?2, ?3, ?4, '', ?5, ?6, ?7, ?7 "
+        "WHERE ?1 > ") +
+    kHighestId;
+// Changes nothing when the row's reference or base changed since it was read.
+constexpr const char* kUpdateRowIfUnchanged =
     "UPDATE custom_brains SET name = ?2, base_url = ?3, model = ?4, api_key = '', secret_ref = ?5, "
-    "auth_kind = ?6, updated_at = ?7 WHERE id = ?1";
+    "auth_kind = ?6, updated_at = ?7 WHERE id = ?1 AND secret_ref = ?8 AND base_url = ?9";
+// A row changed by another writer between the read and the write is read again; past this
+// many rounds the operation gives up.
+constexpr int kChangedRowAttempts = 3;
+constexpr std::string_view kChangedMeanwhile =
+    "brain custom alterado por outra gravação ao mesmo tempo; tente de novo";
 
 Error db_error(const sqlite::SqliteError& e) {
     return Error(e.message);
@@ -216,24 +232,158 @@ Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn,
 
 Status delete_custom_brain(sqlite::Connection& conn, int64_t id, std::string_view vault_service) {
     TARNVIK_TRY(ensure_table(conn));
-    auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return Err(db_error(tx.error()));
-    std::optional<std::string> ref;
-    {
-        auto st = conn.prepare(kSelectRef);
-        if (!st) return Err(db_error(st.error()));
-        if (auto b = st->bind_all(id); !b) return Err(db_error(b.error()));
-        auto row = st->step();
-        if (!row) return Err(db_error(row.error()));
-        if (*row) ref = st->column_text(0);
+    // The keyring is asked with no transaction open (a locked one waits for its unlock
+    // prompt); the row goes only while it still holds the reference whose entry went.
+    for (int attempt = 0; attempt < kChangedRowAttempts; ++attempt) {
+        std::optional<std::string> ref;
+        {
+            auto st = conn.prepare(kSelectRef);
+            if (!st) return Err(db_error(st.error()));
+            if (auto b = st->bind_all(id); !b) return Err(db_error(b.error()));
+            auto row = st->step();
+            if (!row) return Err(db_error(row.error()));
+            if (!*row) return Ok();  // nothing to remove, in the row or the credential store
+            ref = st->column_text(0);
+        }
+        if (ps::is_custom_brain_secret_ref(id, *ref)) {
+            TARNVIK_TRY(ps::vault_delete(*ref, vault_service));  // the row stays
+        }
+        auto r = conn.execute(kDeleteRowWithRef, id, *ref);
+        if (!r) return Err(db_error(r.error()));
+        if (*r != 0) return Ok();
     }
-    if (ref && ps::is_custom_brain_secret_ref(id, *ref)) {
-        TARNVIK_TRY(ps::vault_delete(*ref, vault_service));  // the guard rolls back; the row stays
-    }
-    if (auto r = conn.execute(kDeleteRow, id); !r) return Err(db_error(r.error()));
-    if (auto c = tx->commit(); !c) return Err(db_error(c.error()));
-    return Ok();
+    return Err(text_error(kChangedMeanwhile));
 }
+
+namespace {
+
+// What one attempt of an upsert ends with: the id, an error, or a row that changed between
+// the read and the write (the attempt is made again).
+struct Attempt {
+    std::optional<Result<int64_t>> done;
+    static Attempt finished(Result<int64_t> r) { return Attempt{std::move(r)}; }
+    static Attempt changed() { return Attempt{std::nullopt}; }
+};
+
+struct UpsertInput {
+    std::optional<int64_t> id;
+    std::string_view name;
+    std::string_view model;
+    std::string_view stored_base;
+    const ep::ValidatedEndpoint& endpoint;
+    std::optional<std::string_view> given;
+    std::string_view auth_kind;
+    std::string_view vault_service;
+};
+
+// With a new secret: a new reference holding it. Without: the valid old one, or none. A
+// remote endpoint needs the kept reference's entry to exist. On failure a new reference is
+// removed again.
+Result<std::optional<std::string>> keep_reference(const UpsertInput& in, int64_t row_id,
+                                                  const std::string& old_ref,
+                                                  std::optional<std::string>& new_ref) {
+    std::optional<std::string> keep;
+    if (in.given) {
+        new_ref = new_secret_ref(row_id);
+        if (auto written = ps::vault_set(*new_ref, *in.given, in.vault_service); !written) {
+            forget_new_ref(new_ref, in.vault_service);
+            return Err(std::move(written).error());
+        }
+        keep = new_ref;
+    } else if (ps::is_custom_brain_secret_ref(row_id, old_ref)) {
+        keep = old_ref;
+    }
+    if (!in.endpoint.is_loopback) {
+        if (!keep) return Err(text_error("endpoint remoto exige chave ou token"));
+        auto present = ps::vault_get(*keep, in.vault_service);
+        if (!present) {
+            forget_new_ref(new_ref, in.vault_service);
+            return Err(std::move(present).error());
+        }
+        if (!present->has_value()) {
+            forget_new_ref(new_ref, in.vault_service);
+            return Err(text_error("endpoint remoto exige chave ou token"));
+        }
+    }
+    return keep;
+}
+
+// A new brain. Its reference names its id, so the id is chosen first (past every id the
+// table ever gave), the secret written under it, and the row inserted with that id only
+// while no other row took it meanwhile: one statement, no transaction around the keyring.
+Attempt insert_once(sqlite::Connection& conn, const UpsertInput& in) {
+    if (!in.endpoint.is_loopback && !in.given)
+        return Attempt::finished(Err(text_error("endpoint remoto exige chave ou token")));
+    int64_t row_id = 0;
+    {
+        auto st = conn.prepare(kNextFreeId);
+        if (!st) return Attempt::finished(Err(db_error(st.error())));
+        auto row = st->step();
+        if (!row) return Attempt::finished(Err(db_error(row.error())));
+        row_id = st->column_int64(0);
+    }
+    std::optional<std::string> new_ref;
+    auto keep = keep_reference(in, row_id, std::string(), new_ref);
+    if (!keep) return Attempt::finished(Err(std::move(keep).error()));
+    auto ins = conn.execute(kInsertRowWithId, row_id, in.name, in.stored_base, in.model,
+                            keep->value_or(std::string()), in.auth_kind, unix_now());
+    if (!ins) {
+        forget_new_ref(new_ref, in.vault_service);
+        return Attempt::finished(Err(db_error(ins.error())));
+    }
+    if (*ins == 0) {
+        forget_new_ref(new_ref, in.vault_service);
+        return Attempt::changed();
+    }
+    return Attempt::finished(row_id);
+}
+
+// An existing brain: read, keyring, then an update that holds only while the row still has
+// the reference and base that were read.
+Attempt update_once(sqlite::Connection& conn, const UpsertInput& in) {
+    const int64_t row_id = *in.id;
+    std::string old_ref;
+    std::string old_base;
+    {
+        auto st = conn.prepare(kSelectForUpdate);
+        if (!st) return Attempt::finished(Err(db_error(st.error())));
+        if (auto b = st->bind_all(row_id); !b) return Attempt::finished(Err(db_error(b.error())));
+        auto row = st->step();
+        if (!row) return Attempt::finished(Err(db_error(row.error())));
+        if (!*row) return Attempt::finished(Err(text_error("brain custom não encontrado")));
+        old_ref = st->column_text(0);
+        old_base = st->column_text(1);
+    }
+    auto stored = ep::validate_endpoint_base_url(old_base);
+    if (!stored) return Attempt::finished(Err(Error(stored.error())));
+    if (!in.given && !same_origin(*stored, in.endpoint))
+        return Attempt::finished(Err(text_error("trocar o host exige redigitar a chave ou token")));
+
+    std::optional<std::string> new_ref;
+    auto keep = keep_reference(in, row_id, old_ref, new_ref);
+    if (!keep) return Attempt::finished(Err(std::move(keep).error()));
+    auto updated =
+        conn.execute(kUpdateRowIfUnchanged, row_id, in.name, in.stored_base, in.model,
+                     keep->value_or(std::string()), in.auth_kind, unix_now(), old_ref, old_base);
+    if (!updated) {
+        forget_new_ref(new_ref, in.vault_service);
+        return Attempt::finished(Err(db_error(updated.error())));
+    }
+    if (*updated == 0) {
+        forget_new_ref(new_ref, in.vault_service);
+        return Attempt::changed();
+    }
+    // The row points at the new entry now; the old one can go.
+    if (new_ref && ps::is_custom_brain_secret_ref(row_id, old_ref) && old_ref != *new_ref) {
+        if (auto d = ps::vault_delete(old_ref, in.vault_service); !d) {
+            log::warn(log::targets::kDb, "old custom brain credential could not be removed",
+                      {log::num("brain_id", row_id), log::display("error", d.error().text())});
+        }
+    }
+    return Attempt::finished(row_id);
+}
+
+}  // namespace
 
 Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int64_t> id,
                                     std::string_view name, std::string_view base_url,
@@ -258,79 +408,13 @@ Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int6
         if (!t || !t->empty())
             given = *secret;  // stored untrimmed; invalid UTF-8 is refused by the store
     }
-
-    auto tx = sqlite::Transaction::begin(conn);
-    if (!tx) return Err(db_error(tx.error()));
-    int64_t row_id = 0;
-    std::string old_ref;
-    const int64_t now = unix_now();
-    if (id) {
-        row_id = *id;
-        auto st = conn.prepare(kSelectForUpdate);
-        if (!st) return Err(db_error(st.error()));
-        if (auto b = st->bind_all(row_id); !b) return Err(db_error(b.error()));
-        auto row = st->step();
-        if (!row) return Err(db_error(row.error()));
-        if (!*row) return Err(text_error("brain custom não encontrado"));
-        old_ref = st->column_text(0);
-        auto stored = ep::validate_endpoint_base_url(st->column_text(1));
-        if (!stored) return Err(Error(stored.error()));
-        if (!given && !same_origin(*stored, *endpoint)) {
-            return Err(text_error("trocar o host exige redigitar a chave ou token"));
-        }
-    } else {
-        auto ins =
-            conn.execute(kInsertRow, *trimmed_name, stored_base, *trimmed_model, auth_kind, now);
-        if (!ins) return Err(db_error(ins.error()));
-        row_id = conn.last_insert_rowid();
+    const UpsertInput in{id,        *trimmed_name, *trimmed_model, stored_base,
+                         *endpoint, given,         auth_kind,      vault_service};
+    for (int attempt = 0; attempt < kChangedRowAttempts; ++attempt) {
+        Attempt a = id ? update_once(conn, in) : insert_once(conn, in);
+        if (a.done) return std::move(*a.done);
     }
-    const bool old_valid = ps::is_custom_brain_secret_ref(row_id, old_ref);
-
-    std::optional<std::string> new_ref;
-    std::optional<std::string> keep;
-    if (given) {
-        new_ref = new_secret_ref(row_id);
-        auto written = ps::vault_set(*new_ref, *given, vault_service);
-        if (!written) {
-            forget_new_ref(new_ref, vault_service);
-            return Err(std::move(written).error());
-        }
-        keep = new_ref;
-    } else if (old_valid) {
-        keep = old_ref;
-    }
-
-    if (!endpoint->is_loopback) {
-        if (!keep) return Err(text_error("endpoint remoto exige chave ou token"));
-        auto present = ps::vault_get(*keep, vault_service);
-        if (!present) {
-            forget_new_ref(new_ref, vault_service);
-            return Err(std::move(present).error());
-        }
-        if (!present->has_value()) {
-            forget_new_ref(new_ref, vault_service);
-            return Err(text_error("endpoint remoto exige chave ou token"));
-        }
-    }
-
-    auto updated = conn.execute(kUpdateRow, row_id, *trimmed_name, stored_base, *trimmed_model,
-                                keep.value_or(std::string()), auth_kind, now);
-    if (!updated) {
-        forget_new_ref(new_ref, vault_service);
-        return Err(db_error(updated.error()));
-    }
-    if (auto c = tx->commit(); !c) {
-        forget_new_ref(new_ref, vault_service);
-        return Err(db_error(c.error()));
-    }
-    // The row points at the new entry now; the old one can go.
-    if (new_ref && old_valid && old_ref != *new_ref) {
-        if (auto d = ps::vault_delete(old_ref, vault_service); !d) {
-            log::warn(log::targets::kDb, "old custom brain credential could not be removed",
-                      {log::num("brain_id", row_id), log::display("error", d.error().text())});
-        }
-    }
-    return row_id;
+    return Err(text_error(kChangedMeanwhile));
 }
 
 // The same calls on a pooled connection.

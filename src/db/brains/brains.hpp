@@ -47,6 +47,11 @@ Result<std::vector<CustomBrain>> list_custom_brains(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
 
 // Removes the brain's credential entry, then the row. A missing id is no error.
+//
+// Delete and upsert never hold a transaction while the credential store is asked (a locked
+// keyring waits for its unlock prompt, and every other writer of the database would wait
+// with it): the row is read, the keyring written, and the row written by one statement that
+// holds only while the row is still as it was read (else the round is made again).
 Status delete_custom_brain(sqlite::Connection& conn, int64_t id,
                            std::string_view vault_service = process_security::kApplicationId);
 

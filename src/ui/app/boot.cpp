@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ui/state/rearm.hpp"
 #include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app {
@@ -31,6 +32,15 @@ state::UiText startup_notice_text(StartupNotice notice) {
                 "in .env and will be moved at the next start.",
                 "系统密钥库未及时响应（可能已锁定）：提供商密钥仍保留在 .env "
                 "中，将在下次启动时迁移。"};
+        case StartupNotice::CustomKeysTimedOut:
+            return state::Tr{
+                "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves dos "
+                "brains custom continuam no banco de dados até o cofre responder.",
+                "The system keyring did not answer in time (it may be locked): custom brain keys "
+                "stay in the database until the keyring answers.",
+                "系统密钥库未及时响应（可能已锁定）：自定义 brain "
+                "的密钥仍保留在数据库中，直到密钥库"
+                "响应。"};
         case StartupNotice::KeyringUnavailable:
             return state::Tr{
                 "Cofre do sistema (Secret Service) indisponível: as chaves de provedores não podem "
@@ -63,6 +73,8 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
         s.chat.notice =
             s.chat.notice ? *s.chat.notice + " " + *startup_notice : std::move(*startup_notice);
     }
+    // The provider keys, read from the keyring off the window's thread.
+    tasks.push_back(state::rearm_scriptorium(s, false));
     tasks.push_back(memory::embeddings_upgrade_task(s.pool));
     if (s.pool)
         tasks.push_back(

@@ -17,12 +17,15 @@ inline constexpr std::array<std::string_view, 5> kBootFonts = {
     "Hanken Grotesk Regular", "Inter Regular", "JetBrains Mono Regular", "Noto Sans CJK SC Regular",
     "Symbola Regular"};
 
-// What start-up could not do with the keyring, for the first state's notice.
-enum class StartupNotice : uint8_t { KeyringTimedOut, KeyringUnavailable };
+// What start-up could not do with the keyring, for the first state's notice: the provider
+// keys' move timed out (they stay in .env), only the custom brains' move did (their keys
+// stay in the database), or the keyring cannot be reached.
+enum class StartupNotice : uint8_t { KeyringTimedOut, CustomKeysTimedOut, KeyringUnavailable };
 state::UiText startup_notice_text(StartupNotice notice);
 
 // The five font loads (through the services' font loader), the panels' bootstrap, the
-// state, the embeddings upgrade and, with a pool, the research worker start.
+// state, the provider keys' read (CredentialsLoaded), the embeddings upgrade and, with a
+// pool, the research worker start.
 std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> pool,
                                                     state::Services services = {});
 

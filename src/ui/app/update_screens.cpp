@@ -161,12 +161,15 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
         wipe(key);
         return AppTask::none();
     }
-    // The keyring write runs on the blocking pool; the input stays until it succeeded.
+    // The keyring write runs on the blocking pool, in its turn among the panels' keyring
+    // writes; the input stays until it succeeded.
     auto secret = std::make_shared<std::string>(std::move(key));
     wipe(key);
     return AppTask::perform(
         "quick_key.store", runtime::PoolKind::Blocking,
-        [secret, name = std::string(*var), provider = s.quick_key_provider]() -> state::Message {
+        [secret, place = panels::take_keyring_place(s.panels), name = std::string(*var),
+         provider = s.quick_key_provider]() -> state::Message {
+            const runtime::LanePlace turn = panels::take_turn(place);
             auto stored = process_security::store_builtin_credential(name, *secret);
             wipe(*secret);
             state::TextResult<void> result;

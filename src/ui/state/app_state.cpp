@@ -250,8 +250,11 @@ AppTask save_onboarding_complete(AppState& s, Screen screen) {
 AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     AppState s;
     s.services = std::move(services);
-    // 1. What the system knows of its providers.
-    s.credentials = provider_credentials_from_env();
+    // 1. What the system knows of its providers, without their keys: each key is a keyring
+    // call (a locked keyring waits for its unlock prompt), so boot's credentials job reads
+    // them and the window opens at once; its CredentialsLoaded brings them in.
+    s.credentials = provider_credentials_from_env(
+        [](std::string_view) { return std::optional<std::string>(); });
 
     // 2. One connection for the whole read of the settings; none means no database.
     std::optional<db::DbConn> conn;
@@ -356,7 +359,8 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.spin_origin = 0.0f;
     s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
     s.council.saved_seat_ids = council::load_seat_models(pool);
-    s.scriptorium_panel.cloud_key_present = research::research_cloud_key_present();
+    // Known once the credentials job reports; until then no commission reads the keyring.
+    s.scriptorium_panel.cloud_key_present = false;
     return s;
 }
 

@@ -10,6 +10,7 @@
 #include "db/pool.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
+#include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/arms.hpp"
@@ -32,22 +33,27 @@ inline constexpr std::string_view kUnknownCredentialText =
     "identificador de credencial não reconhecido";
 
 // The key goes to the keyring on the blocking pool: a locked keyring waits there for its
-// unlock prompt while the window goes on. Completes with BrainKeyStored.
-PanelsTask store_key_task(std::string_view name, std::string secret, const std::string& service) {
+// unlock prompt while the window goes on. In the order of the presses, with the panels'
+// other keyring writes. Completes with BrainKeyStored.
+PanelsTask store_key_task(PanelsState& s, std::string_view name, std::string secret,
+                          uint64_t save) {
     auto held = std::make_shared<std::string>(std::move(secret));
     wipe_secret(secret);
     return PanelsTask::perform(
         "panels.store_key", runtime::PoolKind::Blocking,
-        [held, name = std::string(name), service]() -> PanelsMessage {
+        [held, place = take_keyring_place(s), name = std::string(name), service = s.vault_service,
+         save]() -> PanelsMessage {
+            const runtime::LanePlace turn = take_turn(place);
             auto st = process_security::store_builtin_credential(name, *held, service);
             wipe_secret(*held);
             state::TextResult<void> result;
             if (!st) result = Err(st.error().display_chain());
-            return state::panels_msg::BrainKeyStored{name, std::move(result)};
+            return state::panels_msg::BrainKeyStored{name, std::move(result), save};
         },
-        [held, name = std::string(name)](const std::string& cause) -> PanelsMessage {
+        [held, name = std::string(name), save](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
-            return state::panels_msg::BrainKeyStored{name, state::TextResult<void>(Err(cause))};
+            return state::panels_msg::BrainKeyStored{name, state::TextResult<void>(Err(cause)),
+                                                     save};
         });
 }
 
@@ -99,7 +105,9 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
     }
     if (process_security::is_managed_secret_name(name)) {
         f.error.reset();
-        return store_key_task(name, std::move(secret), s.vault_service);
+        f.saving = true;
+        f.save = ++s.brain_saves;
+        return store_key_task(s, name, std::move(secret), f.save);
     }
     // Anything but a path would land in .env in the clear.
     if (!is_path_variable(name)) {
@@ -111,34 +119,42 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
     return write_path_task(s, name, std::move(secret));
 }
 
-// The brain goes to the database and its secret to the keyring on the blocking pool.
-// Completes with CustomBrainSaved.
-PanelsTask save_custom_task(const PanelsState& s, std::optional<int64_t> id, std::string name,
-                            std::string base, std::string model, std::string secret, bool oauth) {
+// The brain goes to the database and its secret to the keyring on the blocking pool, in
+// the order of the presses with the panels' other keyring writes (the turn comes before
+// the connection is checked out). Completes with CustomBrainSaved.
+PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::string name,
+                            std::string base, std::string model, std::string secret, bool oauth,
+                            uint64_t save) {
     auto held = std::make_shared<std::string>(std::move(secret));
     wipe_secret(secret);
     return PanelsTask::perform(
         "panels.save_custom_brain", runtime::PoolKind::Blocking,
-        [held, pool = *s.pool, service = s.vault_service, id, name = std::move(name),
-         base = std::move(base), model = std::move(model), oauth]() -> PanelsMessage {
+        [held, place = take_keyring_place(s), pool = *s.pool, service = s.vault_service, id,
+         name = std::move(name), base = std::move(base), model = std::move(model), oauth,
+         save]() -> PanelsMessage {
+            const runtime::LanePlace turn = take_turn(place);
             auto conn = db::pool_checkout(pool);
             if (!conn) {
                 // No connection: the form stays as it was.
                 wipe_secret(*held);
-                return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(false)};
+                return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(false),
+                                                           save};
             }
             auto saved = db::brains::upsert_custom_brain(
                 *conn, id, name, base, model,
                 held->empty() ? std::nullopt : std::optional<std::string_view>(*held),
                 oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, service);
             wipe_secret(*held);
-            if (!saved)
-                return state::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain())};
-            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(true)};
+            if (!saved) {
+                return state::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain()),
+                                                           save};
+            }
+            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(true), save};
         },
-        [held, id](const std::string& cause) -> PanelsMessage {
+        [held, id, save](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
-            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(Err(cause))};
+            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(Err(cause)),
+                                                       save};
         });
 }
 
@@ -161,8 +177,9 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
         return PanelsTask::none();
     }
     f.saving = true;
+    f.save = ++s.brain_saves;
     return save_custom_task(s, id, std::move(name), std::move(base), std::move(model),
-                            std::move(secret), f.oauth);
+                            std::move(secret), f.oauth, f.save);
 }
 
 }  // namespace
@@ -209,29 +226,46 @@ PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored&
     return PanelsTask::none();
 }
 
-void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result) {
-    // Only the form of that key, still open, takes the outcome.
-    if (!s.brain_form) return;
-    const auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v);
-    if (b == nullptr || b->provider_id != name) return;
+void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m) {
+    const std::string_view name = m.name;
+    const auto& result = m.result;
+    // Only the form that made this save, still open, takes the outcome.
+    const auto* b =
+        s.brain_form ? std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
+    const bool its_form = b != nullptr && b->provider_id == name && s.brain_form->saving &&
+                          s.brain_form->save == m.save;
+    if (its_form) s.brain_form->saving = false;
     if (!result) {
-        s.brain_form->error = vault_failure_text(result.error());
+        const std::string text = vault_failure_text(result.error());
+        log::error(kPanelsLogTarget, "Falha ao gravar chave no cofre",
+                   {log::text("key", name), log::display("error", result.error())});
+        if (its_form) {
+            s.brain_form->error = text;
+        } else {
+            s.keyring_notice = std::string(name) + ": " + text;
+        }
         return;
     }
-    arms::close_brain_form(s);
+    if (its_form) arms::close_brain_form(s);
 }
 
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m) {
     // Only the form that asked for this write, still open, takes the outcome.
     const auto* c =
         s.brain_form ? std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v) : nullptr;
-    const bool its_form = c != nullptr && c->row_id == m.row_id && s.brain_form->saving;
+    const bool its_form = c != nullptr && c->row_id == m.row_id && s.brain_form->saving &&
+                          s.brain_form->save == m.save;
     if (its_form) s.brain_form->saving = false;
     if (!m.saved) {
+        const std::string text =
+            std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
+            m.saved.error();
+        log::error(kPanelsLogTarget, "Falha ao salvar brain custom",
+                   {log::display("error", m.saved.error())});
         if (its_form) {
-            s.brain_form->error =
-                std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
-                m.saved.error();
+            s.brain_form->error = text;
+        } else {
+            s.keyring_notice = text;
         }
         return PanelsTask::none();
     }

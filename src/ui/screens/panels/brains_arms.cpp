@@ -51,6 +51,7 @@ std::string shown_failure(const std::string& raw) {
 }  // namespace
 
 PanelsTask arm(PanelsState& s, pm::BrainEditOpen m) {
+    s.keyring_notice.reset();  // the operator acts again: the failure was seen
     if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&m.kind.v)) {
         BrainForm f;
         f.name = std::string(b->label);
@@ -124,7 +125,7 @@ PanelsTask arm(PanelsState& s, pm::BrainPathStored m) {
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainKeyStored m) {
-    key_stored(s, m.name, m.result);
+    key_stored(s, m);
     // A key written: the cards read the store again.
     if (m.result) return read_stored_keys_task(s);
     return PanelsTask::none();
@@ -135,9 +136,11 @@ PanelsTask arm(PanelsState& s, pm::CustomBrainSaved m) {
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
-    // The row and its keyring entry go in the job that then reads the list again.
+    // The row and its keyring entry go in the job that then reads the list again, in the
+    // order of the presses with the other keyring writes.
     return load_custom_brains(
-        s, true, [id = m.row_id, service = s.vault_service](db::DbConn& conn) {
+        s, true,
+        [id = m.row_id, service = s.vault_service](db::DbConn& conn) {
             auto st = db::brains::delete_custom_brain(conn, id, service);
             if (!st) {
                 const std::string error = st.error().display_chain();
@@ -145,7 +148,8 @@ PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
                            {log::display("error", error)});
             }
             return std::optional<std::string>();
-        });
+        },
+        take_keyring_place(s));
 }
 
 PanelsTask arm(PanelsState& s, pm::CustomBrainsLoaded m) {
@@ -156,8 +160,11 @@ PanelsTask arm(PanelsState& s, pm::CustomBrainsLoaded m) {
 }
 
 PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
-    // The keyring (D-Bus) and .env are written in the job that then reads the keys again.
-    return read_stored_keys_task(s, [name = std::string(m.provider_id), service = s.vault_service] {
+    // The keyring (D-Bus) and .env are written in the job that then reads the keys again,
+    // in the order of the presses with the other keyring writes.
+    return read_stored_keys_task(s, [name = std::string(m.provider_id), service = s.vault_service,
+                                     place = take_keyring_place(s)] {
+        const runtime::LanePlace turn = take_turn(place);
         Status st = process_security::is_managed_secret_name(name)
                         ? process_security::delete_builtin_credential(name, service)
                         : envstore::remove_env_value(name);

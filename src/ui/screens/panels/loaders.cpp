@@ -49,18 +49,22 @@ PanelsTask read_local_model_task(PanelsState& s) {
         });
 }
 
-PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange change) {
+PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange change,
+                              std::shared_ptr<runtime::LanePlace> keyring_place) {
     if (!s.pool) return PanelsTask::none();
     // Every brain's secret is a keyring call: a locked keyring waits on the blocking pool.
     return PanelsTask::perform(
         "panels.load_custom_brains", runtime::PoolKind::Blocking,
-        [pool = *s.pool, service = s.vault_service, change = std::move(change),
-         changed]() -> PanelsMessage {
+        [pool = *s.pool, service = s.vault_service, change = std::move(change), changed,
+         keyring_place = std::move(keyring_place)]() -> PanelsMessage {
             state::panels_msg::CustomBrainsLoaded out;
             out.changed = changed;
+            // A change that writes the keyring waits for the writes pressed before it.
+            runtime::LanePlace turn = take_turn(keyring_place);
             auto conn = db::pool_checkout(pool);
             if (!conn) return out;  // nothing read: the list stays, no error is recorded
             if (change) out.test = change(*conn);
+            turn.done();  // the list that follows only reads the keyring
             auto brains = db::brains::list_custom_brains(*conn, service);
             if (brains) {
                 out.brains = std::move(brains).value();

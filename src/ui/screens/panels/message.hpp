@@ -28,8 +28,10 @@
     Y(c, BrainFormOauth, (bool, on))                                                            \
     Y(c, BrainFormCancel)                                                                       \
     Y(c, BrainFormSave)                                                                         \
-    Y(c, BrainKeyStored, (std::string, name), (TextResult<void>, result, noinit))               \
-    Y(c, CustomBrainSaved, (std::optional<int64_t>, row_id), (TextResult<bool>, saved, noinit)) \
+    Y(c, BrainKeyStored, (std::string, name), (TextResult<void>, result, noinit),               \
+      (uint64_t, save))                                                                         \
+    Y(c, CustomBrainSaved, (std::optional<int64_t>, row_id), (TextResult<bool>, saved, noinit), \
+      (uint64_t, save))                                                                         \
     Y(c, BrainDelete, (int64_t, row_id))                                                        \
     Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                  \
       (std::optional<std::string>, error), (bool, changed), (std::optional<std::string>, test)) \

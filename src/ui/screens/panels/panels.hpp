@@ -57,9 +57,12 @@ struct BrainForm {
     std::optional<std::string> error;
     state::BrainKind target = state::brain_kind::Custom{};
     bool oauth = false;
-    // The write of this form (a custom brain or a path) is running: another save would
-    // write it twice.
+    // The write of this form (a key, a custom brain or a path) is running: another save
+    // would write it twice.
     bool saving = false;
+    // The number of this form's running key or custom-brain save (PanelsState::brain_saves):
+    // the outcome of a save made by a form closed before is not this form's.
+    uint64_t save = 0;
 };
 
 // The last test of one brain in this run.
@@ -109,6 +112,16 @@ struct PanelsState {
     // The jobs that write .env and the environment (a chosen local model, a picked model id)
     // each take a place here in the order of the presses: the last press is what stays.
     std::shared_ptr<runtime::SerialLane> env_lane = runtime::new_serial_lane();
+    // Every job that stores or clears a key in the keyring (a provider's key, a custom
+    // brain's secret, the quick key entry) takes a place here when it is pressed: the store
+    // writes the key and then drops the items holding another secret, so two writes of one
+    // key must never overlap, and the last press is what stays.
+    std::shared_ptr<runtime::SerialLane> keyring_lane = runtime::new_serial_lane();
+    // A keyring save that failed after its form had closed (or another took its place); the
+    // Brains screen shows it until a form is opened again.
+    std::optional<std::string> keyring_notice;
+    // Numbers the key and custom-brain saves (BrainForm::save).
+    uint64_t brain_saves = 0;
     std::shared_ptr<DownloadProgressRegistry> downloads =
         std::make_shared<DownloadProgressRegistry>();
 
@@ -233,7 +246,9 @@ using CustomBrainChange = std::function<std::optional<std::string>(db::DbConn&)>
 // and records the error for the Brains screen. `change` runs first in the same job.
 // `changed` (a brain was written, by `change` or before) travels in the message for the
 // shell, which then builds a new research worker. Without a pool: no task, the list stays.
-PanelsTask load_custom_brains(PanelsState& s, bool changed = false, CustomBrainChange change = {});
+// With `keyring_place`, the job waits for that turn before it checks out its connection.
+PanelsTask load_custom_brains(PanelsState& s, bool changed = false, CustomBrainChange change = {},
+                              std::shared_ptr<runtime::LanePlace> keyring_place = {});
 // Applies a finished read of the custom brains.
 void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded m);
 
@@ -252,6 +267,11 @@ std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::stri
                                                std::string_view value);
 // The next place in `env_lane`, shared so that a job (copyable) can carry it.
 std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s);
+// The next place in `keyring_lane`, the same way.
+std::shared_ptr<runtime::LanePlace> take_keyring_place(PanelsState& s);
+// Waits for the turn of a place taken with take_env_place or take_keyring_place and hands
+// the place over: the turn ends when the caller drops it. None waits for nothing.
+[[nodiscard]] runtime::LanePlace take_turn(const std::shared_ptr<runtime::LanePlace>& place);
 
 // Writes the open form and closes it, or leaves its status text. A path returns the job
 // that writes it to .env (and the GGUF model's to its setting; completes with
@@ -259,8 +279,9 @@ std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s);
 // BrainKeyStored), a custom brain the job that writes it to the database and the vault
 // (completes with CustomBrainSaved).
 PanelsTask save_brain_form(PanelsState& s);
-// A custom brain's write has finished: its form, if still open, closes (and the list is
-// read again: the task returned) or shows the failure.
+// A custom brain's write has finished: the form that made it, if still open, closes (and
+// the list is read again: the task returned) or shows the failure; a failure whose form is
+// gone is logged and shown on the Brains screen.
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
 
 // A path's write has finished: the path rows are read again, and the local model's facts
@@ -268,8 +289,9 @@ PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBra
 // failure.
 PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
 
-// A key's write has finished: its form, if still open, closes or shows the failure.
-void key_stored(PanelsState& s, std::string_view name, const state::TextResult<void>& result);
+// A key's write has finished: the form that made it, if still open, closes or shows the
+// failure; a failure whose form is gone is logged and shown on the Brains screen.
+void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m);
 
 // Starts the account model list of a built-in provider: the job reads the stored key, then
 // fetches (BrainModelsSynced), or finds none (BrainSyncKeyMissing). No task for an id that

@@ -1,5 +1,5 @@
-// The panels' own settings writes (the chosen local model and its projector) and the lane
-// of their .env writes.
+// The panels' own settings writes (the chosen local model and its projector), the lane of
+// their .env writes and the lane of their keyring writes.
 #include "db/settings.hpp"
 #include "ui/screens/panels/panels.hpp"
 
@@ -15,6 +15,17 @@ std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::stri
 
 std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s) {
     return runtime::take_shared_place(*s.env_lane);
+}
+
+std::shared_ptr<runtime::LanePlace> take_keyring_place(PanelsState& s) {
+    return runtime::take_shared_place(*s.keyring_lane);
+}
+
+runtime::LanePlace take_turn(const std::shared_ptr<runtime::LanePlace>& place) {
+    if (!place) return {};
+    runtime::LanePlace turn = std::move(*place);
+    turn.wait_turn();
+    return turn;
 }
 
 }  // namespace tarnvik::ui::panels

@@ -35,6 +35,13 @@ El key_kind_toggle(const ThemePalette& p, std::string text, bool value, bool sel
 
 }  // namespace
 
+El keyring_wait_line(const ThemePalette& p) {
+    return label(std::string(tr({"Aguardando o cofre do sistema… (se ele pedir, desbloqueie-o)",
+                                 "Waiting for the system keyring… (unlock it if it asks)",
+                                 "正在等待系统密钥库…（如有提示，请解锁）"})),
+                 11, mono(), p.text_soft);
+}
+
 El brain_form_view(const ThemePalette& p, const BrainForm& f) {
     std::vector<El> parts;
     parts.push_back(
@@ -97,6 +104,7 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
             p, offered_model_choices(*provider, nullptr), f.model,
             [](const std::string& id) -> state::PanelsMessage { return pm::BrainFormModel{id}; }));
     }
+    if (f.saving) parts.push_back(keyring_wait_line(p));
     if (f.error) parts.push_back(label(*f.error, 11, mono(), p.danger));
     return kit::column(std::move(parts)).spacing(10).width(kit::Fill);
 }

@@ -82,12 +82,20 @@ El brains_panel_view(const BrainsViewInputs& in) {
                                   state::BrainsTab::Store, !mine))
                   .spacing(8);
 
-    return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(stats),
-                       kit::space().height(kit::Fixed(20)), std::move(tabs),
-                       kit::space().height(kit::Fixed(18)),
-                       mine ? mine_tab(in) : download_catalog_view(p, panels))
-        .padding(4)
-        .width(kit::Fill);
+    std::vector<El> parts;
+    parts.push_back(std::move(header));
+    parts.push_back(kit::space().height(kit::Fixed(20)));
+    parts.push_back(std::move(stats));
+    parts.push_back(kit::space().height(kit::Fixed(20)));
+    // A keyring save that failed after its form had closed.
+    if (panels.keyring_notice) {
+        parts.push_back(label(*panels.keyring_notice, 12, mono(), p.danger));
+        parts.push_back(kit::space().height(kit::Fixed(12)));
+    }
+    parts.push_back(std::move(tabs));
+    parts.push_back(kit::space().height(kit::Fixed(18)));
+    parts.push_back(mine ? mine_tab(in) : download_catalog_view(p, panels));
+    return kit::column(std::move(parts)).padding(4).width(kit::Fill);
 }
 
 }  // namespace tarnvik::ui::panels::view

@@ -32,6 +32,8 @@ kit::Widget origin_badge(const ThemePalette& p, bool local);
 kit::Widget test_badge(const ThemePalette& p, const BrainTestState* state, bool configured);
 // The custom brain form.
 El brain_form_view(const ThemePalette& p, const BrainForm& form);
+// What a form shows while its save waits for the keyring (a locked one asks to be unlocked).
+El keyring_wait_line(const ThemePalette& p);
 
 // " · REMOVIDO?", " · NOVO", " · DEPRECATED" or "".
 std::string model_chip_suffix(const ai::ProviderModelOption& option);

@@ -71,6 +71,7 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
     std::vector<El> parts;
     parts.push_back(
         kit::row(std::move(input_row)).spacing(8).align_items(kit::Align::Center).width(kit::Fill));
+    if (form.saving && !row.uses_path) parts.push_back(keyring_wait_line(p));
     if (form.error) parts.push_back(label(*form.error, 11, mono(), p.danger));
 
     if (is_cloud(row.id)) {

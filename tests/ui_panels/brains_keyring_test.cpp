@@ -37,7 +37,7 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
 
     // Clearing removes it in a job (the keyring is never written by the update itself), and
     // the cards read the store again.
-    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"});
+    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"}).task;
     EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.read_stored_keys"});
     EXPECT_TRUE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
     settle(std::move(clearing));
@@ -54,8 +54,9 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     std::latch reached(1);
     std::latch unlocked(1);
     std::atomic<bool> first{true};
-    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
-    (void)panels_update(s, pm::BrainFormSecret{key});
+    settle(
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    (void)panels_update(s, pm::BrainFormSecret{key}).task;
     process_security::set_vault_call_hook([&] {
         if (std::this_thread::get_id() == gui_thread) {
             called_from_update = true;
@@ -69,7 +70,7 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     PanelsTask saving;
     {
         const runtime::GuiSection section("update");
-        saving = panels_update(s, pm::BrainFormSave{});
+        saving = panels_update(s, pm::BrainFormSave{}).task;
     }
     EXPECT_FALSE(called_from_update.load());
     EXPECT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
@@ -79,12 +80,12 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     std::thread job([&] { done = run_here(std::move(saving)); });
     reached.wait();
     // The keyring waits for its unlock; the update still answers.
-    (void)panels_update(s, pm::BrainFormOauth{false});
+    (void)panels_update(s, pm::BrainFormOauth{false}).task;
     EXPECT_TRUE(s.brain_form);
     unlocked.count_down();
     job.join();
     process_security::set_vault_call_hook({});
-    for (auto& m : done) settle(panels_update(s, std::move(m)));
+    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
               std::optional<std::string>(key));
@@ -123,11 +124,11 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
     const Case cases[] = {
         {"custom save",
          [&]() -> PanelsMessage {
-             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
-             (void)panels_update(s, pm::BrainFormName{"Casa"});
-             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"});
-             (void)panels_update(s, pm::BrainFormModel{"qwen3"});
-             (void)panels_update(s, pm::BrainFormSecret{" tok-Casa "});
+             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+             (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
+             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"}).task;
+             (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
+             (void)panels_update(s, pm::BrainFormSecret{" tok-Casa "}).task;
              return pm::BrainFormSave{};
          },
          {"panels.save_custom_brain"},
@@ -179,7 +180,7 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
         PanelsTask task;
         {
             const runtime::GuiSection section("update");
-            task = panels_update(s, std::move(m));
+            task = panels_update(s, std::move(m)).task;
         }
         process_security::set_vault_call_hook({});
         EXPECT_FALSE(called_from_update.load()) << c.what;
@@ -193,48 +194,50 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
 // list is read again after any save that went through.
 TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     const int64_t id = add_brain("Casa", "http://127.0.0.1:9/v1");
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}});
-    auto first = panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}}).task;
+    auto first = panels_update(s, pm::BrainFormSave{}).task;
     EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
     // A second press while the write runs starts no second one.
-    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());
 
     // Another brain's outcomes leave this form alone; its save reloads the list.
-    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))});
+    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))}).task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_FALSE(s.brain_form->error);
-    auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true});
+    auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true}).task;
     EXPECT_EQ(other.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
     EXPECT_TRUE(s.brain_form);
 
-    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))});
+    (void)panels_update(s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido"))})
+        .task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
     // Without a connection the form stays as it was, and may be saved again.
-    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).is_none());
+    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).task.is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false}).task.is_none());
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
 
-    (void)panels_update(s, pm::BrainFormName{"Casa nova"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    (void)panels_update(s, pm::BrainFormName{"Casa nova"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     EXPECT_FALSE(s.brain_form);
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa nova");
     // An outcome arriving after its form closed changes nothing more.
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).task.is_none());
     EXPECT_FALSE(s.brain_form);
 }
 
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
-    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
-    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    settle(
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error,
               "Falha ao gravar no cofre: credencial vazia, grande demais ou inválida");
     // The outcome of another key's write leaves this form alone.
-    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()});
+    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()}).task;
     EXPECT_TRUE(s.brain_form);
 }
 
@@ -272,9 +275,9 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
 
     // A key only in the environment does not count.
     envstore::set("OPENAI_API_KEY", "env-only-key");
-    settle(panels_update(s, pm::BrainTest{"openai"}));
+    settle(panels_update(s, pm::BrainTest{"openai"}).task);
     EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
-    settle(panels_update(s, pm::BrainSyncModels{"openai"}));
+    settle(panels_update(s, pm::BrainSyncModels{"openai"}).task);
     EXPECT_EQ(s.provider_sync_status["openai"], "sem chave para sincronizar");
     envstore::unset("OPENAI_API_KEY");
 
@@ -282,9 +285,9 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
                                                            kVaultService));
     ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_PROJECT_API_KEY",
                                                            "proj-key-5678", kVaultService));
-    settle(panels_update(s, pm::BrainTest{"openai"}));
+    settle(panels_update(s, pm::BrainTest{"openai"}).task);
     EXPECT_TRUE(verified(s, "openai")) << failure_of(s, "openai");
-    auto task = panels_update(s, pm::BrainSyncModels{"openai"});
+    auto task = panels_update(s, pm::BrainSyncModels{"openai"}).task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizando…");
     settle(std::move(task));
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 17 modelos na conta");
@@ -296,10 +299,12 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
 
     // Opening OpenAI's editor starts the same sync.
     auto open =
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}});
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}})
+            .task;
     EXPECT_EQ(open.job_names(), std::vector<std::string>{"brain_sync:openai"});
     // A key for the hub opens its form and starts nothing.
-    auto hub = panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}});
+    auto hub =
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}}).task;
     EXPECT_TRUE(hub.is_none());
 }
 
@@ -314,11 +319,11 @@ TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0000", kVaultService));
     ASSERT_TRUE(process_security::store_builtin_credential("ANTHROPIC_API_KEY", "ant-key-1111",
                                                            kVaultService));
-    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}));
+    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}).task);
     ASSERT_EQ(zai.size(), 1u);
     const auto& tested = std::get<pm::BrainTested>(zai[0].v);
     EXPECT_EQ(tested.result.error(), "HTTP 401 Unauthorized");
-    settle(panels_update(s, pm::BrainTest{"anthropic"}));
+    settle(panels_update(s, pm::BrainTest{"anthropic"}).task);
     EXPECT_EQ(failure_of(s, "anthropic"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
 
     HttpStandIn gemini;
@@ -327,7 +332,7 @@ TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
     s.endpoints.call.hosts.gemini = gemini.base_url();
     ASSERT_TRUE(process_security::store_builtin_credential("GEMINI_API_KEY", "gem-key-2222",
                                                            kVaultService));
-    settle(panels_update(s, pm::BrainTest{"gemini"}));
+    settle(panels_update(s, pm::BrainTest{"gemini"}).task);
     EXPECT_TRUE(verified(s, "gemini")) << failure_of(s, "gemini");
     ASSERT_EQ(gemini.request_count(), 1u);
     EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"),

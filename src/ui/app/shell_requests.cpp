@@ -34,6 +34,13 @@ AppTask request(AppState& s, shell::WriteSetting r) {
     return state::write_setting(s, std::move(r));
 }
 
+AppTask request(AppState& s, shell::SettingWriteOutcome r) {
+    state::TextResult<void> result;
+    if (r.error) result = Err(std::move(*r.error));
+    state::setting_written(s, r.key, 0, result, s.screen);
+    return AppTask::none();
+}
+
 AppTask request(AppState& s, shell::Copy r) {
     return copy_to_clipboard_task(s.services, std::move(r.text));
 }

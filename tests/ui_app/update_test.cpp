@@ -195,6 +195,10 @@ TEST_F(UpdateTest, GeneralInputIsDispatchedOnce) {
 
 TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     start_turn(5);
+    send(msg::Chat{chat::chat_msg::CouncilRecall{4, 9}});
+    EXPECT_EQ(s.chat.recalled_memory_count, 0u);
+    send(msg::Chat{chat::chat_msg::CouncilRecall{5, 2}});
+    EXPECT_EQ(s.chat.recalled_memory_count, 2u);
     send(msg::Chat{chat::chat_msg::AiToken{4, "velho"}});
     send(msg::Chat{chat::chat_msg::AiToken{5, "Olá"}});
     send(msg::Chat{chat::chat_msg::AiToken{5, ", mundo"}});

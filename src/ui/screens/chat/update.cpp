@@ -145,8 +145,9 @@ ChatUpdate arm(ChatState&, cm::AiForwarderFinished m, const ChatContext&) {
     return {};
 }
 
+// A recall of an earlier or stopped request would show another turn's count: dropped.
 ChatUpdate arm(ChatState& c, cm::CouncilRecall m, const ChatContext&) {
-    c.recalled_memory_count = m.count;
+    if (is_current_request(c, m.request)) c.recalled_memory_count = m.count;
     return {};
 }
 

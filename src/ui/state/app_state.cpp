@@ -13,6 +13,7 @@
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
@@ -114,26 +115,27 @@ AppTask write_setting(AppState& s, shell::WriteSetting w) {
 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                      const TextResult<void>& result, Screen origin) {
-    const bool draft = key == chat::kCouncilDraftKey;
-    if (draft && draft_edit != 0) s.chat.draft_save_running = false;
+    std::optional<std::string> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
-        std::string text = fmt::format(
+        failure = fmt::format(
             fmt::runtime(tr({"Não foi possível salvar a configuração {}: {}",
                              "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
             key, result.error());
-        if (draft) {
-            s.chat.notice = std::move(text);
-        } else {
-            s.settings_notice = std::move(text);
-            s.settings_notice_key = key;
-            s.settings_notice_screen = origin;
-        }
+    }
+    // The draft's outcome is the chat's.
+    if (key == chat::kCouncilDraftKey) {
+        chat::council_draft_written(s.chat, draft_edit, std::move(failure));
         return;
     }
-    if (draft && draft_edit != 0 && draft_edit == s.chat.draft_edits) s.chat.draft_dirty = false;
-    if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
+    if (failure) {
+        s.settings_notice = std::move(*failure);
+        s.settings_notice_key = key;
+        s.settings_notice_screen = origin;
+        return;
+    }
+    if (s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
 }
 
 std::vector<BrainEntry> council_brain_catalog(const AppState& s) {
@@ -270,9 +272,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.rotate_y = 0.6f;
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
-    s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
+    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     s.council.saved_seat_ids = council::load_seat_models(pool);
-    s.scriptorium_panel.cloud_key_present = research::research_cloud_key_present();
+    research::cloud_key_checked(s.scriptorium_panel, research::research_cloud_key_present());
     return s;
 }
 

@@ -129,7 +129,7 @@ void load_and_apply(ui::panels::PanelsState& s, ui::panels::PanelsTask task) {
     for (auto& job : task.jobs()) {
         auto m = job.run();
         if (!m) die("list read");
-        (void)ui::panels::panels_update(s, std::move(*m));
+        (void)ui::panels::panels_update(s, std::move(*m)).task;
     }
 }
 

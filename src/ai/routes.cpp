@@ -81,7 +81,8 @@ ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
 }
 
 std::optional<BrainRoute> route_prompt(const ProviderCredentials& c, std::string_view prompt,
-                                       std::string_view openai_chat_completions_url) {
+                                       std::string_view openai_chat_completions_url,
+                                       const std::optional<BrainRoute>& local) {
     if (is_code_or_long(prompt) && c.moonshot_key) {
         return remote_route(c.moonshot_base_url, *c.moonshot_key, c.moonshot_model,
                             ProviderKind::moonshot());
@@ -100,7 +101,7 @@ std::optional<BrainRoute> route_prompt(const ProviderCredentials& c, std::string
         const auto& b = c.custom_brains.front();
         return remote_route(b.base_url, b.api_key, b.model, ProviderKind::named(b.name));
     }
-    if (auto local = local_gguf_route()) return local;
+    if (local) return local;
     if (c.student_artifact_dir) {
         return BrainRoute{"", "", "nimbrel-compact-local", *c.student_artifact_dir,
                           ProviderKind::compact_student()};
@@ -109,9 +110,12 @@ std::optional<BrainRoute> route_prompt(const ProviderCredentials& c, std::string
 }
 
 std::optional<BrainRoute> local_gguf_route() {
-    auto path = gguf::gguf_model_path_from_env();
-    if (!path) return std::nullopt;
-    return BrainRoute{"", "", gguf::model_display_name(*path), path->string(),
+    return local_gguf_route(gguf::gguf_model_path_from_env());
+}
+
+std::optional<BrainRoute> local_gguf_route(const std::optional<std::filesystem::path>& model) {
+    if (!model) return std::nullopt;
+    return BrainRoute{"", "", gguf::model_display_name(*model), model->string(),
                       ProviderKind::local_gguf()};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Route choice: what the system knows of its providers, the AUTO rule, the local and the
 // hosted routes, and the one place that turns a route and a request into a brain stream.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,14 +61,19 @@ ProviderCredentials provider_credentials_from_env(
 // The variable trimmed of white space; none when unset, not UTF-8 or blank.
 std::optional<std::string> env_value_trimmed(std::string_view name);
 
-// AUTO: a code-or-long prompt goes to Moonshot when keyed; otherwise the first of OpenCode
-// Zen, Z.ai, OpenAI, the first custom brain, the local GGUF model, the compact student.
-std::optional<BrainRoute> route_prompt(
-    const ProviderCredentials& credentials, std::string_view prompt,
-    std::string_view openai_chat_completions_url = kOpenAiChatCompletionsUrl);
-
 // The local GGUF model of TARNVIK_GGUF_MODEL, when it names a file.
 std::optional<BrainRoute> local_gguf_route();
+// The route of the local model `model` as the caller last read it (none: no local model);
+// the file is not looked at again.
+std::optional<BrainRoute> local_gguf_route(const std::optional<std::filesystem::path>& model);
+
+// AUTO: a code-or-long prompt goes to Moonshot when keyed; otherwise the first of OpenCode
+// Zen, Z.ai, OpenAI, the first custom brain, the local GGUF model (`local`), the compact
+// student.
+std::optional<BrainRoute> route_prompt(
+    const ProviderCredentials& credentials, std::string_view prompt,
+    std::string_view openai_chat_completions_url = kOpenAiChatCompletionsUrl,
+    const std::optional<BrainRoute>& local = local_gguf_route());
 
 // The hosted Nimbrel service, when its URL validates and its token is stored.
 std::optional<BrainRoute> hosted_service_route(const ProviderCredentials& credentials);

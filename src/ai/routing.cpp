@@ -102,8 +102,9 @@ std::optional<BrainRoute> custom_brain_route(const CustomBrain& brain) {
     return remote(brain.base_url, brain.api_key, brain.model, ProviderKind::named(brain.name));
 }
 
-std::optional<BrainRoute> route_for_simple_prompt(const ProviderCredentials& c) {
-    if (auto local = local_gguf_route()) return local;
+std::optional<BrainRoute> route_for_simple_prompt(const ProviderCredentials& c,
+                                                  const std::optional<BrainRoute>& local) {
+    if (local) return local;
     if (c.zai_key) return zai_route(c);
     if (c.openai_key) return openai_route(c);
     return route_for_complex_prompt(c);
@@ -123,13 +124,14 @@ std::string_view brain_label_head(std::string_view label) {
 }
 
 std::optional<BrainRoute> route_for_brain_label(const ProviderCredentials& c,
-                                                std::string_view label) {
+                                                std::string_view label,
+                                                const std::optional<BrainRoute>& local) {
     const std::string_view head = brain_label_head(label);
     if (head == "ZAI") return zai_route(c);
     if (head == "OpenAI") return openai_route(c);
     if (head == "Moonshot") return moonshot_route(c);
     if (head == "OpenCode Zen") return opencode_route(c);
-    if (head == "GGUF Local") return local_gguf_route();
+    if (head == "GGUF Local") return local;
     if (head == "Nimbrel" || head == "Nimbrel Cloud") return hosted_service_route(c);
     if (head == "Nimbrel Local") return compact_student_route(c);
     for (const auto& b : c.custom_brains) {

@@ -28,17 +28,19 @@ std::optional<BrainRoute> opencode_route(const ProviderCredentials& c);
 std::optional<BrainRoute> compact_student_route(const ProviderCredentials& c);
 std::optional<BrainRoute> custom_brain_route(const CustomBrain& brain);
 
-// Tier 0: the local model, else Z.ai, else OpenAI, else the frontier order. A keyed
+// Tier 0: the local model (`local`), else Z.ai, else OpenAI, else the frontier order. A keyed
 // provider whose endpoint is unusable gives no route (no fall-through).
-std::optional<BrainRoute> route_for_simple_prompt(const ProviderCredentials& c);
+std::optional<BrainRoute> route_for_simple_prompt(
+    const ProviderCredentials& c, const std::optional<BrainRoute>& local = local_gguf_route());
 // The first keyed of OpenCode Zen, Moonshot, OpenAI, Z.ai.
 std::optional<BrainRoute> route_for_complex_prompt(const ProviderCredentials& c);
 
 // The text of a picker label before its first " — " (the whole label without one).
 std::string_view brain_label_head(std::string_view label);
-// The route of a picker label, looked up by its head.
-std::optional<BrainRoute> route_for_brain_label(const ProviderCredentials& c,
-                                                std::string_view label);
+// The route of a picker label, looked up by its head ("GGUF Local": `local`).
+std::optional<BrainRoute> route_for_brain_label(
+    const ProviderCredentials& c, std::string_view label,
+    const std::optional<BrainRoute>& local = local_gguf_route());
 // "AUTO", then one label per configured brain.
 std::vector<std::string> brain_picker_labels(const ProviderCredentials& c);
 

@@ -8,7 +8,6 @@ namespace tarnvik::runtime {
 namespace {
 
 thread_local const char* t_section = nullptr;
-thread_local int t_allowed = 0;
 
 std::atomic<GuiViolationHandler> g_handler{nullptr};
 
@@ -30,20 +29,12 @@ GuiSection::~GuiSection() {
     t_section = outer_;
 }
 
-GuiAllow::GuiAllow(const char*) {
-    ++t_allowed;
-}
-
-GuiAllow::~GuiAllow() {
-    --t_allowed;
-}
-
 bool in_gui_section() {
     return t_section != nullptr;
 }
 
 void check_off_gui(const char* call) {
-    if (t_section == nullptr || t_allowed > 0) return;
+    if (t_section == nullptr) return;
     GuiViolationHandler h = g_handler.load();
     (h != nullptr ? h : default_handler)(call, t_section);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Nothing slow on the GUI thread. The shell marks the update and the view as a GUI section;
 // the blocking services (a database checkout, a keyring call) ask `check_off_gui` first,
-// and a call inside a section that no `GuiAllow` lets through is a violation. A violation
+// and such a call inside a section is a violation. A violation
 // goes to the installed handler: the test executables install one that fails the running
 // test; a build without NDEBUG aborts with the call's name; other builds only count it.
 #include <cstdint>
@@ -20,20 +20,10 @@ class GuiSection {
     const char* outer_;
 };
 
-// Lets blocking calls through inside a section while it lives. Every use is an entry of
-// the allow-list: the call must be measured fast and `reason` says why it stays inline.
-class GuiAllow {
-  public:
-    explicit GuiAllow(const char* reason);
-    ~GuiAllow();
-    GuiAllow(const GuiAllow&) = delete;
-    GuiAllow& operator=(const GuiAllow&) = delete;
-};
-
-// Whether the current thread is inside a section (allowed or not).
+// Whether the current thread is inside a section.
 bool in_gui_section();
 
-// Reports `call` when the current thread is inside a section and no GuiAllow is active.
+// Reports `call` when the current thread is inside a section.
 void check_off_gui(const char* call);
 
 // `call` is what blocked, `where` the section ("update", "view", ...).

@@ -87,6 +87,9 @@ class Task {
         return t;
     }
 
+    // Adds `other`'s jobs after this task's. The window starts them in that order, each on its
+    // pool, and they run side by side: none waits for another's completion. Work that must
+    // follow another's end goes in the completion's update, or waits on a lane.
     Task& and_then(Task other) {
         for (auto& j : other.jobs_) jobs_.push_back(std::move(j));
         return *this;

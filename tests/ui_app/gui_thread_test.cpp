@@ -56,24 +56,20 @@ TEST_F(GuiThreadTest, ADatabaseOrKeyringCallInsideAnUpdateOrAViewIsReported) {
     struct Case {
         const char* what;
         const char* section;  // none: outside any update or view
-        bool allowed;
         bool keyring;
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"checkout in an update", "update", false, false, {"db::pool_checkout in update"}},
-        {"keyring read in a view", "view", false, true, {"keyring in view"}},
-        {"checkout on a pool thread's terms", nullptr, false, false, {}},
-        {"keyring read outside", nullptr, false, true, {}},
-        {"checkout on the allow-list", "update", true, false, {}},
+        {"checkout in an update", "update", false, {"db::pool_checkout in update"}},
+        {"keyring read in a view", "view", true, {"keyring in view"}},
+        {"checkout on a pool thread's terms", nullptr, false, {}},
+        {"keyring read outside", nullptr, true, {}},
     };
     for (const auto& c : cases) {
         reported.clear();
         {
             std::optional<runtime::GuiSection> section;
             if (c.section) section.emplace(c.section);
-            std::optional<runtime::GuiAllow> allow;
-            if (c.allowed) allow.emplace("a measured single-row read");
             if (c.keyring) {
                 (void)process_security::vault_get("builtin:OPENAI_API_KEY");
             } else {
@@ -94,10 +90,11 @@ TEST_F(GuiThreadTest, OnTheGuiThreadACheckoutNeverWaitsForAConnection) {
         held.push_back(std::move(*c));
     }
     const runtime::GuiSection section("update");
-    const runtime::GuiAllow allow("the no-wait checkout itself");
     const auto start = std::chrono::steady_clock::now();
     auto got = db::pool_checkout(pool);
     const auto waited = std::chrono::steady_clock::now() - start;
+    // The checkout is still a violation; a build that only counts it does not hang on it.
+    EXPECT_EQ(reported, std::vector<std::string>{"db::pool_checkout in update"});
     ASSERT_FALSE(got);
     EXPECT_NE(got.error().display().find(db::kPoolTimedOut), std::string::npos);
     // A pool thread would wait the full 5 s for one to come back.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
+#include "envstore/envstore.hpp"
+#include "settle.hpp"
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 
@@ -415,6 +417,7 @@ TEST_F(ScreenButtonsTest, PanelsScreens) {
          [] { return Message{msg::Module{pm::BrainFormSave{}}}; },
          [](const AppState&, const AppTask& t) {
              const auto names = t.job_names();
+             EXPECT_NE(std::find(names.begin(), names.end(), "panels.store_key"), names.end());
              EXPECT_NE(std::find(names.begin(), names.end(), "credentials.load"), names.end());
          }},
         {"delete a brain", nullptr, [] { return Message{msg::Module{pm::BrainDelete{4}}}; },
@@ -477,6 +480,156 @@ TEST_F(ScreenButtonsTest, PanelsScreens) {
          [] { return Message{msg::Module{pm::MaskClear{}}}; },
          [](const AppState& s, const AppTask&) { EXPECT_TRUE(s.panels.mask_strokes.empty()); }},
     });
+}
+
+// A chat turn stored in the real database: its rows' job reports, and the lists that show
+// them are read again, in this order: the embeddings brought up to date, the cost rollup, the
+// recent sessions and the usage ledger. Each then shows the turn.
+TEST_F(ScreenButtonsTest, AStoredChatTurnReloadsTheListsThatShowIt) {
+    AppState s = fresh();
+    const std::string session = testing::add_test_session(*pool, "conversa");
+    s.chat.session_id = session;
+    s.chat.transcript = {
+        {"pergunta", std::nullopt, chat::ChatRole::User},
+        {"Olá, mundo", std::string("OpenAI — gpt-5.6-sol"), chat::ChatRole::Assistant}};
+    s.chat.request_seq = 5;
+    s.chat.generating = true;
+    s.chat.cancel_handle = runtime::new_cancel_handle();
+
+    auto rows = app_update(s, msg::Chat{chat::chat_msg::AiDone{5}});
+    ASSERT_EQ(rows.job_names(), Names{"chat.rows"});
+    auto reports = testing::run_here(std::move(rows));
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_TRUE(testing::chat_if<chat::chat_msg::ChatTurnStored>(reports[0]));
+
+    auto follow = app_update(s, std::move(reports[0]));
+    EXPECT_EQ(follow.job_names(),
+              (Names{"embeddings_upgrade", "costs.load_rollup", "panels.load_recent_sessions",
+                     "panels.load_usage_ledger"}));
+    testing::settle_app(s, std::move(follow));
+    ASSERT_EQ(s.panels.recent_sessions.size(), 1u);
+    EXPECT_EQ(s.panels.recent_sessions[0].id, session);
+    EXPECT_EQ(s.panels.recent_sessions[0].message_count, 1);
+    ASSERT_EQ(s.panels.usage_rows.size(), 1u);
+    EXPECT_EQ(s.costs.rollup.cost_events, 1u);
+}
+
+// What the shell does after a panels message, carried out through the application's update:
+// the credentials read again (with a new research worker or not), the cost figures read, and
+// the notice a setting's outcome leaves. Each request is one case here, so a panels arm that
+// stops making it fails.
+TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
+    namespace pm = panels_msg;
+    struct Follow {
+        const char* what;
+        std::function<void(AppState&)> given;
+        std::function<Message()> message;
+        std::optional<bool> credentials;  // read again; the value: with a new research worker
+        bool cost_rollup = false;
+        std::optional<std::string> notice_key;  // the settings notice left, by its key
+        const char* job = nullptr;              // a job of the panels' own that must be there
+    };
+    const TextResult<void> stored;
+    const TextResult<void> disk_full(Err(std::string("disco cheio")));
+    auto key_form = [](AppState& s) {
+        panels::BrainForm f;
+        f.target = brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"};
+        f.secret = "chave-de-teste";
+        s.panels.brain_form = f;
+    };
+    const std::vector<Follow> follows = {
+        {"the boot", nullptr, [] { return Message{msg::Module{pm::Bootstrap{}}}; }, false, true,
+         std::nullopt, "panels.load_custom_brains"},
+        {"a key's save", key_form, [] { return Message{msg::Module{pm::BrainFormSave{}}}; }, true,
+         false, std::nullopt, "panels.store_key"},
+        {"a key stored", nullptr,
+         [stored] {
+             return Message{msg::Module{pm::BrainKeyStored{"ZAI_API_KEY", stored}}};
+         },
+         true, false, std::nullopt, "panels.read_stored_keys"},
+        {"a path stored, its setting not", nullptr,
+         [disk_full] {
+             return Message{
+                 msg::Module{pm::BrainPathStored{"TARNVIK_GGUF_MODEL", true, true, disk_full}}};
+         },
+         true, false, "gguf_model", "panels.read_local_model"},
+        {"a key cleared", nullptr,
+         [] { return Message{msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}}}; }, true, false,
+         std::nullopt, "panels.read_stored_keys"},
+        {"a model picked", nullptr,
+         [] {
+             return Message{msg::Module{pm::BrainModelPick{"openai", "gpt-5.6-sol"}}};
+         },
+         true, false, std::nullopt, "panels.store_model_pick"},
+        {"a local model stored, its projector's setting not", nullptr,
+         [] {
+             return Message{msg::Module{pm::GgufModelStored{
+                 "/modelos/m.gguf", false, true, std::string("disco cheio"), std::nullopt}}};
+         },
+         true, false, "gguf_mmproj"},
+        {"a local model stored clears its setting's earlier failure",
+         [](AppState& s) {
+             s.settings_notice = "falhou";
+             s.settings_notice_key = "gguf_model";
+         },
+         [] {
+             return Message{msg::Module{
+                 pm::GgufModelStored{"/modelos/m.gguf", false, true, std::nullopt, std::nullopt}}};
+         },
+         true, false, std::nullopt},
+        {"the student's folder stored", nullptr,
+         [stored] { return Message{msg::Module{pm::StudentDirStored{stored}}}; }, true},
+        {"the custom brains after a change", nullptr,
+         [] {
+             return Message{msg::Module{
+                 pm::CustomBrainsLoaded{CustomBrainList{}, std::nullopt, true, std::nullopt}}};
+         },
+         true},
+        {"the custom brains read", nullptr,
+         [] {
+             return Message{msg::Module{
+                 pm::CustomBrainsLoaded{CustomBrainList{}, std::nullopt, false, std::nullopt}}};
+         },
+         false},
+        {"an account's models synced", nullptr,
+         [] {
+             return Message{msg::Module{
+                 pm::BrainModelsSynced{"openai", std::vector<std::string>{"gpt-5.6-sol"}}}};
+         },
+         false},
+        {"a brain's test", nullptr, [] { return Message{msg::Module{pm::BrainTest{"openai"}}}; },
+         std::nullopt, false, std::nullopt, "brain_test:openai"},
+    };
+    // The pick reaches the environment at once.
+    const auto picked_before = envstore::get("OPENAI_MODEL");
+    for (const auto& f : follows) {
+        AppState s = fresh();
+        if (f.given) f.given(s);
+        const AppTask task = app_update(s, f.message());
+        const auto names = task.job_names();
+        auto has = [&names](std::string_view job) {
+            return std::find(names.begin(), names.end(), job) != names.end();
+        };
+        EXPECT_EQ(has("credentials.load"), f.credentials.has_value()) << f.what;
+        if (f.credentials) {
+            EXPECT_EQ(s.credentials_new_worker, *f.credentials) << f.what;
+        }
+        EXPECT_EQ(has("costs.load_rollup"), f.cost_rollup) << f.what;
+        if (f.job) {
+            EXPECT_TRUE(has(f.job)) << f.what;
+        }
+        if (f.notice_key) {
+            EXPECT_TRUE(s.settings_notice) << f.what;
+            EXPECT_EQ(s.settings_notice_key, *f.notice_key) << f.what;
+        } else {
+            EXPECT_FALSE(s.settings_notice) << f.what;
+        }
+    }
+    if (picked_before) {
+        envstore::set("OPENAI_MODEL", *picked_before);
+    } else {
+        envstore::unset("OPENAI_MODEL");
+    }
 }
 
 }  // namespace

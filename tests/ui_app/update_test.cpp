@@ -195,6 +195,10 @@ TEST_F(UpdateTest, GeneralInputIsDispatchedOnce) {
 
 TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     start_turn(5);
+    send(msg::Chat{chat::chat_msg::CouncilRecall{4, 9}});
+    EXPECT_EQ(s.chat.recalled_memory_count, 0u);
+    send(msg::Chat{chat::chat_msg::CouncilRecall{5, 2}});
+    EXPECT_EQ(s.chat.recalled_memory_count, 2u);
     send(msg::Chat{chat::chat_msg::AiToken{4, "velho"}});
     send(msg::Chat{chat::chat_msg::AiToken{5, "Olá"}});
     send(msg::Chat{chat::chat_msg::AiToken{5, ", mundo"}});
@@ -234,6 +238,45 @@ TEST_F(UpdateTest, StreamEventsAreGatedByRequestAndGeneration) {
     EXPECT_TRUE(s.chat.last_context_plan);
     send(msg::Chat{chat::chat_msg::AiForwarderFinished{5}});
     EXPECT_TRUE(capture->contains("AI stream forwarder stopped generation=5"));
+}
+
+// A send routes by the local model the views show (the fact as last read), whatever the
+// environment names at the moment of the send.
+TEST_F(UpdateTest, TheChatsRoutingTakesTheLocalModelTheViewsShow) {
+    const auto kept = envstore::get("TARNVIK_GGUF_MODEL");
+    const auto model = dir / "tiny.gguf";
+    tarnvik::testing::write_file(model, "GGUF");
+    const std::string no_ai =
+        "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo local.";
+    struct Case {
+        const char* what;
+        bool shown;       // the fact names the model
+        bool in_the_env;  // TARNVIK_GGUF_MODEL names it
+    };
+    for (const Case c : {Case{"shown, gone from the environment", true, false},
+                         Case{"in the environment, not shown", false, true}}) {
+        s = bare_state();
+        if (c.shown) s.panels.local_model.model_path = model;
+        if (c.in_the_env) {
+            envstore::set("TARNVIK_GGUF_MODEL", model.string());
+        } else {
+            envstore::unset("TARNVIK_GGUF_MODEL");
+        }
+        s.chat.composer_text = "olá";
+        const auto task = send(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
+        if (c.shown) {
+            EXPECT_EQ(task.job_names(), std::vector<std::string>{"chat.request"}) << c.what;
+            EXPECT_FALSE(s.chat.notice) << c.what;
+        } else {
+            EXPECT_TRUE(task.is_none()) << c.what;
+            EXPECT_EQ(s.chat.notice, std::optional<std::string>(no_ai)) << c.what;
+        }
+    }
+    if (kept) {
+        envstore::set("TARNVIK_GGUF_MODEL", *kept);
+    } else {
+        envstore::unset("TARNVIK_GGUF_MODEL");
+    }
 }
 
 TEST_F(UpdateTest, DoneWithOnlyReasoningAndFailureAfterPartialText) {

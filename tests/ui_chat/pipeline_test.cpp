@@ -621,6 +621,7 @@ TEST_F(PipelineTest, AnImageGoesToTheLocalModelUnderTheDefaultPrompt) {
     tarnvik::testing::write_file(projector, "GGUF");
     env.set("TARNVIK_GGUF_MODEL", model.string());
     env.set("TARNVIK_GGUF_MMPROJ", projector.string());
+    s.panels.local_model.model_path = model;  // as the last read of the local model left it
     const auto bytes = std::make_shared<const std::string>("\x89PNG...");
     s.chat.pending_attachment =
         state::chat_attachment::Image{ai::CompletionImage{"foto.png", bytes}};

@@ -109,6 +109,7 @@ TEST(RequestTask, TokensMergeIntoOneMessageBeforeTheNextEvent) {
     ASSERT_EQ(tokens.size(), 1u);
     EXPECT_EQ(tokens[0].request, 7u);
     EXPECT_EQ(tokens[0].text, expected);
+    EXPECT_EQ(got.all<chat_msg::CouncilRecall>()[0].request, 7u);
     EXPECT_EQ(got.all<chat_msg::CouncilRecall>()[0].count, 0u);
 }
 
@@ -136,7 +137,7 @@ TEST(RequestTask, AStreamThatJustEndsIsAFailure) {
     Collector got;
     (void)run_chat_request(job_for(3), std::ref(got), paced({event(ev::Token{"meio"})}, 60s));
     EXPECT_EQ(got.texts(), (std::vector<std::string>{
-                               "CouncilRecall(0)", "AiToken(3, \"meio\")",
+                               "CouncilRecall(3, 0)", "AiToken(3, \"meio\")",
                                "AiFailed(3, \"AI stream ended without a terminal event\")"}));
 }
 
@@ -292,7 +293,7 @@ TEST(RequestTask, ACloudAnswerFromALoopbackServer) {
     seams.tick = 60s;
     (void)run_chat_request(job, std::ref(got), seams);
     EXPECT_EQ(got.texts(),
-              (std::vector<std::string>{"CouncilRecall(0)", "AiToken(11, \"Olá, mundo\")",
+              (std::vector<std::string>{"CouncilRecall(11, 0)", "AiToken(11, \"Olá, mundo\")",
                                         "AiDone(11, None)"}));
     ASSERT_EQ(server.request_count(), 1u);
     const auto body = server.requests()[0].body;

@@ -2,6 +2,7 @@
 // their routes, and the routing of one send with its notices and flags.
 #include <gtest/gtest.h>
 
+#include "ai/gguf/settings.hpp"
 #include "ai/provider_http.hpp"
 #include "ai/routing.hpp"
 #include "chat_test_support.hpp"
@@ -161,13 +162,15 @@ TEST(ChatRouting, KeyVariablesOfTheQuickKeyEntry) {
     EXPECT_FALSE(provider_key_env_var("OpenAI"));
 }
 
-// The route of one send with the credentials, mode and cascade switch of `s`.
+// The route of one send with the credentials, mode and cascade switch of `s`, and the local
+// model a read of it would find now.
 std::optional<ChosenRoute> choose_chat_route(state::AppState& s, std::string_view routing_text,
                                              AttachmentKind attachment) {
     ChatContext ctx;
     ctx.credentials = &s.credentials;
     ctx.mode = s.council_mode;
     ctx.cascade_enabled = s.cascade_enabled;
+    ctx.local_model = ai::gguf::gguf_model_path_from_env();
     return chat::choose_chat_route(s.chat, ctx, routing_text, attachment);
 }
 

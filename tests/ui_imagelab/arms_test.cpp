@@ -39,12 +39,12 @@ class LabArmsTest : public LabTest {
     }
     // The editor open on the current image with one stroke across its middle.
     void paint_stroke() {
-        (void)panels_update(s, pm::OpenMaskEditor{});
+        (void)panels_update(s, pm::OpenMaskEditor{}).task;
         ASSERT_TRUE(s.mask_image);
-        (void)panels_update(s, pm::MaskMoved{{100.0f, 256.0f}});
-        (void)panels_update(s, pm::MaskPressed{});
-        (void)panels_update(s, pm::MaskMoved{{400.0f, 256.0f}});
-        (void)panels_update(s, pm::MaskReleased{});
+        (void)panels_update(s, pm::MaskMoved{{100.0f, 256.0f}}).task;
+        (void)panels_update(s, pm::MaskPressed{}).task;
+        (void)panels_update(s, pm::MaskMoved{{400.0f, 256.0f}}).task;
+        (void)panels_update(s, pm::MaskReleased{}).task;
     }
     // Runs the mask's write job an inpaint returned and applies its report; the run's task,
     // unrun.
@@ -53,7 +53,7 @@ class LabArmsTest : public LabTest {
         PanelsTask out;
         for (auto& job : pressed.jobs()) {
             if (auto m = runtime::run_job<PanelsMessage>(job))
-                out.and_then(panels_update(s, std::move(*m)));
+                out.and_then(panels_update(s, std::move(*m)).task);
         }
         return out;
     }
@@ -72,18 +72,18 @@ class LabArmsTest : public LabTest {
 
 TEST_F(LabArmsTest, GenerateRunsTheEngineOnceAndStoresTheWorkAsADerivedFact) {
     ASSERT_EQ(s.active_image_model_id, "sd15-q8");
-    (void)panels_update(s, pm::ImagePromptChanged{"  um farol ao entardecer  "});
-    auto task = panels_update(s, pm::GenerateImage{});
+    (void)panels_update(s, pm::ImagePromptChanged{"  um farol ao entardecer  "}).task;
+    auto task = panels_update(s, pm::GenerateImage{}).task;
     ASSERT_EQ(task.job_names(), (std::vector<std::string>{"panels.image_job"}));
     EXPECT_TRUE(s.image_job_running);
 
     // A second press while the first runs changes nothing, not even the notice.
     s.image_notice = "antes";
-    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).task.is_none());
     EXPECT_EQ(s.image_notice, "antes");
 
     // The field changes before the work arrives: the memory keeps the job's own prompt.
-    (void)panels_update(s, pm::ImagePromptChanged{"outra coisa"});
+    (void)panels_update(s, pm::ImagePromptChanged{"outra coisa"}).task;
     finish(s, std::move(task));
     EXPECT_FALSE(s.image_job_running);
     ASSERT_TRUE(s.current_image) << s.image_notice.value_or("");
@@ -127,7 +127,7 @@ TEST_F(LabArmsTest, EveryRunIsRefusedWhileAJobRuns) {
                                              pm::RefineImage{},   pm::UpscaleImage{},
                                              pm::InpaintImage{},  pm::RunPipelinePreset{}};
     for (const auto& m : runs) {
-        EXPECT_TRUE(panels_update(s, m).is_none());
+        EXPECT_TRUE(panels_update(s, m).task.is_none());
         EXPECT_EQ(s.image_notice, "em andamento");
         EXPECT_TRUE(s.image_job_running);
         EXPECT_TRUE(s.mask_image);  // the editor and its strokes stay for a later run
@@ -180,7 +180,7 @@ TEST_F(LabArmsTest, PreconditionsShowTheirNotices) {
         st.current_image = image.string();
         st.image_prompt = "um gato";
         c.prepare(st);
-        EXPECT_TRUE(panels_update(st, c.message).is_none()) << c.what;
+        EXPECT_TRUE(panels_update(st, c.message).task.is_none()) << c.what;
         EXPECT_EQ(st.image_notice, c.notice) << c.what;
         EXPECT_FALSE(st.image_job_running) << c.what;
     }
@@ -191,7 +191,7 @@ TEST_F(LabArmsTest, EachInpaintWritesItsOwnMaskRemovedWhenItsJobEnds) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
     paint_stroke();
-    auto first = mask_written(panels_update(s, pm::InpaintImage{}));
+    auto first = mask_written(panels_update(s, pm::InpaintImage{}).task);
     ASSERT_FALSE(first.is_none()) << s.image_notice.value_or("");
     EXPECT_FALSE(s.mask_image);
     EXPECT_TRUE(s.mask_strokes.empty());
@@ -210,7 +210,7 @@ TEST_F(LabArmsTest, EachInpaintWritesItsOwnMaskRemovedWhenItsJobEnds) {
 
     // A second run names another file.
     paint_stroke();
-    auto second = mask_written(panels_update(s, pm::InpaintImage{}));
+    auto second = mask_written(panels_update(s, pm::InpaintImage{}).task);
     const auto second_masks = masks_in_works();
     ASSERT_EQ(second_masks.size(), 1u);
     EXPECT_NE(second_masks[0], first_masks[0]);
@@ -225,12 +225,12 @@ TEST_F(LabArmsTest, AnInpaintWritesItsMaskInAJobBeforeItsRun) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
     paint_stroke();
-    auto pressed = panels_update(s, pm::InpaintImage{});
+    auto pressed = panels_update(s, pm::InpaintImage{}).task;
     EXPECT_EQ(pressed.job_names(), std::vector<std::string>{"panels.write_mask"});
     EXPECT_TRUE(masks_in_works().empty());
     EXPECT_TRUE(s.image_job_running);
-    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).task.is_none());
+    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).task.is_none());
     auto run = mask_written(std::move(pressed));
     EXPECT_EQ(run.job_names(), std::vector<std::string>{"panels.image_job"});
     EXPECT_EQ(masks_in_works().size(), 1u);
@@ -243,7 +243,7 @@ TEST_F(LabArmsTest, AnInpaintWritesItsMaskInAJobBeforeItsRun) {
     paint_stroke();
     stdfs::remove_all(works());
     tarnvik::testing::write_file(works(), "not a folder");
-    EXPECT_TRUE(mask_written(panels_update(s, pm::InpaintImage{})).is_none());
+    EXPECT_TRUE(mask_written(panels_update(s, pm::InpaintImage{}).task).is_none());
     ASSERT_TRUE(s.image_notice);
     EXPECT_FALSE(s.image_notice->empty());
     EXPECT_FALSE(s.image_job_running);
@@ -276,11 +276,11 @@ TEST_F(LabArmsTest, OpeningTheLabChecksForTheEngine) {
 // or database, and the job finds what is there when it runs. Without one it runs nothing,
 // and only its report says so.
 TEST_F(LabArmsTest, ARunLooksForTheEngineInItsJob) {
-    (void)panels_update(s, pm::ImagePromptChanged{"um farol"});
+    (void)panels_update(s, pm::ImagePromptChanged{"um farol"}).task;
     PanelsTask task;
     {
         const runtime::GuiSection section("update");
-        task = panels_update(s, pm::GenerateImage{});
+        task = panels_update(s, pm::GenerateImage{}).task;
     }
     ASSERT_EQ(task.job_names(), (std::vector<std::string>{"panels.image_job"}));
     EXPECT_TRUE(s.image_job_running);
@@ -300,7 +300,7 @@ TEST_F(LabArmsTest, ARunLooksForTheEngineInItsJob) {
     // Without a model as well, the missing engine the job found is what is said.
     s.active_image_model_path.reset();
     s.image_notice.reset();
-    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::GenerateImage{}).task.is_none());
     EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
                                   (product() / "engines" / "sd-cli").string());
     EXPECT_EQ(engine->runs(), 0);
@@ -314,7 +314,7 @@ TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
     paint_stroke();
-    finish(s, panels_update(s, pm::InpaintImage{}));
+    finish(s, panels_update(s, pm::InpaintImage{}).task);
     EXPECT_EQ(s.image_notice, "engine de imagem não encontrada — coloque o sd-cli em " +
                                   (product() / "engines" / "sd-cli").string());
     EXPECT_EQ(s.image_engine_found, std::optional<bool>(false));
@@ -326,13 +326,13 @@ TEST_F(LabArmsTest, InpaintWithoutEngineClosesTheEditorAndLeavesNoMask) {
 TEST_F(LabArmsTest, ATinyStrokeKeepsTheEditorOpen) {
     s.current_image = source_image().string();
     s.image_prompt = "um chapéu";
-    (void)panels_update(s, pm::OpenMaskEditor{});
-    (void)panels_update(s, pm::MaskBrushChanged{0.0f});
+    (void)panels_update(s, pm::OpenMaskEditor{}).task;
+    (void)panels_update(s, pm::MaskBrushChanged{0.0f}).task;
     EXPECT_FLOAT_EQ(s.mask_brush, 0.02f);
     s.mask_strokes = {{{0.0f, 0.0f}}};
     s.mask_image->width = 4096;  // one corner dot on a large image is below 0.1 %
     s.mask_image->height = 4096;
-    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::InpaintImage{}).task.is_none());
     EXPECT_EQ(s.image_notice, "pinte a região a repintar antes de gerar");
     EXPECT_TRUE(s.mask_image);
 }
@@ -340,7 +340,7 @@ TEST_F(LabArmsTest, ATinyStrokeKeepsTheEditorOpen) {
 TEST_F(LabArmsTest, RefineUpscaleAndPipelineRunAndFailuresShowTheirTexts) {
     s.current_image = source_image().string();
     s.image_prompt = "mais luz";
-    auto refine = panels_update(s, pm::RefineImage{});
+    auto refine = panels_update(s, pm::RefineImage{}).task;
     ASSERT_FALSE(refine.is_none());
     finish(s, std::move(refine));
     auto args = engine->last_args();
@@ -348,7 +348,7 @@ TEST_F(LabArmsTest, RefineUpscaleAndPipelineRunAndFailuresShowTheirTexts) {
 
     s.upscaler_path = put(models(), "ESRGAN-4x-NMKD-Superscale-SP_178000_G-F16.gguf").string();
     engine->set_mode("oom");
-    auto upscale = panels_update(s, pm::UpscaleImage{});
+    auto upscale = panels_update(s, pm::UpscaleImage{}).task;
     ASSERT_FALSE(upscale.is_none());
     const auto before = s.current_image;
     finish(s, std::move(upscale));
@@ -359,7 +359,7 @@ TEST_F(LabArmsTest, RefineUpscaleAndPipelineRunAndFailuresShowTheirTexts) {
 
     engine->set_mode("ok");
     const int runs_before = engine->runs();
-    auto pipeline = panels_update(s, pm::RunPipelinePreset{});
+    auto pipeline = panels_update(s, pm::RunPipelinePreset{}).task;
     ASSERT_EQ(pipeline.job_names(), (std::vector<std::string>{"panels.image_pipeline"}));
     finish(s, std::move(pipeline));
     EXPECT_EQ(engine->runs() - runs_before, 3);
@@ -372,22 +372,22 @@ TEST_F(LabArmsTest, LorasAreSwitchedAndTheirPresetsReachTheJob) {
     put(loras(), "lcm.safetensors");
     s = new_panels_state(pool);
     ASSERT_EQ(s.lora_files.count("lcm-sd15"), 1u);
-    (void)panels_update(s, pm::ToggleLora{"lcm-sd15"});
+    (void)panels_update(s, pm::ToggleLora{"lcm-sd15"}).task;
     EXPECT_FLOAT_EQ(s.lora_selection.at("lcm-sd15"), 1.0f);
-    (void)panels_update(s, pm::ToggleLora{"storybook-anime-sd15"});
+    (void)panels_update(s, pm::ToggleLora{"storybook-anime-sd15"}).task;
     EXPECT_FLOAT_EQ(s.lora_selection.at("storybook-anime-sd15"), 0.8f);
-    (void)panels_update(s, pm::ToggleLora{"storybook-anime-sd15"});
-    (void)panels_update(s, pm::ToggleLora{"unknown"});
+    (void)panels_update(s, pm::ToggleLora{"storybook-anime-sd15"}).task;
+    (void)panels_update(s, pm::ToggleLora{"unknown"}).task;
     EXPECT_FLOAT_EQ(s.lora_selection.at("unknown"), 1.0f);
-    (void)panels_update(s, pm::ToggleLora{"unknown"});
-    (void)panels_update(s, pm::LoraWeightChanged{"lcm-sd15", 2.5f});
+    (void)panels_update(s, pm::ToggleLora{"unknown"}).task;
+    (void)panels_update(s, pm::LoraWeightChanged{"lcm-sd15", 2.5f}).task;
     EXPECT_FLOAT_EQ(s.lora_selection.at("lcm-sd15"), 2.0f);
-    (void)panels_update(s, pm::LoraWeightChanged{"pumpkinhead-sd15", 1.0f});
+    (void)panels_update(s, pm::LoraWeightChanged{"pumpkinhead-sd15", 1.0f}).task;
     EXPECT_EQ(s.lora_selection.count("pumpkinhead-sd15"), 0u);
-    (void)panels_update(s, pm::LoraWeightChanged{"lcm-sd15", 0.5f});
+    (void)panels_update(s, pm::LoraWeightChanged{"lcm-sd15", 0.5f}).task;
 
     s.image_prompt = "um robô <lora:../../etc/passwd:1>";
-    auto task = panels_update(s, pm::GenerateImage{});
+    auto task = panels_update(s, pm::GenerateImage{}).task;
     finish(s, std::move(task));
     const auto args = engine->last_args();
     ASSERT_GE(args.size(), 8u);
@@ -397,13 +397,13 @@ TEST_F(LabArmsTest, LorasAreSwitchedAndTheirPresetsReachTheJob) {
 }
 
 TEST_F(LabArmsTest, MaskEditorFollowsThePointerInTheDrawingArea) {
-    (void)panels_update(s, pm::MaskPressed{});
+    (void)panels_update(s, pm::MaskPressed{}).task;
     EXPECT_FALSE(s.mask_drawing);
     EXPECT_TRUE(s.mask_strokes.empty());
-    (void)panels_update(s, pm::MaskMoved{{1024.0f, -5.0f}});
+    (void)panels_update(s, pm::MaskMoved{{1024.0f, -5.0f}}).task;
     EXPECT_FLOAT_EQ(s.mask_cursor.x, 1.0f);
     EXPECT_FLOAT_EQ(s.mask_cursor.y, 0.0f);
-    (void)panels_update(s, pm::MaskBrushChanged{0.5f});
+    (void)panels_update(s, pm::MaskBrushChanged{0.5f}).task;
     EXPECT_FLOAT_EQ(s.mask_brush, 0.2f);
 
     s.current_image = source_image().string();
@@ -412,22 +412,22 @@ TEST_F(LabArmsTest, MaskEditorFollowsThePointerInTheDrawingArea) {
     ASSERT_EQ(s.mask_strokes.size(), 1u);
     EXPECT_EQ(s.mask_strokes[0].size(), 2u);
     EXPECT_FLOAT_EQ(s.mask_strokes[0][1].x, 400.0f / 512.0f);
-    (void)panels_update(s, pm::MaskUndo{});
+    (void)panels_update(s, pm::MaskUndo{}).task;
     EXPECT_TRUE(s.mask_strokes.empty());
-    (void)panels_update(s, pm::CloseMaskEditor{});
+    (void)panels_update(s, pm::CloseMaskEditor{}).task;
     EXPECT_FALSE(s.mask_image);
 
     // A file that is no PNG keeps the editor closed with the decoder's text.
     tarnvik::testing::write_file(works() / "broken.png", "not a png");
     s.current_image = (works() / "broken.png").string();
-    (void)panels_update(s, pm::OpenMaskEditor{});
+    (void)panels_update(s, pm::OpenMaskEditor{}).task;
     EXPECT_FALSE(s.mask_image);
     EXPECT_TRUE(s.image_notice);
 }
 
 TEST_F(LabArmsTest, ADownloadedLoraIsInstalledOnlyWhenWhollyInPlace) {
     const auto downloaded = put(models(), "pytorch_lora_weights.safetensors");
-    (void)panels_update(s, pm::LoraDownloaded{"lcm-sd15", downloaded.string()});
+    (void)panels_update(s, pm::LoraDownloaded{"lcm-sd15", downloaded.string()}).task;
     EXPECT_EQ(s.lora_files.at("lcm-sd15"), (loras() / "lcm.safetensors").string());
     EXPECT_EQ(read_file(loras() / "lcm.safetensors"), "weights");
     EXPECT_FALSE(stdfs::exists(downloaded));
@@ -435,7 +435,7 @@ TEST_F(LabArmsTest, ADownloadedLoraIsInstalledOnlyWhenWhollyInPlace) {
     // A destination that cannot take the file: the entry gets the error, nothing recorded.
     stdfs::create_directories(loras() / "storybook_anime.safetensors" / "occupied");
     const auto second = put(models(), "storybook_anime_lora.safetensors");
-    (void)panels_update(s, pm::LoraDownloaded{"storybook-anime-sd15", second.string()});
+    (void)panels_update(s, pm::LoraDownloaded{"storybook-anime-sd15", second.string()}).task;
     EXPECT_EQ(s.lora_files.count("storybook-anime-sd15"), 0u);
     {
         std::lock_guard lock(s.downloads->mutex);
@@ -450,28 +450,28 @@ TEST_F(LabArmsTest, ADownloadedLoraIsInstalledOnlyWhenWhollyInPlace) {
     }
 
     // A failed download changes nothing of the lab.
-    (void)panels_update(s, pm::LoraDownloaded{"pumpkinhead-sd15", Err(std::string("rede"))});
+    (void)panels_update(s, pm::LoraDownloaded{"pumpkinhead-sd15", Err(std::string("rede"))}).task;
     EXPECT_EQ(s.lora_files.count("pumpkinhead-sd15"), 0u);
 }
 
 TEST_F(LabArmsTest, DownloadsStartOncePerItemAndKnowOnlyCatalogIds) {
-    auto first = panels_update(s, pm::DownloadUpscaler{"esrgan-4x-anime"});
+    auto first = panels_update(s, pm::DownloadUpscaler{"esrgan-4x-anime"}).task;
     EXPECT_EQ(first.job_names(), (std::vector<std::string>{"panels.download:esrgan-4x-anime"}));
-    EXPECT_TRUE(panels_update(s, pm::DownloadUpscaler{"esrgan-4x-anime"}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::DownloadLora{"nope"}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::DownloadControlNet{"esrgan-4x-anime"}).is_none());
-    EXPECT_FALSE(panels_update(s, pm::DownloadControlNet{"cn-sd15-canny"}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::DownloadUpscaler{"esrgan-4x-anime"}).task.is_none());
+    EXPECT_TRUE(panels_update(s, pm::DownloadLora{"nope"}).task.is_none());
+    EXPECT_TRUE(panels_update(s, pm::DownloadControlNet{"esrgan-4x-anime"}).task.is_none());
+    EXPECT_FALSE(panels_update(s, pm::DownloadControlNet{"cn-sd15-canny"}).task.is_none());
 
     // A finished image model becomes active only when none is.
     s.active_image_model_path.reset();
     s.active_image_model_id.reset();
-    (void)panels_update(s, pm::ImageModelDownloaded{"sdxl-base", std::string("/m/sdxl.gguf")});
-    (void)panels_update(s, pm::ImageModelDownloaded{"sd15-q8", std::string("/m/sd15.gguf")});
+    (void)panels_update(s, pm::ImageModelDownloaded{"sdxl-base", std::string("/m/sdxl.gguf")}).task;
+    (void)panels_update(s, pm::ImageModelDownloaded{"sd15-q8", std::string("/m/sd15.gguf")}).task;
     EXPECT_EQ(s.active_image_model_id, "sdxl-base");
     EXPECT_EQ(s.active_image_model_path, "/m/sdxl.gguf");
 
     put(models(), "model.safetensors");
-    (void)panels_update(s, pm::StyleRefDownloaded{"ipa-face-sd15", std::string("/m/face.st")});
+    (void)panels_update(s, pm::StyleRefDownloaded{"ipa-face-sd15", std::string("/m/face.st")}).task;
     EXPECT_EQ(s.style_adapter_path, "/m/face.st");
     EXPECT_FLOAT_EQ(s.style_ref_strength, 0.5f);
     EXPECT_EQ(s.vision_encoder_path, (models() / "model.safetensors").string());

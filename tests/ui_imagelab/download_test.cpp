@@ -72,13 +72,13 @@ class LabDownloadTest : public LabTest {
 
     // The start-up check of the downloads, run as a restart runs it.
     void check_downloads_at_start() {
-        auto boot = panels_update(s, pm::Bootstrap{});
+        auto boot = panels_update(s, pm::Bootstrap{}).task;
         ASSERT_TRUE(boot.has_job("panels.find_downloaded_images"));
         for (auto& job : boot.jobs()) {
             if (job.name == "panels.find_downloaded_images") {
                 auto m = runtime::run_job<PanelsMessage>(job);
                 ASSERT_TRUE(m);
-                (void)panels_update(s, std::move(*m));
+                (void)panels_update(s, std::move(*m)).task;
             }
         }
     }
@@ -92,7 +92,7 @@ TEST_F(LabDownloadTest, ALoraFromTheHubLandsUnderItsTagAndShowsInstalled) {
     hub->add(kLcmRepo, kLcmFile, {bytes});
     EXPECT_EQ(shown_state(kLcmName), "NÃO INSTALADO — baixe em IAs & Chaves");
 
-    auto task = panels_update(s, pm::DownloadLora{"lcm-sd15"});
+    auto task = panels_update(s, pm::DownloadLora{"lcm-sd15"}).task;
     ASSERT_EQ(task.job_names(), (std::vector<std::string>{"panels.download:lcm-sd15"}));
     finish(s, std::move(task));
 
@@ -124,9 +124,9 @@ TEST_F(LabDownloadTest, ALoraFromTheHubLandsUnderItsTagAndShowsInstalled) {
     put(models(), "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf");
     s.active_image_model_path =
         (models() / "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf").string();
-    (void)panels_update(s, pm::ToggleLora{"lcm-sd15"});
+    (void)panels_update(s, pm::ToggleLora{"lcm-sd15"}).task;
     s.image_prompt = "um farol";
-    finish(s, panels_update(s, pm::GenerateImage{}));
+    finish(s, panels_update(s, pm::GenerateImage{}).task);
     ASSERT_TRUE(s.current_image) << s.image_notice.value_or("");
     const auto args = engine->last_args();
     ASSERT_GE(args.size(), 4u);
@@ -140,7 +140,7 @@ TEST_F(LabDownloadTest, ImageFilesDownloadedInAnEarlierRunShowDownloadedAfterARe
     const std::string sd15 = "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf";
     const std::string bytes = fake_gguf(4096, 'm');
     hub->add("second-state/stable-diffusion-v1-5-GGUF", sd15, {bytes});
-    finish(s, panels_update(s, pm::DownloadImageModel{"sd15-q8"}));
+    finish(s, panels_update(s, pm::DownloadImageModel{"sd15-q8"}).task);
     ASSERT_TRUE(entry("sd15-q8").finished);
     ASSERT_FALSE(entry("sd15-q8").error_text) << *entry("sd15-q8").error_text;
     EXPECT_EQ(store_button("Stable Diffusion 1.5"), "BAIXADO");
@@ -191,7 +191,7 @@ TEST_F(LabDownloadTest, AFailedDownloadShowsItsErrorAndInstallsNothing) {
         s.endpoints.hub = hub->endpoints();
         if (c.served) hub->add(kLcmRepo, kLcmFile, *c.served);
 
-        finish(s, panels_update(s, pm::DownloadLora{"lcm-sd15"}));
+        finish(s, panels_update(s, pm::DownloadLora{"lcm-sd15"}).task);
         EXPECT_EQ(s.lora_files.count("lcm-sd15"), 0u);
         const auto e = entry("lcm-sd15");
         EXPECT_TRUE(e.finished);
@@ -204,7 +204,7 @@ TEST_F(LabDownloadTest, AFailedDownloadShowsItsErrorAndInstallsNothing) {
         EXPECT_GE(hub->hub.request_count(), 1u);
 
         // A new press starts again after the failure.
-        EXPECT_FALSE(panels_update(s, pm::DownloadLora{"lcm-sd15"}).is_none());
+        EXPECT_FALSE(panels_update(s, pm::DownloadLora{"lcm-sd15"}).task.is_none());
     }
 }
 
@@ -219,7 +219,7 @@ TEST_F(LabDownloadTest, TheOtherAddOnsComeAsSafetensorsAndTakeTheirPlaces) {
     hub->add(std::string(ref->hf_repo), std::string(ref->encoder_file), {encoder});
     hub->add(std::string(cn->hf_repo), std::string(cn->file), {guide});
 
-    finish(s, panels_update(s, pm::DownloadStyleRef{"ipa-sd15"}));
+    finish(s, panels_update(s, pm::DownloadStyleRef{"ipa-sd15"}).task);
     ASSERT_EQ(s.style_adapter_path, (models() / "ip-adapter_sd15.safetensors").string())
         << entry("ipa-sd15").error_text.value_or("");
     EXPECT_EQ(read_file(*s.style_adapter_path), adapter);
@@ -227,7 +227,7 @@ TEST_F(LabDownloadTest, TheOtherAddOnsComeAsSafetensorsAndTakeTheirPlaces) {
     EXPECT_EQ(read_file(models() / "model.safetensors"), encoder);
     EXPECT_FLOAT_EQ(s.style_ref_strength, 0.4f);
 
-    finish(s, panels_update(s, pm::DownloadControlNet{"cn-sd15-canny"}));
+    finish(s, panels_update(s, pm::DownloadControlNet{"cn-sd15-canny"}).task);
     ASSERT_EQ(s.controlnet_path, (models() / std::string(cn->file)).string())
         << entry("cn-sd15-canny").error_text.value_or("");
     EXPECT_EQ(read_file(*s.controlnet_path), guide);

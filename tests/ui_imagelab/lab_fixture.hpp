@@ -53,7 +53,7 @@ class LabTest : public tarnvik::testing::TempDirTest {
     void finish(PanelsState& s, PanelsTask task) {
         for (auto& job : task.jobs()) {
             if (auto m = runtime::run_job<PanelsMessage>(job))
-                finish(s, panels_update(s, std::move(*m)));
+                finish(s, panels_update(s, std::move(*m)).task);
         }
     }
 

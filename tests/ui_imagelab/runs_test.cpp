@@ -39,7 +39,7 @@ class LabRunsTest : public LabTest {
     }
     // Presses `run` and lets its job finish; false when no job started.
     bool run(const PanelsMessage& m) {
-        auto task = panels_update(s, m);
+        auto task = panels_update(s, m).task;
         if (task.is_none()) return false;
         finish(s, std::move(task));
         return true;
@@ -80,7 +80,7 @@ TEST_F(LabRunsTest, AnUpscaleBecomesTheCurrentWork) {
 }
 
 TEST_F(LabRunsTest, AnInpaintComesBackComposedOverItsSource) {
-    (void)panels_update(s, pm::OpenMaskEditor{});
+    (void)panels_update(s, pm::OpenMaskEditor{}).task;
     ASSERT_TRUE(s.mask_image) << s.image_notice.value_or("");
     // One stroke across the middle of the image.
     s.mask_strokes = {{{0.2f, 0.5f}, {0.8f, 0.5f}}};
@@ -200,7 +200,7 @@ TEST_F(LabRunsTest, AWorkerThatThrowsShowsTheWorkersTextInTheInterfaceLanguage) 
     s.upscaler_path = upscaler.string();
     for (const auto& c : cases) {
         state::set_ui_language(c.language);
-        auto task = panels_update(s, c.run);
+        auto task = panels_update(s, c.run).task;
         ASSERT_EQ(task.size(), 1u) << s.image_notice.value_or("");
         EXPECT_TRUE(s.image_job_running);
         // The job dies on the pool; the barrier hands its failure message to the lab.
@@ -208,7 +208,7 @@ TEST_F(LabRunsTest, AWorkerThatThrowsShowsTheWorkersTextInTheInterfaceLanguage) 
         job.run = []() -> std::optional<PanelsMessage> { throw std::runtime_error("engine gone"); };
         auto m = runtime::run_job<PanelsMessage>(job);
         ASSERT_TRUE(m);
-        (void)panels_update(s, std::move(*m));
+        (void)panels_update(s, std::move(*m)).task;
         EXPECT_EQ(s.image_notice, c.notice);
         EXPECT_FALSE(s.image_job_running);
         EXPECT_EQ(s.current_image, source.string());

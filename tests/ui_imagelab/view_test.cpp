@@ -102,7 +102,7 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     // The lab's job reads the work's bytes; the view shows what it read.
     auto read = work_image_read_task(work.string(), std::nullopt, "");
     for (auto& job : read.jobs())
-        if (auto m = job.run()) (void)panels_update(s, std::move(*m));
+        if (auto m = job.run()) (void)panels_update(s, std::move(*m)).task;
     s.last_run_seconds = 12.34f;
     s.image_notice = "gere uma imagem antes de refinar";
     s.active_image_model_id = "sd15-q8";

@@ -43,7 +43,7 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
 
     // Clearing removes it in a job (the keyring is never written by the update itself), and
     // the cards read the store again.
-    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"});
+    auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"}).task;
     EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.read_stored_keys"});
     EXPECT_TRUE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
     settle(std::move(clearing));
@@ -60,8 +60,9 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     std::latch reached(1);
     std::latch unlocked(1);
     std::atomic<bool> first{true};
-    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
-    (void)panels_update(s, pm::BrainFormSecret{key});
+    settle(
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    (void)panels_update(s, pm::BrainFormSecret{key}).task;
     process_security::set_vault_call_hook([&] {
         if (std::this_thread::get_id() == gui_thread) {
             called_from_update = true;
@@ -75,7 +76,7 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     PanelsTask saving;
     {
         const runtime::GuiSection section("update");
-        saving = panels_update(s, pm::BrainFormSave{});
+        saving = panels_update(s, pm::BrainFormSave{}).task;
     }
     EXPECT_FALSE(called_from_update.load());
     EXPECT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
@@ -85,12 +86,12 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     std::thread job([&] { done = run_here(std::move(saving)); });
     reached.wait();
     // The keyring waits for its unlock; the update still answers.
-    (void)panels_update(s, pm::BrainFormOauth{false});
+    (void)panels_update(s, pm::BrainFormOauth{false}).task;
     EXPECT_TRUE(s.brain_form);
     unlocked.count_down();
     job.join();
     process_security::set_vault_call_hook({});
-    for (auto& m : done) settle(panels_update(s, std::move(m)));
+    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
               std::optional<std::string>(key));
@@ -129,11 +130,11 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
     const Case cases[] = {
         {"custom save",
          [&]() -> PanelsMessage {
-             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
-             (void)panels_update(s, pm::BrainFormName{"Casa"});
-             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"});
-             (void)panels_update(s, pm::BrainFormModel{"qwen3"});
-             (void)panels_update(s, pm::BrainFormSecret{" tok-Casa "});
+             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+             (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
+             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"}).task;
+             (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
+             (void)panels_update(s, pm::BrainFormSecret{" tok-Casa "}).task;
              return pm::BrainFormSave{};
          },
          {"panels.save_custom_brain"},
@@ -185,7 +186,7 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
         PanelsTask task;
         {
             const runtime::GuiSection section("update");
-            task = panels_update(s, std::move(m));
+            task = panels_update(s, std::move(m)).task;
         }
         process_security::set_vault_call_hook({});
         EXPECT_FALSE(called_from_update.load()) << c.what;
@@ -199,40 +200,42 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
 // list is read again after any save that went through.
 TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     const int64_t id = add_brain("Casa", "http://127.0.0.1:9/v1");
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}});
-    auto first = panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}}).task;
+    auto first = panels_update(s, pm::BrainFormSave{}).task;
     EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
     // A second press while the write runs starts no second one.
-    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());
     // Its outcomes are made up below: the job goes unrun, giving up its keyring turn.
     first = PanelsTask::none();
 
     // Another brain's outcomes leave this form alone; its save reloads the list.
-    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))});
+    (void)panels_update(s, pm::CustomBrainSaved{std::nullopt, Err(std::string("x"))}).task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_FALSE(s.brain_form->error);
-    auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true});
+    auto other = panels_update(s, pm::CustomBrainSaved{std::nullopt, true}).task;
     EXPECT_EQ(other.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
     EXPECT_TRUE(s.brain_form);
 
     const uint64_t save = s.brain_form->save;
-    (void)panels_update(
-        s, pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido")), save});
+    (void)panels_update(s,
+                        pm::CustomBrainSaved{id, Err(std::string("nome ou modelo inválido")), save})
+        .task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
     // Without a connection the form stays as it was, and may be saved again.
-    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, false, s.brain_form->save}).is_none());
+    EXPECT_FALSE(panels_update(s, pm::BrainFormSave{}).task.is_none());
+    EXPECT_TRUE(
+        panels_update(s, pm::CustomBrainSaved{id, false, s.brain_form->save}).task.is_none());
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Falha ao salvar: nome ou modelo inválido");
 
-    (void)panels_update(s, pm::BrainFormName{"Casa nova"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    (void)panels_update(s, pm::BrainFormName{"Casa nova"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     EXPECT_FALSE(s.brain_form);
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa nova");
     // An outcome arriving after its form closed changes nothing more.
-    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::CustomBrainSaved{id, Err(std::string("x"))}).task.is_none());
     EXPECT_FALSE(s.brain_form);
 }
 
@@ -275,15 +278,15 @@ constexpr std::string_view kWaitingForTheKeyring =
 // While a custom brain's save waits for a locked keyring, the form says so, and the rest of
 // the program still writes the database: a chat turn and a memory are stored meanwhile.
 TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrite) {
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
-    (void)panels_update(s, pm::BrainFormName{"Remoto"});
-    (void)panels_update(s, pm::BrainFormUrl{"https://remote.example.com/v1"});
-    (void)panels_update(s, pm::BrainFormModel{"m1"});
-    (void)panels_update(s, pm::BrainFormSecret{"sk-remote-0123456789"});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainFormName{"Remoto"}).task;
+    (void)panels_update(s, pm::BrainFormUrl{"https://remote.example.com/v1"}).task;
+    (void)panels_update(s, pm::BrainFormModel{"m1"}).task;
+    (void)panels_update(s, pm::BrainFormSecret{"sk-remote-0123456789"}).task;
     EXPECT_FALSE(kit::find_text(brains_screen(s), kWaitingForTheKeyring));
 
     KeyringLock lock;
-    auto saving = panels_update(s, pm::BrainFormSave{});
+    auto saving = panels_update(s, pm::BrainFormSave{}).task;
     ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
     std::vector<PanelsMessage> done;
     std::thread job([&] { done = run_here(std::move(saving)); });
@@ -306,7 +309,7 @@ TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrit
 
     lock.unlock();
     job.join();
-    for (auto& m : done) settle(panels_update(s, std::move(m)));
+    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
     EXPECT_FALSE(s.brain_form);
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].api_key, "sk-remote-0123456789");
@@ -318,26 +321,27 @@ TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrit
 // save that fails once its form is gone is shown on the screen and logged.
 TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown) {
     const auto open_zai = [&](const std::string& key) {
-        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}});
-        (void)panels_update(s, pm::BrainFormSecret{key});
+        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+            .task;
+        (void)panels_update(s, pm::BrainFormSecret{key}).task;
     };
     std::vector<PanelsMessage> first_done;
     std::vector<PanelsMessage> second_done;
     {
         KeyringLock lock;
         open_zai("sk-wrong-0123456789");
-        auto first = panels_update(s, pm::BrainFormSave{});
+        auto first = panels_update(s, pm::BrainFormSave{}).task;
         ASSERT_EQ(first.job_names(), std::vector<std::string>{"panels.store_key"});
         ASSERT_TRUE(s.brain_form);
         EXPECT_TRUE(s.brain_form->saving);
-        EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());  // busy: no second write
+        EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());  // busy: no second write
         EXPECT_TRUE(kit::find_text(brains_screen(s), kWaitingForTheKeyring));
         std::thread first_job([&] { first_done = run_here(std::move(first)); });
         lock.wait_reached();
 
-        (void)panels_update(s, pm::BrainFormCancel{});
+        (void)panels_update(s, pm::BrainFormCancel{}).task;
         open_zai("sk-right-0123456789");
-        auto second = panels_update(s, pm::BrainFormSave{});
+        auto second = panels_update(s, pm::BrainFormSave{}).task;
         ASSERT_EQ(second.job_names(), std::vector<std::string>{"panels.store_key"});
         std::atomic<bool> second_finished{false};
         std::thread second_job([&] {
@@ -350,10 +354,10 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
         first_job.join();
         second_job.join();
     }
-    for (auto& m : first_done) settle(panels_update(s, std::move(m)));
+    for (auto& m : first_done) settle(panels_update(s, std::move(m)).task);
     ASSERT_TRUE(s.brain_form);  // the first save's outcome is not this form's
     EXPECT_TRUE(s.brain_form->saving);
-    for (auto& m : second_done) settle(panels_update(s, std::move(m)));
+    for (auto& m : second_done) settle(panels_update(s, std::move(m)).task);
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
               std::optional<std::string>("sk-right-0123456789"));
@@ -361,11 +365,12 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
 
     auto sink = std::make_shared<log::CaptureSink>();
     log::install(log::Filter::default_filter(), {sink});
-    settle(panels_update(
-        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}}));
-    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
-    auto failing = panels_update(s, pm::BrainFormSave{});
-    (void)panels_update(s, pm::BrainFormCancel{});
+    settle(
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+            .task);
+    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"}).task;
+    auto failing = panels_update(s, pm::BrainFormSave{}).task;
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
     settle(std::move(failing));
     log::uninstall();
     const std::string shown =
@@ -375,19 +380,21 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
     EXPECT_TRUE(sink->contains("Falha ao gravar chave no cofre"));
     // Opening a form again: the operator acts, the notice goes.
     (void)panels_update(s,
-                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}});
+                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+        .task;
     EXPECT_FALSE(s.keyring_notice);
 }
 
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
-    settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}));
-    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    settle(
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error,
               "Falha ao gravar no cofre: credencial vazia, grande demais ou inválida");
     // The outcome of another key's write leaves this form alone.
-    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()});
+    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()}).task;
     EXPECT_TRUE(s.brain_form);
 }
 
@@ -425,9 +432,9 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
 
     // A key only in the environment does not count.
     envstore::set("OPENAI_API_KEY", "env-only-key");
-    settle(panels_update(s, pm::BrainTest{"openai"}));
+    settle(panels_update(s, pm::BrainTest{"openai"}).task);
     EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
-    settle(panels_update(s, pm::BrainSyncModels{"openai"}));
+    settle(panels_update(s, pm::BrainSyncModels{"openai"}).task);
     EXPECT_EQ(s.provider_sync_status["openai"], "sem chave para sincronizar");
     envstore::unset("OPENAI_API_KEY");
 
@@ -435,9 +442,9 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
                                                            kVaultService));
     ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_PROJECT_API_KEY",
                                                            "proj-key-5678", kVaultService));
-    settle(panels_update(s, pm::BrainTest{"openai"}));
+    settle(panels_update(s, pm::BrainTest{"openai"}).task);
     EXPECT_TRUE(verified(s, "openai")) << failure_of(s, "openai");
-    auto task = panels_update(s, pm::BrainSyncModels{"openai"});
+    auto task = panels_update(s, pm::BrainSyncModels{"openai"}).task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizando…");
     settle(std::move(task));
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 17 modelos na conta");
@@ -449,10 +456,12 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
 
     // Opening OpenAI's editor starts the same sync.
     auto open =
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}});
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}})
+            .task;
     EXPECT_EQ(open.job_names(), std::vector<std::string>{"brain_sync:openai"});
     // A key for the hub opens its form and starts nothing.
-    auto hub = panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}});
+    auto hub =
+        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}}).task;
     EXPECT_TRUE(hub.is_none());
 }
 
@@ -467,11 +476,11 @@ TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0000", kVaultService));
     ASSERT_TRUE(process_security::store_builtin_credential("ANTHROPIC_API_KEY", "ant-key-1111",
                                                            kVaultService));
-    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}));
+    auto zai = run_here(panels_update(s, pm::BrainTest{"zai"}).task);
     ASSERT_EQ(zai.size(), 1u);
     const auto& tested = std::get<pm::BrainTested>(zai[0].v);
     EXPECT_EQ(tested.result.error(), "HTTP 401 Unauthorized");
-    settle(panels_update(s, pm::BrainTest{"anthropic"}));
+    settle(panels_update(s, pm::BrainTest{"anthropic"}).task);
     EXPECT_EQ(failure_of(s, "anthropic"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
 
     HttpStandIn gemini;
@@ -480,7 +489,7 @@ TEST_F(PanelsKeyringTest, RefusedAndNativeProvidersReportTheirFailures) {
     s.endpoints.call.hosts.gemini = gemini.base_url();
     ASSERT_TRUE(process_security::store_builtin_credential("GEMINI_API_KEY", "gem-key-2222",
                                                            kVaultService));
-    settle(panels_update(s, pm::BrainTest{"gemini"}));
+    settle(panels_update(s, pm::BrainTest{"gemini"}).task);
     EXPECT_TRUE(verified(s, "gemini")) << failure_of(s, "gemini");
     ASSERT_EQ(gemini.request_count(), 1u);
     EXPECT_EQ(gemini.requests()[0].header("x-goog-api-key"),

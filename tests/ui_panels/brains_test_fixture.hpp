@@ -56,9 +56,9 @@ class BrainsUpdateTest : public PanelsTest {
     }
     // Saves a built-in key through the form, as the operator does.
     void save_key(std::string_view var, std::string_view label, const std::string& key) {
-        settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{var, label}}));
-        (void)panels_update(s, pm::BrainFormSecret{"  " + key + " "});
-        settle(panels_update(s, pm::BrainFormSave{}));
+        settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{var, label}}).task);
+        (void)panels_update(s, pm::BrainFormSecret{"  " + key + " "}).task;
+        settle(panels_update(s, pm::BrainFormSave{}).task);
     }
     int64_t add_brain(const std::string& name, const std::string& base) {
         auto conn = db::pool_checkout(pool);

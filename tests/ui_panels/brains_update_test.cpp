@@ -15,7 +15,7 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     const std::string session = ui::testing::add_test_session(pool, "anterior");
     ui::testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
     ui::testing::add_test_custom_brain(pool, "Casa");
-    auto task = panels_update(s, pm::Bootstrap{});
+    auto task = panels_update(s, pm::Bootstrap{}).task;
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
                                         "panels.read_stored_keys", "panels.find_downloaded_images",
@@ -32,7 +32,7 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
         if (std::holds_alternative<pm::CustomBrainsLoaded>(m.v) ||
             std::holds_alternative<pm::RecentSessionsLoaded>(m.v) ||
             std::holds_alternative<pm::UsageLedgerLoaded>(m.v)) {
-            (void)panels_update(s, std::move(m));
+            (void)panels_update(s, std::move(m)).task;
         }
     }
     ASSERT_EQ(s.recent_sessions.size(), 1u);
@@ -41,8 +41,8 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_EQ(s.usage_rows[0].model, "glm-5.2");
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa");
-    EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).is_none());
-    EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).task.is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).task.is_none());
     EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
 }
 
@@ -51,24 +51,24 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
 TEST_F(BrainsUpdateTest, AListReadOvertakenByANewerOneOrFailedKeepsTheNewerRows) {
     const std::string first = ui::testing::add_test_session(pool, "primeira");
     ui::testing::add_test_usage_row(pool, "tel-1", "glm-5.2");
-    auto older_sessions = run_here(panels_update(s, pm::Refresh{Screen::History}));
-    auto older_usage = run_here(panels_update(s, pm::Refresh{Screen::CostRollup}));
+    auto older_sessions = run_here(panels_update(s, pm::Refresh{Screen::History}).task);
+    auto older_usage = run_here(panels_update(s, pm::Refresh{Screen::CostRollup}).task);
     const std::string second = ui::testing::add_test_session(pool, "segunda");
     ui::testing::add_test_usage_row(pool, "tel-2", "glm-6");
-    settle(panels_update(s, pm::Refresh{Screen::History}));
-    settle(panels_update(s, pm::Refresh{Screen::CostRollup}));
+    settle(panels_update(s, pm::Refresh{Screen::History}).task);
+    settle(panels_update(s, pm::Refresh{Screen::CostRollup}).task);
     ASSERT_EQ(s.recent_sessions.size(), 2u);
     ASSERT_EQ(s.usage_rows.size(), 2u);
     ASSERT_EQ(older_sessions.size(), 1u);
     ASSERT_EQ(older_usage.size(), 1u);
-    settle(panels_update(s, std::move(older_sessions[0])));
-    settle(panels_update(s, std::move(older_usage[0])));
+    settle(panels_update(s, std::move(older_sessions[0])).task);
+    settle(panels_update(s, std::move(older_usage[0])).task);
     EXPECT_EQ(s.recent_sessions.size(), 2u);
     EXPECT_EQ(s.usage_rows.size(), 2u);
 
     for (const auto& failed : {PanelsMessage(pm::RecentSessionsLoaded{s.recent_sessions_read, {}}),
                                PanelsMessage(pm::UsageLedgerLoaded{s.usage_rows_read, {}})}) {
-        settle(panels_update(s, failed));
+        settle(panels_update(s, failed).task);
         EXPECT_EQ(s.recent_sessions.size(), 2u);
         EXPECT_EQ(s.usage_rows.size(), 2u);
     }
@@ -77,7 +77,7 @@ TEST_F(BrainsUpdateTest, AListReadOvertakenByANewerOneOrFailedKeepsTheNewerRows)
 }
 
 TEST_F(BrainsUpdateTest, AHardwareProbeThatThrowsOnThePoolIsRunAgain) {
-    auto task = panels_update(s, pm::Bootstrap{});
+    auto task = panels_update(s, pm::Bootstrap{}).task;
     bool probed = false;
     for (auto& job : task.jobs()) {
         if (job.name != "panels.probe_hardware") continue;
@@ -110,7 +110,7 @@ TEST_F(BrainsUpdateTest, CustomBrainKeysParseAsSignedDecimalIds) {
 
     // The test of an unknown or malformed key fails at once with the not-found text.
     for (std::string key : {"custom:", "custom:-", "custom:42", "chatgpt"}) {
-        settle(panels_update(s, pm::BrainTest{key}));
+        settle(panels_update(s, pm::BrainTest{key}).task);
         EXPECT_EQ(failure_of(s, key), "brain não encontrado") << key;
     }
 }
@@ -119,17 +119,17 @@ TEST_F(BrainsUpdateTest, LoopbackCustomBrainIsProbedWithoutAuthorisation) {
     HttpStandIn server;
     server.on("POST", "/v1/chat/completions", StubResponse::json(200, "{\"choices\":[]}"));
     // The form trims the URL's trailing slashes before the brain is stored.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
-    (void)panels_update(s, pm::BrainFormName{"Casa"});
-    (void)panels_update(s, pm::BrainFormUrl{server.base_url() + "/v1///"});
-    (void)panels_update(s, pm::BrainFormModel{"qwen3"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
+    (void)panels_update(s, pm::BrainFormUrl{server.base_url() + "/v1///"}).task;
+    (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_FALSE(s.brain_form) << s.brain_form->error.value_or("");
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].base_url, server.base_url() + "/v1");
 
     const std::string key = custom_brain_key(s.custom_brains[0].id);
-    auto task = panels_update(s, pm::BrainTest{key});
+    auto task = panels_update(s, pm::BrainTest{key}).task;
     EXPECT_TRUE(std::holds_alternative<brain_test::Testing>(*test_of(s, key)));
     settle(std::move(task));
     EXPECT_TRUE(verified(s, key)) << failure_of(s, key);
@@ -144,42 +144,43 @@ TEST_F(BrainsUpdateTest, LoopbackCustomBrainIsProbedWithoutAuthorisation) {
 }
 
 TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}});
-    (void)panels_update(s, pm::BrainFormName{"   "});
-    (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1"});
-    (void)panels_update(s, pm::BrainFormModel{"m"});
-    (void)panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainFormName{"   "}).task;
+    (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1"}).task;
+    (void)panels_update(s, pm::BrainFormModel{"m"}).task;
+    (void)panels_update(s, pm::BrainFormSave{}).task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Preencha nome, base URL e modelo.");
     // A remote endpoint without a key is refused by the store, and the form stays.
-    (void)panels_update(s, pm::BrainFormName{"Nuvem"});
-    (void)panels_update(s, pm::BrainFormUrl{"https://api.example.com/v1"});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    (void)panels_update(s, pm::BrainFormName{"Nuvem"}).task;
+    (void)panels_update(s, pm::BrainFormUrl{"https://api.example.com/v1"}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error.value_or("").rfind("Falha ao salvar: ", 0), 0u);
     EXPECT_TRUE(s.custom_brains.empty());
 
     // A built-in form with nothing typed asks for the key first.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}});
-    (void)panels_update(s, pm::BrainFormSecret{"   "});
-    (void)panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+        .task;
+    (void)panels_update(s, pm::BrainFormSecret{"   "}).task;
+    (void)panels_update(s, pm::BrainFormSave{}).task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error, "Cole a chave/token antes de salvar.");
 
     // Field messages without a form are dropped; cancel closes.
-    (void)panels_update(s, pm::BrainFormCancel{});
-    (void)panels_update(s, pm::BrainFormName{"x"});
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
+    (void)panels_update(s, pm::BrainFormName{"x"}).task;
     EXPECT_FALSE(s.brain_form);
     // A custom brain id that is not listed opens nothing.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{int64_t{404}}});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{int64_t{404}}}).task;
     EXPECT_FALSE(s.brain_form);
 }
 
 TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     // Only the two path rows may go to .env; any other name would put a secret there.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"SOME_TOKEN", "X"}});
-    (void)panels_update(s, pm::BrainFormSecret{"sk-would-be-in-clear"});
-    (void)panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"SOME_TOKEN", "X"}}).task;
+    (void)panels_update(s, pm::BrainFormSecret{"sk-would-be-in-clear"}).task;
+    (void)panels_update(s, pm::BrainFormSave{}).task;
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error,
               "Falha ao gravar no cofre: identificador de credencial não reconhecido");
@@ -189,9 +190,10 @@ TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     // A path row writes its path to .env and closes the form.
     const auto dir = tmp.path() / "student";
     (void)panels_update(
-        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}});
-    EXPECT_TRUE(panels_update(s, pm::BrainFormSecret{dir.string()}).is_none());
-    settle(panels_update(s, pm::BrainFormSave{}));
+        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}})
+        .task;
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSecret{dir.string()}).task.is_none());
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     EXPECT_FALSE(s.brain_form);
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR=" + dir.string()), std::string::npos);
 }
@@ -202,10 +204,11 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
     const auto a = tmp.path() / "a.gguf";
     const auto b = tmp.path() / "b.gguf";
     ui::testing::write_test_setting(pool, "gguf_model", a.string());
-    (void)panels_update(
-        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}});
-    (void)panels_update(s, pm::BrainFormSecret{b.string()});
-    settle(panels_update(s, pm::BrainFormSave{}));
+    (void)panels_update(s,
+                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
+        .task;
+    (void)panels_update(s, pm::BrainFormSecret{b.string()}).task;
+    settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_FALSE(s.brain_form);
     EXPECT_NE(env_text().find("TARNVIK_GGUF_MODEL=" + b.string()), std::string::npos);
     EXPECT_EQ(ui::testing::read_setting(pool, "gguf_model"), b.string());
@@ -221,24 +224,26 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
 TEST_F(BrainsUpdateTest, APathIsWrittenByTheSavesJobAndTheFormWaitsForIt) {
     const auto model = tmp.path() / "escolhido.gguf";
     tarnvik::testing::write_file(model, "x");
-    (void)panels_update(
-        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}});
-    (void)panels_update(s, pm::BrainFormSecret{model.string()});
-    auto task = panels_update(s, pm::BrainFormSave{});
+    (void)panels_update(s,
+                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
+        .task;
+    (void)panels_update(s, pm::BrainFormSecret{model.string()}).task;
+    auto task = panels_update(s, pm::BrainFormSave{}).task;
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"panels.write_path"});
     EXPECT_EQ(env_text().find("TARNVIK_GGUF_MODEL="), std::string::npos);
     EXPECT_FALSE(ui::testing::read_setting(pool, "gguf_model"));
     ASSERT_TRUE(s.brain_form);
-    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());
 
     auto reports = run_here(std::move(task));
     ASSERT_EQ(reports.size(), 1u);
-    auto follow = panels_update(s, std::move(reports[0]));
+    auto follow = apply(std::move(reports[0]));
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], model.string());
-    ASSERT_EQ(s.setting_writes.size(), 1u);
-    EXPECT_EQ(s.setting_writes[0].key, "gguf_model");
-    EXPECT_FALSE(s.setting_writes[0].error);
+    const auto outcomes = setting_outcomes();
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].key, "gguf_model");
+    EXPECT_FALSE(outcomes[0].error);
     EXPECT_EQ(follow.job_names(), std::vector<std::string>{"panels.read_local_model"});
     EXPECT_FALSE(s.local_model.model_path);
     settle(std::move(follow));
@@ -271,10 +276,10 @@ TEST_F(BrainsUpdateTest, AFailedPathWriteShowsItsErrorInTheFormWhenTheJobReports
             ASSERT_TRUE(conn.ok());
             ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE app_settings"));
         }
-        s.setting_writes.clear();
-        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{c.variable, "X"}});
-        (void)panels_update(s, pm::BrainFormSecret{value.string()});
-        auto task = panels_update(s, pm::BrainFormSave{});
+        shell_requests.clear();
+        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{c.variable, "X"}}).task;
+        (void)panels_update(s, pm::BrainFormSecret{value.string()}).task;
+        auto task = panels_update(s, pm::BrainFormSave{}).task;
         ASSERT_TRUE(s.brain_form);
         EXPECT_FALSE(s.brain_form->error);
         settle(std::move(task));
@@ -284,55 +289,58 @@ TEST_F(BrainsUpdateTest, AFailedPathWriteShowsItsErrorInTheFormWhenTheJobReports
             << *s.brain_form->error;
         EXPECT_GT(s.brain_form->error->size(), std::string("Falha ao gravar no cofre: ").size());
         EXPECT_EQ(s.path_values.count(c.variable) == 1, c.shown_after);
-        EXPECT_EQ(s.setting_writes.size(), c.env_blocked ? 0u : 1u);
-        if (!c.env_blocked && !s.setting_writes.empty()) {
-            EXPECT_EQ(s.setting_writes[0].key, "gguf_model");
-            EXPECT_TRUE(s.setting_writes[0].error);
+        const auto outcomes = setting_outcomes();
+        EXPECT_EQ(outcomes.size(), c.env_blocked ? 0u : 1u);
+        if (!c.env_blocked && !outcomes.empty()) {
+            EXPECT_EQ(outcomes[0].key, "gguf_model");
+            EXPECT_TRUE(outcomes[0].error);
         }
-        (void)panels_update(s, pm::BrainFormCancel{});
+        (void)panels_update(s, pm::BrainFormCancel{}).task;
     }
 }
 
 TEST_F(BrainsUpdateTest, StudentAndLocalModelTestsRunTheRealProbes) {
-    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}).task);
     EXPECT_EQ(failure_of(s, "nimbrel"), "NIMBREL_ARTIFACT_DIR não definido");
-    settle(panels_update(s, pm::BrainTest{"gguf"}));
+    settle(panels_update(s, pm::BrainTest{"gguf"}).task);
     EXPECT_EQ(failure_of(s, "gguf"), "nenhum modelo GGUF configurado");
     keep("TARNVIK_GGUF_MODEL", (tmp.path() / "missing.gguf").string());
-    settle(panels_update(s, pm::BrainTest{"gguf"}));
+    settle(panels_update(s, pm::BrainTest{"gguf"}).task);
     EXPECT_EQ(failure_of(s, "gguf"), "nenhum modelo GGUF configurado");
 
     const auto dir = tmp.path() / "nimbrel";
     tarnvik::testing::write_student(dir, tarnvik::testing::zero_student(258, 2));
     keep("NIMBREL_ARTIFACT_DIR", dir.string());
-    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}).task);
     EXPECT_TRUE(verified(s, "nimbrel")) << failure_of(s, "nimbrel");
     // A broken folder reports the student's own text (no rule of the humaniser matches).
     keep("NIMBREL_ARTIFACT_DIR", (tmp.path() / "none").string());
-    settle(panels_update(s, pm::BrainTest{"nimbrel"}));
+    settle(panels_update(s, pm::BrainTest{"nimbrel"}).task);
     EXPECT_EQ(failure_of(s, "nimbrel"),
               "artifact não encontrado em " + (tmp.path() / "none").string());
 }
 
 TEST_F(BrainsUpdateTest, TestedFailuresAreHumanisedOnlyWhenARuleMatches) {
     (void)panels_update(
-        s, pm::BrainTested{"openai", Err(std::string("sem chave no cofre do sistema"))});
+        s, pm::BrainTested{"openai", Err(std::string("sem chave no cofre do sistema"))})
+        .task;
     EXPECT_EQ(failure_of(s, "openai"), "sem chave no cofre do sistema");
-    (void)panels_update(s, pm::BrainTested{"zai", Err(std::string("HTTP 401 Unauthorized"))});
+    (void)panels_update(s, pm::BrainTested{"zai", Err(std::string("HTTP 401 Unauthorized"))}).task;
     EXPECT_NE(failure_of(s, "zai"), "HTTP 401 Unauthorized");
     EXPECT_EQ(failure_of(s, "zai"), ai::humanize_provider_error("HTTP 401 Unauthorized"));
-    (void)panels_update(s, pm::BrainTested{"zai", uint64_t{1234}});
+    (void)panels_update(s, pm::BrainTested{"zai", uint64_t{1234}}).task;
     EXPECT_TRUE(verified(s, "zai"));
 }
 
 TEST_F(BrainsUpdateTest, SyncTextsAndTheKeptList) {
-    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"gguf"}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainSyncModels{"gguf"}).task.is_none());
     EXPECT_EQ(s.provider_sync_status["gguf"], "sem chave para sincronizar");
-    (void)panels_update(s, pm::BrainModelsSynced{"openai", std::vector<std::string>{"a", "b"}});
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", std::vector<std::string>{"a", "b"}})
+        .task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 2 modelos na conta");
     state::set_ui_language(state::UiLanguage::En);
-    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 500"))});
-    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 502"))});
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 500"))}).task;
+    (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 502"))}).task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sync failed: HTTP 502");
     EXPECT_EQ(s.synced_model_lists["openai"], (std::vector<std::string>{"a", "b"}));
 }
@@ -354,7 +362,7 @@ TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
                                      {"a" + std::string(255, 'b'), true}};
     for (const auto& c : cases) {
         envstore::unset("OPENAI_MODEL");
-        settle(panels_update(s, pm::BrainModelPick{"openai", c.id}));
+        settle(panels_update(s, pm::BrainModelPick{"openai", c.id}).task);
         EXPECT_EQ(envstore::get("OPENAI_MODEL") == std::optional<std::string>(c.id), c.written)
             << c.id;
         EXPECT_EQ(env_text().find("OPENAI_MODEL=" + c.id + "\n") != std::string::npos, c.written)
@@ -362,7 +370,7 @@ TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
     }
     // A provider without a model variable writes nothing.
     const std::string before = env_text();
-    (void)panels_update(s, pm::BrainModelPick{"gguf", "x"});
+    (void)panels_update(s, pm::BrainModelPick{"gguf", "x"}).task;
     EXPECT_EQ(env_text(), before);
 }
 
@@ -371,24 +379,24 @@ TEST_F(BrainsUpdateTest, ModelPickWritesOnlyPlainModelIds) {
 TEST_F(BrainsUpdateTest, APickedModelIdReachesDotEnvThroughItsJob) {
     auto capture = std::make_shared<log::CaptureSink>();
     log::install(*log::Filter::parse("info"), {capture});
-    auto pick = panels_update(s, pm::BrainModelPick{"openai", "gpt-5.6-sol"});
+    auto pick = panels_update(s, pm::BrainModelPick{"openai", "gpt-5.6-sol"}).task;
     EXPECT_EQ(pick.job_names(), std::vector<std::string>{"panels.store_model_pick"});
     EXPECT_EQ(envstore::get("OPENAI_MODEL"), std::optional<std::string>("gpt-5.6-sol"));
     EXPECT_EQ(env_text().find("OPENAI_MODEL="), std::string::npos);
     auto reports = run_here(std::move(pick));
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(env_text().find("OPENAI_MODEL=gpt-5.6-sol\n"), std::string::npos);
-    EXPECT_TRUE(panels_update(s, std::move(reports[0])).is_none());
+    EXPECT_TRUE(panels_update(s, std::move(reports[0])).task.is_none());
     EXPECT_TRUE(capture->contains("openai: modelo → gpt-5.6-sol"));
     EXPECT_FALSE(capture->contains("Falha ao persistir modelo"));
 
     // The .env folder is a file: the write fails, and its report says so in the log.
     std::filesystem::remove_all(env_file().parent_path());
     tarnvik::testing::write_file(env_file().parent_path(), "not a folder");
-    auto failing = run_here(panels_update(s, pm::BrainModelPick{"openai", "gpt-6"}));
+    auto failing = run_here(panels_update(s, pm::BrainModelPick{"openai", "gpt-6"}).task);
     ASSERT_EQ(failing.size(), 1u);
     EXPECT_FALSE(capture->contains("Falha ao persistir modelo"));
-    (void)panels_update(s, std::move(failing[0]));
+    (void)panels_update(s, std::move(failing[0])).task;
     EXPECT_TRUE(capture->contains("Falha ao persistir modelo"));
     log::uninstall();
 }
@@ -415,14 +423,14 @@ TEST_F(BrainsUpdateTest, AFailedCustomBrainLoadKeepsTheListAndSaysWhy) {
 
     // Deleting reloads even when it deleted nothing: a brain stored since shows.
     ui::testing::add_test_custom_brain(pool, "Outra");
-    settle(panels_update(s, pm::BrainDelete{9999}));
+    settle(panels_update(s, pm::BrainDelete{9999}).task);
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Outra");
 
     // Without a database the list stays as it was.
     PanelsState bare;
     bare.custom_brains = s.custom_brains;
-    EXPECT_TRUE(panels_update(bare, pm::BrainDelete{s.custom_brains[0].id}).is_none());
+    EXPECT_TRUE(panels_update(bare, pm::BrainDelete{s.custom_brains[0].id}).task.is_none());
     ASSERT_EQ(bare.custom_brains.size(), 1u);
     EXPECT_FALSE(bare.custom_brains_error);
 }

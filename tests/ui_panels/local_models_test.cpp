@@ -50,7 +50,7 @@ class LocalModelsTest : public PanelsTest {
         auto reports = run_here(std::move(chosen));
         EXPECT_EQ(reports.size(), 1u);
         if (reports.empty()) return PanelsTask::none();
-        return panels_update(s, std::move(reports[0]));
+        return apply(std::move(reports[0]));
     }
 };
 
@@ -62,7 +62,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     const fs::path student = tmp.path() / "ws" / ".audit" / "universal-formula" / "run-1";
     write_file(student / "student.json", "{}");
 
-    settle(panels_update(s, pm::ScanLocalModels{}));
+    settle(panels_update(s, pm::ScanLocalModels{}).task);
     const auto* vision = row_named("tiny-vision");
     const auto* plain = row_named("tiny-plain");
     const auto* nimbrel = row_named("run-1");
@@ -73,7 +73,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
         std::holds_alternative<state::local_model_source::NimbrelArtifact>(nimbrel->kind.v));
 
     // A GGUF row: the model and its companion projector are recorded, then it is tested.
-    auto task = stored(panels_update(s, pm::UseLocalModel{index_of(vision)}));
+    auto task = stored(panels_update(s, pm::UseLocalModel{index_of(vision)}).task);
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:gguf"});
     const std::string vision_path = (models / "vision" / "tiny-vision.gguf").string();
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), vision_path);
@@ -84,7 +84,7 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     EXPECT_EQ(setting("gguf_mmproj"), projector);
 
     // The old model's companion gives way: the new one has none, so the setting clears.
-    (void)stored(panels_update(s, pm::UseLocalModel{index_of(plain)}));
+    (void)stored(panels_update(s, pm::UseLocalModel{index_of(plain)}).task);
     EXPECT_EQ(setting("gguf_model"), (models / "plain" / "tiny-plain.gguf").string());
     EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MMPROJ"));
     EXPECT_EQ(setting("gguf_mmproj"), "");
@@ -93,12 +93,12 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     const fs::path chosen = tmp.path() / "mine" / "my-proj.gguf";
     gguf(chosen);
     envstore::set("TARNVIK_GGUF_MMPROJ", chosen.string());
-    (void)stored(panels_update(s, pm::UseLocalModel{index_of(vision)}));
+    (void)stored(panels_update(s, pm::UseLocalModel{index_of(vision)}).task);
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MMPROJ"), chosen.string());
     EXPECT_EQ(setting("gguf_mmproj"), chosen.string());
 
     // A student row writes its folder to .env and tests the native brain.
-    auto student_task = stored(panels_update(s, pm::UseLocalModel{index_of(nimbrel)}));
+    auto student_task = stored(panels_update(s, pm::UseLocalModel{index_of(nimbrel)}).task);
     EXPECT_EQ(student_task.job_names(), std::vector<std::string>{"brain_test:nimbrel"});
     EXPECT_NE(env_text().find("NIMBREL_ARTIFACT_DIR="), std::string::npos);
     EXPECT_NE(env_text().find("run-1"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(LocalModelsTest, AChosenModelIsWrittenByItsJobAndTestedOnceItReports) {
     gguf(models / "vision" / "tiny-vision.gguf");
     gguf(models / "vision" / "mmproj-F16.gguf");
     write_file(tmp.path() / "ws" / ".audit" / "universal-formula" / "run-1" / "student.json", "{}");
-    settle(panels_update(s, pm::ScanLocalModels{}));
+    settle(panels_update(s, pm::ScanLocalModels{}).task);
     const auto* vision = row_named("tiny-vision");
     const auto* nimbrel = row_named("run-1");
     ASSERT_TRUE(vision && nimbrel);
@@ -149,19 +149,19 @@ TEST_F(LocalModelsTest, AChosenModelIsWrittenByItsJobAndTestedOnceItReports) {
         envstore::unset(c.variable);
         envstore::unset("TARNVIK_GGUF_MMPROJ");
         s.brain_tests.clear();
-        s.setting_writes.clear();
-        auto chosen = panels_update(s, c.message);
+        shell_requests.clear();
+        auto chosen = apply(c.message);
         EXPECT_EQ(chosen.job_names(), std::vector<std::string>{c.job}) << c.what;
         EXPECT_FALSE(envstore::get(c.variable)) << c.what;
         EXPECT_FALSE(envstore::get("TARNVIK_GGUF_MMPROJ")) << c.what;
-        EXPECT_TRUE(s.setting_writes.empty()) << c.what;
+        EXPECT_TRUE(setting_outcomes().empty()) << c.what;
         EXPECT_TRUE(s.brain_tests.empty()) << c.what;
 
         auto then = stored(std::move(chosen));
         EXPECT_TRUE(envstore::get(c.variable)) << c.what;
         EXPECT_EQ(s.path_values.count(c.variable), 1u) << c.what;
         std::vector<std::string> written;
-        for (const auto& w : s.setting_writes) {
+        for (const auto& w : setting_outcomes()) {
             written.push_back(w.key);
             EXPECT_FALSE(w.error) << c.what << ": " << *w.error;
         }
@@ -181,9 +181,10 @@ TEST_F(LocalModelsTest, TwoChoicesInARowAreWrittenInTheOrderOfThePresses) {
         s, pm::LocalModelsFound{{
                LocalModel{state::local_model_source::GgufFile{}, "primeiro", first.string()},
                LocalModel{state::local_model_source::GgufFile{}, "segundo", second.string()},
-           }});
-    auto one = panels_update(s, pm::UseLocalModel{0});
-    auto two = panels_update(s, pm::UseLocalModel{1});
+           }})
+        .task;
+    auto one = panels_update(s, pm::UseLocalModel{0}).task;
+    auto two = panels_update(s, pm::UseLocalModel{1}).task;
     auto later = std::async(std::launch::async, [&] { return run_here(std::move(two)); });
     // The second job runs first and waits for its turn (or, out of order, ends at once).
     while (s.env_lane->waiting() == 0 &&
@@ -195,7 +196,7 @@ TEST_F(LocalModelsTest, TwoChoicesInARowAreWrittenInTheOrderOfThePresses) {
     auto reports = run_here(std::move(one));
     for (auto& m : later.get()) reports.push_back(std::move(m));
     ASSERT_EQ(reports.size(), 2u);
-    for (auto& m : reports) (void)panels_update(s, std::move(m));
+    for (auto& m : reports) (void)panels_update(s, std::move(m)).task;
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), second.string());
     EXPECT_EQ(setting("gguf_model"), second.string());
     EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], second.string());
@@ -215,19 +216,19 @@ TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile)
         slow.chunks.push_back({body.substr(i, 1024), std::chrono::milliseconds(50)});
     hub.hub.on("GET", hub.resolve_path(repo, file), slow);
 
-    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"no-such-model"}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"no-such-model"}).task.is_none());
     EXPECT_FALSE(registry_snapshot(*s.downloads).count("no-such-model"));
 
-    auto task = panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"});
+    auto task = panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).task;
     ASSERT_FALSE(task.is_none());
     auto running = std::async(std::launch::async, [&] { return run_here(std::move(task)); });
     ASSERT_TRUE(hub.hub.wait_for_requests(1));
     EXPECT_TRUE(any_download_active(s));
-    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).task.is_none());
     auto messages = running.get();
     EXPECT_EQ(hub.hub.request_count(), 1u);
     ASSERT_EQ(messages.size(), 1u);
-    auto follow = panels_update(s, std::move(messages[0]));
+    auto follow = panels_update(s, std::move(messages[0])).task;
 
     EXPECT_TRUE(follow.is_none());
 
@@ -240,7 +241,7 @@ TEST_F(LocalModelsTest, DownloadPressedTwiceMakesOneTransferAndActivatesTheFile)
     EXPECT_EQ(failed.phase, DownloadPhase::Failed);
     EXPECT_TRUE(failed.finished);
     EXPECT_FALSE(any_download_active(s));
-    EXPECT_FALSE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).is_none());
+    EXPECT_FALSE(panels_update(s, pm::DownloadLocalModel{"qwen3-1.7b"}).task.is_none());
 }
 
 // The cards' facts of the local model are read in jobs: with the stored keys (entering
@@ -261,23 +262,23 @@ TEST_F(LocalModelsTest, TheLocalModelFactsFollowTheirReadsAndTheNewestWins) {
 
     auto older = run_here(reload_panel_data(s, Screen::Command));
     envstore::set("TARNVIK_GGUF_MODEL", second.string());
-    settle(panels_update(s, pm::BrainTested{"gguf", Err(std::string("falhou"))}));
+    settle(panels_update(s, pm::BrainTested{"gguf", Err(std::string("falhou"))}).task);
     EXPECT_EQ(s.local_model.model_path, second);
     // The read started before the test's arrives last: it is dropped.
-    for (auto& m : older) settle(panels_update(s, std::move(m)));
+    for (auto& m : older) settle(panels_update(s, std::move(m)).task);
     EXPECT_EQ(s.local_model.model_path, second);
     envstore::set("TARNVIK_GGUF_MODEL", first.string());
     settle(reload_panel_data(s, Screen::Command));
     EXPECT_EQ(s.local_model.model_path, first);
 
     // Another brain's test reads nothing.
-    EXPECT_TRUE(panels_update(s, pm::BrainTested{"openai", uint64_t{5}}).is_none());
+    EXPECT_TRUE(panels_update(s, pm::BrainTested{"openai", uint64_t{5}}).task.is_none());
 
     // A scanned row made the local model is named before any job ran.
-    settle(panels_update(s, pm::ScanLocalModels{}));
+    settle(panels_update(s, pm::ScanLocalModels{}).task);
     const auto* row = row_named("segundo");
     ASSERT_TRUE(row);
-    (void)panels_update(s, pm::UseLocalModel{index_of(row)});
+    (void)panels_update(s, pm::UseLocalModel{index_of(row)}).task;
     EXPECT_EQ(s.local_model.model_path, second);
     EXPECT_EQ(s.local_model.label, "segundo");
 }
@@ -288,7 +289,8 @@ TEST_F(LocalModelsTest, AFinishedDownloadBecomesTheLocalModelWithItsProjector) {
     gguf(root / "mmproj-F16.gguf");
     const std::string path = (root / "Fresh-Q4.gguf").string();
     auto follow = stored(
-        panels_update(s, pm::DownloadFinished{"fresh", Result<std::string, std::string>(path)}));
+        panels_update(s, pm::DownloadFinished{"fresh", Result<std::string, std::string>(path)})
+            .task);
     const auto entry = registry_snapshot(*s.downloads).at("fresh");
     EXPECT_EQ(entry.path_text, path);
     EXPECT_TRUE(entry.finished);

@@ -38,9 +38,9 @@ TEST_F(LocalScanTest, ServersListAtMostTwelveEntriesAfterTheFiles) {
     s.endpoints.local_ports = {static_cast<uint16_t>(missing.port()),
                                static_cast<uint16_t>(serving.port())};
 
-    auto task = panels_update(s, pm::ScanLocalModels{});
+    auto task = panels_update(s, pm::ScanLocalModels{}).task;
     EXPECT_TRUE(s.local_scan_running);
-    EXPECT_TRUE(panels_update(s, pm::ScanLocalModels{}).is_none());  // one scan at a time
+    EXPECT_TRUE(panels_update(s, pm::ScanLocalModels{}).task.is_none());  // one scan at a time
     settle(std::move(task));
     EXPECT_FALSE(s.local_scan_running);
 
@@ -65,7 +65,7 @@ TEST_F(LocalScanTest, ServersListAtMostTwelveEntriesAfterTheFiles) {
     second.on("GET", "/v1/models", StubResponse::json(200, R"({"data":[{"id":"llama3"}]})"));
     s.endpoints.local_ports = {static_cast<uint16_t>(second.port()),
                                static_cast<uint16_t>(serving.port())};
-    settle(panels_update(s, pm::ScanLocalModels{}));
+    settle(panels_update(s, pm::ScanLocalModels{}).task);
     ASSERT_EQ(s.local_models.size(), 10u);
     EXPECT_EQ(s.local_models[0].name, "llama3");
 }
@@ -77,14 +77,14 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
     m.name = "llama3";
     m.path = serving.base_url() + "/v1";
     m.kind = state::local_model_source::ServedModel{m.path};
-    (void)panels_update(s, pm::LocalModelsFound{{m}});
-    EXPECT_TRUE(panels_update(s, pm::UseLocalModel{1}).is_none());
+    (void)panels_update(s, pm::LocalModelsFound{{m}}).task;
+    EXPECT_TRUE(panels_update(s, pm::UseLocalModel{1}).task.is_none());
     // The brain is found or added in the job whose list then starts its test.
-    auto task = panels_update(s, pm::UseLocalModel{0});
+    auto task = panels_update(s, pm::UseLocalModel{0}).task;
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"panels.load_custom_brains"});
     auto loaded = run_here(std::move(task));
     ASSERT_EQ(loaded.size(), 1u);
-    auto test = panels_update(s, std::move(loaded[0]));
+    auto test = panels_update(s, std::move(loaded[0])).task;
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "llama3");
     EXPECT_EQ(test.job_names(), std::vector<std::string>{"brain_test:custom:" +
@@ -94,9 +94,9 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
 
     // Chosen again: the same brain is tested, no second one is added.
     const int64_t first_id = s.custom_brains[0].id;
-    auto again = run_here(panels_update(s, pm::UseLocalModel{0}));
+    auto again = run_here(panels_update(s, pm::UseLocalModel{0}).task);
     ASSERT_EQ(again.size(), 1u);
-    auto retest = panels_update(s, std::move(again[0]));
+    auto retest = panels_update(s, std::move(again[0])).task;
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(retest.job_names(),
               std::vector<std::string>{"brain_test:custom:" + std::to_string(first_id)});

@@ -79,10 +79,26 @@ class PanelsTest : public tarnvik::testing::TempDirTest {
         }
         return out;
     }
+    // Applies one message; its requests of the shell join `shell_requests`; its task is returned.
+    PanelsTask apply(PanelsMessage m) {
+        auto update = panels_update(s, std::move(m));
+        for (auto& r : update.requests) shell_requests.push_back(std::move(r));
+        return std::move(update.task);
+    }
     // Runs the task and feeds its messages back into the update, as the window does.
     void settle(PanelsTask task) {
-        for (auto& m : run_here(std::move(task))) settle(panels_update(s, std::move(m)));
+        for (auto& m : run_here(std::move(task))) settle(apply(std::move(m)));
     }
+    // The setting outcomes told to the shell among `shell_requests`.
+    std::vector<shell::SettingWriteOutcome> setting_outcomes() const {
+        std::vector<shell::SettingWriteOutcome> out;
+        for (const auto& r : shell_requests)
+            if (const auto* o = std::get_if<shell::SettingWriteOutcome>(&r)) out.push_back(*o);
+        return out;
+    }
+
+    // What the updates `apply` made asked of the shell, in order.
+    std::vector<shell::ShellRequest> shell_requests;
 
     db::DbPool pool = ui::testing::open_test_pool(tmp.path() / "tarnvik.sqlite");
     PanelsState s;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "ui/screens/chat/update.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/startup_tasks.hpp"
 
@@ -69,10 +70,7 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     tasks.push_back(panels_bootstrap_task());
     std::optional<state::UiText> startup_notice = std::move(services.startup_notice);
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
-    if (startup_notice) {
-        s.chat.notice =
-            s.chat.notice ? *s.chat.notice + " " + *startup_notice : std::move(*startup_notice);
-    }
+    if (startup_notice) chat::add_notice(s.chat, *startup_notice);
     // The provider keys, read from the keyring off the window's thread.
     tasks.push_back(state::rearm_scriptorium(s, false));
     tasks.push_back(memory::embeddings_upgrade_task(s.pool));

@@ -1,10 +1,11 @@
 // The arms of the shell requests: what crosses screens, carried out on the application state.
 #include "ui/app/shell_requests.hpp"
 
-#include "base/text/text.hpp"
 #include "ui/app/clipboard.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/kit/dispatch.hpp"
+#include "ui/screens/chat/update.hpp"
+#include "ui/screens/council/update.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
 #include "ui/state/startup_tasks.hpp"
@@ -34,6 +35,13 @@ AppTask request(AppState& s, shell::WriteSetting r) {
     return state::write_setting(s, std::move(r));
 }
 
+AppTask request(AppState& s, shell::SettingWriteOutcome r) {
+    state::TextResult<void> result;
+    if (r.error) result = Err(std::move(*r.error));
+    state::setting_written(s, r.key, 0, result, s.screen);
+    return AppTask::none();
+}
+
 AppTask request(AppState& s, shell::Copy r) {
     return copy_to_clipboard_task(s.services, std::move(r.text));
 }
@@ -43,7 +51,7 @@ AppTask request(AppState& s, shell::ReopenSession r) {
 }
 
 AppTask request(AppState& s, shell::SendChatPrompt r) {
-    s.chat.composer_text = std::move(r.text);
+    chat::take_prompt(s.chat, std::move(r.text));
     state::switch_screen(s, Screen::Council);
     return arms::arm(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
 }
@@ -53,10 +61,9 @@ AppTask request(AppState& s, shell::CommissionResearch r) {
 }
 
 AppTask request(AppState& s, shell::SendBundleToCouncil r) {
-    if (text::is_blank(s.council.brief)) s.council.brief = r.bundle.question.raw_prompt;
-    s.council.evidence =
-        council::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id};
-    s.council.error.reset();
+    council::take_research_evidence(
+        s.council, r.bundle.question.raw_prompt,
+        council::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id});
     s.council_mode = state::CouncilMode::Council;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();

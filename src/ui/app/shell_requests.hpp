@@ -9,7 +9,8 @@
 
 namespace tarnvik::ui::app {
 
-// Carries out `requests` in order; their tasks run after one another's in that order.
+// Carries out `requests` in order: each changes the state in turn, and their tasks' jobs are
+// started in that order (and then run side by side, as `Task::and_then` says).
 state::AppTask carry_out(state::AppState& s, std::vector<shell::ShellRequest> requests);
 
 // Maps a screen's update into the shell's: its task through `wrap`, then its requests.

@@ -13,6 +13,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/nav_groups.hpp"
 #include "ui/state/system_facts.hpp"
@@ -204,12 +205,11 @@ AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
 }
 
 AppTask arm(AppState& s, msg::EscapePressed) {
-    s.chat.chat_inspector_open = false;
-    s.chat.notice.reset();
+    chat::dismiss_overlays(s.chat);
     s.quick_key_error.reset();
-    s.panels.brain_form.reset();
     memory::reset_zuveza_panel_state(s.zuveza_panel);
-    return AppTask::none();
+    // The brain form closes as its cancel closes it, its typed secret wiped.
+    return arm(s, msg::Module{state::panels_msg::BrainFormCancel{}});
 }
 
 AppTask arm(AppState& s, msg::InputChanged m) {

@@ -29,16 +29,6 @@ namespace {
 using state::Screen;
 namespace pm = state::panels_msg;
 
-// The settings the panels' arms wrote are told as the shell's own writes are, as made on
-// the current screen.
-void take_panel_setting_writes(AppState& s) {
-    for (auto& w : std::exchange(s.panels.setting_writes, {})) {
-        state::TextResult<void> result;
-        if (w.error) result = Err(std::move(*w.error));
-        state::setting_written(s, w.key, 0, result, s.screen);
-    }
-}
-
 // Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
 // in the state's memory.
 void wipe(std::string& secret) {
@@ -72,15 +62,8 @@ AppTask arm(AppState& s, msg::CathedralCommand m) {
 }
 
 AppTask arm(AppState& s, msg::Module m) {
-    auto update =
-        panels::panels_screen_update(s.panels, std::move(m.inner), panels::PanelsContext{});
-    // The settings the panels wrote are told before the requests run, as they were made.
-    AppTask out = std::move(update.task).map([](state::PanelsMessage p) -> state::Message {
-        return msg::Module{std::move(p)};
-    });
-    take_panel_setting_writes(s);
-    out.and_then(carry_out(s, std::move(update.requests)));
-    return out;
+    return plug(s, panels::panels_update(s.panels, std::move(m.inner)),
+                [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
 }
 
 AppTask arm(AppState& s, msg::OpenSession m) {
@@ -187,8 +170,7 @@ AppTask arm(AppState& s, msg::QuickKeyStored m) {
     s.quick_key_error.reset();
     // The credentials are read again off the GUI thread, then the new key is tested.
     AppTask out = state::rearm_scriptorium(s, false);
-    out.and_then(
-        wrap_panels(panels::panels_update(s.panels, pm::BrainTest{std::string(m.provider_id)})));
+    out.and_then(arm(s, msg::Module{pm::BrainTest{std::string(m.provider_id)}}));
     return out;
 }
 

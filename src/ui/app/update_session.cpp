@@ -13,22 +13,8 @@
 #include "ui/state/reopen_session.hpp"
 
 namespace tarnvik::ui::app::arms {
-namespace {
 
 using state::Screen;
-
-state::UiText restore_notice() {
-    return state::UiText(
-        state::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
-                  "prompt; anexos precisam ser "
-                  "selecionados novamente.",
-                  "The previous generation did not finish. Try again to continue without "
-                  "duplicating the prompt; attachments "
-                  "must be selected again.",
-                  "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
-}
-
-}  // namespace
 
 chat::ChatContext chat_context(AppState& s) {
     chat::ChatContext ctx;
@@ -38,6 +24,7 @@ chat::ChatContext chat_context(AppState& s) {
     ctx.cascade_enabled = s.cascade_enabled;
     ctx.economy_output = s.economy_output;
     ctx.now = state::now_instant();
+    ctx.local_model = s.panels.local_model.model_path;
     // The request task's events reach the window through the "ai-stream" channel.
     ctx.sink = [slot = s.ai_event_slot](chat::ChatMessage m) {
         state::send_ai_event_step(slot, msg::Chat{std::move(m)});
@@ -97,7 +84,7 @@ AppTask arm(AppState& s, msg::RestoreRecovery) {
         const auto& p = *recovery->pending;
         out = state::reopen_session(s, p.session_id, p.message_id, p.content);
     }
-    if (recovery->draft) s.chat.composer_text = *recovery->draft;
+    if (recovery->draft) chat::restore_draft(s.chat, *recovery->draft);
     state::switch_screen(s, Screen::Council);
     return out;
 }
@@ -110,11 +97,9 @@ AppTask arm(AppState& s, msg::SessionReopened m) {
              chat::open_stored_session(s.chat, chat_context(s), std::move(m.result).value(),
                                        std::move(m.session_id)),
              wrap_chat);
-    if (m.pending_message_id) {
-        s.chat.pending_message_id = std::move(m.pending_message_id);
-        s.chat.last_prompt = std::move(m.pending_prompt);
-        s.chat.notice = restore_notice();
-    }
+    if (m.pending_message_id)
+        chat::restore_pending_prompt(s.chat, std::move(m.pending_message_id),
+                                     std::move(m.pending_prompt));
     return out;
 }
 

@@ -42,6 +42,12 @@ struct WriteSetting {
     std::string value;
     uint64_t draft_edit = 0;
 };
+// A setting a screen's job wrote: its outcome (the error text, or none when stored) is told
+// as the shell's own writes' are, as made on the current screen.
+struct SettingWriteOutcome {
+    std::string key;
+    std::optional<std::string> error;
+};
 // Text for the standard clipboard.
 struct Copy {
     std::string text;
@@ -79,9 +85,9 @@ struct Tick {
 };
 
 using ShellRequest =
-    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, Copy, ReopenSession,
-                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
-                 LoadCostRollup, ReloadUsageLedger, Tick>;
+    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, SettingWriteOutcome,
+                 Copy, ReopenSession, SendChatPrompt, CommissionResearch, SendBundleToCouncil,
+                 ReloadCredentials, LoadCostRollup, ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -36,8 +36,4 @@ state::Tr routing_notice_text(RoutingNotice n) {
     return {"", "", ""};
 }
 
-std::string_view routing_notice(RoutingNotice n) {
-    return state::tr(routing_notice_text(n));
-}
-
 }  // namespace tarnvik::ui::services

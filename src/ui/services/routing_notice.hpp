@@ -17,8 +17,7 @@ enum class RoutingNotice {
     NoFrontierBrain,
     NoBrain,
 };
-std::string_view routing_notice(RoutingNotice n);
-// The same text in its three languages, for a notice kept in the state.
+// The refusal's text in its three languages, for a notice kept in the state.
 state::Tr routing_notice_text(RoutingNotice n);
 // "No provider available for this prompt", the same in every language.
 inline constexpr std::string_view kNoProviderForPrompt = "No provider available for this prompt";

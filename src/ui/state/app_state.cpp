@@ -14,6 +14,7 @@
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui/screens/settings/controls.hpp"
 #include "ui/state/log_targets.hpp"
@@ -148,23 +149,24 @@ std::string setting_failure_text(std::string_view key, std::string_view cause) {
 // The outcome of a write made on `origin`; `cause` says why a failed one failed.
 void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
                            const TextResult<void>& result, Screen origin, std::string_view cause) {
-    const bool draft = key == chat::kCouncilDraftKey;
-    if (draft && draft_edit != 0) s.chat.draft_save_running = false;
+    std::optional<std::string> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
-        std::string text = setting_failure_text(key, cause);
-        if (draft) {
-            s.chat.notice = std::move(text);
-        } else {
-            s.settings_notice = std::move(text);
-            s.settings_notice_key = key;
-            s.settings_notice_screen = origin;
-        }
+        failure = setting_failure_text(key, cause);
+    }
+    // The draft's outcome is the chat's.
+    if (key == chat::kCouncilDraftKey) {
+        chat::council_draft_written(s.chat, draft_edit, std::move(failure));
         return;
     }
-    if (draft && draft_edit != 0 && draft_edit == s.chat.draft_edits) s.chat.draft_dirty = false;
-    if (!draft && s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
+    if (failure) {
+        s.settings_notice = std::move(*failure);
+        s.settings_notice_key = key;
+        s.settings_notice_screen = origin;
+        return;
+    }
+    if (s.settings_notice && s.settings_notice_key == key) s.settings_notice.reset();
 }
 
 }  // namespace
@@ -357,10 +359,10 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     z.rotate_y = 0.6f;
     z.zoom = 1.0f;
     z.spin_origin = 0.0f;
-    s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
+    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     s.council.saved_seat_ids = council::load_seat_models(pool);
     // Known once the credentials job reports; until then no commission reads the keyring.
-    s.scriptorium_panel.cloud_key_present = false;
+    research::cloud_key_checked(s.scriptorium_panel, false);
     return s;
 }
 

@@ -139,8 +139,6 @@ struct AppState {
     bool pixelpack_flag = false;
     // The stored `diffusion_engine_bin` setting (read at start): the engine the image lab runs.
     std::optional<std::string> diffusion_engine_bin;
-    // One further flag handed to the home command panel's view with the three switches.
-    bool command_panel_flag = false;
 
     // General input, notices, quick key entry, diagnostics.
     std::string general_input;

@@ -5,6 +5,7 @@
 #include "ai/routing.hpp"
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
@@ -45,7 +46,7 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
     s.credentials_new_worker = false;
     s.credentials = std::move(credentials);
     s.credentials.custom_brains = s.panels.custom_brains;
-    s.scriptorium_panel.cloud_key_present = research_key;
+    research::cloud_key_checked(s.scriptorium_panel, research_key);
     AppTask out;
     if (new_worker && s.pool) {
         if (s.scriptorium_panel.running()) {
@@ -56,13 +57,8 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
             out = rebuild_worker(s);
         }
     }
-    s.command_panel.credentials = s.credentials;
-    s.command_panel.last_poll.reset();
-    s.chat.brain_labels = ai::brain_picker_labels(s.credentials);
-    bool picked_known = s.chat.picked_brain_label == "AUTO";
-    for (const auto& l : s.chat.brain_labels)
-        picked_known = picked_known || l == s.chat.picked_brain_label;
-    if (!picked_known) s.chat.picked_brain_label = "AUTO";
+    home::credentials_changed(s.command_panel, s.credentials);
+    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     // The seat pickers follow the brains (at boot, once the custom brains are loaded).
     council::refresh_seat_brains(s.council, council_brain_catalog(s));
     return out;

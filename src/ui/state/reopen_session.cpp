@@ -4,6 +4,7 @@
 #include "db/sessions.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 #include "ui/state/reopen_session.hpp"
@@ -38,9 +39,9 @@ void show_failure(AppState& s, const UiText& reason) {
     if (s.screen == Screen::History) {
         s.history_notice = std::move(shown);
     } else if (s.screen == Screen::ZuvezaMap) {
-        s.zuveza_panel.error = shown;
+        memory::show_error(s.zuveza_panel, std::move(shown));
     } else {
-        s.chat.notice = std::move(shown);
+        chat::show_notice(s.chat, std::move(shown));
     }
 }
 

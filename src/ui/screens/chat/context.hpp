@@ -26,6 +26,9 @@ struct ChatContext {
     bool cascade_enabled = false;
     bool economy_output = true;
     state::Instant now{};  // marks a composer edit for the draft autosave
+    // The configured local model as last read (the fact the views show); the routing takes
+    // it from here and never looks at the file.
+    std::optional<std::filesystem::path> local_model;
     // Delivers the request task's events to the window from its thread, waiting while the
     // window is behind; dropped once the window is gone.
     ChatEventSink sink;

@@ -36,4 +36,14 @@ shell::WriteSetting clear_council_draft(ChatState& chat) {
     return shell::WriteSetting{std::string(kCouncilDraftKey), ""};
 }
 
+void council_draft_written(ChatState& chat, uint64_t draft_edit,
+                           std::optional<std::string> failure) {
+    if (draft_edit != 0) chat.draft_save_running = false;
+    if (failure) {
+        chat.notice = std::move(*failure);
+        return;
+    }
+    if (draft_edit != 0 && draft_edit == chat.draft_edits) chat.draft_dirty = false;
+}
+
 }  // namespace tarnvik::ui::chat

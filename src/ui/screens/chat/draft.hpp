@@ -2,7 +2,9 @@
 // The chat composer's draft autosave (kept under the council's setting key). Each function
 // updates the draft markers of the chat's state and returns the setting write for the shell
 // to carry out; the write's outcome comes back as every setting write's does.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "ui/common/records.hpp"
@@ -23,5 +25,9 @@ std::optional<shell::WriteSetting> flush_council_draft(ChatState& chat, bool has
 shell::WriteSetting save_council_draft_text(const ChatState& chat);
 // Clears the draft markers; the write of the empty draft (errors dropped).
 shell::WriteSetting clear_council_draft(ChatState& chat);
+// The outcome of a draft write (`draft_edit` the edit it held, 0 for a write of no edit): a
+// failure's text becomes the notice; a stored write of the latest edit cleans the draft.
+void council_draft_written(ChatState& chat, uint64_t draft_edit,
+                           std::optional<std::string> failure);
 
 }  // namespace tarnvik::ui::chat

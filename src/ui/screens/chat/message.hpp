@@ -59,7 +59,7 @@
     Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                       \
     Y(c, AiFailed, (uint64_t, request), (std::string, error))                                      \
     Y(c, AiForwarderFinished, (uint64_t, request))                                                 \
-    Y(c, CouncilRecall, (size_t, count))                                                           \
+    Y(c, CouncilRecall, (uint64_t, request), (size_t, count))                                      \
     Y(c, ZuvezaReceipt, (uint64_t, request), (uint64_t, sent_tokens), (uint64_t, baseline_tokens)) \
     Y(c, ChatPromptStored, (uint64_t, request), (std::optional<std::string>, session_id),          \
       (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored))          \

@@ -129,7 +129,7 @@ ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
     }
 
     // 3. Announce.
-    send(msg::CouncilRecall{recalled.count});
+    send(msg::CouncilRecall{id, recalled.count});
     if (receipt) send(msg::ZuvezaReceipt{id, receipt->first, receipt->second});
 
     // 4. The brain stream, pulled by a pump of its own so that pending text leaves on the

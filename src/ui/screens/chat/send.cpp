@@ -66,18 +66,17 @@ std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ct
                                              std::string_view routing_text,
                                              AttachmentKind attachment) {
     const auto& creds = *ctx.credentials;
+    const std::optional<ai::BrainRoute> local = ai::local_gguf_route(ctx.local_model);
     std::optional<ChosenRoute> chosen;
     // 1. An image is read by the local model, whatever is picked.
     if (attachment == AttachmentKind::Image) {
-        auto local = ai::local_gguf_route();
         if (!local) return refuse(c, services::RoutingNotice::ImageNeedsLocalModel);
         if (!ai::gguf::resolve_mmproj_path(*local->model_path))
             return refuse(c, services::RoutingNotice::ImageNeedsProjector);
-        chosen = ChosenRoute{std::move(*local), false, false};
+        chosen = ChosenRoute{*local, false, false};
     }
     // 2. Some brain must exist.
-    if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir &&
-        !ai::gguf::gguf_model_path_from_env()) {
+    if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir && !local) {
         return refuse(c, services::RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.
@@ -85,7 +84,7 @@ std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ct
     if (!chosen) {
         if (c.picked_brain_label != "AUTO") {
             // 4. A picked brain.
-            auto route = ai::route_for_brain_label(creds, c.picked_brain_label);
+            auto route = ai::route_for_brain_label(creds, c.picked_brain_label, local);
             if (!route) {
                 c.notice = UiText("Brain '" + c.picked_brain_label + "' ") +
                            services::routing_notice_text(services::RoutingNotice::BrainGone);
@@ -97,11 +96,12 @@ std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ct
             // 5. AUTO.
             const bool code = ctx.mode == state::CouncilMode::Code;
             if (code && creds.moonshot_key) {
-                auto route = ai::route_for_brain_label(creds, "Moonshot");
+                auto route = ai::route_for_brain_label(creds, "Moonshot", local);
                 if (!route) return refuse(c, services::RoutingNotice::InvalidMoonshotEndpoint);
                 chosen = ChosenRoute{std::move(*route), false, false};
             } else if (code || !ctx.cascade_enabled) {
-                auto route = ai::route_prompt(creds, routing_text);
+                auto route =
+                    ai::route_prompt(creds, routing_text, ai::kOpenAiChatCompletionsUrl, local);
                 if (!route) {
                     c.notice = std::string(services::kNoProviderForPrompt);
                     return std::nullopt;
@@ -112,15 +112,15 @@ std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ct
                 if (!route) return refuse(c, services::RoutingNotice::NoFrontierBrain);
                 chosen = ChosenRoute{std::move(*route), false, false};
             } else {
-                auto route = ai::route_for_simple_prompt(creds);
+                auto route = ai::route_for_simple_prompt(creds, local);
                 if (!route) return refuse(c, services::RoutingNotice::NoBrain);
                 chosen = ChosenRoute{std::move(*route), true, false};
             }
         }
     }
     // 6. Only AUTO on a remote brain arms the local fallback.
-    chosen->fallback_armed = c.picked_brain_label == "AUTO" && is_remote(chosen->route) &&
-                             ai::local_gguf_route().has_value();
+    chosen->fallback_armed =
+        c.picked_brain_label == "AUTO" && is_remote(chosen->route) && local.has_value();
     // 7.
     c.tier0_routed = chosen->tier0;
     return chosen;

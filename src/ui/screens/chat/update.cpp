@@ -6,6 +6,7 @@
 #include "ai/provider_texts.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
+#include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/chat/attachment_job.hpp"
 #include "ui/screens/chat/log_target.hpp"
@@ -145,8 +146,9 @@ ChatUpdate arm(ChatState&, cm::AiForwarderFinished m, const ChatContext&) {
     return {};
 }
 
+// A recall of an earlier or stopped request would show another turn's count: dropped.
 ChatUpdate arm(ChatState& c, cm::CouncilRecall m, const ChatContext&) {
-    c.recalled_memory_count = m.count;
+    if (is_current_request(c, m.request)) c.recalled_memory_count = m.count;
     return {};
 }
 
@@ -195,6 +197,48 @@ bool is_current_generation(const ChatState& c, uint64_t request) {
 ChatEntry* last_answer(ChatState& c) {
     if (c.transcript.empty() || !c.transcript.back().is_assistant()) return nullptr;
     return &c.transcript.back();
+}
+
+void dismiss_overlays(ChatState& c) {
+    c.chat_inspector_open = false;
+    c.notice.reset();
+}
+
+void show_notice(ChatState& c, UiText text) {
+    c.notice = std::move(text);
+}
+
+void add_notice(ChatState& c, const UiText& text) {
+    c.notice = c.notice ? *c.notice + " " + text : text;
+}
+
+void take_prompt(ChatState& c, std::string text) {
+    c.composer_text = std::move(text);
+}
+
+void restore_draft(ChatState& c, std::string draft) {
+    c.composer_text = std::move(draft);
+}
+
+void restore_pending_prompt(ChatState& c, std::optional<std::string> message_id,
+                            std::optional<std::string> prompt) {
+    c.pending_message_id = std::move(message_id);
+    c.last_prompt = std::move(prompt);
+    c.notice = UiText(
+        state::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
+                  "prompt; anexos precisam ser "
+                  "selecionados novamente.",
+                  "The previous generation did not finish. Try again to continue without "
+                  "duplicating the prompt; attachments "
+                  "must be selected again.",
+                  "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
+}
+
+void brains_changed(ChatState& c, std::vector<std::string> labels) {
+    c.brain_labels = std::move(labels);
+    bool picked_known = c.picked_brain_label == "AUTO";
+    for (const auto& l : c.brain_labels) picked_known = picked_known || l == c.picked_brain_label;
+    if (!picked_known) c.picked_brain_label = "AUTO";
 }
 
 }  // namespace tarnvik::ui::chat

@@ -466,4 +466,11 @@ CouncilTask end_run(CouncilState& c, const CouncilContext& ctx, std::string_view
     return out;
 }
 
+void take_research_evidence(council::CouncilState& c, std::string_view question,
+                            council::CouncilEvidence evidence) {
+    if (text::is_blank(c.brief)) c.brief = std::string(question);
+    c.evidence = std::move(evidence);
+    c.error.reset();
+}
+
 }  // namespace tarnvik::ui::council

@@ -29,4 +29,9 @@ bool council_event_is_current(const council::CouncilState& c, const state::Counc
 CouncilTask end_run(council::CouncilState& c, const CouncilContext& ctx,
                     std::string_view stop_reason, std::string_view detail);
 
+// A research bundle handed over as the run's evidence: a blank brief becomes the research's
+// question, and the last error goes.
+void take_research_evidence(council::CouncilState& c, std::string_view question,
+                            council::CouncilEvidence evidence);
+
 }  // namespace tarnvik::ui::council

@@ -25,6 +25,11 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
     return s;
 }
 
+void credentials_changed(CommandPanelState& s, state::ProviderCredentials credentials) {
+    s.credentials = std::move(credentials);
+    s.last_poll.reset();
+}
+
 namespace {
 
 namespace cm = state::command_msg;

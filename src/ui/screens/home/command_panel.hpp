@@ -38,6 +38,10 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
                                         state::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache);
 
+// The credentials were read again: the panel takes them, and its next poll reads the
+// snapshot at once.
+void credentials_changed(CommandPanelState& s, state::ProviderCredentials credentials);
+
 using CommandUpdate = shell::ScreenUpdate<CathedralCommandMessage>;
 
 // What the command panel's update may use beside its state: nothing yet.

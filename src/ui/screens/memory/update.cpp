@@ -511,6 +511,10 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s) {
     s.core_open = false;
 }
 
+void show_error(ZuvezaPanelState& s, state::UiText error) {
+    s.error = std::move(error);
+}
+
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn) {
     return zv::count_memories(conn);
 }

@@ -91,6 +91,10 @@ ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> ca
 // selection and the core panel.
 void reset_zuveza_panel_state(ZuvezaPanelState& s);
 
+// A failure of the shell's on this screen (a session that could not be reopened) shows as
+// its error.
+void show_error(ZuvezaPanelState& s, state::UiText error);
+
 // Live memories that are not facts, live facts (id contains "-fact-"), retired memories.
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn);
 

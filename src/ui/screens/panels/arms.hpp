@@ -7,9 +7,13 @@
 namespace tarnvik::ui::panels::arms {
 
 #define TARNVIK_PANELS_ARM_DECL(c, Name, ...) \
-    PanelsTask arm(PanelsState& s, state::panels_msg::Name m);
+    PanelsUpdate arm(PanelsState& s, state::panels_msg::Name m);
 TARNVIK_PANELS_MESSAGES(TARNVIK_PANELS_ARM_DECL, TARNVIK_PANELS_ARM_DECL, _)
 #undef TARNVIK_PANELS_ARM_DECL
+
+// `out`, then the credentials read again by the shell (off the GUI thread), with a new
+// research worker when `new_worker`: the brain lists, the seat pickers and the worker follow.
+PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker);
 
 // Closes the form, overwriting a typed secret first.
 void close_brain_form(PanelsState& s);

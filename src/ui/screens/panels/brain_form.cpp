@@ -204,11 +204,12 @@ PanelsTask save_brain_form(PanelsState& s) {
     return PanelsTask::none();
 }
 
-PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m) {
+PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m) {
     if (m.env_written) read_path_values(s);
+    PanelsUpdate out;
     if (m.setting_written) {
-        s.setting_writes.push_back(
-            {"gguf_model", m.result ? std::nullopt : std::optional<std::string>(m.result.error())});
+        out.request(shell::SettingWriteOutcome{
+            "gguf_model", m.result ? std::nullopt : std::optional<std::string>(m.result.error())});
     }
     // Only the form of that path, still open, takes the outcome.
     const auto* b =
@@ -222,8 +223,8 @@ PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored&
         }
     }
     // The cards name the model the environment now holds.
-    if (m.env_written && m.name == "TARNVIK_GGUF_MODEL") return read_local_model_task(s);
-    return PanelsTask::none();
+    if (m.env_written && m.name == "TARNVIK_GGUF_MODEL") out.and_then(read_local_model_task(s));
+    return out;
 }
 
 void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m) {

@@ -50,7 +50,7 @@ std::string shown_failure(const std::string& raw) {
 
 }  // namespace
 
-PanelsTask arm(PanelsState& s, pm::BrainEditOpen m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainEditOpen m) {
     s.keyring_notice.reset();  // the operator acts again: the failure was seen
     if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&m.kind.v)) {
         BrainForm f;
@@ -81,19 +81,19 @@ PanelsTask arm(PanelsState& s, pm::BrainEditOpen m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainFormName m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormName m) {
     if (s.brain_form) s.brain_form->name = std::move(m.text);
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainFormUrl m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormUrl m) {
     if (s.brain_form) s.brain_form->base_url = std::move(m.text);
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainFormModel m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormModel m) {
     if (s.brain_form) s.brain_form->model = std::move(m.text);
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainFormSecret m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormSecret m) {
     if (s.brain_form) {
         wipe_secret(s.brain_form->secret);
         s.brain_form->secret = std::move(m.text);
@@ -102,16 +102,18 @@ PanelsTask arm(PanelsState& s, pm::BrainFormSecret m) {
     }
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainFormOauth m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormOauth m) {
     if (s.brain_form) s.brain_form->oauth = m.on;
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainFormCancel) {
+PanelsUpdate arm(PanelsState& s, pm::BrainFormCancel) {
     close_brain_form(s);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
+namespace {
+
+PanelsTask save_form(PanelsState& s) {
     if (!s.brain_form) return PanelsTask::none();
     const bool builtin = std::holds_alternative<state::brain_kind::BuiltIn>(s.brain_form->target.v);
     PanelsTask store = save_brain_form(s);
@@ -120,22 +122,28 @@ PanelsTask arm(PanelsState& s, pm::BrainFormSave) {
     if (builtin && !s.brain_form) return read_stored_keys_task(s);
     return PanelsTask::none();
 }
-PanelsTask arm(PanelsState& s, pm::BrainPathStored m) {
-    return path_stored(s, m);
+
+}  // namespace
+
+PanelsUpdate arm(PanelsState& s, pm::BrainFormSave) {
+    return reload_credentials_after(save_form(s), true);
+}
+PanelsUpdate arm(PanelsState& s, pm::BrainPathStored m) {
+    return reload_credentials_after(path_stored(s, m), true);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainKeyStored m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainKeyStored m) {
     key_stored(s, m);
     // A key written: the cards read the store again.
-    if (m.result) return read_stored_keys_task(s);
-    return PanelsTask::none();
+    PanelsTask keys = m.result ? read_stored_keys_task(s) : PanelsTask::none();
+    return reload_credentials_after(std::move(keys), true);
 }
 
-PanelsTask arm(PanelsState& s, pm::CustomBrainSaved m) {
+PanelsUpdate arm(PanelsState& s, pm::CustomBrainSaved m) {
     return custom_brain_saved(s, m);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainDelete m) {
     // The row and its keyring entry go in the job that then reads the list again, in the
     // order of the presses with the other keyring writes.
     return load_custom_brains(
@@ -152,40 +160,47 @@ PanelsTask arm(PanelsState& s, pm::BrainDelete m) {
         take_keyring_place(s));
 }
 
-PanelsTask arm(PanelsState& s, pm::CustomBrainsLoaded m) {
+PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
     std::optional<std::string> test = std::move(m.test);
+    // After a save or a delete the research worker is built again; otherwise the brain lists
+    // follow the list that arrived.
+    const bool changed = m.changed;
     custom_brains_loaded(s, std::move(m));
-    if (test) return start_brain_test(s, *test);
-    return PanelsTask::none();
+    PanelsTask out = test ? start_brain_test(s, *test) : PanelsTask::none();
+    return reload_credentials_after(std::move(out), changed);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainClearKey m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
     // The keyring (D-Bus) and .env are written in the job that then reads the keys again,
     // in the order of the presses with the other keyring writes.
-    return read_stored_keys_task(s, [name = std::string(m.provider_id), service = s.vault_service,
-                                     place = take_keyring_place(s)] {
-        const runtime::LanePlace turn = take_turn(place);
-        Status st = process_security::is_managed_secret_name(name)
-                        ? process_security::delete_builtin_credential(name, service)
-                        : envstore::remove_env_value(name);
-        if (!st) {
-            const std::string error = st.error().display_chain();
-            log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
-                       {log::display("error", error)});
-        }
-    });
+    return reload_credentials_after(
+        read_stored_keys_task(
+            s,
+            [name = std::string(m.provider_id), service = s.vault_service,
+             place = take_keyring_place(s)] {
+                const runtime::LanePlace turn = take_turn(place);
+                Status st = process_security::is_managed_secret_name(name)
+                                ? process_security::delete_builtin_credential(name, service)
+                                : envstore::remove_env_value(name);
+                if (!st) {
+                    const std::string error = st.error().display_chain();
+                    log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
+                               {log::display("error", error)});
+                }
+            }),
+        true);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainSyncModels m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainSyncModels m) {
     return sync_provider_models(s, m.provider_id);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainSyncKeyMissing m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainSyncKeyMissing m) {
     s.provider_sync_status[std::string(m.provider_id)] = no_sync_key_text();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainModelsSynced m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainModelsSynced m) {
     const std::string id(m.provider_id);
     if (m.result.has_value()) {
         s.provider_sync_status[id] =
@@ -196,10 +211,12 @@ PanelsTask arm(PanelsState& s, pm::BrainModelsSynced m) {
             std::string(state::tr({"sync falhou:", "sync failed:", "同步失败："})) + " " +
             m.result.error();
     }
-    return PanelsTask::none();
+    return reload_credentials_after({}, false);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainModelPick m) {
+namespace {
+
+PanelsTask store_model_pick(PanelsState& s, pm::BrainModelPick m) {
     auto var = ai::endpoint::model_env_var_for_provider(m.provider_id);
     if (!var) return PanelsTask::none();
     // The id may come from an account's list: only a plain model id reaches .env.
@@ -227,7 +244,13 @@ PanelsTask arm(PanelsState& s, pm::BrainModelPick m) {
         });
 }
 
-PanelsTask arm(PanelsState&, pm::ModelPickStored m) {
+}  // namespace
+
+PanelsUpdate arm(PanelsState& s, pm::BrainModelPick m) {
+    return reload_credentials_after(store_model_pick(s, std::move(m)), true);
+}
+
+PanelsUpdate arm(PanelsState&, pm::ModelPickStored m) {
     if (!m.result) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao persistir modelo: " + error,
@@ -237,11 +260,11 @@ PanelsTask arm(PanelsState&, pm::ModelPickStored m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainTest m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainTest m) {
     return start_brain_test(s, m.brain_id);
 }
 
-PanelsTask arm(PanelsState& s, pm::BrainTested m) {
+PanelsUpdate arm(PanelsState& s, pm::BrainTested m) {
     if (m.result.has_value()) {
         s.brain_tests[m.brain_id] = brain_test::Verified{m.result.value()};
     } else {

@@ -130,7 +130,7 @@ Result<void, std::string> install_lora_file(const stdfs::path& from, const stdfs
 
 }  // namespace
 
-PanelsTask arm(PanelsState& s, pm::DownloadImageModel m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadImageModel m) {
     const std::string id(m.catalog_id);
     if (download_running(s, id)) return PanelsTask::none();
     const auto* row = cat::image_model_by_id(id);
@@ -143,7 +143,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadImageModel m) {
                           });
 }
 
-PanelsTask arm(PanelsState& s, pm::ImageModelDownloaded m) {
+PanelsUpdate arm(PanelsState& s, pm::ImageModelDownloaded m) {
     if (!finish_download(s, m.id, m.result, "download de imagem")) return PanelsTask::none();
     if (!s.active_image_model_path) {
         s.active_image_model_path = m.result.value();
@@ -152,7 +152,7 @@ PanelsTask arm(PanelsState& s, pm::ImageModelDownloaded m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadUpscaler m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadUpscaler m) {
     const std::string id(m.catalog_id);
     if (download_running(s, id)) return PanelsTask::none();
     const auto* row = cat::upscaler_by_id(id);
@@ -164,13 +164,13 @@ PanelsTask arm(PanelsState& s, pm::DownloadUpscaler m) {
                           });
 }
 
-PanelsTask arm(PanelsState& s, pm::UpscalerDownloaded m) {
+PanelsUpdate arm(PanelsState& s, pm::UpscalerDownloaded m) {
     if (finish_download(s, m.id, m.result, "download do ampliador"))
         s.upscaler_path = m.result.value();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadControlNet m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadControlNet m) {
     const std::string id(m.catalog_id);
     if (id != kControlNetId) return PanelsTask::none();
     if (download_running(s, id)) return PanelsTask::none();
@@ -183,13 +183,13 @@ PanelsTask arm(PanelsState& s, pm::DownloadControlNet m) {
                           });
 }
 
-PanelsTask arm(PanelsState& s, pm::ControlNetDownloaded m) {
+PanelsUpdate arm(PanelsState& s, pm::ControlNetDownloaded m) {
     if (finish_download(s, m.id, m.result, "download do guia"))
         s.controlnet_path = m.result.value();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadStyleRef m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadStyleRef m) {
     const std::string id(m.catalog_id);
     if (download_running(s, id)) return PanelsTask::none();
     const auto* row = cat::ip_adapter_by_id(id);
@@ -203,7 +203,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadStyleRef m) {
                           });
 }
 
-PanelsTask arm(PanelsState& s, pm::StyleRefDownloaded m) {
+PanelsUpdate arm(PanelsState& s, pm::StyleRefDownloaded m) {
     if (!finish_download(s, m.id, m.result, "download da referência")) return PanelsTask::none();
     s.style_adapter_path = m.result.value();
     if (const auto* row = cat::ip_adapter_by_id(m.id)) {
@@ -217,7 +217,7 @@ PanelsTask arm(PanelsState& s, pm::StyleRefDownloaded m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadLora m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadLora m) {
     const std::string id(m.catalog_id);
     if (download_running(s, id)) return PanelsTask::none();
     const auto* row = cat::lora_by_id(id);
@@ -230,7 +230,7 @@ PanelsTask arm(PanelsState& s, pm::DownloadLora m) {
                           });
 }
 
-PanelsTask arm(PanelsState& s, pm::LoraDownloaded m) {
+PanelsUpdate arm(PanelsState& s, pm::LoraDownloaded m) {
     if (!finish_download(s, m.id, m.result, "download do LoRA")) return PanelsTask::none();
     const auto* row = cat::lora_by_id(m.id);
     if (row == nullptr) return PanelsTask::none();
@@ -251,7 +251,7 @@ PanelsTask arm(PanelsState& s, pm::LoraDownloaded m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::UseAsGuide) {
+PanelsUpdate arm(PanelsState& s, pm::UseAsGuide) {
     if (!s.current_image)
         return notice(
             s, {"gere uma imagem antes de usá-la como guia",
@@ -261,12 +261,12 @@ PanelsTask arm(PanelsState& s, pm::UseAsGuide) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::ClearGuide) {
+PanelsUpdate arm(PanelsState& s, pm::ClearGuide) {
     s.guide_image.reset();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::UseAsStyleRef) {
+PanelsUpdate arm(PanelsState& s, pm::UseAsStyleRef) {
     if (!s.current_image)
         return notice(
             s, {"gere uma imagem antes de usá-la como referência",
@@ -276,17 +276,17 @@ PanelsTask arm(PanelsState& s, pm::UseAsStyleRef) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::ClearStyleRef) {
+PanelsUpdate arm(PanelsState& s, pm::ClearStyleRef) {
     s.style_ref_image.reset();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::StyleRefStrengthChanged m) {
+PanelsUpdate arm(PanelsState& s, pm::StyleRefStrengthChanged m) {
     s.style_ref_strength = std::clamp(m.strength, 0.0f, 1.0f);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::ToggleLora m) {
+PanelsUpdate arm(PanelsState& s, pm::ToggleLora m) {
     auto it = s.lora_selection.find(m.lora_id);
     if (it != s.lora_selection.end()) {
         s.lora_selection.erase(it);
@@ -297,13 +297,13 @@ PanelsTask arm(PanelsState& s, pm::ToggleLora m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::LoraWeightChanged m) {
+PanelsUpdate arm(PanelsState& s, pm::LoraWeightChanged m) {
     auto it = s.lora_selection.find(m.lora_id);
     if (it != s.lora_selection.end()) it->second = std::clamp(m.weight, 0.0f, 2.0f);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::OpenMaskEditor) {
+PanelsUpdate arm(PanelsState& s, pm::OpenMaskEditor) {
     if (!s.current_image)
         return notice(s, {"gere uma imagem antes de repintar",
                           "generate an image before repainting", "请先生成图像再重绘"});
@@ -320,21 +320,21 @@ PanelsTask arm(PanelsState& s, pm::OpenMaskEditor) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::CloseMaskEditor) {
+PanelsUpdate arm(PanelsState& s, pm::CloseMaskEditor) {
     s.mask_image.reset();
     s.mask_strokes.clear();
     s.mask_drawing = false;
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskPressed) {
+PanelsUpdate arm(PanelsState& s, pm::MaskPressed) {
     if (!s.mask_image) return PanelsTask::none();
     s.mask_drawing = true;
     s.mask_strokes.push_back({s.mask_cursor});
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskMoved m) {
+PanelsUpdate arm(PanelsState& s, pm::MaskMoved m) {
     // The editor's drawing area is 512 × 512 whatever the image's size.
     s.mask_cursor = {std::clamp(m.point.x / 512.0f, 0.0f, 1.0f),
                      std::clamp(m.point.y / 512.0f, 0.0f, 1.0f)};
@@ -342,22 +342,22 @@ PanelsTask arm(PanelsState& s, pm::MaskMoved m) {
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskReleased) {
+PanelsUpdate arm(PanelsState& s, pm::MaskReleased) {
     s.mask_drawing = false;
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskUndo) {
+PanelsUpdate arm(PanelsState& s, pm::MaskUndo) {
     if (!s.mask_strokes.empty()) s.mask_strokes.pop_back();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskClear) {
+PanelsUpdate arm(PanelsState& s, pm::MaskClear) {
     s.mask_strokes.clear();
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskBrushChanged m) {
+PanelsUpdate arm(PanelsState& s, pm::MaskBrushChanged m) {
     s.mask_brush = std::clamp(m.size, 0.02f, 0.2f);
     return PanelsTask::none();
 }

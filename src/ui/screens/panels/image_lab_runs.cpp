@@ -88,12 +88,12 @@ ig::GenerationJob apply_loras(const PanelsState& s, ig::GenerationJob job) {
 
 }  // namespace
 
-PanelsTask arm(PanelsState& s, pm::ImagePromptChanged m) {
+PanelsUpdate arm(PanelsState& s, pm::ImagePromptChanged m) {
     s.image_prompt = std::move(m.text);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::GenerateImage) {
+PanelsUpdate arm(PanelsState& s, pm::GenerateImage) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.active_image_model_path) {
         // A missing engine is said first; the lab's own check (on opening it) knows.
@@ -108,7 +108,7 @@ PanelsTask arm(PanelsState& s, pm::GenerateImage) {
     return start_image_job(s, std::move(job));
 }
 
-PanelsTask arm(PanelsState& s, pm::GenerateVideo) {
+PanelsUpdate arm(PanelsState& s, pm::GenerateVideo) {
     if (s.image_job_running) return PanelsTask::none();
     auto assets = ig::check_ltx_assets_in_data_dir();
     if (!assets) {
@@ -120,7 +120,7 @@ PanelsTask arm(PanelsState& s, pm::GenerateVideo) {
     return start_image_job(s, std::move(job));
 }
 
-PanelsTask arm(PanelsState& s, pm::RefineImage) {
+PanelsUpdate arm(PanelsState& s, pm::RefineImage) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.current_image || !s.active_image_model_path) return notice(s, kNoImageToRefine);
     if (blank(s.image_prompt)) return notice(s, kRefinePromptBlank);
@@ -129,14 +129,14 @@ PanelsTask arm(PanelsState& s, pm::RefineImage) {
     return start_image_job(s, std::move(job));
 }
 
-PanelsTask arm(PanelsState& s, pm::UpscaleImage) {
+PanelsUpdate arm(PanelsState& s, pm::UpscaleImage) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.upscaler_path) return notice(s, kNoUpscaler);
     if (!s.current_image) return notice(s, kNoImageToUpscale);
     return start_image_job(s, ig::new_upscale_job(*s.current_image, *s.upscaler_path));
 }
 
-PanelsTask arm(PanelsState& s, pm::InpaintImage) {
+PanelsUpdate arm(PanelsState& s, pm::InpaintImage) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.current_image || !s.active_image_model_path || !s.mask_image)
         return notice(s, kInpaintNotReady);
@@ -166,7 +166,7 @@ PanelsTask arm(PanelsState& s, pm::InpaintImage) {
     return write_mask_task(mask_path, img.width, img.height, mask);
 }
 
-PanelsTask arm(PanelsState& s, pm::MaskWritten m) {
+PanelsUpdate arm(PanelsState& s, pm::MaskWritten m) {
     if (!s.pending_inpaint || s.pending_inpaint->mask.string() != m.path) return PanelsTask::none();
     const auto pending = std::exchange(s.pending_inpaint, nullptr);
     if (!m.result) {
@@ -181,7 +181,7 @@ PanelsTask arm(PanelsState& s, pm::MaskWritten m) {
     return start_image_job(s, pending->job, pending->mask);
 }
 
-PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
+PanelsUpdate arm(PanelsState& s, pm::RunPipelinePreset) {
     if (s.image_job_running) return PanelsTask::none();
     if (!s.active_image_model_path || !s.upscaler_path) return notice(s, kPipelineNotReady);
     if (blank(s.image_prompt)) return notice(s, kPipelinePromptBlank);
@@ -197,19 +197,19 @@ PanelsTask arm(PanelsState& s, pm::RunPipelinePreset) {
     return pipeline_worker_task(s.pool, std::move(pipeline));
 }
 
-PanelsTask arm(PanelsState& s, pm::ImageRunRefused m) {
+PanelsUpdate arm(PanelsState& s, pm::ImageRunRefused m) {
     s.image_job_running = false;
     s.image_job_prompt.clear();
     return no_engine(s, std::move(m.place));
 }
 
-PanelsTask arm(PanelsState& s, pm::ImageEngineChecked m) {
+PanelsUpdate arm(PanelsState& s, pm::ImageEngineChecked m) {
     s.image_engine_found = m.found;
     s.image_engine_place = std::move(m.place);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::ImageGenerated m) {
+PanelsUpdate arm(PanelsState& s, pm::ImageGenerated m) {
     s.image_job_running = false;
     const std::string prompt = std::exchange(s.image_job_prompt, std::string());
     if (!m.result.has_value()) {
@@ -224,7 +224,7 @@ PanelsTask arm(PanelsState& s, pm::ImageGenerated m) {
     return work_image_read_task(work.path, s.pool, prompt);
 }
 
-PanelsTask arm(PanelsState& s, pm::WorkImageRead m) {
+PanelsUpdate arm(PanelsState& s, pm::WorkImageRead m) {
     // Only the bytes of the work on screen count; an older read is dropped.
     if (!s.current_image || *s.current_image != m.path) return PanelsTask::none();
     s.current_image_data = std::move(m.image);

@@ -89,19 +89,19 @@ std::optional<int64_t> custom_brain_for(const std::vector<state::CustomBrain>& b
 
 }  // namespace
 
-PanelsTask arm(PanelsState& s, pm::ScanLocalModels) {
+PanelsUpdate arm(PanelsState& s, pm::ScanLocalModels) {
     if (s.local_scan_running) return PanelsTask::none();
     s.local_scan_running = true;
     return local_model_scan_task(s.endpoints);
 }
 
-PanelsTask arm(PanelsState& s, pm::LocalModelsFound m) {
+PanelsUpdate arm(PanelsState& s, pm::LocalModelsFound m) {
     s.local_models = std::move(m.models);
     s.local_scan_running = false;
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
+PanelsUpdate arm(PanelsState& s, pm::UseLocalModel m) {
     if (m.index >= s.local_models.size()) return PanelsTask::none();
     const LocalModel row = s.local_models[m.index];
     if (std::holds_alternative<state::local_model_source::GgufFile>(row.kind.v)) {
@@ -138,34 +138,34 @@ PanelsTask arm(PanelsState& s, pm::UseLocalModel m) {
         });
 }
 
-PanelsTask arm(PanelsState&, pm::ProbeHardware) {
+PanelsUpdate arm(PanelsState&, pm::ProbeHardware) {
     return hardware_probe_task();
 }
 
-PanelsTask arm(PanelsState& s, pm::HardwareProbed m) {
+PanelsUpdate arm(PanelsState& s, pm::HardwareProbed m) {
     s.hardware = std::move(m.profile);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::StorageProbed m) {
+PanelsUpdate arm(PanelsState& s, pm::StorageProbed m) {
     s.models_free_bytes = m.free_bytes;
     s.storage_probed = true;
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::StoreSetGoal m) {
+PanelsUpdate arm(PanelsState& s, pm::StoreSetGoal m) {
     s.store_goal = m.goal;
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::StoreSelectQuantization m) {
+PanelsUpdate arm(PanelsState& s, pm::StoreSelectQuantization m) {
     const auto* row = cat::local_model_by_id(std::string_view(m.quantization));
     if (!row) return PanelsTask::none();
     s.store_quant_choice[std::string(row->hf_repo)] = std::string(row->id);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadLocalModel m) {
     const std::string id(m.catalog_id);
     const auto* row = cat::local_model_by_id(id);
     {
@@ -196,12 +196,12 @@ PanelsTask arm(PanelsState& s, pm::DownloadLocalModel m) {
         });
 }
 
-PanelsTask arm(PanelsState& s, pm::LocalModelFactsRead m) {
+PanelsUpdate arm(PanelsState& s, pm::LocalModelFactsRead m) {
     if (m.read == s.local_model_read) s.local_model = std::move(m.facts);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
+PanelsUpdate arm(PanelsState& s, pm::DownloadFinished m) {
     if (!m.result.has_value()) {
         {
             std::lock_guard lock(s.downloads->mutex);
@@ -225,28 +225,29 @@ PanelsTask arm(PanelsState& s, pm::DownloadFinished m) {
     return activate_gguf_task(s, m.result.value(), true);
 }
 
-PanelsTask arm(PanelsState& s, pm::GgufModelStored m) {
+PanelsUpdate arm(PanelsState& s, pm::GgufModelStored m) {
     read_path_values(s);
+    // A downloaded file joins the scanned rows.
+    PanelsUpdate out = m.downloaded ? arm(s, pm::ScanLocalModels{}) : PanelsUpdate();
+    out.and_then(start_brain_test(s, "gguf"));
     // A failed write leaves the model chosen for this run; the shell shows it.
     if (m.settings_written) {
-        s.setting_writes.push_back({"gguf_mmproj", std::move(m.mmproj_error)});
-        s.setting_writes.push_back({"gguf_model", std::move(m.model_error)});
+        out.request(shell::SettingWriteOutcome{"gguf_mmproj", std::move(m.mmproj_error)});
+        out.request(shell::SettingWriteOutcome{"gguf_model", std::move(m.model_error)});
     }
-    // A downloaded file joins the scanned rows.
-    PanelsTask out = m.downloaded ? arm(s, pm::ScanLocalModels{}) : PanelsTask::none();
-    out.and_then(start_brain_test(s, "gguf"));
-    return out;
+    // The found or downloaded model is in the environment now.
+    return reload_credentials_after(std::move(out), true);
 }
 
-PanelsTask arm(PanelsState& s, pm::StudentDirStored m) {
+PanelsUpdate arm(PanelsState& s, pm::StudentDirStored m) {
     if (!m.result) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
                    {log::display("error", error)});
-        return PanelsTask::none();
+        return reload_credentials_after({}, true);
     }
     read_path_values(s);
-    return start_brain_test(s, "nimbrel");
+    return reload_credentials_after(start_brain_test(s, "nimbrel"), true);
 }
 
 }  // namespace tarnvik::ui::panels::arms

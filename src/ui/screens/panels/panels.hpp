@@ -98,17 +98,8 @@ struct StoredKeysSlot {
     std::optional<std::pair<uint64_t, ai::gguf::LocalModelFacts>> local_model;
 };
 
-// One settings write an arm made: the key, and the error text when it was not stored.
-struct SettingWrite {
-    std::string key;
-    std::optional<std::string> error;
-};
-
 struct PanelsState {
     std::optional<db::DbPool> pool;
-    // The settings writes of the arms since the shell last took them (it does after each
-    // panels update, and logs and shows a failure as it does its own writes' ones).
-    std::vector<SettingWrite> setting_writes;
     // The jobs that write .env and the environment (a chosen local model, a picked model id)
     // each take a place here in the order of the presses: the last press is what stays.
     std::shared_ptr<runtime::SerialLane> env_lane = runtime::new_serial_lane();
@@ -213,17 +204,12 @@ using PanelsTask = runtime::Task<PanelsMessage>;
 // files already on disk preselected.
 PanelsState build_image_catalog(std::optional<db::DbPool> pool);
 
-// Applies one panels message and returns the task to run next.
-PanelsTask panels_update(PanelsState& s, PanelsMessage m);
-
 using PanelsUpdate = shell::ScreenUpdate<PanelsMessage>;
 
-// What the panels' screen update may use beside their state: nothing yet.
-struct PanelsContext {};
-
-// The panels' update as the shell plugs it in: `panels_update`, then the credentials read
-// again after a brain, key or local model changed, and the cost figures loaded at boot.
-PanelsUpdate panels_screen_update(PanelsState& s, PanelsMessage m, const PanelsContext& ctx);
+// Applies one panels message: the task to run next, and what the shell does after it (the
+// credentials read again once a brain, a key or a local model changed, the cost figures at
+// boot, the outcome of a setting a job wrote).
+PanelsUpdate panels_update(PanelsState& s, PanelsMessage m);
 
 // Reloads what `screen` shows: Sessions and History the recent sessions, Brains and
 // Profiles the custom brains (and returns the stored-key read), CostRollup the usage
@@ -285,9 +271,9 @@ PanelsTask save_brain_form(PanelsState& s);
 PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
 
 // A path's write has finished: the path rows are read again, and the local model's facts
-// after the GGUF model's (the task returned); its form, if still open, closes or shows the
-// failure.
-PanelsTask path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
+// after the GGUF model's (the task returned) and the setting's outcome told (its request);
+// its form, if still open, closes or shows the failure.
+PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
 
 // A key's write has finished: the form that made it, if still open, closes or shows the
 // failure; a failure whose form is gone is logged and shown on the Brains screen.

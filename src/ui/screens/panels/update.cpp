@@ -44,7 +44,7 @@ void adopt_stored_keys(PanelsState& s) {
 
 }  // namespace
 
-PanelsTask panels_update(PanelsState& s, PanelsMessage m) {
+PanelsUpdate panels_update(PanelsState& s, PanelsMessage m) {
     return kit::dispatch(s, std::move(m), kArms);
 }
 
@@ -65,8 +65,13 @@ PanelsState build_image_catalog(std::optional<db::DbPool> pool) {
 
 namespace arms {
 
-PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
-    PanelsTask out = arm(s, state::panels_msg::ProbeHardware{});
+PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker) {
+    out.request(shell::ReloadCredentials{new_worker});
+    return out;
+}
+
+PanelsUpdate arm(PanelsState& s, state::panels_msg::Bootstrap) {
+    PanelsUpdate out = arm(s, state::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     s.disk_probe_started = true;
     out.and_then(read_stored_keys_task(s));
@@ -74,26 +79,27 @@ PanelsTask arm(PanelsState& s, state::panels_msg::Bootstrap) {
     out.and_then(load_custom_brains(s));
     out.and_then(load_recent_sessions(s));
     out.and_then(load_usage_ledger(s));
-    return out;
+    out.request(shell::LoadCostRollup{});
+    return reload_credentials_after(std::move(out), false);
 }
 
-PanelsTask arm(PanelsState& s, state::panels_msg::RecentSessionsLoaded m) {
+PanelsUpdate arm(PanelsState& s, state::panels_msg::RecentSessionsLoaded m) {
     if (m.read == s.recent_sessions_read && m.rows) s.recent_sessions = std::move(*m.rows);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, state::panels_msg::UsageLedgerLoaded m) {
+PanelsUpdate arm(PanelsState& s, state::panels_msg::UsageLedgerLoaded m) {
     if (m.read == s.usage_rows_read && m.rows) s.usage_rows = std::move(*m.rows);
     return PanelsTask::none();
 }
 
-PanelsTask arm(PanelsState& s, state::panels_msg::Refresh m) {
+PanelsUpdate arm(PanelsState& s, state::panels_msg::Refresh m) {
     adopt_stored_keys(s);
     read_path_values(s);
     return reload_lists(s, m.screen);
 }
 
-PanelsTask arm(PanelsState& s, state::panels_msg::BrainsTabSelected m) {
+PanelsUpdate arm(PanelsState& s, state::panels_msg::BrainsTabSelected m) {
     s.brains_tab = m.tab;
     return PanelsTask::none();
 }

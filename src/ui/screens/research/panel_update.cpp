@@ -172,6 +172,10 @@ std::string scriptorium_error_text(std::string_view text, bool from_source) {
     return h;
 }
 
+void cloud_key_checked(ScriptoriumPanelState& s, bool present) {
+    s.cloud_key_present = present;
+}
+
 void scriptorium_panel_reset_status(ScriptoriumPanelState& s) {
     s.commissioning = false;
     s.status_text = std::string(tr(kWorkerMissing));

@@ -82,6 +82,8 @@ std::string scriptorium_error_text(std::string_view text, bool from_source);
 
 // Whether any of the research pipeline's six cloud keys is stored.
 bool research_cloud_key_present();
+// The credentials were read again: whether a research cloud key is stored.
+void cloud_key_checked(ScriptoriumPanelState& s, bool present);
 
 // The hand-off tasks: one JobLaunched or JobCancelled each.
 ScriptoriumTask commission_job_task(std::string job_id, state::ResearchQuestion question,

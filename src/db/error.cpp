@@ -1,4 +1,5 @@
 #include "db/error.hpp"
+#include "db/failure_cause.hpp"
 
 #include "db/sqlite/sqlite.hpp"
 
@@ -50,6 +51,25 @@ DbError DbError::caused_by(std::string message, Error cause) {
 Error DbError::to_error() const {
     if (cause_) return Error(message_, *cause_);
     return Error(message_);
+}
+
+DbFailureCause failure_cause(const DbError& e) {
+    if (e.kind() != DbErrorKind::Sqlite) return DbFailureCause::Other;
+    return failure_cause_of_code(e.code());
+}
+
+DbFailureCause failure_cause_of_code(int primary_code) {
+    switch (primary_code) {
+        case sqlite::kBusy:
+        case sqlite::kLocked:
+            return DbFailureCause::InUse;
+        case sqlite::kReadOnly:
+            return DbFailureCause::ReadOnly;
+        case sqlite::kFull:
+            return DbFailureCause::DiskFull;
+        default:
+            return DbFailureCause::Other;
+    }
 }
 
 }  // namespace tarnvik::db

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include "ai/gguf/local_runtime.hpp"
 #include "base/text/text.hpp"
+#include "db/failure_cause.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
-#include "db/sqlite/sqlite.hpp"
 
 #include "ai/routing.hpp"
 #include "envstore/envstore.hpp"
@@ -117,22 +117,22 @@ AppTask write_setting_job(AppState& s, std::string key, std::string value, uint6
         });
 }
 
-// Why a write failed, in the operator's words, from SQLite's primary result code.
+// Why a write failed, in the operator's words.
 Tr write_failure_cause(int db_code) {
-    switch (db_code) {
-        case db::sqlite::kBusy:
-        case db::sqlite::kLocked:
+    switch (db::failure_cause_of_code(db_code)) {
+        case db::DbFailureCause::InUse:
             return {"o banco de dados está em uso por outro programa",
                     "the database is in use by another program", "数据库正被其他程序占用"};
-        case db::sqlite::kReadOnly:
+        case db::DbFailureCause::ReadOnly:
             return {"o banco de dados só pode ser lido", "the database is read-only",
                     "数据库为只读"};
-        case db::sqlite::kFull:
+        case db::DbFailureCause::DiskFull:
             return {"o disco está cheio", "the disk is full", "磁盘已满"};
-        default:
-            return {"a gravação no banco de dados falhou", "the write to the database failed",
-                    "写入数据库失败"};
+        case db::DbFailureCause::Other:
+            break;
     }
+    return {"a gravação no banco de dados falhou", "the write to the database failed",
+            "写入数据库失败"};
 }
 
 // The band's text: the setting by the name its control has on screen (the key for a setting

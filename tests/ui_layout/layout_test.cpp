@@ -6,8 +6,8 @@
 
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
-#include "ui/common/relative_time.hpp"
 #include "ui/common/language.hpp"
+#include "ui/common/relative_time.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/layout/sidebar.hpp"

@@ -391,7 +391,8 @@ std::vector<QWidget*> rows_on_screen(QAbstractScrollArea* list) {
 
 bool holds_selectable_text(QWidget* row) {
     for (QWidget* w : row->findChildren<QWidget*>()) {
-        if (dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w) && w->isVisible()) return true;
+        if (dynamic_cast<kit::selectable_text::SelectableTextWidget*>(w) && w->isVisible())
+            return true;
     }
     return false;
 }

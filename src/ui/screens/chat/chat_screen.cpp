@@ -170,7 +170,8 @@ kit::selectable_text::SelectableText answer_look(bool dark, std::string text) {
 
 ScreenElement answer_text(const EntryKey& k) {
     if (k.pieces == 1)
-        return kit::selectable_text::selectable_text(answer_look(k.dark, ai::strip_think_blocks(k.content)));
+        return kit::selectable_text::selectable_text(
+            answer_look(k.dark, ai::strip_think_blocks(k.content)));
     // One piece of a long answer: Ctrl+A selects the whole answer, and copying it is the copy
     // button's.
     return kit::selectable_text::selectable_piece(

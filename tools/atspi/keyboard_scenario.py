@@ -11,11 +11,10 @@ Run it with tools/atspi/run.sh tools/atspi/keyboard_scenario.py [--keep]."""
 
 import sys
 import time
-import uuid
 
 from checks import check, run_window
 from driver import extents, name_of, role_of, text_of, walk
-from session import AppSession
+from session import AppSession, seed_conversation
 from xwindow import XWindows
 
 SEARCH_FIELD = "Busque na sua memória..."
@@ -119,20 +118,9 @@ TRANSCRIPT = "Conversa"
 PAGE_BURST = 100  # PageUp presses between two looks at the position
 
 
-def seed_conversation(conn, count=MESSAGES):
-    session = str(uuid.uuid4())
-    now = int(time.time()) - count
-    conn.execute("INSERT INTO sessions (id, title, session_type, created_at) "
-                 "VALUES (?1, ?2, 'chat', ?3)", (session, TITLE, now))
-    rows = []
-    for i in range(count):
-        user = i % 2 == 0
-        rows.append((str(uuid.uuid4()), session, "user" if user else "advisor",
-                     None if user else "teclado", f"{'pergunta' if user else 'resposta'} {i} .",
-                     now + i))
-    conn.executemany("INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", rows)
-    conn.commit()
+def seed_paging_conversation(conn):
+    seed_conversation(conn, TITLE, MESSAGES,
+                      lambda i, user: f"{'pergunta' if user else 'resposta'} {i} .", "teclado")
 
 
 def shows(node, text):
@@ -227,7 +215,7 @@ def main():
     keep = "--keep" in sys.argv
     code = run_window(AppSession(keep=keep), keep, "keyboard", scenario)
     paging = run_window(AppSession(keep=keep), keep, "keyboard paging", paging_scenario,
-                        seed=seed_conversation)
+                        seed=seed_paging_conversation)
     return max(code, paging)
 
 

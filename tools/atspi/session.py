@@ -8,6 +8,7 @@ import sqlite3
 import subprocess
 import tempfile
 import time
+import uuid
 
 
 def tarnvik_bin():
@@ -19,6 +20,24 @@ def tarnvik_bin():
     if not os.access(path, os.X_OK):
         raise SystemExit(f"atspi: no tarnvik binary at {path} (set TARNVIK_BIN)")
     return path
+
+
+def seed_conversation(conn, title, count, content, advisor):
+    """Stores one chat session titled `title` of `count` messages, a second apart and ending
+    now, alternating a prompt and an answer of `advisor`; content(i, user) gives message i's
+    text."""
+    session = str(uuid.uuid4())
+    now = int(time.time()) - count
+    conn.execute("INSERT INTO sessions (id, title, session_type, created_at) "
+                 "VALUES (?1, ?2, 'chat', ?3)", (session, title, now))
+    rows = []
+    for i in range(count):
+        user = i % 2 == 0
+        rows.append((str(uuid.uuid4()), session, "user" if user else "advisor",
+                     None if user else advisor, content(i, user), now + i))
+    conn.executemany("INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", rows)
+    conn.commit()
 
 
 class AppSession:

@@ -10,33 +10,22 @@ the figures. Run it with tools/atspi/run.sh tools/atspi/transcript_probe.py [--m
 
 import sys
 import time
-import uuid
 
 import pyatspi
 
 from checks import check, run_window
 from driver import name_of, text_of, walk
-from session import AppSession
+from session import AppSession, seed_conversation
 from stall_probe import frame_of
 
 TITLE = "Conversa longa do probe"
 PROBE_SECONDS = 6.0
 
 
-def seed_conversation(conn, count):
-    session = str(uuid.uuid4())
-    now = int(time.time()) - count
-    conn.execute("INSERT INTO sessions (id, title, session_type, created_at) "
-                 "VALUES (?1, ?2, 'chat', ?3)", (session, TITLE, now))
-    rows = []
-    for i in range(count):
-        user = i % 2 == 0
-        text = (f"pergunta {i} " if user else f"resposta {i} ") + "x" * 240
-        rows.append((str(uuid.uuid4()), session, "user" if user else "advisor",
-                     None if user else "probe", text, now + i))
-    conn.executemany("INSERT INTO messages (id, session_id, role, advisor_id, content, created_at) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", rows)
-    conn.commit()
+def seed_probe_conversation(conn, count):
+    seed_conversation(conn, TITLE, count,
+                      lambda i, user: (f"pergunta {i} " if user else f"resposta {i} ") + "x" * 240,
+                      "probe")
     return f"resposta {count - 1} "
 
 
@@ -93,7 +82,7 @@ def main():
     holder = {}
 
     def seed(conn):
-        holder["last"] = seed_conversation(conn, count)
+        holder["last"] = seed_probe_conversation(conn, count)
 
     code = run_window(s, keep, "transcript probe",
                       lambda w: scenario(w, figures, holder["last"]), seed=seed)

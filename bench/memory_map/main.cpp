@@ -34,8 +34,8 @@ constexpr int kWidth = 1440, kHeight = 420;
 int kFrames = 600;
 
 struct Galaxy {
-    std::shared_ptr<const std::vector<ui::state::ZuvezaNodeView>> nodes;
-    std::shared_ptr<const std::vector<ui::state::ZuvezaEdgeView>> edges;
+    std::shared_ptr<const std::vector<ui::common::ZuvezaNodeView>> nodes;
+    std::shared_ptr<const std::vector<ui::common::ZuvezaEdgeView>> edges;
 };
 
 Galaxy make_galaxy(size_t count, size_t edge_count) {
@@ -69,8 +69,8 @@ Galaxy make_galaxy(size_t count, size_t edge_count) {
     std::unordered_map<std::string, size_t> index;
     for (size_t i = 0; i < nodes.size(); ++i) index.emplace(nodes[i].id, i);
     auto edges = zp::map_edge_views(stored, index);
-    return {std::make_shared<const std::vector<ui::state::ZuvezaNodeView>>(std::move(nodes)),
-            std::make_shared<const std::vector<ui::state::ZuvezaEdgeView>>(std::move(edges))};
+    return {std::make_shared<const std::vector<ui::common::ZuvezaNodeView>>(std::move(nodes)),
+            std::make_shared<const std::vector<ui::common::ZuvezaEdgeView>>(std::move(edges))};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
         if (std::string(argv[i]) == "--frames") kFrames = std::max(1, std::stoi(argv[i + 1]));
     }
     const Galaxy full = make_galaxy(nodes, edges);
-    const Galaxy empty{std::make_shared<const std::vector<ui::state::ZuvezaNodeView>>(),
-                       std::make_shared<const std::vector<ui::state::ZuvezaEdgeView>>()};
+    const Galaxy empty{std::make_shared<const std::vector<ui::common::ZuvezaNodeView>>(),
+                       std::make_shared<const std::vector<ui::common::ZuvezaEdgeView>>()};
     const auto frames = run(full);
     const auto empty_frames = run(empty);
     const double p50 = percentile(frames, 0.5), p99 = percentile(frames, 0.99);

@@ -16,6 +16,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 using namespace std::chrono_literals;
 
 // Starts the "ai-stream" item of the state's subscriptions as the host does.

@@ -23,6 +23,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 using testing::open_test_pool;
 using testing::read_setting;
 using testing::write_test_setting;
@@ -356,8 +357,9 @@ TEST_F(BootSettingsTest, BootUsesTheServicesItIsGiven) {
     SovereigntySnapshot settled;
     settled.index = 0.75;
     settled.checking = false;
-    (void)home::home_update(s.command_panel,
-                            CathedralCommandMessage{command_msg::SnapshotLoaded{settled, {}}}, {});
+    (void)home::home_update(
+        s.command_panel,
+        home::CathedralCommandMessage{home::command_msg::SnapshotLoaded{settled, {}}}, {});
     auto [again, again_task] = app_boot(std::nullopt, services);
     EXPECT_FALSE(again.command_panel.snapshot.checking);
     EXPECT_EQ(again.command_panel.snapshot.index, 0.75);

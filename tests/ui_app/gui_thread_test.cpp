@@ -30,6 +30,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 
 std::vector<std::string>* g_reported = nullptr;
 
@@ -181,16 +182,16 @@ TEST_F(GuiThreadTest, ALocalModelSettingThatCannotBeStoredIsLoggedAndShown) {
     struct Case {
         const char* what;
         Screen screen;
-        PanelsMessage message;
+        panels::PanelsMessage message;
     };
     // The choice's job writes; what follows its report is not this test's.
     const auto kAfterTheWrites = {std::string_view("brain_test:gguf"),
                                   std::string_view("panels.scan_local_models"),
                                   std::string_view("credentials.load")};
     const Case cases[] = {
-        {"a found model used", Screen::Brains, panels_msg::UseLocalModel{0}},
+        {"a found model used", Screen::Brains, panels::panels_msg::UseLocalModel{0}},
         {"a catalog model downloaded", Screen::Council,
-         panels_msg::DownloadFinished{"qwen3-1.7b", model.string()}},
+         panels::panels_msg::DownloadFinished{"qwen3-1.7b", model.string()}},
     };
     for (const auto& c : cases) {
         auto capture = std::make_shared<log::CaptureSink>();

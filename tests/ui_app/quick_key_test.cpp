@@ -14,6 +14,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 
 class QuickKeyTest : public tarnvik::testing::TempDirTest {
   protected:

@@ -18,6 +18,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 
 // One button: the state it is pressed in, the message it sends, and what must follow.
 struct Press {
@@ -57,8 +58,8 @@ class ScreenButtonsTest : public ::testing::Test {
 
 using Names = std::vector<std::string>;
 
-MemorySearchRow memory_row(std::string id) {
-    MemorySearchRow row;
+memory::MemorySearchRow memory_row(std::string id) {
+    memory::MemorySearchRow row;
     row.memory.id = std::move(id);
     row.memory.content = "o cliente prefere relatórios curtos";
     return row;
@@ -145,7 +146,7 @@ TEST_F(ScreenButtonsTest, ChatScreen) {
 }
 
 TEST_F(ScreenButtonsTest, MemoryScreen) {
-    namespace zm = zuveza_msg;
+    namespace zm = memory::zuveza_msg;
     auto with_row = [](AppState& s) { s.zuveza_panel.rows = {memory_row("m-1")}; };
     run({
         {"the 3D tab loads the map", nullptr,
@@ -268,7 +269,7 @@ TEST_F(ScreenButtonsTest, MemoryScreen) {
 }
 
 TEST_F(ScreenButtonsTest, MemoryWritesFinishingBringTheEmbeddingsUpToDate) {
-    namespace zm = zuveza_msg;
+    namespace zm = memory::zuveza_msg;
     // After what the screen reloads, whatever the write's outcome.
     auto done = [](const AppState&, const AppTask& t) {
         const auto names = t.job_names();
@@ -293,7 +294,7 @@ TEST_F(ScreenButtonsTest, MemoryWritesFinishingBringTheEmbeddingsUpToDate) {
 }
 
 TEST_F(ScreenButtonsTest, SessionsDashboard) {
-    namespace dm = dashboard_msg;
+    namespace dm = sessions::dashboard_msg;
     run({
         {"the composer", nullptr,
          [] { return Message{msg::Dashboard{dm::ComposerChanged{"do painel"}}}; },
@@ -327,7 +328,7 @@ TEST_F(ScreenButtonsTest, SessionsDashboard) {
 }
 
 TEST_F(ScreenButtonsTest, HomeCommandPanel) {
-    namespace cm = command_msg;
+    namespace cm = home::command_msg;
     struct Target {
         CommandTarget target;
         Screen screen;
@@ -353,7 +354,7 @@ TEST_F(ScreenButtonsTest, HomeCommandPanel) {
 }
 
 TEST_F(ScreenButtonsTest, ResearchScreen) {
-    namespace sm = scriptorium_msg;
+    namespace sm = research::scriptorium_msg;
     run({
         {"commission without a worker says so", nullptr,
          [] { return Message{msg::ScriptoriumPanel{sm::CommissionJob{}}}; },
@@ -393,7 +394,7 @@ TEST_F(ScreenButtonsTest, ResearchScreen) {
 }
 
 TEST_F(ScreenButtonsTest, PanelsScreens) {
-    namespace pm = panels_msg;
+    namespace pm = panels::panels_msg;
     run({
         {"a brain's form opens and its models are listed", nullptr,
          [] {
@@ -519,7 +520,7 @@ TEST_F(ScreenButtonsTest, AStoredChatTurnReloadsTheListsThatShowIt) {
 // the notice a setting's outcome leaves. Each request is one case here, so a panels arm that
 // stops making it fails.
 TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
-    namespace pm = panels_msg;
+    namespace pm = panels::panels_msg;
     struct Follow {
         const char* what;
         std::function<void(AppState&)> given;
@@ -581,14 +582,14 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
          [stored] { return Message{msg::Module{pm::StudentDirStored{stored}}}; }, true},
         {"the custom brains after a change", nullptr,
          [] {
-             return Message{msg::Module{
-                 pm::CustomBrainsLoaded{CustomBrainList{}, std::nullopt, true, std::nullopt}}};
+             return Message{msg::Module{pm::CustomBrainsLoaded{panels::CustomBrainList{},
+                                                               std::nullopt, true, std::nullopt}}};
          },
          true},
         {"the custom brains read", nullptr,
          [] {
-             return Message{msg::Module{
-                 pm::CustomBrainsLoaded{CustomBrainList{}, std::nullopt, false, std::nullopt}}};
+             return Message{msg::Module{pm::CustomBrainsLoaded{panels::CustomBrainList{},
+                                                               std::nullopt, false, std::nullopt}}};
          },
          false},
         {"an account's models synced", nullptr,

@@ -21,6 +21,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 using namespace council;
 using testing::bare_state;
 using testing::run_here;
@@ -538,13 +539,13 @@ TEST_F(UpdateTest, CouncilArms) {
     b.question.raw_prompt = "pergunta original";
     s.scriptorium_panel.bundle = b;
     s.council.brief = "meu brief";
-    send(msg::ScriptoriumPanel{scriptorium_msg::SendBundleToCouncil{}});
+    send(msg::ScriptoriumPanel{research::scriptorium_msg::SendBundleToCouncil{}});
     EXPECT_EQ(s.council.brief, "meu brief");
     ASSERT_TRUE(s.council.evidence);
     EXPECT_EQ(s.council.evidence->text, "# achados");
     EXPECT_EQ(s.council_mode, CouncilMode::Council);
     s.council.brief = "  ";
-    send(msg::ScriptoriumPanel{scriptorium_msg::SendBundleToCouncil{}});
+    send(msg::ScriptoriumPanel{research::scriptorium_msg::SendBundleToCouncil{}});
     EXPECT_EQ(s.council.brief, "pergunta original");
 
     // Cancel triggers the handle and says so in the phase.
@@ -590,31 +591,32 @@ TEST_F(UpdateTest, NewSessionResetsTheChat) {
 
 TEST_F(UpdateTest, ScreenDelegation) {
     // Memory edits are followed by an embeddings upgrade; a failed index run is not.
-    auto save = send(msg::ZuvezaPanel{zuveza_msg::SaveMemory{}});
+    auto save = send(msg::ZuvezaPanel{memory::zuveza_msg::SaveMemory{}});
     EXPECT_EQ(save.job_names(), std::vector<std::string>{"embeddings_upgrade"});
-    EXPECT_TRUE(
-        send(msg::ZuvezaPanel{zuveza_msg::WorkspaceIndexed{Err(std::string("x"))}}).is_none());
-    EXPECT_EQ(
-        send(msg::ZuvezaPanel{zuveza_msg::WorkspaceIndexed{IndexCounts{1, 2, 3}}}).job_names(),
-        std::vector<std::string>{"embeddings_upgrade"});
+    EXPECT_TRUE(send(msg::ZuvezaPanel{memory::zuveza_msg::WorkspaceIndexed{Err(std::string("x"))}})
+                    .is_none());
+    EXPECT_EQ(send(msg::ZuvezaPanel{memory::zuveza_msg::WorkspaceIndexed{IndexCounts{1, 2, 3}}})
+                  .job_names(),
+              std::vector<std::string>{"embeddings_upgrade"});
 
     // Home targets.
     s.screen = Screen::Command;
-    EXPECT_TRUE(send(msg::CathedralCommand{command_msg::Go{CommandTarget::Quorvandi}}).is_none());
+    EXPECT_TRUE(
+        send(msg::CathedralCommand{home::command_msg::Go{CommandTarget::Quorvandi}}).is_none());
     EXPECT_EQ(s.screen, Screen::Command);
-    send(msg::CathedralCommand{command_msg::Go{CommandTarget::Council}});
+    send(msg::CathedralCommand{home::command_msg::Go{CommandTarget::Council}});
     EXPECT_EQ(s.screen, Screen::Council);
     EXPECT_EQ(s.council_mode, CouncilMode::Council);
-    send(msg::CathedralCommand{command_msg::Go{CommandTarget::Zuveza}});
+    send(msg::CathedralCommand{home::command_msg::Go{CommandTarget::Zuveza}});
     EXPECT_EQ(s.screen, Screen::ZuvezaMap);
-    auto poll = send(msg::CathedralCommand{command_msg::PollTick{now_instant()}});
+    auto poll = send(msg::CathedralCommand{home::command_msg::PollTick{now_instant()}});
     EXPECT_EQ(poll.job_names(), std::vector<std::string>{"command.snapshot_load"});
 
     // Dashboard: the composer is the shell's; Send moves the text into the chat.
     testing::give_a_brain(s);
-    send(msg::Dashboard{dashboard_msg::ComposerChanged{"  do painel "}});
+    send(msg::Dashboard{sessions::dashboard_msg::ComposerChanged{"  do painel "}});
     EXPECT_EQ(s.dashboard.composer, "  do painel ");
-    auto t = send(msg::Dashboard{dashboard_msg::Send{}});
+    auto t = send(msg::Dashboard{sessions::dashboard_msg::Send{}});
     EXPECT_TRUE(s.dashboard.composer.empty());
     EXPECT_EQ(s.screen, Screen::Council);
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"chat.request"});
@@ -628,18 +630,18 @@ TEST_F(UpdateTest, ScreenDelegation) {
 }
 
 TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
-    auto t = send(msg::Module{panels_msg::BrainTest{"openai"}});
+    auto t = send(msg::Module{panels::panels_msg::BrainTest{"openai"}});
     EXPECT_EQ(t.job_names(), std::vector<std::string>{"brain_test:openai"});
     auto tested = run_here(std::move(t));
     ASSERT_EQ(tested.size(), 1u);
     ASSERT_TRUE(holds<msg::Module>(tested[0]));
-    EXPECT_TRUE(
-        std::holds_alternative<panels_msg::BrainTested>(get_if<msg::Module>(tested[0])->inner.v));
+    EXPECT_TRUE(std::holds_alternative<panels::panels_msg::BrainTested>(
+        get_if<msg::Module>(tested[0])->inner.v));
 
     s.chat.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
     // The credentials are read again by a job; the lists follow when it reports.
-    testing::settle_app(s, send(msg::Module{panels_msg::BrainModelsSynced{
+    testing::settle_app(s, send(msg::Module{panels::panels_msg::BrainModelsSynced{
                                "openai", std::vector<std::string>{"gpt-x"}}}));
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
@@ -651,8 +653,8 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     brain.name = "Casa";
     brain.base_url = "http://127.0.0.1:9/v1";
     brain.model = "qwen3";
-    panels_msg::CustomBrainsLoaded loaded;
-    loaded.brains = CustomBrainList{brain};
+    panels::panels_msg::CustomBrainsLoaded loaded;
+    loaded.brains = panels::CustomBrainList{brain};
     auto rearm = send(msg::Module{std::move(loaded)});
     EXPECT_EQ(rearm.job_names(), std::vector<std::string>{"credentials.load"});
     testing::settle_app(s, std::move(rearm));

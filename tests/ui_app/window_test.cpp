@@ -28,6 +28,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 using namespace state;
+using namespace common;
 
 class WindowTest : public tarnvik::testing::TempDirTest {
   protected:

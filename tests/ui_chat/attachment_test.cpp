@@ -26,7 +26,7 @@ const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 class AttachmentTest : public tarnvik::testing::TempDirTest {
   protected:
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     // Presses the attach button and runs its task here with the picker answering `path`.
     ChatFileResult pick(std::optional<std::filesystem::path> path) {
         auto s = testing::bare_state();
@@ -39,9 +39,9 @@ class AttachmentTest : public tarnvik::testing::TempDirTest {
         EXPECT_TRUE(loaded);
         return loaded->result;
     }
-    static const state::chat_attachment::File* file_of(const ChatFileResult& r) {
+    static const common::chat_attachment::File* file_of(const ChatFileResult& r) {
         if (!r || !*r) return nullptr;
-        return std::get_if<state::chat_attachment::File>(&(**r).v);
+        return std::get_if<common::chat_attachment::File>(&(**r).v);
     }
     testing::EnvGuard env;
 };
@@ -52,7 +52,7 @@ TEST_F(AttachmentTest, ClosingThePickerChangesNothing) {
     EXPECT_FALSE(*r);
     auto s = testing::bare_state();
     s.chat.notice = "antes";
-    s.chat.pending_attachment = state::chat_attachment::File{"a.txt", "a"};
+    s.chat.pending_attachment = common::chat_attachment::File{"a.txt", "a"};
     app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
     EXPECT_EQ(s.chat.notice, std::optional<std::string>("antes"));
     EXPECT_EQ(s.chat.pending_attachment->name(), "a.txt");
@@ -67,7 +67,7 @@ TEST_F(AttachmentTest, ATextFileBecomesTheComposersAttachmentAndReplacesTheLast)
     EXPECT_EQ(f->text, "# Notas\nlinha\n");
     auto s = testing::bare_state();
     s.chat.notice = "um aviso";
-    s.chat.pending_attachment = state::chat_attachment::File{"velho.txt", "x"};
+    s.chat.pending_attachment = common::chat_attachment::File{"velho.txt", "x"};
     app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
     EXPECT_EQ(s.chat.pending_attachment->name(), "notas.md");
     EXPECT_FALSE(s.chat.notice);
@@ -84,9 +84,9 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
     auto r = pick(big);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "O arquivo excede o limite local de 20 MB.");
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_EQ(pick(big).error(), "The file exceeds the local 20 MB limit.");
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     // Exactly 20 MiB passes the size check (and is then read: not text).
     const auto limit = tmp / "limite.bin";
     tarnvik::testing::write_file(limit, "");
@@ -104,7 +104,7 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // a blocking open never returns
 
     auto s = testing::bare_state();
-    s.chat.pending_attachment = state::chat_attachment::File{"fica.txt", "x"};
+    s.chat.pending_attachment = common::chat_attachment::File{"fica.txt", "x"};
     app::app_update(s, msg::Chat{chat::chat_msg::ChatFileLoaded{r}});
     EXPECT_EQ(s.chat.notice,
               std::optional<std::string>("O leitor do arquivo falhou de forma inesperada."));

@@ -13,15 +13,15 @@ namespace tarnvik::ui::chat {
 namespace {
 
 using chat::ChatScreenMessage;
+using common::UiLanguage;
 using kit::find_button;
 using kit::find_field;
 using kit::find_text;
 using kit::find_text_containing;
-using state::UiLanguage;
 
 class ChatScreenTest : public ::testing::Test {
   protected:
-    void TearDown() override { state::set_ui_language(UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(UiLanguage::Pt); }
 
     std::string pressed(const kit::ElementBase& root, std::string_view button) {
         auto f = find_button(root, button);
@@ -59,7 +59,7 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
          "复制"},
     };
     for (const auto& c : cases) {
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         auto view = view_chat_screen(layout::chat_screen_input(s));
         EXPECT_TRUE(find_text(view, c.heading)) << c.heading;
         EXPECT_TRUE(find_text(view, c.tagline)) << c.tagline;
@@ -69,8 +69,8 @@ TEST_F(ChatScreenTest, AnEmptySessionShowsTheWelcomeInEachLanguage) {
         for (const auto* n : kit::unnamed_interactive(view))
             ADD_FAILURE() << "unnamed " << kit::kind_name(n->kind);
     }
-    state::set_ui_language(UiLanguage::Pt);
-    s.council_mode = state::CouncilMode::Code;
+    common::set_ui_language(UiLanguage::Pt);
+    s.council_mode = common::CouncilMode::Code;
     EXPECT_TRUE(find_field(view_chat_screen(layout::chat_screen_input(s)),
                            "Peça código — a resposta vem como snippet completo…"));
 }
@@ -100,7 +100,7 @@ TEST_F(ChatScreenTest, EntriesCopyButtonsAndTheTypingDots) {
 TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
     s.chat.composer_text = "olá";
     s.chat.brain_labels = {"AUTO", "Casa — qwen3"};
-    s.chat.pending_attachment = state::chat_attachment::File{"notas.md", "x"};
+    s.chat.pending_attachment = common::chat_attachment::File{"notas.md", "x"};
     auto idle = view_chat_screen(layout::chat_screen_input(s));
     auto composer = find_field(idle, "Pergunte qualquer coisa…");
     ASSERT_TRUE(composer);
@@ -126,7 +126,7 @@ TEST_F(ChatScreenTest, ComposerSendStopPickerAndAttachment) {
     EXPECT_EQ(pressed(busy, "PARAR"), "Stop");
     EXPECT_FALSE(find_button(busy, "Enviar"));
     EXPECT_FALSE(find_field(busy, "Pergunte qualquer coisa…").submit_message<ChatScreenMessage>());
-    state::set_ui_language(UiLanguage::En);
+    common::set_ui_language(UiLanguage::En);
     EXPECT_EQ(pressed(view_chat_screen(layout::chat_screen_input(s)), "STOP"), "Stop");
 }
 
@@ -145,7 +145,7 @@ TEST_F(ChatScreenTest, TheNoticeOffersRetryAndKeysWhereTheyHelp) {
          {"Nenhum brain disponível", "No provider available for this prompt",
           "Nenhuma IA configurada. Adicione uma chave", "O provedor recusou a credencial."})
         EXPECT_TRUE(notice_offers_keys(notice)) << notice;
-    state::set_ui_language(UiLanguage::En);
+    common::set_ui_language(UiLanguage::En);
     EXPECT_TRUE(notice_offers_keys("No brain available"));
     EXPECT_FALSE(notice_offers_keys("Nenhum brain disponível x")) << "a phrase of another language";
 }
@@ -175,11 +175,11 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     EXPECT_EQ(context_meter_text({4096, 0, 1400, 512, 0, 0, 0, 0}),
               "CTX 1400/4096 · 512 reservados");
 
-    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Code),
+    EXPECT_EQ(routing_badge_text("AUTO", common::CouncilMode::Code),
               "forçando brain de código (kimi)");
-    EXPECT_EQ(routing_badge_text("AUTO", state::CouncilMode::Geral),
+    EXPECT_EQ(routing_badge_text("AUTO", common::CouncilMode::Geral),
               "roteamento tier-0 automático");
-    EXPECT_EQ(routing_badge_text("Casa — m", state::CouncilMode::Code),
+    EXPECT_EQ(routing_badge_text("Casa — m", common::CouncilMode::Code),
               "brain fixado — o roteador não interfere");
 
     auto plain = view_chat_screen(layout::chat_screen_input(s));
@@ -216,7 +216,7 @@ TEST_F(ChatScreenTest, TheInspector) {
                          {"q2", "m", chat::ChatRole::User},
                          {"<think>ainda", "m", chat::ChatRole::Assistant}};
     s.chat.generating = true;
-    s.council_mode = state::CouncilMode::Code;
+    s.council_mode = common::CouncilMode::Code;
     s.chat.last_load_progress =
         ai::GgufLoadProgress{ai::LoadPhase::Fitting, 0.08f, "selecionando camadas e memória"};
     s.chat.last_context_plan = ai::GgufContextPlan{4096, 5000, 3500, 512, 820, 0, 0, 0};
@@ -242,7 +242,7 @@ TEST_F(ChatScreenTest, TheInspector) {
 }
 
 TEST_F(ChatScreenTest, TheMainLayoutMapsTheScreensMessages) {
-    s.screen = state::Screen::Council;
+    s.screen = common::Screen::Council;
     s.credentials.openai_key = "o";
     auto layout = layout::main_layout_view(s);
     auto f = find_button(layout, "+ Provedor");
@@ -252,7 +252,7 @@ TEST_F(ChatScreenTest, TheMainLayoutMapsTheScreensMessages) {
     EXPECT_EQ(state::debug_text(*m), "Navigate(Brains)");
     EXPECT_EQ(state::debug_text(*find_button(layout, "Enviar").press_message<state::Message>()),
               "Chat(SendCouncilPrompt)");
-    s.council_mode = state::CouncilMode::Council;
+    s.council_mode = common::CouncilMode::Council;
     EXPECT_FALSE(find_button(layout::main_layout_view(s), "Enviar"));
 }
 

@@ -12,7 +12,7 @@ namespace tarnvik::ui::chat {
 namespace {
 
 namespace cm = chat_msg;
-using state::Instant;
+using common::Instant;
 
 const Instant kFirst = Instant{} + std::chrono::seconds(5);
 const Instant kSecond = Instant{} + std::chrono::seconds(9);
@@ -46,7 +46,7 @@ TEST(ChatUpdateTest, TheViewsOwnMessagesChangeTheChatState) {
     chat_update(c, cm::ChatBrainPicked{"GGUF Local — tiny"}, at(kFirst));
     EXPECT_EQ(c.picked_brain_label, "GGUF Local — tiny");
 
-    c.pending_attachment = state::chat_attachment::File{"nota.txt", "texto"};
+    c.pending_attachment = common::chat_attachment::File{"nota.txt", "texto"};
     c.last_attachment = c.pending_attachment;
     chat_update(c, cm::ClearChatAttachment{}, at(kFirst));
     EXPECT_FALSE(c.pending_attachment);

@@ -55,7 +55,7 @@ class RoutingEnv : public tarnvik::testing::TempDirTest {
         env.unset("TARNVIK_GGUF_MODEL");
         env.unset("TARNVIK_GGUF_MMPROJ");
     }
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     std::filesystem::path local_model(bool with_projector) {
         auto model = tmp / "tiny-llama.gguf";
         tarnvik::testing::write_file(model, "GGUF");
@@ -183,10 +183,10 @@ TEST_F(RoutingEnv, ASendRefusedForWantOfAnyBrainLeavesTheEscalation) {
                                          "IAs & Chaves ou configure um modelo local."));
     EXPECT_TRUE(s.chat.escalate_next);
     // The notice is the app's own text: shown after a language switch, it is in that language.
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     EXPECT_EQ(s.chat.notice, std::optional<std::string>(
                                  "未配置 AI。请在「AI 与密钥」中添加密钥，或配置本地模型。"));
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_FALSE(choose_chat_route(s, "olá", AttachmentKind::File));
     EXPECT_EQ(s.chat.notice,
               std::optional<std::string>(
@@ -239,7 +239,7 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
     s.credentials.zai_key = "z";
 
     // Code mode without Moonshot: the prompt's own route (Z.ai before OpenAI).
-    s.council_mode = state::CouncilMode::Code;
+    s.council_mode = common::CouncilMode::Code;
     EXPECT_EQ(choose_chat_route(s, "uma função", AttachmentKind::None)->route.provider,
               ProviderKind::zai());
     // With Moonshot, code mode always answers with it.
@@ -252,7 +252,7 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
     s.credentials.moonshot_key.reset();
 
     // Cascade on: cheap for a simple prompt (the only tier-0 case), frontier otherwise.
-    s.council_mode = state::CouncilMode::Geral;
+    s.council_mode = common::CouncilMode::Geral;
     s.cascade_enabled = true;
     auto simple = choose_chat_route(s, "oi", AttachmentKind::None);
     ASSERT_TRUE(simple);

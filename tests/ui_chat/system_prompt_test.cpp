@@ -7,7 +7,7 @@
 namespace tarnvik::ui::chat {
 namespace {
 
-using state::CouncilMode;
+using common::CouncilMode;
 
 TEST(ContinuationRule, Confirmations) {
     struct Case {

@@ -38,7 +38,7 @@ using testing::sse_token;
 
 class WindowChatTest : public testing::WindowTestBase {
   protected:
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
 
     void boot(AppWindow& w) {
         w.show();

@@ -23,14 +23,14 @@ namespace tarnvik::ui::testing {
 namespace {
 
 namespace ag = db::agentic;
-namespace ce = state::council_event;
+namespace ce = common::council_event;
 namespace fs = std::filesystem;
 using ai::council::test::held_open;
 using ai::council::test::SeatRequest;
 using ai::council::test::StandInCouncil;
 
 // A run's event as the "ai-stream" channel delivers it.
-state::Message council_evt(state::CouncilEvent e) {
+state::Message council_evt(common::CouncilEvent e) {
     return state::msg::Council{council::council_msg::Event{std::move(e)}};
 }
 
@@ -93,7 +93,7 @@ class CouncilPromoteTest : public ::testing::Test {
             {"council.deliberation"});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         const std::string id = *s.council.task_id;
-        const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
+        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
         app::app_update(s, council_evt({id, ce::Agreement{sum}}));
         settle_app(
             s, app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}})));
@@ -227,7 +227,7 @@ TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
             {"council.deliberation"});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
         const std::string id = *s.council.task_id;
-        const state::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
+        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
         app::app_update(s, council_evt({id, ce::Agreement{sum}}));
         if (fails) app::app_update(s, council_evt({id, ce::Agreement{sum}}));  // round twice
         auto recording =

@@ -23,7 +23,7 @@ namespace tarnvik::ui::testing {
 namespace {
 
 namespace ag = db::agentic;
-namespace ce = state::council_event;
+namespace ce = common::council_event;
 using ai::council::test::answer;
 using ai::council::test::held_open;
 using ai::council::test::SeatRequest;
@@ -31,7 +31,7 @@ using ai::council::test::StandInCouncil;
 using tarnvik::testing::StubResponse;
 
 // A run's event as the "ai-stream" channel delivers it.
-state::Message council_evt(state::CouncilEvent e) {
+state::Message council_evt(common::CouncilEvent e) {
     return state::msg::Council{council::council_msg::Event{std::move(e)}};
 }
 
@@ -223,7 +223,7 @@ TEST_F(CouncilRunTest, AFullRunIsRecordedAndItsTaskSucceeds) {
 // a draft that waited long enough is saved then, not at the next timer tick.
 TEST_F(CouncilRunTest, TheDeliberationsEndTicksTheWindowAtOnce) {
     serve([](const SeatRequest& r) { return vote_answer(r, 90); });
-    const state::Instant before = std::chrono::steady_clock::now() - std::chrono::seconds(5);
+    const common::Instant before = std::chrono::steady_clock::now() - std::chrono::seconds(5);
     s.last_tick_at = before;
     s.chat.composer_text = "rascunho do chat";
     s.chat.draft_dirty = true;
@@ -401,7 +401,7 @@ TEST_F(CouncilRunTest, AnUnknownParentIsDroppedAndAResendIsAChild) {
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string root = *s.council.task_id;
     EXPECT_FALSE(snapshot(root).contract.parent_task_id);
-    apply(council_evt({root, ce::Report{"# R", state::AgreementSummary{}, 5}}));
+    apply(council_evt({root, ce::Report{"# R", common::AgreementSummary{}, 5}}));
     ASSERT_TRUE(s.council.session_id);
 
     s.council.evidence.reset();
@@ -423,7 +423,7 @@ TEST_F(CouncilRunTest, AFailingRoundInsertRollsTheWholeRecordingBack) {
     const std::string task_id = *s.council.task_id;
     app::app_update(s,
                     council_evt({task_id, ce::Position{1, "Arquiteto", a, "model-a", "p", 0.9f}}));
-    const state::AgreementSummary round{2, 0.9f, 4, 3, 2, true};
+    const common::AgreementSummary round{2, 0.9f, 4, 3, 2, true};
     apply(council_evt({task_id, ce::Agreement{round}}));
     apply(council_evt({task_id, ce::Agreement{round}}));  // same round twice
     apply(council_evt({task_id, ce::Report{"# R", round, 3}}));
@@ -485,8 +485,8 @@ TEST_F(CouncilRunTest, TheRunsLedgerWritesKeepTheirOrder) {
     auto task = launch("Segunda pergunta");
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string task_id = *s.council.task_id;
-    auto recording =
-        app::app_update(s, council_evt({task_id, ce::Report{"# R", state::AgreementSummary{}, 4}}));
+    auto recording = app::app_update(
+        s, council_evt({task_id, ce::Report{"# R", common::AgreementSummary{}, 4}}));
     EXPECT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
     auto ended = app::app_update(s, new_session);
     EXPECT_FALSE(ended.has_job("council.close_task"));
@@ -507,7 +507,7 @@ TEST_F(CouncilRunTest, AnEarlierRunsRecordingSaysNothingAboutTheRunShown) {
     auto first = launch("Primeira pergunta");
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string old_id = *s.council.task_id;
-    const state::AgreementSummary round{1, 0.9f, 4, 3, 2, true};
+    const common::AgreementSummary round{1, 0.9f, 4, 3, 2, true};
     apply(council_evt({old_id, ce::Agreement{round}}));
     apply(council_evt({old_id, ce::Agreement{round}}));  // same round twice: the record fails
     auto old_recording = app::app_update(s, council_evt({old_id, ce::Report{"# A", round, 3}}));
@@ -519,7 +519,7 @@ TEST_F(CouncilRunTest, AnEarlierRunsRecordingSaysNothingAboutTheRunShown) {
     ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
     const std::string new_id = *s.council.task_id;
     auto new_recording =
-        app::app_update(s, council_evt({new_id, ce::Report{"# B", state::AgreementSummary{}, 4}}));
+        app::app_update(s, council_evt({new_id, ce::Report{"# B", common::AgreementSummary{}, 4}}));
     ASSERT_EQ(new_recording.job_names(), std::vector<std::string>{"council.record"});
     // A new session while the second run is recorded: its close waits for that recording.
     auto ended = app::app_update(s, state::msg::NewCouncilSession{std::nullopt});

@@ -32,8 +32,8 @@ state::AppState running_state() {
     s.council.running = true;
     s.council.phase = "Rodada 1 · posições iniciais";
     s.council.seats = {
-        {"Arquiteto", "Alfa · model-a", std::nullopt, std::nullopt, state::SeatPhase::Running, 1},
-        {"Cético", "Beta · model-b", std::nullopt, std::string("caiu"), state::SeatPhase::Failed,
+        {"Arquiteto", "Alfa · model-a", std::nullopt, std::nullopt, common::SeatPhase::Running, 1},
+        {"Cético", "Beta · model-b", std::nullopt, std::string("caiu"), common::SeatPhase::Failed,
          1}};
     s.council.entries = {{"a", "model-a", "<think>x</think>Minha posição", "Arquiteto", 1, 0.9f}};
     return s;
@@ -43,7 +43,7 @@ state::AppState report_state() {
     auto s = running_state();
     s.council.running = false;
     s.council.report = "## Relatório\nMigrar.";
-    s.council.report_summary = state::AgreementSummary{2, 0.9f, 4, 3, 2, true};
+    s.council.report_summary = common::AgreementSummary{2, 0.9f, 4, 3, 2, true};
     s.council.agreements = {*s.council.report_summary};
     s.council.run_brief = "Migrar o banco?";
     return s;
@@ -125,7 +125,7 @@ TEST(CouncilScreen, WithNoAiConveneStillLaunchesAndTheLaunchSaysWhy) {
     // The shell takes it to the Brains route.
     auto routed = bare_state();
     (void)app::app_update(routed, state::msg::Council{*go});
-    EXPECT_EQ(routed.screen, state::Screen::Brains);
+    EXPECT_EQ(routed.screen, common::Screen::Brains);
 
     auto convene =
         kit::find_button(view, "CONVOCAR CONSELHO").press_message<council::CouncilMessage>();
@@ -134,20 +134,20 @@ TEST(CouncilScreen, WithNoAiConveneStillLaunchesAndTheLaunchSaysWhy) {
     EXPECT_FALSE(std::get<cm::Start>(convene->v).addendum);
     (void)app::app_update(s, state::msg::Council{*convene});
     EXPECT_FALSE(s.council.running);
-    const std::vector<std::pair<state::UiLanguage, std::string>> said{
-        {state::UiLanguage::Pt, "Escolha um modelo disponível para cada assento do Conselho."},
-        {state::UiLanguage::En, "Choose an available model for each Council seat."},
-        {state::UiLanguage::Zh, "请为每个议会席位选择可用模型。"},
+    const std::vector<std::pair<common::UiLanguage, std::string>> said{
+        {common::UiLanguage::Pt, "Escolha um modelo disponível para cada assento do Conselho."},
+        {common::UiLanguage::En, "Choose an available model for each Council seat."},
+        {common::UiLanguage::Zh, "请为每个议会席位选择可用模型。"},
     };
     for (const auto& [lang, text] : said) {
         SCOPED_TRACE(text);
-        state::set_ui_language(lang);
+        common::set_ui_language(lang);
         view = council_view(s);
         EXPECT_TRUE(kit::find_text(view, text));
-        EXPECT_FALSE(
-            kit::find_button(view, std::string(state::screen_display_name(state::Screen::Brains))));
+        EXPECT_FALSE(kit::find_button(
+            view, std::string(common::screen_display_name(common::Screen::Brains))));
     }
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
 }
 
 // The convene button follows the brief alone: blank, it is inert; with text, it launches.
@@ -309,10 +309,12 @@ TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
              EXPECT_EQ(copied, std::vector<std::string>{"<think>x</think>## Relatório"});
          }},
         {"AIs & Keys", nothing, cm::OpenBrains{},
-         [](const state::AppState& s, const auto&) { EXPECT_EQ(s.screen, state::Screen::Brains); }},
+         [](const state::AppState& s, const auto&) {
+             EXPECT_EQ(s.screen, common::Screen::Brains);
+         }},
         {"study", nothing, cm::CommissionResearch{"Migrar o banco?"},
          [](const state::AppState& s, const auto&) {
-             EXPECT_EQ(s.council_mode, state::CouncilMode::Scriptorium);
+             EXPECT_EQ(s.council_mode, common::CouncilMode::Scriptorium);
              EXPECT_NE(s.scriptorium_panel.prompt.find("Migrar o banco?"), std::string::npos);
          }},
     };
@@ -329,8 +331,8 @@ TEST(CouncilScreen, EveryControlsMessageTakesEffectThroughTheUpdate) {
 
 // The interface language for one test, back to Portuguese afterwards.
 struct Language {
-    explicit Language(state::UiLanguage l) { state::set_ui_language(l); }
-    ~Language() { state::set_ui_language(state::UiLanguage::Pt); }
+    explicit Language(common::UiLanguage l) { common::set_ui_language(l); }
+    ~Language() { common::set_ui_language(common::UiLanguage::Pt); }
     Language(const Language&) = delete;
     Language& operator=(const Language&) = delete;
 };
@@ -343,14 +345,14 @@ size_t count_text(const kit::ElementBase& view, const std::string& text) {
 
 TEST(CouncilScreen, SeatNamesAndPhaseLabelsFollowTheLanguage) {
     struct Case {
-        state::UiLanguage lang;
-        state::SeatPhase phase;
+        common::UiLanguage lang;
+        common::SeatPhase phase;
         uint8_t round;
         bool fallback;
         std::string label;
     };
-    using P = state::SeatPhase;
-    using L = state::UiLanguage;
+    using P = common::SeatPhase;
+    using L = common::UiLanguage;
     const std::vector<Case> cases{
         {L::Pt, P::Waiting, 0, false, "AGUARDANDO"}, {L::Pt, P::Running, 2, false, "RODADA 2"},
         {L::Pt, P::Running, 2, true, "FALLBACK R2"}, {L::Zh, P::Running, 2, true, "备用 R2"},
@@ -379,7 +381,7 @@ TEST(CouncilScreen, ABadgeShowsItsFallbackAndAShortenedError) {
     const auto& pal = theme::kDarkPalette;
     const std::string long_error(300, 'e');
     const auto badge =
-        council::seat_status_badge(pal, "Cético", "Beta · model-b", "", state::SeatPhase::Waiting,
+        council::seat_status_badge(pal, "Cético", "Beta · model-b", "", common::SeatPhase::Waiting,
                                    0, std::string("model-x"), long_error, 0.0f);
     EXPECT_TRUE(kit::find_text(badge, "AGUARDANDO"));
     EXPECT_TRUE(kit::find_text(badge, "fallback após indisponibilidade de model-x"));
@@ -397,8 +399,8 @@ TEST(CouncilScreen, HeaderAgreementEvidenceAndRoundsReadTheRun) {
     s.council.memory_count = 3;
     s.council.evidence =
         council::CouncilEvidence{"bundle-7", std::string(10000, 'x'), std::nullopt};
-    s.council.agreements = {state::AgreementSummary{2, 40.0f, 4, 3, 2, false},
-                            state::AgreementSummary{3, 80.5f, 4, 3, 2, false}};
+    s.council.agreements = {common::AgreementSummary{2, 40.0f, 4, 3, 2, false},
+                            common::AgreementSummary{3, 80.5f, 4, 3, 2, false}};
     s.council.entries = {{"a", "model-a", "um", "Arquiteto", 1, 0.9f},
                          {"b", "model-b", "dois", "Cético", 1, 0.9f},
                          {"a", "model-a", "três", "Arquiteto", 2, 0.9f},

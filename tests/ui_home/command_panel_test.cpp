@@ -13,8 +13,8 @@ namespace tarnvik::ui::home {
 namespace {
 
 using namespace std::chrono_literals;
-using state::command_msg::PollTick;
-using state::command_msg::SnapshotLoaded;
+using home::command_msg::PollTick;
+using home::command_msg::SnapshotLoaded;
 
 class CommandPanelTest : public tarnvik::testing::TempDirTest {
   protected:
@@ -53,7 +53,7 @@ TEST_F(CommandPanelTest, NothingConfiguredOnAnEmptyDatabaseIsZero) {
     EXPECT_DOUBLE_EQ(s.index, 0.0);
     EXPECT_TRUE(activity.empty());
 
-    state::ProviderCredentials custom_only;
+    common::ProviderCredentials custom_only;
     custom_only.custom_brains.resize(2);
     auto custom = load_sovereignty_snapshot(pool, custom_only, {}).first;
     EXPECT_TRUE(custom.has_any_key);
@@ -69,7 +69,7 @@ TEST_F(CommandPanelTest, AFullWorkspaceReachesTheWholeIndex) {
     home_testing::add_telemetry(pool, "a", "savings", std::nullopt, 700, "{}", 1);
     home_testing::add_telemetry(pool, "b", "savings", std::nullopt, -1000, "{}", 2);
     home_testing::add_telemetry(pool, "c", "cost", std::nullopt, 5000, "{}", 3);
-    state::ProviderCredentials c;
+    common::ProviderCredentials c;
     c.openai_key = c.anthropic_key = c.gemini_key = c.moonshot_key = c.zai_key = c.opencode_key =
         "k";
     c.student_artifact_dir = "/opt/student";
@@ -107,7 +107,7 @@ TEST_F(CommandPanelTest, IndexTermsAreWeightedAndCapped) {
         {0, false, false, 500, 37, 0.4}, {4, false, true, 50, 5, 0.2 + 0.2 + 0.2 + 0.1},
     };
     for (const auto& c : cases) {
-        state::SovereigntySnapshot s;
+        common::SovereigntySnapshot s;
         s.live_brains = c.live;
         s.gguf_ready = c.gguf;
         s.nimbrel_ready = c.nimbrel;
@@ -122,7 +122,7 @@ TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
     auto panel = new_cathedral_command(pool, {}, cache);
     EXPECT_TRUE(panel.snapshot.checking);
     EXPECT_EQ(panel.snapshot.total_brains, 4u);
-    const auto t0 = state::Instant{} + 1000s;
+    const auto t0 = common::Instant{} + 1000s;
     auto first = home_update(panel, PollTick{t0}, {}).task;
     ASSERT_FALSE(first.is_none());
     // While checking: 0.79 s is too soon, 0.80 s polls.

@@ -18,6 +18,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using home::draw_ring_gauge;
 using home::frontier_dollars;
 using home::ring_geometry;
@@ -31,7 +32,7 @@ class CommandViewTest : public ::testing::Test {
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El view(bool generating = false, bool researching = false) {
         return cathedral_command_view(panel, local, true, generating, researching, 0.0f, 0)
-            .map([](state::CathedralCommandMessage c) -> Message {
+            .map([](home::CathedralCommandMessage c) -> Message {
                 return msg::CathedralCommand{std::move(c)};
             });
     }

@@ -14,6 +14,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using costs::cost_rollup_view;
 using costs::format_usd;
 using costs::token_share;

@@ -13,6 +13,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using sessions::ArtifactCard;
 using sessions::dashboard_update;
 using sessions::DashboardState;
@@ -88,9 +89,9 @@ TEST_F(DashboardTest, TheViewSendsAndListsAtMostThreeArtifacts) {
     EXPECT_TRUE(kit::find_text(view, "50"));
     auto send = kit::find_button(view, "Enviar");
     ASSERT_TRUE(send);
-    auto m = send.press_message<DashboardMessage>();
+    auto m = send.press_message<sessions::DashboardMessage>();
     ASSERT_TRUE(m);
-    EXPECT_TRUE(std::holds_alternative<dashboard_msg::Send>(m->v));
+    EXPECT_TRUE(std::holds_alternative<sessions::dashboard_msg::Send>(m->v));
     auto field = kit::find_field(view, "Describe the concept, code, or vision...");
     ASSERT_TRUE(field);
     EXPECT_TRUE(kit::unnamed_interactive(view).empty());
@@ -133,19 +134,19 @@ TEST_F(DashboardTest, ArtifactTilesAndTheComposerAreRoundedRectangles) {
 
 TEST_F(DashboardTest, TheHandlerStoresListsAndIgnoresTheRest) {
     s.composer = "texto";
-    (void)dashboard_update(s, dashboard_msg::QuickAction{"x"}, {});
-    (void)dashboard_update(s, dashboard_msg::NewSession{}, {});
-    (void)dashboard_update(s, dashboard_msg::OpenSession{"id"}, {});
-    (void)dashboard_update(s, dashboard_msg::Tick{}, {});
+    (void)dashboard_update(s, sessions::dashboard_msg::QuickAction{"x"}, {});
+    (void)dashboard_update(s, sessions::dashboard_msg::NewSession{}, {});
+    (void)dashboard_update(s, sessions::dashboard_msg::OpenSession{"id"}, {});
+    (void)dashboard_update(s, sessions::dashboard_msg::Tick{}, {});
     EXPECT_EQ(s.composer, "texto");
     EXPECT_TRUE(s.sessions.empty());
     EXPECT_FALSE(s.stats);
-    (void)dashboard_update(s, dashboard_msg::SessionsLoaded{{RecentSession{"a", "t", 1, 0.5, {}}}},
-                           {});
+    (void)dashboard_update(
+        s, sessions::dashboard_msg::SessionsLoaded{{RecentSession{"a", "t", 1, 0.5, {}}}}, {});
     EXPECT_EQ(s.sessions.size(), 1u);
     Stats st;
     st.total.total_messages = 9;
-    (void)dashboard_update(s, dashboard_msg::StatsLoaded{st}, {});
+    (void)dashboard_update(s, sessions::dashboard_msg::StatsLoaded{st}, {});
     ASSERT_TRUE(s.stats);
     EXPECT_EQ(s.stats->total.total_messages, 9u);
 }

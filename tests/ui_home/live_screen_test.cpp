@@ -10,7 +10,7 @@
 namespace tarnvik::ui::layout {
 namespace {
 
-using namespace state;
+using namespace common;
 using live::live_pulse;
 using live::live_screen_view;
 

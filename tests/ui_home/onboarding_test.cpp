@@ -11,6 +11,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;

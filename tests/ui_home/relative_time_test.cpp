@@ -12,7 +12,7 @@ namespace {
 
 class RelativeTimeTest : public ::testing::Test {
   protected:
-    void TearDown() override { set_ui_language(UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
 };
 
 TEST_F(RelativeTimeTest, AgesReadInTheInterfaceLanguage) {
@@ -37,12 +37,12 @@ TEST_F(RelativeTimeTest, AgesReadInTheInterfaceLanguage) {
         {40 * 86400, "há 40d", "ago 40d", "40天前"},
     };
     for (const auto& c : cases) {
-        set_ui_language(UiLanguage::Pt);
-        EXPECT_EQ(format_relative_time(now - c.age, now), c.pt) << c.age;
-        set_ui_language(UiLanguage::En);
-        EXPECT_EQ(format_relative_time(now - c.age, now), c.en) << c.age;
-        set_ui_language(UiLanguage::Zh);
-        EXPECT_EQ(format_relative_time(now - c.age, now), c.zh) << c.age;
+        common::set_ui_language(common::UiLanguage::Pt);
+        EXPECT_EQ(common::format_relative_time(now - c.age, now), c.pt) << c.age;
+        common::set_ui_language(common::UiLanguage::En);
+        EXPECT_EQ(common::format_relative_time(now - c.age, now), c.en) << c.age;
+        common::set_ui_language(common::UiLanguage::Zh);
+        EXPECT_EQ(common::format_relative_time(now - c.age, now), c.zh) << c.age;
     }
 }
 
@@ -50,10 +50,10 @@ TEST_F(RelativeTimeTest, AnInstantTwoHoursBeforeTheSystemClockReadsTwoHoursAgo) 
     const auto wall = std::chrono::system_clock::now();
     const int64_t now =
         std::chrono::duration_cast<std::chrono::seconds>(wall.time_since_epoch()).count();
-    set_ui_language(UiLanguage::En);
-    EXPECT_EQ(format_relative_time(now - 2 * 3600 - 30, now), "ago 2h");
-    EXPECT_EQ(unix_seconds_of(wall), now);
-    EXPECT_EQ(unix_seconds_of(std::chrono::system_clock::time_point(
+    common::set_ui_language(common::UiLanguage::En);
+    EXPECT_EQ(common::format_relative_time(now - 2 * 3600 - 30, now), "ago 2h");
+    EXPECT_EQ(common::unix_seconds_of(wall), now);
+    EXPECT_EQ(common::unix_seconds_of(std::chrono::system_clock::time_point(
                   std::chrono::milliseconds(1'800'000'000'999))),
               1'800'000'000);
 }
@@ -61,8 +61,8 @@ TEST_F(RelativeTimeTest, AnInstantTwoHoursBeforeTheSystemClockReadsTwoHoursAgo) 
 TEST_F(RelativeTimeTest, ExtremeTimesDoNotOverflow) {
     constexpr auto lo = std::numeric_limits<int64_t>::min();
     constexpr auto hi = std::numeric_limits<int64_t>::max();
-    EXPECT_EQ(format_relative_time(hi, 0), "agora");
-    EXPECT_EQ(format_relative_time(lo, hi), "há 213503982334601d");
+    EXPECT_EQ(common::format_relative_time(hi, 0), "agora");
+    EXPECT_EQ(common::format_relative_time(lo, hi), "há 213503982334601d");
 }
 
 }  // namespace

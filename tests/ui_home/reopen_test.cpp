@@ -41,7 +41,7 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
     }
     void TearDown() override {
         log::uninstall();
-        set_ui_language(UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
     }
 
     // A reply streaming in the current conversation.
@@ -63,7 +63,7 @@ class ReopenTest : public tarnvik::testing::TempDirTest {
 TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     streaming();
     const auto handle = *s.chat.cancel_handle;
-    s.screen = Screen::History;
+    s.screen = common::Screen::History;
     s.history_notice = "antigo";
     drive(s, msg::OpenSession{stored});
 
@@ -78,11 +78,11 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
     EXPECT_FALSE(s.chat.transcript[2].label);
     for (const auto& e : s.chat.transcript)
         EXPECT_EQ(e.content.find("interrompida"), std::string::npos) << e.content;
-    EXPECT_EQ(s.screen, Screen::Council);
+    EXPECT_EQ(s.screen, common::Screen::Council);
     EXPECT_FALSE(s.history_notice);
 
     // A session without messages opens empty and becomes current (from the memory screen).
-    drive(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
+    drive(s, msg::ZuvezaPanel{memory::zuveza_msg::OpenHistory{empty}});
     EXPECT_TRUE(s.chat.transcript.empty());
     EXPECT_EQ(s.chat.session_id, std::optional<std::string>(empty));
 }
@@ -91,30 +91,31 @@ TEST_F(ReopenTest, AStoredSessionReplacesAStreamingReplyWithoutAMarker) {
 TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
     struct Case {
         std::string id;
-        Screen screen;
-        UiLanguage lang;
+        common::Screen screen;
+        common::UiLanguage lang;
         const char* shown;
     };
     const Case cases[] = {
-        {"", Screen::History, UiLanguage::Pt,
+        {"", common::Screen::History, common::UiLanguage::Pt,
          "Não foi possível reabrir a sessão: sessão não encontrada"},
-        {"sessao-inexistente", Screen::History, UiLanguage::En,
+        {"sessao-inexistente", common::Screen::History, common::UiLanguage::En,
          "Could not reopen the session: session not found"},
-        {"sessao-inexistente", Screen::ZuvezaMap, UiLanguage::Zh, "无法重新打开会话：未找到会话"},
+        {"sessao-inexistente", common::Screen::ZuvezaMap, common::UiLanguage::Zh,
+         "无法重新打开会话：未找到会话"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.id + " on " + std::string(screen_variant_name(c.screen)));
-        set_ui_language(c.lang);
+        SCOPED_TRACE(c.id + " on " + std::string(common::screen_variant_name(c.screen)));
+        common::set_ui_language(c.lang);
         streaming();
         s.screen = c.screen;
         s.chat.notice.reset();
         s.history_notice.reset();
         s.zuveza_panel.error.reset();
         const auto before = s.chat.transcript;
-        if (c.screen == Screen::History) {
+        if (c.screen == common::Screen::History) {
             drive(s, msg::OpenSession{c.id});
         } else {
-            drive(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{c.id}});
+            drive(s, msg::ZuvezaPanel{memory::zuveza_msg::OpenHistory{c.id}});
         }
         EXPECT_TRUE(s.chat.generating);
         EXPECT_FALSE(s.chat.cancel_handle->is_cancelled());
@@ -124,10 +125,10 @@ TEST_F(ReopenTest, AnIdThatCannotBeReopenedChangesNothingAndSaysWhy) {
         EXPECT_FALSE(s.chat.notice);
         EXPECT_TRUE(kit::find_text(layout::main_layout_view(s), c.shown));
     }
-    set_ui_language(UiLanguage::Zh);
-    s.screen = Screen::History;
+    common::set_ui_language(common::UiLanguage::Zh);
+    s.screen = common::Screen::History;
     drive(s, msg::OpenSession{"outra-inexistente"});
-    set_ui_language(UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_TRUE(kit::find_text(layout::main_layout_view(s),
                                "Could not reopen the session: session not found"));
     EXPECT_TRUE(capture->contains("Falha ao reabrir sessão: sessão não encontrada"));
@@ -143,7 +144,7 @@ TEST_F(ReopenTest, TheLoadRunsAsAJobAndTheLatestOneWins) {
     EXPECT_TRUE(s.chat.generating);
     EXPECT_EQ(s.chat.session_id, std::optional<std::string>("atual"));
 
-    auto second = app::app_update(s, msg::ZuvezaPanel{zuveza_msg::OpenHistory{empty}});
+    auto second = app::app_update(s, msg::ZuvezaPanel{memory::zuveza_msg::OpenHistory{empty}});
     auto late = ui::testing::run_here(std::move(first));
     ASSERT_EQ(late.size(), 1u);
     ASSERT_TRUE(holds<msg::SessionReopened>(late[0]));
@@ -164,7 +165,7 @@ TEST_F(ReopenTest, ADatabaseErrorIsShownWithItsTextAndLogged) {
         ASSERT_TRUE(raw_connection(*conn).exec_batch("DROP TABLE messages").ok());
     }
     streaming();
-    s.screen = Screen::History;
+    s.screen = common::Screen::History;
     ui::testing::settle_app(s, reopen_session(s, stored));
     ASSERT_TRUE(s.history_notice);
     EXPECT_NE(s.history_notice->find("Não foi possível reabrir a sessão: "), std::string::npos);

@@ -32,7 +32,7 @@ constexpr const char* kPlantedKey = "sk-proj-Zq81hV0aXc3LmN7pR5tY2wB9eK4uJ6sD";
 
 class SupportReportTest : public tarnvik::testing::TempDirTest {
   protected:
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
 
     db::DbPool pool = ui::testing::open_test_pool(tmp / "tarnvik.db");
 
@@ -116,16 +116,16 @@ TEST_F(SupportReportTest, AnyFailedCountOrNoPoolMakesTheDatabaseUnavailable) {
 }
 
 TEST_F(SupportReportTest, NamesFromTheProbeAndTheRuntimeCarryNoSecretAndStayOnOneLine) {
-    state::HardwareProfile hw;
+    common::HardwareProfile hw;
     hw.ram_total_mb = 32000;
     hw.ram_available_mb = 20000;
     hw.cpu_cores = 16;
     hw.cpu_brand = std::string("Ryzen 9 ") + kPlantedKey + "\tBearer tok3n-Secr3t-value\n7950X";
-    state::Gpu big;
+    common::Gpu big;
     big.name = std::string(200, 'G');
     big.vram_mb = 24576;
     big.gguf_backend = "CUDA";
-    state::Gpu leaky;
+    common::Gpu leaky;
     leaky.name = std::string("Radeon api_key=") + kPlantedKey;
     leaky.vram_mb = 8192;
     hw.gpus = {big, leaky};
@@ -198,14 +198,14 @@ class ReportExportTest : public SupportReportTest {
         };
         auto task = app::app_update(s, state::msg::ExportDiagnostics{});
         EXPECT_EQ(s.diagnostics_status,
-                  std::optional<std::string>(std::string(state::tr(
+                  std::optional<std::string>(std::string(common::tr(
                       {"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"}))));
         for (auto& m : ui::testing::run_here(std::move(task))) (void)app::app_update(s, m);
         EXPECT_EQ(asked_title, "Exportar relatório seguro do Tarnvik");
         EXPECT_EQ(asked_name.rfind("tarnvik-support-", 0), 0u) << asked_name;
         return s.diagnostics_status;
     }
-    state::ProviderCredentials credentials;
+    common::ProviderCredentials credentials;
 };
 
 TEST_F(ReportExportTest, APickedFileIsPrivateAndReplacesWhatWasThere) {
@@ -214,7 +214,7 @@ TEST_F(ReportExportTest, APickedFileIsPrivateAndReplacesWhatWasThere) {
     for (int i = 0; i < 5000; ++i) old += "conteúdo antigo ";
     write_file(target, old);
     ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_EQ(export_with({SaveChoice::Kind::Picked, target}),
               std::optional<std::string>("Relatório salvo: diag.txt"));
     const auto text = read_file(target);
@@ -229,10 +229,10 @@ TEST_F(ReportExportTest, APickedFileIsPrivateAndReplacesWhatWasThere) {
 }
 
 TEST_F(ReportExportTest, ACancelIsNotAFailureButAMissingDialogIs) {
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_EQ(export_with({SaveChoice::Kind::Cancelled, {}}),
               std::optional<std::string>("Export cancelled"));
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     EXPECT_EQ(
         export_with({SaveChoice::Kind::CouldNotShow, {}}),
         std::optional<std::string>("Falha ao salvar relatório: não foi possível abrir o diálogo"));
@@ -247,7 +247,7 @@ TEST_F(ReportExportTest, AReadOnlyFolderGivesTheSystemsErrorWithoutThePath) {
         std::filesystem::create_directories(tmp / "ro");
         ASSERT_EQ(::chmod((tmp / "ro").c_str(), 0555), 0);
     }
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     auto notice = export_with({SaveChoice::Kind::Picked, tmp / "ro" / "diag.txt"});
     ::chmod((tmp / "ro").c_str(), 0755);
     ASSERT_TRUE(notice);
@@ -265,7 +265,7 @@ TEST_F(ReportExportTest, AVaultKeyShowsAsConfiguredAndNeverAsItself) {
     const auto saved_config = envstore::get("XDG_CONFIG_HOME");
     envstore::set("XDG_CONFIG_HOME", (tmp / "config").string());
     ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", kPlantedKey).ok());
-    credentials = state::provider_credentials_from_env();
+    credentials = common::provider_credentials_from_env();
     (void)process_security::delete_builtin_credential("OPENAI_API_KEY");
     if (saved_config) {
         envstore::set("XDG_CONFIG_HOME", *saved_config);

@@ -17,7 +17,7 @@
 namespace tarnvik::ui::panels::testing {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 using Args = std::vector<std::string>;
 using tarnvik::testing::read_file;
 
@@ -26,7 +26,7 @@ class LabArmsTest : public LabTest {
     void SetUp() override {
         LabTest::SetUp();
         if (HasFatalFailure()) return;
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         model = put(models(), "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf");
         s = new_panels_state(pool);
     }

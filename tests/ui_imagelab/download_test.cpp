@@ -20,7 +20,7 @@
 namespace tarnvik::ui::panels::testing {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 using tarnvik::testing::fake_gguf;
 using tarnvik::testing::fake_safetensors;
 using tarnvik::testing::HubFile;
@@ -36,7 +36,7 @@ class LabDownloadTest : public LabTest {
     void SetUp() override {
         LabTest::SetUp();
         if (HasFatalFailure()) return;
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         hub = std::make_unique<StandInHub>(tmp / "tls");
         s = new_panels_state(pool);
         s.endpoints.hub = hub->endpoints();

@@ -18,7 +18,7 @@
 namespace tarnvik::ui::panels::testing {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 using Args = std::vector<std::string>;
 using ai::imagegen::testing::read_png;
 
@@ -27,7 +27,7 @@ class LabRunsTest : public LabTest {
     void SetUp() override {
         LabTest::SetUp();
         if (HasFatalFailure()) return;
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         put(models(), "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf");
         upscaler = put(models(), "ESRGAN-4x-NMKD-Superscale-SP_178000_G-F16.gguf");
         s = new_panels_state(pool);
@@ -188,18 +188,18 @@ TEST_F(LabRunsTest, EngineFailuresShowTheirTextsAndKeepTheWork) {
 TEST_F(LabRunsTest, AWorkerThatThrowsShowsTheWorkersTextInTheInterfaceLanguage) {
     struct Case {
         PanelsMessage run;
-        state::UiLanguage language;
+        common::UiLanguage language;
         std::string notice;
     };
     const std::vector<Case> cases = {
-        {pm::GenerateImage{}, state::UiLanguage::Pt, "worker de imagem: engine gone"},
-        {pm::GenerateImage{}, state::UiLanguage::En, "image worker: engine gone"},
-        {pm::GenerateImage{}, state::UiLanguage::Zh, "图像工作进程： engine gone"},
-        {pm::RunPipelinePreset{}, state::UiLanguage::En, "worker da esteira: engine gone"},
+        {pm::GenerateImage{}, common::UiLanguage::Pt, "worker de imagem: engine gone"},
+        {pm::GenerateImage{}, common::UiLanguage::En, "image worker: engine gone"},
+        {pm::GenerateImage{}, common::UiLanguage::Zh, "图像工作进程： engine gone"},
+        {pm::RunPipelinePreset{}, common::UiLanguage::En, "worker da esteira: engine gone"},
     };
     s.upscaler_path = upscaler.string();
     for (const auto& c : cases) {
-        state::set_ui_language(c.language);
+        common::set_ui_language(c.language);
         auto task = panels_update(s, c.run).task;
         ASSERT_EQ(task.size(), 1u) << s.image_notice.value_or("");
         EXPECT_TRUE(s.image_job_running);
@@ -213,7 +213,7 @@ TEST_F(LabRunsTest, AWorkerThatThrowsShowsTheWorkersTextInTheInterfaceLanguage) 
         EXPECT_FALSE(s.image_job_running);
         EXPECT_EQ(s.current_image, source.string());
     }
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     EXPECT_EQ(engine->runs(), 0);
 }
 

@@ -22,13 +22,13 @@ using kit::find_text_containing;
 
 class LabViewTest : public tarnvik::testing::TempDirTest {
   protected:
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     El view() const { return image_lab_view(palette, s); }
     std::string pressed(std::string_view button) const {
         auto v = view();
         auto f = find_button(v, button);
         if (!f) return "no button " + std::string(button);
-        auto m = f.press_message<state::PanelsMessage>();
+        auto m = f.press_message<panels::PanelsMessage>();
         return m ? state::debug_text(*m) : "disabled";
     }
     const ThemePalette& palette = theme::kDarkPalette;
@@ -42,7 +42,7 @@ TEST_F(LabViewTest, EmptyLabOffersThePromptAndTheRuns) {
     EXPECT_TRUE(find_text(v, "NENHUMA OBRA AINDA"));
     auto field = kit::find_field(v, "Descreva a imagem…");
     ASSERT_TRUE(field);
-    auto typed = field.input_message<state::PanelsMessage>("um gato");
+    auto typed = field.input_message<panels::PanelsMessage>("um gato");
     ASSERT_TRUE(typed);
     EXPECT_EQ(state::debug_text(*typed), "ImagePromptChanged(\"um gato\")");
     EXPECT_EQ(pressed("GERAR IMAGEM"), "GenerateImage");
@@ -63,23 +63,23 @@ TEST_F(LabViewTest, NoEngineShowsWhereToPutItAndNamesFollowTheLanguage) {
     s.image_engine_found = false;
     s.image_engine_place = "/dados/engines/sd-cli";
     struct Lang {
-        state::UiLanguage lang;
+        common::UiLanguage lang;
         const char* notice;
         const char* generate;
         const char* prompt;
         const char* strength;
     };
     for (const Lang& l : {
-             Lang{state::UiLanguage::Pt,
+             Lang{common::UiLanguage::Pt,
                   "engine de imagem não encontrada — coloque o sd-cli em /dados/engines/sd-cli",
                   "GERAR IMAGEM", "Descreva a imagem…", "Força da referência"},
-             Lang{state::UiLanguage::En,
+             Lang{common::UiLanguage::En,
                   "image engine not found — put sd-cli in /dados/engines/sd-cli", "GENERATE IMAGE",
                   "Describe the image…", "Reference strength"},
-             Lang{state::UiLanguage::Zh, "未找到图像引擎 — 请将 sd-cli 放到 /dados/engines/sd-cli",
+             Lang{common::UiLanguage::Zh, "未找到图像引擎 — 请将 sd-cli 放到 /dados/engines/sd-cli",
                   "生成图像", "描述图像…", "参考强度"},
          }) {
-        state::set_ui_language(l.lang);
+        common::set_ui_language(l.lang);
         auto v = view();
         EXPECT_TRUE(find_text(v, l.notice));
         EXPECT_EQ(pressed(l.generate), "GenerateImage");
@@ -119,13 +119,13 @@ TEST_F(LabViewTest, AWorkAndANoticeShowWithTheirSecondsAndTheControls) {
     EXPECT_TRUE(find_text(v, "INSTALADO"));
     auto toggle = kit::find_kind(v, kit::Kind::Toggler);
     ASSERT_TRUE(toggle);
-    auto m = toggle.toggle_message<state::PanelsMessage>(false);
+    auto m = toggle.toggle_message<panels::PanelsMessage>(false);
     ASSERT_TRUE(m);
     EXPECT_EQ(state::debug_text(*m), "ToggleLora(\"lcm-sd15\")");
 
     s.guide_image = s.current_image;
     EXPECT_EQ(pressed("LIMPAR GUIA"), "ClearGuide");
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_TRUE(find_text(view(), "GENERATE IMAGE"));
     EXPECT_EQ(pressed("GENERATE IMAGE"), "GenerateImage");  // named in the interface language
 }

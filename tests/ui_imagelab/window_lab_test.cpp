@@ -33,9 +33,9 @@ namespace tarnvik::ui::panels {
 namespace {
 
 using app::AppWindow;
-using state::Screen;
+using common::Screen;
 namespace msg = state::msg;
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace stdfs = std::filesystem;
 using Args = std::vector<std::string>;
 
@@ -51,7 +51,7 @@ class WindowLabTest : public chat::testing::WindowTestBase {
         env.unset("TARNVIK_DIFFUSION_BIN");
         // No GPU probe answers: the engine gets the plain command line.
         env.set("PATH", ai::imagegen::testing::nvidia_smi_dir(tmp / "gpu", std::nullopt).string());
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         // Where the program looks for its engine first, and the model it preselects.
         engine = std::make_unique<ai::imagegen::testing::EngineStandIn>(product() / "engines");
         model = product() / "models" / "stable-diffusion-v1-5-pruned-emaonly-Q8_0.gguf";
@@ -90,7 +90,7 @@ class WindowLabTest : public chat::testing::WindowTestBase {
         ASSERT_EQ(w.state().screen, Screen::Brains);
         press(w, "BAIXAR IAs");
         press(w, "Imagem");
-        ASSERT_EQ(w.state().panels.store_goal, state::ModelGoal::Image);
+        ASSERT_EQ(w.state().panels.store_goal, common::ModelGoal::Image);
     }
     // Every row of `sql` on a connection of its own, as "a|b|c".
     std::vector<std::string> rows_of(const std::string& sql) {

@@ -19,6 +19,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
@@ -200,8 +201,8 @@ TEST_F(LayoutTest, AgesAdvanceOnARebuildThatNoTickPreceded) {
     };
     const Case cases[] = {
         {Screen::History, msg::WindowFocusChanged{true}},
-        {Screen::Command,
-         msg::CathedralCommand{command_msg::SnapshotLoaded{home::default_snapshot(), {activity}}}},
+        {Screen::Command, msg::CathedralCommand{home::command_msg::SnapshotLoaded{
+                              home::default_snapshot(), {activity}}}},
     };
     for (const Case& c : cases) {
         s.screen = c.screen;

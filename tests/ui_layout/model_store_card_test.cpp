@@ -12,6 +12,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
@@ -36,8 +37,9 @@ TEST_F(ModelStoreCardTest, WithoutHardwareItOffersTheSmallestBalancedModel) {
     EXPECT_TRUE(kit::unnamed_interactive(v).empty());
     EXPECT_TRUE(find_text(v, "Bem-vindo! Escolha como começar:"));
     EXPECT_TRUE(find_text(v, "Qwen3 · 1.1 GB · recomendado para o seu hardware"));
-    EXPECT_EQ(pressed(v, "Usar grátis e offline"),
-              debug_text(Message{msg::Module{panels_msg::DownloadLocalModel{"qwen3-1.7b"}}}));
+    EXPECT_EQ(
+        pressed(v, "Usar grátis e offline"),
+        debug_text(Message{msg::Module{panels::panels_msg::DownloadLocalModel{"qwen3-1.7b"}}}));
     EXPECT_EQ(pressed(v, "Ver todas as opções em IAs & Chaves →"),
               debug_text(Message{msg::Navigate{Screen::Brains}}));
     EXPECT_EQ(pressed(v, "ZAI"), debug_text(Message{msg::GoldenProviderPicked{"zai"}}));

@@ -23,6 +23,7 @@ namespace tarnvik::ui::layout {
 namespace {
 
 using namespace state;
+using namespace common;
 
 class StoreCardWindowTest : public ::testing::Test {
   protected:

@@ -21,7 +21,7 @@
 namespace tarnvik::ui::memory {
 namespace {
 
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 using kit::CanvasEvent;
 using kit::Point;
 using Type = kit::CanvasEvent::Type;
@@ -34,23 +34,23 @@ std::string full_pulse_id(int skip) {
     }
 }
 
-state::ZuvezaNodeView at(std::string id, std::array<float, 3> pos, float importance) {
-    state::ZuvezaNodeView n;
+common::ZuvezaNodeView at(std::string id, std::array<float, 3> pos, float importance) {
+    common::ZuvezaNodeView n;
     n.id = std::move(id);
     n.session_id = "s";
     n.content = "conteúdo do nó";
     n.position = pos;
     n.importance = importance;
-    n.kind = state::MemoryKind::Fact;
+    n.kind = common::MemoryKind::Fact;
     n.confidence = 0.9;
     return n;
 }
 
 // Straight on: no tilt, no turn, no spin, so depth is z and the screen x is scale × x.
-ZuvezaGraphProgram flat(std::vector<state::ZuvezaNodeView> nodes) {
+ZuvezaGraphProgram flat(std::vector<common::ZuvezaNodeView> nodes) {
     ZuvezaGraphProgram p;
-    p.nodes = std::make_shared<const std::vector<state::ZuvezaNodeView>>(std::move(nodes));
-    p.edges = std::make_shared<const std::vector<state::ZuvezaEdgeView>>();
+    p.nodes = std::make_shared<const std::vector<common::ZuvezaNodeView>>(std::move(nodes));
+    p.edges = std::make_shared<const std::vector<common::ZuvezaEdgeView>>();
     p.rotate_x = 0;
     p.rotate_y = 0;
     p.zoom = 1;
@@ -61,7 +61,7 @@ ZuvezaGraphProgram flat(std::vector<state::ZuvezaNodeView> nodes) {
 class MapCanvasTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     QImage paint(const ZuvezaGraphProgram& p) {
         kit::qt::Host host(theme::build_app_theme(true));
         host.render(zuveza_graph_canvas(p).width(kit::Fill).height(kit::Fill));
@@ -109,7 +109,7 @@ TEST_F(MapCanvasTest, TheMapTellsAssistiveTechnologyWhatItShows) {
     const auto two = flat({at("a", {0, 0, 0}, 0.9f), at("b", {150, 0, 0}, 0.2f)});
     EXPECT_EQ(name_of(flat({})), "GALÁXIA VAZIA — converse no chat para semear memórias");
     EXPECT_EQ(name_of(two), "2 MEMÓRIAS · 1 NO NÚCLEO");
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_EQ(name_of(two), "2 MEMORIES · 1 IN THE CORE");
     EXPECT_EQ(name_of(flat({})), "EMPTY GALAXY — chat to seed memories");
 }
@@ -134,7 +134,7 @@ TEST_F(MapCanvasTest, TheEmptyGalaxyAndTheCaption) {
     // 110 stars, 3 glows, 128 motes, 4 core discs, 3 rings, horizon (2), photon ring, arc.
     EXPECT_EQ(g->commands.size(), 110u + 3 + 128 + 4 + 3 + 2 + 1 + 1 + 2);
 
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     auto p = flat({at("a", {0, 0, 0}, 0.9f), at("b", {150, 0, 0}, 0.2f)});
     // Hovering the core names its dense count; hovering a node shows its tooltip.
     shown =
@@ -178,19 +178,19 @@ TEST_F(MapCanvasTest, TheHoverCardTurnsLineBreaksIntoSpaces) {
 TEST_F(MapCanvasTest, TheHoverCardHoldsItsTexts) {
     fonts::load_embedded_fonts();
     struct Case {
-        state::UiLanguage lang;
+        common::UiLanguage lang;
         std::string content;
         float width;
     };
     for (const Case& c :
-         {Case{state::UiLanguage::Pt,
+         {Case{common::UiLanguage::Pt,
                "O deploy do Kestrel roda às sextas depois da revisão de segurança do time", 600},
-          Case{state::UiLanguage::En,
+          Case{common::UiLanguage::En,
                "The Kestrel deploy runs on Fridays after the team's security review is done", 600},
-          Case{state::UiLanguage::Zh,
+          Case{common::UiLanguage::Zh,
                "部署在每周五进行，安全审查之后由团队完成并记录在案，不得提前执行任何步骤", 600},
-          Case{state::UiLanguage::Pt, "Uma memória curta", 260}}) {
-        state::set_ui_language(c.lang);
+          Case{common::UiLanguage::Pt, "Uma memória curta", 260}}) {
+        common::set_ui_language(c.lang);
         // Straight on, the star lies its x to the right of the centre.
         auto node = at("b", {c.width / 4, 0, 0}, 0.2f);
         node.content = c.content;
@@ -236,7 +236,7 @@ TEST_F(MapCanvasTest, PressMoveReleaseAndWheel) {
     struct Case {
         const char* what;
         std::vector<Step> steps;
-        std::optional<state::ZuvezaPanelMessage> last;  // the message of the last step
+        std::optional<memory::ZuvezaPanelMessage> last;  // the message of the last step
         bool captured = true;
     };
     const std::vector<Case> cases = {
@@ -278,7 +278,7 @@ TEST_F(MapCanvasTest, PressMoveReleaseAndWheel) {
     };
     for (const auto& c : cases) {
         ZuvezaGraphState st;
-        kit::CanvasStatus<state::ZuvezaPanelMessage> out;
+        kit::CanvasStatus<memory::ZuvezaPanelMessage> out;
         for (const auto& s : c.steps) {
             CanvasEvent ev{s.type, s.button, s.at, s.wheel};
             out = zuveza_graph_update(p, st, ev, bounds, s.at);

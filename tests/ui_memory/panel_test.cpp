@@ -20,7 +20,7 @@
 namespace tarnvik::ui::memory {
 namespace {
 
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 using db::zuvezas::MemoryKind;
 using db::zuvezas::TrustTier;
 using testing::run_jobs;
@@ -64,7 +64,7 @@ TEST(MemoryGalaxy, PointsImportanceAndProjection) {
     const auto axis = project_point({0.0f, 7.0f, 0.0f}, v);
     EXPECT_FLOAT_EQ(axis.x, 100.0f);
 
-    std::vector<state::ZuvezaNodeView> nodes(3);
+    std::vector<common::ZuvezaNodeView> nodes(3);
     nodes[0].importance = 0.4f;
     nodes[1].importance = 0.9f;
     nodes[2].importance = 0.4f;
@@ -88,11 +88,11 @@ class MemoryPanelTest : public db::zuvezas::testing::ZuvezaTest {
   protected:
     void SetUp() override {
         ZuvezaTest::SetUp();
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         s.pool = *pool;
     }
     void TearDown() override {
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         ZuvezaTest::TearDown();
     }
     ZuvezaTask send(ZuvezaPanelMessage m) { return memory_update(s, std::move(m), {}).task; }
@@ -188,11 +188,12 @@ TEST_F(MemoryPanelTest, CreateCorrectAndRemoveFollowTheDatabase) {
 
     // Retired already: the failure line, in English for English and Chinese.
     for (auto [lang, want] :
-         {std::pair{state::UiLanguage::Pt, "Falha ao remover memória: memória não está mais ativa"},
-          std::pair{state::UiLanguage::En, "Failed to remove memory: memory is no longer active"},
-          std::pair{state::UiLanguage::Zh,
+         {std::pair{common::UiLanguage::Pt,
+                    "Falha ao remover memória: memória não está mais ativa"},
+          std::pair{common::UiLanguage::En, "Failed to remove memory: memory is no longer active"},
+          std::pair{common::UiLanguage::Zh,
                     "Failed to remove memory: memory is no longer active"}}) {
-        state::set_ui_language(lang);
+        common::set_ui_language(lang);
         apply(zm::ConfirmDeleteMemory{successor});
         EXPECT_EQ(s.error, std::optional<std::string>(want));
     }
@@ -207,13 +208,13 @@ TEST_F(MemoryPanelTest, ASearchThatMatchesNothingSaysNothingFound) {
     apply(zm::RunSearch{});
     EXPECT_TRUE(s.rows.empty());
     EXPECT_TRUE(s.search_found_nothing);
-    for (auto [lang, want] : {std::pair{state::UiLanguage::Pt, "Nada encontrado."},
-                              std::pair{state::UiLanguage::En, "Nothing found."},
-                              std::pair{state::UiLanguage::Zh, "未找到任何内容。"}}) {
-        state::set_ui_language(lang);
+    for (auto [lang, want] : {std::pair{common::UiLanguage::Pt, "Nada encontrado."},
+                              std::pair{common::UiLanguage::En, "Nothing found."},
+                              std::pair{common::UiLanguage::Zh, "未找到任何内容。"}}) {
+        common::set_ui_language(lang);
         EXPECT_TRUE(kit::find_text(view_memory_panel(s, true, 0), want)) << want;
     }
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     // A match clears it; the recent list (blank query) never says it.
     apply(zm::SearchQueryChanged{"cofre azul"});
     apply(zm::RunSearch{});
@@ -342,7 +343,7 @@ TEST_F(MemoryPanelTest, IndexingAndCompactionRunOnTheBlockingPool) {
     // A job that dies frees the button and reports as a failure.
     s.busy = true;
     auto died = run_jobs(compaction_task(
-        *pool, [](const db::DbPool&) -> Result<state::ConsolidateStats, std::string> {
+        *pool, [](const db::DbPool&) -> Result<common::ConsolidateStats, std::string> {
             throw std::runtime_error("disco cheio");
         }));
     ASSERT_EQ(died.size(), 1u);

@@ -13,13 +13,13 @@
 namespace tarnvik::ui::memory {
 namespace {
 
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
+using common::UiLanguage;
 using db::zuvezas::MemoryKind;
 using db::zuvezas::TrustTier;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
-using state::UiLanguage;
 
 MemoryPanelRow row(int i, size_t sources) {
     MemoryPanelRow r;
@@ -34,8 +34,8 @@ MemoryPanelRow row(int i, size_t sources) {
     return r;
 }
 
-state::ZuvezaNodeView node(int i, float importance, std::string content = "nó") {
-    state::ZuvezaNodeView n;
+common::ZuvezaNodeView node(int i, float importance, std::string content = "nó") {
+    common::ZuvezaNodeView n;
     n.id = "n" + std::to_string(i);
     n.session_id = "s" + std::to_string(i);
     n.content = std::move(content);
@@ -48,7 +48,7 @@ state::ZuvezaNodeView node(int i, float importance, std::string content = "nó")
 
 class MemoryViewTest : public ::testing::Test {
   protected:
-    void TearDown() override { state::set_ui_language(UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(UiLanguage::Pt); }
     MemoryElement view(float now = 0) { return view_memory_panel(s, true, now); }
     template <class T>
     std::optional<T> pressed(const MemoryElement& v, const std::string& name) {
@@ -101,7 +101,7 @@ TEST_F(MemoryViewTest, StatesAndLanguagesShowTheirTexts) {
          {"MEMÓRIA VIVA"}},
     };
     for (const auto& c : cases) {
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         s = ZuvezaPanelState{};
         c.set(s);
         const auto v = view();
@@ -118,7 +118,7 @@ TEST_F(MemoryViewTest, StatesAndLanguagesShowTheirTexts) {
         }
     }
     // The dollar estimate and the value of zero tokens.
-    state::set_ui_language(UiLanguage::Pt);
+    common::set_ui_language(UiLanguage::Pt);
     s = ZuvezaPanelState{};
     s.tokens_saved = 1000000;
     EXPECT_TRUE(find_text_containing(view(), "≈ $15.00 em cenário frontier"));
@@ -178,7 +178,7 @@ TEST_F(MemoryViewTest, RowsCarryTheirNumberAndEmitTheirMessages) {
     EXPECT_TRUE(
         std::holds_alternative<zm::SaveNewMemory>(draft.submit_message<ZuvezaPanelMessage>()->v));
 
-    state::set_ui_language(UiLanguage::En);
+    common::set_ui_language(UiLanguage::En);
     v = view();
     EXPECT_TRUE(find_button(v, "EDIT #2"));
     EXPECT_TRUE(find_button(v, "Open conversation #2"));

@@ -18,7 +18,7 @@ namespace tarnvik::ui::chat {
 namespace {
 
 using app::AppWindow;
-using state::Screen;
+using common::Screen;
 
 class WindowMemoryScreenTest : public testing::WindowTestBase {
   protected:

@@ -60,8 +60,8 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     std::latch reached(1);
     std::latch unlocked(1);
     std::atomic<bool> first{true};
-    settle(
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    settle(panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+               .task);
     (void)panels_update(s, pm::BrainFormSecret{key}).task;
     process_security::set_vault_call_hook([&] {
         if (std::this_thread::get_id() == gui_thread) {
@@ -130,7 +130,7 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
     const Case cases[] = {
         {"custom save",
          [&]() -> PanelsMessage {
-             (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+             (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
              (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
              (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1/"}).task;
              (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
@@ -200,7 +200,7 @@ TEST_F(PanelsKeyringTest, CustomBrainsAndModelSyncNeverCallTheKeyringFromTheUpda
 // list is read again after any save that went through.
 TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     const int64_t id = add_brain("Casa", "http://127.0.0.1:9/v1");
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{id}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{id}}).task;
     auto first = panels_update(s, pm::BrainFormSave{}).task;
     EXPECT_EQ(first.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
     // A second press while the write runs starts no second one.
@@ -278,7 +278,7 @@ constexpr std::string_view kWaitingForTheKeyring =
 // While a custom brain's save waits for a locked keyring, the form says so, and the rest of
 // the program still writes the database: a chat turn and a memory are stored meanwhile.
 TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrite) {
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
     (void)panels_update(s, pm::BrainFormName{"Remoto"}).task;
     (void)panels_update(s, pm::BrainFormUrl{"https://remote.example.com/v1"}).task;
     (void)panels_update(s, pm::BrainFormModel{"m1"}).task;
@@ -321,7 +321,7 @@ TEST_F(PanelsKeyringTest, ACustomBrainSaveWaitingOnTheKeyringHoldsNoDatabaseWrit
 // save that fails once its form is gone is shown on the screen and logged.
 TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown) {
     const auto open_zai = [&](const std::string& key) {
-        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+        (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
             .task;
         (void)panels_update(s, pm::BrainFormSecret{key}).task;
     };
@@ -366,7 +366,7 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
     auto sink = std::make_shared<log::CaptureSink>();
     log::install(log::Filter::default_filter(), {sink});
     settle(
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+        panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
             .task);
     (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"}).task;
     auto failing = panels_update(s, pm::BrainFormSave{}).task;
@@ -380,21 +380,21 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
     EXPECT_TRUE(sink->contains("Falha ao gravar chave no cofre"));
     // Opening a form again: the operator acts, the notice goes.
     (void)panels_update(s,
-                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+                        pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
         .task;
     EXPECT_FALSE(s.keyring_notice);
 }
 
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
-    settle(
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}).task);
+    settle(panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+               .task);
     (void)panels_update(s, pm::BrainFormSecret{"tem\tcontrole"}).task;
     settle(panels_update(s, pm::BrainFormSave{}).task);
     ASSERT_TRUE(s.brain_form);
     EXPECT_EQ(s.brain_form->error,
               "Falha ao gravar no cofre: credencial vazia, grande demais ou inválida");
     // The outcome of another key's write leaves this form alone.
-    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", state::TextResult<void>()}).task;
+    (void)panels_update(s, pm::BrainKeyStored{"GEMINI_API_KEY", common::TextResult<void>()}).task;
     EXPECT_TRUE(s.brain_form);
 }
 
@@ -456,12 +456,12 @@ TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {
 
     // Opening OpenAI's editor starts the same sync.
     auto open =
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}})
+        panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"}})
             .task;
     EXPECT_EQ(open.job_names(), std::vector<std::string>{"brain_sync:openai"});
     // A key for the hub opens its form and starts nothing.
     auto hub =
-        panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"HF_TOKEN", "HF"}}).task;
+        panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"HF_TOKEN", "HF"}}).task;
     EXPECT_TRUE(hub.is_none());
 }
 

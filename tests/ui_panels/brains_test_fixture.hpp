@@ -48,7 +48,7 @@ class BrainsUpdateTest : public PanelsTest {
   protected:
     void SetUp() override {
         PanelsTest::SetUp();
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
     }
     void require_keyring() {
         if (!keyring())
@@ -56,7 +56,7 @@ class BrainsUpdateTest : public PanelsTest {
     }
     // Saves a built-in key through the form, as the operator does.
     void save_key(std::string_view var, std::string_view label, const std::string& key) {
-        settle(panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{var, label}}).task);
+        settle(panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{var, label}}).task);
         (void)panels_update(s, pm::BrainFormSecret{"  " + key + " "}).task;
         settle(panels_update(s, pm::BrainFormSave{}).task);
     }

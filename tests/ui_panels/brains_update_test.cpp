@@ -42,8 +42,8 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     ASSERT_EQ(s.custom_brains.size(), 1u);
     EXPECT_EQ(s.custom_brains[0].name, "Casa");
     EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).task.is_none());
-    EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{state::BrainsTab::Store}).task.is_none());
-    EXPECT_EQ(s.brains_tab, state::BrainsTab::Store);
+    EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{common::BrainsTab::Store}).task.is_none());
+    EXPECT_EQ(s.brains_tab, common::BrainsTab::Store);
 }
 
 // The lists are read on the blocking pool: a read that a newer one overtook is dropped
@@ -119,7 +119,7 @@ TEST_F(BrainsUpdateTest, LoopbackCustomBrainIsProbedWithoutAuthorisation) {
     HttpStandIn server;
     server.on("POST", "/v1/chat/completions", StubResponse::json(200, "{\"choices\":[]}"));
     // The form trims the URL's trailing slashes before the brain is stored.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
     (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
     (void)panels_update(s, pm::BrainFormUrl{server.base_url() + "/v1///"}).task;
     (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
@@ -144,7 +144,7 @@ TEST_F(BrainsUpdateTest, LoopbackCustomBrainIsProbedWithoutAuthorisation) {
 }
 
 TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
     (void)panels_update(s, pm::BrainFormName{"   "}).task;
     (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1"}).task;
     (void)panels_update(s, pm::BrainFormModel{"m"}).task;
@@ -160,7 +160,7 @@ TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
     EXPECT_TRUE(s.custom_brains.empty());
 
     // A built-in form with nothing typed asks for the key first.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
         .task;
     (void)panels_update(s, pm::BrainFormSecret{"   "}).task;
     (void)panels_update(s, pm::BrainFormSave{}).task;
@@ -172,13 +172,13 @@ TEST_F(BrainsUpdateTest, FormSaveChecksItsFields) {
     (void)panels_update(s, pm::BrainFormName{"x"}).task;
     EXPECT_FALSE(s.brain_form);
     // A custom brain id that is not listed opens nothing.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::Custom{int64_t{404}}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{int64_t{404}}}).task;
     EXPECT_FALSE(s.brain_form);
 }
 
 TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     // Only the two path rows may go to .env; any other name would put a secret there.
-    (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"SOME_TOKEN", "X"}}).task;
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"SOME_TOKEN", "X"}}).task;
     (void)panels_update(s, pm::BrainFormSecret{"sk-would-be-in-clear"}).task;
     (void)panels_update(s, pm::BrainFormSave{}).task;
     ASSERT_TRUE(s.brain_form);
@@ -190,7 +190,7 @@ TEST_F(BrainsUpdateTest, AnUnmanagedBuiltInNameIsRefusedAndNothingIsWritten) {
     // A path row writes its path to .env and closes the form.
     const auto dir = tmp.path() / "student";
     (void)panels_update(
-        s, pm::BrainEditOpen{state::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}})
+        s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"}})
         .task;
     EXPECT_TRUE(panels_update(s, pm::BrainFormSecret{dir.string()}).task.is_none());
     settle(panels_update(s, pm::BrainFormSave{}).task);
@@ -204,8 +204,8 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
     const auto a = tmp.path() / "a.gguf";
     const auto b = tmp.path() / "b.gguf";
     ui::testing::write_test_setting(pool, "gguf_model", a.string());
-    (void)panels_update(s,
-                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
+    (void)panels_update(
+        s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
         .task;
     (void)panels_update(s, pm::BrainFormSecret{b.string()}).task;
     settle(panels_update(s, pm::BrainFormSave{}).task);
@@ -224,8 +224,8 @@ TEST_F(BrainsUpdateTest, AGgufPathSavedThroughTheFormIsTheOneLoadedAfterARestart
 TEST_F(BrainsUpdateTest, APathIsWrittenByTheSavesJobAndTheFormWaitsForIt) {
     const auto model = tmp.path() / "escolhido.gguf";
     tarnvik::testing::write_file(model, "x");
-    (void)panels_update(s,
-                        pm::BrainEditOpen{state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
+    (void)panels_update(
+        s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF"}})
         .task;
     (void)panels_update(s, pm::BrainFormSecret{model.string()}).task;
     auto task = panels_update(s, pm::BrainFormSave{}).task;
@@ -277,7 +277,8 @@ TEST_F(BrainsUpdateTest, AFailedPathWriteShowsItsErrorInTheFormWhenTheJobReports
             ASSERT_TRUE(raw_connection(*conn).execute("DROP TABLE app_settings"));
         }
         shell_requests.clear();
-        (void)panels_update(s, pm::BrainEditOpen{state::brain_kind::BuiltIn{c.variable, "X"}}).task;
+        (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{c.variable, "X"}})
+            .task;
         (void)panels_update(s, pm::BrainFormSecret{value.string()}).task;
         auto task = panels_update(s, pm::BrainFormSave{}).task;
         ASSERT_TRUE(s.brain_form);
@@ -338,7 +339,7 @@ TEST_F(BrainsUpdateTest, SyncTextsAndTheKeptList) {
     (void)panels_update(s, pm::BrainModelsSynced{"openai", std::vector<std::string>{"a", "b"}})
         .task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sincronizado · 2 modelos na conta");
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 500"))}).task;
     (void)panels_update(s, pm::BrainModelsSynced{"openai", Err(std::string("HTTP 502"))}).task;
     EXPECT_EQ(s.provider_sync_status["openai"], "sync failed: HTTP 502");

@@ -14,7 +14,7 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 using kit::find_button;
 using kit::find_field;
 using kit::find_text;
@@ -22,11 +22,11 @@ using kit::find_text_containing;
 
 class BrainsViewTest : public ::testing::Test {
   protected:
-    void SetUp() override { state::set_ui_language(state::UiLanguage::Pt); }
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void SetUp() override { common::set_ui_language(common::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     El view() { return brains_panel_view({theme::kDarkPalette, panels, credentials}); }
-    state::CustomBrain brain(int64_t id, std::string name, std::string base, std::string ref = "",
-                             std::string auth = "api_key") {
+    common::CustomBrain brain(int64_t id, std::string name, std::string base, std::string ref = "",
+                              std::string auth = "api_key") {
         return {id, std::move(name), std::move(base), "qwen3", "", std::move(ref), std::move(auth)};
     }
     PanelsState panels;
@@ -81,11 +81,11 @@ TEST_F(BrainsViewTest, TestBadgesByState) {
         {BrainTestState{brain_test::Failed{"boom"}}, true, "FALHOU", "FAILED"},
     };
     for (const auto& c : cases) {
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         El pt =
             kit::container(test_badge(theme::kDarkPalette, c.st ? &*c.st : nullptr, c.configured));
         EXPECT_TRUE(find_text(pt, c.pt)) << c.pt;
-        state::set_ui_language(state::UiLanguage::En);
+        common::set_ui_language(common::UiLanguage::En);
         El en =
             kit::container(test_badge(theme::kDarkPalette, c.st ? &*c.st : nullptr, c.configured));
         EXPECT_TRUE(find_text(en, c.en)) << c.en;
@@ -101,19 +101,19 @@ TEST_F(BrainsViewTest, ProviderCardsNameTheirButtonsAndShowMaskedKeys) {
     EXPECT_TRUE(find_text_containing(v, "api.openai.com/v1 · ••••wxyz"));
     EXPECT_FALSE(find_text_containing(v, "never-shown"));
     EXPECT_TRUE(find_text(v, "↳ HTTP 401 Unauthorized"));
-    auto test = find_button(v, "TESTAR OpenAI").press_message<state::PanelsMessage>();
+    auto test = find_button(v, "TESTAR OpenAI").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(test);
     EXPECT_EQ(std::get<pm::BrainTest>(test->v).brain_id, "openai");
-    auto edit = find_button(v, "EDITAR GGUF Local").press_message<state::PanelsMessage>();
+    auto edit = find_button(v, "EDITAR GGUF Local").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(edit);
     const auto& target =
-        std::get<state::brain_kind::BuiltIn>(std::get<pm::BrainEditOpen>(edit->v).kind.v);
+        std::get<common::brain_kind::BuiltIn>(std::get<pm::BrainEditOpen>(edit->v).kind.v);
     EXPECT_EQ(target.provider_id, "TARNVIK_GGUF_MODEL");
     // Without an artifact folder the student's card asks for it and has no key.
     EXPECT_TRUE(find_text_containing(v, "defina o caminho do artifact · —"));
     EXPECT_TRUE(find_text_containing(v, "escaneie um .gguf · "));
 
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     EXPECT_TRUE(find_button(view(), "测试 OpenAI"));
     EXPECT_TRUE(find_text(view(), "AI 与密钥"));
 }
@@ -137,7 +137,7 @@ TEST_F(BrainsViewTest, APathThatIsNotValidUtf8ShowsAsADash) {
                                                          {"/estado/aluno", "/estado/aluno"}};
     for (const auto& [value, shown] : cases) {
         envstore::set("NIMBREL_ARTIFACT_DIR", value);
-        (void)panels_update(panels, pm::Refresh{state::Screen::Brains});
+        (void)panels_update(panels, pm::Refresh{common::Screen::Brains});
         EXPECT_TRUE(find_text_containing(view(), "defina o caminho do artifact · " + shown))
             << shown;
     }
@@ -177,7 +177,7 @@ TEST_F(BrainsViewTest, TheLocalModelCardShowsTheFactsTheStateHolds) {
 TEST_F(BrainsViewTest, OpenAiEditorOffersCuratedAndLiveModels) {
     credentials.openai_key = "k";
     panels.brain_form = BrainForm{};
-    panels.brain_form->target = state::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
+    panels.brain_form->target = common::brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
     panels.brain_form->secret = "sk-typed-secret";
     auto before = view();
     EXPECT_TRUE(find_text(before, "abra para sincronizar"));
@@ -201,29 +201,29 @@ TEST_F(BrainsViewTest, OpenAiEditorOffersCuratedAndLiveModels) {
     EXPECT_TRUE(find_button(after, "gpt-6-preview · NOVO"));
     EXPECT_TRUE(find_button(after, "gpt-5.6-terra · REMOVIDO?"));
     EXPECT_FALSE(find_text_containing(after, "bad id with spaces"));
-    auto pick = find_button(after, "gpt-6-preview · NOVO").press_message<state::PanelsMessage>();
+    auto pick = find_button(after, "gpt-6-preview · NOVO").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(pick);
     EXPECT_EQ(std::get<pm::BrainModelPick>(pick->v).model_id, "gpt-6-preview");
     auto save =
-        find_field(after, "Cole a nova chave ou token…").submit_message<state::PanelsMessage>();
+        find_field(after, "Cole a nova chave ou token…").submit_message<panels::PanelsMessage>();
     ASSERT_TRUE(save);
     EXPECT_TRUE(std::holds_alternative<pm::BrainFormSave>(save->v));
 }
 
 TEST_F(BrainsViewTest, PathEditorsTakePathsInTheOpen) {
     panels.brain_form = BrainForm{};
-    panels.brain_form->target = state::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF Local"};
-    for (auto [lang, placeholder] : {std::pair{state::UiLanguage::Pt, "/caminho/para/modelo.gguf"},
-                                     std::pair{state::UiLanguage::En, "/path/to/model.gguf"},
-                                     std::pair{state::UiLanguage::Zh, "/模型/路径.gguf"}}) {
-        state::set_ui_language(lang);
+    panels.brain_form->target = common::brain_kind::BuiltIn{"TARNVIK_GGUF_MODEL", "GGUF Local"};
+    for (auto [lang, placeholder] : {std::pair{common::UiLanguage::Pt, "/caminho/para/modelo.gguf"},
+                                     std::pair{common::UiLanguage::En, "/path/to/model.gguf"},
+                                     std::pair{common::UiLanguage::Zh, "/模型/路径.gguf"}}) {
+        common::set_ui_language(lang);
         auto v = view();
         auto field = find_field(v, placeholder);
         ASSERT_TRUE(field) << placeholder;
         EXPECT_FALSE(field.node->as<kit::TextInputProps>().secure);
         EXPECT_FALSE(find_text_containing(v, "MODELO (catálogo"));
     }
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     EXPECT_FALSE(find_button(view(), "LIMPAR CHAVE"));  // not configured
     EXPECT_TRUE(find_button(view(), "SALVAR CAMINHO"));
 }
@@ -238,10 +238,10 @@ TEST_F(BrainsViewTest, CustomBrainCardsAndTheirForm) {
     EXPECT_TRUE(find_text(v, "http://127.0.0.1:8080/v1 · sem autenticação"));
     EXPECT_TRUE(find_text(v, "https://api.groq.com/openai/v1 · ••••abcd"));
     EXPECT_TRUE(find_text(v, "AUTH TOKEN"));
-    auto del = find_button(v, "EXCLUIR Nuvem").press_message<state::PanelsMessage>();
+    auto del = find_button(v, "EXCLUIR Nuvem").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(del);
     EXPECT_EQ(std::get<pm::BrainDelete>(del->v).row_id, 8);
-    auto test = find_button(v, "TESTAR Casa").press_message<state::PanelsMessage>();
+    auto test = find_button(v, "TESTAR Casa").press_message<panels::PanelsMessage>();
     EXPECT_EQ(std::get<pm::BrainTest>(test->v).brain_id, "custom:7");
     // Custom brains are never shown as keyless: untested means "NÃO TESTADO".
     auto section = custom_brains_section(theme::kDarkPalette, panels);
@@ -261,11 +261,11 @@ TEST_F(BrainsViewTest, CustomBrainCardsAndTheirForm) {
     EXPECT_TRUE(find_field(form, "Token de assinatura (vai como Bearer)"));
     auto chips = model_chip_rows(
         theme::kDarkPalette, offered_model_choices("openai", nullptr), "",
-        [](const std::string&) -> state::PanelsMessage { return pm::BrainFormCancel{}; });
+        [](const std::string&) -> panels::PanelsMessage { return pm::BrainFormCancel{}; });
     std::vector<size_t> sizes;
     for (const auto& row : chips.node()->children) sizes.push_back(row->children.size());
     EXPECT_EQ(sizes, (std::vector<size_t>{3, 3, 1}));
-    auto api = find_button(form, "API KEY").press_message<state::PanelsMessage>();
+    auto api = find_button(form, "API KEY").press_message<panels::PanelsMessage>();
     EXPECT_FALSE(std::get<pm::BrainFormOauth>(api->v).on);
     panels.brain_form->base_url = "https://example.org/v1";
     EXPECT_FALSE(find_text_containing(view(), "MODELOS DO PROVIDER"));
@@ -282,12 +282,12 @@ TEST_F(BrainsViewTest, LoadFailureScanStateAndTabs) {
     EXPECT_TRUE(find_button(scanning, "PROCURANDO…"));
     EXPECT_FALSE(find_text_containing(scanning, "Varre o disco"));
 
-    panels.brains_tab = state::BrainsTab::Store;
+    panels.brains_tab = common::BrainsTab::Store;
     auto store = view();
     EXPECT_FALSE(find_button(store, "TESTAR OpenAI"));
     EXPECT_FALSE(find_text(store, "IAs DE NUVEM"));
-    auto mine = find_button(store, "MINHAS IAs").press_message<state::PanelsMessage>();
-    EXPECT_EQ(std::get<pm::BrainsTabSelected>(mine->v).tab, state::BrainsTab::Mine);
+    auto mine = find_button(store, "MINHAS IAs").press_message<panels::PanelsMessage>();
+    EXPECT_EQ(std::get<pm::BrainsTabSelected>(mine->v).tab, common::BrainsTab::Mine);
 }
 
 }  // namespace

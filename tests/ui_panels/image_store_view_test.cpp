@@ -18,12 +18,12 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace cat = ai::local_catalog;
 using ai::download::DownloadProgress;
 using kit::find_button;
 using kit::find_text;
-using state::PanelsMessage;
+using panels::PanelsMessage;
 const ThemePalette& kPalette = theme::kDarkPalette;
 
 // The card holding the button named `button` (its nearest container).
@@ -94,19 +94,19 @@ struct GpuSpec {
 class ImageStoreViewTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        state::set_ui_language(state::UiLanguage::Pt);
-        panels.store_goal = state::ModelGoal::Image;
+        common::set_ui_language(common::UiLanguage::Pt);
+        panels.store_goal = common::ModelGoal::Image;
     }
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     El view() { return download_catalog_view(kPalette, panels); }
     void machine(uint64_t ram_mb, const std::vector<GpuSpec>& gpus) {
-        state::HardwareProfile hw;
+        common::HardwareProfile hw;
         hw.ram_total_mb = ram_mb;
         hw.ram_available_mb = ram_mb / 2;
         hw.cpu_cores = 8;
         hw.cpu_brand = "Test CPU";
         for (const auto& g : gpus) {
-            state::Gpu gpu;
+            common::Gpu gpu;
             gpu.name = "Test GPU";
             gpu.vendor = "nvidia";
             gpu.vram_mb = g.vram_mb;
@@ -233,9 +233,9 @@ TEST_F(ImageStoreViewTest, EachImageModelGetsTheVerdictOfThisMachine) {
     record("flux2-dev-q4", entry(true, "HTTP 503"));
     EXPECT_FALSE(find_button(view(), "BAIXAR FLUX.2 dev (Q4)").enabled());
 
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_TRUE(text_in(card_of(view(), "GET FLUX.2 dev (Q4)"), "WON'T FIT"));
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     EXPECT_TRUE(text_in(card_of(view(), "获取 FLUX.2 dev (Q4)"), "无法容纳"));
 }
 
@@ -302,12 +302,12 @@ TEST_F(ImageStoreViewTest, ButtonsFollowTheRegistry) {
     // A state's text in the other languages, and in the button's name.
     record("sdxl-base", entry(false));
     record(upscaler.id, entry(true));
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     auto en = view();
     EXPECT_TRUE(find_button(en, "DOWNLOADING… Stable Diffusion XL"));
     EXPECT_TRUE(find_button(en, "DOWNLOADED " + std::string(upscaler.name)));
     EXPECT_TRUE(find_button(en, "GET Stable Diffusion 1.5").enabled());
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     auto zh = view();
     EXPECT_TRUE(find_button(zh, "下载中… Stable Diffusion XL"));
     EXPECT_TRUE(find_button(zh, "已下载 " + std::string(upscaler.name)));
@@ -337,8 +337,8 @@ TEST_F(ImageStoreViewTest, EveryEnabledButtonAsksForItsOwnItem) {
     record("sd15-q8", entry(true));
     record("ipa-sd15", entry(false));
     record("lcm-sd15", entry(true, "falhou"));
-    for (auto lang : {state::UiLanguage::Pt, state::UiLanguage::En, state::UiLanguage::Zh}) {
-        state::set_ui_language(lang);
+    for (auto lang : {common::UiLanguage::Pt, common::UiLanguage::En, common::UiLanguage::Zh}) {
+        common::set_ui_language(lang);
         EXPECT_TRUE(kit::unnamed_interactive(view()).empty());
     }
 }
@@ -365,13 +365,13 @@ TEST_F(ImageStoreViewTest, SectionsComeInOrderInEachLanguage) {
                                       "ao topo de linha.",
                                       "AMPLIAR IMAGENS (4x)", "GUIAR A COMPOSIÇÃO",
                                       "REFERÊNCIA DE ESTILO", "AJUSTES (LoRA)"}));
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     expect_in_order(
         view(), sections({"IMAGE GENERATION",
                           "Local diffusers for Quorvandi' canvas lane — from light to flagship.",
                           "UPSCALE IMAGES (4x)", "GUIDE THE COMPOSITION", "STYLE REFERENCE",
                           "ADJUSTMENTS (LoRA)"}));
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     auto zh = view();
     expect_in_order(zh, sections({"图像生成", "Quorvandi 画布通道的本地扩散模型 — 从轻量到旗舰。",
                                   "图像放大 (4x)", "构图引导", "风格参考", "微调 (LoRA)"}));
@@ -382,14 +382,14 @@ TEST_F(ImageStoreViewTest, SectionsComeInOrderInEachLanguage) {
 
     // Goal Image lists no chat model; All lists them first, then the image sections; any
     // other goal has no image sections.
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     const auto families = cat::group_catalog_by_family(cat::kGoalAll);
     ASSERT_FALSE(families.empty());
     const std::string first_family(families.front().name);
     EXPECT_FALSE(find_text(view(), first_family));
     panels.store_goal.reset();
     expect_in_order(view(), {first_family, "GERAÇÃO DE IMAGEM", "AJUSTES (LoRA)"});
-    panels.store_goal = state::ModelGoal::Chat;
+    panels.store_goal = common::ModelGoal::Chat;
     auto chat = view();
     EXPECT_FALSE(find_text(chat, "GERAÇÃO DE IMAGEM"));
     EXPECT_FALSE(find_button(chat, "BAIXAR Stable Diffusion 1.5"));
@@ -468,7 +468,7 @@ TEST_F(ImageStoreViewTest, StyleReferencesCountTheEncoderOnce) {
             << ::testing::PrintToString(face);
     }
 
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     panels.downloads->entries.clear();
     auto en = view();
     EXPECT_TRUE(find_text(en,
@@ -476,16 +476,16 @@ TEST_F(ImageStoreViewTest, StyleReferencesCountTheEncoderOnce) {
                           "which the others reuse"));
     record("ipa-face-sd15", entry(true));
     EXPECT_TRUE(find_text(view(), "45 MB (the vision encoder is already downloaded)"));
-    state::set_ui_language(state::UiLanguage::Zh);
+    common::set_ui_language(common::UiLanguage::Zh);
     EXPECT_TRUE(find_text(view(), "45 MB (视觉编码器已下载)"));
 }
 
 TEST_F(ImageStoreViewTest, TheCompositionGuideStaysInPortuguese) {
     big_machine();
-    for (auto lang : {state::UiLanguage::En, state::UiLanguage::Zh}) {
-        state::set_ui_language(lang);
+    for (auto lang : {common::UiLanguage::En, common::UiLanguage::Zh}) {
+        common::set_ui_language(lang);
         auto v = view();
-        const std::string button = std::string(lang == state::UiLanguage::En ? "GET" : "获取") +
+        const std::string button = std::string(lang == common::UiLanguage::En ? "GET" : "获取") +
                                    " Guia de composição (SD 1.5)";
         const auto texts = texts_in(card_of(v, button));
         EXPECT_TRUE(holds(texts, "Guia de composição (SD 1.5)")) << ::testing::PrintToString(texts);

@@ -68,9 +68,9 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
     const auto* nimbrel = row_named("run-1");
     ASSERT_TRUE(vision && plain && nimbrel);
     EXPECT_FALSE(row_named("mmproj"));
-    EXPECT_TRUE(std::holds_alternative<state::local_model_source::GgufFile>(vision->kind.v));
+    EXPECT_TRUE(std::holds_alternative<common::local_model_source::GgufFile>(vision->kind.v));
     EXPECT_TRUE(
-        std::holds_alternative<state::local_model_source::NimbrelArtifact>(nimbrel->kind.v));
+        std::holds_alternative<common::local_model_source::NimbrelArtifact>(nimbrel->kind.v));
 
     // A GGUF row: the model and its companion projector are recorded, then it is tested.
     auto task = stored(panels_update(s, pm::UseLocalModel{index_of(vision)}).task);
@@ -179,8 +179,8 @@ TEST_F(LocalModelsTest, TwoChoicesInARowAreWrittenInTheOrderOfThePresses) {
     gguf(second);
     (void)panels_update(
         s, pm::LocalModelsFound{{
-               LocalModel{state::local_model_source::GgufFile{}, "primeiro", first.string()},
-               LocalModel{state::local_model_source::GgufFile{}, "segundo", second.string()},
+               LocalModel{common::local_model_source::GgufFile{}, "primeiro", first.string()},
+               LocalModel{common::local_model_source::GgufFile{}, "segundo", second.string()},
            }})
         .task;
     auto one = panels_update(s, pm::UseLocalModel{0}).task;

@@ -47,7 +47,7 @@ TEST_F(LocalScanTest, ServersListAtMostTwelveEntriesAfterTheFiles) {
     std::vector<std::string> names;
     for (const auto& m : s.local_models) {
         names.push_back(m.name);
-        const auto* served = std::get_if<state::local_model_source::ServedModel>(&m.kind.v);
+        const auto* served = std::get_if<common::local_model_source::ServedModel>(&m.kind.v);
         ASSERT_TRUE(served);
         EXPECT_EQ(served->base_url, serving.base_url() + "/v1");
         EXPECT_EQ(m.path, served->base_url);
@@ -76,7 +76,7 @@ TEST_F(LocalScanTest, UsingAServedModelRegistersItOnceAndTestsIt) {
     LocalModel m;
     m.name = "llama3";
     m.path = serving.base_url() + "/v1";
-    m.kind = state::local_model_source::ServedModel{m.path};
+    m.kind = common::local_model_source::ServedModel{m.path};
     (void)panels_update(s, pm::LocalModelsFound{{m}}).task;
     EXPECT_TRUE(panels_update(s, pm::UseLocalModel{1}).task.is_none());
     // The brain is found or added in the job whose list then starts its test.

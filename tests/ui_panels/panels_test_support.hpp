@@ -19,7 +19,7 @@
 
 namespace tarnvik::ui::panels::testing {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 
 // One service name per test process: CTest runs the cases of this file side by side, and a
 // shared name lets one case's teardown delete another's keys.

@@ -15,7 +15,7 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace cat = ai::local_catalog;
 using kit::find_button;
 using kit::find_text;
@@ -48,11 +48,11 @@ std::string fmt_gb(const cat::LocalModelEntry& e) {
 
 class StoreViewTest : public ::testing::Test {
   protected:
-    void SetUp() override { state::set_ui_language(state::UiLanguage::Pt); }
-    void TearDown() override { state::set_ui_language(state::UiLanguage::Pt); }
+    void SetUp() override { common::set_ui_language(common::UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     El view() { return download_catalog_view(theme::kDarkPalette, panels); }
     void big_machine() {
-        state::HardwareProfile hw;
+        common::HardwareProfile hw;
         hw.ram_total_mb = 512 * 1024;
         hw.ram_available_mb = 500 * 1024;
         hw.cpu_cores = 32;
@@ -82,14 +82,14 @@ TEST_F(StoreViewTest, UnknownHardwareWaitsAndOffersNoDownload) {
     EXPECT_TRUE(find_text(v, "DISCO · espaço será validado antes do download"));
 
     // The chips: every goal first, each emitting its goal.
-    auto all = find_button(v, "Todos").press_message<state::PanelsMessage>();
+    auto all = find_button(v, "Todos").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(all);
     EXPECT_FALSE(std::get<pm::StoreSetGoal>(all->v).goal);
-    auto code = find_button(v, "Código").press_message<state::PanelsMessage>();
+    auto code = find_button(v, "Código").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(code);
-    EXPECT_EQ(std::get<pm::StoreSetGoal>(code->v).goal, state::ModelGoal::Code);
+    EXPECT_EQ(std::get<pm::StoreSetGoal>(code->v).goal, common::ModelGoal::Code);
 
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_TRUE(find_text(view(), "Detecting hardware…"));
 }
 
@@ -99,13 +99,13 @@ TEST_F(StoreViewTest, WhileTheStorageProbeRunsTheCardsSayTheFreeSpaceIsBeingChec
     EXPECT_TRUE(find_text(view(), "DISCO · espaço será validado antes do download"));
     (void)panels_update(panels, pm::Bootstrap{});
     for (const auto& [lang, line] :
-         {std::pair{state::UiLanguage::Pt, "DISCO · calculando espaço livre…"},
-          std::pair{state::UiLanguage::En, "DISK · checking free space…"},
-          std::pair{state::UiLanguage::Zh, "磁盘 · 正在计算可用空间…"}}) {
-        state::set_ui_language(lang);
+         {std::pair{common::UiLanguage::Pt, "DISCO · calculando espaço livre…"},
+          std::pair{common::UiLanguage::En, "DISK · checking free space…"},
+          std::pair{common::UiLanguage::Zh, "磁盘 · 正在计算可用空间…"}}) {
+        common::set_ui_language(lang);
         EXPECT_TRUE(find_text(view(), line)) << line;
     }
-    state::set_ui_language(state::UiLanguage::Pt);
+    common::set_ui_language(common::UiLanguage::Pt);
     (void)panels_update(panels, pm::StorageProbed{4'000'000'000'000ULL});
     auto v = view();
     EXPECT_FALSE(find_text(v, "DISCO · calculando espaço livre…"));
@@ -120,16 +120,16 @@ TEST_F(StoreViewTest, KnownHardwareShowsTheMachineAdviceAndDownloads) {
     // Every goal shows no advice; one goal does.
     EXPECT_FALSE(find_text_containing(v, "CONSELHO"));
     auto download = find_button(v, "BAIXAR · " + fmt_gb(model) + " " + card_title(model))
-                        .press_message<state::PanelsMessage>();
+                        .press_message<panels::PanelsMessage>();
     ASSERT_TRUE(download);
     EXPECT_EQ(std::get<pm::DownloadLocalModel>(download->v).catalog_id, model.id);
     auto chip =
         find_button(v, "★ " + std::string(cat::quant_label(model.quant)) + " " + card_title(model))
-            .press_message<state::PanelsMessage>();
+            .press_message<panels::PanelsMessage>();
     ASSERT_TRUE(chip);
     EXPECT_EQ(std::get<pm::StoreSelectQuantization>(chip->v).quantization, model.id);
 
-    panels.store_goal = state::ModelGoal::Chat;
+    panels.store_goal = common::ModelGoal::Chat;
     v = view();
     EXPECT_TRUE(find_text(v, "★ CONSELHO · melhor para Chat"));
     EXPECT_TRUE(find_text_containing(v, "na sua máquina"));
@@ -156,18 +156,19 @@ TEST_F(StoreViewTest, CardsFollowTheirDownloadState) {
     failed.error_text = "disk went away";
     record(model.id, failed);
     v = view();
-    auto retry = find_button(v, "Tentar de novo " + title).press_message<state::PanelsMessage>();
+    auto retry = find_button(v, "Tentar de novo " + title).press_message<panels::PanelsMessage>();
     ASSERT_TRUE(retry);
     EXPECT_EQ(std::get<pm::DownloadLocalModel>(retry->v).catalog_id, model.id);
     EXPECT_TRUE(find_text_containing(v, "disk went away"));
 
     // Present on disk: use it, at its row of the scan.
     panels.downloads->entries.clear();
-    panels.local_models.push_back({state::local_model_source::GgufFile{}, "other", "/m/x.gguf", 1});
     panels.local_models.push_back(
-        {state::local_model_source::GgufFile{}, "m", "/models/" + std::string(model.file), 1});
+        {common::local_model_source::GgufFile{}, "other", "/m/x.gguf", 1});
+    panels.local_models.push_back(
+        {common::local_model_source::GgufFile{}, "m", "/models/" + std::string(model.file), 1});
     v = view();
-    auto use = find_button(v, "USAR + TESTAR " + title).press_message<state::PanelsMessage>();
+    auto use = find_button(v, "USAR + TESTAR " + title).press_message<panels::PanelsMessage>();
     ASSERT_TRUE(use);
     EXPECT_EQ(std::get<pm::UseLocalModel>(use->v).index, 1u);
     EXPECT_TRUE(kit::unnamed_interactive(v).empty());
@@ -200,7 +201,7 @@ TEST_F(StoreViewTest, ThePickedQuantisationIsShownAndAStrangePickIgnored) {
     panels.store_quant_choice[std::string(repo.repo)] = std::string(picked->id);
     auto v = view();
     auto download = find_button(v, "BAIXAR · " + fmt_gb(*picked) + " " + title)
-                        .press_message<state::PanelsMessage>();
+                        .press_message<panels::PanelsMessage>();
     ASSERT_TRUE(download);
     EXPECT_EQ(std::get<pm::DownloadLocalModel>(download->v).catalog_id, picked->id);
 
@@ -212,12 +213,12 @@ TEST_F(StoreViewTest, ThePickedQuantisationIsShownAndAStrangePickIgnored) {
 }
 
 TEST_F(StoreViewTest, AMachineTooSmallGetsNoDownloadAndNoAdvice) {
-    state::HardwareProfile hw;
+    common::HardwareProfile hw;
     hw.ram_total_mb = 256;
     hw.ram_available_mb = 128;
     hw.cpu_cores = 1;
     panels.hardware = hw;
-    panels.store_goal = state::ModelGoal::Chat;
+    panels.store_goal = common::ModelGoal::Chat;
     auto v = view();
     EXPECT_FALSE(find_text_containing(v, "CONSELHO"));
     EXPECT_TRUE(find_text(v, "NENHUMA QUANTIZAÇÃO DESTE MODELO CABE NESTE HARDWARE"));
@@ -234,7 +235,7 @@ TEST_F(StoreViewTest, AMachineTooSmallGetsNoDownloadAndNoAdvice) {
 TEST_F(StoreViewTest, LocalSectionBeforeDuringAndAfterAScan) {
     auto idle = local_models_section(theme::kDarkPalette, panels);
     EXPECT_TRUE(kit::unnamed_interactive(idle).empty());
-    auto scan = find_button(idle, "PROCURAR NO MEU PC").press_message<state::PanelsMessage>();
+    auto scan = find_button(idle, "PROCURAR NO MEU PC").press_message<panels::PanelsMessage>();
     ASSERT_TRUE(scan);
     EXPECT_TRUE(std::holds_alternative<pm::ScanLocalModels>(scan->v));
     EXPECT_TRUE(find_text_containing(idle, "Varre o disco"));
@@ -245,17 +246,17 @@ TEST_F(StoreViewTest, LocalSectionBeforeDuringAndAfterAScan) {
     EXPECT_FALSE(find_text_containing(scanning, "Varre o disco"));
 
     panels.local_scan_running = false;
-    state::LocalModel gguf;
+    common::LocalModel gguf;
     gguf.name = "qwen3-8b-q4";
     gguf.path = "/home/op/models/qwen3-8b-q4.gguf";
     gguf.size_mb = 4900;
-    state::LocalModel student;
-    student.kind = state::local_model_source::NimbrelArtifact{};
+    common::LocalModel student;
+    student.kind = common::local_model_source::NimbrelArtifact{};
     student.name = "nimbrel-run-7";
     student.path = "/work/ws/nimbrel-run-7";
     student.size_mb = 12;
-    state::LocalModel served;
-    served.kind = state::local_model_source::ServedModel{"http://127.0.0.1:11434/v1"};
+    common::LocalModel served;
+    served.kind = common::local_model_source::ServedModel{"http://127.0.0.1:11434/v1"};
     served.name = "llama3:8b";
     panels.local_models = {gguf, student, served};
     auto found = local_models_section(theme::kDarkPalette, panels);
@@ -268,12 +269,12 @@ TEST_F(StoreViewTest, LocalSectionBeforeDuringAndAfterAScan) {
     const std::string names[] = {"qwen3-8b-q4", "nimbrel-run-7", "llama3:8b"};
     for (size_t i = 0; i < 3; ++i) {
         auto use =
-            find_button(found, "USAR + TESTAR " + names[i]).press_message<state::PanelsMessage>();
+            find_button(found, "USAR + TESTAR " + names[i]).press_message<panels::PanelsMessage>();
         ASSERT_TRUE(use) << names[i];
         EXPECT_EQ(std::get<pm::UseLocalModel>(use->v).index, i);
     }
 
-    state::set_ui_language(state::UiLanguage::En);
+    common::set_ui_language(common::UiLanguage::En);
     EXPECT_TRUE(find_button(local_models_section(theme::kDarkPalette, panels), "SCAN MY COMPUTER"));
 }
 

@@ -45,7 +45,7 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
         env.set("XDG_DATA_HOME", (tmp / "data").string());
         env.unset("OPENAI_MODEL");
         env.unset("OPENAI_API_KEY");
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
         clear_keys();
     }
     void TearDown() override {
@@ -59,7 +59,7 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
     void boot(AppWindow& w) {
         w.show();
         ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
-        w.dispatch(msg::Navigate{state::Screen::Brains});
+        w.dispatch(msg::Navigate{common::Screen::Brains});
         ASSERT_TRUE(settle(w, [&] { return w.state().panels.stored_keys.has_value(); }));
     }
 

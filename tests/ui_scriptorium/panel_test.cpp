@@ -19,9 +19,9 @@ namespace tarnvik::ui::research {
 namespace {
 
 using namespace std::chrono_literals;
-namespace sm = state::scriptorium_msg;
+namespace sm = research::scriptorium_msg;
 namespace rw = scriptorium::worker;
-using state::UiLanguage;
+using common::UiLanguage;
 
 constexpr std::string_view kKeyNames[] = {
     "ANTHROPIC_API_KEY", "OPENAI_PROJECT_API_KEY", "OPENAI_API_KEY", "GEMINI_API_KEY",
@@ -48,12 +48,12 @@ class PanelTest : public scriptorium::testing::WorkerTest {
             GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
         scriptorium::testing::WorkerTest::SetUp();
         clear_keys();
-        state::set_ui_language(UiLanguage::Pt);
+        common::set_ui_language(UiLanguage::Pt);
     }
     void TearDown() override {
         if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
         clear_keys();
-        state::set_ui_language(UiLanguage::Pt);
+        common::set_ui_language(UiLanguage::Pt);
     }
     static void clear_keys() {
         for (auto n : kKeyNames) (void)process_security::delete_builtin_credential(n);
@@ -61,15 +61,15 @@ class PanelTest : public scriptorium::testing::WorkerTest {
     static void store_key(std::string_view name) {
         ASSERT_TRUE(process_security::store_builtin_credential(name, "test-key-never-sent").ok());
     }
-    state::ScriptoriumWorker shell_worker(bool with_pool = false) {
+    common::ScriptoriumWorker shell_worker(bool with_pool = false) {
         return wrap_worker(spawn(with_pool));
     }
     ScriptoriumTask send(ScriptoriumPanelMessage m,
-                         const std::optional<state::ScriptoriumWorker>& w) {
+                         const std::optional<common::ScriptoriumWorker>& w) {
         return research_update(panel, std::move(m), ResearchContext{w}).task;
     }
     // Feeds the worker's items to the panel until the job's terminal one.
-    void follow(const state::ScriptoriumWorker& w, const std::string& id) {
+    void follow(const common::ScriptoriumWorker& w, const std::string& id) {
         scriptorium::testing::ProgressReader reader{w.progress_rx};
         ASSERT_TRUE(reader.terminal_of(id));
         for (auto& p : reader.seen) (void)send(sm::ProgressTick{std::move(p)}, w);
@@ -98,7 +98,8 @@ TEST_F(PanelTest, ALaunchIsLoggedUnderThePanelsTarget) {
         log::Filter::parse("warn,tarnvik_ruvuze_lib::ui::components::scriptoriumpanel=info");
     ASSERT_TRUE(filter);
     log::install(*filter, {keep});
-    (void)send(sm::JobLaunched{state::TextResult<std::string>(std::string("job-t"))}, std::nullopt);
+    (void)send(sm::JobLaunched{common::TextResult<std::string>(std::string("job-t"))},
+               std::nullopt);
     log::uninstall();
     EXPECT_EQ(keep->messages, std::vector<std::string>{"Scriptorium job launched: job-t"});
 }
@@ -138,11 +139,11 @@ TEST_F(PanelTest, RefusalsShowTheirNoticeInTheInterfaceLanguage) {
         // A Perplexity key alone is no research brain.
         store_key("PERPLEXITY_API_KEY");
         if (c.key) store_key("OPENCODE_API_KEY");
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         panel = ScriptoriumPanelState{};
         panel.prompt = c.prompt;
         panel.commissioning = !c.worker;  // a missing worker also ends a commissioning
-        std::optional<state::ScriptoriumWorker> worker;
+        std::optional<common::ScriptoriumWorker> worker;
         if (c.worker) worker = w;
         auto task = c.retry ? send(sm::RetryLast{}, worker) : send(sm::CommissionJob{}, worker);
         EXPECT_TRUE(task.is_none()) << c.what;
@@ -166,7 +167,7 @@ TEST_F(PanelTest, ACommissionRunsToItsBundleAndABusyPanelStartsNothingMore) {
     ASSERT_TRUE(panel.last_question);
     EXPECT_EQ(panel.last_question->raw_prompt, "  ternary weights");
     EXPECT_EQ(panel.last_question->refined, "  ternary weights");
-    EXPECT_EQ(panel.last_question->artifact_type, state::ArtifactType::Discovery);
+    EXPECT_EQ(panel.last_question->artifact_type, common::ArtifactType::Discovery);
     EXPECT_EQ(panel.last_question->commissioned_by, "operator");
     EXPECT_EQ(panel.last_question->domain_filters, (std::vector<std::string>{"cs.AI", "cs.LG"}));
     EXPECT_DOUBLE_EQ(panel.last_question->budget_usd, 12.0);
@@ -204,7 +205,7 @@ TEST_F(PanelTest, ACouncilBriefIsCommissionedByTheCouncilAndRetriedUnchanged) {
     EXPECT_TRUE(panel.from_council);
     auto task = send(sm::CommissionJob{}, w);
     ASSERT_TRUE(panel.last_question);
-    EXPECT_EQ(panel.last_question->artifact_type, state::ArtifactType::Brief);
+    EXPECT_EQ(panel.last_question->artifact_type, common::ArtifactType::Brief);
     EXPECT_EQ(panel.last_question->commissioned_by, "council");
     EXPECT_EQ(panel.last_question->parent_session_id, std::optional<std::string>("session-1"));
     EXPECT_EQ(panel.last_question->parent_task_id, std::optional<std::string>("task-1"));
@@ -246,7 +247,7 @@ TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
     std::string too_long;
     for (int i = 0; i < 16001; ++i) too_long += "é";  // characters count, not bytes
     for (const auto& c : cases) {
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         panel = ScriptoriumPanelState{};
         panel.prompt = too_long;
         EXPECT_TRUE(send(sm::CommissionJob{}, w).is_none());
@@ -259,7 +260,7 @@ TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
     EXPECT_EQ(ask("SELECT COUNT(*) FROM agentic_task_state WHERE task_id != ?1", ""), "0");
 
     // At the limit the ledger takes it.
-    state::set_ui_language(UiLanguage::Pt);
+    common::set_ui_language(UiLanguage::Pt);
     panel = ScriptoriumPanelState{};
     panel.prompt = too_long.substr(2);
     auto task = send(sm::CommissionJob{}, w);
@@ -323,15 +324,15 @@ TEST_F(PanelTest, CancelThroughThePanelSkipsTheRunningItems) {
     EXPECT_FALSE(panel.any_layer_running());
     auto end = reader.terminal_of(id);
     ASSERT_TRUE(end);
-    EXPECT_EQ(end->state, state::LayerState::Skipped);
+    EXPECT_EQ(end->state, common::LayerState::Skipped);
     EXPECT_EQ(row(id, "status"), "cancelled");
     EXPECT_EQ(task_status(id), "cancelled");
 }
 
 TEST_F(PanelTest, ProgressItemsMergeSortAndEndJobs) {
     auto item = [](std::string job, uint8_t layer, std::optional<std::string> src,
-                   state::LayerState st, std::string message, bool terminal = false) {
-        state::JobProgress p;
+                   common::LayerState st, std::string message, bool terminal = false) {
+        common::JobProgress p;
         p.job_id = std::move(job);
         p.layer = layer;
         p.source = std::move(src);
@@ -340,8 +341,8 @@ TEST_F(PanelTest, ProgressItemsMergeSortAndEndJobs) {
         p.terminal = terminal;
         return p;
     };
-    using LS = state::LayerState;
-    std::optional<state::ScriptoriumWorker> none;
+    using LS = common::LayerState;
+    std::optional<common::ScriptoriumWorker> none;
     (void)send(sm::ProgressTick{item("job-a", 3, "arxiv", LS::Running, "b")}, none);
     (void)send(sm::ProgressTick{item("job-a", 3, std::nullopt, LS::Running, "a")}, none);
     (void)send(sm::ProgressTick{item("job-a", 1, std::nullopt, LS::Running, "first")}, none);
@@ -360,26 +361,27 @@ TEST_F(PanelTest, ProgressItemsMergeSortAndEndJobs) {
     // A terminal item before JobLaunched: the job does not become active afterwards.
     panel.commissioning = true;
     panel.active_job_id = "job-b";
-    state::JobProgress end =
+    common::JobProgress end =
         item("job-b", 11, std::nullopt, LS::Complete, "Pesquisa concluída", true);
-    state::ResearchBundle b;
+    common::ResearchBundle b;
     b.id = "bundle-job-b";
-    end.bundle = scriptorium::Box<state::ResearchBundle>(b);
+    end.bundle = scriptorium::Box<common::ResearchBundle>(b);
     (void)send(sm::ProgressTick{std::move(end)}, none);
     EXPECT_FALSE(panel.running());
     ASSERT_TRUE(panel.bundle);
-    (void)send(sm::JobLaunched{state::TextResult<std::string>(std::string("job-b"))}, none);
+    (void)send(sm::JobLaunched{common::TextResult<std::string>(std::string("job-b"))}, none);
     EXPECT_FALSE(panel.active_job_id);
 
     // JobCancelled skips the job's Running items only.
-    (void)send(sm::JobCancelled{state::TextResult<std::string>(std::string("job-a"))}, none);
+    (void)send(sm::JobCancelled{common::TextResult<std::string>(std::string("job-a"))}, none);
     for (const auto& p : panel.progress_items) EXPECT_NE(p.state, LS::Running);
     EXPECT_EQ(panel.progress_items[0].state, LS::Complete);
 
     // A failed cancel keeps the job and says so.
     panel.active_job_id = "job-c";
-    (void)send(sm::JobCancelled{state::TextResult<std::string>(Err(std::string("channel closed")))},
-               none);
+    (void)send(
+        sm::JobCancelled{common::TextResult<std::string>(Err(std::string("channel closed")))},
+        none);
     EXPECT_EQ(panel.active_job_id, std::optional<std::string>("job-c"));
     ASSERT_TRUE(panel.status_text);
     EXPECT_EQ(panel.status_text->rfind("Não foi possível cancelar a pesquisa. ", 0), 0u);
@@ -436,11 +438,11 @@ TEST_F(PanelTest, FailureTextsSpeakTheInterfaceLanguage) {
          "任务账本拒绝了本次研究；原因已记录在日志中。"},
     };
     for (const auto& c : cases) {
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         EXPECT_EQ(scriptorium_error_text(c.text, c.from_source), c.expected) << c.text;
     }
     // A classified provider failure keeps the provider's own text.
-    state::set_ui_language(UiLanguage::En);
+    common::set_ui_language(UiLanguage::En);
     const std::string limited = scriptorium_error_text("429 rate limit", false);
     EXPECT_EQ(limited, ai::humanize_provider_error("429 rate limit"));
     EXPECT_FALSE(limited.starts_with("The research"));

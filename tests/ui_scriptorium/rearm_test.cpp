@@ -15,7 +15,7 @@
 namespace tarnvik::ui::state {
 namespace {
 
-namespace sm = scriptorium_msg;
+namespace sm = research::scriptorium_msg;
 
 class RearmTest : public tarnvik::testing::TempDirTest {
   protected:
@@ -33,7 +33,7 @@ class RearmTest : public tarnvik::testing::TempDirTest {
 TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
     rearm(true);
     ASSERT_TRUE(s.scriptorium_worker);
-    const ScriptoriumWorker first = *s.scriptorium_worker;
+    const common::ScriptoriumWorker first = *s.scriptorium_worker;
 
     // Without the rebuild flag the worker stays.
     rearm(false);
@@ -49,10 +49,10 @@ TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
     EXPECT_TRUE(s.scriptorium_worker->same_worker_as(first));
 
     // The job's end lets the rebuild happen.
-    JobProgress end;
+    common::JobProgress end;
     end.job_id = "job-running";
     end.layer = 5;
-    end.state = LayerState::Skipped;
+    end.state = common::LayerState::Skipped;
     end.terminal = true;
     ui::testing::settle_app(
         s, app::app_update(s, msg::ScriptoriumPanel{sm::ProgressTick{std::move(end)}}));
@@ -64,7 +64,7 @@ TEST_F(RearmTest, ARebuildWaitsForTheRunningJobAndThenReplacesTheWorker) {
 TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
     rearm(true);
     ASSERT_TRUE(s.scriptorium_worker);
-    const ScriptoriumWorker first = *s.scriptorium_worker;
+    const common::ScriptoriumWorker first = *s.scriptorium_worker;
     s.services.build_research_worker =
         [](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
         return Err(std::string("database is locked"));

@@ -11,24 +11,24 @@
 namespace tarnvik::ui::research {
 namespace {
 
+using common::LayerState;
+using common::UiLanguage;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
-using state::LayerState;
-using state::UiLanguage;
 
 class ViewTest : public ::testing::Test {
   protected:
-    void TearDown() override { state::set_ui_language(UiLanguage::Pt); }
+    void TearDown() override { common::set_ui_language(UiLanguage::Pt); }
     std::string pressed(const kit::ElementBase& root, std::string_view button) {
         auto f = find_button(root, button);
         if (!f) return "no button " + std::string(button);
         auto m = f.press_message<ScriptoriumPanelMessage>();
         return m ? state::debug_text(*m) : "disabled";
     }
-    static state::JobProgress item(uint8_t layer, std::string name, LayerState st, float pct,
-                                   std::string message) {
-        state::JobProgress p;
+    static common::JobProgress item(uint8_t layer, std::string name, LayerState st, float pct,
+                                    std::string message) {
+        common::JobProgress p;
         p.job_id = "job-1";
         p.layer = layer;
         p.layer_name = std::move(name);
@@ -71,7 +71,7 @@ TEST_F(ViewTest, TheButtonsFollowThePanelStateInEachLanguage) {
         {"failed", false, false, true, UiLanguage::Zh, "COMMISSION", commission, "重试", retry},
     };
     for (const auto& c : cases) {
-        state::set_ui_language(c.lang);
+        common::set_ui_language(c.lang);
         s = ScriptoriumPanelState{};
         s.commissioning = c.commissioning;
         if (c.active) s.active_job_id = "job-0123456789abcdef";
@@ -89,10 +89,10 @@ TEST_F(ViewTest, TheConsoleEmitsThePromptAndEnterCommissions) {
     ASSERT_TRUE(field);
     auto typed = field.input_message<ScriptoriumPanelMessage>("nova pergunta");
     ASSERT_TRUE(typed);
-    EXPECT_EQ(std::get<state::scriptorium_msg::PromptChanged>(typed->v).text, "nova pergunta");
+    EXPECT_EQ(std::get<research::scriptorium_msg::PromptChanged>(typed->v).text, "nova pergunta");
     auto entered = field.submit_message<ScriptoriumPanelMessage>();
     ASSERT_TRUE(entered);
-    EXPECT_TRUE(std::holds_alternative<state::scriptorium_msg::CommissionJob>(entered->v));
+    EXPECT_TRUE(std::holds_alternative<research::scriptorium_msg::CommissionJob>(entered->v));
     // Boot: the sample prompt, the chips, the empty log, the three idle rows, no notice.
     EXPECT_TRUE(find_text(v, "TIER CORE"));
     EXPECT_TRUE(find_text(v, "DISCOVERY"));  // "report" is commissioned as a discovery
@@ -144,7 +144,7 @@ TEST_F(ViewTest, ItemsFillTheLogAndTheLastSixTheChain) {
 }
 
 TEST_F(ViewTest, ChineseSwitchesTheIdleRowsAndKeepsTheSharedTexts) {
-    state::set_ui_language(UiLanguage::Zh);
+    common::set_ui_language(UiLanguage::Zh);
     s.bundle.emplace();
     s.bundle->id = "b";
     auto v = view_scriptorium_panel(s, true);
@@ -169,10 +169,10 @@ TEST(ScriptoriumInTheLayout, TheRouteAndTheCouncilsResearchModeShowTheScreen) {
     s.onboarding_active = false;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 0) {
-            s.screen = state::Screen::Scriptorium;
+            s.screen = common::Screen::Scriptorium;
         } else {
-            s.screen = state::Screen::Council;
-            s.council_mode = state::CouncilMode::Scriptorium;
+            s.screen = common::Screen::Council;
+            s.council_mode = common::CouncilMode::Scriptorium;
         }
         auto view = main_layout_view(s);
         EXPECT_TRUE(kit::find_text(view, "Tarnvik Scriptorium")) << pass;
@@ -183,7 +183,7 @@ TEST(ScriptoriumInTheLayout, TheRouteAndTheCouncilsResearchModeShowTheScreen) {
         const auto* wrapped = std::get_if<state::msg::ScriptoriumPanel>(&m->v);
         ASSERT_TRUE(wrapped) << pass;
         EXPECT_TRUE(
-            std::holds_alternative<state::scriptorium_msg::CommissionJob>(wrapped->inner.v));
+            std::holds_alternative<research::scriptorium_msg::CommissionJob>(wrapped->inner.v));
         EXPECT_TRUE(kit::unnamed_interactive(view).empty()) << pass;
     }
 }

@@ -41,7 +41,7 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
     void TearDown() override {
         if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
         clear_keys();
-        state::set_ui_language(state::UiLanguage::Pt);
+        common::set_ui_language(common::UiLanguage::Pt);
     }
     static void clear_keys() {
         for (auto n : kKeyNames) (void)process_security::delete_builtin_credential(n);
@@ -79,7 +79,7 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
     void open_scriptorium(AppWindow& w) {
         w.show();
         ASSERT_TRUE(settle(w, [&] { return w.state().scriptorium_worker.has_value(); }));
-        w.dispatch(msg::Navigate{state::Screen::Scriptorium});
+        w.dispatch(msg::Navigate{common::Screen::Scriptorium});
         w.flush();
     }
 

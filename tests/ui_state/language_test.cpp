@@ -22,38 +22,38 @@ class LanguageTest : public ::testing::Test {
             else
                 envstore::set(n, it->second);
         }
-        set_ui_language_byte(0);
+        common::set_ui_language_byte(0);
     }
     std::map<std::string, std::string> saved_;
 };
 
 TEST_F(LanguageTest, StoredCodeWinsOverLocaleAndUnknownCodesFallThrough) {
     envstore::set("LANG", "en_US.UTF-8");
-    EXPECT_EQ(resolve_ui_language("pt"), UiLanguage::Pt);
-    EXPECT_EQ(resolve_ui_language("zh"), UiLanguage::Zh);
+    EXPECT_EQ(common::resolve_ui_language("pt"), common::UiLanguage::Pt);
+    EXPECT_EQ(common::resolve_ui_language("zh"), common::UiLanguage::Zh);
     for (std::string_view code : {"EN", "english", "", "p", "ptt"}) {
-        EXPECT_EQ(resolve_ui_language(code), UiLanguage::En) << code;
+        EXPECT_EQ(common::resolve_ui_language(code), common::UiLanguage::En) << code;
     }
-    EXPECT_EQ(resolve_ui_language(std::nullopt), UiLanguage::En);
+    EXPECT_EQ(common::resolve_ui_language(std::nullopt), common::UiLanguage::En);
 }
 
 TEST_F(LanguageTest, LocaleVariablesInOrder) {
     struct Case {
         std::optional<std::string> lc_all, lc_messages, lang;
-        UiLanguage expected;
+        common::UiLanguage expected;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, std::nullopt, "zh_TW.UTF-8", UiLanguage::Zh},
-        {std::nullopt, std::nullopt, "EN_GB", UiLanguage::En},
-        {std::nullopt, std::nullopt, "C.UTF-8", UiLanguage::Pt},
-        {std::nullopt, std::nullopt, "C", UiLanguage::Pt},
-        {std::nullopt, std::nullopt, "fr_FR.UTF-8", UiLanguage::Pt},
-        {std::nullopt, std::nullopt, std::nullopt, UiLanguage::Pt},
+        {std::nullopt, std::nullopt, "zh_TW.UTF-8", common::UiLanguage::Zh},
+        {std::nullopt, std::nullopt, "EN_GB", common::UiLanguage::En},
+        {std::nullopt, std::nullopt, "C.UTF-8", common::UiLanguage::Pt},
+        {std::nullopt, std::nullopt, "C", common::UiLanguage::Pt},
+        {std::nullopt, std::nullopt, "fr_FR.UTF-8", common::UiLanguage::Pt},
+        {std::nullopt, std::nullopt, std::nullopt, common::UiLanguage::Pt},
         // An empty LC_ALL is set: it stops the search.
-        {"", std::nullopt, "en_US.UTF-8", UiLanguage::Pt},
+        {"", std::nullopt, "en_US.UTF-8", common::UiLanguage::Pt},
         // Invalid UTF-8 is skipped.
-        {std::string("\xff\xfe", 2), "zh_CN.UTF-8", "en_US.UTF-8", UiLanguage::Zh},
-        {std::nullopt, "en_US.UTF-8", "zh_CN.UTF-8", UiLanguage::En},
+        {std::string("\xff\xfe", 2), "zh_CN.UTF-8", "en_US.UTF-8", common::UiLanguage::Zh},
+        {std::nullopt, "en_US.UTF-8", "zh_CN.UTF-8", common::UiLanguage::En},
     };
     for (const auto& c : cases) {
         auto put = [](const char* name, const std::optional<std::string>& v) {
@@ -65,29 +65,29 @@ TEST_F(LanguageTest, LocaleVariablesInOrder) {
         put("LC_ALL", c.lc_all);
         put("LC_MESSAGES", c.lc_messages);
         put("LANG", c.lang);
-        EXPECT_EQ(resolve_ui_language(std::nullopt), c.expected)
+        EXPECT_EQ(common::resolve_ui_language(std::nullopt), c.expected)
             << c.lc_all.value_or("-") << " " << c.lc_messages.value_or("-") << " "
             << c.lang.value_or("-");
     }
 }
 
 TEST_F(LanguageTest, ScreenNamesFollowTheByte) {
-    set_ui_language(UiLanguage::Pt);
-    EXPECT_EQ(window_title(Screen::Settings), "Tarnvik — Configurações");
-    EXPECT_EQ(window_title(Screen::Council), "Tarnvik — Conselho");
-    set_ui_language(UiLanguage::En);
-    EXPECT_EQ(window_title(Screen::Settings), "Tarnvik — Settings");
-    EXPECT_EQ(window_title(Screen::Council), "Tarnvik — Council");
-    set_ui_language(UiLanguage::Zh);
-    EXPECT_EQ(screen_display_name(Screen::Templates), "提示词");
-    EXPECT_EQ(screen_display_name(Screen::Live), "Live");
-    EXPECT_EQ(screen_display_name(Screen::Brains), "AI 与密钥");
+    common::set_ui_language(common::UiLanguage::Pt);
+    EXPECT_EQ(common::window_title(common::Screen::Settings), "Tarnvik — Configurações");
+    EXPECT_EQ(common::window_title(common::Screen::Council), "Tarnvik — Conselho");
+    common::set_ui_language(common::UiLanguage::En);
+    EXPECT_EQ(common::window_title(common::Screen::Settings), "Tarnvik — Settings");
+    EXPECT_EQ(common::window_title(common::Screen::Council), "Tarnvik — Council");
+    common::set_ui_language(common::UiLanguage::Zh);
+    EXPECT_EQ(common::screen_display_name(common::Screen::Templates), "提示词");
+    EXPECT_EQ(common::screen_display_name(common::Screen::Live), "Live");
+    EXPECT_EQ(common::screen_display_name(common::Screen::Brains), "AI 与密钥");
     // Any byte outside 0..2 reads as Portuguese.
-    set_ui_language_byte(7);
-    EXPECT_EQ(current_ui_language(), UiLanguage::Pt);
-    EXPECT_EQ(screen_display_name(Screen::Templates), "Prompts");
-    EXPECT_EQ(screen_display_name(Screen::ZuvezaMap), "Memória");
-    EXPECT_EQ(ui_lang_code(UiLanguage::Zh), "zh");
+    common::set_ui_language_byte(7);
+    EXPECT_EQ(common::current_ui_language(), common::UiLanguage::Pt);
+    EXPECT_EQ(common::screen_display_name(common::Screen::Templates), "Prompts");
+    EXPECT_EQ(common::screen_display_name(common::Screen::ZuvezaMap), "Memória");
+    EXPECT_EQ(common::ui_lang_code(common::UiLanguage::Zh), "zh");
 }
 
 }  // namespace

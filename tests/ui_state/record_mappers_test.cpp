@@ -46,7 +46,7 @@ TEST_F(ArtifactScanTest, StudentFoldersWithAndWithoutWeights) {
                                  std::string(3 * 1048576 + 10, 'x'));
     tarnvik::testing::write_file(tmp / "json-only" / "student.json", "{}");
     tarnvik::testing::write_file(tmp / "other" / "model.gguf", "GGUF");
-    std::map<std::string, std::optional<std::pair<LocalModel, uint64_t>>> found;
+    std::map<std::string, std::optional<std::pair<common::LocalModel, uint64_t>>> found;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
         found[e.path().filename().string()] = student_artifact_from_entry(e);
     }
@@ -54,7 +54,7 @@ TEST_F(ArtifactScanTest, StudentFoldersWithAndWithoutWeights) {
     EXPECT_EQ(found["with-bin"]->first.size_mb, 3u);
     EXPECT_EQ(found["with-bin"]->first.name, "with-bin");
     EXPECT_EQ(found["with-bin"]->first.path, (tmp / "with-bin").string());
-    EXPECT_TRUE(std::holds_alternative<local_model_source::NimbrelArtifact>(
+    EXPECT_TRUE(std::holds_alternative<common::local_model_source::NimbrelArtifact>(
         found["with-bin"]->first.kind.v));
     EXPECT_GT(found["with-bin"]->second, 1700000000u);
     ASSERT_TRUE(found["json-only"]);

@@ -30,7 +30,7 @@ namespace tarnvik::ui::app {
 namespace {
 
 // Loads one of the carried fonts; after the last one the fallbacks are registered.
-state::TextResult<void> load_carried_font(std::string_view name) {
+common::TextResult<void> load_carried_font(std::string_view name) {
     for (size_t i = 0; i < kBootFonts.size(); ++i) {
         if (kBootFonts[i] != name) continue;
         const auto font = fonts::kAllFonts[i];

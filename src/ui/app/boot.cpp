@@ -23,10 +23,10 @@ state::AppTask font_load_task(std::string_view font, state::FontLoader loader) {
 
 }  // namespace
 
-state::UiText startup_notice_text(StartupNotice notice) {
+common::UiText startup_notice_text(StartupNotice notice) {
     switch (notice) {
         case StartupNotice::KeyringTimedOut:
-            return state::Tr{
+            return common::Tr{
                 "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves de "
                 "provedores continuam no .env e serão movidas no próximo início.",
                 "The system keyring did not answer in time (it may be locked): provider keys stay "
@@ -34,7 +34,7 @@ state::UiText startup_notice_text(StartupNotice notice) {
                 "系统密钥库未及时响应（可能已锁定）：提供商密钥仍保留在 .env "
                 "中，将在下次启动时迁移。"};
         case StartupNotice::CustomKeysTimedOut:
-            return state::Tr{
+            return common::Tr{
                 "O cofre do sistema não respondeu a tempo (talvez esteja bloqueado): as chaves dos "
                 "brains custom continuam no banco de dados até o cofre responder.",
                 "The system keyring did not answer in time (it may be locked): custom brain keys "
@@ -43,7 +43,7 @@ state::UiText startup_notice_text(StartupNotice notice) {
                 "的密钥仍保留在数据库中，直到密钥库"
                 "响应。"};
         case StartupNotice::KeyringUnavailable:
-            return state::Tr{
+            return common::Tr{
                 "Cofre do sistema (Secret Service) indisponível: as chaves de provedores não podem "
                 "ser lidas nem gravadas, e uma chave no .env fica sem uso.",
                 "System keyring (Secret Service) unavailable: provider keys cannot be read or "
@@ -58,7 +58,7 @@ state::AppTask panels_bootstrap_task() {
     state::AppTask t;
     t.push_job({"panels.bootstrap", runtime::PoolKind::Blocking, true,
                 []() -> std::optional<state::Message> {
-                    return state::Message{state::msg::Module{state::panels_msg::Bootstrap{}}};
+                    return state::Message{state::msg::Module{panels::panels_msg::Bootstrap{}}};
                 }});
     return t;
 }
@@ -68,7 +68,7 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     std::vector<state::AppTask> tasks;
     for (auto font : kBootFonts) tasks.push_back(font_load_task(font, services.load_font));
     tasks.push_back(panels_bootstrap_task());
-    std::optional<state::UiText> startup_notice = std::move(services.startup_notice);
+    std::optional<common::UiText> startup_notice = std::move(services.startup_notice);
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
     if (startup_notice) chat::add_notice(s.chat, *startup_notice);
     // The provider keys, read from the keyring off the window's thread.

@@ -21,7 +21,7 @@ inline constexpr std::array<std::string_view, 5> kBootFonts = {
 // keys' move timed out (they stay in .env), only the custom brains' move did (their keys
 // stay in the database), or the keyring cannot be reached.
 enum class StartupNotice : uint8_t { KeyringTimedOut, CustomKeysTimedOut, KeyringUnavailable };
-state::UiText startup_notice_text(StartupNotice notice);
+common::UiText startup_notice_text(StartupNotice notice);
 
 // The five font loads (through the services' font loader), the panels' bootstrap, the
 // state, the provider keys' read (CredentialsLoaded), the embeddings upgrade and, with a

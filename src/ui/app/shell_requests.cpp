@@ -13,9 +13,9 @@
 namespace tarnvik::ui::app {
 namespace {
 
+using common::Screen;
 using state::AppState;
 using state::AppTask;
-using state::Screen;
 namespace msg = state::msg;
 
 AppTask request(AppState& s, shell::Navigate r) {
@@ -36,7 +36,7 @@ AppTask request(AppState& s, shell::WriteSetting r) {
 }
 
 AppTask request(AppState& s, shell::SettingWriteOutcome r) {
-    state::TextResult<void> result;
+    common::TextResult<void> result;
     if (r.error) result = Err(std::move(*r.error));
     state::setting_written(s, r.key, 0, result, s.screen);
     return AppTask::none();
@@ -64,7 +64,7 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
     council::take_research_evidence(
         s.council, r.bundle.question.raw_prompt,
         council::CouncilEvidence{r.bundle.id, r.bundle.artifact_markdown, r.bundle.job_id});
-    s.council_mode = state::CouncilMode::Council;
+    s.council_mode = common::CouncilMode::Council;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }

@@ -11,7 +11,7 @@
 namespace tarnvik::ui::app {
 namespace {
 
-using state::Screen;
+using common::Screen;
 namespace msg = state::msg;
 
 constexpr Millis kFastTick{16};
@@ -22,7 +22,7 @@ constexpr Millis kDraftTick{500};
 constexpr Millis kTransition{320};
 
 state::Message poll_tick(std::chrono::steady_clock::time_point t) {
-    return msg::CathedralCommand{state::command_msg::PollTick{t}};
+    return msg::CathedralCommand{home::command_msg::PollTick{t}};
 }
 state::Message ui_tick(std::chrono::steady_clock::time_point t) {
     return msg::UiTick{t, state::wall_clock_now()};
@@ -37,7 +37,7 @@ bool shows_download_progress(const state::AppState& s) {
 
 }  // namespace
 
-Millis home_poll_interval(const home::CommandPanelState& panel, state::Instant now) {
+Millis home_poll_interval(const home::CommandPanelState& panel, common::Instant now) {
     if (!panel.last_poll) return Millis(100);
     const auto elapsed = now >= *panel.last_poll
                              ? std::chrono::duration_cast<Millis>(now - *panel.last_poll)
@@ -64,7 +64,7 @@ std::optional<Millis> ui_tick_interval(const state::AppState& s) {
     return std::nullopt;
 }
 
-AppSubscriptions declare_subscriptions(const state::AppState& s, state::Instant now) {
+AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now) {
     AppSubscriptions out;
     if (s.scriptorium_worker) out.scriptorium_progress = s.scriptorium_worker->progress_rx;
     if (s.screen == Screen::Command) out.home_poll = home_poll_interval(s.command_panel, now);
@@ -72,7 +72,7 @@ AppSubscriptions declare_subscriptions(const state::AppState& s, state::Instant 
     return out;
 }
 
-kit::Subscription<state::Message> app_subscription(const state::AppState& s, state::Instant now) {
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now) {
     using Sub = kit::Subscription<state::Message>;
     const AppSubscriptions d = declare_subscriptions(s, now);
     std::vector<Sub> subs;
@@ -122,7 +122,7 @@ void emit_progress_stream_event(std::string_view message) {
 }
 
 kit::SubscriptionItem scriptorium_progress_stream(
-    std::shared_ptr<state::SharedProgressReceiver> rx) {
+    std::shared_ptr<common::SharedProgressReceiver> rx) {
     kit::SubscriptionItem item;
     item.type = kit::SubscriptionItem::Type::Receiver;
     item.identity =
@@ -134,8 +134,8 @@ kit::SubscriptionItem scriptorium_progress_stream(
             std::vector<kit::AnyMessage> out;
             if (logged->load()) return out;  // parked for good
             while (auto p = rx->try_recv()) {
-                out.push_back(kit::AnyMessage::of(state::Message{
-                    msg::ScriptoriumPanel{state::scriptorium_msg::ProgressTick{std::move(*p)}}}));
+                out.push_back(kit::AnyMessage::of(state::Message{msg::ScriptoriumPanel{
+                    research::scriptorium_msg::ProgressTick{std::move(*p)}}}));
             }
             if (rx->is_finished() && !logged->exchange(true)) {
                 emit_progress_stream_event(

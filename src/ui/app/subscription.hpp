@@ -23,7 +23,7 @@ struct AppSubscriptions {
     bool ai_stream = true;
     // 2. "scriptorium-progress" on this worker's shared progress receiver (its address is
     //    the identity); none without a worker.
-    std::shared_ptr<state::SharedProgressReceiver> scriptorium_progress;
+    std::shared_ptr<common::SharedProgressReceiver> scriptorium_progress;
     // 3. The home poll timer's interval; none away from the Command screen.
     std::optional<Millis> home_poll;
     // 4. The UI tick timer's interval; none while unfocused or idle.
@@ -34,14 +34,14 @@ struct AppSubscriptions {
 
 // `now` is the moment the declaration is made (the home poll measures the time since its
 // last poll from it).
-AppSubscriptions declare_subscriptions(const state::AppState& s, state::Instant now);
+AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now);
 
 // The declaration as the kit's subscriptions, in the order above.
-kit::Subscription<state::Message> app_subscription(const state::AppState& s, state::Instant now);
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now);
 
 // The home poll interval: 100 ms before the first poll or once the threshold (0.8 s while
 // checking, else 30 s) has passed since the last one; otherwise the threshold.
-Millis home_poll_interval(const home::CommandPanelState& panel, state::Instant now);
+Millis home_poll_interval(const home::CommandPanelState& panel, common::Instant now);
 
 // The UI tick interval, evaluated in order: 16 ms for 320 ms after a screen change, 33 ms
 // while the memory map turns, 90 ms while the screen is busy, 250 ms on Brains and Profiles
@@ -62,6 +62,6 @@ void emit_progress_stream_event(std::string_view message);
 // ProgressTick; once the channel has closed (the worker was replaced or stopped) it logs
 // that once and yields nothing more.
 kit::SubscriptionItem scriptorium_progress_stream(
-    std::shared_ptr<state::SharedProgressReceiver> rx);
+    std::shared_ptr<common::SharedProgressReceiver> rx);
 
 }  // namespace tarnvik::ui::app

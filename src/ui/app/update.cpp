@@ -40,12 +40,12 @@ state::AppTask app_update(state::AppState& s, state::Message m) {
 
 namespace arms {
 
-using state::Screen;
+using common::Screen;
 
 AppTask navigate(AppState& s, Screen screen) {
     if (screen == Screen::Sessions) screen = Screen::Command;
     if (screen == Screen::Scriptorium) {
-        s.council_mode = state::CouncilMode::Scriptorium;
+        s.council_mode = common::CouncilMode::Scriptorium;
         screen = Screen::Council;
     }
     if (screen == s.screen) return AppTask::none();
@@ -55,11 +55,11 @@ AppTask navigate(AppState& s, Screen screen) {
     if (auto group = state::nav_group_item(screen)) s.nav_groups_open[*group] = true;
     auto reload = panels::reload_panel_data(s.panels, screen);
     AppTask out = std::move(reload).map(
-        [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+        [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
     if (screen == Screen::Settings) out.and_then(state::system_facts_task(s));
     if (screen == Screen::ZuvezaMap) {
-        out.and_then(arm(s, msg::ZuvezaPanel{state::zuveza_msg::LoadGraph{}}));
+        out.and_then(arm(s, msg::ZuvezaPanel{memory::zuveza_msg::LoadGraph{}}));
     }
     return out;
 }
@@ -171,9 +171,9 @@ AppTask arm(AppState& s, msg::PixelPackToggled m) {
 }
 
 AppTask arm(AppState& s, msg::LangSelected m) {
-    const std::string was(state::ui_lang_code(state::current_ui_language()));
-    state::set_ui_language(m.language);
-    return state::write_control_setting(s, "ui_lang", std::string(state::ui_lang_code(m.language)),
+    const std::string was(common::ui_lang_code(common::current_ui_language()));
+    common::set_ui_language(m.language);
+    return state::write_control_setting(s, "ui_lang", std::string(common::ui_lang_code(m.language)),
                                         was);
 }
 
@@ -187,7 +187,7 @@ void show_stored(AppState& s, std::string_view key, const std::string& stored) {
     } else if (key == "pixelpack_enabled") {
         set_pixelpack(s, on);
     } else if (key == "ui_lang") {
-        state::set_ui_language(state::resolve_ui_language(stored));
+        common::set_ui_language(common::resolve_ui_language(stored));
     }
 }
 
@@ -209,7 +209,7 @@ AppTask arm(AppState& s, msg::EscapePressed) {
     s.quick_key_error.reset();
     memory::reset_zuveza_panel_state(s.zuveza_panel);
     // The brain form closes as its cancel closes it, its typed secret wiped.
-    return arm(s, msg::Module{state::panels_msg::BrainFormCancel{}});
+    return arm(s, msg::Module{panels::panels_msg::BrainFormCancel{}});
 }
 
 AppTask arm(AppState& s, msg::InputChanged m) {

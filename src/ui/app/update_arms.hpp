@@ -92,6 +92,6 @@ AppTask arm(AppState& s, msg::QuickKeyStored m);
 AppTask arm(AppState& s, msg::CredentialsLoaded m);
 
 // Helpers shared by the arms.
-AppTask navigate(AppState& s, state::Screen screen);
+AppTask navigate(AppState& s, common::Screen screen);
 
 }  // namespace tarnvik::ui::app::arms

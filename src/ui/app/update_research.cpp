@@ -10,7 +10,7 @@
 
 namespace tarnvik::ui::app::arms {
 
-using state::Screen;
+using common::Screen;
 
 AppTask arm(AppState& s, msg::CommissionScriptorium m) {
     std::string question =
@@ -22,7 +22,7 @@ AppTask arm(AppState& s, msg::CommissionScriptorium m) {
     }
     research::scriptorium_panel_load_brief(s.scriptorium_panel, std::move(question),
                                            s.council.session_id, s.council.task_id);
-    s.council_mode = state::CouncilMode::Scriptorium;
+    s.council_mode = common::CouncilMode::Scriptorium;
     state::switch_screen(s, Screen::Council);
     return AppTask::none();
 }
@@ -31,7 +31,7 @@ AppTask arm(AppState& s, msg::ScriptoriumPanel m) {
     AppTask out = plug(s,
                        research::research_update(s.scriptorium_panel, std::move(m.inner),
                                                  research::ResearchContext{s.scriptorium_worker}),
-                       [](state::ScriptoriumPanelMessage p) -> state::Message {
+                       [](research::ScriptoriumPanelMessage p) -> state::Message {
                            return msg::ScriptoriumPanel{std::move(p)};
                        });
     // A rebuild of the research worker waits for the running job; it may start now.

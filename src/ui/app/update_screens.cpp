@@ -21,13 +21,13 @@ namespace tarnvik::ui::app::arms {
 
 AppTask wrap_panels(panels::PanelsTask t) {
     return std::move(t).map(
-        [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+        [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
 }
 
 namespace {
 
-using state::Screen;
-namespace pm = state::panels_msg;
+using common::Screen;
+namespace pm = panels::panels_msg;
 
 // Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
 // in the state's memory.
@@ -42,7 +42,7 @@ void wipe(std::string& secret) {
 AppTask arm(AppState& s, msg::ZuvezaPanel m) {
     return plug(s,
                 memory::memory_update(s.zuveza_panel, std::move(m.inner), memory::MemoryContext{}),
-                [](state::ZuvezaPanelMessage z) -> state::Message {
+                [](memory::ZuvezaPanelMessage z) -> state::Message {
                     return msg::ZuvezaPanel{std::move(z)};
                 });
 }
@@ -51,19 +51,22 @@ AppTask arm(AppState& s, msg::Dashboard m) {
     return plug(
         s,
         sessions::dashboard_update(s.dashboard, std::move(m.inner), sessions::DashboardContext{}),
-        [](state::DashboardMessage d) -> state::Message { return msg::Dashboard{std::move(d)}; });
+        [](sessions::DashboardMessage d) -> state::Message {
+            return msg::Dashboard{std::move(d)};
+        });
 }
 
 AppTask arm(AppState& s, msg::CathedralCommand m) {
     return plug(s, home::home_update(s.command_panel, std::move(m.inner), home::HomeContext{}),
-                [](state::CathedralCommandMessage c) -> state::Message {
+                [](home::CathedralCommandMessage c) -> state::Message {
                     return msg::CathedralCommand{std::move(c)};
                 });
 }
 
 AppTask arm(AppState& s, msg::Module m) {
-    return plug(s, panels::panels_update(s.panels, std::move(m.inner)),
-                [](state::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+    return plug(
+        s, panels::panels_update(s.panels, std::move(m.inner)),
+        [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
 }
 
 AppTask arm(AppState& s, msg::OpenSession m) {
@@ -108,8 +111,8 @@ AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
 AppTask arm(AppState& s, msg::ExportDiagnostics) {
     // The report is built in the task, from copies; no key leaves the state.
     auto sources = diagnostics::report_sources(s.pool, s.panels.hardware, s.credentials);
-    s.diagnostics_status =
-        state::UiText(state::Tr{"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"});
+    s.diagnostics_status = common::UiText(
+        common::Tr{"Escolha onde salvar…", "Choose where to save…", "选择保存位置…"});
     return diagnostics::export_support_report_task(std::move(sources), s.services.choose_save_file);
 }
 
@@ -135,8 +138,8 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
     std::string key(text::trim_white_space(s.quick_key_input));
     if (key.size() < 8) {
         wipe(key);
-        s.quick_key_error = state::UiText(
-            state::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
+        s.quick_key_error = common::UiText(
+            common::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
         return AppTask::none();
     }
     const auto var = ai::provider_key_env_var(s.quick_key_provider);
@@ -155,7 +158,7 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
             const runtime::LanePlace turn = panels::take_turn(place);
             auto stored = process_security::store_builtin_credential(name, *secret);
             wipe(*secret);
-            state::TextResult<void> result;
+            common::TextResult<void> result;
             if (!stored) result = Err(stored.error().display_chain());
             return msg::QuickKeyStored{provider, std::move(result)};
         });

@@ -14,7 +14,7 @@
 
 namespace tarnvik::ui::app::arms {
 
-using state::Screen;
+using common::Screen;
 
 chat::ChatContext chat_context(AppState& s) {
     chat::ChatContext ctx;
@@ -68,8 +68,8 @@ AppTask arm(AppState& s, msg::NewCouncilSession m) {
         s,
         council::CouncilUpdate(council::end_run(
             s.council, council_context(s), "new_session",
-            state::tr({"Deliberação encerrada para abrir uma nova sessão",
-                       "Deliberation ended to open a new session", "为开启新会话已结束审议"}))),
+            common::tr({"Deliberação encerrada para abrir uma nova sessão",
+                        "Deliberation ended to open a new session", "为开启新会话已结束审议"}))),
         wrap_council));
     if (m.mode) s.council_mode = *m.mode;
     if (s.screen != Screen::Council) state::switch_screen(s, Screen::Council);

@@ -39,7 +39,7 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
             .leeway(8)
             .style(theme::split_pane_style)
             .on_resize([split](float ratio) -> state::Message {
-                return state::msg::PaneResized{state::PaneResizeEvent{split, ratio}};
+                return state::msg::PaneResized{common::PaneResizeEvent{split, ratio}};
             })
             .width(kit::Fill)
             .height(kit::Fill);
@@ -54,13 +54,13 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
 
 kit::Element<state::Message> saving_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
-    static const state::Tr kSaving{
+    static const common::Tr kSaving{
         "Salvando a conversa no banco de dados… A janela fecha assim que terminar.",
         "Saving the conversation to the database… The window closes as soon as it is done.",
         "正在将对话保存到数据库…完成后窗口将关闭。"};
     const auto& pal = layout::palette_of(s);
     El line =
-        kit::container(theme::label(std::string(state::tr(kSaving)), 16, theme::prose(), pal.text))
+        kit::container(theme::label(std::string(common::tr(kSaving)), 16, theme::prose(), pal.text))
             .id(std::string(kSavingLineId))
             .width(kit::Fill)
             .height(kit::Fill)
@@ -75,7 +75,7 @@ kit::Element<state::Message> saving_view(const state::AppState& s) {
 }
 
 std::string app_title(const state::AppState& s) {
-    return state::window_title(s.screen);
+    return common::window_title(s.screen);
 }
 
 kit::ThemeRef app_theme(const state::AppState& s) {

@@ -7,7 +7,7 @@
 #include "ai/provider_texts.hpp"
 #include "ai/routes.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 using ai::BrainEntry;
 using ai::build_brain_catalog;
@@ -19,4 +19,4 @@ using ai::ProviderCredentials;
 using ai::strip_think_blocks;
 using ai::SyncedModelLists;
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

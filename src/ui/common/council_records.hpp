@@ -4,7 +4,7 @@
 
 #include "ai/council/events.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 using ai::council::AgreementSummary;
 using ai::council::CouncilEvent;
@@ -12,4 +12,4 @@ using ai::council::SeatPhase;
 namespace council_event = ai::council::council_event;
 std::string_view seat_phase_variant_name(SeatPhase p);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

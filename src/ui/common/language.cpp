@@ -8,7 +8,7 @@
 
 #include "envstore/envstore.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 namespace {
 
 // Relaxed loads and stores suffice: the byte is written on the GUI thread only, and a text
@@ -237,4 +237,4 @@ std::string_view ui_language_variant_name(UiLanguage l) {
     return "?";
 }
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

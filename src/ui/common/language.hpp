@@ -11,7 +11,7 @@
 
 #include "ui/common/screen.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // The byte as stored (0 before boot has resolved anything).
 uint8_t ui_language_byte();
@@ -79,4 +79,4 @@ std::string_view screen_display_name(Screen s);
 // "Tarnvik — {screen name}".
 std::string window_title(Screen s);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -12,7 +12,7 @@
 #include "db/zuvezas/kinds.hpp"
 #include "ui/common/record_macros.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // The memory store's own kind (one enum for the whole program).
 using MemoryKind = db::zuvezas::MemoryKind;
@@ -35,4 +35,4 @@ TARNVIK_TUPLE(ZuvezaGraph, (std::vector<ZuvezaNodeView>, nodes),
 // What a workspace index run reports: updated documents, chunks written, chunks retired.
 TARNVIK_TUPLE(IndexCounts, (size_t, updated), (size_t, chunks), (size_t, retired))
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -4,7 +4,7 @@
 #include "ui/common/memory_records.hpp"
 #include "ui/common/records.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 std::string_view memory_kind_variant_name(MemoryKind k) {
     switch (k) {
@@ -105,4 +105,4 @@ const std::string& ChatAttachment::name() const {
     return std::get<chat_attachment::File>(v).name;
 }
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -45,7 +45,7 @@
 #define TARNVIK_PP_DECL_secret(type, name) type name{};
 #define TARNVIK_PP_SHOW_(name) name
 #define TARNVIK_PP_SHOW_noinit(name) name
-#define TARNVIK_PP_SHOW_secret(name) kRedacted
+#define TARNVIK_PP_SHOW_secret(name) ::tarnvik::ui::common::kRedacted
 #define TARNVIK_PP_FIELD_VISIT(type, name, ...) v(TARNVIK_PP_SHOW_##__VA_ARGS__(name));
 #define TARNVIK_PP_FIELD_VISIT_NAMED(type, name, ...) v(#name, TARNVIK_PP_SHOW_##__VA_ARGS__(name));
 

@@ -15,7 +15,7 @@
 #include "ai/stream/chat_types.hpp"
 #include "ui/common/record_macros.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // The monotonic instant of ticks, edits and screen changes.
 using Instant = std::chrono::steady_clock::time_point;
@@ -136,4 +136,4 @@ struct PaneResizeEvent {
     static constexpr std::string_view kName = "ResizeEvent";
 };
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -2,7 +2,7 @@
 
 #include "ui/common/language.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 std::string format_relative_time(int64_t unix_seconds, int64_t now_seconds) {
     // Subtracting in unsigned arithmetic cannot overflow; a time ahead of the clock is "now".
@@ -37,4 +37,4 @@ int64_t unix_seconds_of(std::chrono::system_clock::time_point t) {
         std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // The age of `unix_seconds` at `now_seconds`, in the interface language.
 std::string format_relative_time(int64_t unix_seconds, int64_t now_seconds);
@@ -13,4 +13,4 @@ std::string format_relative_time(int64_t unix_seconds, int64_t now_seconds);
 // The whole seconds of `t` since the Unix epoch, as the ages are given.
 int64_t unix_seconds_of(std::chrono::system_clock::time_point t);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

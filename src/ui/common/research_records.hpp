@@ -7,7 +7,7 @@
 #include "scriptorium/records.hpp"
 #include "ui/common/box.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 using scriptorium::artifact_type_variant_name;
 using scriptorium::ArtifactType;
@@ -34,4 +34,4 @@ struct ScriptoriumWorker {
     bool same_worker_as(const ScriptoriumWorker& o) const { return core == o.core; }
 };
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

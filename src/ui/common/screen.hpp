@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // Routes in their fixed order (the byte values 0 to 12; the image lab came last).
 enum class Screen : uint8_t {
@@ -40,4 +40,4 @@ enum class UiLanguage : uint8_t { Pt = 0, En = 1, Zh = 2 };
 // "Pt", "En", "Zh".
 std::string_view ui_language_variant_name(UiLanguage l);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -20,7 +20,7 @@
 #include "scriptorium/records.hpp"
 #include "ui/common/screen.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 enum class CouncilMode : uint8_t;
 }
 
@@ -28,8 +28,8 @@ namespace tarnvik::ui::shell {
 
 // Go to another route; with a mode, the Council route opens in it.
 struct Navigate {
-    state::Screen screen;
-    std::optional<state::CouncilMode> mode;
+    common::Screen screen;
+    std::optional<common::CouncilMode> mode;
 };
 // The History list and the sessions lists read the stored sessions again.
 struct ReloadSessions {};

@@ -5,7 +5,7 @@
 
 #include "base/result.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // A success value, or an operator-facing failure text.
 template <class T>
@@ -15,4 +15,4 @@ using TextResult = Result<T, std::string>;
 struct Redacted {};
 inline constexpr Redacted kRedacted{};
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

@@ -7,7 +7,7 @@
 
 #include "ui/common/record_macros.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::common {
 
 // One model's share of the cost events. `model` is the stored text exactly ("—" gathers the
 // rows without one); `cost_usd` is absent when the model has no known price.
@@ -19,4 +19,4 @@ TARNVIK_RECORD(ModelUsage, (std::string, model), (uint64_t, events), (int64_t, t
 TARNVIK_RECORD(UsageRollup, (std::vector<ModelUsage>, models), (double, total_cost_usd),
                (uint64_t, cost_events), (int64_t, total_tokens))
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::common

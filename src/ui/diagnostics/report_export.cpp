@@ -11,7 +11,7 @@ namespace {
 
 std::string failure_prefix() {
     return std::string(
-        state::tr({"Falha ao salvar relatório:", "Failed to save report:", "保存报告失败："}));
+        common::tr({"Falha ao salvar relatório:", "Failed to save report:", "保存报告失败："}));
 }
 
 // The system's description at the end of a write error ("Permission denied (os error 13)"),
@@ -32,17 +32,17 @@ std::string suggested_report_name(std::chrono::system_clock::time_point utc) {
     return "tarnvik-support-" + std::string(buf) + ".txt";
 }
 
-state::TextResult<std::string> finish_export(const SaveChoice& choice,
-                                             std::string_view suggested_name,
-                                             const std::function<std::string()>& report) {
+common::TextResult<std::string> finish_export(const SaveChoice& choice,
+                                              std::string_view suggested_name,
+                                              const std::function<std::string()>& report) {
     switch (choice.kind) {
         case SaveChoice::Kind::Cancelled:
             return std::string(
-                state::tr({"Exportação cancelada", "Export cancelled", "导出已取消"}));
+                common::tr({"Exportação cancelada", "Export cancelled", "导出已取消"}));
         case SaveChoice::Kind::CouldNotShow:
             return Err(failure_prefix() + " " +
-                       std::string(state::tr({"não foi possível abrir o diálogo",
-                                              "could not open the dialog", "无法打开对话框"})));
+                       std::string(common::tr({"não foi possível abrir o diálogo",
+                                               "could not open the dialog", "无法打开对话框"})));
         case SaveChoice::Kind::Picked:
             break;
     }

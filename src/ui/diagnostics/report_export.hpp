@@ -24,9 +24,9 @@ std::string suggested_report_name(std::chrono::system_clock::time_point utc);
 
 // The export's outcome for one answer of the dialog, with `report` built only when a path
 // was picked.
-state::TextResult<std::string> finish_export(const SaveChoice& choice,
-                                             std::string_view suggested_name,
-                                             const std::function<std::string()>& report);
+common::TextResult<std::string> finish_export(const SaveChoice& choice,
+                                              std::string_view suggested_name,
+                                              const std::function<std::string()>& report);
 
 runtime::Task<state::Message> export_support_report_task(ReportSources sources,
                                                          SaveFileChooser chooser);

@@ -73,7 +73,7 @@ void crash_section(std::string& out, const ReportEnvironment& env) {
     out += "recorded: false\n";
 }
 
-void hardware_section(std::string& out, const std::optional<state::HardwareProfile>& hw) {
+void hardware_section(std::string& out, const std::optional<common::HardwareProfile>& hw) {
     out += "[hardware]\n";
     if (!hw) {
         out += "status: probe_pending\n";
@@ -110,7 +110,7 @@ std::string report_safe_value(std::string_view value) {
     return out;
 }
 
-ProviderFlags provider_flags(const state::ProviderCredentials& c) {
+ProviderFlags provider_flags(const common::ProviderCredentials& c) {
     ProviderFlags f;
     f.openai = c.openai_key.has_value();
     f.moonshot = c.moonshot_key.has_value();
@@ -125,8 +125,8 @@ ProviderFlags provider_flags(const state::ProviderCredentials& c) {
 }
 
 ReportSources report_sources(const std::optional<db::DbPool>& pool,
-                             const std::optional<state::HardwareProfile>& hardware,
-                             const state::ProviderCredentials& credentials) {
+                             const std::optional<common::HardwareProfile>& hardware,
+                             const common::ProviderCredentials& credentials) {
     return ReportSources{pool, hardware, provider_flags(credentials)};
 }
 

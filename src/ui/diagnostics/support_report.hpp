@@ -34,17 +34,17 @@ struct ProviderFlags {
     bool artifact = false;  // the compact student's folder
 };
 
-ProviderFlags provider_flags(const state::ProviderCredentials& c);
+ProviderFlags provider_flags(const common::ProviderCredentials& c);
 
 struct ReportSources {
     std::optional<db::DbPool> pool;
-    std::optional<state::HardwareProfile> hardware;
+    std::optional<common::HardwareProfile> hardware;
     ProviderFlags providers;
 };
 
 ReportSources report_sources(const std::optional<db::DbPool>& pool,
-                             const std::optional<state::HardwareProfile>& hardware,
-                             const state::ProviderCredentials& credentials);
+                             const std::optional<common::HardwareProfile>& hardware,
+                             const common::ProviderCredentials& credentials);
 
 // What the report reads besides its sources; `build_support_report` takes the live ones.
 struct ReportEnvironment {

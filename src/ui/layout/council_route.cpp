@@ -41,7 +41,7 @@ constexpr kit::ButtonStyle mode_card_style(bool selected) {
 }  // namespace
 
 El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
-             state::CouncilMode mode, std::string description) {
+             common::CouncilMode mode, std::string description) {
     const auto& pal = palette_of(s);
     const bool selected = s.council_mode == mode;
     const kit::Color tint = selected ? pal.accent : pal.text_muted;

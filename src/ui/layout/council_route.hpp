@@ -13,7 +13,7 @@ namespace tarnvik::ui::layout {
 // One mode of the Council route: icon and title on a small card that selects the mode, the
 // description in its tooltip below it.
 El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
-             state::CouncilMode mode, std::string description);
+             common::CouncilMode mode, std::string description);
 
 // What the council screen reads of the state: its own share, the palette, the animation
 // clock and the chat's notice for a window with no AI set up.

@@ -32,11 +32,11 @@
 namespace tarnvik::ui::layout {
 namespace {
 
+using common::CouncilMode;
+using common::Screen;
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using state::CouncilMode;
-using state::Screen;
 namespace msg = state::msg;
 namespace icons = theme::icons;
 using theme::fonts_mono_latin;
@@ -61,7 +61,7 @@ El top_bar(const state::AppState& s, float q) {
         cluster.push_back(kit::button(icon(icons::kMenu, 16, pal.text_muted))
                               .padding(6)
                               .style(theme::ghost_button)
-                              .name(std::string(state::tr(
+                              .name(std::string(common::tr(
                                   {"Mostrar a barra lateral", "Show the sidebar", "显示侧边栏"})))
                               .on_press(state::Message{msg::ToggleSidebar{}}));
     }
@@ -95,23 +95,23 @@ std::optional<El> recovery_banner(const state::AppState& s) {
     const auto& r = *s.recovery;
     std::string text;
     if (r.pending && r.draft) {
-        text = std::string(state::tr(
+        text = std::string(common::tr(
                    {"A sessão terminou sem resposta e há um rascunho local não enviado:",
                     "The session ended without a reply and there is an unsent local draft:",
                     "会话结束时没有回复，且有未发送的本地草稿："})) +
                " " + r.pending->content;
     } else if (r.pending) {
-        text = std::string(state::tr({"A sessão terminou com um prompt ainda sem resposta:",
-                                      "The session ended with a prompt still unanswered:",
-                                      "会话结束时仍有提示词未获回复："})) +
+        text = std::string(common::tr({"A sessão terminou com um prompt ainda sem resposta:",
+                                       "The session ended with a prompt still unanswered:",
+                                       "会话结束时仍有提示词未获回复："})) +
                " " + r.pending->content;
     } else {
-        text =
-            std::string(state::tr({"Há um rascunho local não enviado.",
-                                   "There is an unsent local draft.", "有一份未发送的本地草稿。"}));
+        text = std::string(
+            common::tr({"Há um rascunho local não enviado.", "There is an unsent local draft.",
+                        "有一份未发送的本地草稿。"}));
     }
-    kit::Widget words = kit::column(label(std::string(state::tr({"RECUPERAÇÃO DISPONÍVEL",
-                                                                 "RECOVERY AVAILABLE", "可恢复"})),
+    kit::Widget words = kit::column(label(std::string(common::tr({"RECUPERAÇÃO DISPONÍVEL",
+                                                                  "RECOVERY AVAILABLE", "可恢复"})),
                                           11, mono(FontWeight::Medium), pal.accent),
                                     label(std::move(text), 12, prose(), pal.text_muted))
                             .spacing(3)
@@ -140,9 +140,9 @@ std::optional<El> recovery_banner(const state::AppState& s) {
 
 struct ModeCard {
     CouncilMode mode;
-    state::Tr label;
+    common::Tr label;
     std::string_view icon;
-    state::Tr description;
+    common::Tr description;
 };
 
 const std::array<ModeCard, 4>& mode_cards() {
@@ -182,7 +182,7 @@ bool fills_pane(const state::AppState& s) {
 // The research screen, on its route and as the council's fourth mode.
 El scriptorium_screen(const state::AppState& s) {
     return research::view_scriptorium_panel(s.scriptorium_panel, s.dark_theme)
-        .map([](state::ScriptoriumPanelMessage m) {
+        .map([](research::ScriptoriumPanelMessage m) {
             return state::Message{msg::ScriptoriumPanel{std::move(m)}};
         });
 }
@@ -200,7 +200,7 @@ constexpr float kCardLeast = 110;
 El store_card_area(const state::AppState& s) {
     const float room = std::max(kCardLeast, s.window_height - kFrameHeight - kChatLeast);
     return kit::scrollable(model_store_view(s, s.dark_theme))
-        .name(std::string(state::tr({"Como começar", "How to start", "如何开始"})))
+        .name(std::string(common::tr({"Como começar", "How to start", "如何开始"})))
         .style(theme::thin_scrollbar)
         .width(Fill)
         .height(kit::Shrink)
@@ -216,8 +216,8 @@ El at_least(El e, float least) {
 El council_route(const state::AppState& s) {
     std::vector<El> cards;
     for (const auto& c : mode_cards()) {
-        cards.push_back(mode_card(s, std::string(state::tr(c.label)), c.icon, c.mode,
-                                  std::string(state::tr(c.description))));
+        cards.push_back(mode_card(s, std::string(common::tr(c.label)), c.icon, c.mode,
+                                  std::string(common::tr(c.description))));
     }
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(cards)).spacing(8));
@@ -253,13 +253,13 @@ El council_route(const state::AppState& s) {
 // The dashboard's artifact cards: the three newest sessions with their message count and
 // age; readiness is a quarter per configured OpenAI, Moonshot or Z.ai key and student folder.
 El dashboard_route(const state::AppState& s) {
-    const int64_t now = state::unix_seconds_of(s.wall_now);
+    const int64_t now = common::unix_seconds_of(s.wall_now);
     std::vector<sessions::ArtifactCard> cards;
     for (const auto& row : s.panels.recent_sessions) {
         if (cards.size() == 3) break;
         cards.push_back({row.title,
                          "Council · " + std::to_string(row.message_count) + " msgs · " +
-                             state::format_relative_time(row.created_at, now),
+                             common::format_relative_time(row.created_at, now),
                          icons::kPeople, true});
     }
     const auto& c = s.credentials;
@@ -267,7 +267,7 @@ El dashboard_route(const state::AppState& s) {
                       (c.student_artifact_dir ? 1 : 0);
     return sessions::dashboard_view(s.dashboard, s.dark_theme, std::move(cards),
                                     0.25f * static_cast<float>(ready), now)
-        .map([](state::DashboardMessage d) -> state::Message {
+        .map([](sessions::DashboardMessage d) -> state::Message {
             return msg::Dashboard{std::move(d)};
         });
 }
@@ -335,14 +335,15 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::ZuvezaMap) {
         return memory::view_memory_panel(s.zuveza_panel, s.dark_theme, animation_clock(s))
-            .map([](state::ZuvezaPanelMessage z) -> state::Message {
+            .map([](memory::ZuvezaPanelMessage z) -> state::Message {
                 return msg::ZuvezaPanel{std::move(z)};
             })
             .width(Fill);
     }
     if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
         return panels::view::brains_panel_view({palette_of(s), s.panels, s.credentials})
-            .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
+            .map(
+                [](panels::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
     }
     if (s.screen == Screen::CostRollup)
@@ -352,8 +353,8 @@ El routed_view(const state::AppState& s) {
         return home::cathedral_command_view(
                    s.command_panel, s.panels.local_model, s.dark_theme, s.chat.generating,
                    s.scriptorium_panel.running() || s.scriptorium_panel.any_layer_running(),
-                   animation_clock(s), state::unix_seconds_of(s.wall_now))
-            .map([](state::CathedralCommandMessage c) -> state::Message {
+                   animation_clock(s), common::unix_seconds_of(s.wall_now))
+            .map([](home::CathedralCommandMessage c) -> state::Message {
                 return state::msg::CathedralCommand{std::move(c)};
             });
     }
@@ -366,7 +367,7 @@ El routed_view(const state::AppState& s) {
     }
     if (s.screen == Screen::History) {
         return history::history_view(palette_of(s), s.panels.recent_sessions,
-                                     state::unix_seconds_of(s.wall_now), s.history_notice)
+                                     common::unix_seconds_of(s.wall_now), s.history_notice)
             .map(screen_message_to_message<history::HistoryMessage>);
     }
     if (s.screen == Screen::Templates) {
@@ -376,26 +377,26 @@ El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Settings) return settings_route(s);
     // Screen::ImageLab, the last route.
     return panels::view::image_lab_view(palette_of(s), s.panels)
-        .map([](state::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
+        .map([](panels::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
         .width(Fill);
 }
 
 El footer(const state::AppState& s) {
     const auto& pal = palette_of(s);
     const bool local = local_configured(s), cloud = cloud_configured(s);
-    state::Tr mode = local && cloud ? state::Tr{"LOCAL + NUVEM", "LOCAL + CLOUD", "本地 + 云"}
-                     : local        ? state::Tr{"100% LOCAL", "100% LOCAL", "100% 本地"}
-                     : cloud        ? state::Tr{"NUVEM", "CLOUD", "云"}
-                                    : state::Tr{"NADA CONFIGURADO", "NOT CONFIGURED", "未配置"};
+    common::Tr mode = local && cloud ? common::Tr{"LOCAL + NUVEM", "LOCAL + CLOUD", "本地 + 云"}
+                      : local        ? common::Tr{"100% LOCAL", "100% LOCAL", "100% 本地"}
+                      : cloud        ? common::Tr{"NUVEM", "CLOUD", "云"}
+                              : common::Tr{"NADA CONFIGURADO", "NOT CONFIGURED", "未配置"};
     std::vector<kit::Widget> parts;
     parts.push_back(kit::horizontal_space());
     parts.push_back(label(
-        std::string(state::tr({"MODO", "MODE", "模式"})) + ": " + std::string(state::tr(mode)), 11,
-        mono(), pal.text_soft));
+        std::string(common::tr({"MODO", "MODE", "模式"})) + ": " + std::string(common::tr(mode)),
+        11, mono(), pal.text_soft));
     if (s.zuveza_panel.tokens_saved > 0) {
         parts.push_back(kit::space().width(Fixed(20)));
         parts.push_back(label(
-            std::string(state::tr({"ECONOMIA DA MEMÓRIA:", "MEMORY SAVINGS:", "记忆节省："})) +
+            std::string(common::tr({"ECONOMIA DA MEMÓRIA:", "MEMORY SAVINGS:", "记忆节省："})) +
                 " " + format_grouped_int(s.zuveza_panel.tokens_saved) + " tok",
             11, mono(), pal.accent));
     }
@@ -458,7 +459,7 @@ std::string_view route_label(Screen screen) {
         case Screen::Settings:
             return "CONFIG";
         case Screen::ImageLab:
-            return state::tr({"LABORATÓRIO DE IMAGEM", "IMAGE LAB", "图像实验室"});
+            return common::tr({"LABORATÓRIO DE IMAGEM", "IMAGE LAB", "图像实验室"});
     }
     return "";
 }
@@ -481,7 +482,7 @@ El main_layout_view(const state::AppState& s) {
     if (s.screen == Screen::Council)
         scroll_id += "-" + std::to_string(static_cast<int>(s.council_mode));
     El routed = kit::scrollable(routed_view(s))
-                    .name(std::string(state::screen_display_name(s.screen)))
+                    .name(std::string(common::screen_display_name(s.screen)))
                     .style(theme::thin_scrollbar)
                     .width(Fill)
                     .height(Fill)

@@ -26,6 +26,6 @@ bool shows_model_store(const state::AppState& s);
 
 // The top bar's route label ("COMMAND", "CHAT", ...), the same in every language but the
 // image lab's, which is the program's own text.
-std::string_view route_label(state::Screen screen);
+std::string_view route_label(common::Screen screen);
 
 }  // namespace tarnvik::ui::layout

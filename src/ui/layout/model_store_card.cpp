@@ -13,9 +13,9 @@ namespace tarnvik::ui::layout {
 namespace {
 
 namespace cat = ai::local_catalog;
+using common::tr;
 using kit::Fill;
 using kit::FontWeight;
-using state::tr;
 using theme::fonts_mono_latin;
 using theme::label;
 using theme::mono;
@@ -35,7 +35,7 @@ kit::Color info_colour(bool dark) {
     return dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
 }
 
-El provider_button(const state::AppState& s, state::StaticText id, std::string_view text) {
+El provider_button(const state::AppState& s, common::StaticText id, std::string_view text) {
     return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
         .padding({5, 10})
         .style(s.quick_key_provider == id ? theme::primary_button : theme::ghost_button)
@@ -45,7 +45,7 @@ El provider_button(const state::AppState& s, state::StaticText id, std::string_v
 }  // namespace
 
 const cat::LocalModelEntry& store_card_model(
-    const std::optional<state::HardwareProfile>& hardware) {
+    const std::optional<common::HardwareProfile>& hardware) {
     if (hardware) {
         if (const auto* pick = cat::recommend_local_models(*hardware, 0)) return *pick;
     }
@@ -92,7 +92,7 @@ El model_store_view(const state::AppState& s, bool dark) {
                             .style(theme::primary_button)
                             .name(use_text)
                             .on_press(state::Message{state::msg::Module{
-                                state::panels_msg::DownloadLocalModel{model.id}}}),
+                                panels::panels_msg::DownloadLocalModel{model.id}}}),
                         label(fmt::format("{} · {:.1f} GB · {}", model.family, model.size_gb,
                                           tr({"recomendado para o seu hardware",
                                               "recommended for your hardware", "推荐给您的硬件"})),
@@ -146,7 +146,7 @@ El model_store_view(const state::AppState& s, bool dark) {
                         .padding({4, 0})
                         .style(theme::ghost_button)
                         .name(link)
-                        .on_press(state::Message{state::msg::Navigate{state::Screen::Brains}}));
+                        .on_press(state::Message{state::msg::Navigate{common::Screen::Brains}}));
     El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
                   .padding({18, 22})
                   .width(kit::FillPortion(kCardShare))

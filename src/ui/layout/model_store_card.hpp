@@ -12,7 +12,7 @@ namespace tarnvik::ui::layout {
 // The catalog entry the card offers: the catalog's recommendation for this hardware, else
 // the smallest Q4_K_M / Q5_K_M entry (the earlier one on equal sizes).
 const ai::local_catalog::LocalModelEntry& store_card_model(
-    const std::optional<state::HardwareProfile>& hardware);
+    const std::optional<common::HardwareProfile>& hardware);
 
 // "{Baixando} {percent}% · {family}": the share received, capped at 100, 0 with no total.
 std::string store_card_progress(uint64_t received, uint64_t total, std::string_view family);

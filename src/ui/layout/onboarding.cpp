@@ -16,7 +16,7 @@ using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
 namespace msg = state::msg;
-using state::Tr;
+using common::Tr;
 using theme::label;
 using theme::mono;
 using theme::prose;
@@ -28,7 +28,7 @@ constexpr unsigned kSteps = 4;
 constexpr float kBodyHeight = 444;
 
 std::string t(const Tr& text) {
-    return std::string(state::tr(text));
+    return std::string(common::tr(text));
 }
 
 kit::Color accent_ink(const theme::ThemePalette& pal) {
@@ -156,8 +156,8 @@ El privacy(const theme::ThemePalette& pal) {
         .width(Fill);
 }
 
-El diagnosis(const theme::ThemePalette& pal, const std::optional<state::HardwareProfile>& hardware,
-             const state::ProviderCredentials& credentials, bool local_model_configured,
+El diagnosis(const theme::ThemePalette& pal, const std::optional<common::HardwareProfile>& hardware,
+             const common::ProviderCredentials& credentials, bool local_model_configured,
              const std::optional<std::string>& notice) {
     const std::string hw_line = hardware ? ai::vram::gpu_backend_summary(*hardware)
                                          : t({"Detectando RAM, CPU e backends em segundo plano…",
@@ -221,7 +221,7 @@ El first_path(const theme::ThemePalette& pal) {
 
 }  // namespace
 
-unsigned configured_ai_count(const state::ProviderCredentials& c, bool local_model_configured) {
+unsigned configured_ai_count(const common::ProviderCredentials& c, bool local_model_configured) {
     const bool present[] = {
         c.openai_key.has_value(),           c.anthropic_key.has_value(), c.gemini_key.has_value(),
         c.moonshot_key.has_value(),         c.zai_key.has_value(),       c.opencode_key.has_value(),
@@ -229,8 +229,8 @@ unsigned configured_ai_count(const state::ProviderCredentials& c, bool local_mod
     return static_cast<unsigned>(std::count(std::begin(present), std::end(present), true));
 }
 
-El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareProfile>& hardware,
-                   const state::ProviderCredentials& credentials, bool local_model_configured,
+El onboarding_view(bool dark, uint8_t step, const std::optional<common::HardwareProfile>& hardware,
+                   const common::ProviderCredentials& credentials, bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const unsigned shown = std::min<unsigned>(step, kSteps - 1);

@@ -12,13 +12,13 @@
 namespace tarnvik::ui::layout {
 
 // `local_model_configured`: the last read found the configured local model's file.
-El onboarding_view(bool dark, uint8_t step, const std::optional<state::HardwareProfile>& hardware,
-                   const state::ProviderCredentials& credentials, bool local_model_configured,
+El onboarding_view(bool dark, uint8_t step, const std::optional<common::HardwareProfile>& hardware,
+                   const common::ProviderCredentials& credentials, bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status);
 
 // The configured AIs the diagnosis counts: the six provider keys, the compact student's
 // folder and a configured local model (custom brains and the hosted service are not).
-unsigned configured_ai_count(const state::ProviderCredentials& credentials,
+unsigned configured_ai_count(const common::ProviderCredentials& credentials,
                              bool local_model_configured);
 
 }  // namespace tarnvik::ui::layout

@@ -11,7 +11,7 @@ bool shows_settings_notice(const state::AppState& s) {
     if (!s.settings_notice) return false;
     // Only the guide writes while it is up, and it hides every screen.
     if (s.onboarding_active) return true;
-    return s.screen == state::Screen::Settings || s.screen == s.settings_notice_screen;
+    return s.screen == common::Screen::Settings || s.screen == s.settings_notice_screen;
 }
 
 std::optional<El> settings_notice_band(const state::AppState& s) {

@@ -11,10 +11,10 @@
 namespace tarnvik::ui::layout {
 namespace {
 
+using common::Screen;
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using state::Screen;
 namespace msg = state::msg;
 namespace icons = theme::icons;
 using theme::fonts_mono_latin;
@@ -38,11 +38,11 @@ std::string group_id(size_t index) {
 // A group header's accessible name: its label, told apart from an item that reads the same
 // ("首页" lists "首页"; a screen reader says "INÍCIO" and "Início" alike).
 std::string group_name(const NavGroup& g) {
-    std::string name(state::tr(g.label));
+    std::string name(common::tr(g.label));
     const std::string folded = text::unicode_lower(name);
     for (const auto& item : g.items) {
-        if (text::unicode_lower(state::screen_display_name(item.screen)) == folded) {
-            return name + std::string(state::tr({" (grupo)", " (group)", "（分组）"}));
+        if (text::unicode_lower(common::screen_display_name(item.screen)) == folded) {
+            return name + std::string(common::tr({" (grupo)", " (group)", "（分组）"}));
         }
     }
     return name;
@@ -55,7 +55,7 @@ El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
     std::vector<kit::Widget> parts;
     parts.push_back(icon(item.icon, 15, c));
     // A narrow sidebar cuts labels at a character with "…", never inside a word's lines.
-    parts.push_back(label(std::string(state::screen_display_name(item.screen)), 13,
+    parts.push_back(label(std::string(common::screen_display_name(item.screen)), 13,
                           mono(current ? FontWeight::Medium : FontWeight::Regular), c)
                         .elide(true));
     if (current) {
@@ -68,9 +68,9 @@ El nav_item_button(const state::AppState& s, const NavItem& item, float pulse) {
             .padding({9, 12})
             .width(Fill)
             .style(theme::nav_item_button(current))
-            .name(std::string(state::screen_display_name(item.screen)))
+            .name(std::string(common::screen_display_name(item.screen)))
             .on_press(state::Message{msg::Navigate{item.screen}});
-    return kit::tooltip(std::move(button), std::string(state::tr(item.tooltip)),
+    return kit::tooltip(std::move(button), std::string(common::tr(item.tooltip)),
                         kit::TooltipPosition::Right)
         .gap(8)
         .font(mono())
@@ -86,7 +86,7 @@ El nav_group_block(const state::AppState& s, size_t index, const NavGroup& g, fl
     const bool open = s.nav_groups_open[index];
     std::vector<kit::Widget> header;
     header.push_back(icon(g.icon, 15, lists_current ? pal.accent : pal.text_muted));
-    header.push_back(label(std::string(state::tr(g.label)), 13, mono(FontWeight::Medium),
+    header.push_back(label(std::string(common::tr(g.label)), 13, mono(FontWeight::Medium),
                            lists_current ? pal.accent : pal.text)
                          .elide(true));
     header.push_back(kit::horizontal_space());
@@ -189,7 +189,7 @@ El sidebar_view(const state::AppState& s) {
     El collapse = kit::button(icon(icons::kCollapse, 15, pal.text_muted))
                       .padding(6)
                       .style(theme::ghost_button)
-                      .name(std::string(state::tr(
+                      .name(std::string(common::tr(
                           {"Recolher a barra lateral", "Collapse the sidebar", "收起侧边栏"})))
                       .on_press(state::Message{msg::ToggleSidebar{}});
     El brand = kit::row(std::move(tile), std::move(brand_text), kit::horizontal_space(),
@@ -209,7 +209,7 @@ El sidebar_view(const state::AppState& s) {
         current = s.nav_groups_open[*g] ? item_id(s.screen) : group_id(*g);
     El nav =
         kit::scrollable(kit::column(std::move(groups)).spacing(4).padding({0, 8, 0, 0}).width(Fill))
-            .name(std::string(state::tr({"Navegação", "Navigation", "导航"})))
+            .name(std::string(common::tr({"Navegação", "Navigation", "导航"})))
             .reveal(std::move(current))
             .bar_width(10)
             .style(theme::thin_scrollbar)
@@ -223,8 +223,8 @@ El sidebar_view(const state::AppState& s) {
             kit::row(
                 icon(dark ? icons::kSun : icons::kMoon, 14, pal.text_muted),
                 label(std::string(
-                          dark ? state::tr({"MUDAR PRA CLARO", "SWITCH TO LIGHT", "切换到浅色"})
-                               : state::tr({"MUDAR PRA ESCURO", "SWITCH TO DARK", "切换到深色"})),
+                          dark ? common::tr({"MUDAR PRA CLARO", "SWITCH TO LIGHT", "切换到浅色"})
+                               : common::tr({"MUDAR PRA ESCURO", "SWITCH TO DARK", "切换到深色"})),
                       12, fonts_mono_latin(), pal.text)
                     .elide(true))
                 .spacing(10)
@@ -237,7 +237,7 @@ El sidebar_view(const state::AppState& s) {
                                    s.screen == Screen::Settings ? pal.accent : pal.text_muted))
                       .padding({10, 12})
                       .style(theme::surface_button)
-                      .name(std::string(state::screen_display_name(Screen::Settings)))
+                      .name(std::string(common::screen_display_name(Screen::Settings)))
                       .on_press(state::Message{msg::Navigate{Screen::Settings}});
     El controls = kit::row(std::move(theme_switch), std::move(settings)).spacing(8).width(Fill);
 

@@ -10,13 +10,13 @@
 namespace tarnvik::ui::layout {
 
 struct NavItem {
-    state::Screen screen;
+    common::Screen screen;
     std::string_view icon;
-    state::Tr tooltip;
+    common::Tr tooltip;
 };
 
 struct NavGroup {
-    state::Tr label;
+    common::Tr label;
     std::string_view icon;
     std::vector<NavItem> items;
 };

@@ -2,7 +2,7 @@
 
 namespace tarnvik::ui::services {
 
-state::Tr routing_notice_text(RoutingNotice n) {
+common::Tr routing_notice_text(RoutingNotice n) {
     switch (n) {
         case RoutingNotice::ImageNeedsLocalModel:
             return {"Imagem exige um modelo GGUF local ativado em IAs & Chaves.",

@@ -18,7 +18,7 @@ enum class RoutingNotice {
     NoBrain,
 };
 // The refusal's text in its three languages, for a notice kept in the state.
-state::Tr routing_notice_text(RoutingNotice n);
+common::Tr routing_notice_text(RoutingNotice n);
 // "No provider available for this prompt", the same in every language.
 inline constexpr std::string_view kNoProviderForPrompt = "No provider available for this prompt";
 

@@ -77,11 +77,11 @@ void PaneGridState::resize(uint32_t which, float new_ratio) {
     ratio = new_ratio;
 }
 
-Instant now_instant() {
+common::Instant now_instant() {
     return std::chrono::steady_clock::now();
 }
 
-WallInstant wall_clock_now() {
+common::WallInstant wall_clock_now() {
     return std::chrono::system_clock::now();
 }
 
@@ -106,7 +106,7 @@ AppTask write_setting_job(AppState& s, std::string key, std::string value, uint6
         [pool = *s.pool, writer = s.settings_writer, key = std::move(key), value = std::move(value),
          ticket, draft_edit, origin = s.screen]() -> Message {
             auto w = writer->write(pool, key, value, ticket);
-            TextResult<void> result;
+            common::TextResult<void> result;
             int db_code = 0;
             if (!w) {
                 result = Err(w.error().display());
@@ -118,7 +118,7 @@ AppTask write_setting_job(AppState& s, std::string key, std::string value, uint6
 }
 
 // Why a write failed, in the operator's words.
-Tr write_failure_cause(int db_code) {
+common::Tr write_failure_cause(int db_code) {
     switch (db::failure_cause_of_code(db_code)) {
         case db::DbFailureCause::InUse:
             return {"o banco de dados está em uso por outro programa",
@@ -139,16 +139,17 @@ Tr write_failure_cause(int db_code) {
 // of no control there), then the cause.
 std::string setting_failure_text(std::string_view key, std::string_view cause) {
     const auto label = settings::setting_control_label(key);
-    const std::string name = label ? fmt::format("“{}”", tr(*label)) : std::string(key);
+    const std::string name = label ? fmt::format("“{}”", common::tr(*label)) : std::string(key);
     return fmt::format(
-        fmt::runtime(tr({"Não foi possível salvar a configuração {}: {}",
-                         "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
+        fmt::runtime(common::tr({"Não foi possível salvar a configuração {}: {}",
+                                 "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
         name, cause);
 }
 
 // The outcome of a write made on `origin`; `cause` says why a failed one failed.
 void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
-                           const TextResult<void>& result, Screen origin, std::string_view cause) {
+                           const common::TextResult<void>& result, common::Screen origin,
+                           std::string_view cause) {
     std::optional<std::string> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
@@ -197,15 +198,16 @@ AppTask write_control_setting(AppState& s, std::string key, std::string value,
 }
 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
-                     const TextResult<void>& result, Screen origin) {
+                     const common::TextResult<void>& result, common::Screen origin) {
     apply_setting_outcome(s, key, draft_edit, result, origin, result ? "" : result.error());
 }
 
 void setting_written(AppState& s, const msg::SettingWritten& m) {
     // SQLite's own text follows the cause.
     const std::string cause =
-        m.result ? std::string()
-                 : fmt::format("{} ({})", tr(write_failure_cause(m.db_code)), m.result.error());
+        m.result
+            ? std::string()
+            : fmt::format("{} ({})", common::tr(write_failure_cause(m.db_code)), m.result.error());
     apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause);
 }
 
@@ -223,13 +225,13 @@ std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWr
     return w.stored;
 }
 
-std::vector<BrainEntry> council_brain_catalog(const AppState& s) {
+std::vector<common::BrainEntry> council_brain_catalog(const AppState& s) {
     auto credentials = s.credentials;
     credentials.custom_brains = s.panels.custom_brains;
-    return build_brain_catalog(credentials, s.panels.synced_model_lists);
+    return common::build_brain_catalog(credentials, s.panels.synced_model_lists);
 }
 
-void switch_screen(AppState& s, Screen screen) {
+void switch_screen(AppState& s, common::Screen screen) {
     s.screen = screen;
     const auto now = now_instant();
     s.last_tick_at = now;
@@ -241,7 +243,7 @@ AppTask save_onboarding_step(AppState& s) {
     return write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));
 }
 
-AppTask save_onboarding_complete(AppState& s, Screen screen) {
+AppTask save_onboarding_complete(AppState& s, common::Screen screen) {
     s.onboarding_active = false;
     switch_screen(s, screen);
     AppTask out = write_setting(s, "onboarding_v1_complete", "true");
@@ -255,7 +257,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     // 1. What the system knows of its providers, without their keys: each key is a keyring
     // call (a locked keyring waits for its unlock prompt), so boot's credentials job reads
     // them and the window opens at once; its CredentialsLoaded brings them in.
-    s.credentials = provider_credentials_from_env(
+    s.credentials = common::provider_credentials_from_env(
         [](std::string_view) { return std::optional<std::string>(); });
 
     // 2. One connection for the whole read of the settings; none means no database.
@@ -270,8 +272,8 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
 
     // 3. Interface language.
     const auto stored_lang = get("ui_lang");
-    set_ui_language(resolve_ui_language(stored_lang ? std::optional<std::string_view>(*stored_lang)
-                                                    : std::nullopt));
+    common::set_ui_language(common::resolve_ui_language(
+        stored_lang ? std::optional<std::string_view>(*stored_lang) : std::nullopt));
 
     // 4. Onboarding.
     if (conn && get("onboarding_v1_complete") == std::optional<std::string>("true")) {

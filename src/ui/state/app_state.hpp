@@ -94,7 +94,7 @@ struct AppState {
     // Database and shared handles.
     std::optional<db::DbPool> pool;
     AiEventSlot ai_event_slot = new_ai_event_slot();
-    std::optional<ScriptoriumWorker> scriptorium_worker;
+    std::optional<common::ScriptoriumWorker> scriptorium_worker;
     // A research runtime rebuild waiting for the Scriptorium panel's job to end.
     bool scriptorium_rearm_pending = false;
     uint64_t scriptorium_rebuild_seq = 0;  // the latest research worker rebuild asked for
@@ -103,14 +103,14 @@ struct AppState {
     // A load asked for since the last one arrived wants a new research worker: a later load
     // that replaces it builds one too.
     bool credentials_new_worker = false;
-    ProviderCredentials credentials;
+    common::ProviderCredentials credentials;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;
     std::shared_ptr<SettingsWriter> settings_writer = std::make_shared<SettingsWriter>();
 
     // Navigation and window.
-    Screen screen = Screen::Council;
-    CouncilMode council_mode = CouncilMode::Geral;
+    common::Screen screen = common::Screen::Council;
+    common::CouncilMode council_mode = common::CouncilMode::Geral;
     float window_width = kDefaultWindowWidth;
     float window_height = kDefaultWindowHeight;  // the chat's split under the store card
     float sidebar_width = kDefaultSidebarWidth;
@@ -119,10 +119,10 @@ struct AppState {
     bool sidebar_hidden = false;
     bool window_focused = true;
     bool dark_theme = true;
-    Instant animation_origin{};
-    Instant last_tick_at{};
-    Instant screen_changed_at{};
-    WallInstant wall_now{};             // set at boot and by every update (a tick: its own)
+    common::Instant animation_origin{};
+    common::Instant last_tick_at{};
+    common::Instant screen_changed_at{};
+    common::WallInstant wall_now{};     // set at boot and by every update (a tick: its own)
     theme::AmbientCache ambient_cache;  // the ambient background's drawing cache
 
     // Onboarding and recovery.
@@ -143,18 +143,18 @@ struct AppState {
     // General input, notices, quick key entry, diagnostics.
     std::string general_input;
     bool general_input_sent = false;
-    StaticText quick_key_provider = "openai";
+    common::StaticText quick_key_provider = "openai";
     std::string quick_key_input;
-    std::optional<UiText> quick_key_error;
-    std::optional<UiText> diagnostics_status;
+    std::optional<common::UiText> quick_key_error;
+    std::optional<common::UiText> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
-    std::optional<UiText> history_notice;
+    std::optional<common::UiText> history_notice;
     // The last settings write that failed, its key and the screen it was made on: shown
     // there and on the Settings screen (over the first-run guide while that is up) until
     // that key is written again.
     std::optional<std::string> settings_notice;
     std::string settings_notice_key;
-    Screen settings_notice_screen = Screen::Settings;
+    common::Screen settings_notice_screen = common::Screen::Settings;
     // The writes of the settings the Settings screen's controls show, by key.
     std::map<std::string, ControlWrites, std::less<>> control_writes;
 
@@ -172,10 +172,10 @@ struct AppState {
 };
 
 // The monotonic clock behind every instant of the state.
-Instant now_instant();
+common::Instant now_instant();
 
 // The wall clock the state's `wall_now` is set from.
-WallInstant wall_clock_now();
+common::WallInstant wall_clock_now();
 
 // Builds the state at boot from the optional pool, the stored settings and the
 // environment (see app_state.cpp for the order of the steps), with `services` for its
@@ -197,7 +197,7 @@ AppTask write_control_setting(AppState& s, std::string key, std::string value,
 // (the chat notice for the draft, `settings_notice` for the others); a success clears the
 // notice of its key; a draft save that holds the latest edit cleans it.
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
-                     const TextResult<void>& result, Screen origin);
+                     const common::TextResult<void>& result, common::Screen origin);
 // The same for a write job's report, whose failure also says its cause in the interface
 // language.
 void setting_written(AppState& s, const msg::SettingWritten& m);
@@ -206,13 +206,13 @@ void setting_written(AppState& s, const msg::SettingWritten& m);
 std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m);
 
 // Switches to `screen` and restarts both screen-change instants.
-void switch_screen(AppState& s, Screen screen);
+void switch_screen(AppState& s, common::Screen screen);
 // The brain catalogue the council's seats choose from (the credentials' brains and the
 // custom brains of the panels).
-std::vector<BrainEntry> council_brain_catalog(const AppState& s);
+std::vector<common::BrainEntry> council_brain_catalog(const AppState& s);
 
 // The interface language, persisting the first-run guide's progress.
 AppTask save_onboarding_step(AppState& s);
-AppTask save_onboarding_complete(AppState& s, Screen screen);
+AppTask save_onboarding_complete(AppState& s, common::Screen screen);
 
 }  // namespace tarnvik::ui::state

@@ -5,21 +5,21 @@
 
 namespace tarnvik::ui::state {
 
-std::optional<size_t> nav_group_item(Screen screen) {
+std::optional<size_t> nav_group_item(common::Screen screen) {
     switch (screen) {
-        case Screen::Command:
+        case common::Screen::Command:
             return 0;
-        case Screen::Brains:
-        case Screen::Council:
+        case common::Screen::Brains:
+        case common::Screen::Council:
             return 1;
-        case Screen::Templates:
-        case Screen::ImageLab:
+        case common::Screen::Templates:
+        case common::Screen::ImageLab:
             return 2;
-        case Screen::History:
-        case Screen::ZuvezaMap:
+        case common::Screen::History:
+        case common::Screen::ZuvezaMap:
             return 3;
-        case Screen::CostRollup:
-        case Screen::Settings:
+        case common::Screen::CostRollup:
+        case common::Screen::Settings:
             return 4;
         default:
             return std::nullopt;

@@ -20,8 +20,9 @@ AppTask rebuild_worker(AppState& s) {
         [pool = *s.pool, build = s.services.build_research_worker, seq]() -> Message {
             auto built = build ? build(pool) : scriptorium::worker::scriptorium_runtime_build(pool);
             if (!built) return msg::ScriptoriumWorkerRebuilt{seq, Err(std::move(built).error())};
-            return msg::ScriptoriumWorkerRebuilt{
-                seq, TextResult<ScriptoriumWorker>(research::wrap_worker(std::move(*built)))};
+            return msg::ScriptoriumWorkerRebuilt{seq,
+                                                 common::TextResult<common::ScriptoriumWorker>(
+                                                     research::wrap_worker(std::move(*built)))};
         });
 }
 
@@ -34,12 +35,12 @@ AppTask rearm_scriptorium(AppState& s, bool new_worker) {
     s.credentials_new_worker = new_worker;
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
-            return msg::CredentialsLoaded{seq, provider_credentials_from_env(),
+            return msg::CredentialsLoaded{seq, common::provider_credentials_from_env(),
                                           research::research_cloud_key_present(), new_worker};
         });
 }
 
-AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials credentials,
+AppTask credentials_loaded(AppState& s, uint64_t seq, common::ProviderCredentials credentials,
                            bool research_key, bool new_worker) {
     // A later load is on its way: it read the keyring after this one.
     if (seq != s.credentials_seq) return AppTask::none();
@@ -64,7 +65,8 @@ AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials creden
     return out;
 }
 
-void worker_rebuilt(AppState& s, uint64_t seq, TextResult<ScriptoriumWorker> result) {
+void worker_rebuilt(AppState& s, uint64_t seq,
+                    common::TextResult<common::ScriptoriumWorker> result) {
     if (!result) {
         log::error(kAppTarget, fmt::format("Falha ao re-armar o Scriptorium: {}", result.error()));
         return;

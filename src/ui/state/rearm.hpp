@@ -15,10 +15,11 @@ AppTask rearm_scriptorium(AppState& s, bool new_worker);
 // one. While the Scriptorium panel has a job in flight the rebuild waits (the job, its
 // cancel and its terminal item stay with the worker that runs it) until
 // finish_deferred_rearm finds the panel idle.
-AppTask credentials_loaded(AppState& s, uint64_t seq, ProviderCredentials credentials,
+AppTask credentials_loaded(AppState& s, uint64_t seq, common::ProviderCredentials credentials,
                            bool research_key, bool new_worker);
 // Applies a `ScriptoriumWorkerRebuilt`: a failure is logged and the old worker kept.
-void worker_rebuilt(AppState& s, uint64_t seq, TextResult<ScriptoriumWorker> result);
+void worker_rebuilt(AppState& s, uint64_t seq,
+                    common::TextResult<common::ScriptoriumWorker> result);
 AppTask finish_deferred_rearm(AppState& s);
 
 }  // namespace tarnvik::ui::state

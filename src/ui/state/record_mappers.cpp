@@ -48,7 +48,7 @@ std::vector<chat::ChatEntry> transcript_from_messages(const std::vector<db::Stor
     return out;
 }
 
-std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
+std::optional<std::pair<common::LocalModel, uint64_t>> student_artifact_from_entry(
     const std::filesystem::directory_entry& entry) {
     namespace fs = std::filesystem;
     std::error_code ec;
@@ -67,8 +67,8 @@ std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
     const auto bin_size = fs::file_size(folder / "student.bin", ec);
     if (!ec) size_mb = bin_size / 1048576;
 
-    LocalModel m;
-    m.kind = local_model_source::NimbrelArtifact{};
+    common::LocalModel m;
+    m.kind = common::local_model_source::NimbrelArtifact{};
     // Invalid UTF-8 in the name becomes U+FFFD.
     const std::string raw_name = folder.filename().string();
     std::string name;

@@ -26,7 +26,7 @@ std::vector<chat::ChatEntry> transcript_from_messages(const std::vector<db::Stor
 
 // A compact-student artefact folder (one holding "student.json") found in a scanned
 // directory, with its modification time in whole seconds since the epoch.
-std::optional<std::pair<LocalModel, uint64_t>> student_artifact_from_entry(
+std::optional<std::pair<common::LocalModel, uint64_t>> student_artifact_from_entry(
     const std::filesystem::directory_entry& entry);
 // The same as the local model scan's reader of workspace folders.
 ai::local_catalog::scan::ArtifactReader student_artifact_reader();

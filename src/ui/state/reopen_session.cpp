@@ -12,9 +12,9 @@
 namespace tarnvik::ui::state {
 namespace {
 
-const Tr kNotFound{"sessão não encontrada", "session not found", "未找到会话"};
-const Tr kNoDatabase{"banco de dados indisponível", "database unavailable", "数据库不可用"};
-const Tr kCouldNotReopen{
+const common::Tr kNotFound{"sessão não encontrada", "session not found", "未找到会话"};
+const common::Tr kNoDatabase{"banco de dados indisponível", "database unavailable", "数据库不可用"};
+const common::Tr kCouldNotReopen{
     "Não foi possível reabrir a sessão: ", "Could not reopen the session: ", "无法重新打开会话："};
 
 using Loaded = ReopenedEntries;
@@ -23,22 +23,22 @@ using Loaded = ReopenedEntries;
 // on the blocking pool: a long conversation takes a while to read and map.
 Loaded load_session(const db::DbPool& pool, const std::string& id) {
     auto conn = db::pool_checkout(pool);
-    if (!conn) return Err(UiText(conn.error().display()));
+    if (!conn) return Err(common::UiText(conn.error().display()));
     auto found = db::session_exists(*conn, id);
-    if (!found) return Err(UiText(found.error().display()));
-    if (!*found) return Err(UiText(kNotFound));
+    if (!found) return Err(common::UiText(found.error().display()));
+    if (!*found) return Err(common::UiText(kNotFound));
     auto rows = db::list_session_messages(*conn, id);
-    if (!rows) return Err(UiText(rows.error().display()));
+    if (!rows) return Err(common::UiText(rows.error().display()));
     return transcript_from_messages(*rows);
 }
 
 // The failure shows on the screen whose row was pressed.
-void show_failure(AppState& s, const UiText& reason) {
+void show_failure(AppState& s, const common::UiText& reason) {
     log::error(kAppTarget, "Falha ao reabrir sessão: " + reason.str());
-    UiText shown = UiText(kCouldNotReopen) + reason;
-    if (s.screen == Screen::History) {
+    common::UiText shown = common::UiText(kCouldNotReopen) + reason;
+    if (s.screen == common::Screen::History) {
         s.history_notice = std::move(shown);
-    } else if (s.screen == Screen::ZuvezaMap) {
+    } else if (s.screen == common::Screen::ZuvezaMap) {
         memory::show_error(s.zuveza_panel, std::move(shown));
     } else {
         chat::show_notice(s.chat, std::move(shown));
@@ -52,7 +52,7 @@ AppTask reopen_session(AppState& s, std::string_view session_id,
                        std::optional<std::string> pending_prompt) {
     const uint64_t seq = ++s.reopen_seq;
     if (session_id.empty() || !s.pool) {
-        show_failure(s, UiText(session_id.empty() ? kNotFound : kNoDatabase));
+        show_failure(s, common::UiText(session_id.empty() ? kNotFound : kNoDatabase));
         return AppTask::none();
     }
     return AppTask::perform(
@@ -65,7 +65,7 @@ AppTask reopen_session(AppState& s, std::string_view session_id,
                                         std::move(pending_message_id), std::move(pending_prompt)};
         },
         [seq, id = std::string(session_id)](const std::string& cause) -> Message {
-            return msg::SessionReopened{seq, id, Loaded(Err(UiText(cause))), std::nullopt,
+            return msg::SessionReopened{seq, id, Loaded(Err(common::UiText(cause))), std::nullopt,
                                         std::nullopt};
         });
 }
@@ -77,7 +77,7 @@ bool session_reopened(AppState& s, const msg::SessionReopened& m) {
         return false;
     }
     s.history_notice.reset();
-    switch_screen(s, Screen::Council);
+    switch_screen(s, common::Screen::Council);
     return true;
 }
 

@@ -25,7 +25,7 @@
 namespace tarnvik::ui::state {
 
 // Loads one embedded font into the toolkit (on the GUI thread).
-using FontLoader = std::function<TextResult<void>(std::string_view font)>;
+using FontLoader = std::function<common::TextResult<void>(std::string_view font)>;
 
 // Writes the standard clipboard (on the GUI thread).
 using ClipboardWriter = std::function<void(const std::string&)>;
@@ -59,7 +59,7 @@ struct Services {
     // The research runtime's assembly and worker start.
     ResearchWorkerBuilder build_research_worker = &scriptorium::worker::scriptorium_runtime_build;
     // What start-up could not do (the keyring), said once in the first state's notice.
-    std::optional<UiText> startup_notice;
+    std::optional<common::UiText> startup_notice;
 };
 
 }  // namespace tarnvik::ui::state

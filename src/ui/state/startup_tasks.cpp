@@ -17,13 +17,13 @@ runtime::Task<state::Message> scriptorium_worker_start_task(db::DbPool pool, Wor
             auto built = build(pool);
             if (!built) {
                 return state::msg::ScriptoriumWorkerReady{
-                    state::TextResult<state::ScriptoriumWorker>(Err(built.error()))};
+                    common::TextResult<common::ScriptoriumWorker>(Err(built.error()))};
             }
             return state::msg::ScriptoriumWorkerReady{
-                state::TextResult<state::ScriptoriumWorker>(wrap_worker(std::move(*built)))};
+                common::TextResult<common::ScriptoriumWorker>(wrap_worker(std::move(*built)))};
         },
         [](const std::string& cause) -> state::Message {
-            return state::msg::ScriptoriumWorkerReady{state::TextResult<state::ScriptoriumWorker>(
+            return state::msg::ScriptoriumWorkerReady{common::TextResult<common::ScriptoriumWorker>(
                 Err("scriptorium worker task failed: " + cause))};
         });
 }

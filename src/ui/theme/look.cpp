@@ -13,7 +13,7 @@ namespace tarnvik::ui::theme {
 using fonts::EmbeddedFont;
 
 kit::Font mono(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+    return fonts::font(common::current_ui_language() == common::UiLanguage::Zh
                            ? EmbeddedFont::NotoSansCjkSc
                            : EmbeddedFont::JetBrainsMono,
                        w);
@@ -24,7 +24,7 @@ kit::Font fonts_mono_latin(kit::FontWeight w) {
 }
 
 kit::Font sans(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+    return fonts::font(common::current_ui_language() == common::UiLanguage::Zh
                            ? EmbeddedFont::NotoSansCjkSc
                            : EmbeddedFont::HankenGrotesk,
                        w);
@@ -34,7 +34,7 @@ kit::Font prose(kit::FontWeight w) {
     return fonts::font(EmbeddedFont::NotoSansCjkSc, w);
 }
 
-float seconds_between(state::Instant from, state::Instant to) {
+float seconds_between(common::Instant from, common::Instant to) {
     if (to < from) return 0.0f;
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
     return static_cast<float>(ns / 1000000000) + static_cast<float>(ns % 1000000000) / 1e9f;
@@ -70,7 +70,8 @@ kit::Color model_ink(const ThemePalette& p) {
 
 kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
                       std::string caption, bool highlight) {
-    const kit::Font face = state::current_ui_language() == state::UiLanguage::Zh ? prose() : mono();
+    const kit::Font face =
+        common::current_ui_language() == common::UiLanguage::Zh ? prose() : mono();
     return kit::container(kit::column(label(std::move(label_text), 11, face, p.text_soft),
                                       label(std::move(value), 24, sans(kit::FontWeight::Bold),
                                             highlight ? p.accent : p.text),

@@ -24,7 +24,7 @@ kit::Font sans(kit::FontWeight w = kit::FontWeight::Regular);
 kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
 
 // Seconds from `from` to `to`; 0 when `to` lies before `from`.
-float seconds_between(state::Instant from, state::Instant to);
+float seconds_between(common::Instant from, common::Instant to);
 
 // A text leaf with size, face and colour; line height 1.3.
 using kit::label;

@@ -13,6 +13,7 @@ namespace tarnvik::tools::screenshot {
 
 inline ui::state::AppState window_state(const Context& c) {
     using namespace ui::state;
+    using namespace ui::common;
     set_ui_language(c.lang == Lang::En   ? UiLanguage::En
                     : c.lang == Lang::Zh ? UiLanguage::Zh
                                          : UiLanguage::Pt);

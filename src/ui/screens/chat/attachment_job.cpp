@@ -9,7 +9,7 @@
 namespace tarnvik::ui::chat {
 namespace {
 
-using state::tr;
+using common::tr;
 
 std::string too_large_text() {
     return std::string(
@@ -27,11 +27,11 @@ std::string time_limit_text() {
 
 }  // namespace
 
-state::ChatAttachment to_chat_attachment(ai::PreparedAttachment prepared) {
+common::ChatAttachment to_chat_attachment(ai::PreparedAttachment prepared) {
     if (auto* image = std::get_if<ai::CompletionImage>(&prepared))
-        return state::chat_attachment::Image{std::move(*image)};
+        return common::chat_attachment::Image{std::move(*image)};
     auto& text = std::get<ai::TextAttachment>(prepared);
-    return state::chat_attachment::File{std::move(text.name), std::move(text.content)};
+    return common::chat_attachment::File{std::move(text.name), std::move(text.content)};
 }
 
 ChatFileResult load_chat_attachment(const std::filesystem::path& path,
@@ -41,7 +41,7 @@ ChatFileResult load_chat_attachment(const std::filesystem::path& path,
     // Unreadable metadata is left to the reader, which meets the same file.
     if (!ec && size > kChatAttachmentSizeLimit) return Err(too_large_text());
 
-    const uint8_t language = state::ui_language_byte();
+    const uint8_t language = common::ui_language_byte();
     auto ch = runtime::bounded_channel<ChatFileResult>(1);
     // A reader that throws sends nothing: the pool reports it and the waiter reads the
     // reader-failed text.
@@ -51,7 +51,7 @@ ChatFileResult load_chat_attachment(const std::filesystem::path& path,
             tx.send(ChatFileResult(Err(std::move(read).error())));
         } else {
             tx.send(ChatFileResult(
-                std::optional<state::ChatAttachment>(to_chat_attachment(std::move(*read)))));
+                std::optional<common::ChatAttachment>(to_chat_attachment(std::move(*read)))));
         }
     });
     auto r = ch.rx.recv_for(limit);

@@ -12,13 +12,13 @@
 
 namespace tarnvik::ui::chat {
 
-using ChatFileResult = state::TextResult<std::optional<state::ChatAttachment>>;
+using ChatFileResult = common::TextResult<std::optional<common::ChatAttachment>>;
 
 inline constexpr uint64_t kChatAttachmentSizeLimit = 20971520;  // 20 MiB
 inline constexpr std::chrono::seconds kChatAttachmentTimeLimit{90};
 
 // The shell's record of a prepared file.
-state::ChatAttachment to_chat_attachment(ai::PreparedAttachment prepared);
+common::ChatAttachment to_chat_attachment(ai::PreparedAttachment prepared);
 
 // Waits (on the calling thread) for the blocking-pool reader at most `limit`; a reader that
 // outlives it is left to finish and its result is dropped.

@@ -22,18 +22,18 @@ const theme::ThemePalette& palette_of(const ChatScreenInput& s) {
 }
 
 kit::Font chat_font(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+    return fonts::font(common::current_ui_language() == common::UiLanguage::Zh
                            ? fonts::EmbeddedFont::NotoSansCjkSc
                            : fonts::EmbeddedFont::JetBrainsMono,
                        w);
 }
 
 float chat_text_size() {
-    return state::current_ui_language() == state::UiLanguage::Zh ? 16.0f : 14.0f;
+    return common::current_ui_language() == common::UiLanguage::Zh ? 16.0f : 14.0f;
 }
 
 kit::Font heading_font(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+    return fonts::font(common::current_ui_language() == common::UiLanguage::Zh
                            ? fonts::EmbeddedFont::NotoSansCjkSc
                            : fonts::EmbeddedFont::HankenGrotesk,
                        w);
@@ -60,9 +60,9 @@ kit::Widget chip(std::string text, kit::ContainerStyle style, kit::Color ink,
 namespace {
 
 using namespace screen_parts;
+using common::tr;
 using kit::Fill;
 using kit::Fixed;
-using state::tr;
 
 constexpr float kPi = 3.14159265358979f;
 constexpr float kEntryGap = 12.0f;  // between two entries of the transcript
@@ -293,7 +293,7 @@ ScreenElement transcript_view(const ChatScreenInput& s) {
         }
         const uint64_t conversation = std::hash<std::string_view>{}(s.session_id);
         RowSource src{s.transcript, std::make_shared<const TranscriptRows>(s.transcript),
-                      s.dark_theme, state::ui_language_byte(),
+                      s.dark_theme, common::ui_language_byte(),
                       s.generating, animation_clock(s),
                       conversation};
         const size_t count = src.rows->count();
@@ -359,7 +359,7 @@ ScreenElement composer_row(const ChatScreenInput& s) {
                         .name(attach_name)
                         .on_press(CM{cm::AttachFile{}}));
     const std::string placeholder(
-        s.council_mode == state::CouncilMode::Code
+        s.council_mode == common::CouncilMode::Code
             ? tr({"Peça código — a resposta vem como snippet completo…",
                   "Ask for code — the answer comes as a complete snippet…",
                   "索取代码 — 回答将以完整代码片段给出…"})

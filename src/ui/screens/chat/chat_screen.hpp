@@ -29,13 +29,13 @@ using ScreenElement = kit::Element<ChatScreenMessage>;
 // scroll into view from it).
 struct ChatScreenInput {
     bool dark_theme = true;
-    state::Instant animation_origin{};
-    state::Instant last_tick_at{};
-    state::CouncilMode council_mode = state::CouncilMode::Geral;
+    common::Instant animation_origin{};
+    common::Instant last_tick_at{};
+    common::CouncilMode council_mode = common::CouncilMode::Geral;
     std::span<const ChatEntry> transcript;
     std::string_view session_id;  // another one is another list
     bool generating = false;
-    std::optional<state::UiText> notice;
+    std::optional<common::UiText> notice;
     // Whether the turn has a pending message and a last prompt (a retry needs both).
     bool has_pending_message = false;
     bool has_last_prompt = false;
@@ -75,7 +75,7 @@ std::string_view load_phase_label(ai::LoadPhase phase);
 std::string load_line_text(const ai::GgufLoadProgress& p);
 std::string context_meter_text(const ai::GgufContextPlan& plan);
 std::string speed_line_text(const ai::GgufGenerationMetrics& m);
-std::string_view routing_badge_text(std::string_view picked_brain_label, state::CouncilMode mode);
+std::string_view routing_badge_text(std::string_view picked_brain_label, common::CouncilMode mode);
 // Whether the notice is about keys or a missing brain (the keys button goes with it).
 bool notice_offers_keys(std::string_view notice);
 // The inspector's synthesis: the index of the latest answer with visible text.

@@ -15,9 +15,9 @@
 namespace tarnvik::ui::chat {
 
 using namespace screen_parts;
+using common::tr;
 using kit::Fill;
 using kit::Fixed;
-using state::tr;
 
 std::string token_count_text(uint64_t n) {
     if (n < 1000) return fmt::format("{} tok", n);
@@ -66,12 +66,12 @@ std::string speed_line_text(const ai::GgufGenerationMetrics& m) {
     return out;
 }
 
-std::string_view routing_badge_text(std::string_view picked_brain_label, state::CouncilMode mode) {
+std::string_view routing_badge_text(std::string_view picked_brain_label, common::CouncilMode mode) {
     if (picked_brain_label != "AUTO") {
         return tr({"brain fixado — o roteador não interfere",
                    "brain locked — router won't override", "大脑已锁定 — 路由器不会覆盖"});
     }
-    if (mode == state::CouncilMode::Code) {
+    if (mode == common::CouncilMode::Code) {
         return tr({"forçando brain de código (kimi)", "forcing code brain (kimi)",
                    "强制使用代码大脑 (kimi)"});
     }
@@ -168,7 +168,7 @@ ScreenElement inspector_panel(const ChatScreenInput& s) {
                             .width(Fill)
                             .style(style));
     };
-    if (s.council_mode == state::CouncilMode::Code) {
+    if (s.council_mode == common::CouncilMode::Code) {
         std::vector<kit::Widget> lines;
         lines.push_back(
             kit::row(icon(icons::kCode, 14, pal.accent),

@@ -10,7 +10,7 @@
 #include "ui/services/untrusted_text.hpp"
 
 namespace tarnvik::ui::chat {
-using state::tr;
+using common::tr;
 
 std::string_view last_chars(std::string_view s, size_t n) {
     const size_t total = text::count_scalars(s);
@@ -90,41 +90,44 @@ std::string cut_off_notice(std::string_view reason) {
         reason);
 }
 
-state::UiText prompt_not_stored_notice(std::string_view reason) {
-    return state::UiText(state::Tr{
+common::UiText prompt_not_stored_notice(std::string_view reason) {
+    return common::UiText(common::Tr{
                "O prompt não foi guardado no banco de dados: ",
                "The prompt was not stored in the database: ", "提示词未能保存到数据库："}) +
-           state::UiText(std::string(reason)) +
-           state::UiText(state::Tr{". Ele fica só nesta conversa; copie-o se quiser mantê-lo.",
-                                   ". It stays in this chat only; copy it if you want to keep it.",
-                                   "。它只保留在此对话中；如需保留请复制。"});
+           common::UiText(std::string(reason)) +
+           common::UiText(
+               common::Tr{". Ele fica só nesta conversa; copie-o se quiser mantê-lo.",
+                          ". It stays in this chat only; copy it if you want to keep it.",
+                          "。它只保留在此对话中；如需保留请复制。"});
 }
 
-state::UiText answer_not_stored_notice(std::string_view reason) {
-    return state::UiText(
-               state::Tr{"A resposta não foi guardada no banco de dados: ",
-                         "The answer was not stored in the database: ", "回答未能保存到数据库："}) +
-           state::UiText(std::string(reason)) +
-           state::UiText(state::Tr{". Ela fica só nesta conversa; copie-a se quiser mantê-la.",
-                                   ". It stays in this chat only; copy it if you want to keep it.",
-                                   "。它只保留在此对话中；如需保留请复制。"});
+common::UiText answer_not_stored_notice(std::string_view reason) {
+    return common::UiText(common::Tr{
+               "A resposta não foi guardada no banco de dados: ",
+               "The answer was not stored in the database: ", "回答未能保存到数据库："}) +
+           common::UiText(std::string(reason)) +
+           common::UiText(
+               common::Tr{". Ela fica só nesta conversa; copie-a se quiser mantê-la.",
+                          ". It stays in this chat only; copy it if you want to keep it.",
+                          "。它只保留在此对话中；如需保留请复制。"});
 }
 
-state::UiText turn_not_stored_notice(std::string_view prompt_reason,
-                                     std::string_view answer_reason) {
+common::UiText turn_not_stored_notice(std::string_view prompt_reason,
+                                      std::string_view answer_reason) {
     std::string reasons(prompt_reason);
     if (answer_reason != prompt_reason) reasons += "; " + std::string(answer_reason);
-    return state::UiText(state::Tr{"O prompt e a resposta não foram guardados no banco de dados: ",
-                                   "The prompt and the answer were not stored in the database: ",
-                                   "提示词和回答未能保存到数据库："}) +
-           state::UiText(std::move(reasons)) +
-           state::UiText(
-               state::Tr{". Eles ficam só nesta conversa; copie-os se quiser mantê-los.",
-                         ". They stay in this chat only; copy them if you want to keep them.",
-                         "。它们只保留在此对话中；如需保留请复制。"});
+    return common::UiText(
+               common::Tr{"O prompt e a resposta não foram guardados no banco de dados: ",
+                          "The prompt and the answer were not stored in the database: ",
+                          "提示词和回答未能保存到数据库："}) +
+           common::UiText(std::move(reasons)) +
+           common::UiText(
+               common::Tr{". Eles ficam só nesta conversa; copie-os se quiser mantê-los.",
+                          ". They stay in this chat only; copy them if you want to keep them.",
+                          "。它们只保留在此对话中；如需保留请复制。"});
 }
 
-state::Tr reasoning_only_notice_text() {
+common::Tr reasoning_only_notice_text() {
     return {
         "A resposta terminou durante o raciocínio interno. Tente novamente ou aumente o "
         "limite de saída do modelo local.",
@@ -137,7 +140,7 @@ std::string_view reasoning_only_notice() {
     return tr(reasoning_only_notice_text());
 }
 
-state::Tr no_retry_notice_text() {
+common::Tr no_retry_notice_text() {
     return {"Não há um prompt interrompido disponível para nova tentativa.",
             "There is no interrupted prompt available to retry.", "没有可重试的中断提示词。"};
 }

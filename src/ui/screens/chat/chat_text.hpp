@@ -46,16 +46,16 @@ std::string cut_off_notice(std::string_view reason);
 
 // A prompt or an answer whose row the database refused (a full disk, a failed checkout),
 // with its error, and that its text stays in the transcript only.
-state::UiText prompt_not_stored_notice(std::string_view reason);
-state::UiText answer_not_stored_notice(std::string_view reason);
+common::UiText prompt_not_stored_notice(std::string_view reason);
+common::UiText answer_not_stored_notice(std::string_view reason);
 // Both rows of a turn refused: each different reason once, the prompt's first.
-state::UiText turn_not_stored_notice(std::string_view prompt_reason,
-                                     std::string_view answer_reason);
+common::UiText turn_not_stored_notice(std::string_view prompt_reason,
+                                      std::string_view answer_reason);
 
 std::string_view reasoning_only_notice();
 // The texts in their three languages, for a notice kept in the state.
-state::Tr reasoning_only_notice_text();
-state::Tr no_retry_notice_text();
+common::Tr reasoning_only_notice_text();
+common::Tr no_retry_notice_text();
 
 // What the operator reads for a failed request: the local runtime's own text when it names
 // one of its settings (TARNVIK_GGUF_…, something the operator can change), else the fixed

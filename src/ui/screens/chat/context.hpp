@@ -22,10 +22,10 @@ using ChatFilePicker = std::function<std::optional<std::filesystem::path>()>;
 struct ChatContext {
     const db::DbPool* pool = nullptr;  // none: no database
     const ai::ProviderCredentials* credentials = nullptr;
-    state::CouncilMode mode = state::CouncilMode::Geral;
+    common::CouncilMode mode = common::CouncilMode::Geral;
     bool cascade_enabled = false;
     bool economy_output = true;
-    state::Instant now{};  // marks a composer edit for the draft autosave
+    common::Instant now{};  // marks a composer edit for the draft autosave
     // The configured local model as last read (the fact the views show); the routing takes
     // it from here and never looks at the file.
     std::optional<std::filesystem::path> local_model;

@@ -7,7 +7,7 @@
 namespace tarnvik::ui::chat {
 
 std::optional<shell::WriteSetting> save_council_draft(ChatState& chat, bool has_pool,
-                                                      state::Instant tick) {
+                                                      common::Instant tick) {
     if (!chat.draft_dirty || chat.draft_save_running) return std::nullopt;
     if (chat.draft_edited_at) {
         if (tick < *chat.draft_edited_at) return std::nullopt;

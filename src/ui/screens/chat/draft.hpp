@@ -18,7 +18,7 @@ inline constexpr std::string_view kCouncilDraftKey = "council_draft_v1";
 // On a UI tick: the write of the draft when it is dirty, no save of it is running and the
 // last edit is at least 500 ms old. `has_pool` says whether the shell can write at all.
 std::optional<shell::WriteSetting> save_council_draft(ChatState& chat, bool has_pool,
-                                                      state::Instant tick);
+                                                      common::Instant tick);
 // The dirty draft's save now, whatever the time since the edit (the window closes).
 std::optional<shell::WriteSetting> flush_council_draft(ChatState& chat, bool has_pool);
 // The write of the composer as the draft.

@@ -65,7 +65,8 @@
       (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored))          \
     Y(c, ChatTurnStored, (uint64_t, request), (std::optional<std::string>, answer_refused),        \
       (std::optional<std::string>, prompt_refused))                                                \
-    Y(c, ChatFileLoaded, (state::TextResult<std::optional<state::ChatAttachment>>, result, noinit))
+    Y(c, ChatFileLoaded,                                                                           \
+      (common::TextResult<std::optional<common::ChatAttachment>>, result, noinit))
 
 namespace tarnvik::ui::chat {
 

@@ -49,7 +49,7 @@ struct ChatRequestJob {
     // session's stored summary.
     struct SystemPromptInputs {
         bool continuation = false;
-        state::CouncilMode mode{};
+        common::CouncilMode mode{};
         std::string picked_brain_label;
         bool economy_output = false;
         ai::ProviderCredentials credentials;

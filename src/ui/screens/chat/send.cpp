@@ -58,8 +58,8 @@ std::string recent_conversation_block(const std::vector<ChatEntry>& transcript) 
 
 AttachmentKind attachment_kind(const std::optional<ChatAttachment>& a) {
     if (!a) return AttachmentKind::None;
-    return std::holds_alternative<state::chat_attachment::Image>(a->v) ? AttachmentKind::Image
-                                                                       : AttachmentKind::File;
+    return std::holds_alternative<common::chat_attachment::Image>(a->v) ? AttachmentKind::Image
+                                                                        : AttachmentKind::File;
 }
 
 std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ctx,
@@ -94,7 +94,7 @@ std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ct
             chosen = ChosenRoute{std::move(*route), false, false};
         } else {
             // 5. AUTO.
-            const bool code = ctx.mode == state::CouncilMode::Code;
+            const bool code = ctx.mode == common::CouncilMode::Code;
             if (code && creds.moonshot_key) {
                 auto route = ai::route_for_brain_label(creds, "Moonshot", local);
                 if (!route) return refuse(c, services::RoutingNotice::InvalidMoonshotEndpoint);
@@ -179,10 +179,10 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     std::string attachment_section;
     std::optional<ai::CompletionImage> image;
     if (attachment) {
-        if (auto* file = std::get_if<state::chat_attachment::File>(&attachment->v)) {
+        if (auto* file = std::get_if<common::chat_attachment::File>(&attachment->v)) {
             attachment_section = chat::attachment_block(file->name, file->text);
         } else {
-            image = std::get<state::chat_attachment::Image>(attachment->v).image;
+            image = std::get<common::chat_attachment::Image>(attachment->v).image;
         }
     }
     const std::string shown =

@@ -18,9 +18,9 @@
 
 namespace tarnvik::ui::chat {
 
-using state::ChatAttachment;
-using state::Instant;
-using state::UiText;
+using common::ChatAttachment;
+using common::Instant;
+using common::UiText;
 
 struct ChatState {
     std::string composer_text;

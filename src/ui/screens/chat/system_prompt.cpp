@@ -264,7 +264,7 @@ std::string build_agent_system_prompt(const db::residence::ResidenceAgent& agent
 }
 
 std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::string>& session_id,
-                                     bool continuation, state::CouncilMode mode,
+                                     bool continuation, common::CouncilMode mode,
                                      std::string_view picked_brain_label, bool economy_output,
                                      const ai::ProviderCredentials& credentials) {
     std::string out(kBaseAssistantText);
@@ -278,7 +278,7 @@ std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::
         }
     }
     if (continuation) out += kContinuationLine;
-    if (mode == state::CouncilMode::Code) out += kCodeModeLine;
+    if (mode == common::CouncilMode::Code) out += kCodeModeLine;
     const std::string_view head = ai::brain_label_head(picked_brain_label);
     const bool local = head == "GGUF Local" || head == "Nimbrel Local" ||
                        (head == "AUTO" && !ai::any_cloud_brain_configured(credentials));

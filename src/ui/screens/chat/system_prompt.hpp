@@ -42,7 +42,7 @@ std::string build_agent_system_prompt(const db::residence::ResidenceAgent& agent
 // agent of the session gives its persona; every other case (and every database error)
 // gives the base assistant text.
 std::string build_chat_system_prompt(db::DbConn* conn, const std::optional<std::string>& session_id,
-                                     bool continuation, state::CouncilMode mode,
+                                     bool continuation, common::CouncilMode mode,
                                      std::string_view picked_brain_label, bool economy_output,
                                      const ai::ProviderCredentials& credentials);
 

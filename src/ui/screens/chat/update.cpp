@@ -59,7 +59,7 @@ ChatUpdate arm(ChatState&, cm::AttachChatFile, const ChatContext& ctx) {
             std::optional<std::filesystem::path> path;
             if (picker) path = picker();
             if (!path) {
-                return cm::ChatFileLoaded{state::TextResult<std::optional<ChatAttachment>>(
+                return cm::ChatFileLoaded{common::TextResult<std::optional<ChatAttachment>>(
                     std::optional<ChatAttachment>())};
             }
             return cm::ChatFileLoaded{load_chat_attachment(*path)};
@@ -225,13 +225,13 @@ void restore_pending_prompt(ChatState& c, std::optional<std::string> message_id,
     c.pending_message_id = std::move(message_id);
     c.last_prompt = std::move(prompt);
     c.notice = UiText(
-        state::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
-                  "prompt; anexos precisam ser "
-                  "selecionados novamente.",
-                  "The previous generation did not finish. Try again to continue without "
-                  "duplicating the prompt; attachments "
-                  "must be selected again.",
-                  "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
+        common::Tr{"A geração anterior não terminou. Tente de novo para continuar sem duplicar o "
+                   "prompt; anexos precisam ser "
+                   "selecionados novamente.",
+                   "The previous generation did not finish. Try again to continue without "
+                   "duplicating the prompt; attachments "
+                   "must be selected again.",
+                   "上一次生成未完成。重试可继续且不会重复提示词；附件需要重新选择。"});
 }
 
 void brains_changed(ChatState& c, std::vector<std::string> labels) {

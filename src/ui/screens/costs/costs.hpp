@@ -10,11 +10,11 @@ namespace tarnvik::ui::costs {
 
 struct CostsState {
     // Every cost event, summed per model; replaced whole when a load arrives.
-    state::UsageRollup rollup;
+    common::UsageRollup rollup;
 };
 
 // What the load job brings back: the rollup, or the database failure's text.
-using RollupResult = state::TextResult<state::UsageRollup>;
+using RollupResult = common::TextResult<common::UsageRollup>;
 using CostsTask = runtime::Task<RollupResult>;
 
 // Reads the rollup on the blocking pool (job "costs.load_rollup"); none without a pool.

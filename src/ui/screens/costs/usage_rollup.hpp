@@ -14,8 +14,8 @@
 
 namespace tarnvik::ui::costs {
 
-using state::ModelUsage;
-using state::UsageRollup;
+using common::ModelUsage;
+using common::UsageRollup;
 
 // Reads the rollup on `conn`; a database failure comes back as its text.
 Result<UsageRollup, std::string> load_usage_rollup(db::DbConn& conn);

@@ -24,7 +24,7 @@ using theme::screen_page;
 using theme::section_card;
 using theme::stat_card;
 
-El model_card(const theme::ThemePalette& pal, const state::ModelUsage& m, int64_t largest) {
+El model_card(const theme::ThemePalette& pal, const common::ModelUsage& m, int64_t largest) {
     const kit::Color info = model_ink(pal);
     const kit::Color accent = pal.is_dark ? kit::Color::rgb8(0, 245, 212) : pal.accent;
     El figures =
@@ -61,29 +61,29 @@ float token_share(int64_t tokens, int64_t largest) {
     return static_cast<float>(std::clamp(share, 0.0, 1.0));
 }
 
-kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& r) {
+kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const common::UsageRollup& r) {
     El header =
         section_card(pal, "Cost Rollup",
-                     std::string(state::tr({"Gasto por modelo e período · pilar de governança",
-                                            "Spend by model and period · governance pillar",
-                                            "按模型与周期的支出 · 治理支柱"})),
+                     std::string(common::tr({"Gasto por modelo e período · pilar de governança",
+                                             "Spend by model and period · governance pillar",
+                                             "按模型与周期的支出 · 治理支柱"})),
                      HeaderBadge{"GOVERNANCE", theme::neutral_pill});
 
     std::vector<El> stats;
     stats.push_back(stat_card(pal, "EVENTOS DE CUSTO", std::to_string(r.cost_events),
                               "telemetry_events no SQLite", true));
     stats.push_back(stat_card(pal, "TOKENS TOTAIS", std::to_string(r.total_tokens),
-                              std::string(state::tr({"com telemetria registrada",
-                                                     "with recorded telemetry", "已记录遥测"})),
+                              std::string(common::tr({"com telemetria registrada",
+                                                      "with recorded telemetry", "已记录遥测"})),
                               false));
     stats.push_back(stat_card(
         pal, "MODELOS", std::to_string(r.models.size()),
-        std::string(state::tr({"somados por modelo", "summed per model", "按模型汇总"})), false));
+        std::string(common::tr({"somados por modelo", "summed per model", "按模型汇总"})), false));
     stats.push_back(stat_card(
         pal, "CUSTO ESTIMADO", format_usd(r.total_cost_usd),
-        std::string(state::tr({"preço verificado; tokens podem ser estimados · $ — = sem preço",
-                               "verified pricing; tokens may be estimated · $ — = no price",
-                               "已核实定价；令牌可能为估算值 · $ — = 无价格"})),
+        std::string(common::tr({"preço verificado; tokens podem ser estimados · $ — = sem preço",
+                                "verified pricing; tokens may be estimated · $ — = no price",
+                                "已核实定价；令牌可能为估算值 · $ — = 无价格"})),
         r.total_cost_usd > 0.0));
 
     std::vector<El> body;
@@ -92,9 +92,9 @@ kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageR
     if (r.models.empty()) {
         body.push_back(label_card(
             pal,
-            std::string(state::tr(
+            std::string(common::tr(
                 {"SEM TELEMETRIA DE CUSTO AINDA", "NO COST TELEMETRY YET", "尚无成本遥测"})),
-            std::string(state::tr(
+            std::string(common::tr(
                 {"Cada chamada dos brains registra tokens e modelo aqui — o rollup consolida "
                  "por período.",
                  "Every brain call records tokens and model here — the rollup consolidates by "

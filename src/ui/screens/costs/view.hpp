@@ -11,7 +11,7 @@
 namespace tarnvik::ui::costs {
 
 // A pure view: it emits nothing.
-kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const state::UsageRollup& rollup);
+kit::Widget cost_rollup_view(const theme::ThemePalette& pal, const common::UsageRollup& rollup);
 
 // "$0.0125": four decimals, whatever the size.
 std::string format_usd(double usd);

@@ -21,10 +21,10 @@ namespace tarnvik::ui::council {
 namespace {
 
 namespace cm = council::council_msg;
-namespace ce = state::council_event;
+namespace ce = common::council_event;
 namespace dc = db::council;
+using common::CouncilEvent;
 using council::CouncilMessage;
-using state::CouncilEvent;
 using Task = runtime::Task<CouncilMessage>;
 
 constexpr size_t kPumpCapacity = 64;
@@ -192,11 +192,11 @@ Task close_job(const db::DbPool& pool, dc::RunClose close) {
 
 namespace {
 
-state::UiText promotion_error(const dc::PromotionOutcome& out) {
+common::UiText promotion_error(const dc::PromotionOutcome& out) {
     using F = dc::PromotionFailure;
     const std::string& d = out.detail;
     // The failure's lead in the interface language, then the detail as it came.
-    auto lead = [&d](const state::Tr& text) { return state::UiText(text) + " " + d; };
+    auto lead = [&d](const common::Tr& text) { return common::UiText(text) + " " + d; };
     switch (out.failure) {
         case F::Refused:
             return lead({"Aprovação recusada:", "Approval refused:", "审批被拒绝："});
@@ -215,13 +215,13 @@ state::UiText promotion_error(const dc::PromotionOutcome& out) {
                          "Plan promoted, but the outcome could not be prepared:",
                          "方案已提升，但结果无法准备："});
         case F::OutcomeRejected:
-            return state::UiText("Plano promovido, mas o outcome foi rejeitado: " + d);
+            return common::UiText("Plano promovido, mas o outcome foi rejeitado: " + d);
         case F::ReplayFailed:
             return lead(
                 {"Plano promovido, mas o replay do ledger falhou:",
                  "Plan promoted, but the ledger replay failed:", "方案已提升，但账本重放失败："});
     }
-    return state::UiText(d);
+    return common::UiText(d);
 }
 
 }  // namespace
@@ -232,15 +232,16 @@ Task promote_job(const db::DbPool& pool, dc::PlanPromotion in) {
         "council.plan_promote", runtime::PoolKind::Blocking,
         [pool, in = std::move(in)]() -> CouncilMessage {
             auto out = dc::promote_plan(pool, in);
-            std::optional<state::UiText> error;
+            std::optional<common::UiText> error;
             if (!out.approved) error = promotion_error(out);
             return cm::PlanPromoted{in.task_id, out.approved, std::move(error)};
         },
         [task_id](const std::string& cause) -> CouncilMessage {
-            return cm::PlanPromoted{task_id, false,
-                                    state::UiText(state::Tr{"Aprovação recusada:",
-                                                            "Approval refused:", "审批被拒绝："}) +
-                                        " " + cause};
+            return cm::PlanPromoted{
+                task_id, false,
+                common::UiText(
+                    common::Tr{"Aprovação recusada:", "Approval refused:", "审批被拒绝："}) +
+                    " " + cause};
         });
 }
 

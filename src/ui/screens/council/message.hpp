@@ -21,7 +21,7 @@
     Y(c, ClearResearch)                                                                 \
     Y(c, Start, (std::optional<std::string>, addendum))                                 \
     Y(c, Cancel)                                                                        \
-    Y(c, Event, (state::CouncilEvent, event, noinit))                                   \
+    Y(c, Event, (common::CouncilEvent, event, noinit))                                  \
     Y(c, Approve)                                                                       \
     Y(c, ObjectionToggle)                                                               \
     Y(c, ObjectionChanged, (std::string, text))                                         \
@@ -31,13 +31,13 @@
     Y(c, CopyReport)                                                                    \
     Y(c, MemoryRecalled, (std::string, run_id), (size_t, count))                        \
     Y(c, PlanPromoted, (std::string, task_id), (bool, approved),                        \
-      (std::optional<state::UiText>, error))                                            \
+      (std::optional<common::UiText>, error))                                           \
     Y(c, OpenBrains)                                                                    \
     Y(c, CommissionResearch, (std::string, brief))                                      \
     Y(c, TaskOpened, (std::string, task_id), (std::optional<std::string>, failure))     \
     Y(c, RunRecorded, (std::string, task_id), (std::optional<std::string>, session_id), \
       (std::optional<std::string>, error))                                              \
-    Y(c, Finished, (std::string, run_id), (state::Instant, at), (state::WallInstant, wall))
+    Y(c, Finished, (std::string, run_id), (common::Instant, at), (common::WallInstant, wall))
 
 namespace tarnvik::ui::council {
 

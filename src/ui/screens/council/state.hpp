@@ -20,7 +20,7 @@ struct SeatStatus {
     std::string model;
     std::optional<std::string> fallback_from;
     std::optional<std::string> error;
-    state::SeatPhase phase = state::SeatPhase::Waiting;
+    common::SeatPhase phase = common::SeatPhase::Waiting;
     uint8_t round = 0;
 };
 
@@ -62,14 +62,14 @@ struct CouncilState {
     std::string run_brief;
     std::string phase;
     std::vector<CouncilEntry> entries;
-    std::vector<state::AgreementSummary> agreements;
+    std::vector<common::AgreementSummary> agreements;
     std::string objection;
     std::vector<SeatStatus> seats;
     std::vector<SeatBrainOption> brain_options;
     std::array<std::string, 4> seat_brain_ids;
     std::optional<std::string> report;
-    std::optional<state::AgreementSummary> report_summary;
-    std::optional<state::UiText> error;
+    std::optional<common::AgreementSummary> report_summary;
+    std::optional<common::UiText> error;
     std::optional<CouncilEvidence> evidence;
     std::optional<std::string> task_id;
     size_t memory_count = 0;

@@ -16,11 +16,11 @@ namespace tarnvik::ui::council {
 namespace {
 
 namespace cm = council::council_msg;
-namespace ce = state::council_event;
+namespace ce = common::council_event;
 namespace dc = db::council;
+using common::Tr;
+using common::UiText;
 using council::CouncilState;
-using state::Tr;
-using state::UiText;
 using Update = CouncilUpdate;
 
 const Tr kLaunchRefused{"O control plane recusou a deliberação antes de chamar modelos:",
@@ -128,7 +128,7 @@ Update task_opened(CouncilState& c, cm::TaskOpened m, const CouncilContext& ctx)
     const auto& defs = ai::council::council_seats();
     for (size_t i = 0; i < launch.seats.size(); ++i) {
         c.seats.push_back({std::string(defs[i].name), ai::council::seat_model_text(launch.seats[i]),
-                           std::nullopt, std::nullopt, state::SeatPhase::Waiting, 0});
+                           std::nullopt, std::nullopt, common::SeatPhase::Waiting, 0});
     }
     c.memory_count = 0;
     c.running = true;
@@ -142,7 +142,7 @@ Update task_opened(CouncilState& c, cm::TaskOpened m, const CouncilContext& ctx)
     c.agreements.clear();
     c.calls_used = 0;
     c.phase = std::string(
-        state::tr({"Convocando o conselho…", "Convening the council…", "正在召集议会…"}));
+        common::tr({"Convocando o conselho…", "Convening the council…", "正在召集议会…"}));
     c.cancel = runtime::new_cancel_handle();
 
     ai::council::CouncilRequest request;
@@ -168,7 +168,7 @@ Update report_arrived(CouncilState& c, ce::Report e, const CouncilContext& ctx) 
         out.requests.emplace_back(std::in_place_type<shell::ReloadSessions>);
         return out;
     }
-    const state::AgreementSummary summary = c.report_summary.value_or(state::AgreementSummary{});
+    const common::AgreementSummary summary = c.report_summary.value_or(common::AgreementSummary{});
     dc::FinishedRun run;
     run.task_id = *c.task_id;
     run.brief = c.run_brief;
@@ -299,10 +299,10 @@ Update arm(CouncilState& c, cm::Start m, const CouncilContext& ctx) {
 Update arm(CouncilState& c, cm::Cancel, const CouncilContext& ctx) {
     Update out =
         end_run(c, ctx, "operator_cancelled",
-                state::tr({"Deliberação cancelada pelo operador",
-                           "Deliberation cancelled by the operator", "审议已被操作者取消"}));
+                common::tr({"Deliberação cancelada pelo operador",
+                            "Deliberation cancelled by the operator", "审议已被操作者取消"}));
     c.phase =
-        std::string(state::tr({"Deliberação cancelada", "Deliberation cancelled", "审议已取消"}));
+        std::string(common::tr({"Deliberação cancelada", "Deliberation cancelled", "审议已取消"}));
     return out;
 }
 
@@ -386,7 +386,7 @@ Update arm(CouncilState& c, cm::PlanPromoted m, const CouncilContext&) {
 }
 
 Update arm(CouncilState&, cm::OpenBrains, const CouncilContext&) {
-    return Update::none().request(shell::Navigate{state::Screen::Brains, std::nullopt});
+    return Update::none().request(shell::Navigate{common::Screen::Brains, std::nullopt});
 }
 
 Update arm(CouncilState&, cm::CommissionResearch m, const CouncilContext&) {
@@ -446,7 +446,7 @@ CouncilUpdate council_update(CouncilState& c, council::CouncilMessage m,
     return kit::dispatch(c, std::move(m), all_arms);
 }
 
-bool council_event_is_current(const CouncilState& c, const state::CouncilEvent& event) {
+bool council_event_is_current(const CouncilState& c, const common::CouncilEvent& event) {
     return c.running && c.task_id && event.run_id == *c.task_id;
 }
 

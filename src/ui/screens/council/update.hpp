@@ -21,7 +21,7 @@ CouncilUpdate council_update(council::CouncilState& c, council::CouncilMessage m
                              const CouncilContext& ctx);
 
 // Whether an event belongs to the run in progress (a cancelled or earlier run's do not).
-bool council_event_is_current(const council::CouncilState& c, const state::CouncilEvent& event);
+bool council_event_is_current(const council::CouncilState& c, const common::CouncilEvent& event);
 
 // Stops the run in progress (or the launch waiting for its task): its ledger task is closed
 // as cancelled with `stop_reason` and `detail`, its engine told to stop. The shell's new

@@ -17,10 +17,10 @@
 namespace tarnvik::ui::council {
 namespace {
 
+using common::tr;
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using state::tr;
 using theme::icon;
 using theme::label;
 using theme::mono;
@@ -136,14 +136,14 @@ El seat_cell(const council::CouncilState& c, const theme::ThemePalette& pal, siz
 }
 
 El composition_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
-    const state::Tr hint =
+    const common::Tr hint =
         c.brain_options.empty()
-            ? state::Tr{"Configure e teste modelos em IAs & Chaves.",
-                        "Configure and test models in AIs & Keys.",
-                        "在「AI 与密钥」中配置和测试模型。"}
-            : state::Tr{"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
-                        "Pick any model in any role; repeats are allowed.",
-                        "选择任何角色中的任何模型；允许重复。"};
+            ? common::Tr{"Configure e teste modelos em IAs & Chaves.",
+                         "Configure and test models in AIs & Keys.",
+                         "在「AI 与密钥」中配置和测试模型。"}
+            : common::Tr{"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
+                         "Pick any model in any role; repeats are allowed.",
+                         "选择任何角色中的任何模型；允许重复。"};
     El head =
         kit::row(
             kit::column(label(std::string(tr({"COMPOSIÇÃO LIVRE", "FREE COMPOSITION", "自由组合"})),
@@ -204,7 +204,7 @@ El badge_row(const council::CouncilState& c, const theme::ThemePalette& pal, flo
         const std::string waiting(tr({"aguardando", "waiting", "等待中"}));
         for (const auto& seat : cs::kSeatIcons) {
             badges.push_back(seat_status_badge(pal, seat.name, waiting, seat.svg,
-                                               state::SeatPhase::Waiting, 0, std::nullopt,
+                                               common::SeatPhase::Waiting, 0, std::nullopt,
                                                std::nullopt, t));
         }
     } else {
@@ -218,7 +218,7 @@ El badge_row(const council::CouncilState& c, const theme::ThemePalette& pal, flo
 
 El agreement_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const auto& list = c.agreements;
-    const state::AgreementSummary* last = list.empty() ? nullptr : &list.back();
+    const common::AgreementSummary* last = list.empty() ? nullptr : &list.back();
     const std::string pct = last ? ai::council::whole_percent_text(last->pct) + "%" : "—";
     std::string detail;
     if (!last) {
@@ -350,9 +350,9 @@ El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     const bool approved = c.approved.value_or(false);
     El title = label(
         std::string(tr(
-            reached ? state::Tr{"RELATÓRIO COM CONSENSO VALIDADO",
-                                "REPORT WITH VALIDATED CONSENSUS", "验证通过的共识报告"}
-                    : state::Tr{"RELATÓRIO NÃO RESOLVIDO", "UNRESOLVED REPORT", "未解决的报告"})),
+            reached ? common::Tr{"RELATÓRIO COM CONSENSO VALIDADO",
+                                 "REPORT WITH VALIDATED CONSENSUS", "验证通过的共识报告"}
+                    : common::Tr{"RELATÓRIO NÃO RESOLVIDO", "UNRESOLVED REPORT", "未解决的报告"})),
         12, mono(FontWeight::Medium), pal.accent);
     El decision = approved ? chip(std::string(tr({"APROVADO ✓", "APPROVED ✓", "已批准 ✓"})), 11,
                                   theme::accent_pill, {4, 10}, pal.accent)
@@ -372,15 +372,15 @@ El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
     if (!approved) {
         parts.push_back(kit::space().height(Fixed(12)));
         parts.push_back(
-            kit::row(text_button(std::string(tr(reached ? state::Tr{"APROVAR · MANDAR PARA "
-                                                                    "IMPLEMENTAÇÃO",
-                                                                    "APPROVE · SEND TO "
-                                                                    "IMPLEMENTATION",
-                                                                    "批准 · 发送实施"}
-                                                        : state::Tr{"APROVAR COMO DECISÃO DO "
-                                                                    "OPERADOR",
-                                                                    "APPROVE AS OPERATOR DECISION",
-                                                                    "批准为操作员决定"})),
+            kit::row(text_button(std::string(tr(reached ? common::Tr{"APROVAR · MANDAR PARA "
+                                                                     "IMPLEMENTAÇÃO",
+                                                                     "APPROVE · SEND TO "
+                                                                     "IMPLEMENTATION",
+                                                                     "批准 · 发送实施"}
+                                                        : common::Tr{"APROVAR COMO DECISÃO DO "
+                                                                     "OPERADOR",
+                                                                     "APPROVE AS OPERATOR DECISION",
+                                                                     "批准为操作员决定"})),
                                  11, theme::primary_button, {10, 18},
                                  council::CouncilMessage{cm::Approve{}}),
                      text_button(std::string(tr({"ENCOMENDAR ESTUDO (SCRIPTORIUM)",
@@ -490,44 +490,44 @@ std::string localize_seat_name(std::string_view stored) {
     return std::string(stored);
 }
 
-std::string seat_phase_label(state::SeatPhase phase, uint8_t round, bool fallback) {
+std::string seat_phase_label(common::SeatPhase phase, uint8_t round, bool fallback) {
     switch (phase) {
-        case state::SeatPhase::Running:
+        case common::SeatPhase::Running:
             return fallback
                        ? std::string(tr({"FALLBACK", "FALLBACK", "备用"})) + " R" +
                              std::to_string(round)
                        : std::string(tr({"RODADA", "ROUND", "轮次"})) + " " + std::to_string(round);
-        case state::SeatPhase::Complete:
+        case common::SeatPhase::Complete:
             return std::string(fallback ? tr({"FALLBACK OK", "FALLBACK OK", "备用正常"})
                                         : tr({"RESPONDEU", "ANSWERED", "已回答"}));
-        case state::SeatPhase::Failed:
+        case common::SeatPhase::Failed:
             return std::string(tr({"FALHOU", "FAILED", "失败"}));
-        case state::SeatPhase::Waiting:
+        case common::SeatPhase::Waiting:
         default:
             return std::string(tr({"AGUARDANDO", "WAITING", "等待中"}));
     }
 }
 
 El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std::string_view model,
-                     std::string_view icon_svg, state::SeatPhase phase, uint8_t round,
+                     std::string_view icon_svg, common::SeatPhase phase, uint8_t round,
                      const std::optional<std::string>& fallback_from,
                      const std::optional<std::string>& error, float t) {
     kit::ContainerStyle chip_style = cs::seat_chip_waiting_style;
     kit::Color chip_ink = pal.text_soft;
     switch (phase) {
-        case state::SeatPhase::Running:
+        case common::SeatPhase::Running:
             chip_style = cs::seat_chip_running_style;
             chip_ink = info_blue(pal);
             break;
-        case state::SeatPhase::Complete:
+        case common::SeatPhase::Complete:
             chip_style = cs::seat_chip_complete_style;
             chip_ink = pal.accent;
             break;
-        case state::SeatPhase::Failed:
+        case common::SeatPhase::Failed:
             chip_style = cs::seat_chip_failed_style;
             chip_ink = pal.danger;
             break;
-        case state::SeatPhase::Waiting:
+        case common::SeatPhase::Waiting:
         default:
             break;
     }
@@ -538,7 +538,7 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
     top.push_back(kit::horizontal_space());
     top.push_back(chip(seat_phase_label(phase, round, fallback_from.has_value()), 10, chip_style,
                        {3, 7}, chip_ink));
-    if (phase == state::SeatPhase::Running) {
+    if (phase == common::SeatPhase::Running) {
         // Each seat pulses shifted by its stored name's length, so they do not beat together.
         const float shift = 0.3f * static_cast<float>(role.size());
         top.push_back(

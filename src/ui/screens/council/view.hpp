@@ -33,11 +33,11 @@ El council_screen_view(const CouncilViewInput& in);
 std::string localize_seat_name(std::string_view name);
 
 // The phase chip's text: AGUARDANDO, RODADA 2, FALLBACK R2, RESPONDEU, FALLBACK OK, FALHOU.
-std::string seat_phase_label(state::SeatPhase phase, uint8_t round, bool fallback);
+std::string seat_phase_label(common::SeatPhase phase, uint8_t round, bool fallback);
 
 // One seat's live status card; `t` is the animation clock in seconds.
 El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std::string_view model,
-                     std::string_view icon_svg, state::SeatPhase phase, uint8_t round,
+                     std::string_view icon_svg, common::SeatPhase phase, uint8_t round,
                      const std::optional<std::string>& fallback_from,
                      const std::optional<std::string>& error, float t);
 

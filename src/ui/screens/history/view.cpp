@@ -40,7 +40,7 @@ El session_row(const theme::ThemePalette& p, const db::SessionListRow& r, int64_
                    .spacing(2)
                    .width(Fill);
     El content = kit::row(icon_tile(p, session_icon(r.session_type), true), std::move(words),
-                          label(state::format_relative_time(r.created_at, now_unix), 11, mono(),
+                          label(common::format_relative_time(r.created_at, now_unix), 11, mono(),
                                 p.text_soft))
                      .spacing(14)
                      .align_items(kit::Align::Center)
@@ -56,33 +56,33 @@ El session_row(const theme::ThemePalette& p, const db::SessionListRow& r, int64_
 }  // namespace
 
 HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::SessionListRow> rows,
-                            int64_t now_unix, const std::optional<state::UiText>& notice) {
+                            int64_t now_unix, const std::optional<common::UiText>& notice) {
     const int64_t messages =
         std::accumulate(rows.begin(), rows.end(), int64_t{0},
                         [](int64_t sum, const auto& r) { return sum + r.message_count; });
     El header = section_card(
         p, "History",
         std::string(
-            state::tr({"Linha do tempo unificada de sessões · clique para reabrir no Council",
-                       "Unified session timeline · click to reopen in the Council",
-                       "统一的会话时间线 · 点击以在议会中重新打开"})),
+            common::tr({"Linha do tempo unificada de sessões · clique para reabrir no Council",
+                        "Unified session timeline · click to reopen in the Council",
+                        "统一的会话时间线 · 点击以在议会中重新打开"})),
         HeaderBadge{"TIMELINE", theme::info_pill, false});
     El figures =
-        kit::row(stat_card(p, std::string(state::tr({"SESSÕES", "SESSIONS", "会话"})),
+        kit::row(stat_card(p, std::string(common::tr({"SESSÕES", "SESSIONS", "会话"})),
                            std::to_string(rows.size()), "tabela sessions (últimas 50)", true),
                  stat_card(p, "MENSAGENS", std::to_string(messages), "todas as threads registradas",
                            false),
                  stat_card(p, "PILAR", "SQLITE",
-                           std::string(state::tr({"clique para reabrir no Council",
-                                                  "click to reopen in the Council",
-                                                  "点击以在议会中重新打开"})),
+                           std::string(common::tr({"clique para reabrir no Council",
+                                                   "click to reopen in the Council",
+                                                   "点击以在议会中重新打开"})),
                            false))
             .spacing(16);
     El list = [&]() -> El {
         if (rows.empty()) {
             return label_card(
-                p, std::string(state::tr({"NENHUMA SESSÃO AINDA", "NO SESSIONS YET", "尚无会话"})),
-                std::string(state::tr(
+                p, std::string(common::tr({"NENHUMA SESSÃO AINDA", "NO SESSIONS YET", "尚无会话"})),
+                std::string(common::tr(
                     {"As deliberações do Council são persistidas aqui — dispare uma pelo Neural "
                      "Hub.",
                      "Council deliberations are persisted here — start one from the Neural Hub.",

@@ -19,6 +19,6 @@ using HistoryElement = kit::Element<HistoryMessage>;
 // be reopened.
 HistoryElement history_view(const theme::ThemePalette& p, std::span<const db::SessionListRow> rows,
                             int64_t now_unix,
-                            const std::optional<state::UiText>& notice = std::nullopt);
+                            const std::optional<common::UiText>& notice = std::nullopt);
 
 }  // namespace tarnvik::ui::history

@@ -15,7 +15,7 @@ constexpr std::chrono::seconds kSteadyInterval{30};
 }  // namespace
 
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
-                                        state::ProviderCredentials credentials,
+                                        common::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache) {
     CommandPanelState s;
     s.pool = std::move(pool);
@@ -25,14 +25,14 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
     return s;
 }
 
-void credentials_changed(CommandPanelState& s, state::ProviderCredentials credentials) {
+void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials) {
     s.credentials = std::move(credentials);
     s.last_poll.reset();
 }
 
 namespace {
 
-namespace cm = state::command_msg;
+namespace cm = home::command_msg;
 
 CommandTask arm(CommandPanelState& s, cm::PollTick tick) {
     const auto interval =
@@ -65,9 +65,9 @@ CommandTask arm(CommandPanelState& s, cm::SnapshotLoaded loaded) {
 
 // The chat and the council are modes of the Council route; Quorvandi has no screen here.
 CommandUpdate arm(CommandPanelState&, cm::Go go) {
-    using state::CommandTarget;
-    using state::CouncilMode;
-    using state::Screen;
+    using common::CommandTarget;
+    using common::CouncilMode;
+    using common::Screen;
     auto to = [](Screen screen, std::optional<CouncilMode> mode = std::nullopt) {
         return CommandUpdate::none().request(shell::Navigate{screen, mode});
     };

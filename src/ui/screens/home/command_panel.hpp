@@ -14,19 +14,19 @@
 
 namespace tarnvik::ui::home {
 
-using state::CathedralCommandMessage;
+using home::CathedralCommandMessage;
 
 // The last snapshot that finished checking, shared by the panels of one window (it lives in
 // the window's services) so a panel built later starts from it. GUI thread only.
 struct SnapshotCache {
-    std::optional<state::SovereigntySnapshot> last;
+    std::optional<common::SovereigntySnapshot> last;
 };
 
 struct CommandPanelState {
-    std::vector<state::LedgerEntry> activity;
-    state::ProviderCredentials credentials;
-    std::optional<state::Instant> last_poll;
-    state::SovereigntySnapshot snapshot;
+    std::vector<common::LedgerEntry> activity;
+    common::ProviderCredentials credentials;
+    std::optional<common::Instant> last_poll;
+    common::SovereigntySnapshot snapshot;
     std::optional<db::DbPool> pool;
     std::shared_ptr<SnapshotCache> cache;  // none: nothing is kept for a later panel
 };
@@ -35,12 +35,12 @@ using CommandTask = runtime::Task<CathedralCommandMessage>;
 
 // Starts from the cache's last snapshot, or a default one marked as checking.
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
-                                        state::ProviderCredentials credentials,
+                                        common::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache);
 
 // The credentials were read again: the panel takes them, and its next poll reads the
 // snapshot at once.
-void credentials_changed(CommandPanelState& s, state::ProviderCredentials credentials);
+void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials);
 
 using CommandUpdate = shell::ScreenUpdate<CathedralCommandMessage>;
 

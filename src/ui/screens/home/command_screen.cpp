@@ -13,12 +13,12 @@
 namespace tarnvik::ui::home {
 namespace {
 
+using common::CommandTarget;
+using common::Tr;
 using kit::Fill;
 using kit::FillPortion;
 using kit::Fixed;
 using kit::FontWeight;
-using state::CommandTarget;
-using state::Tr;
 using El = CommandElement;
 namespace icons = theme::icons;
 using theme::icon;
@@ -35,15 +35,15 @@ constexpr std::string_view kDatabaseIcon =
     "7-2.5v-6\"/></svg>";
 
 std::string t_(const Tr& text) {
-    return std::string(state::tr(text));
+    return std::string(common::tr(text));
 }
 
 kit::Color info_ink(const theme::ThemePalette& pal) {
     return pal.is_dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
 }
 
-state::CathedralCommandMessage go(CommandTarget target) {
-    return state::command_msg::Go{target};
+home::CathedralCommandMessage go(CommandTarget target) {
+    return home::command_msg::Go{target};
 }
 
 El heading(const theme::ThemePalette& pal, std::string text, float size) {
@@ -74,7 +74,7 @@ El card(El body, float portion) {
         .style(theme::panel_card);
 }
 
-El sovereignty_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& s, float t) {
+El sovereignty_card(const theme::ThemePalette& pal, const common::SovereigntySnapshot& s, float t) {
     El ring =
         kit::container(ring_gauge_view(RingGauge{static_cast<float>(s.index), t, s.checking}, 230))
             .width(Fill)
@@ -104,7 +104,7 @@ El sovereignty_card(const theme::ThemePalette& pal, const state::SovereigntySnap
 }
 
 El outline_button(const theme::ThemePalette& pal, std::string text,
-                  state::CathedralCommandMessage m) {
+                  home::CathedralCommandMessage m) {
     std::string name = text;
     return kit::button(label(std::move(text), 11, mono(FontWeight::Medium), pal.accent))
         .padding({8, 14})
@@ -257,7 +257,7 @@ El state_row(const theme::ThemePalette& pal, std::string title, std::string deta
         .width(Fill);
 }
 
-El local_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& s,
+El local_card(const theme::ThemePalette& pal, const common::SovereigntySnapshot& s,
               const ai::gguf::LocalModelFacts& local) {
     const bool configured = local.model_path.has_value();
     const std::string model_state = s.gguf_ready
@@ -287,7 +287,7 @@ El local_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& 
         .width(Fill);
 }
 
-El memory_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot& s) {
+El memory_card(const theme::ThemePalette& pal, const common::SovereigntySnapshot& s) {
     El body =
         kit::column(
             kit::row(heading(pal, t_({"Memória & economia", "Memory & savings", "记忆与节省"}), 16),
@@ -320,7 +320,7 @@ El memory_card(const theme::ThemePalette& pal, const state::SovereigntySnapshot&
         .on_press(go(CommandTarget::Zuveza));
 }
 
-El activity_card(const theme::ThemePalette& pal, const std::vector<state::LedgerEntry>& activity,
+El activity_card(const theme::ThemePalette& pal, const std::vector<common::LedgerEntry>& activity,
                  int64_t now_unix) {
     std::vector<El> parts;
     parts.push_back(
@@ -349,7 +349,7 @@ El activity_card(const theme::ThemePalette& pal, const std::vector<state::Ledger
                                         .spacing(3)
                                         .width(Fill),
                                     label(e.badge, 11, mono(FontWeight::Medium), pal.accent),
-                                    label(state::format_relative_time(e.ts, now_unix), 11, mono(),
+                                    label(common::format_relative_time(e.ts, now_unix), 11, mono(),
                                           pal.text_soft))
                                .spacing(16)
                                .align_items(kit::Align::Center)

@@ -13,7 +13,7 @@
 
 namespace tarnvik::ui::home {
 
-using CommandElement = kit::Element<state::CathedralCommandMessage>;
+using CommandElement = kit::Element<home::CathedralCommandMessage>;
 
 // `local` is the configured local model as last read; `t` drives the ring's animation; the
 // activity's ages are read at `now_unix`.

@@ -12,15 +12,16 @@
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
 
-#define TARNVIK_COMMAND_MESSAGES(X, Y, c)                                                       \
-    X(c, PollTick, (Instant, at))                                                               \
-    Y(c, SnapshotLoaded, (SovereigntySnapshot, snapshot), (std::vector<LedgerEntry>, activity)) \
-    Y(c, Go, (CommandTarget, target))
+#define TARNVIK_COMMAND_MESSAGES(X, Y, c)                         \
+    X(c, PollTick, (common::Instant, at))                         \
+    Y(c, SnapshotLoaded, (common::SovereigntySnapshot, snapshot), \
+      (std::vector<common::LedgerEntry>, activity))               \
+    Y(c, Go, (common::CommandTarget, target))
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::home {
 
 // The home command panel.
 TARNVIK_DECLARE_SUM_TYPE(CathedralCommandMessage, command_msg, TARNVIK_COMMAND_MESSAGES)
 static_assert(std::variant_size_v<CathedralCommandMessage::Variant> == 3);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::home

@@ -44,12 +44,12 @@ std::string percent_text(float value) {
 }
 
 kit::Font face(fonts::EmbeddedFont latin, kit::FontWeight w) {
-    return state::current_ui_language() == state::UiLanguage::Zh
+    return common::current_ui_language() == common::UiLanguage::Zh
                ? fonts::font(fonts::EmbeddedFont::NotoSansCjkSc, w)
                : fonts::font(latin, w);
 }
 
-class RingProgram : public kit::CanvasProgram<state::CathedralCommandMessage> {
+class RingProgram : public kit::CanvasProgram<home::CathedralCommandMessage> {
   public:
     explicit RingProgram(RingGauge g) : g_(g) {}
     std::vector<kit::GeometryRef> draw(std::any&, const kit::Theme& theme, kit::Rect bounds,
@@ -110,12 +110,12 @@ void draw_ring_gauge(const RingGauge& in, kit::Frame& f, const theme::ThemePalet
     };
     centred(g.figure, g.figure_center, 46,
             face(fonts::EmbeddedFont::HankenGrotesk, kit::FontWeight::Bold), pal.text);
-    centred(std::string(state::tr({"SOBERANIA", "SOVEREIGNTY", "主权"})), g.label_center, 10,
+    centred(std::string(common::tr({"SOBERANIA", "SOVEREIGNTY", "主权"})), g.label_center, 10,
             face(fonts::EmbeddedFont::JetBrainsMono, kit::FontWeight::Regular), pal.text_soft);
 }
 
-kit::Element<state::CathedralCommandMessage> ring_gauge_view(const RingGauge& g, float px) {
-    return kit::canvas<state::CathedralCommandMessage>(std::make_shared<RingProgram>(g))
+kit::Element<home::CathedralCommandMessage> ring_gauge_view(const RingGauge& g, float px) {
+    return kit::canvas<home::CathedralCommandMessage>(std::make_shared<RingProgram>(g))
         .width(kit::Fixed(px))
         .height(kit::Fixed(px));
 }

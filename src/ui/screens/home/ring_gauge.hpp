@@ -41,6 +41,6 @@ RingGeometry ring_geometry(const RingGauge& g, kit::Size size);
 void draw_ring_gauge(const RingGauge& g, kit::Frame& frame, const theme::ThemePalette& pal);
 
 // The gauge as a canvas element of `px` x `px`.
-kit::Element<state::CathedralCommandMessage> ring_gauge_view(const RingGauge& g, float px);
+kit::Element<home::CathedralCommandMessage> ring_gauge_view(const RingGauge& g, float px);
 
 }  // namespace tarnvik::ui::home

@@ -14,12 +14,12 @@ int64_t query_saved_tokens(db::DbConn& conn) {
     return db::savings_tokens_total(conn).value_or(0);
 }
 
-void cathedral_session_rows(db::DbConn& conn, std::vector<state::LedgerEntry>& out) {
+void cathedral_session_rows(db::DbConn& conn, std::vector<common::LedgerEntry>& out) {
     auto rows = db::recent_session_activity(conn);
     if (!rows) return;
     for (auto& row : *rows) {
-        state::LedgerEntry e;
-        e.title = std::string(state::tr({"Sessão", "Session", "会话"})) + " · " + row.title;
+        common::LedgerEntry e;
+        e.title = std::string(common::tr({"Sessão", "Session", "会话"})) + " · " + row.title;
         e.sub = "sessions · " + std::to_string(row.message_count) + " msgs";
         e.badge = "COUNCIL";
         e.ts = row.created_at;
@@ -29,14 +29,14 @@ void cathedral_session_rows(db::DbConn& conn, std::vector<state::LedgerEntry>& o
 
 }  // namespace
 
-state::SovereigntySnapshot default_snapshot() {
-    state::SovereigntySnapshot s;
+common::SovereigntySnapshot default_snapshot() {
+    common::SovereigntySnapshot s;
     s.total_brains = 4;
     s.checking = true;
     return s;
 }
 
-double sovereignty_index(const state::SovereigntySnapshot& s) {
+double sovereignty_index(const common::SovereigntySnapshot& s) {
     double index = static_cast<double>(s.live_brains) * 0.125 * 0.4;
     index += (s.gguf_ready || s.nimbrel_ready) ? 0.2 : 0.0;
     index += 0.2 * std::min(static_cast<double>(s.zuveza_alive) / 50.0, 1.0);
@@ -45,9 +45,9 @@ double sovereignty_index(const state::SovereigntySnapshot& s) {
 }
 
 SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& pool,
-                                              const state::ProviderCredentials& c,
+                                              const common::ProviderCredentials& c,
                                               const ai::gguf::GgufRuntimeStatus& runtime) {
-    state::SovereigntySnapshot s;
+    common::SovereigntySnapshot s;
     s.gguf_ready = runtime.compiled && runtime.verified && !runtime.last_error;
     const bool keys[] = {c.openai_key.has_value(), c.anthropic_key.has_value(),
                          c.gemini_key.has_value(), c.moonshot_key.has_value(),
@@ -59,7 +59,7 @@ SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& p
     s.live_brains = key_count + (s.gguf_ready ? 1u : 0u) + (s.nimbrel_ready ? 1u : 0u);
     s.total_brains = 8;
 
-    std::vector<state::LedgerEntry> activity;
+    std::vector<common::LedgerEntry> activity;
     if (pool) {
         if (auto conn = db::pool_checkout(*pool)) {
             if (auto n = db::count_sessions_since(*conn)) {
@@ -76,7 +76,7 @@ SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& p
 }
 
 SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& pool,
-                                              const state::ProviderCredentials& credentials) {
+                                              const common::ProviderCredentials& credentials) {
     return load_sovereignty_snapshot(pool, credentials, ai::gguf::gguf_runtime_status());
 }
 

@@ -14,22 +14,23 @@
 
 namespace tarnvik::ui::home {
 
-using SnapshotAndActivity = std::pair<state::SovereigntySnapshot, std::vector<state::LedgerEntry>>;
+using SnapshotAndActivity =
+    std::pair<common::SovereigntySnapshot, std::vector<common::LedgerEntry>>;
 
 // Shown before the first load and after a load that failed as a whole: every figure 0, four
 // brains in total, checking.
-state::SovereigntySnapshot default_snapshot();
+common::SovereigntySnapshot default_snapshot();
 
 // 0.4 x live brains / 8, 0.2 for an offline brain, 0.2 x min(memories / 50, 1) and
 // 0.2 x min(sessions of the last day / 10, 1).
-double sovereignty_index(const state::SovereigntySnapshot& s);
+double sovereignty_index(const common::SovereigntySnapshot& s);
 
 // Reads the database (when there is one) and takes the flags from the credentials and the
 // local runtime's status. Runs on the blocking pool with its own copies.
 SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& pool,
-                                              const state::ProviderCredentials& credentials,
+                                              const common::ProviderCredentials& credentials,
                                               const ai::gguf::GgufRuntimeStatus& runtime);
 SnapshotAndActivity load_sovereignty_snapshot(const std::optional<db::DbPool>& pool,
-                                              const state::ProviderCredentials& credentials);
+                                              const common::ProviderCredentials& credentials);
 
 }  // namespace tarnvik::ui::home

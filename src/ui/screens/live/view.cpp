@@ -36,7 +36,7 @@ constexpr std::string_view kBroadcastIcon =
 
 struct LiveStream {
     std::string_view name;
-    state::Tr description;
+    common::Tr description;
     bool active;
 };
 
@@ -59,12 +59,13 @@ El stream_card(const theme::ThemePalette& pal, const LiveStream& s, float p) {
                   .align_x(kit::Align::Center)
                   .align_y(kit::Align::Center)
                   .style(s.active ? theme::accent_pill : theme::neutral_pill);
-    El text = kit::column(label(std::string(s.name), 13,
-                                fonts::font(fonts::EmbeddedFont::HankenGrotesk, FontWeight::Bold),
-                                pal.text),
-                          label(std::string(state::tr(s.description)), 12, prose(), pal.text_muted))
-                  .spacing(3)
-                  .width(Fill);
+    El text =
+        kit::column(
+            label(std::string(s.name), 13,
+                  fonts::font(fonts::EmbeddedFont::HankenGrotesk, FontWeight::Bold), pal.text),
+            label(std::string(common::tr(s.description)), 12, prose(), pal.text_muted))
+            .spacing(3)
+            .width(Fill);
     return kit::container(kit::row(std::move(tile), std::move(text), status_badge(pal, s.active, p))
                               .spacing(14)
                               .align_items(kit::Align::Center)

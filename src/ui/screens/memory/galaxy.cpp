@@ -51,23 +51,24 @@ std::array<float, 3> project_map_point(std::string_view id, float importance) {
     return galaxy_point(static_cast<uint32_t>(db::zuvezas::fx_hash(id)), importance);
 }
 
-float kind_weight(state::MemoryKind kind) {
+float kind_weight(common::MemoryKind kind) {
     switch (kind) {
-        case state::MemoryKind::Episode:
+        case common::MemoryKind::Episode:
             return 0.32f;
-        case state::MemoryKind::Fact:
+        case common::MemoryKind::Fact:
             return 1.0f;
-        case state::MemoryKind::Preference:
+        case common::MemoryKind::Preference:
             return 0.64f;
-        case state::MemoryKind::Decision:
+        case common::MemoryKind::Decision:
             return 0.86f;
-        case state::MemoryKind::Task:
+        case common::MemoryKind::Task:
             return 0.5f;
     }
     return 0.32f;
 }
 
-float node_importance(double confidence, state::MemoryKind kind, int64_t degree, float max_degree) {
+float node_importance(double confidence, common::MemoryKind kind, int64_t degree,
+                      float max_degree) {
     const float c = std::clamp(static_cast<float>(confidence), 0.0f, 1.0f);
     const float d = static_cast<float>(degree);
     const float v = (c * 0.55f + 0.45f) * kind_weight(kind) * 0.82f + (d / max_degree) * 0.18f;

@@ -16,8 +16,8 @@
 
 namespace tarnvik::ui::memory {
 
-using state::ZuvezaEdgeView;
-using state::ZuvezaNodeView;
+using common::ZuvezaEdgeView;
+using common::ZuvezaNodeView;
 
 inline constexpr float kTwoPi = 6.2831855f;
 inline constexpr float kHalfPi = 1.5707964f;
@@ -39,9 +39,9 @@ std::array<float, 3> galaxy_point(uint32_t c, float importance);
 std::array<float, 3> project_map_point(std::string_view id, float importance);
 
 // The kind weight of the importance.
-float kind_weight(state::MemoryKind kind);
+float kind_weight(common::MemoryKind kind);
 // clamp(degree / max_degree × 0.18 + (0.45 + 0.55 × confidence) × weight × 0.82, 0, 1).
-float node_importance(double confidence, state::MemoryKind kind, int64_t degree, float max_degree);
+float node_importance(double confidence, common::MemoryKind kind, int64_t degree, float max_degree);
 
 std::vector<ZuvezaNodeView> map_node_views(const std::vector<db::zuvezas::ZuvezaMemory>& memories,
                                            const std::unordered_map<std::string, int64_t>& degrees,

@@ -15,7 +15,7 @@ namespace {
 
 using kit::Color;
 using kit::Point;
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 
 constexpr float kPi = 3.14159265f;
 constexpr Color kGold = Color::rgb8(245, 200, 75);
@@ -39,14 +39,14 @@ float core_pulse(float t) {
 }
 
 kit::Font map_font(kit::FontWeight w) {
-    return fonts::font(state::current_ui_language() == state::UiLanguage::Zh
+    return fonts::font(common::current_ui_language() == common::UiLanguage::Zh
                            ? fonts::EmbeddedFont::NotoSansCjkSc
                            : fonts::EmbeddedFont::JetBrainsMono,
                        w);
 }
 
-std::string say(const state::Tr& t) {
-    return std::string(state::tr(t));
+std::string say(const common::Tr& t) {
+    return std::string(common::tr(t));
 }
 
 // The canvas text's position is the top-left of its line; the drawing gives baselines, so
@@ -90,9 +90,9 @@ std::string on_one_line(std::string_view s) {
     return out;
 }
 
-constexpr state::Tr kEmptyGalaxy{"GALÁXIA VAZIA — converse no chat para semear memórias",
-                                 "EMPTY GALAXY — chat to seed memories",
-                                 "空的星系 — 在聊天中对话以播种记忆"};
+constexpr common::Tr kEmptyGalaxy{"GALÁXIA VAZIA — converse no chat para semear memórias",
+                                  "EMPTY GALAXY — chat to seed memories",
+                                  "空的星系 — 在聊天中对话以播种记忆"};
 
 std::string map_counts(size_t nodes, size_t dense) {
     return std::to_string(nodes) + " " + say({"MEMÓRIAS", "MEMORIES", "记忆"}) + " · " +
@@ -196,8 +196,8 @@ void draw_dust(kit::Frame& f, const MapView& v) {
 
 }  // namespace
 
-std::string_view kind_label(state::MemoryKind k) {
-    return db::zuvezas::memory_kind_label(k, static_cast<uint8_t>(state::current_ui_language()));
+std::string_view kind_label(common::MemoryKind k) {
+    return db::zuvezas::memory_kind_label(k, static_cast<uint8_t>(common::current_ui_language()));
 }
 
 const std::vector<ZuvezaNodeView>& ZuvezaGraphProgram::node_list() const {
@@ -327,7 +327,7 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
     const bool inside = cursor && bounds.contains(*cursor);
     if (inside) {
         const Point local{cursor->x - bounds.x, cursor->y - bounds.y};
-        const state::Tr click{"clique para abrir", "click to open", "点击打开"};
+        const common::Tr click{"clique para abrir", "click to open", "点击打开"};
         if (auto hit = pick_map_node(p, centre, local)) {
             const auto& n = nodes[*hit];
             const auto& q = pts[*hit];
@@ -381,13 +381,11 @@ kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGrap
     return std::move(f).into_geometry();
 }
 
-kit::CanvasStatus<state::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGraphProgram& p,
-                                                                 ZuvezaGraphState& st,
-                                                                 const kit::CanvasEvent& event,
-                                                                 kit::Rect bounds,
-                                                                 std::optional<kit::Point> cursor) {
+kit::CanvasStatus<memory::ZuvezaPanelMessage> zuveza_graph_update(
+    const ZuvezaGraphProgram& p, ZuvezaGraphState& st, const kit::CanvasEvent& event,
+    kit::Rect bounds, std::optional<kit::Point> cursor) {
     using Type = kit::CanvasEvent::Type;
-    using Status = kit::CanvasStatus<state::ZuvezaPanelMessage>;
+    using Status = kit::CanvasStatus<memory::ZuvezaPanelMessage>;
     const bool inside = cursor && bounds.contains(*cursor);
     const Point local = inside ? Point{cursor->x - bounds.x, cursor->y - bounds.y} : Point{};
     const Point centre{bounds.width / 2.0f, bounds.height / 2.0f};
@@ -411,7 +409,7 @@ kit::CanvasStatus<state::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGra
             }
             const float dx = local.x - st.last_position.x, dy = local.y - st.last_position.y;
             st.last_position = local;
-            return Status{true, state::ZuvezaPanelMessage{zm::GraphDragged{dx, dy}}};
+            return Status{true, memory::ZuvezaPanelMessage{zm::GraphDragged{dx, dy}}};
         }
         case Type::Released: {
             if (event.button != kit::MouseButton::Left) return {};
@@ -429,15 +427,16 @@ kit::CanvasStatus<state::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGra
             }
             const Point at = inside ? local : origin.value_or(st.last_position);
             if (auto hit = pick_map_node(p, centre, at))
-                return Status{true, state::ZuvezaPanelMessage{zm::NodeClicked{*hit}}};
+                return Status{true, memory::ZuvezaPanelMessage{zm::NodeClicked{*hit}}};
             if (core_contains_point(p, centre, at).first)
-                return Status{true, state::ZuvezaPanelMessage{zm::CoreClicked{}}};
-            return Status{true, state::ZuvezaPanelMessage{zm::ClearSelection{}}};
+                return Status{true, memory::ZuvezaPanelMessage{zm::CoreClicked{}}};
+            return Status{true, memory::ZuvezaPanelMessage{zm::ClearSelection{}}};
         }
         case Type::Wheel: {
             if (!inside) return {};
             const float factor = event.wheel.unit == kit::WheelDelta::Unit::Lines ? 0.12f : 0.003f;
-            return Status{true, state::ZuvezaPanelMessage{zm::GraphZoomed{event.wheel.y * factor}}};
+            return Status{true,
+                          memory::ZuvezaPanelMessage{zm::GraphZoomed{event.wheel.y * factor}}};
         }
     }
     return {};
@@ -456,7 +455,7 @@ kit::Interaction zuveza_graph_interaction(const ZuvezaGraphProgram& p, const Zuv
 
 namespace {
 
-class GraphCanvas final : public kit::CanvasProgram<state::ZuvezaPanelMessage> {
+class GraphCanvas final : public kit::CanvasProgram<memory::ZuvezaPanelMessage> {
   public:
     explicit GraphCanvas(ZuvezaGraphProgram p) : p_(std::move(p)) {}
 
@@ -465,7 +464,7 @@ class GraphCanvas final : public kit::CanvasProgram<state::ZuvezaPanelMessage> {
         return {
             zuveza_graph_draw(p_, of(state), theme::palette_for(theme).is_dark, bounds, cursor)};
     }
-    kit::CanvasStatus<state::ZuvezaPanelMessage> update(
+    kit::CanvasStatus<memory::ZuvezaPanelMessage> update(
         std::any& state, const kit::CanvasEvent& event, kit::Rect bounds,
         std::optional<kit::Point> cursor) const override {
         return zuveza_graph_update(p_, of(state), event, bounds, cursor);
@@ -487,9 +486,9 @@ class GraphCanvas final : public kit::CanvasProgram<state::ZuvezaPanelMessage> {
 
 }  // namespace
 
-kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program) {
+kit::Element<memory::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program) {
     std::string name = zuveza_graph_summary(program);
-    return kit::canvas<state::ZuvezaPanelMessage>(
+    return kit::canvas<memory::ZuvezaPanelMessage>(
                std::make_shared<const GraphCanvas>(std::move(program)))
         .name(std::move(name));
 }

@@ -37,7 +37,7 @@ struct ZuvezaGraphState {
 };
 
 // The kind's label in the interface language.
-std::string_view kind_label(state::MemoryKind k);
+std::string_view kind_label(common::MemoryKind k);
 
 // Nodes above this importance fall into the core.
 inline constexpr float kDenseImportance = 0.72f;
@@ -54,11 +54,11 @@ std::pair<bool, size_t> core_contains_point(const ZuvezaGraphProgram& p, kit::Po
 
 kit::GeometryRef zuveza_graph_draw(const ZuvezaGraphProgram& p, const ZuvezaGraphState& st,
                                    bool dark, kit::Rect bounds, std::optional<kit::Point> cursor);
-kit::CanvasStatus<state::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGraphProgram& p,
-                                                                 ZuvezaGraphState& st,
-                                                                 const kit::CanvasEvent& event,
-                                                                 kit::Rect bounds,
-                                                                 std::optional<kit::Point> cursor);
+kit::CanvasStatus<memory::ZuvezaPanelMessage> zuveza_graph_update(const ZuvezaGraphProgram& p,
+                                                                  ZuvezaGraphState& st,
+                                                                  const kit::CanvasEvent& event,
+                                                                  kit::Rect bounds,
+                                                                  std::optional<kit::Point> cursor);
 kit::Interaction zuveza_graph_interaction(const ZuvezaGraphProgram& p, const ZuvezaGraphState& st,
                                           kit::Rect bounds, std::optional<kit::Point> cursor);
 
@@ -67,6 +67,6 @@ kit::Interaction zuveza_graph_interaction(const ZuvezaGraphProgram& p, const Zuv
 std::string zuveza_graph_summary(const ZuvezaGraphProgram& p);
 
 // The canvas element of the map, named by its summary.
-kit::Element<state::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program);
+kit::Element<memory::ZuvezaPanelMessage> zuveza_graph_canvas(ZuvezaGraphProgram program);
 
 }  // namespace tarnvik::ui::memory

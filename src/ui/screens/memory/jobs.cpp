@@ -17,7 +17,7 @@
 namespace tarnvik::ui::memory {
 namespace {
 
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 namespace zv = db::zuvezas;
 
 // The failure text of a job that threw.
@@ -29,16 +29,16 @@ std::string failed_text(const char* what, const std::string& cause) {
 
 ZuvezaTask start_memory_search(ZuvezaPanelState& s) {
     if (!s.pool) {
-        s.error = std::string(
-            state::tr({"Banco de dados indisponível.", "Database unavailable.", "数据库不可用。"}));
+        s.error = std::string(common::tr(
+            {"Banco de dados indisponível.", "Database unavailable.", "数据库不可用。"}));
         return ZuvezaTask::none();
     }
     // The failure labels in the language of the moment the search was asked for.
     std::string access_failed =
-        std::string(state::tr({"Falha ao acessar o banco de dados", "Failed to access the database",
-                               "Failed to access the database"}));
+        std::string(common::tr({"Falha ao acessar o banco de dados",
+                                "Failed to access the database", "Failed to access the database"}));
     std::string search_failed =
-        std::string(state::tr({"Falha na busca", "Search failed", "Search failed"}));
+        std::string(common::tr({"Falha na busca", "Search failed", "Search failed"}));
     const uint64_t number = ++s.search_request;
     return ZuvezaTask::perform(
         "zuveza.search", runtime::PoolKind::Blocking,
@@ -111,15 +111,15 @@ db::DbResult<int64_t> query_savings_total(db::DbConn& conn) {
     return db::savings_tokens_total(conn);
 }
 
-Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
-                                                          bool graph_enabled) {
+Result<common::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
+                                                           bool graph_enabled) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return Err(conn.error().display());
     auto counts = zv::count_memories(*conn);
     if (!counts) return Err(counts.error().display());
     auto saved = query_savings_total(*conn);
     if (!saved) return Err(saved.error().display());
-    state::ZuvezaGraph g;
+    common::ZuvezaGraph g;
     g.live_memories = (*counts)[0];
     g.live_facts = (*counts)[1];
     g.retired_memories = (*counts)[2];
@@ -143,7 +143,7 @@ Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool
     return g;
 }
 
-Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool) {
+Result<common::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool) {
     auto conn = db::pool_checkout(pool);
     if (!conn) return Err(conn.error().display());
     auto stats = zv::consolidate_memories(*conn);
@@ -153,10 +153,10 @@ Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::Db
     return *stats;
 }
 
-Result<state::IndexCounts, std::string> index_workspace_job(const db::DbPool& pool) {
+Result<common::IndexCounts, std::string> index_workspace_job(const db::DbPool& pool) {
     auto r = zv::index_workspace_docs(pool);
     if (!r) return Err(std::move(r).error());
-    return state::IndexCounts{r->documents, r->chunks, r->retired};
+    return common::IndexCounts{r->documents, r->chunks, r->retired};
 }
 
 namespace {

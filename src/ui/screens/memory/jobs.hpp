@@ -37,7 +37,7 @@ struct MemoryWrite {
     std::string id;  // correct, remove
     std::string content;
     double confidence = 0.5;
-    state::MemoryKind memory_kind = state::MemoryKind::Fact;
+    common::MemoryKind memory_kind = common::MemoryKind::Fact;
 };
 // Runs the write on the blocking pool; completes with MemoryCreated, MemoryFixed or
 // MemoryRemoved.
@@ -53,18 +53,18 @@ list_memories_and_edges(db::DbConn& conn);
 // The saved-tokens total of the telemetry.
 db::DbResult<int64_t> query_savings_total(db::DbConn& conn);
 
-Result<state::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
-                                                          bool graph_enabled);
-Result<state::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool);
-Result<state::IndexCounts, std::string> index_workspace_job(const db::DbPool& pool);
+Result<common::ZuvezaGraph, std::string> load_zuveza_graph(const db::DbPool& pool,
+                                                           bool graph_enabled);
+Result<common::ConsolidateStats, std::string> consolidate_memory_job(const db::DbPool& pool);
+Result<common::IndexCounts, std::string> index_workspace_job(const db::DbPool& pool);
 
 // The background tasks. A job that dies (throws) gives its message with the error
 // "{what} task failed: {reason}".
 ZuvezaTask graph_load_task(uint64_t request, bool graph_enabled, std::optional<std::string> carried,
                            db::DbPool pool);
-using IndexJob = std::function<Result<state::IndexCounts, std::string>(const db::DbPool&)>;
+using IndexJob = std::function<Result<common::IndexCounts, std::string>(const db::DbPool&)>;
 using CompactionJob =
-    std::function<Result<state::ConsolidateStats, std::string>(const db::DbPool&)>;
+    std::function<Result<common::ConsolidateStats, std::string>(const db::DbPool&)>;
 ZuvezaTask indexing_task(db::DbPool pool, IndexJob job = index_workspace_job);
 ZuvezaTask compaction_task(db::DbPool pool, CompactionJob job = consolidate_memory_job);
 

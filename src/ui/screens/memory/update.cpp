@@ -16,9 +16,9 @@
 namespace tarnvik::ui::memory {
 namespace {
 
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 namespace zv = db::zuvezas;
-using state::Tr;
+using common::Tr;
 
 // Memories changed: the shell brings their embeddings up to date after `task`.
 MemoryUpdate with_upgrade(ZuvezaTask task) {
@@ -69,10 +69,10 @@ constexpr Tr kRemoveFailed{"Falha ao remover memória", "Failed to remove memory
 constexpr Tr kNotActive{"memória não está mais ativa", "memory is no longer active",
                         "memory is no longer active"};
 
-state::UiText t(const Tr& x) {
-    return state::UiText(x);
+common::UiText t(const Tr& x) {
+    return common::UiText(x);
 }
-state::UiText failure(const Tr& label, const state::UiText& cause) {
+common::UiText failure(const Tr& label, const common::UiText& cause) {
     return t(label) + ": " + cause;
 }
 
@@ -205,7 +205,7 @@ ZuvezaTask start_job(ZuvezaPanelState& s, const Tr& progress, MakeTask make) {
 
 }  // namespace
 
-ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried) {
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<common::UiText> carried) {
     if (!s.pool) {
         s.error = t(kNoDatabase);
         s.notice.reset();
@@ -292,9 +292,9 @@ MemoryUpdate arm(ZuvezaPanelState& s, zm::WorkspaceIndexed x) {
     s.rows.clear();
     s.search_found_nothing = false;
     const auto& c = *x.result;
-    state::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) + " atualizados · " +
-                           std::to_string(c.chunks) + " chunks · " + std::to_string(c.retired) +
-                           " retirados";
+    common::UiText notice = t(kIndexed) + ": " + std::to_string(c.updated) + " atualizados · " +
+                            std::to_string(c.chunks) + " chunks · " + std::to_string(c.retired) +
+                            " retirados";
     s.notice = notice;
     return with_upgrade(start_graph_load(s, std::move(notice)));
 }
@@ -312,9 +312,9 @@ MemoryUpdate arm(ZuvezaPanelState& s, zm::Consolidated x) {
     }
     s.error.reset();
     const auto& c = *x.result;
-    state::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) + " " +
-                           t(kFactsCreated) + " · " + std::to_string(c.chunks_retired) + " " +
-                           t(kRecordsRetired);
+    common::UiText notice = t(kCompacted) + ": " + std::to_string(c.facts_created) + " " +
+                            t(kFactsCreated) + " · " + std::to_string(c.chunks_retired) + " " +
+                            t(kRecordsRetired);
     s.notice = notice;
     return with_upgrade(start_graph_load(s, std::move(notice)));
 }
@@ -417,7 +417,7 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::GraphLoaded x) {
 
 ZuvezaTask arm(ZuvezaPanelState& s, zm::NewMemory) {
     s.new_memory = std::string();
-    s.new_memory_kind = state::MemoryKind::Fact;
+    s.new_memory_kind = common::MemoryKind::Fact;
     s.editing.reset();
     s.pending_delete.reset();
     return ZuvezaTask::none();
@@ -511,7 +511,7 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s) {
     s.core_open = false;
 }
 
-void show_error(ZuvezaPanelState& s, state::UiText error) {
+void show_error(ZuvezaPanelState& s, common::UiText error) {
     s.error = std::move(error);
 }
 

@@ -16,18 +16,18 @@
 namespace tarnvik::ui::memory {
 namespace {
 
+using common::MemoryKind;
+using common::Tr;
 using kit::Color;
 using kit::Fill;
 using kit::FontWeight;
-using state::MemoryKind;
-using state::Tr;
-namespace zm = state::zuveza_msg;
+namespace zm = memory::zuveza_msg;
 using El = MemoryElement;
 
 constexpr Color kGold = Color::rgb8(245, 200, 75);
 
 bool chinese() {
-    return state::current_ui_language() == state::UiLanguage::Zh;
+    return common::current_ui_language() == common::UiLanguage::Zh;
 }
 kit::Font mono(FontWeight w = FontWeight::Regular) {
     return fonts::font(
@@ -38,7 +38,7 @@ kit::Font headline(FontWeight w = FontWeight::Bold) {
         chinese() ? fonts::EmbeddedFont::NotoSansCjkSc : fonts::EmbeddedFont::HankenGrotesk, w);
 }
 std::string t(const Tr& x) {
-    return std::string(state::tr(x));
+    return std::string(common::tr(x));
 }
 // Two forms: the English one also for Chinese.
 std::string t2(std::string_view pt, std::string_view en) {
@@ -434,8 +434,8 @@ El map_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal, float 
             .align_items(kit::Align::Center));
     ZuvezaGraphProgram program;
     program.selected = s.selected;
-    program.nodes = std::make_shared<const std::vector<state::ZuvezaNodeView>>(s.nodes);
-    program.edges = std::make_shared<const std::vector<state::ZuvezaEdgeView>>(s.edges);
+    program.nodes = std::make_shared<const std::vector<common::ZuvezaNodeView>>(s.nodes);
+    program.edges = std::make_shared<const std::vector<common::ZuvezaEdgeView>>(s.edges);
     program.rotate_x = s.rotate_x;
     program.rotate_y = s.rotate_y;
     program.zoom = s.zoom;

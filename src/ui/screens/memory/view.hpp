@@ -27,8 +27,8 @@ kit::Widget stat_card(const theme::ThemePalette& pal, std::string label, std::st
 MemoryElement slider_with_label(const theme::ThemePalette& pal, std::string label,
                                 MemoryElement slider);
 // "TIPO" and one button per kind (fact, preference, decision, task, episode).
-MemoryElement memory_kind_chooser(const theme::ThemePalette& pal, state::MemoryKind current,
-                                  ZuvezaPanelMessage (*make)(state::MemoryKind));
+MemoryElement memory_kind_chooser(const theme::ThemePalette& pal, common::MemoryKind current,
+                                  ZuvezaPanelMessage (*make)(common::MemoryKind));
 
 // Decimal digits grouped by three with "." and a leading "-" when negative.
 std::string format_grouped_int(int64_t value);

@@ -19,35 +19,35 @@
 
 namespace tarnvik::ui::memory {
 
-using state::ZuvezaPanelMessage;
+using memory::ZuvezaPanelMessage;
 using TrustTier = db::zuvezas::TrustTier;
 
 // One result row: the memory with its provenance's role, source count and tier ("legacy",
 // 0 and quarantined without provenance).
-using MemoryPanelRow = state::MemorySearchRow;
+using MemoryPanelRow = memory::MemorySearchRow;
 
 // The correction in progress: the row's id and confidence, the edited content and kind.
 struct MemoryCorrection {
     std::string id;
     std::string content;
     double confidence = 0.5;
-    state::MemoryKind kind = state::MemoryKind::Episode;
+    common::MemoryKind kind = common::MemoryKind::Episode;
 };
 
 struct ZuvezaPanelState {
     std::optional<size_t> selected;
-    std::vector<state::ZuvezaNodeView> nodes;
-    std::vector<state::ZuvezaEdgeView> edges;  // heaviest first
+    std::vector<common::ZuvezaNodeView> nodes;
+    std::vector<common::ZuvezaEdgeView> edges;  // heaviest first
     std::string search_query;
     std::vector<MemoryPanelRow> rows;
     // The last search had a query and matched no memory ("nothing found" is shown).
     bool search_found_nothing = false;
-    std::optional<state::UiText> error;
-    std::optional<state::UiText> notice;
+    std::optional<common::UiText> error;
+    std::optional<common::UiText> notice;
     // What the notice becomes when the running map load arrives.
-    std::optional<state::UiText> carried_notice;
+    std::optional<common::UiText> carried_notice;
     std::optional<std::string> new_memory;
-    state::MemoryKind new_memory_kind = state::MemoryKind::Fact;
+    common::MemoryKind new_memory_kind = common::MemoryKind::Fact;
     std::optional<MemoryCorrection> editing;
     std::optional<std::string> pending_delete;
     bool spin_paused = false;
@@ -85,7 +85,7 @@ struct MemoryContext {};
 MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const MemoryContext& ctx);
 
 // Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
-ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<state::UiText> carried);
+ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<common::UiText> carried);
 
 // Closes the new-memory draft, the correction and the delete confirmation; clears the node
 // selection and the core panel.
@@ -93,7 +93,7 @@ void reset_zuveza_panel_state(ZuvezaPanelState& s);
 
 // A failure of the shell's on this screen (a session that could not be reopened) shows as
 // its error.
-void show_error(ZuvezaPanelState& s, state::UiText error);
+void show_error(ZuvezaPanelState& s, common::UiText error);
 
 // Live memories that are not facts, live facts (id contains "-fact-"), retired memories.
 db::DbResult<std::array<int64_t, 3>> count_memories(db::DbConn& conn);

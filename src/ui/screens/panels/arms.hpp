@@ -7,7 +7,7 @@
 namespace tarnvik::ui::panels::arms {
 
 #define TARNVIK_PANELS_ARM_DECL(c, Name, ...) \
-    PanelsUpdate arm(PanelsState& s, state::panels_msg::Name m);
+    PanelsUpdate arm(PanelsState& s, panels::panels_msg::Name m);
 TARNVIK_PANELS_MESSAGES(TARNVIK_PANELS_ARM_DECL, TARNVIK_PANELS_ARM_DECL, _)
 #undef TARNVIK_PANELS_ARM_DECL
 

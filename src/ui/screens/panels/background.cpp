@@ -60,7 +60,7 @@ std::vector<LocalModel> served_models(const ai::endpoint::HttpClient& client,
         m.name = id;
         m.path = base;
         m.size_mb = 0;
-        m.kind = state::local_model_source::ServedModel{base};
+        m.kind = common::local_model_source::ServedModel{base};
         out.push_back(std::move(m));
     }
     return out;
@@ -164,7 +164,7 @@ namespace arms {
 
 PanelsTask hardware_probe_task() {
     auto probe = []() -> PanelsMessage {
-        return state::panels_msg::HardwareProbed{ai::gguf::probe_hardware_profile()};
+        return panels::panels_msg::HardwareProbed{ai::gguf::probe_hardware_profile()};
     };
     // A probe that threw is run once more; the profile still arrives.
     return PanelsTask::perform("panels.probe_hardware", runtime::PoolKind::Blocking, probe,
@@ -190,14 +190,14 @@ PanelsTask downloaded_image_items_task(const PanelsState& s) {
                                            registry->entries.try_emplace(id, std::move(*entry));
                                        }
                                    }
-                                   return state::panels_msg::Refresh{Screen::Brains};
+                                   return panels::panels_msg::Refresh{Screen::Brains};
                                });
 }
 
 PanelsTask storage_probe_task() {
     return PanelsTask::perform(
         "panels.probe_storage", runtime::PoolKind::Blocking, []() -> PanelsMessage {
-            return state::panels_msg::StorageProbed{available_disk_bytes(models_root_dir())};
+            return panels::panels_msg::StorageProbed{available_disk_bytes(models_root_dir())};
         });
 }
 
@@ -212,11 +212,11 @@ PanelsTask local_model_scan_task(const PanelEndpoints& endpoints) {
                 found.clear();  // the servers are still asked
             }
             for (auto& m : scan_local_servers(endpoints)) found.push_back(std::move(m));
-            return state::panels_msg::LocalModelsFound{std::move(found)};
+            return panels::panels_msg::LocalModelsFound{std::move(found)};
         },
         // The scanning flag comes down even when the server scan threw.
         [](const std::string&) -> PanelsMessage {
-            return state::panels_msg::LocalModelsFound{{}};
+            return panels::panels_msg::LocalModelsFound{{}};
         });
 }
 

@@ -19,7 +19,7 @@
 namespace tarnvik::ui::panels {
 namespace {
 
-using state::tr;
+using common::tr;
 
 // The two built-in rows configured by a filesystem path kept in .env.
 constexpr std::array<std::string_view, 2> kPathVariables{"NIMBREL_ARTIFACT_DIR",
@@ -46,14 +46,14 @@ PanelsTask store_key_task(PanelsState& s, std::string_view name, std::string sec
             const runtime::LanePlace turn = take_turn(place);
             auto st = process_security::store_builtin_credential(name, *held, service);
             wipe_secret(*held);
-            state::TextResult<void> result;
+            common::TextResult<void> result;
             if (!st) result = Err(st.error().display_chain());
-            return state::panels_msg::BrainKeyStored{name, std::move(result), save};
+            return panels::panels_msg::BrainKeyStored{name, std::move(result), save};
         },
         [held, name = std::string(name), save](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
-            return state::panels_msg::BrainKeyStored{name, state::TextResult<void>(Err(cause)),
-                                                     save};
+            return panels::panels_msg::BrainKeyStored{name, common::TextResult<void>(Err(cause)),
+                                                      save};
         });
 }
 
@@ -75,7 +75,7 @@ PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string va
          value = std::move(value)]() -> PanelsMessage {
             runtime::LanePlace turn = std::move(*place);
             turn.wait_turn();
-            state::panels_msg::BrainPathStored out{name, false, false, {}};
+            panels::panels_msg::BrainPathStored out{name, false, false, {}};
             if (auto st = envstore::set_env_value(name, value); !st) {
                 out.result = Err(st.error().display_chain());
                 return out;
@@ -89,8 +89,8 @@ PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string va
             return out;
         },
         [name = std::string(name)](const std::string& cause) -> PanelsMessage {
-            return state::panels_msg::BrainPathStored{name, false, false,
-                                                      state::TextResult<void>(Err(cause))};
+            return panels::panels_msg::BrainPathStored{name, false, false,
+                                                       common::TextResult<void>(Err(cause))};
         });
 }
 
@@ -137,8 +137,8 @@ PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::stri
             if (!conn) {
                 // No connection: the form stays as it was.
                 wipe_secret(*held);
-                return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(false),
-                                                           save};
+                return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(false),
+                                                            save};
             }
             auto saved = db::brains::upsert_custom_brain(
                 *conn, id, name, base, model,
@@ -146,15 +146,15 @@ PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::stri
                 oauth ? db::brains::kAuthOauthToken : db::brains::kAuthApiKey, service);
             wipe_secret(*held);
             if (!saved) {
-                return state::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain()),
-                                                           save};
+                return panels::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain()),
+                                                            save};
             }
-            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(true), save};
+            return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(true), save};
         },
         [held, id, save](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
-            return state::panels_msg::CustomBrainSaved{id, state::TextResult<bool>(Err(cause)),
-                                                       save};
+            return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(Err(cause)),
+                                                        save};
         });
 }
 
@@ -195,16 +195,16 @@ void read_path_values(PanelsState& s) {
 
 PanelsTask save_brain_form(PanelsState& s) {
     if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();
-    if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
+    if (auto* b = std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
         return save_builtin(s, b->provider_id);
     }
-    if (auto* c = std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v)) {
+    if (auto* c = std::get_if<common::brain_kind::Custom>(&s.brain_form->target.v)) {
         return save_custom(s, c->row_id);
     }
     return PanelsTask::none();
 }
 
-PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m) {
+PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStored& m) {
     if (m.env_written) read_path_values(s);
     PanelsUpdate out;
     if (m.setting_written) {
@@ -213,7 +213,7 @@ PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStore
     }
     // Only the form of that path, still open, takes the outcome.
     const auto* b =
-        s.brain_form ? std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
+        s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     if (b != nullptr && b->provider_id == m.name && s.brain_form->saving) {
         s.brain_form->saving = false;
         if (m.result) {
@@ -227,12 +227,12 @@ PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStore
     return out;
 }
 
-void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m) {
+void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m) {
     const std::string_view name = m.name;
     const auto& result = m.result;
     // Only the form that made this save, still open, takes the outcome.
     const auto* b =
-        s.brain_form ? std::get_if<state::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
+        s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     const bool its_form = b != nullptr && b->provider_id == name && s.brain_form->saving &&
                           s.brain_form->save == m.save;
     if (its_form) s.brain_form->saving = false;
@@ -250,10 +250,10 @@ void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m) {
     if (its_form) arms::close_brain_form(s);
 }
 
-PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m) {
+PanelsTask custom_brain_saved(PanelsState& s, const panels::panels_msg::CustomBrainSaved& m) {
     // Only the form that asked for this write, still open, takes the outcome.
     const auto* c =
-        s.brain_form ? std::get_if<state::brain_kind::Custom>(&s.brain_form->target.v) : nullptr;
+        s.brain_form ? std::get_if<common::brain_kind::Custom>(&s.brain_form->target.v) : nullptr;
     const bool its_form = c != nullptr && c->row_id == m.row_id && s.brain_form->saving &&
                           s.brain_form->save == m.save;
     if (its_form) s.brain_form->saving = false;

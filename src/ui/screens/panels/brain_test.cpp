@@ -18,7 +18,7 @@
 namespace tarnvik::ui::panels {
 namespace {
 
-using state::tr;
+using common::tr;
 using TestResult = Result<uint64_t, std::string>;
 
 std::string no_key_text() {
@@ -73,15 +73,15 @@ PanelsTask deliver(std::string id, runtime::PoolKind pool, std::function<TestRes
     return PanelsTask::perform(
         "brain_test:" + id, pool,
         [id, run = std::move(run)]() -> PanelsMessage {
-            return state::panels_msg::BrainTested{id, run()};
+            return panels::panels_msg::BrainTested{id, run()};
         },
         [id](const std::string& cause) -> PanelsMessage {
-            return state::panels_msg::BrainTested{id, Err(cause)};
+            return panels::panels_msg::BrainTested{id, Err(cause)};
         });
 }
 
 PanelsTask fail_now(std::string id, std::string text) {
-    return PanelsTask::done(state::panels_msg::BrainTested{std::move(id), Err(std::move(text))});
+    return PanelsTask::done(panels::panels_msg::BrainTested{std::move(id), Err(std::move(text))});
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ std::optional<std::string_view> provider_id_for_env_key(std::string_view name) {
 }
 
 namespace arms {
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 
 void close_brain_form(PanelsState& s) {
     if (s.brain_form) wipe_secret(s.brain_form->secret);
@@ -52,7 +52,7 @@ std::string shown_failure(const std::string& raw) {
 
 PanelsUpdate arm(PanelsState& s, pm::BrainEditOpen m) {
     s.keyring_notice.reset();  // the operator acts again: the failure was seen
-    if (auto* b = std::get_if<state::brain_kind::BuiltIn>(&m.kind.v)) {
+    if (auto* b = std::get_if<common::brain_kind::BuiltIn>(&m.kind.v)) {
         BrainForm f;
         f.name = std::string(b->label);
         f.target = *b;
@@ -60,7 +60,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainEditOpen m) {
         if (auto id = provider_id_for_env_key(b->provider_id)) return sync_provider_models(s, *id);
         return PanelsTask::none();
     }
-    const auto& c = std::get<state::brain_kind::Custom>(m.kind.v);
+    const auto& c = std::get<common::brain_kind::Custom>(m.kind.v);
     if (!c.row_id) {
         BrainForm f;
         f.target = c;
@@ -115,7 +115,8 @@ namespace {
 
 PanelsTask save_form(PanelsState& s) {
     if (!s.brain_form) return PanelsTask::none();
-    const bool builtin = std::holds_alternative<state::brain_kind::BuiltIn>(s.brain_form->target.v);
+    const bool builtin =
+        std::holds_alternative<common::brain_kind::BuiltIn>(s.brain_form->target.v);
     PanelsTask store = save_brain_form(s);
     if (!store.is_none()) return store;
     // A path written: the cards read the store again.
@@ -208,7 +209,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainModelsSynced m) {
         s.synced_model_lists[id] = std::move(m.result).value();
     } else {
         s.provider_sync_status[id] =
-            std::string(state::tr({"sync falhou:", "sync failed:", "同步失败："})) + " " +
+            std::string(common::tr({"sync falhou:", "sync failed:", "同步失败："})) + " " +
             m.result.error();
     }
     return reload_credentials_after({}, false);
@@ -234,13 +235,13 @@ PanelsTask store_model_pick(PanelsState& s, pm::BrainModelPick m) {
          model = m.model_id]() -> PanelsMessage {
             runtime::LanePlace turn = std::move(*place);
             turn.wait_turn();
-            state::TextResult<void> result;
+            common::TextResult<void> result;
             if (auto st = envstore::set_env_value(var, model); !st)
                 result = Err(st.error().display_chain());
             return pm::ModelPickStored{provider, model, std::move(result)};
         },
         [provider = m.provider_id, model = m.model_id](const std::string& cause) -> PanelsMessage {
-            return pm::ModelPickStored{provider, model, state::TextResult<void>(Err(cause))};
+            return pm::ModelPickStored{provider, model, common::TextResult<void>(Err(cause))};
         });
 }
 

@@ -5,17 +5,17 @@ namespace tarnvik::ui::panels {
 
 namespace scan = ai::local_catalog::scan;
 
-state::LocalModel to_panel_local_model(const scan::LocalModel& row) {
-    state::LocalModel out;
+common::LocalModel to_panel_local_model(const scan::LocalModel& row) {
+    common::LocalModel out;
     switch (row.kind) {
         case scan::LocalModelKind::NimbrelArtifact:
-            out.kind = state::local_model_source::NimbrelArtifact{};
+            out.kind = common::local_model_source::NimbrelArtifact{};
             break;
         case scan::LocalModelKind::ServedModel:
-            out.kind = state::local_model_source::ServedModel{row.base_url};
+            out.kind = common::local_model_source::ServedModel{row.base_url};
             break;
         case scan::LocalModelKind::GgufFile:
-            out.kind = state::local_model_source::GgufFile{};
+            out.kind = common::local_model_source::GgufFile{};
             break;
     }
     out.name = row.name;
@@ -24,8 +24,8 @@ state::LocalModel to_panel_local_model(const scan::LocalModel& row) {
     return out;
 }
 
-std::vector<state::LocalModel> scan_local_model_files(const scan::ArtifactReader& read_artifact) {
-    std::vector<state::LocalModel> out;
+std::vector<common::LocalModel> scan_local_model_files(const scan::ArtifactReader& read_artifact) {
+    std::vector<common::LocalModel> out;
     for (const auto& row : scan::scan_local_models(read_artifact))
         out.push_back(to_panel_local_model(row));
     return out;

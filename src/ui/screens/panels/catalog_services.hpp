@@ -27,11 +27,11 @@ using ai::download::models_root_dir;
 using ai::download::registry_snapshot;
 
 // A scan row as the panels keep it.
-state::LocalModel to_panel_local_model(const ai::local_catalog::scan::LocalModel& row);
+common::LocalModel to_panel_local_model(const ai::local_catalog::scan::LocalModel& row);
 
 // GGUF files and compact student folders in the local model folders; the shell's reader
 // turns a workspace folder entry into a student row.
-std::vector<state::LocalModel> scan_local_model_files(
+std::vector<common::LocalModel> scan_local_model_files(
     const ai::local_catalog::scan::ArtifactReader& read_artifact);
 
 // The image open in the mask editor.

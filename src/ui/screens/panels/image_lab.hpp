@@ -68,7 +68,7 @@ std::optional<std::string> record_work_memory(db::DbPool& pool, std::string_view
 
 // The notice when no engine is found: where to put `sd-cli` (`place`, the first place the
 // engine is looked for; none names no place).
-state::UiText no_engine_text(std::string_view place);
+common::UiText no_engine_text(std::string_view place);
 // The first place the engine is looked for.
 std::string engine_place();
 

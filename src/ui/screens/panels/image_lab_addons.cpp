@@ -17,15 +17,15 @@
 #include "ui/screens/panels/image_lab.hpp"
 
 namespace tarnvik::ui::panels::arms {
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace cat = ai::local_catalog;
 namespace stdfs = std::filesystem;
 namespace {
 
 constexpr std::string_view kControlNetId = "cn-sd15-canny";
 
-PanelsTask notice(PanelsState& s, const state::Tr& text) {
-    s.image_notice = state::UiText(text);
+PanelsTask notice(PanelsState& s, const common::Tr& text) {
+    s.image_notice = common::UiText(text);
     return PanelsTask::none();
 }
 

@@ -17,7 +17,7 @@
 namespace tarnvik::ui::panels {
 namespace {
 
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace stdfs = std::filesystem;
 
 // The works' memories hang off one session of the lab, made on the first work.
@@ -27,15 +27,15 @@ constexpr std::string_view kWorksSessionType = "image_lab";
 
 PanelsMessage finished(Result<ai::imagegen::ImageTaskResult, std::string> r) {
     if (!r) return pm::ImageGenerated{Err(std::move(r).error())};
-    return pm::ImageGenerated{state::ImageResult{std::move(r.value().path), r.value().seconds}};
+    return pm::ImageGenerated{panels::ImageResult{std::move(r.value().path), r.value().seconds}};
 }
 
 }  // namespace
 
-state::UiText no_engine_text(std::string_view place) {
-    state::UiText out(state::Tr{"engine de imagem não encontrada — coloque o sd-cli em",
-                                "image engine not found — put sd-cli in",
-                                "未找到图像引擎 — 请将 sd-cli 放到"});
+common::UiText no_engine_text(std::string_view place) {
+    common::UiText out(common::Tr{"engine de imagem não encontrada — coloque o sd-cli em",
+                                  "image engine not found — put sd-cli in",
+                                  "未找到图像引擎 — 请将 sd-cli 放到"});
     if (!place.empty()) out += " " + std::string(place);
     return out;
 }
@@ -54,7 +54,7 @@ PanelsTask engine_check_task(const PanelsState& s) {
 }
 
 std::string image_worker_failure_text(std::string_view cause) {
-    return std::string(state::tr({"worker de imagem:", "image worker:", "图像工作进程："})) + " " +
+    return std::string(common::tr({"worker de imagem:", "image worker:", "图像工作进程："})) + " " +
            std::string(cause);
 }
 
@@ -131,13 +131,13 @@ PanelsTask write_mask_task(stdfs::path path, uint32_t width, uint32_t height,
     return PanelsTask::perform(
         "panels.write_mask", runtime::PoolKind::Blocking,
         [path, width, height, pixels]() -> PanelsMessage {
-            state::TextResult<void> result;
+            common::TextResult<void> result;
             if (auto st = ai::imagegen::write_mask_png(path, width, height, *pixels); !st)
                 result = Err(st.error());
             return pm::MaskWritten{path.string(), std::move(result)};
         },
         [path](const std::string& cause) -> PanelsMessage {
-            return pm::MaskWritten{path.string(), state::TextResult<void>(Err(cause))};
+            return pm::MaskWritten{path.string(), common::TextResult<void>(Err(cause))};
         });
 }
 

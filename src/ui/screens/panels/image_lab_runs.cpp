@@ -15,12 +15,12 @@
 #include "ui/screens/panels/image_lab.hpp"
 
 namespace tarnvik::ui::panels::arms {
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace ig = ai::imagegen;
 namespace {
 
-PanelsTask notice(PanelsState& s, const state::Tr& text) {
-    s.image_notice = state::UiText(text);
+PanelsTask notice(PanelsState& s, const common::Tr& text) {
+    s.image_notice = common::UiText(text);
     return PanelsTask::none();
 }
 
@@ -36,34 +36,34 @@ bool blank(std::string_view text) {
     return text::trim_white_space(text).empty();
 }
 
-const state::Tr kNoModel{"baixe um modelo de imagem antes de gerar",
-                         "download an image model before generating", "生成前请先下载图像模型"};
-const state::Tr kNoUpscaler{"baixe um ampliador (ESRGAN) em IAs & Chaves → Imagem",
-                            "download an upscaler (ESRGAN) in AIs & Keys → Image",
-                            "在「AI 与密钥 → 图像」中下载放大器（ESRGAN）"};
-const state::Tr kNoImageToUpscale{"gere uma imagem antes de ampliar",
-                                  "generate an image before upscaling", "请先生成图像再放大"};
-const state::Tr kNoImageToRefine{"gere uma imagem antes de refinar",
-                                 "generate an image before refining", "请先生成图像再精修"};
-const state::Tr kRefinePromptBlank{"descreva o que mudar antes de refinar",
-                                   "describe what to change before refining",
-                                   "请先说明要修改什么再精修"};
-const state::Tr kInpaintNotReady{"abra o editor de máscara primeiro",
-                                 "abra o editor de máscara primeiro",
-                                 "abra o editor de máscara primeiro"};
-const state::Tr kInpaintPromptBlank{"descreva o que deve aparecer na região pintada",
-                                    "describe what should appear in the painted region",
-                                    "请说明涂抹区域应出现什么"};
-const state::Tr kMaskEmpty{"pinte a região a repintar antes de gerar",
-                           "paint the region to repaint before generating",
-                           "生成前请先涂抹要重绘的区域"};
-const state::Tr kPipelineNotReady{
+const common::Tr kNoModel{"baixe um modelo de imagem antes de gerar",
+                          "download an image model before generating", "生成前请先下载图像模型"};
+const common::Tr kNoUpscaler{"baixe um ampliador (ESRGAN) em IAs & Chaves → Imagem",
+                             "download an upscaler (ESRGAN) in AIs & Keys → Image",
+                             "在「AI 与密钥 → 图像」中下载放大器（ESRGAN）"};
+const common::Tr kNoImageToUpscale{"gere uma imagem antes de ampliar",
+                                   "generate an image before upscaling", "请先生成图像再放大"};
+const common::Tr kNoImageToRefine{"gere uma imagem antes de refinar",
+                                  "generate an image before refining", "请先生成图像再精修"};
+const common::Tr kRefinePromptBlank{"descreva o que mudar antes de refinar",
+                                    "describe what to change before refining",
+                                    "请先说明要修改什么再精修"};
+const common::Tr kInpaintNotReady{"abra o editor de máscara primeiro",
+                                  "abra o editor de máscara primeiro",
+                                  "abra o editor de máscara primeiro"};
+const common::Tr kInpaintPromptBlank{"descreva o que deve aparecer na região pintada",
+                                     "describe what should appear in the painted region",
+                                     "请说明涂抹区域应出现什么"};
+const common::Tr kMaskEmpty{"pinte a região a repintar antes de gerar",
+                            "paint the region to repaint before generating",
+                            "生成前请先涂抹要重绘的区域"};
+const common::Tr kPipelineNotReady{
     "a esteira precisa de um difusor E de um ampliador — baixe em IAs & Chaves → Imagem",
     "the pipeline needs BOTH a diffuser and an upscaler — download them in AIs & Keys → Image",
     "流水线同时需要扩散模型和放大器 — 请在「AI 与密钥 → 图像」中下载"};
-const state::Tr kPipelinePromptBlank{"descreva a imagem antes de rodar a esteira",
-                                     "describe the image before running the pipeline",
-                                     "运行流水线前请先描述图像"};
+const common::Tr kPipelinePromptBlank{"descreva a imagem antes de rodar a esteira",
+                                      "describe the image before running the pipeline",
+                                      "运行流水线前请先描述图像"};
 
 // The switched-on, installed LoRAs as (tag, weight), in id order.
 std::vector<ig::LoraSpec> active_loras(const PanelsState& s) {

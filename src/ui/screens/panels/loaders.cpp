@@ -17,7 +17,7 @@ PanelsTask load_recent_sessions(PanelsState& s) {
     return PanelsTask::perform(
         "panels.load_recent_sessions", runtime::PoolKind::Blocking,
         [pool = *s.pool, read = ++s.recent_sessions_read]() -> PanelsMessage {
-            state::panels_msg::RecentSessionsLoaded out;
+            panels::panels_msg::RecentSessionsLoaded out;
             out.read = read;
             auto conn = db::pool_checkout(pool);
             if (!conn) return out;
@@ -31,7 +31,7 @@ PanelsTask load_usage_ledger(PanelsState& s) {
     if (!s.pool) return PanelsTask::none();
     return PanelsTask::perform("panels.load_usage_ledger", runtime::PoolKind::Blocking,
                                [pool = *s.pool, read = ++s.usage_rows_read]() -> PanelsMessage {
-                                   state::panels_msg::UsageLedgerLoaded out;
+                                   panels::panels_msg::UsageLedgerLoaded out;
                                    out.read = read;
                                    auto conn = db::pool_checkout(pool);
                                    if (!conn) return out;
@@ -45,7 +45,7 @@ PanelsTask read_local_model_task(PanelsState& s) {
     return PanelsTask::perform(
         "panels.read_local_model", runtime::PoolKind::Blocking,
         [read = ++s.local_model_read]() -> PanelsMessage {
-            return state::panels_msg::LocalModelFactsRead{read, ai::gguf::local_model_facts()};
+            return panels::panels_msg::LocalModelFactsRead{read, ai::gguf::local_model_facts()};
         });
 }
 
@@ -57,7 +57,7 @@ PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange ch
         "panels.load_custom_brains", runtime::PoolKind::Blocking,
         [pool = *s.pool, service = s.vault_service, change = std::move(change), changed,
          keyring_place = std::move(keyring_place)]() -> PanelsMessage {
-            state::panels_msg::CustomBrainsLoaded out;
+            panels::panels_msg::CustomBrainsLoaded out;
             out.changed = changed;
             // A change that writes the keyring waits for the writes pressed before it.
             runtime::LanePlace turn = take_turn(keyring_place);
@@ -74,14 +74,14 @@ PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange ch
             return out;
         },
         [changed](const std::string& cause) -> PanelsMessage {
-            state::panels_msg::CustomBrainsLoaded out;
+            panels::panels_msg::CustomBrainsLoaded out;
             out.changed = changed;
             out.error = cause;
             return out;
         });
 }
 
-void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded m) {
+void custom_brains_loaded(PanelsState& s, panels::panels_msg::CustomBrainsLoaded m) {
     if (m.error) {
         // Routing builds its brains from this list: an unreadable vault must not make every
         // custom brain vanish, so the last good list stays and the screen says why.

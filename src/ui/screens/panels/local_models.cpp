@@ -15,7 +15,7 @@
 #include "ui/screens/panels/local_models_mmproj.hpp"
 
 namespace tarnvik::ui::panels::arms {
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 namespace {
 
 namespace cat = ai::local_catalog;
@@ -62,13 +62,13 @@ PanelsTask store_student_dir_task(PanelsState& s, std::string dir) {
         [place = take_env_place(s), dir = std::move(dir)]() -> PanelsMessage {
             runtime::LanePlace turn = std::move(*place);
             turn.wait_turn();
-            state::TextResult<void> result;
+            common::TextResult<void> result;
             if (auto st = envstore::set_env_value("NIMBREL_ARTIFACT_DIR", dir); !st)
                 result = Err(st.error().display_chain());
             return pm::StudentDirStored{std::move(result)};
         },
         [](const std::string& cause) -> PanelsMessage {
-            return pm::StudentDirStored{state::TextResult<void>(Err(cause))};
+            return pm::StudentDirStored{common::TextResult<void>(Err(cause))};
         });
 }
 
@@ -78,7 +78,7 @@ std::string without_trailing_slash(std::string url) {
 }
 
 // The custom brain already pointing at this server and model, if any.
-std::optional<int64_t> custom_brain_for(const std::vector<state::CustomBrain>& brains,
+std::optional<int64_t> custom_brain_for(const std::vector<common::CustomBrain>& brains,
                                         const std::string& base_url, const std::string& model) {
     const std::string want = without_trailing_slash(base_url);
     for (const auto& b : brains) {
@@ -104,16 +104,16 @@ PanelsUpdate arm(PanelsState& s, pm::LocalModelsFound m) {
 PanelsUpdate arm(PanelsState& s, pm::UseLocalModel m) {
     if (m.index >= s.local_models.size()) return PanelsTask::none();
     const LocalModel row = s.local_models[m.index];
-    if (std::holds_alternative<state::local_model_source::GgufFile>(row.kind.v)) {
+    if (std::holds_alternative<common::local_model_source::GgufFile>(row.kind.v)) {
         name_local_model(s, row.path);
         return activate_gguf_task(s, row.path, false);
     }
-    if (std::holds_alternative<state::local_model_source::NimbrelArtifact>(row.kind.v))
+    if (std::holds_alternative<common::local_model_source::NimbrelArtifact>(row.kind.v))
         return store_student_dir_task(s, row.path);
     // A served model is a custom brain on that server; choosing it again reuses that brain.
     // Finding or adding it reads the brains' secrets: all in the job, whose list then
     // arrives with the brain to test.
-    const auto& served = std::get<state::local_model_source::ServedModel>(row.kind.v);
+    const auto& served = std::get<common::local_model_source::ServedModel>(row.kind.v);
     return load_custom_brains(
         s, true,
         [name = row.name, base = served.base_url,

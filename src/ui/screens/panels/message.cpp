@@ -2,8 +2,8 @@
 // instantiates them, so files that make or pass its messages stay light.
 #include "ui/screens/panels/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::panels {
 
 TARNVIK_DEFINE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::panels

@@ -26,7 +26,7 @@ bool is_acceptable_model_id(std::string_view id) {
 namespace arms {
 std::string no_sync_key_text() {
     return std::string(
-        state::tr({"sem chave para sincronizar", "no key to sync", "没有可同步的密钥"}));
+        common::tr({"sem chave para sincronizar", "no key to sync", "没有可同步的密钥"}));
 }
 }  // namespace arms
 
@@ -53,14 +53,14 @@ PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id) {
         [id = *id, base = std::move(base), service = s.vault_service,
          options = ep.call]() -> PanelsMessage {
             auto key = read_provider_key(id, service);
-            if (!key) return state::panels_msg::BrainSyncKeyMissing{id};
+            if (!key) return panels::panels_msg::BrainSyncKeyMissing{id};
             auto listed = ai::probe::list_provider_models(id, base, *key, options);
             wipe_secret(*key);
-            return state::panels_msg::BrainModelsSynced{id, std::move(listed)};
+            return panels::panels_msg::BrainModelsSynced{id, std::move(listed)};
         },
         [id = *id](const std::string& cause) -> PanelsMessage {
-            return state::panels_msg::BrainModelsSynced{
-                id, state::TextResult<std::vector<std::string>>(Err(cause))};
+            return panels::panels_msg::BrainModelsSynced{
+                id, common::TextResult<std::vector<std::string>>(Err(cause))};
         });
 }
 

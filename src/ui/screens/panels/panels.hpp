@@ -35,10 +35,10 @@
 
 namespace tarnvik::ui::panels {
 
-using state::HardwareProfile;
-using state::LocalModel;
-using state::PanelsMessage;
-using state::Screen;
+using common::HardwareProfile;
+using common::LocalModel;
+using common::Screen;
+using panels::PanelsMessage;
 
 inline constexpr std::string_view kPanelsLogTarget = "tarnvik_ruvuze_lib::ui::panels";
 
@@ -55,7 +55,7 @@ struct BrainForm {
     std::string model;
     std::string secret;
     std::optional<std::string> error;
-    state::BrainKind target = state::brain_kind::Custom{};
+    common::BrainKind target = common::brain_kind::Custom{};
     bool oauth = false;
     // The write of this form (a key, a custom brain or a path) is running: another save
     // would write it twice.
@@ -131,12 +131,12 @@ struct PanelsState {
     // the latest read: one that a newer read overtook is dropped.
     ai::gguf::LocalModelFacts local_model;
     uint64_t local_model_read = 0;
-    std::vector<state::CustomBrain> custom_brains;
+    std::vector<common::CustomBrain> custom_brains;
     // The error of the last failed custom brain load; cleared by the next good load.
     std::optional<std::string> custom_brains_error;
 
     // Brains screen
-    state::BrainsTab brains_tab = state::BrainsTab::Mine;
+    common::BrainsTab brains_tab = common::BrainsTab::Mine;
     std::optional<BrainForm> brain_form;
     std::map<std::string, BrainTestState, std::less<>> brain_tests;
     // Per provider, the model ids its account listed at the last successful sync.
@@ -152,7 +152,7 @@ struct PanelsState {
     std::optional<uint64_t> models_free_bytes;
     bool storage_probed = false;      // the storage probe has answered
     bool disk_probe_started = false;  // a storage probe was started
-    std::optional<state::ModelGoal> store_goal;
+    std::optional<common::ModelGoal> store_goal;
     std::map<std::string, std::string, std::less<>> store_quant_choice;
 
     // Image lab
@@ -176,7 +176,7 @@ struct PanelsState {
     std::string current_image_data_path;
     float last_run_seconds = 0.0f;
     bool image_job_running = false;
-    std::optional<state::UiText> image_notice;
+    std::optional<common::UiText> image_notice;
     // Whether an engine was found by the last check (none before the lab is first shown), and
     // where the operator would put one.
     std::optional<bool> image_engine_found;
@@ -185,8 +185,8 @@ struct PanelsState {
 
     // Mask editor
     std::optional<MaskImage> mask_image;
-    std::vector<std::vector<state::Point>> mask_strokes;
-    state::Point mask_cursor{0.0f, 0.0f};
+    std::vector<std::vector<panels::Point>> mask_strokes;
+    panels::Point mask_cursor{0.0f, 0.0f};
     float mask_brush = 0.06f;
     bool mask_drawing = false;
     // The inpaint pressed while its job writes its mask; the run starts when MaskWritten
@@ -236,7 +236,7 @@ using CustomBrainChange = std::function<std::optional<std::string>(db::DbConn&)>
 PanelsTask load_custom_brains(PanelsState& s, bool changed = false, CustomBrainChange change = {},
                               std::shared_ptr<runtime::LanePlace> keyring_place = {});
 // Applies a finished read of the custom brains.
-void custom_brains_loaded(PanelsState& s, state::panels_msg::CustomBrainsLoaded m);
+void custom_brains_loaded(PanelsState& s, panels::panels_msg::CustomBrainsLoaded m);
 
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
@@ -268,16 +268,16 @@ PanelsTask save_brain_form(PanelsState& s);
 // A custom brain's write has finished: the form that made it, if still open, closes (and
 // the list is read again: the task returned) or shows the failure; a failure whose form is
 // gone is logged and shown on the Brains screen.
-PanelsTask custom_brain_saved(PanelsState& s, const state::panels_msg::CustomBrainSaved& m);
+PanelsTask custom_brain_saved(PanelsState& s, const panels::panels_msg::CustomBrainSaved& m);
 
 // A path's write has finished: the path rows are read again, and the local model's facts
 // after the GGUF model's (the task returned) and the setting's outcome told (its request);
 // its form, if still open, closes or shows the failure.
-PanelsUpdate path_stored(PanelsState& s, const state::panels_msg::BrainPathStored& m);
+PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStored& m);
 
 // A key's write has finished: the form that made it, if still open, closes or shows the
 // failure; a failure whose form is gone is logged and shown on the Brains screen.
-void key_stored(PanelsState& s, const state::panels_msg::BrainKeyStored& m);
+void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m);
 
 // Starts the account model list of a built-in provider: the job reads the stored key, then
 // fetches (BrainModelsSynced), or finds none (BrainSyncKeyMissing). No task for an id that

@@ -80,11 +80,11 @@ PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
             if (slot->generation == generation) slot->keys = std::move(keys);
             if (!slot->local_model || slot->local_model->first < local_read)
                 slot->local_model.emplace(local_read, std::move(local));
-            return state::panels_msg::Refresh{Screen::Brains};
+            return panels::panels_msg::Refresh{Screen::Brains};
         },
         // Nothing read: the cards keep what they showed.
         [](const std::string&) -> PanelsMessage {
-            return state::panels_msg::Refresh{Screen::Brains};
+            return panels::panels_msg::Refresh{Screen::Brains};
         });
 }
 

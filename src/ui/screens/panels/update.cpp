@@ -70,8 +70,8 @@ PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker) {
     return out;
 }
 
-PanelsUpdate arm(PanelsState& s, state::panels_msg::Bootstrap) {
-    PanelsUpdate out = arm(s, state::panels_msg::ProbeHardware{});
+PanelsUpdate arm(PanelsState& s, panels::panels_msg::Bootstrap) {
+    PanelsUpdate out = arm(s, panels::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     s.disk_probe_started = true;
     out.and_then(read_stored_keys_task(s));
@@ -83,23 +83,23 @@ PanelsUpdate arm(PanelsState& s, state::panels_msg::Bootstrap) {
     return reload_credentials_after(std::move(out), false);
 }
 
-PanelsUpdate arm(PanelsState& s, state::panels_msg::RecentSessionsLoaded m) {
+PanelsUpdate arm(PanelsState& s, panels::panels_msg::RecentSessionsLoaded m) {
     if (m.read == s.recent_sessions_read && m.rows) s.recent_sessions = std::move(*m.rows);
     return PanelsTask::none();
 }
 
-PanelsUpdate arm(PanelsState& s, state::panels_msg::UsageLedgerLoaded m) {
+PanelsUpdate arm(PanelsState& s, panels::panels_msg::UsageLedgerLoaded m) {
     if (m.read == s.usage_rows_read && m.rows) s.usage_rows = std::move(*m.rows);
     return PanelsTask::none();
 }
 
-PanelsUpdate arm(PanelsState& s, state::panels_msg::Refresh m) {
+PanelsUpdate arm(PanelsState& s, panels::panels_msg::Refresh m) {
     adopt_stored_keys(s);
     read_path_values(s);
     return reload_lists(s, m.screen);
 }
 
-PanelsUpdate arm(PanelsState& s, state::panels_msg::BrainsTabSelected m) {
+PanelsUpdate arm(PanelsState& s, panels::panels_msg::BrainsTabSelected m) {
     s.brains_tab = m.tab;
     return PanelsTask::none();
 }

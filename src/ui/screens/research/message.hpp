@@ -13,20 +13,20 @@
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
 
-#define TARNVIK_SCRIPTORIUM_MESSAGES(X, Y, c)                     \
-    X(c, PromptChanged, (std::string, text))                      \
-    Y(c, CommissionJob)                                           \
-    Y(c, RetryLast)                                               \
-    Y(c, JobLaunched, (TextResult<std::string>, result, noinit))  \
-    Y(c, ProgressTick, (JobProgress, progress))                   \
-    Y(c, CancelActive)                                            \
-    Y(c, JobCancelled, (TextResult<std::string>, result, noinit)) \
+#define TARNVIK_SCRIPTORIUM_MESSAGES(X, Y, c)                             \
+    X(c, PromptChanged, (std::string, text))                              \
+    Y(c, CommissionJob)                                                   \
+    Y(c, RetryLast)                                                       \
+    Y(c, JobLaunched, (common::TextResult<std::string>, result, noinit))  \
+    Y(c, ProgressTick, (common::JobProgress, progress))                   \
+    Y(c, CancelActive)                                                    \
+    Y(c, JobCancelled, (common::TextResult<std::string>, result, noinit)) \
     Y(c, SendBundleToCouncil)
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::research {
 
 // The research screen. A progress item's bundle is boxed, so cloning deep-copies it.
 TARNVIK_DECLARE_SUM_TYPE(ScriptoriumPanelMessage, scriptorium_msg, TARNVIK_SCRIPTORIUM_MESSAGES)
 static_assert(std::variant_size_v<ScriptoriumPanelMessage::Variant> == 8);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::research

@@ -20,9 +20,9 @@
 namespace tarnvik::ui::research {
 namespace {
 
-using state::Tr;
-using state::tr;
-namespace sm = state::scriptorium_msg;
+using common::Tr;
+using common::tr;
+namespace sm = research::scriptorium_msg;
 
 constexpr Tr kWorkerMissing{
     "O Scriptorium não pôde ser inicializado. Reinicie o app após verificar o banco e a "
@@ -93,36 +93,36 @@ bool source_less(const std::optional<std::string>& a, const std::optional<std::s
     return *a < *b;
 }
 
-void apply_progress(ScriptoriumPanelState& s, state::JobProgress item) {
+void apply_progress(ScriptoriumPanelState& s, common::JobProgress item) {
     if (item.bundle) {
         s.bundle = *item.bundle;
         item.bundle.reset();
     }
-    if (item.state == state::LayerState::Failed)
+    if (item.state == common::LayerState::Failed)
         item.message = scriptorium_error_text(item.message, item.source.has_value());
-    std::erase_if(s.progress_items, [&](const state::JobProgress& p) {
+    std::erase_if(s.progress_items, [&](const common::JobProgress& p) {
         return p.job_id == item.job_id && p.layer == item.layer && p.source == item.source;
     });
     if (item.terminal) {
         if (s.active_job_id == item.job_id) s.active_job_id.reset();
         s.commissioning = false;
-        s.last_job_failed = item.state == state::LayerState::Failed;
-        if (item.state == state::LayerState::Failed) {
+        s.last_job_failed = item.state == common::LayerState::Failed;
+        if (item.state == common::LayerState::Failed) {
             s.status_text = joined(kJobFailed, item.message);
-        } else if (item.state == state::LayerState::Complete) {
+        } else if (item.state == common::LayerState::Complete) {
             s.status_text.reset();
         }
     }
     s.progress_items.push_back(std::move(item));
     std::stable_sort(s.progress_items.begin(), s.progress_items.end(),
-                     [](const state::JobProgress& a, const state::JobProgress& b) {
+                     [](const common::JobProgress& a, const common::JobProgress& b) {
                          if (a.layer != b.layer) return a.layer < b.layer;
                          return source_less(a.source, b.source);
                      });
 }
 
-state::ResearchQuestion question_of(const ScriptoriumPanelState& s) {
-    state::ResearchQuestion q;
+common::ResearchQuestion question_of(const ScriptoriumPanelState& s) {
+    common::ResearchQuestion q;
     q.raw_prompt = s.prompt;
     q.refined = s.prompt;
     q.scope = "survey";
@@ -140,7 +140,7 @@ state::ResearchQuestion question_of(const ScriptoriumPanelState& s) {
 
 bool ScriptoriumPanelState::any_layer_running() const {
     return std::any_of(progress_items.begin(), progress_items.end(),
-                       [](const auto& p) { return p.state == state::LayerState::Running; });
+                       [](const auto& p) { return p.state == common::LayerState::Running; });
 }
 
 ScriptoriumPanelState sample_research_briefs() {
@@ -206,8 +206,8 @@ std::string handoff_error_text(std::string_view text) {
 
 }  // namespace
 
-ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::ScriptoriumWorker worker,
-                                    state::ResearchQuestion question) {
+ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::ScriptoriumWorker worker,
+                                    common::ResearchQuestion question) {
     if (s.running()) return ScriptoriumTask::none();
     // Refused here rather than by the ledger, whose refusal a retry could never get past.
     if (const size_t n = text::count_scalars(question.refined);
@@ -237,7 +237,7 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::Scriptorium
 
 namespace {
 
-using Worker = std::optional<state::ScriptoriumWorker>;
+using Worker = std::optional<common::ScriptoriumWorker>;
 
 // One arm per message of the screen; the research worker, when there is one, comes along.
 ScriptoriumTask arm(ScriptoriumPanelState& s, sm::PromptChanged x, const Worker&) {
@@ -310,8 +310,8 @@ ScriptoriumTask arm(ScriptoriumPanelState& s, sm::JobCancelled x, const Worker&)
     s.last_job_failed = false;
     s.status_text.reset();
     for (auto& p : s.progress_items) {
-        if (p.job_id == id && p.state == state::LayerState::Running)
-            p.state = state::LayerState::Skipped;
+        if (p.job_id == id && p.state == common::LayerState::Running)
+            p.state = common::LayerState::Skipped;
     }
     log::info(log::targets::kUiScriptoriumPanel, fmt::format("Scriptorium job cancelado: {}", id));
     return ScriptoriumTask::none();

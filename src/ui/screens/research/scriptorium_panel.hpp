@@ -17,7 +17,7 @@
 
 namespace tarnvik::ui::research {
 
-using state::ScriptoriumPanelMessage;
+using research::ScriptoriumPanelMessage;
 
 inline constexpr std::string_view kDefaultPrompt =
     "Compare post-training ternarization approaches for 7B-class LLMs.";
@@ -27,13 +27,13 @@ struct ScriptoriumPanelState {
     std::string tier = "core";
     std::string artifact_type = "report";
     double budget_usd = 12.0;
-    std::vector<state::JobProgress> progress_items;
+    std::vector<common::JobProgress> progress_items;
     std::optional<std::string> status_text;
     std::optional<std::string> active_job_id;
-    std::optional<state::ResearchQuestion> last_question;
+    std::optional<common::ResearchQuestion> last_question;
     std::optional<std::string> parent_session_id;
     std::optional<std::string> parent_task_id;
-    std::optional<state::ResearchBundle> bundle;
+    std::optional<common::ResearchBundle> bundle;
     bool commissioning = false;
     bool last_job_failed = false;
     bool from_council = false;
@@ -56,7 +56,7 @@ using ResearchUpdate = shell::ScreenUpdate<ScriptoriumPanelMessage>;
 // What the research screen's update may use beside its state: the research worker, once it
 // has started.
 struct ResearchContext {
-    const std::optional<state::ScriptoriumWorker>& worker;
+    const std::optional<common::ScriptoriumWorker>& worker;
 };
 
 // Applies one message; SendBundleToCouncil hands the finished bundle to the council.
@@ -65,8 +65,8 @@ ResearchUpdate research_update(ScriptoriumPanelState& s, ScriptoriumPanelMessage
 
 // The commission step shared by CommissionJob and RetryLast: no task when busy or without a
 // cloud key, else the commission task with a new job id.
-ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, state::ScriptoriumWorker worker,
-                                    state::ResearchQuestion question);
+ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::ScriptoriumWorker worker,
+                                    common::ResearchQuestion question);
 
 // Loads a council brief as the next research question (artifact "brief", by the council).
 void scriptorium_panel_load_brief(ScriptoriumPanelState& s, std::string prompt,
@@ -86,14 +86,14 @@ bool research_cloud_key_present();
 void cloud_key_checked(ScriptoriumPanelState& s, bool present);
 
 // The hand-off tasks: one JobLaunched or JobCancelled each.
-ScriptoriumTask commission_job_task(std::string job_id, state::ResearchQuestion question,
-                                    state::ScriptoriumWorker worker);
-ScriptoriumTask cancel_job_task(std::string job_id, state::ScriptoriumWorker worker);
+ScriptoriumTask commission_job_task(std::string job_id, common::ResearchQuestion question,
+                                    common::ScriptoriumWorker worker);
+ScriptoriumTask cancel_job_task(std::string job_id, common::ScriptoriumWorker worker);
 
 // The shell's handle around a running research worker.
-state::ScriptoriumWorker wrap_worker(scriptorium::worker::ScriptoriumWorker worker);
+common::ScriptoriumWorker wrap_worker(scriptorium::worker::ScriptoriumWorker worker);
 // The research worker behind a handle (none for a fed handle).
-const scriptorium::worker::ScriptoriumWorker* research_worker(const state::ScriptoriumWorker& w);
+const scriptorium::worker::ScriptoriumWorker* research_worker(const common::ScriptoriumWorker& w);
 
 // What assembles the research runtime (scriptorium_runtime_build by default; the start-up job
 // is in ui/state/startup_tasks.hpp).
@@ -102,7 +102,7 @@ using WorkerBuild =
 
 // A handle with no command loop behind it, whose progress channel only publish_progress
 // feeds (views and tests of the progress stream): commissions on it fail "channel closed".
-state::ScriptoriumWorker new_scriptorium_worker();
-bool publish_progress(const state::ScriptoriumWorker& worker, state::JobProgress item);
+common::ScriptoriumWorker new_scriptorium_worker();
+bool publish_progress(const common::ScriptoriumWorker& worker, common::JobProgress item);
 
 }  // namespace tarnvik::ui::research

@@ -20,13 +20,13 @@
 namespace tarnvik::ui::research {
 namespace {
 
+using common::Tr;
+using common::tr;
 using fonts::EmbeddedFont;
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using state::Tr;
-using state::tr;
-namespace sm = state::scriptorium_msg;
+namespace sm = research::scriptorium_msg;
 using El = PanelElement;
 
 TARNVIK_LINE_ICON(kBookIcon, "1.7",
@@ -61,7 +61,7 @@ constexpr Tr kRetryLabel{"TENTAR DE NOVO", "TRY AGAIN", "重试"};
 constexpr Tr kAnalyzeLabel{"ANALISAR", "ANALYZE", "分析"};
 
 bool chinese() {
-    return state::current_ui_language() == state::UiLanguage::Zh;
+    return common::current_ui_language() == common::UiLanguage::Zh;
 }
 kit::Font heading(FontWeight w) {
     return fonts::font(chinese() ? EmbeddedFont::NotoSansCjkSc : EmbeddedFont::HankenGrotesk, w);
@@ -101,28 +101,28 @@ struct StateChip {
     const char* text;
     kit::ContainerStyle style;
 };
-StateChip state_chip(state::LayerState st) {
+StateChip state_chip(common::LayerState st) {
     switch (st) {
-        case state::LayerState::Pending:
+        case common::LayerState::Pending:
             return {"PENDING", theme::neutral_pill};
-        case state::LayerState::Running:
+        case common::LayerState::Running:
             return {"RUNNING", theme::accent_pill};
-        case state::LayerState::Complete:
+        case common::LayerState::Complete:
             return {"COMPLETE", theme::accent_pill};
-        case state::LayerState::Failed:
+        case common::LayerState::Failed:
             return {"FAILED", theme::danger_box};
-        case state::LayerState::Skipped:
+        case common::LayerState::Skipped:
             return {"SKIPPED", theme::neutral_pill};
     }
     return {"PENDING", theme::neutral_pill};
 }
 
-kit::Color state_chip_ink(state::LayerState st, const theme::ThemePalette& pal) {
+kit::Color state_chip_ink(common::LayerState st, const theme::ThemePalette& pal) {
     switch (st) {
-        case state::LayerState::Running:
-        case state::LayerState::Complete:
+        case common::LayerState::Running:
+        case common::LayerState::Complete:
             return pal.entry(14);
-        case state::LayerState::Failed:
+        case common::LayerState::Failed:
             return pal.entry(18);
         default:
             return pal.entry(9);
@@ -145,7 +145,7 @@ El header(const ScriptoriumPanelState& s, const theme::ThemePalette& pal, bool d
         .width(Fill);
 }
 
-kit::Widget log_entry(const state::JobProgress& p, const theme::ThemePalette& pal, bool dark) {
+kit::Widget log_entry(const common::JobProgress& p, const theme::ThemePalette& pal, bool dark) {
     std::vector<kit::Widget> line;
     line.push_back(
         label(log_layer_label(p.layer), 12, mono(FontWeight::Medium), info_tone(dark)).wrap(false));
@@ -165,8 +165,8 @@ kit::Widget log_entry(const state::JobProgress& p, const theme::ThemePalette& pa
                kit::progress_bar(0.0f, 1.0f, pct)
                    .width(Fill)
                    .height(Fixed(4))
-                   .style(p.state == state::LayerState::Running ? theme::progress_gradient_bar
-                                                                : theme::progress_solid_bar))
+                   .style(p.state == common::LayerState::Running ? theme::progress_gradient_bar
+                                                                 : theme::progress_solid_bar))
         .spacing(6)
         .width(Fill);
 }
@@ -224,7 +224,7 @@ El chain_card(const ScriptoriumPanelState& s, const theme::ThemePalette& pal) {
         for (size_t k = 0; k < std::min<size_t>(6, n); ++k) {
             const auto& p = s.progress_items[n - 1 - k];
             rows.push_back(provenance_row(pal, chain_layer_label(p.layer, p.layer_name), p.message,
-                                          p.state == state::LayerState::Running));
+                                          p.state == common::LayerState::Running));
         }
     }
     return kit::container(

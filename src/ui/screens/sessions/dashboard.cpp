@@ -8,8 +8,8 @@
 namespace tarnvik::ui::sessions {
 namespace {
 
-using state::DashboardMessage;
-namespace dashboard_msg = state::dashboard_msg;
+using sessions::DashboardMessage;
+namespace dashboard_msg = sessions::dashboard_msg;
 
 using DashboardTask = runtime::Task<DashboardMessage>;
 

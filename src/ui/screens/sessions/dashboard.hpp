@@ -12,20 +12,20 @@
 namespace tarnvik::ui::sessions {
 
 struct DashboardState {
-    std::optional<state::Stats> stats;
+    std::optional<common::Stats> stats;
     std::string composer;
-    std::vector<state::RecentSession> sessions;
+    std::vector<common::RecentSession> sessions;
     std::optional<std::string> operator_name = std::string("Ilvo");
 };
 
-using DashboardUpdate = shell::ScreenUpdate<state::DashboardMessage>;
+using DashboardUpdate = shell::ScreenUpdate<sessions::DashboardMessage>;
 
 // What the dashboard's update may use beside its state: nothing yet.
 struct DashboardContext {};
 
 // Replaces the list on SessionsLoaded, the stats on StatsLoaded and the composer on
 // ComposerChanged; Send hands the composer's text to the chat. Always the empty task.
-DashboardUpdate dashboard_update(DashboardState& s, state::DashboardMessage m,
+DashboardUpdate dashboard_update(DashboardState& s, sessions::DashboardMessage m,
                                  const DashboardContext& ctx);
 
 }  // namespace tarnvik::ui::sessions

@@ -15,8 +15,8 @@ using kit::Fill;
 using kit::FillPortion;
 using kit::Fixed;
 using kit::FontWeight;
-using DEl = kit::Element<state::DashboardMessage>;
-namespace dm = state::dashboard_msg;
+using DEl = kit::Element<sessions::DashboardMessage>;
+namespace dm = sessions::dashboard_msg;
 namespace icons = theme::icons;
 using theme::icon;
 using theme::label;
@@ -36,8 +36,8 @@ constexpr std::string_view kPlane =
 constexpr std::string_view kClock =
     TARNVIK_DASH_ICON("1.8", "<circle cx=\"12\" cy=\"12\" r=\"9\"/><path d=\"M12 7v5l3 2\"/>");
 
-std::string t_(const state::Tr& text) {
-    return std::string(state::tr(text));
+std::string t_(const common::Tr& text) {
+    return std::string(common::tr(text));
 }
 
 kit::Color info_ink(const theme::ThemePalette& pal) {
@@ -106,10 +106,10 @@ DEl dashboard_view(const sessions::DashboardState& s, bool dark,
                 kit::space().height(Fixed(16)),
                 kit::row(kit::text_input("Describe the concept, code, or vision...", s.composer)
                              .on_input([](std::string text) {
-                                 return state::DashboardMessage{
+                                 return sessions::DashboardMessage{
                                      dm::ComposerChanged{std::move(text)}};
                              })
-                             .on_submit(state::DashboardMessage{dm::Send{}})
+                             .on_submit(sessions::DashboardMessage{dm::Send{}})
                              .style(theme::text_field)
                              .font(prose())
                              .size(15)
@@ -119,7 +119,7 @@ DEl dashboard_view(const sessions::DashboardState& s, bool dark,
                              .padding(14)
                              .style(theme::primary_button)
                              .name(send_name)
-                             .on_press(state::DashboardMessage{dm::Send{}}))
+                             .on_press(sessions::DashboardMessage{dm::Send{}}))
                     .spacing(12)
                     .align_items(kit::Align::Center)
                     .width(Fill))

@@ -28,8 +28,9 @@ uint32_t resonance_percent(float readiness);
 std::string resonance_status(float readiness);
 
 // The greeting reads the wall clock at `now_unix`.
-kit::Element<state::DashboardMessage> dashboard_view(const sessions::DashboardState& s, bool dark,
-                                                     std::vector<ArtifactCard> artifacts,
-                                                     float readiness, int64_t now_unix);
+kit::Element<sessions::DashboardMessage> dashboard_view(const sessions::DashboardState& s,
+                                                        bool dark,
+                                                        std::vector<ArtifactCard> artifacts,
+                                                        float readiness, int64_t now_unix);
 
 }  // namespace tarnvik::ui::sessions

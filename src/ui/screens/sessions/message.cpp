@@ -2,8 +2,8 @@
 // instantiates them, so files that make or pass its messages stay light.
 #include "ui/screens/sessions/message.hpp"
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 
 TARNVIK_DEFINE_SUM_TYPE(DashboardMessage, dashboard_msg, TARNVIK_DASHBOARD_MESSAGES)
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::sessions

@@ -12,20 +12,20 @@
 #include "ui/common/screen.hpp"
 #include "ui/common/text_result.hpp"
 
-#define TARNVIK_DASHBOARD_MESSAGES(X, Y, c)                      \
-    X(c, ComposerChanged, (std::string, text))                   \
-    Y(c, Send)                                                   \
-    Y(c, QuickAction, (std::string, action))                     \
-    Y(c, NewSession)                                             \
-    Y(c, OpenSession, (std::string, session_id))                 \
-    Y(c, SessionsLoaded, (std::vector<RecentSession>, sessions)) \
-    Y(c, StatsLoaded, (Stats, stats))                            \
+#define TARNVIK_DASHBOARD_MESSAGES(X, Y, c)                              \
+    X(c, ComposerChanged, (std::string, text))                           \
+    Y(c, Send)                                                           \
+    Y(c, QuickAction, (std::string, action))                             \
+    Y(c, NewSession)                                                     \
+    Y(c, OpenSession, (std::string, session_id))                         \
+    Y(c, SessionsLoaded, (std::vector<common::RecentSession>, sessions)) \
+    Y(c, StatsLoaded, (common::Stats, stats))                            \
     Y(c, Tick)
 
-namespace tarnvik::ui::state {
+namespace tarnvik::ui::sessions {
 
 // The sessions dashboard.
 TARNVIK_DECLARE_SUM_TYPE(DashboardMessage, dashboard_msg, TARNVIK_DASHBOARD_MESSAGES)
 static_assert(std::variant_size_v<DashboardMessage::Variant> == 8);
 
-}  // namespace tarnvik::ui::state
+}  // namespace tarnvik::ui::sessions

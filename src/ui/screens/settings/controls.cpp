@@ -2,7 +2,7 @@
 
 namespace tarnvik::ui::settings {
 
-std::optional<state::Tr> setting_control_label(std::string_view key) {
+std::optional<common::Tr> setting_control_label(std::string_view key) {
     if (key == "ui_lang") return kLanguageTitle;
     if (key == "cascade_enabled") return kCascadeTitle;
     if (key == "economy_output") return kEconomyTitle;

@@ -8,13 +8,13 @@
 
 namespace tarnvik::ui::settings {
 
-inline constexpr state::Tr kLanguageTitle{"IDIOMA", "LANGUAGE", "语言"};
-inline constexpr state::Tr kCascadeTitle{"Cascata de modelos", "Model cascade", "模型级联"};
-inline constexpr state::Tr kEconomyTitle{"Output econômico", "Economy output", "经济输出"};
-inline constexpr state::Tr kPixelPackTitle{"PixelPack (prosa → imagem)",
-                                           "PixelPack (prose → image)", "PixelPack（散文 → 图像）"};
+inline constexpr common::Tr kLanguageTitle{"IDIOMA", "LANGUAGE", "语言"};
+inline constexpr common::Tr kCascadeTitle{"Cascata de modelos", "Model cascade", "模型级联"};
+inline constexpr common::Tr kEconomyTitle{"Output econômico", "Economy output", "经济输出"};
+inline constexpr common::Tr kPixelPackTitle{
+    "PixelPack (prosa → imagem)", "PixelPack (prose → image)", "PixelPack（散文 → 图像）"};
 
 // The label of the control that stores `key`; none for a setting of no control here.
-std::optional<state::Tr> setting_control_label(std::string_view key);
+std::optional<common::Tr> setting_control_label(std::string_view key);
 
 }  // namespace tarnvik::ui::settings

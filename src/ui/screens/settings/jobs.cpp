@@ -11,8 +11,8 @@ namespace tarnvik::ui::settings {
 std::string engine_status_text(const std::optional<std::string>& found,
                                const std::optional<std::string>& candidate) {
     if (found) return *found + " (pronta)";
-    std::string out(state::tr({"não encontrada — coloque o sd-cli em", "not found — put sd-cli in",
-                               "未找到 — 请将 sd-cli 放到"}));
+    std::string out(common::tr({"não encontrada — coloque o sd-cli em", "not found — put sd-cli in",
+                                "未找到 — 请将 sd-cli 放到"}));
     if (candidate) out += " " + *candidate;
     return out;
 }

@@ -6,13 +6,13 @@
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 
-#define TARNVIK_SETTINGS_MESSAGES(X, Y, c)            \
-    X(c, ToggleTheme)                                 \
-    Y(c, ResetSidebarWidth)                           \
-    Y(c, LangSelected, (state::UiLanguage, language)) \
-    Y(c, CascadeToggled, (bool, on))                  \
-    Y(c, EconomyToggled, (bool, on))                  \
-    Y(c, PixelPackToggled, (bool, on))                \
+#define TARNVIK_SETTINGS_MESSAGES(X, Y, c)             \
+    X(c, ToggleTheme)                                  \
+    Y(c, ResetSidebarWidth)                            \
+    Y(c, LangSelected, (common::UiLanguage, language)) \
+    Y(c, CascadeToggled, (bool, on))                   \
+    Y(c, EconomyToggled, (bool, on))                   \
+    Y(c, PixelPackToggled, (bool, on))                 \
     Y(c, ExportDiagnostics)
 
 namespace tarnvik::ui::settings {

@@ -17,10 +17,10 @@
 namespace tarnvik::ui::settings {
 namespace {
 
+using common::Tr;
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-using state::Tr;
 using El = SettingsElement;
 using Input = SettingsViewInput;
 namespace msg = settings_msg;
@@ -42,7 +42,7 @@ constexpr std::string_view kSidebarIcon =
     "3\"/></svg>";
 
 std::string t(const Tr& text) {
-    return std::string(state::tr(text));
+    return std::string(common::tr(text));
 }
 
 El settings_section(const theme::ThemePalette& p, std::string title, El content) {
@@ -107,8 +107,8 @@ El settings_info_row(const theme::ThemePalette& p, std::string key, std::string 
         .width(Fill);
 }
 
-El language_button(state::UiLanguage lang, std::string text) {
-    const bool current = state::current_ui_language() == lang;
+El language_button(common::UiLanguage lang, std::string text) {
+    const bool current = common::current_ui_language() == lang;
     return kit::button(kit::text(text).size(12).font(mono(FontWeight::Medium)).line_height(1.3f))
         .padding({8, 18})
         .style(current ? theme::primary_button : theme::info_outline_button)
@@ -149,9 +149,9 @@ El language(const theme::ThemePalette& p) {
                           "界面立即切换 — 选择将保存。"}),
                        13, prose(), p.text_muted)
                      .width(Fill),
-                 language_button(state::UiLanguage::Pt, "Português"),
-                 language_button(state::UiLanguage::En, "English"),
-                 language_button(state::UiLanguage::Zh, "中文"))
+                 language_button(common::UiLanguage::Pt, "Português"),
+                 language_button(common::UiLanguage::En, "English"),
+                 language_button(common::UiLanguage::Zh, "中文"))
             .spacing(10)
             .align_items(kit::Align::Center)
             .width(Fill));

@@ -30,7 +30,7 @@ struct SettingsViewInput {
     const std::optional<std::string>& engine_path;
     const std::optional<std::string>& engine_candidate;
     // The last support report export's outcome.
-    const std::optional<state::UiText>& diagnostics_status;
+    const std::optional<common::UiText>& diagnostics_status;
 };
 
 SettingsElement config_view(const SettingsViewInput& in);

@@ -53,16 +53,16 @@ TemplatesElement templates_view(const theme::ThemePalette& p) {
         section_card(p, "Templates", "Jobs reutilizáveis do Conclave · um clique abre o modo certo",
                      HeaderBadge{"LIBRARY", theme::neutral_pill, false});
     El list =
-        kit::column(
-            template_card(p, icons::kPeople, "Quick Council",
-                          std::string(state::tr({"recomendação multi-modelo com tradeoffs e riscos",
-                                                 "multi-model recommendation with tradeoffs and "
-                                                 "risks",
-                                                 "多模型建议，含权衡与风险"})),
-                          "COUNCIL", TemplatesMessage{templates_msg::QuickCouncil{}}),
-            template_card(p, icons::kBook, "Survey Report",
-                          "scriptorium tier core · report · cs.AI/cs.LG · $12", "SCRIPTORIUM",
-                          TemplatesMessage{templates_msg::SurveyReport{}}))
+        kit::column(template_card(
+                        p, icons::kPeople, "Quick Council",
+                        std::string(common::tr({"recomendação multi-modelo com tradeoffs e riscos",
+                                                "multi-model recommendation with tradeoffs and "
+                                                "risks",
+                                                "多模型建议，含权衡与风险"})),
+                        "COUNCIL", TemplatesMessage{templates_msg::QuickCouncil{}}),
+                    template_card(p, icons::kBook, "Survey Report",
+                                  "scriptorium tier core · report · cs.AI/cs.LG · $12",
+                                  "SCRIPTORIUM", TemplatesMessage{templates_msg::SurveyReport{}}))
             .spacing(10)
             .width(Fill);
     return kit::column(std::move(header), kit::space().height(kit::Fixed(20)), std::move(list))

@@ -32,71 +32,72 @@
 // screen's one alternative. Notes on payloads: `NewCouncilSession` may name the mode the new
 // session opens in (none keeps the current one); the key of `GoldenKeyChanged` prints as
 // "<redacted>".
-#define TARNVIK_APP_MESSAGES(X, Y, c)                                                            \
-    X(c, Navigate, (Screen, screen))                                                             \
-    Y(c, InputChanged, (std::string, text))                                                      \
-    Y(c, SendRequest)                                                                            \
-    Y(c, ToggleTheme)                                                                            \
-    Y(c, WindowFocusChanged, (bool, focused))                                                    \
-    Y(c, ToggleSidebar)                                                                          \
-    Y(c, ToggleNavGroup, (size_t, index))                                                        \
-    Y(c, PaneResized, (PaneResizeEvent, event))                                                  \
-    Y(c, WindowResized, (float, width), (float, height))                                         \
-    Y(c, ResetSidebarWidth)                                                                      \
-    Y(c, CouncilModeChanged, (CouncilMode, mode))                                                \
-    Y(c, UiTick, (Instant, at), (WallInstant, wall))                                             \
-    Y(c, ZuvezaPanel, (ZuvezaPanelMessage, inner, noinit))                                       \
-    Y(c, ScriptoriumPanel, (ScriptoriumPanelMessage, inner, noinit))                             \
-    Y(c, ScriptoriumWorkerReady, (TextResult<ScriptoriumWorker>, result, noinit))                \
-    Y(c, Dashboard, (DashboardMessage, inner, noinit))                                           \
-    Y(c, Chat, (chat::ChatMessage, inner, noinit))                                               \
-    Y(c, ShortcutSend)                                                                           \
-    Y(c, ShortcutCommand)                                                                        \
-    Y(c, ShortcutNewSession)                                                                     \
-    Y(c, FontLoaded, (TextResult<void>, result, noinit))                                         \
-    Y(c, CathedralCommand, (CathedralCommandMessage, inner, noinit))                             \
-    Y(c, Module, (PanelsMessage, inner, noinit))                                                 \
-    Y(c, OpenSession, (std::string, session_id))                                                 \
-    Y(c, NewCouncilSession, (std::optional<CouncilMode>, mode))                                  \
-    Y(c, Council, (council::CouncilMessage, inner, noinit))                                      \
-    Y(c, CommissionScriptorium, (std::string, brief))                                            \
-    Y(c, CascadeToggled, (bool, on))                                                             \
-    Y(c, EconomyToggled, (bool, on))                                                             \
-    Y(c, PixelPackToggled, (bool, on))                                                           \
-    Y(c, EmbedsUpgraded, (size_t, count))                                                        \
-    Y(c, OnboardingNext)                                                                         \
-    Y(c, OnboardingBack)                                                                         \
-    Y(c, OnboardingSkip)                                                                         \
-    Y(c, OnboardingFinish)                                                                       \
-    Y(c, OnboardingConfigureBrains)                                                              \
-    Y(c, ExportDiagnostics)                                                                      \
-    Y(c, DiagnosticsExported, (TextResult<std::string>, result, noinit))                         \
-    Y(c, RestoreRecovery)                                                                        \
-    Y(c, DismissRecovery)                                                                        \
-    Y(c, LangSelected, (UiLanguage, language))                                                   \
-    Y(c, GoldenProviderPicked, (StaticText, provider_id))                                        \
-    Y(c, GoldenKeyChanged, (std::string, key, secret))                                           \
-    Y(c, GoldenKeySubmit)                                                                        \
-    Y(c, EscapePressed)                                                                          \
-    Y(c, CostRollupLoaded, (TextResult<UsageRollup>, result, noinit))                            \
-    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (Screen, origin),           \
-      (TextResult<void>, result, noinit), (std::string, value, secret), (uint64_t, ticket),      \
-      (int, db_code))                                                                            \
-    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),     \
-      (bool, research_key), (bool, new_worker))                                                  \
-    Y(c, QuickKeyStored, (StaticText, provider_id), (TextResult<void>, result, noinit))          \
-    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                              \
-      (TextResult<ScriptoriumWorker>, result, noinit))                                           \
-    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                               \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate)) \
-    Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                            \
-      (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),       \
+#define TARNVIK_APP_MESSAGES(X, Y, c)                                                             \
+    X(c, Navigate, (common::Screen, screen))                                                      \
+    Y(c, InputChanged, (std::string, text))                                                       \
+    Y(c, SendRequest)                                                                             \
+    Y(c, ToggleTheme)                                                                             \
+    Y(c, WindowFocusChanged, (bool, focused))                                                     \
+    Y(c, ToggleSidebar)                                                                           \
+    Y(c, ToggleNavGroup, (size_t, index))                                                         \
+    Y(c, PaneResized, (common::PaneResizeEvent, event))                                           \
+    Y(c, WindowResized, (float, width), (float, height))                                          \
+    Y(c, ResetSidebarWidth)                                                                       \
+    Y(c, CouncilModeChanged, (common::CouncilMode, mode))                                         \
+    Y(c, UiTick, (common::Instant, at), (common::WallInstant, wall))                              \
+    Y(c, ZuvezaPanel, (memory::ZuvezaPanelMessage, inner, noinit))                                \
+    Y(c, ScriptoriumPanel, (research::ScriptoriumPanelMessage, inner, noinit))                    \
+    Y(c, ScriptoriumWorkerReady, (common::TextResult<common::ScriptoriumWorker>, result, noinit)) \
+    Y(c, Dashboard, (sessions::DashboardMessage, inner, noinit))                                  \
+    Y(c, Chat, (chat::ChatMessage, inner, noinit))                                                \
+    Y(c, ShortcutSend)                                                                            \
+    Y(c, ShortcutCommand)                                                                         \
+    Y(c, ShortcutNewSession)                                                                      \
+    Y(c, FontLoaded, (common::TextResult<void>, result, noinit))                                  \
+    Y(c, CathedralCommand, (home::CathedralCommandMessage, inner, noinit))                        \
+    Y(c, Module, (panels::PanelsMessage, inner, noinit))                                          \
+    Y(c, OpenSession, (std::string, session_id))                                                  \
+    Y(c, NewCouncilSession, (std::optional<common::CouncilMode>, mode))                           \
+    Y(c, Council, (council::CouncilMessage, inner, noinit))                                       \
+    Y(c, CommissionScriptorium, (std::string, brief))                                             \
+    Y(c, CascadeToggled, (bool, on))                                                              \
+    Y(c, EconomyToggled, (bool, on))                                                              \
+    Y(c, PixelPackToggled, (bool, on))                                                            \
+    Y(c, EmbedsUpgraded, (size_t, count))                                                         \
+    Y(c, OnboardingNext)                                                                          \
+    Y(c, OnboardingBack)                                                                          \
+    Y(c, OnboardingSkip)                                                                          \
+    Y(c, OnboardingFinish)                                                                        \
+    Y(c, OnboardingConfigureBrains)                                                               \
+    Y(c, ExportDiagnostics)                                                                       \
+    Y(c, DiagnosticsExported, (common::TextResult<std::string>, result, noinit))                  \
+    Y(c, RestoreRecovery)                                                                         \
+    Y(c, DismissRecovery)                                                                         \
+    Y(c, LangSelected, (common::UiLanguage, language))                                            \
+    Y(c, GoldenProviderPicked, (common::StaticText, provider_id))                                 \
+    Y(c, GoldenKeyChanged, (std::string, key, secret))                                            \
+    Y(c, GoldenKeySubmit)                                                                         \
+    Y(c, EscapePressed)                                                                           \
+    Y(c, CostRollupLoaded, (common::TextResult<common::UsageRollup>, result, noinit))             \
+    Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (common::Screen, origin),    \
+      (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
+      (uint64_t, ticket), (int, db_code))                                                         \
+    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),      \
+      (bool, research_key), (bool, new_worker))                                                   \
+    Y(c, QuickKeyStored, (common::StaticText, provider_id),                                       \
+      (common::TextResult<void>, result, noinit))                                                 \
+    Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
+      (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \
+    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                \
+      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))  \
+    Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                             \
+      (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),        \
       (std::optional<std::string>, pending_prompt))
 
 namespace tarnvik::ui::state {
 
 // A stored session's messages as transcript entries, or why they could not be read.
-using ReopenedEntries = Result<std::vector<chat::ChatEntry>, UiText>;
+using ReopenedEntries = Result<std::vector<chat::ChatEntry>, common::UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
 static_assert(std::variant_size_v<Message::Variant> == 52);

@@ -29,36 +29,36 @@ class Writer {
     void value(const std::string& s) { out += log::quote_text(s); }
     void value(std::string_view s) { out += log::quote_text(s); }
     void value(bool b) { out += b ? "true" : "false"; }
-    void value(const Redacted&) { out += "<redacted>"; }
-    void value(const UiText& t) { value(t.str()); }
+    void value(const common::Redacted&) { out += "<redacted>"; }
+    void value(const common::UiText& t) { value(t.str()); }
     void value(float f) { number(f); }
     void value(double d) { number(d); }
-    void value(Screen s) { out += screen_variant_name(s); }
-    void value(UiLanguage l) { out += ui_language_variant_name(l); }
-    void value(CouncilMode m) { out += council_mode_variant_name(m); }
-    void value(ThemeMode m) { out += theme_mode_variant_name(m); }
-    void value(BrainsTab t) { out += brains_tab_variant_name(t); }
-    void value(ModelGoal g) { out += model_goal_variant_name(g); }
-    void value(CommandTarget t) { out += command_target_variant_name(t); }
-    void value(MemoryKind k) { out += memory_kind_variant_name(k); }
-    void value(SeatPhase p) { out += seat_phase_variant_name(p); }
-    void value(LayerState s) { out += layer_state_variant_name(s); }
-    void value(ArtifactType t) { out += artifact_type_variant_name(t); }
-    void value(ResearchTier t) { out += research_tier_variant_name(t); }
-    void value(const Instant& t) {
+    void value(common::Screen s) { out += common::screen_variant_name(s); }
+    void value(common::UiLanguage l) { out += common::ui_language_variant_name(l); }
+    void value(common::CouncilMode m) { out += common::council_mode_variant_name(m); }
+    void value(common::ThemeMode m) { out += common::theme_mode_variant_name(m); }
+    void value(common::BrainsTab t) { out += common::brains_tab_variant_name(t); }
+    void value(common::ModelGoal g) { out += common::model_goal_variant_name(g); }
+    void value(common::CommandTarget t) { out += common::command_target_variant_name(t); }
+    void value(common::MemoryKind k) { out += common::memory_kind_variant_name(k); }
+    void value(common::SeatPhase p) { out += common::seat_phase_variant_name(p); }
+    void value(common::LayerState s) { out += common::layer_state_variant_name(s); }
+    void value(common::ArtifactType t) { out += common::artifact_type_variant_name(t); }
+    void value(common::ResearchTier t) { out += common::research_tier_variant_name(t); }
+    void value(const common::Instant& t) {
         out += "Instant(";
         out += std::to_string(
             std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
         out += ")";
     }
-    void value(const WallInstant& t) {
+    void value(const common::WallInstant& t) {
         out += "WallInstant(";
         out += std::to_string(
             std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
         out += ")";
     }
     // The worker shows none of its fields.
-    void value(const ScriptoriumWorker&) { out += "ScriptoriumWorker { .. }"; }
+    void value(const common::ScriptoriumWorker&) { out += "ScriptoriumWorker { .. }"; }
     // Image bytes are not printed; their count is.
     void value(const ai::CompletionImage& img) {
         out += "CompletionImage { name: ";
@@ -120,7 +120,7 @@ class Writer {
         out += ")";
     }
     template <class T>
-    void value(const Box<T>& b) {
+    void value(const common::Box<T>& b) {
         if (!b) {
             out += "None";
             return;
@@ -252,22 +252,22 @@ std::string render(const M& m) {
 std::string debug_text(const Message& m) {
     return render(m);
 }
-std::string debug_text(const PanelsMessage& m) {
+std::string debug_text(const panels::PanelsMessage& m) {
     return render(m);
 }
 std::string debug_text(const council::CouncilMessage& m) {
     return render(m);
 }
-std::string debug_text(const ZuvezaPanelMessage& m) {
+std::string debug_text(const memory::ZuvezaPanelMessage& m) {
     return render(m);
 }
-std::string debug_text(const ScriptoriumPanelMessage& m) {
+std::string debug_text(const research::ScriptoriumPanelMessage& m) {
     return render(m);
 }
-std::string debug_text(const DashboardMessage& m) {
+std::string debug_text(const sessions::DashboardMessage& m) {
     return render(m);
 }
-std::string debug_text(const CathedralCommandMessage& m) {
+std::string debug_text(const home::CathedralCommandMessage& m) {
     return render(m);
 }
 std::string debug_text(const chat::ChatScreenMessage& m) {

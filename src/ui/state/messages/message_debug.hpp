@@ -9,12 +9,12 @@
 namespace tarnvik::ui::state {
 
 std::string debug_text(const Message& m);
-std::string debug_text(const PanelsMessage& m);
+std::string debug_text(const panels::PanelsMessage& m);
 std::string debug_text(const council::CouncilMessage& m);
-std::string debug_text(const ZuvezaPanelMessage& m);
-std::string debug_text(const ScriptoriumPanelMessage& m);
-std::string debug_text(const DashboardMessage& m);
-std::string debug_text(const CathedralCommandMessage& m);
+std::string debug_text(const memory::ZuvezaPanelMessage& m);
+std::string debug_text(const research::ScriptoriumPanelMessage& m);
+std::string debug_text(const sessions::DashboardMessage& m);
+std::string debug_text(const home::CathedralCommandMessage& m);
 std::string debug_text(const chat::ChatScreenMessage& m);
 std::string debug_text(const chat::ChatMessage& m);
 

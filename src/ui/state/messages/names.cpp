@@ -30,7 +30,7 @@ Message chat_screen_message_to_message(chat::ChatScreenMessage m) {
             } else if constexpr (std::is_same_v<T, PickBrain>) {
                 return msg::Chat{cm::ChatBrainPicked{std::move(x.label)}};
             } else if constexpr (std::is_same_v<T, OpenBrainsScreen>) {
-                return msg::Navigate{Screen::Brains};
+                return msg::Navigate{common::Screen::Brains};
             } else if constexpr (std::is_same_v<T, ToggleInspector>) {
                 return msg::Chat{cm::ToggleChatInspector{}};
             } else {

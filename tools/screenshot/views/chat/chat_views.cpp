@@ -13,6 +13,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 // The window's tree reads the transcript it shows for as long as it is drawn: the state
 // stays alive for the whole run.

@@ -10,6 +10,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 AppState idle(const Context& c) {
     AppState s = window_state(c);

@@ -11,6 +11,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 AppState on_screen(const Context& c, Screen screen, size_t group) {
     AppState s = window_state(c);

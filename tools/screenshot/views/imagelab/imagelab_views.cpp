@@ -13,6 +13,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 // A 256 × 256 greyscale gradient with a ring, written once through the mask writer.
 std::string sample_work() {

@@ -16,6 +16,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 namespace zp = ui::memory;
 namespace kit = ui::kit;
 

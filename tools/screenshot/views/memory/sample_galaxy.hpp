@@ -10,8 +10,8 @@
 namespace tarnvik::tools::screenshot {
 
 struct SampleGalaxy {
-    std::vector<ui::state::ZuvezaNodeView> nodes;
-    std::vector<ui::state::ZuvezaEdgeView> edges;
+    std::vector<ui::common::ZuvezaNodeView> nodes;
+    std::vector<ui::common::ZuvezaEdgeView> edges;
 };
 
 SampleGalaxy sample_galaxy(size_t nodes, size_t edges);

@@ -10,6 +10,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 AppState image_store_state(const Context& c) {
     AppState s = window_state(c);

@@ -9,6 +9,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 namespace panels = ui::panels;
 
 AppState brains_state(const Context& c) {

@@ -12,12 +12,12 @@ namespace tarnvik::tools::screenshot {
 inline void put_cuda_machine(ui::state::AppState& s, uint64_t ram_gb, uint64_t free_ram_gb,
                              unsigned cores, std::string cpu, std::string gpu_name,
                              uint64_t vram_gb) {
-    ui::state::HardwareProfile hw;
+    ui::common::HardwareProfile hw;
     hw.ram_total_mb = ram_gb * 1024;
     hw.ram_available_mb = free_ram_gb * 1024;
     hw.cpu_cores = cores;
     hw.cpu_brand = std::move(cpu);
-    ui::state::Gpu gpu;
+    ui::common::Gpu gpu;
     gpu.name = std::move(gpu_name);
     gpu.vendor = "nvidia";
     gpu.vram_mb = vram_gb * 1024;

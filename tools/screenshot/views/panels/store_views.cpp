@@ -10,6 +10,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 namespace cat = ai::local_catalog;
 
 AppState store_state(const Context& c) {

@@ -10,6 +10,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 constexpr const char* kJob = "job-3f2a9c1e-7b4d-4e8a-9c21-5d6e7f8a9b0c";
 
 JobProgress item(uint8_t layer, std::string name, LayerState st, float pct, std::string message,
@@ -81,7 +82,9 @@ AppState failed(const Context& c) {
     end.terminal = true;
     const std::optional<ScriptoriumWorker> no_worker;
     (void)ui::research::research_update(
-        p, ScriptoriumPanelMessage{scriptorium_msg::ProgressTick{std::move(end)}},
+        p,
+        ui::research::ScriptoriumPanelMessage{
+            ui::research::scriptorium_msg::ProgressTick{std::move(end)}},
         ui::research::ResearchContext{no_worker});
     return s;
 }

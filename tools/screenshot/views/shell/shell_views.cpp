@@ -11,6 +11,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 AppState sample_state(const Context& c) {
     AppState s = window_state(c);

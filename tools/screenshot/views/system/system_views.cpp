@@ -10,6 +10,7 @@ namespace tarnvik::tools::screenshot {
 namespace {
 
 using namespace ui::state;
+using namespace ui::common;
 
 int64_t now_unix() {
     return std::chrono::duration_cast<std::chrono::seconds>(

@@ -7,7 +7,7 @@
 
 namespace tarnvik::ui::panels::view {
 
-using state::tr;
+using common::tr;
 
 kit::Widget origin_badge(const ThemePalette& p, bool local) {
     return kit::container(label(local ? "LOCAL" : "API", 10, mono(kit::FontWeight::Medium),
@@ -43,7 +43,7 @@ kit::Widget test_badge(const ThemePalette& p, const BrainTestState* st, bool con
         .style(style);
 }
 
-size_t count_verified_brains(const std::vector<state::CustomBrain>& custom,
+size_t count_verified_brains(const std::vector<common::CustomBrain>& custom,
                              const std::map<std::string, BrainTestState, std::less<>>& tests) {
     static constexpr std::string_view kBuiltIn[] = {"opencode",  "moonshot", "zai",     "openai",
                                                     "anthropic", "gemini",   "nimbrel", "gguf"};
@@ -80,7 +80,7 @@ std::vector<ai::ProviderModelOption> offered_model_choices(std::string_view prov
 
 El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOption>& choices,
                    const std::string& selected_id,
-                   const std::function<state::PanelsMessage(const std::string&)>& on_pick) {
+                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick) {
     std::vector<El> rows;
     std::vector<El> row;
     for (const auto& o : choices) {

@@ -8,12 +8,12 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 
 // A single-line field; every edit emits `make` with the whole new text.
 El form_text_input(std::string placeholder, std::string value,
-                   state::PanelsMessage (*make)(std::string), bool secure = false) {
+                   panels::PanelsMessage (*make)(std::string), bool secure = false) {
     return kit::text_input(std::move(placeholder), std::move(value))
         .on_input([make](std::string t) { return make(std::move(t)); })
         .secure(secure)
@@ -30,7 +30,7 @@ El key_kind_toggle(const ThemePalette& p, std::string text, bool value, bool sel
                            .wrap(false))
         .padding({6, 12})
         .style(look::toggle_chip(selected))
-        .on_press(state::PanelsMessage{pm::BrainFormOauth{value}});
+        .on_press(panels::PanelsMessage{pm::BrainFormOauth{value}});
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
                                                  "Name (e.g. Groq, GLM, OpenRouter)",
                                                  "名称（例如：Groq、GLM、OpenRouter）"})),
                                  f.name,
-                                 [](std::string t) -> state::PanelsMessage {
+                                 [](std::string t) -> panels::PanelsMessage {
                                      return pm::BrainFormName{std::move(t)};
                                  })
                      // The form opens with its first field focused and scrolled into view.
@@ -59,7 +59,7 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
                      std::string(tr({"Modelo (ex.: llama-3.3-70b)", "Model (e.g.: llama-3.3-70b)",
                                      "模型（例如：llama-3.3-70b）"})),
                      f.model,
-                     [](std::string t) -> state::PanelsMessage {
+                     [](std::string t) -> panels::PanelsMessage {
                          return pm::BrainFormModel{std::move(t)};
                      }))
             .spacing(8)
@@ -68,20 +68,20 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
     const std::string url_name(
         tr({"Base URL OpenAI-compatível", "OpenAI-compatible base URL", "OpenAI 兼容的基础 URL"}));
     constexpr std::string_view kExample = "https://api.groq.com/openai/v1";
-    const std::string url_placeholder = state::current_ui_language() == state::UiLanguage::Zh
+    const std::string url_placeholder = common::current_ui_language() == common::UiLanguage::Zh
                                             ? url_name + " （例如：" + std::string(kExample) + "）"
                                             : url_name + " (" +
                                                   std::string(tr({"ex.: ", "e.g.: ", ""})) +
                                                   std::string(kExample) + ")";
     parts.push_back(
-        form_text_input(url_placeholder, f.base_url, [](std::string t) -> state::PanelsMessage {
+        form_text_input(url_placeholder, f.base_url, [](std::string t) -> panels::PanelsMessage {
             return pm::BrainFormUrl{std::move(t)};
         }).name(url_name));
 
     parts.push_back(
         kit::row(form_text_input(
                      f.oauth ? "Token de assinatura (vai como Bearer)" : "API key", f.secret,
-                     [](std::string t) -> state::PanelsMessage {
+                     [](std::string t) -> panels::PanelsMessage {
                          return pm::BrainFormSecret{std::move(t)};
                      },
                      true),
@@ -102,7 +102,7 @@ El brain_form_view(const ThemePalette& p, const BrainForm& f) {
                               mono(kit::FontWeight::Medium), p.text_soft));
         parts.push_back(model_chip_rows(
             p, offered_model_choices(*provider, nullptr), f.model,
-            [](const std::string& id) -> state::PanelsMessage { return pm::BrainFormModel{id}; }));
+            [](const std::string& id) -> panels::PanelsMessage { return pm::BrainFormModel{id}; }));
     }
     if (f.saving) parts.push_back(keyring_wait_line(p));
     if (f.error) parts.push_back(label(*f.error, 11, mono(), p.danger));

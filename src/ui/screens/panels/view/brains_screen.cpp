@@ -5,18 +5,18 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 
 inline constexpr size_t kBuiltInBrains = 8;
 
-El tab_button(const ThemePalette& p, std::string text, state::BrainsTab tab, bool selected) {
+El tab_button(const ThemePalette& p, std::string text, common::BrainsTab tab, bool selected) {
     return kit::button(label(std::move(text), 11, mono(kit::FontWeight::Medium),
                              selected ? model_ink(p) : p.text_muted)
                            .wrap(false))
         .padding({9, 18})
         .style(selected ? look::info_outline_button : look::plain_button)
-        .on_press(state::PanelsMessage{pm::BrainsTabSelected{tab}});
+        .on_press(panels::PanelsMessage{pm::BrainsTabSelected{tab}});
 }
 
 El mine_tab(const BrainsViewInputs& in) {
@@ -75,11 +75,11 @@ El brains_panel_view(const BrainsViewInputs& in) {
                       false))
             .spacing(12);
 
-    const bool mine = panels.brains_tab == state::BrainsTab::Mine;
+    const bool mine = panels.brains_tab == common::BrainsTab::Mine;
     El tabs = kit::row(tab_button(p, std::string(tr({"MINHAS IAs", "MY AIS", "我的 AI"})),
-                                  state::BrainsTab::Mine, mine),
+                                  common::BrainsTab::Mine, mine),
                        tab_button(p, std::string(tr({"BAIXAR IAs", "GET AIS", "获取 AI"})),
-                                  state::BrainsTab::Store, !mine))
+                                  common::BrainsTab::Store, !mine))
                   .spacing(8);
 
     std::vector<El> parts;

@@ -23,7 +23,7 @@ struct BrainsViewInputs {
 El brains_panel_view(const BrainsViewInputs& in);
 
 // How many of the eight built-in ids and the custom brains' "custom:{id}" keys are verified.
-size_t count_verified_brains(const std::vector<state::CustomBrain>& custom,
+size_t count_verified_brains(const std::vector<common::CustomBrain>& custom,
                              const std::map<std::string, BrainTestState, std::less<>>& tests);
 
 // "LOCAL" or "API".
@@ -43,6 +43,6 @@ std::vector<ai::ProviderModelOption> offered_model_choices(std::string_view prov
 // Chips in rows of up to three; `selected` tells the chosen id.
 El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOption>& choices,
                    const std::string& selected_id,
-                   const std::function<state::PanelsMessage(const std::string&)>& on_pick);
+                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick);
 
 }  // namespace tarnvik::ui::panels::view

@@ -7,12 +7,12 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 
 bool editing(const PanelsState& panels, std::optional<int64_t> id) {
     if (!panels.brain_form) return false;
-    const auto* c = std::get_if<state::brain_kind::Custom>(&panels.brain_form->target.v);
+    const auto* c = std::get_if<common::brain_kind::Custom>(&panels.brain_form->target.v);
     return c && c->row_id == id;
 }
 
@@ -23,7 +23,7 @@ kit::Widget small_badge(const ThemePalette& p, std::string text) {
         .style(look::fit_badge);
 }
 
-El custom_card(const ThemePalette& p, const PanelsState& panels, const state::CustomBrain& b) {
+El custom_card(const ThemePalette& p, const PanelsState& panels, const common::CustomBrain& b) {
     const std::string key = custom_brain_key(b.id);
     auto test = panels.brain_tests.find(key);
     const BrainTestState* st = test != panels.brain_tests.end() ? &test->second : nullptr;
@@ -51,7 +51,7 @@ El custom_card(const ThemePalette& p, const PanelsState& panels, const state::Cu
     row.push_back(text_button(test_text, {6, 12}, look::accent_outline_button, pm::BrainTest{key})
                       .name(test_text + " " + b.name));
     row.push_back(text_button(edit_text, {6, 12}, look::info_outline_button,
-                              pm::BrainEditOpen{state::brain_kind::Custom{b.id}})
+                              pm::BrainEditOpen{common::brain_kind::Custom{b.id}})
                       .name(edit_text + " " + b.name));
     row.push_back(text_button(delete_text, {6, 12}, look::plain_button, pm::BrainDelete{b.id})
                       .name(delete_text + " " + b.name));
@@ -81,7 +81,7 @@ El custom_brains_section(const ThemePalette& p, const PanelsState& panels) {
                  .padding({7, 14})
                  .style(look::accent_outline_button)
                  .name(add_text)
-                 .on_press(state::PanelsMessage{pm::BrainEditOpen{state::brain_kind::Custom{}}});
+                 .on_press(panels::PanelsMessage{pm::BrainEditOpen{common::brain_kind::Custom{}}});
     std::vector<El> parts;
     parts.push_back(kit::row(label(std::string(tr({"SERVIDORES PERSONALIZADOS (OpenAI-compatíveis)",
                                                    "CUSTOM SERVERS (OpenAI-compatible)",

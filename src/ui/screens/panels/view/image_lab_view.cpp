@@ -15,8 +15,8 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 namespace cat = ai::local_catalog;
 
 constexpr float kMaskArea = 512.0f;
@@ -32,8 +32,8 @@ std::string file_name_of(const std::optional<std::string>& path) {
 }
 
 // A button named by its label in the interface language.
-El run_button(const ThemePalette& p, const state::Tr& text, bool enabled,
-              state::PanelsMessage message, bool filled = false) {
+El run_button(const ThemePalette& p, const common::Tr& text, bool enabled,
+              panels::PanelsMessage message, bool filled = false) {
     const kit::ButtonStyle style = filled ? look::accent_button : look::info_outline_button;
     const kit::Color ink = !enabled ? p.text_soft : filled ? p.on_accent : p.text;
     return kit::button(
@@ -45,9 +45,9 @@ El run_button(const ThemePalette& p, const state::Tr& text, bool enabled,
 }
 
 // The strokes over the work in the 512 × 512 drawing area, and the pointer as mask messages.
-class MaskProgram final : public kit::CanvasProgram<state::PanelsMessage> {
+class MaskProgram final : public kit::CanvasProgram<panels::PanelsMessage> {
   public:
-    MaskProgram(std::vector<std::vector<state::Point>> strokes, float brush, kit::Color ink)
+    MaskProgram(std::vector<std::vector<panels::Point>> strokes, float brush, kit::Color ink)
         : strokes_(std::move(strokes)), brush_(brush), ink_(ink) {}
     std::vector<kit::GeometryRef> draw(std::any&, const kit::Theme&, kit::Rect bounds,
                                        std::optional<kit::Point>) const override {
@@ -63,19 +63,19 @@ class MaskProgram final : public kit::CanvasProgram<state::PanelsMessage> {
         }
         return {std::move(f).into_geometry()};
     }
-    kit::CanvasStatus<state::PanelsMessage> update(std::any&, const kit::CanvasEvent& e,
-                                                   kit::Rect bounds,
-                                                   std::optional<kit::Point>) const override {
+    kit::CanvasStatus<panels::PanelsMessage> update(std::any&, const kit::CanvasEvent& e,
+                                                    kit::Rect bounds,
+                                                    std::optional<kit::Point>) const override {
         const float sx = bounds.width > 0 ? kMaskArea / bounds.width : 1.0f;
         const float sy = bounds.height > 0 ? kMaskArea / bounds.height : 1.0f;
         switch (e.type) {
             case kit::CanvasEvent::Type::Pressed:
                 if (e.button != kit::MouseButton::Left) return {};
-                return {true, state::PanelsMessage{pm::MaskPressed{}}};
+                return {true, panels::PanelsMessage{pm::MaskPressed{}}};
             case kit::CanvasEvent::Type::Released:
-                return {true, state::PanelsMessage{pm::MaskReleased{}}};
+                return {true, panels::PanelsMessage{pm::MaskReleased{}}};
             case kit::CanvasEvent::Type::Moved:
-                return {false, state::PanelsMessage{
+                return {false, panels::PanelsMessage{
                                    pm::MaskMoved{{e.position.x * sx, e.position.y * sy}}}};
             case kit::CanvasEvent::Type::Wheel:
                 break;
@@ -84,7 +84,7 @@ class MaskProgram final : public kit::CanvasProgram<state::PanelsMessage> {
     }
 
   private:
-    std::vector<std::vector<state::Point>> strokes_;
+    std::vector<std::vector<panels::Point>> strokes_;
     float brush_;
     kit::Color ink_;
 };
@@ -103,7 +103,7 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
     std::vector<El> layers;
     if (s.current_image) layers.push_back(work_picture(s, *s.current_image, kMaskArea));
     layers.push_back(
-        kit::canvas(std::shared_ptr<const kit::CanvasProgram<state::PanelsMessage>>(
+        kit::canvas(std::shared_ptr<const kit::CanvasProgram<panels::PanelsMessage>>(
                         std::make_shared<MaskProgram>(s.mask_strokes, s.mask_brush,
                                                       kit::Color::rgb8(255, 64, 96, 0.55f))))
             .width(kit::Fixed(kMaskArea))
@@ -121,7 +121,7 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
                    kit::row(label(std::string(tr({"PINCEL", "BRUSH", "画笔"})), 11, mono(),
                                   p.text_muted),
                             kit::slider(0.02f, 0.2f, s.mask_brush,
-                                        [](float v) -> state::PanelsMessage {
+                                        [](float v) -> panels::PanelsMessage {
                                             return pm::MaskBrushChanged{v};
                                         })
                                 .step(0.01f)
@@ -152,7 +152,7 @@ El lora_row(const ThemePalette& p, const PanelsState& s, const cat::LoraEntry& r
     const std::string name(row.name);
     std::vector<El> parts;
     parts.push_back(kit::toggler(on)
-                        .on_toggle([lora = row.id](bool) -> state::PanelsMessage {
+                        .on_toggle([lora = row.id](bool) -> panels::PanelsMessage {
                             return pm::ToggleLora{lora};
                         })
                         .name("LoRA " + name));
@@ -167,7 +167,7 @@ El lora_row(const ThemePalette& p, const PanelsState& s, const cat::LoraEntry& r
             .width(kit::Fill));
     parts.push_back(label(weight_text, 11, mono(), p.text_muted));
     parts.push_back(kit::slider(0.0f, 2.0f, weight,
-                                [lora = row.id](float v) -> state::PanelsMessage {
+                                [lora = row.id](float v) -> panels::PanelsMessage {
                                     return pm::LoraWeightChanged{lora, v};
                                 })
                         .step(0.05f)
@@ -201,7 +201,7 @@ El add_ons(const ThemePalette& p, const PanelsState& s) {
                   mono(), p.text_muted),
             kit::slider(
                 0.0f, 1.0f, s.style_ref_strength,
-                [](float v) -> state::PanelsMessage { return pm::StyleRefStrengthChanged{v}; })
+                [](float v) -> panels::PanelsMessage { return pm::StyleRefStrengthChanged{v}; })
                 .step(0.05f)
                 .width(kit::Fixed(220))
                 .name(std::string(tr({"Força da referência", "Reference strength", "参考强度"}))),
@@ -231,7 +231,7 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
                                         : std::string("SD-CLI"),
                     s.image_job_running ? look::accent_pill : look::neutral_pill}));
     // A missing engine shows before any press; a run's own notice replaces it.
-    std::optional<state::UiText> notice = s.image_notice;
+    std::optional<common::UiText> notice = s.image_notice;
     if (!notice && s.image_engine_found == false) notice = no_engine_text(s.image_engine_place);
     if (notice) {
         parts.push_back(kit::container(label(notice->str(), 12, prose(), p.warning))
@@ -248,7 +248,7 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
                         .spacing(24));
     const std::string placeholder(tr({"Descreva a imagem…", "Describe the image…", "描述图像…"}));
     parts.push_back(kit::text_input(placeholder, s.image_prompt)
-                        .on_input([](std::string t) -> state::PanelsMessage {
+                        .on_input([](std::string t) -> panels::PanelsMessage {
                             return pm::ImagePromptChanged{std::move(t)};
                         })
                         .font(mono())

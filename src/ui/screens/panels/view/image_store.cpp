@@ -17,9 +17,9 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
+using common::tr;
 namespace cat = ai::local_catalog;
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 
 // These sections keep the Latin faces in every language; the fonts fall back to the CJK
 // face for Chinese glyphs.
@@ -30,7 +30,7 @@ kit::Font latin_heading() {
     return fonts::font(fonts::EmbeddedFont::HankenGrotesk);
 }
 
-std::string text_of(const state::Tr& t) {
+std::string text_of(const common::Tr& t) {
     return std::string(tr(t));
 }
 
@@ -53,7 +53,7 @@ bool complete(const ai::download::ProgressMap& downloads, std::string_view id) {
     return held(downloads, id) == Held::Downloaded;
 }
 
-state::Tr button_text(Held h) {
+common::Tr button_text(Held h) {
     switch (h) {
         case Held::Downloaded:
             return {"BAIXADO", "DOWNLOADED", "已下载"};
@@ -68,7 +68,7 @@ inline constexpr kit::Padding kModelButtonPadding{9, 16};
 inline constexpr kit::Padding kAddonButtonPadding{8, 14};
 
 // Every card shows the same labels, so the accessible name adds the item's name.
-El download_button(Held h, bool allowed, state::PanelsMessage message, std::string_view item,
+El download_button(Held h, bool allowed, panels::PanelsMessage message, std::string_view item,
                    kit::Padding padding) {
     const std::string text = text_of(button_text(h));
     return kit::button(kit::text(text)
@@ -85,7 +85,7 @@ El download_button(Held h, bool allowed, state::PanelsMessage message, std::stri
 // ---- verdict of an image model on this machine ----
 
 struct Verdict {
-    state::Tr text;
+    common::Tr text;
     kit::Color ink;
     bool fits = true;
 };
@@ -155,7 +155,7 @@ El image_model_card(const ThemePalette& p, const cat::ImageModelEntry& m,
         info.push_back(label(fmt::format("⚠ {}", m.note), 10, latin_mono(), p.warning));
     return card(p, downloads, m.id, std::move(info),
                 download_button(held(downloads, m.id), v.fits,
-                                state::PanelsMessage{pm::DownloadImageModel{m.id}}, m.name,
+                                panels::PanelsMessage{pm::DownloadImageModel{m.id}}, m.name,
                                 kModelButtonPadding));
 }
 
@@ -167,7 +167,7 @@ El upscaler_card(const ThemePalette& p, const cat::UpscalerEntry& u,
     info.push_back(size_line(p, fmt::format("{:.0f} MB", d(u.size_mb))));
     return card(p, downloads, u.id, std::move(info),
                 download_button(held(downloads, u.id), true,
-                                state::PanelsMessage{pm::DownloadUpscaler{u.id}}, u.name,
+                                panels::PanelsMessage{pm::DownloadUpscaler{u.id}}, u.name,
                                 kAddonButtonPadding));
 }
 
@@ -181,7 +181,7 @@ El guide_card(const ThemePalette& p, const cat::ControlNetEntry& g,
         p, fmt::format("{:.0f} MB · requer {}", d(g.size_mb), base_model_names(g.base_models))));
     return card(p, downloads, g.id, std::move(info),
                 download_button(held(downloads, g.id), true,
-                                state::PanelsMessage{pm::DownloadControlNet{g.id}}, g.name,
+                                panels::PanelsMessage{pm::DownloadControlNet{g.id}}, g.name,
                                 kAddonButtonPadding));
 }
 
@@ -213,7 +213,7 @@ El style_ref_card(const ThemePalette& p, const cat::StyleRefEntry& r,
     info.push_back(pitch_line(p, r.pitch));
     info.push_back(size_line(p, std::move(size)));
     return card(p, downloads, r.id, std::move(info),
-                download_button(h, true, state::PanelsMessage{pm::DownloadStyleRef{r.id}}, r.name,
+                download_button(h, true, panels::PanelsMessage{pm::DownloadStyleRef{r.id}}, r.name,
                                 kAddonButtonPadding));
 }
 
@@ -229,7 +229,7 @@ El lora_card(const ThemePalette& p, const cat::LoraEntry& l,
                                     : fmt::format("{:.0f} MB · requer {}", d(l.size_mb), names)));
     return card(
         p, downloads, l.id, std::move(info),
-        download_button(held(downloads, l.id), true, state::PanelsMessage{pm::DownloadLora{l.id}},
+        download_button(held(downloads, l.id), true, panels::PanelsMessage{pm::DownloadLora{l.id}},
                         l.name, kAddonButtonPadding));
 }
 
@@ -237,7 +237,7 @@ El gap(float px) {
     return kit::space().height(kit::Fixed(px));
 }
 
-void section_heading(std::vector<El>& out, const ThemePalette& p, const state::Tr& text) {
+void section_heading(std::vector<El>& out, const ThemePalette& p, const common::Tr& text) {
     out.push_back(gap(14));
     out.push_back(label(text_of(text), 11, latin_mono(kit::FontWeight::Medium), p.accent));
 }

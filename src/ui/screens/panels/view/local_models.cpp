@@ -4,16 +4,16 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 
 El result_row(const ThemePalette& p, const LocalModel& m, size_t index) {
     std::string badge, detail;
-    if (std::holds_alternative<state::local_model_source::NimbrelArtifact>(m.kind.v)) {
+    if (std::holds_alternative<common::local_model_source::NimbrelArtifact>(m.kind.v)) {
         badge = "NIMBREL · NATIVO";
         detail = m.path + " · " + std::to_string(m.size_mb) + " MB";
     } else if (const auto* served =
-                   std::get_if<state::local_model_source::ServedModel>(&m.kind.v)) {
+                   std::get_if<common::local_model_source::ServedModel>(&m.kind.v)) {
         badge = "SERVIDOR LOCAL";
         detail = std::string(tr({"já servido em", "already served at", "已在此提供："})) + " " +
                  served->base_url;

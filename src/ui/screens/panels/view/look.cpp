@@ -7,7 +7,7 @@ namespace tarnvik::ui::panels::view {
 namespace {
 
 bool chinese() {
-    return state::current_ui_language() == state::UiLanguage::Zh;
+    return common::current_ui_language() == common::UiLanguage::Zh;
 }
 
 #define TARNVIK_PANEL_ICON(body)                                                         \
@@ -57,17 +57,17 @@ kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(kit::Fixed(px)).height(kit::Fixed(px)).color(color);
 }
 
-El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,
+El goal_chip(const ThemePalette& p, std::string text, std::optional<common::ModelGoal> goal,
              bool selected) {
     return kit::button(label(std::move(text), 11, mono(kit::FontWeight::Medium),
                              selected ? p.on_accent : p.text_muted))
         .padding({6, 12})
         .style(selected ? look::accent_button : look::plain_button)
-        .on_press(state::PanelsMessage{state::panels_msg::StoreSetGoal{goal}});
+        .on_press(panels::PanelsMessage{panels::panels_msg::StoreSetGoal{goal}});
 }
 
 El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
-               state::PanelsMessage message, float size) {
+               panels::PanelsMessage message, float size) {
     return kit::button(kit::text(std::move(text))
                            .size(size)
                            .font(mono(kit::FontWeight::Medium))

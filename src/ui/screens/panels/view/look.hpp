@@ -14,7 +14,7 @@
 
 namespace tarnvik::ui::panels::view {
 
-using El = kit::Element<state::PanelsMessage>;
+using El = kit::Element<panels::PanelsMessage>;
 using theme::ThemePalette;
 
 // Captions, badges and inputs: JetBrains Mono, or Noto Sans CJK SC in Chinese.
@@ -59,12 +59,12 @@ using theme::section_card;
 using theme::stat_card;
 
 // A goal chip of the model catalog; emits StoreSetGoal with the goal.
-El goal_chip(const ThemePalette& p, std::string text, std::optional<state::ModelGoal> goal,
+El goal_chip(const ThemePalette& p, std::string text, std::optional<common::ModelGoal> goal,
              bool selected);
 
 // A small button with a text label (size 11, medium) in `style`.
 El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
-               state::PanelsMessage message, float size = 11);
+               panels::PanelsMessage message, float size = 11);
 
 // The line icons of the Brains screen (24 × 24 strokes).
 namespace icons {

@@ -15,7 +15,7 @@ struct ProviderRow {
     std::string_view id;
     std::string_view env_key;
     std::string_view label;
-    state::Tr description;
+    common::Tr description;
     bool configured = false;
     bool is_local = false;
     bool uses_path = false;

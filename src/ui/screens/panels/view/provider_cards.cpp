@@ -10,8 +10,8 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
-namespace pm = state::panels_msg;
+using common::tr;
+namespace pm = panels::panels_msg;
 
 bool is_cloud(std::string_view id) {
     return id != "nimbrel" && id != "gguf";
@@ -29,7 +29,7 @@ std::string key_text(const PanelsState& panels, const ProviderRow& row) {
 
 bool editing(const PanelsState& panels, const ProviderRow& row) {
     if (!panels.brain_form) return false;
-    const auto* b = std::get_if<state::brain_kind::BuiltIn>(&panels.brain_form->target.v);
+    const auto* b = std::get_if<common::brain_kind::BuiltIn>(&panels.brain_form->target.v);
     return b && b->provider_id == row.env_key && b->label == row.label;
 }
 
@@ -47,10 +47,10 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
     }
     std::vector<El> input_row;
     input_row.push_back(kit::text_input(placeholder, form.secret)
-                            .on_input([](std::string t) -> state::PanelsMessage {
+                            .on_input([](std::string t) -> panels::PanelsMessage {
                                 return pm::BrainFormSecret{std::move(t)};
                             })
-                            .on_submit(state::PanelsMessage{pm::BrainFormSave{}})
+                            .on_submit(panels::PanelsMessage{pm::BrainFormSave{}})
                             .secure(!row.uses_path)
                             .font(mono())
                             .size(13)
@@ -95,7 +95,7 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
             listed != panels.synced_model_lists.end() ? &listed->second : nullptr;
         const std::string_view id = row.id;
         parts.push_back(model_chip_rows(p, offered_model_choices(id, live), ai::provider_model(id),
-                                        [id](const std::string& model) -> state::PanelsMessage {
+                                        [id](const std::string& model) -> panels::PanelsMessage {
                                             return pm::BrainModelPick{id, model};
                                         }));
     }
@@ -138,7 +138,7 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
                         .name(std::string(tr({"TESTAR", "TEST", "测试"})) + " " + label_text));
     first.push_back(
         text_button(std::string(tr({"EDITAR", "EDIT", "编辑"})), {6, 12}, look::info_outline_button,
-                    pm::BrainEditOpen{state::brain_kind::BuiltIn{row.env_key, row.label}})
+                    pm::BrainEditOpen{common::brain_kind::BuiltIn{row.env_key, row.label}})
             .name(std::string(tr({"EDITAR", "EDIT", "编辑"})) + " " + label_text));
 
     std::vector<El> parts;

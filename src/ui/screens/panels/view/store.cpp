@@ -14,39 +14,39 @@
 namespace tarnvik::ui::panels::view {
 namespace {
 
-using state::tr;
+using common::tr;
 namespace cat = ai::local_catalog;
 namespace card = ai::local_catalog::card;
-namespace pm = state::panels_msg;
+namespace pm = panels::panels_msg;
 
 struct GoalChoice {
-    std::optional<state::ModelGoal> goal;  // none: every goal
-    state::Tr text;
+    std::optional<common::ModelGoal> goal;  // none: every goal
+    common::Tr text;
 };
 
 // Chip order: every goal first, then the tags, then images.
 const std::array<GoalChoice, 10> kGoals = {{
     {std::nullopt, {"Todos", "All", "全部"}},
-    {state::ModelGoal::Chat, {"Chat", "Chat", "聊天"}},
-    {state::ModelGoal::Code, {"Código", "Code", "代码"}},
-    {state::ModelGoal::Reasoning, {"Raciocínio", "Reasoning", "推理"}},
-    {state::ModelGoal::Multilingual, {"Multilíngue", "Multilingual", "多语言"}},
-    {state::ModelGoal::Light, {"Leve", "Light", "轻量"}},
-    {state::ModelGoal::Exotic, {"Exótico", "Exotic", "异类"}},
-    {state::ModelGoal::Uncensored, {"Sem censura", "Uncensored", "无审查"}},
-    {state::ModelGoal::Vision, {"Visão", "Vision", "视觉"}},
-    {state::ModelGoal::Image, {"Imagem", "Image", "图像"}},
+    {common::ModelGoal::Chat, {"Chat", "Chat", "聊天"}},
+    {common::ModelGoal::Code, {"Código", "Code", "代码"}},
+    {common::ModelGoal::Reasoning, {"Raciocínio", "Reasoning", "推理"}},
+    {common::ModelGoal::Multilingual, {"Multilíngue", "Multilingual", "多语言"}},
+    {common::ModelGoal::Light, {"Leve", "Light", "轻量"}},
+    {common::ModelGoal::Exotic, {"Exótico", "Exotic", "异类"}},
+    {common::ModelGoal::Uncensored, {"Sem censura", "Uncensored", "无审查"}},
+    {common::ModelGoal::Vision, {"Visão", "Vision", "视觉"}},
+    {common::ModelGoal::Image, {"Imagem", "Image", "图像"}},
 }};
 
-cat::CatalogGoal catalog_goal(std::optional<state::ModelGoal> g) {
+cat::CatalogGoal catalog_goal(std::optional<common::ModelGoal> g) {
     return g ? static_cast<cat::CatalogGoal>(*g) : cat::kGoalAll;
 }
 
 card::Lang card_lang() {
-    switch (state::current_ui_language()) {
-        case state::UiLanguage::En:
+    switch (common::current_ui_language()) {
+        case common::UiLanguage::En:
             return card::Lang::En;
-        case state::UiLanguage::Zh:
+        case common::UiLanguage::Zh:
             return card::Lang::Zh;
         default:
             return card::Lang::Pt;
@@ -74,7 +74,7 @@ kit::Color ink(const ThemePalette& p, int entry) {
     }
 }
 
-cat::scan::LocalModel scan_row(const state::LocalModel& m) {
+cat::scan::LocalModel scan_row(const common::LocalModel& m) {
     cat::scan::LocalModel out;
     out.name = m.name;
     out.path = m.path;
@@ -82,9 +82,9 @@ cat::scan::LocalModel scan_row(const state::LocalModel& m) {
     std::visit(
         [&](const auto& k) {
             using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, state::local_model_source::GgufFile>)
+            if constexpr (std::is_same_v<K, common::local_model_source::GgufFile>)
                 out.kind = cat::scan::LocalModelKind::GgufFile;
-            else if constexpr (std::is_same_v<K, state::local_model_source::ServedModel>) {
+            else if constexpr (std::is_same_v<K, common::local_model_source::ServedModel>) {
                 out.kind = cat::scan::LocalModelKind::ServedModel;
                 out.base_url = k.base_url;
             } else
@@ -142,7 +142,7 @@ kit::ButtonStyle chip_style(card::Chip::Style s) {
 
 // Several cards share a label, so the button's name adds the model.
 El action_button(const ThemePalette& p, std::string text, bool filled,
-                 std::optional<state::PanelsMessage> msg, const std::string& model) {
+                 std::optional<panels::PanelsMessage> msg, const std::string& model) {
     return kit::button(
                label(text, 11, mono(kit::FontWeight::Medium), filled ? p.on_accent : p.accent)
                    .wrap(false))
@@ -160,7 +160,7 @@ El model_card(const ThemePalette& p, const card::CardTexts& t, const cat::LocalM
                 label(c.label, 10, mono(kit::FontWeight::Medium), ink(p, c.colour)).wrap(false))
                 .padding({5, 9})
                 .style(chip_style(c.style))
-                .on_press(state::PanelsMessage{
+                .on_press(panels::PanelsMessage{
                     pm::StoreSelectQuantization{cat::local_model_by_id(c.id)->id}})
                 .name(c.label + " " + t.title);
         chips.push_back(kit::tooltip(std::move(chip), c.tooltip, kit::TooltipPosition::Top));
@@ -188,14 +188,14 @@ El model_card(const ThemePalette& p, const card::CardTexts& t, const cat::LocalM
         if (*line) info.push_back(mono_line(p, **line));
 
     const std::string model = t.title;
-    const state::PanelsMessage download{pm::DownloadLocalModel{shown.id}};
+    const panels::PanelsMessage download{pm::DownloadLocalModel{shown.id}};
     El action = kit::space();
     const auto& a = t.action;
     switch (a.kind) {
         case card::Action::Kind::Use: {
             std::vector<El> parts;
             parts.push_back(action_button(
-                p, a.label, true, state::PanelsMessage{pm::UseLocalModel{a.use_index.value_or(0)}},
+                p, a.label, true, panels::PanelsMessage{pm::UseLocalModel{a.use_index.value_or(0)}},
                 model));
             if (a.badge) parts.push_back(label(*a.badge, 10, mono(), p.accent));
             action = kit::column(std::move(parts)).spacing(3);
@@ -336,7 +336,7 @@ El download_catalog_view(const ThemePalette& p, const PanelsState& panels) {
             out.push_back(model_card(p, texts, *s.shown));
         }
     }
-    if (goal == cat::kGoalAll || panels.store_goal == state::ModelGoal::Image)
+    if (goal == cat::kGoalAll || panels.store_goal == common::ModelGoal::Image)
         for (auto& section : image_store_sections(p, hw, downloads))
             out.push_back(std::move(section));
     return kit::column(std::move(out)).spacing(12).width(kit::Fill);

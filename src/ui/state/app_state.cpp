@@ -341,28 +341,16 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.screen_changed_at = boot - std::chrono::milliseconds(320);
     s.wall_now = wall_clock_now();
 
-    s.panels = panels::build_image_catalog(pool);
-    s.panels.endpoints = s.services.panel_endpoints;
+    auto endpoints = s.services.panel_endpoints;
     // The local scan takes the workspace's student folders through the shell's reader.
-    if (!s.panels.endpoints.read_artifact)
-        s.panels.endpoints.read_artifact = student_artifact_reader();
+    if (!endpoints.read_artifact) endpoints.read_artifact = student_artifact_reader();
+    s.panels = panels::build_image_catalog(pool, std::move(endpoints));
     s.scriptorium_panel = research::sample_research_briefs();
     s.command_panel =
         home::new_cathedral_command(pool, s.credentials, s.services.command_snapshots);
-    auto& z = s.zuveza_panel;
-    z.graph_request = 0;
-    z.pool = pool;
-    z.live_memories = counts[0];
-    z.facts = counts[1];
-    z.retired_chunks = counts[2];
-    z.tokens_saved = saved_tokens;
-    z.graph_enabled = graph_enabled;
-    z.rotate_x = 0.3f;
-    z.rotate_y = 0.6f;
-    z.zoom = 1.0f;
-    z.spin_origin = 0.0f;
+    s.zuveza_panel = memory::new_zuveza_panel(pool, counts, saved_tokens, graph_enabled);
     chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
-    s.council.saved_seat_ids = council::load_seat_models(pool);
+    s.council = council::new_council_state(pool);
     // Known once the credentials job reports; until then no commission reads the keyring.
     research::cloud_key_checked(s.scriptorium_panel, false);
     return s;

@@ -83,6 +83,12 @@ std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<d
     return out;
 }
 
+CouncilState new_council_state(const std::optional<db::DbPool>& pool) {
+    CouncilState c;
+    c.saved_seat_ids = load_seat_models(pool);
+    return c;
+}
+
 void refresh_seat_brains(council::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue) {
     const auto defaults = ai::council::default_council_seat_brains(catalogue);
     const auto& saved = c.saved_seat_ids;

@@ -23,6 +23,8 @@ std::string seat_model_key(size_t seat);
 // The saved brain id per seat; none without a pool, a connection or the key. Read at boot
 // into `CouncilState::saved_seat_ids`.
 std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<db::DbPool>& pool);
+// The screen at boot: nothing convened, the seats' saved brains read.
+CouncilState new_council_state(const std::optional<db::DbPool>& pool);
 // Points every seat at a brain of `catalogue` (saved choice, current choice, default, in
 // that order) and rebuilds the pickers' options.
 void refresh_seat_brains(council::CouncilState& c, const std::vector<ai::BrainEntry>& catalogue);

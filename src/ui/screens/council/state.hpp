@@ -76,7 +76,7 @@ struct CouncilState {
     // Model calls the engine reported with the run's Report or Failed.
     uint64_t calls_used = 0;
     bool running = false;
-    std::optional<bool> approved;  // unset until a plan is approved; CouncilDiscard clears it
+    std::optional<bool> approved;  // unset until a plan is approved; a Discard clears it
     bool promoting = false;        // an approval's job has not reported yet
     bool objection_open = false;
     std::optional<runtime::CancelHandle> cancel;

@@ -503,6 +503,18 @@ MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const Memo
     return kit::dispatch(s, std::move(m), kArms);
 }
 
+ZuvezaPanelState new_zuveza_panel(std::optional<db::DbPool> pool, std::array<int64_t, 3> counts,
+                                  int64_t tokens_saved, bool graph_enabled) {
+    ZuvezaPanelState s;
+    s.pool = std::move(pool);
+    s.live_memories = counts[0];
+    s.facts = counts[1];
+    s.retired_chunks = counts[2];
+    s.tokens_saved = tokens_saved;
+    s.graph_enabled = graph_enabled;
+    return s;
+}
+
 void reset_zuveza_panel_state(ZuvezaPanelState& s) {
     s.new_memory.reset();
     s.editing.reset();

@@ -84,6 +84,11 @@ struct MemoryContext {};
 // date after a memory write, and to store the map switch.
 MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const MemoryContext& ctx);
 
+// The screen at boot: the store's figures (`counts` as `count_memories` gives them), the
+// tokens saved so far and the map switch; the view turned as it first shows.
+ZuvezaPanelState new_zuveza_panel(std::optional<db::DbPool> pool, std::array<int64_t, 3> counts,
+                                  int64_t tokens_saved, bool graph_enabled);
+
 // Starts a map load that shows `carried` when it arrives (the notice is "loading" meanwhile).
 ZuvezaTask start_graph_load(ZuvezaPanelState& s, std::optional<common::UiText> carried);
 

@@ -201,8 +201,8 @@ struct PanelsState {
 using PanelsTask = runtime::Task<PanelsMessage>;
 
 // The panels' initial state: lists empty, nothing loaded yet (Bootstrap loads it), the image
-// files already on disk preselected.
-PanelsState build_image_catalog(std::optional<db::DbPool> pool);
+// files already on disk preselected, and the hosts and readers its jobs use.
+PanelsState build_image_catalog(std::optional<db::DbPool> pool, PanelEndpoints endpoints = {});
 
 using PanelsUpdate = shell::ScreenUpdate<PanelsMessage>;
 

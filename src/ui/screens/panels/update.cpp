@@ -59,8 +59,10 @@ PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
     return out;
 }
 
-PanelsState build_image_catalog(std::optional<db::DbPool> pool) {
-    return new_panels_state(std::move(pool));
+PanelsState build_image_catalog(std::optional<db::DbPool> pool, PanelEndpoints endpoints) {
+    PanelsState s = new_panels_state(std::move(pool));
+    s.endpoints = std::move(endpoints);
+    return s;
 }
 
 namespace arms {

@@ -580,6 +580,8 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
          true, false, std::nullopt},
         {"the student's folder stored", nullptr,
          [stored] { return Message{msg::Module{pm::StudentDirStored{stored}}}; }, true},
+        {"the student's folder not stored", nullptr,
+         [disk_full] { return Message{msg::Module{pm::StudentDirStored{disk_full}}}; }, true},
         {"the custom brains after a change", nullptr,
          [] {
              return Message{msg::Module{pm::CustomBrainsLoaded{panels::CustomBrainList{},

@@ -9,6 +9,7 @@
 #include "app_test_support.hpp"
 #include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "db/zuvezas/store.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
@@ -18,6 +19,7 @@
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/screens/council/jobs.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -205,6 +207,42 @@ TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
 
     // The first tick after boot finds 320 ms already passed since the screen change.
     EXPECT_GE(s.last_tick_at - s.screen_changed_at, std::chrono::milliseconds(320));
+}
+
+// The screens start from what is stored: the memory screen's figures and map switch, the
+// council's saved seats, and the panels with the hosts the services name.
+TEST_F(BootSettingsTest, TheScreensStartFromWhatIsStored) {
+    auto pool = open_test_pool(db_file());
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        auto& raw = raw_connection(*conn);
+        const std::string session = testing::add_test_session(pool, "memórias");
+        for (const char* id : {"m-1", "m-2", "m-3", "m-fact-1"}) {
+            ASSERT_TRUE(db::zuvezas::insert_memory_chunk(raw, id, session, 0, id).ok()) << id;
+        }
+        ASSERT_TRUE(db::zuvezas::forget_memory(raw, "m-3").ok());
+        ASSERT_TRUE(raw.execute("INSERT INTO telemetry_events (id, event_type, model, tokens_used, "
+                                "payload, created_at) VALUES ('s-1', 'savings', 'm', 420, '{}', 0)")
+                        .ok());
+    }
+    write_test_setting(pool, "zuveza_graph_enabled", "true");
+    write_test_setting(pool, council::seat_model_key(2), "openai");
+
+    Services services;
+    services.panel_endpoints.local_ports = {9};
+    auto [s, task] = app_boot(pool, services);
+    EXPECT_EQ(s.zuveza_panel.live_memories, 2);
+    EXPECT_EQ(s.zuveza_panel.facts, 1);
+    EXPECT_EQ(s.zuveza_panel.retired_chunks, 1);
+    EXPECT_EQ(s.zuveza_panel.tokens_saved, 420);
+    EXPECT_TRUE(s.zuveza_panel.graph_enabled);
+    EXPECT_TRUE(s.zuveza_panel.pool);
+    EXPECT_EQ(s.council.saved_seat_ids[2], std::optional<std::string>("openai"));
+    EXPECT_FALSE(s.council.saved_seat_ids[0]);
+    EXPECT_EQ(s.panels.endpoints.local_ports, std::vector<uint16_t>{9});
+    // The shell gives the local scan its reader of the workspace's student folders.
+    EXPECT_TRUE(s.panels.endpoints.read_artifact);
 }
 
 TEST_F(BootSettingsTest, LocalModelAndProjectorReachTheEnvironment) {

@@ -23,9 +23,8 @@ using tarnvik::testing::read_file;
 using tarnvik::testing::TempDirTest;
 using tarnvik::testing::write_file;
 namespace pdf = tarnvik::testing::pdf;
+using pdf::kDebianTessdata;
 namespace stdfs = std::filesystem;
-
-const stdfs::path kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 // Sets TARNVIK_OCR_DIR (and captures warnings) for one test.
 class OcrTest : public TempDirTest {

@@ -33,8 +33,15 @@ class CrashChild : public TempDirTest {
 
     ChildResult run(const std::string& mode, const std::string& text = "") {
         fs::create_directories(home());
-        std::map<std::string, std::string> env{
-            {"HOME", home().string()}, {"PATH", envstore::get_or_empty("PATH")}, {"NO_COLOR", "1"}};
+        // In a sanitizer build the sanitizer would take the fatal signals before the hook
+        // does; these options leave them to the hook (and mean nothing to a plain build).
+        constexpr const char* kSignalsToTheHook =
+            "handle_segv=0 handle_sigbus=0 handle_abort=0 handle_sigill=0 handle_sigfpe=0";
+        std::map<std::string, std::string> env{{"HOME", home().string()},
+                                               {"PATH", envstore::get_or_empty("PATH")},
+                                               {"NO_COLOR", "1"},
+                                               {"TSAN_OPTIONS", kSignalsToTheHook},
+                                               {"ASAN_OPTIONS", kSignalsToTheHook}};
         return run_child((tarnvik::testing::binary_dir() / "bin/tarnvik_crash_child").string(),
                          {(tmp / "data/tarnvik.sqlite").string(), mode, text}, env);
     }
@@ -135,9 +142,6 @@ TEST_F(CrashChild, PayloadsWithoutReadableTextAndOtherThreads) {
 }
 
 TEST_F(CrashChild, FatalSignalWritesASignalSafeReportAndKeepsItsDefaultAction) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer takes the fatal signals first";
-#endif
     struct Case {
         const char* mode;
         int signal;

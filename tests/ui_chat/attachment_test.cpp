@@ -22,8 +22,6 @@ namespace msg = state::msg;
 namespace pdf = tarnvik::testing::pdf;
 using namespace std::chrono_literals;
 
-const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
-
 class AttachmentTest : public tarnvik::testing::TempDirTest {
   protected:
     void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
@@ -112,9 +110,9 @@ TEST_F(AttachmentTest, TooLargeFilesAndFifosAreRefusedWithoutHanging) {
 }
 
 TEST_F(AttachmentTest, AScannedPdfIsReadByLocalOcr) {
-    if (!std::filesystem::exists(std::filesystem::path(kDebianTessdata) / "por.traineddata"))
-        GTEST_SKIP() << "Debian's tessdata (tesseract-ocr-por, -eng, -chi-sim) is not installed";
-    env.set("TARNVIK_OCR_DIR", kDebianTessdata);
+    ASSERT_TRUE(std::filesystem::exists(pdf::kDebianTessdata / "por.traineddata"))
+        << "Debian's tessdata (tesseract-ocr-por, -eng, -chi-sim) is missing: run make deps";
+    env.set("TARNVIK_OCR_DIR", pdf::kDebianTessdata.string());
     tarnvik::testing::write_file(tmp / "recibo.pdf",
                                  pdf::scanned_pdf({{"Invoice number 4821", "Total due today"}}));
     auto r = pick(tmp / "recibo.pdf");

@@ -3,11 +3,16 @@
 // and scanned-looking pages whose only content is a grey image of rendered words. The words
 // are drawn with Qt (offscreen), independently of the poppler and Tesseract code under test.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tarnvik::testing::pdf {
+
+// Where Debian's tesseract-ocr-por, -eng and -chi-sim put the models that read the scanned
+// pages; `make deps` installs them.
+inline const std::filesystem::path kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 // 8-bit grey pixels, rows top to bottom, no padding.
 struct GrayImage {

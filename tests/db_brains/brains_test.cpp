@@ -28,6 +28,7 @@
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keyring.hpp"
 
 namespace tarnvik::db::brains {
 namespace {
@@ -69,9 +70,7 @@ std::string ref_of(sqlite::Connection& c, int64_t id) {
 class BrainsTest : public tarnvik::testing::TempDirTest {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-        }
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         pool_.emplace(open_pool(tmp / "tarnvik.sqlite"));
         conn_.emplace(checkout(*pool_));
         log::install(log::Filter::default_filter(), {sink_});

@@ -20,6 +20,7 @@
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keyring.hpp"
 #include "telemetry/child_run.hpp"
 
 namespace fs = std::filesystem;
@@ -562,9 +563,7 @@ TEST_F(Startup, KeyMovesThatFailAreLoggedAndTheWindowStillOpens) {
 }
 
 TEST_F(Startup, KeysMoveIntoTheSecretService) {
-    if (envstore::get_or_empty("TARNVIK_TEST_KEYRING") != "1") {
-        GTEST_SKIP() << "needs the test keyring of scripts/run_tests.sh";
-    }
+    ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
     ASSERT_EQ(start().exit_code, 0);
     exec(db_path(), kInsertPlainBrain);
     ChildResult r =

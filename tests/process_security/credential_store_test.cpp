@@ -21,6 +21,7 @@
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keyring.hpp"
 
 extern char** environ;
 
@@ -78,9 +79,7 @@ std::vector<std::string> secret_tool_search_all(const std::string& service,
 class KeyringTest : public tarnvik::testing::TempDirTest {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-        }
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         saved_config_ = envstore::get("XDG_CONFIG_HOME");
         envstore::set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         for (auto n : kManagedSecretNames) {
@@ -89,7 +88,7 @@ class KeyringTest : public tarnvik::testing::TempDirTest {
         }
     }
     void TearDown() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        if (!tarnvik::testing::has_test_keyring()) return;
         for (auto n : kManagedSecretNames)
             (void)vault_delete("builtin:" + std::string(n), service_);
         for (const auto& r : extra_refs_) (void)vault_delete(r, service_);

@@ -22,6 +22,7 @@
 #include "scriptorium/ledger.hpp"
 #include "scriptorium/pipeline.hpp"
 #include "support/http_server.hpp"
+#include "support/test_keyring.hpp"
 
 namespace tarnvik::scriptorium::assembly {
 namespace {
@@ -66,7 +67,7 @@ class AssemblyTest : public DbTest {
     }
     // Keys stored in the tests' Secret Service under a service of this test's own.
     bool store_key(std::string_view name, std::string_view value) {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return false;
+        if (!tarnvik::testing::has_test_keyring()) return false;
         std::string ref = "builtin:" + std::string(name);
         if (!process_security::vault_set(ref, value, service_)) return false;
         refs_.push_back(ref);
@@ -126,9 +127,8 @@ TEST_F(AssemblyTest, ASchemaFailureIsTheDatabaseError) {
 }
 
 TEST_F(AssemblyTest, LabelsComeFromTheStoredKeys) {
-    if (!store_key("OPENCODE_API_KEY", "oc-test-key") || !store_key("MOONSHOT_API_KEY", "ms")) {
-        GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
+    ASSERT_TRUE(store_key("OPENCODE_API_KEY", "oc-test-key") && store_key("MOONSHOT_API_KEY", "ms"))
+        << tarnvik::testing::kNoTestKeyring;
     auto built = assemble_research_runtime(*pool_, options);
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ(built->provider_labels,
@@ -137,9 +137,7 @@ TEST_F(AssemblyTest, LabelsComeFromTheStoredKeys) {
 }
 
 TEST_F(AssemblyTest, AFullJobOnTheAssembledRuntime) {
-    if (!store_key("OPENCODE_API_KEY", "oc-test-key")) {
-        GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
+    ASSERT_TRUE(store_key("OPENCODE_API_KEY", "oc-test-key")) << tarnvik::testing::kNoTestKeyring;
     server.on("GET", "/api/query", StubResponse::text(200, sample_feed(), "application/atom+xml"));
     server.on("POST", "/zen/v1/chat/completions", [](const RecordedRequest& req) {
         json body = json::parse(req.body);
@@ -239,9 +237,7 @@ TEST_F(AssemblyTest, AFullJobOnTheAssembledRuntime) {
 }
 
 TEST_F(AssemblyTest, ACancelInTheFanOutClosesTheHeldRepliesAndSendsNothingMore) {
-    if (!store_key("OPENCODE_API_KEY", "oc-test-key")) {
-        GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
+    ASSERT_TRUE(store_key("OPENCODE_API_KEY", "oc-test-key")) << tarnvik::testing::kNoTestKeyring;
     server.on("GET", "/api/query", StubResponse::text(200, sample_feed(), "application/atom+xml"));
     server.on("POST", "/zen/v1/chat/completions", [](const RecordedRequest& req) {
         json body = json::parse(req.body);

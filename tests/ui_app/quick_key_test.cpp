@@ -7,6 +7,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/app/update.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
@@ -19,16 +20,14 @@ using namespace common;
 class QuickKeyTest : public tarnvik::testing::TempDirTest {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-        }
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         saved_config_ = envstore::get("XDG_CONFIG_HOME");
         envstore::set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         (void)process_security::delete_builtin_credential("ZAI_API_KEY");
     }
     void TearDown() override {
         log::uninstall();
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        if (!tarnvik::testing::has_test_keyring()) return;
         (void)process_security::delete_builtin_credential("ZAI_API_KEY");
         if (saved_config_)
             envstore::set("XDG_CONFIG_HOME", *saved_config_);

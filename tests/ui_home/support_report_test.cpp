@@ -16,6 +16,7 @@
 #include "home_test_support.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
@@ -259,9 +260,7 @@ TEST_F(ReportExportTest, AReadOnlyFolderGivesTheSystemsErrorWithoutThePath) {
 // The real keyring of the test session: a key stored in the vault shows as configured and
 // never as itself.
 TEST_F(ReportExportTest, AVaultKeyShowsAsConfiguredAndNeverAsItself) {
-    if (!envstore::is_set("TARNVIK_TEST_KEYRING")) {
-        GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
+    ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
     const auto saved_config = envstore::get("XDG_CONFIG_HOME");
     envstore::set("XDG_CONFIG_HOME", (tmp / "config").string());
     ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", kPlantedKey).ok());

@@ -21,7 +21,7 @@ class PanelsKeyringTest : public BrainsUpdateTest {
   protected:
     void SetUp() override {
         BrainsUpdateTest::SetUp();
-        require_keyring();
+        ASSERT_TRUE(keyring()) << tarnvik::testing::kNoTestKeyring;
         for (auto name : process_security::kManagedSecretNames)
             (void)process_security::delete_builtin_credential(name, kVaultService);
     }

@@ -50,10 +50,6 @@ class BrainsUpdateTest : public PanelsTest {
         PanelsTest::SetUp();
         common::set_ui_language(common::UiLanguage::Pt);
     }
-    void require_keyring() {
-        if (!keyring())
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
-    }
     // Saves a built-in key through the form, as the operator does.
     void save_key(std::string_view var, std::string_view label, const std::string& key) {
         settle(panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{var, label}}).task);

@@ -14,6 +14,7 @@
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/screens/panels/panels.hpp"
 #include "ui_app/app_test_support.hpp"
 
@@ -53,7 +54,7 @@ class PanelsTest : public tarnvik::testing::TempDirTest {
         }
     }
 
-    static bool keyring() { return envstore::is_set("TARNVIK_TEST_KEYRING"); }
+    static bool keyring() { return tarnvik::testing::has_test_keyring(); }
 
     void keep(const std::string& name, const std::string& value) {
         saved_.emplace_back(name, envstore::get(name));

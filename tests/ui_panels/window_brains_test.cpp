@@ -16,6 +16,7 @@
 
 #include "process_security/credential_store.hpp"
 #include "support/http_server.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
@@ -38,8 +39,7 @@ std::string models_body(int n) {
 class WindowBrainsTest : public chat::testing::WindowTestBase {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING"))
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         WindowTestBase::SetUp();
         env.set("XDG_CONFIG_HOME", (tmp / "config").string());
         env.set("XDG_DATA_HOME", (tmp / "data").string());
@@ -49,7 +49,7 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
         clear_keys();
     }
     void TearDown() override {
-        if (envstore::is_set("TARNVIK_TEST_KEYRING")) clear_keys();
+        if (tarnvik::testing::has_test_keyring()) clear_keys();
     }
     static void clear_keys() {
         (void)process_security::delete_builtin_credential("OPENAI_API_KEY");

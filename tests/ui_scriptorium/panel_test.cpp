@@ -11,6 +11,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui_scriptorium/worker_fixture.hpp"
@@ -44,14 +45,13 @@ std::string launched_text(const ScriptoriumPanelMessage& m) {
 class PanelTest : public scriptorium::testing::WorkerTest {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING"))
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         scriptorium::testing::WorkerTest::SetUp();
         clear_keys();
         common::set_ui_language(UiLanguage::Pt);
     }
     void TearDown() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        if (!tarnvik::testing::has_test_keyring()) return;
         clear_keys();
         common::set_ui_language(UiLanguage::Pt);
     }

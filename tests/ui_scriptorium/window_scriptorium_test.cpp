@@ -14,6 +14,7 @@
 #include "process_security/credential_store.hpp"
 #include "scriptorium/scripted.hpp"
 #include "scriptorium/store.hpp"
+#include "support/test_keyring.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/qt/host_qt.hpp"
@@ -33,13 +34,12 @@ constexpr std::string_view kKeyNames[] = {
 class WindowScriptoriumTest : public chat::testing::WindowTestBase {
   protected:
     void SetUp() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING"))
-            GTEST_SKIP() << "no test keyring: run the suite through scripts/run_tests.sh";
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
         chat::testing::WindowTestBase::SetUp();
         clear_keys();
     }
     void TearDown() override {
-        if (!envstore::is_set("TARNVIK_TEST_KEYRING")) return;
+        if (!tarnvik::testing::has_test_keyring()) return;
         clear_keys();
         common::set_ui_language(common::UiLanguage::Pt);
     }

@@ -3,14 +3,14 @@
 # private X server (Xvfb), a private D-Bus session (which starts its own at-spi bus) and a
 # throwaway gnome-keyring, so nothing touches the operator's desktop or keyring.
 # Usage: tools/atspi/run.sh SCRIPT.py [args...]   (the script gets TARNVIK_BIN, see README)
-# Exit status 77 means "skipped": Xvfb or the accessibility packages are missing.
+# Without Xvfb or the accessibility packages it fails at once and says what to install.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 py=/usr/bin/python3
 if ! command -v Xvfb >/dev/null || ! command -v dbus-run-session >/dev/null ||
    [ ! -x /usr/libexec/at-spi-bus-launcher ] || ! "$py" -c 'import pyatspi' 2>/dev/null; then
-  echo "atspi: skipped: needs Xvfb, dbus, at-spi2-core and python3-pyatspi (scripts/packages.txt; run 'make deps')" >&2
-  exit 77
+  echo "atspi: needs Xvfb, dbus, at-spi2-core and python3-pyatspi (scripts/packages.txt; run 'make deps')" >&2
+  exit 1
 fi
 if [ -z "${TARNVIK_ATSPI_SESSION:-}" ]; then
   export TARNVIK_ATSPI_SESSION=1

@@ -5,8 +5,9 @@ source, the window says the research failed, and the database holds the failed j
 closed ledger task. Then a start without any cloud key: the no-key notice and no job row.
 Run it with tools/atspi/run.sh tools/atspi/scriptorium_scenario.py [--keep].
 
-The arXiv host is the application's own constant, so this needs the host to be unreachable
-from here; where it does resolve the keyed half is skipped (the keyless half still runs)."""
+The arXiv host is the application's own constant: the keyed half sends the application's
+HTTPS through a loopback proxy port that refuses every connection, so arXiv is out of reach on
+any machine, with or without a network."""
 
 import socket
 import subprocess
@@ -18,7 +19,6 @@ from session import AppSession
 
 SERVICE = "org.tarnvik.Desktop"
 OPENCODE = "builtin:OPENCODE_API_KEY"
-ARXIV_HOST = "export.arxiv.org"
 QUESTION = "Quais métodos reduzem a alucinação em modelos de linguagem?"
 CONSOLE = "Enter synthesis command"
 FAILED = ("Pesquisa falhou: Nenhuma fonte acadêmica válida foi encontrada. Reformule a "
@@ -26,16 +26,12 @@ FAILED = ("Pesquisa falhou: Nenhuma fonte acadêmica válida foi encontrada. Ref
 NO_KEY = "Nenhuma IA de nuvem está configurada. Abra Brains, configure um provedor e use TESTAR."
 NO_SOURCE = "Nenhuma fonte acadêmica válida foi encontrada"
 
-def arxiv_reachable():
-    try:
-        socket.getaddrinfo(ARXIV_HOST, 443)
-    except OSError:
-        return False
-    try:
-        with socket.create_connection((ARXIV_HOST, 443), timeout=5):
-            return True
-    except OSError:
-        return False
+def refusing_port():
+    """A loopback socket bound but never listening: a connection to its port is refused for
+    as long as it stays open."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock
 
 
 def store_key(reference, value):
@@ -93,6 +89,10 @@ def run_half(keep, body):
 
 
 def keyed_half(s, start):
+    proxy = refusing_port()
+    s.extra_env.update({"https_proxy": f"http://127.0.0.1:{proxy.getsockname()[1]}",
+                        "HTTPS_PROXY": "", "all_proxy": "", "ALL_PROXY": "", "no_proxy": "",
+                        "NO_PROXY": ""})
     store_key(OPENCODE, "oc-atspi-scriptorium-0001")
     try:
         w = start()
@@ -122,6 +122,7 @@ def keyed_half(s, start):
                       f"the task's state is failed ({None if state is None else state[0]})")
     finally:
         clear_key(OPENCODE)
+        proxy.close()
 
 
 def keyless_half(s, start):
@@ -141,10 +142,7 @@ def keyless_half(s, start):
 
 def main():
     keep = "--keep" in sys.argv
-    if arxiv_reachable():
-        print(f"skip the keyed half: {ARXIV_HOST} is reachable from here", flush=True)
-    else:
-        run_half(keep, keyed_half)
+    run_half(keep, keyed_half)
     run_half(keep, keyless_half)
     return exit_code("scriptorium")
 

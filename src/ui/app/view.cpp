@@ -15,6 +15,21 @@ namespace tarnvik::ui::app {
 
 using El = kit::Element<state::Message>;
 
+namespace {
+
+// The window's frame: `content` over the ambient background. The app view and the saving
+// view share it, so the ambient widgets stay when one replaces the other.
+El over_background(const state::AppState& s, El content) {
+    return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(content))
+                              .width(kit::Fill)
+                              .height(kit::Fill))
+        .width(kit::Fill)
+        .height(kit::Fill)
+        .style(theme::app_background);
+}
+
+}  // namespace
+
 kit::Element<state::Message> app_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
     El content = [&]() -> El {
@@ -44,12 +59,7 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
             .width(kit::Fill)
             .height(kit::Fill);
     }();
-    return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(content))
-                              .width(kit::Fill)
-                              .height(kit::Fill))
-        .width(kit::Fill)
-        .height(kit::Fill)
-        .style(theme::app_background);
+    return over_background(s, std::move(content));
 }
 
 kit::Element<state::Message> saving_view(const state::AppState& s) {
@@ -66,12 +76,7 @@ kit::Element<state::Message> saving_view(const state::AppState& s) {
             .height(kit::Fill)
             .align_x(kit::Align::Center)
             .align_y(kit::Align::Center);
-    return kit::container(kit::stack(theme::ambient_background(s.ambient_cache), std::move(line))
-                              .width(kit::Fill)
-                              .height(kit::Fill))
-        .width(kit::Fill)
-        .height(kit::Fill)
-        .style(theme::app_background);
+    return over_background(s, std::move(line));
 }
 
 std::string app_title(const state::AppState& s) {

@@ -33,9 +33,6 @@ namespace tarnvik::ui::kit::qt {
 
 namespace {
 
-// The widget property holding the id its focus passes to (the node's `pass_focus_to`).
-constexpr const char* kPassFocusTo = "tarnvik_pass_focus_to";
-
 // Posts work to the GUI thread from any thread; outlives the host, which unhooks itself.
 struct Mailbox {
     std::mutex mu;
@@ -203,8 +200,7 @@ class HostImpl : public QObject {
         // say where the focus moves on.
         QWidget* const focused = focus;
         const std::vector<QPointer<QWidget>> areas = scroll_areas_around(focus);
-        const std::string pass_to =
-            focus ? focus->property(kPassFocusTo).toString().toStdString() : std::string();
+        const std::string pass_to = pass_focus_to_of(focus);
         const bool opened_form = focus_return_.field;
         // Moving a widget to another parent takes its focus, and a line edit drops its
         // selection with it; both come back after the render when its text is unchanged.
@@ -770,10 +766,6 @@ class HostImpl : public QObject {
                     !(n.kind == Kind::Button && m.parent && m.parent->node->kind == Kind::Tooltip);
         m.fill_w = fill_w;
         m.fill_h = fill_h;
-        if (!n.pass_focus_to.empty() || (old && !old->pass_focus_to.empty())) {
-            if (QWidget* target = focus_target(m.widget))
-                target->setProperty(kPassFocusTo, QString::fromStdString(n.pass_focus_to));
-        }
         bool changed = false;
         if (!same) {
             changed = m.view->apply(old, n);
@@ -895,10 +887,21 @@ void mount_rows(HostImpl& host, Mounted& list, size_t first, size_t last, size_t
     host.mount_rows(list, first, last, old_first);
 }
 
-void send_from(QWidget* inside, const AnyMessage& message) {
+KitView* view_around(QWidget* inside) {
     for (QWidget* w = inside; w; w = w->parentWidget()) {
-        if (auto* view = dynamic_cast<KitView*>(w)) return view->send(message);
+        if (auto* view = dynamic_cast<KitView*>(w)) return view;
     }
+    return nullptr;
+}
+
+std::string pass_focus_to_of(QWidget* focus) {
+    KitView* view = view_around(focus);
+    if (!view || !view->mounted || focus_target(view->mounted->widget) != focus) return {};
+    return view->mounted->node->pass_focus_to;
+}
+
+void send_from(QWidget* inside, const AnyMessage& message) {
+    if (KitView* view = view_around(inside)) view->send(message);
 }
 
 QWidget* mounted_widget(HostImpl& host, std::string_view id) {
@@ -982,10 +985,7 @@ QWidget* root_widget(Host& host) {
 }
 
 QWidget* widget_for_id(Host& host, std::string_view id) {
-    auto& impl = host.impl();
-    if (!impl.mounted_) return nullptr;
-    auto* m = impl.find_id(*impl.mounted_, id);
-    return m ? m->widget : nullptr;
+    return mounted_widget(host.impl(), id);
 }
 
 QWidget* focus_target(QWidget* mounted) {

@@ -79,6 +79,14 @@ KitView* make_view(HostImpl& host, const Node& node);
 // The widget of the mounted element with this id, or null.
 QWidget* mounted_widget(HostImpl& host, std::string_view id);
 
+// The element view holding `inside`: the widget itself or the nearest one above it; null
+// outside every element.
+KitView* view_around(QWidget* inside);
+
+// Where the focus goes when `focus`, an element's own focus widget, goes away: its node's
+// `pass_focus_to`; empty for any other widget.
+std::string pass_focus_to_of(QWidget* focus);
+
 // The paging keys: PageUp, PageDown, Home and End, alone or with Ctrl.
 bool is_page_key(const QKeyEvent& e);
 

@@ -105,6 +105,7 @@ Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::files
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
     // One byte past the limit tells a longer file from one of exactly max_bytes.
     FilePrefix out;
+    out.mode = st.st_mode & 07777;
     const uint64_t want = max_bytes + 1;
     out.bytes.resize(
         static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(st.st_size) + 1)));

@@ -31,6 +31,7 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
 struct FilePrefix {
     std::string bytes;
     bool truncated = false;
+    uint32_t mode = 0;  // the permission bits of the file that was read
 };
 Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::filesystem::path& path,
                                                                 uint64_t max_bytes);

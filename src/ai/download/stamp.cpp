@@ -1,11 +1,8 @@
 #include "ai/download/stamp.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <mutex>
 #include <system_error>
@@ -94,30 +91,9 @@ std::chrono::nanoseconds since_epoch(int64_t sec, int64_t nsec) {
 
 // The stamp's text, when it is a regular file (not a link) of mode 0600.
 std::optional<std::string> read_private_stamp(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
-        static_cast<uint64_t>(st.st_size) > kStampLimit)
-        return std::nullopt;
-    std::string out(kStampLimit + 1, '\0');
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got > kStampLimit) return std::nullopt;
-    out.resize(got);
-    return out;
+    auto read = fs::read_regular_file_prefix_nofollow(path, kStampLimit);
+    if (!read || read->truncated || read->mode != 0600) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 }  // namespace

@@ -308,6 +308,17 @@ Result<std::optional<std::string>> keep_reference(const UpsertInput& in, int64_t
     return keep;
 }
 
+// The end of an attempt whose guarded write did not land (it failed, or another write changed
+// the row first); the entry written for it goes again. None when the write landed.
+std::optional<Attempt> unless_written(const sqlite::SqlResult<int64_t>& written,
+                                      const std::optional<std::string>& new_ref,
+                                      std::string_view service) {
+    if (written && *written != 0) return std::nullopt;
+    forget_new_ref(new_ref, service);
+    if (!written) return Attempt::finished(Err(db_error(written.error())));
+    return Attempt::changed();
+}
+
 // A new brain. Its reference names its id, so the id is chosen first (past every id the
 // table ever gave), the secret written under it, and the row inserted with that id only
 // while no other row took it meanwhile: one statement, no transaction around the keyring.
@@ -327,14 +338,7 @@ Attempt insert_once(sqlite::Connection& conn, const UpsertInput& in) {
     if (!keep) return Attempt::finished(Err(std::move(keep).error()));
     auto ins = conn.execute(kInsertRowWithId, row_id, in.name, in.stored_base, in.model,
                             keep->value_or(std::string()), in.auth_kind, unix_now());
-    if (!ins) {
-        forget_new_ref(new_ref, in.vault_service);
-        return Attempt::finished(Err(db_error(ins.error())));
-    }
-    if (*ins == 0) {
-        forget_new_ref(new_ref, in.vault_service);
-        return Attempt::changed();
-    }
+    if (auto end = unless_written(ins, new_ref, in.vault_service)) return std::move(*end);
     return Attempt::finished(row_id);
 }
 
@@ -365,14 +369,7 @@ Attempt update_once(sqlite::Connection& conn, const UpsertInput& in) {
     auto updated =
         conn.execute(kUpdateRowIfUnchanged, row_id, in.name, in.stored_base, in.model,
                      keep->value_or(std::string()), in.auth_kind, unix_now(), old_ref, old_base);
-    if (!updated) {
-        forget_new_ref(new_ref, in.vault_service);
-        return Attempt::finished(Err(db_error(updated.error())));
-    }
-    if (*updated == 0) {
-        forget_new_ref(new_ref, in.vault_service);
-        return Attempt::changed();
-    }
+    if (auto end = unless_written(updated, new_ref, in.vault_service)) return std::move(*end);
     // The row points at the new entry now; the old one can go.
     if (new_ref && ps::is_custom_brain_secret_ref(row_id, old_ref) && old_ref != *new_ref) {
         if (auto d = ps::vault_delete(old_ref, in.vault_service); !d) {

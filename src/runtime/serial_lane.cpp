@@ -79,4 +79,11 @@ std::shared_ptr<LanePlace> take_shared_place(SerialLane& lane) {
     return std::make_shared<LanePlace>(lane.take());
 }
 
+LanePlace take_turn(const std::shared_ptr<LanePlace>& place) {
+    if (!place) return {};
+    LanePlace turn = std::move(*place);
+    turn.wait_turn();
+    return turn;
+}
+
 }  // namespace tarnvik::runtime

@@ -68,5 +68,8 @@ std::shared_ptr<SerialLane> new_serial_lane();
 
 // The next place of `lane`, shared: a job is copied as it is handed on, a place is not.
 std::shared_ptr<LanePlace> take_shared_place(SerialLane& lane);
+// Waits for the turn of a place taken with take_shared_place and hands the place over: the
+// turn ends when the caller drops it. None waits for nothing.
+[[nodiscard]] LanePlace take_turn(const std::shared_ptr<LanePlace>& place);
 
 }  // namespace tarnvik::runtime

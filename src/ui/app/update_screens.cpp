@@ -155,7 +155,7 @@ AppTask arm(AppState& s, msg::GoldenKeySubmit) {
         "quick_key.store", runtime::PoolKind::Blocking,
         [secret, place = panels::take_keyring_place(s.panels), name = std::string(*var),
          provider = s.quick_key_provider]() -> state::Message {
-            const runtime::LanePlace turn = panels::take_turn(place);
+            const runtime::LanePlace turn = runtime::take_turn(place);
             auto stored = process_security::store_builtin_credential(name, *secret);
             wipe(*secret);
             common::TextResult<void> result;

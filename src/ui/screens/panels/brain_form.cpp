@@ -43,7 +43,7 @@ PanelsTask store_key_task(PanelsState& s, std::string_view name, std::string sec
         "panels.store_key", runtime::PoolKind::Blocking,
         [held, place = take_keyring_place(s), name = std::string(name), service = s.vault_service,
          save]() -> PanelsMessage {
-            const runtime::LanePlace turn = take_turn(place);
+            const runtime::LanePlace turn = runtime::take_turn(place);
             auto st = process_security::store_builtin_credential(name, *held, service);
             wipe_secret(*held);
             common::TextResult<void> result;
@@ -73,8 +73,7 @@ PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string va
         "panels.write_path", runtime::PoolKind::Blocking,
         [place = take_env_place(s), pool = s.pool, name = std::string(name),
          value = std::move(value)]() -> PanelsMessage {
-            runtime::LanePlace turn = std::move(*place);
-            turn.wait_turn();
+            const runtime::LanePlace turn = runtime::take_turn(place);
             panels::panels_msg::BrainPathStored out{name, false, false, {}};
             if (auto st = envstore::set_env_value(name, value); !st) {
                 out.result = Err(st.error().display_chain());
@@ -132,7 +131,7 @@ PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::stri
         [held, place = take_keyring_place(s), pool = *s.pool, service = s.vault_service, id,
          name = std::move(name), base = std::move(base), model = std::move(model), oauth,
          save]() -> PanelsMessage {
-            const runtime::LanePlace turn = take_turn(place);
+            const runtime::LanePlace turn = runtime::take_turn(place);
             auto conn = db::pool_checkout(pool);
             if (!conn) {
                 // No connection: the form stays as it was.

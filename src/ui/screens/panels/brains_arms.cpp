@@ -179,7 +179,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
             s,
             [name = std::string(m.provider_id), service = s.vault_service,
              place = take_keyring_place(s)] {
-                const runtime::LanePlace turn = take_turn(place);
+                const runtime::LanePlace turn = runtime::take_turn(place);
                 Status st = process_security::is_managed_secret_name(name)
                                 ? process_security::delete_builtin_credential(name, service)
                                 : envstore::remove_env_value(name);
@@ -233,8 +233,7 @@ PanelsTask store_model_pick(PanelsState& s, pm::BrainModelPick m) {
         "panels.store_model_pick", runtime::PoolKind::Blocking,
         [place = take_env_place(s), var = std::string(*var), provider = m.provider_id,
          model = m.model_id]() -> PanelsMessage {
-            runtime::LanePlace turn = std::move(*place);
-            turn.wait_turn();
+            const runtime::LanePlace turn = runtime::take_turn(place);
             common::TextResult<void> result;
             if (auto st = envstore::set_env_value(var, model); !st)
                 result = Err(st.error().display_chain());

@@ -60,7 +60,7 @@ PanelsTask load_custom_brains(PanelsState& s, bool changed, CustomBrainChange ch
             panels::panels_msg::CustomBrainsLoaded out;
             out.changed = changed;
             // A change that writes the keyring waits for the writes pressed before it.
-            runtime::LanePlace turn = take_turn(keyring_place);
+            runtime::LanePlace turn = runtime::take_turn(keyring_place);
             auto conn = db::pool_checkout(pool);
             if (!conn) return out;  // nothing read: the list stays, no error is recorded
             if (change) out.test = change(*conn);

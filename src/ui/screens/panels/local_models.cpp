@@ -37,8 +37,7 @@ PanelsTask activate_gguf_task(PanelsState& s, std::string path, bool downloaded)
     return PanelsTask::perform(
         "panels.activate_gguf", runtime::PoolKind::Blocking,
         [place = take_env_place(s), pool = s.pool, path, downloaded]() -> PanelsMessage {
-            runtime::LanePlace turn = std::move(*place);
-            turn.wait_turn();
+            const runtime::LanePlace turn = runtime::take_turn(place);
             pm::GgufModelStored out{path, downloaded, false, std::nullopt, std::nullopt};
             const std::string projector = reconcile_mmproj(path);
             envstore::set("TARNVIK_GGUF_MODEL", path);
@@ -60,8 +59,7 @@ PanelsTask store_student_dir_task(PanelsState& s, std::string dir) {
     return PanelsTask::perform(
         "panels.store_student_dir", runtime::PoolKind::Blocking,
         [place = take_env_place(s), dir = std::move(dir)]() -> PanelsMessage {
-            runtime::LanePlace turn = std::move(*place);
-            turn.wait_turn();
+            const runtime::LanePlace turn = runtime::take_turn(place);
             common::TextResult<void> result;
             if (auto st = envstore::set_env_value("NIMBREL_ARTIFACT_DIR", dir); !st)
                 result = Err(st.error().display_chain());

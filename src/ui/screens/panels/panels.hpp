@@ -255,9 +255,7 @@ std::optional<std::string> write_panel_setting(const db::DbPool& pool, std::stri
 std::shared_ptr<runtime::LanePlace> take_env_place(PanelsState& s);
 // The next place in `keyring_lane`, the same way.
 std::shared_ptr<runtime::LanePlace> take_keyring_place(PanelsState& s);
-// Waits for the turn of a place taken with take_env_place or take_keyring_place and hands
-// the place over: the turn ends when the caller drops it. None waits for nothing.
-[[nodiscard]] runtime::LanePlace take_turn(const std::shared_ptr<runtime::LanePlace>& place);
+// A job waits for its place's turn with runtime::take_turn.
 
 // Writes the open form and closes it, or leaves its status text. A path returns the job
 // that writes it to .env (and the GGUF model's to its setting; completes with

@@ -21,11 +21,4 @@ std::shared_ptr<runtime::LanePlace> take_keyring_place(PanelsState& s) {
     return runtime::take_shared_place(*s.keyring_lane);
 }
 
-runtime::LanePlace take_turn(const std::shared_ptr<runtime::LanePlace>& place) {
-    if (!place) return {};
-    runtime::LanePlace turn = std::move(*place);
-    turn.wait_turn();
-    return turn;
-}
-
 }  // namespace tarnvik::ui::panels

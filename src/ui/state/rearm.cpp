@@ -1,12 +1,18 @@
 // The research re-arm after brain or key changes (see rearm.hpp). The keyring reads and the
 // worker's assembly run on the blocking pool; their results come back as messages.
+#include <map>
+#include <optional>
+#include <string>
+
 #include <fmt/format.h>
 
+#include "ai/routes.hpp"
 #include "ai/routing.hpp"
 #include "log/log.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
+#include "ui/screens/panels/provider_keys.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 
@@ -35,8 +41,21 @@ AppTask rearm_scriptorium(AppState& s, bool new_worker) {
     s.credentials_new_worker = new_worker;
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
-            return msg::CredentialsLoaded{seq, common::provider_credentials_from_env(),
-                                          research::research_cloud_key_present(), new_worker};
+            // The provider keys and the research key check ask for the same entries: each
+            // is read once (a locked keyring holds every read), and the copies are wiped.
+            std::map<std::string, std::optional<std::string>, std::less<>> read;
+            auto read_once = [&read](std::string_view name) -> std::optional<std::string> {
+                auto it = read.find(name);
+                if (it == read.end())
+                    it = read.emplace(std::string(name), ai::read_builtin_credential(name)).first;
+                return it->second;
+            };
+            msg::CredentialsLoaded out{seq, common::provider_credentials_from_env(read_once),
+                                       research::research_cloud_key_present(read_once), new_worker};
+            for (auto& entry : read) {
+                if (entry.second) panels::wipe_secret(*entry.second);
+            }
+            return out;
         });
 }
 

@@ -151,6 +151,11 @@ bool research_cloud_key_present() {
     return scriptorium::settings::load_scriptorium_config().has_cloud_key();
 }
 
+bool research_cloud_key_present(
+    const std::function<std::optional<std::string>(std::string_view)>& read) {
+    return scriptorium::settings::load_scriptorium_config(read).has_cloud_key();
+}
+
 std::string scriptorium_error_text(std::string_view text, bool from_source) {
     if (from_source && text.find("404") != std::string_view::npos)
         return std::string(tr(kResourceNotFound));

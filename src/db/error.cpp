@@ -53,11 +53,6 @@ Error DbError::to_error() const {
     return Error(message_);
 }
 
-DbFailureCause failure_cause(const DbError& e) {
-    if (e.kind() != DbErrorKind::Sqlite) return DbFailureCause::Other;
-    return failure_cause_of_code(e.code());
-}
-
 DbFailureCause failure_cause_of_code(int primary_code) {
     switch (primary_code) {
         case sqlite::kBusy:

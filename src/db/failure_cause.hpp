@@ -2,8 +2,6 @@
 // What the operator can be told of a failed database call, apart from SQLite's own text.
 #include <cstdint>
 
-#include "db/error.hpp"
-
 namespace tarnvik::db {
 
 // The file busy or locked by another connection, a database that can only be read, a full
@@ -12,7 +10,5 @@ enum class DbFailureCause : uint8_t { Other, InUse, ReadOnly, DiskFull };
 
 // The cause of an error of SQLite's with this primary result code.
 DbFailureCause failure_cause_of_code(int primary_code);
-// The cause of `e`: Other for errors that are not SQLite's.
-DbFailureCause failure_cause(const DbError& e);
 
 }  // namespace tarnvik::db

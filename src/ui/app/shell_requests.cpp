@@ -81,8 +81,8 @@ AppTask request(AppState& s, shell::ReloadUsageLedger) {
     return arms::wrap_panels(panels::load_usage_ledger(s.panels));
 }
 
-AppTask request(AppState& s, shell::Tick r) {
-    return arms::arm(s, msg::UiTick{r.at, r.wall});
+AppTask request(AppState& s, shell::Tick) {
+    return arms::arm(s, msg::UiTick{state::now_instant(), state::wall_clock_now()});
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 //
 // `ShellRequest` is closed: a new kind of request is one more alternative here, and the
 // shell's dispatch does not compile until it has an arm for it.
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -79,10 +78,7 @@ struct LoadCostRollup {};
 struct ReloadUsageLedger {};
 // A tick of the window's clock now, as the tick subscription's: a job's end that the
 // shell's tick work should not wait for.
-struct Tick {
-    std::chrono::steady_clock::time_point at;
-    std::chrono::system_clock::time_point wall;
-};
+struct Tick {};
 
 using ShellRequest =
     std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, SettingWriteOutcome,

@@ -2,7 +2,6 @@
 #include "ui/screens/council/jobs.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <memory>
 #include <utility>
@@ -172,8 +171,7 @@ Task deliberation_job(ai::council::CouncilRequest request, const db::DbPool* poo
                              shared->context = std::move(memories) + evidence;
                              const std::string run_id = shared->run_id;
                              run_deliberation(std::move(*shared), sink);
-                             return cm::Finished{run_id, std::chrono::steady_clock::now(),
-                                                 std::chrono::system_clock::now()};
+                             return cm::Finished{run_id};
                          });
 }
 

@@ -4,7 +4,7 @@
 // (update.hpp). `OpenBrains`, `CommissionResearch` and the copies leave the screen as
 // requests to the shell. `TaskOpened`, `RunRecorded` and `Finished` are the screen's jobs
 // reporting back: the run's ledger task opened (or refused), the finished run recorded (or
-// not), the deliberation job's end (with the clock's instants when it ended).
+// not), the deliberation job's end.
 #include <optional>
 #include <string>
 #include <variant>
@@ -12,7 +12,6 @@
 #include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
-#include "ui/common/records.hpp"
 
 #define TARNVIK_COUNCIL_MESSAGES(X, Y, c)                                               \
     X(c, BriefChanged, (std::string, text))                                             \
@@ -37,7 +36,7 @@
     Y(c, TaskOpened, (std::string, task_id), (std::optional<std::string>, failure))     \
     Y(c, RunRecorded, (std::string, task_id), (std::optional<std::string>, session_id), \
       (std::optional<std::string>, error))                                              \
-    Y(c, Finished, (std::string, run_id), (common::Instant, at), (common::WallInstant, wall))
+    Y(c, Finished, (std::string, run_id))
 
 namespace tarnvik::ui::council {
 

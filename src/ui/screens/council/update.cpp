@@ -427,8 +427,8 @@ Update arm(CouncilState& c, cm::RunRecorded m, const CouncilContext& ctx) {
 // The deliberation job's end. Its events, the last included, came through the sink and may
 // still be queued behind this message, so nothing of the run is applied here; the end is a
 // tick of the window's clock at once (the tick's instant stored, the draft saved when due).
-Update arm(CouncilState&, cm::Finished m, const CouncilContext&) {
-    return Update::none().request(shell::Tick{m.at, m.wall});
+Update arm(CouncilState&, cm::Finished, const CouncilContext&) {
+    return Update::none().request(shell::Tick{});
 }
 
 }  // namespace arms

@@ -10,6 +10,7 @@
 #include "db/zuvezas/operator_memory.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "support/keyring_lock.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/theme/palette.hpp"
@@ -239,33 +240,7 @@ TEST_F(PanelsKeyringTest, ASavedCustomBrainClosesOnlyItsOwnForm) {
     EXPECT_FALSE(s.brain_form);
 }
 
-// A hook that blocks the first keyring call made off the test's thread until released,
-// as a locked keyring holds its caller while the unlock prompt is open.
-class KeyringLock {
-  public:
-    KeyringLock() : gui_(std::this_thread::get_id()) {
-        process_security::set_vault_call_hook([this] {
-            if (std::this_thread::get_id() == gui_ || !first_.exchange(false)) return;
-            reached_.count_down();
-            unlocked_.wait();
-        });
-    }
-    ~KeyringLock() {
-        unlock();
-        process_security::set_vault_call_hook({});
-    }
-    void wait_reached() { reached_.wait(); }
-    void unlock() {
-        if (!released_.exchange(true)) unlocked_.count_down();
-    }
-
-  private:
-    std::thread::id gui_;
-    std::atomic<bool> first_{true};
-    std::atomic<bool> released_{false};
-    std::latch reached_{1};
-    std::latch unlocked_{1};
-};
+using tarnvik::testing::KeyringLock;
 
 view::El brains_screen(const PanelsState& s) {
     static const ai::ProviderCredentials no_credentials;
@@ -373,16 +348,128 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
     (void)panels_update(s, pm::BrainFormCancel{}).task;
     settle(std::move(failing));
     log::uninstall();
+    // The screen names the brain as its card does, in the operator's language.
     const std::string shown =
-        "GEMINI_API_KEY: Falha ao gravar no cofre: credencial vazia, grande demais ou inválida";
-    EXPECT_EQ(s.keyring_notice, std::optional<std::string>(shown));
+        "Gemini: Falha ao gravar no cofre: credencial vazia, grande demais ou inválida";
+    ASSERT_TRUE(s.keyring_notice);
+    EXPECT_EQ(s.keyring_notice->str(), shown);
     EXPECT_TRUE(kit::find_text(brains_screen(s), shown));
+    common::set_ui_language(common::UiLanguage::En);
+    EXPECT_TRUE(kit::find_text(
+        brains_screen(s),
+        "Gemini: Failed to write to the vault: credencial vazia, grande demais ou inválida"));
+    common::set_ui_language(common::UiLanguage::Pt);
     EXPECT_TRUE(sink->contains("Falha ao gravar chave no cofre"));
     // Opening a form again: the operator acts, the notice goes.
     (void)panels_update(s,
                         pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
         .task;
     EXPECT_FALSE(s.keyring_notice);
+}
+
+// While its save waits for the keyring, a form takes no new input: its fields and its save
+// button are disabled (CANCELAR still closes it), a corrected value sent meanwhile changes
+// nothing and a second save starts nothing, so what is stored is what the form showed.
+TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
+    struct Case {
+        const char* what;
+        std::function<void()> fill;
+        std::vector<const char*> fields;  // disabled while the save runs
+        std::vector<const char*> buttons;
+        std::vector<PanelsMessage> corrections;
+        std::function<void()> check;  // once the save's outcome is back
+    };
+    const Case cases[] = {
+        {"provider key",
+         [&] {
+             (void)panels_update(
+                 s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+                 .task;
+             (void)panels_update(s, pm::BrainFormSecret{"sk-first-0123456789"}).task;
+         },
+         {"Cole a nova chave ou token…"},
+         {"SALVAR NO COFRE"},
+         {pm::BrainFormSecret{"sk-corrected-0123456789"}},
+         [&] {
+             EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
+                       std::optional<std::string>("sk-first-0123456789"));
+         }},
+        {"custom brain",
+         [&] {
+             (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
+             (void)panels_update(s, pm::BrainFormName{"Casa"}).task;
+             (void)panels_update(s, pm::BrainFormUrl{"http://127.0.0.1:9/v1"}).task;
+             (void)panels_update(s, pm::BrainFormModel{"qwen3"}).task;
+             (void)panels_update(s, pm::BrainFormSecret{"tok-first"}).task;
+         },
+         {"Nome (ex.: Groq, GLM, OpenRouter)", "Modelo (ex.: llama-3.3-70b)",
+          "Base URL OpenAI-compatível", "API key"},
+         {"SALVAR", "AUTH TOKEN"},
+         {pm::BrainFormName{"Outra"}, pm::BrainFormSecret{"tok-corrected"},
+          pm::BrainFormOauth{true}},
+         [&] {
+             ASSERT_EQ(s.custom_brains.size(), 1u);
+             EXPECT_EQ(s.custom_brains[0].name, "Casa");
+             EXPECT_EQ(s.custom_brains[0].api_key, "tok-first");
+             EXPECT_EQ(s.custom_brains[0].auth_kind, db::brains::kAuthApiKey);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.fill();
+        const BrainForm typed = *s.brain_form;
+        std::vector<PanelsMessage> done;
+        {
+            KeyringLock lock;
+            auto saving = panels_update(s, pm::BrainFormSave{}).task;
+            ASSERT_FALSE(saving.is_none());
+            std::thread job([&] { done = run_here(std::move(saving)); });
+            lock.wait_reached();
+
+            const auto screen = brains_screen(s);
+            for (const char* name : c.fields) {
+                auto field = kit::find_field(screen, name);
+                ASSERT_TRUE(field) << name;
+                EXPECT_FALSE(field.enabled()) << name;
+            }
+            for (const char* name : c.buttons) {
+                auto button = kit::find_button(screen, name);
+                ASSERT_TRUE(button) << name;
+                EXPECT_FALSE(button.enabled()) << name;
+            }
+            auto cancel = kit::find_button(screen, "CANCELAR");
+            ASSERT_TRUE(cancel);
+            EXPECT_TRUE(cancel.enabled());
+            EXPECT_TRUE(kit::find_text(screen, kWaitingForTheKeyring));
+
+            for (const auto& m : c.corrections) (void)panels_update(s, m).task;
+            EXPECT_EQ(s.brain_form->secret, typed.secret);
+            EXPECT_EQ(s.brain_form->name, typed.name);
+            EXPECT_EQ(s.brain_form->oauth, typed.oauth);
+            EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());
+            lock.unlock();
+            job.join();
+        }
+        for (auto& m : done) settle(panels_update(s, std::move(m)).task);
+        EXPECT_FALSE(s.brain_form);
+        c.check();
+    }
+}
+
+// A custom brain's save that fails once its form is gone names the brain on the screen.
+TEST_F(PanelsKeyringTest, ACustomBrainsFailureAfterItsFormClosedNamesTheBrain) {
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
+    (void)panels_update(s, pm::BrainFormName{"Remoto"}).task;
+    (void)panels_update(s, pm::BrainFormUrl{"https://remote.example.com/v1"}).task;
+    (void)panels_update(s, pm::BrainFormModel{"m1"}).task;
+    auto saving = panels_update(s, pm::BrainFormSave{}).task;  // a remote endpoint needs a key
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
+    settle(std::move(saving));
+    ASSERT_TRUE(s.keyring_notice);
+    EXPECT_EQ(s.keyring_notice->str().rfind("Remoto: Falha ao salvar: ", 0), 0u)
+        << s.keyring_notice->str();
+    EXPECT_TRUE(kit::find_text(brains_screen(s), s.keyring_notice->str()));
+    EXPECT_TRUE(s.custom_brains.empty());
 }
 
 TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {

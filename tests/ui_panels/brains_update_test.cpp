@@ -300,6 +300,56 @@ TEST_F(BrainsUpdateTest, AFailedPathWriteShowsItsErrorInTheFormWhenTheJobReports
     }
 }
 
+// Path saves are numbered as key saves are. A save made, cancelled and made again: the first
+// write's outcome leaves the new form open and waiting, and the new write's failure is shown
+// in it and logged. A failure that comes back once its form is gone is shown on the screen,
+// naming the brain as its card does, and logged.
+TEST_F(BrainsUpdateTest, PathSavesAreNumberedAndAFailureIsAlwaysShownAndLogged) {
+    const auto blocked = tmp.path() / "not-a-folder";
+    tarnvik::testing::write_file(blocked, "x");
+    const common::BrainKind nimbrel =
+        common::brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel"};
+    const auto save_path = [&](const std::string& path) {
+        (void)panels_update(s, pm::BrainEditOpen{nimbrel}).task;
+        (void)panels_update(s, pm::BrainFormSecret{path}).task;
+        return panels_update(s, pm::BrainFormSave{}).task;
+    };
+    auto sink = std::make_shared<log::CaptureSink>();
+    log::install(log::Filter::default_filter(), {sink});
+
+    auto first = save_path((tmp.path() / "primeiro").string());
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
+    auto second = save_path((tmp.path() / "segundo").string());
+    auto first_done = run_here(std::move(first));
+    keep("XDG_CONFIG_HOME", blocked.string());  // the second write finds .env unwritable
+    auto second_done = run_here(std::move(second));
+
+    for (auto& m : first_done) settle(apply(std::move(m)));
+    ASSERT_TRUE(s.brain_form);  // the first write's outcome is not this form's
+    EXPECT_TRUE(s.brain_form->saving);
+    EXPECT_FALSE(sink->contains("Falha ao gravar caminho"));
+    for (auto& m : second_done) settle(apply(std::move(m)));
+    ASSERT_TRUE(s.brain_form);
+    EXPECT_FALSE(s.brain_form->saving);
+    ASSERT_TRUE(s.brain_form->error);
+    EXPECT_EQ(s.brain_form->error->rfind("Falha ao gravar no cofre: ", 0), 0u)
+        << *s.brain_form->error;
+    EXPECT_TRUE(sink->contains("Falha ao gravar caminho"));
+    EXPECT_FALSE(s.keyring_notice);
+
+    // Saved again and cancelled before the job reports: the failure goes to the screen.
+    auto third = panels_update(s, pm::BrainFormSave{}).task;
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
+    auto later = std::make_shared<log::CaptureSink>();
+    log::install(log::Filter::default_filter(), {later});
+    settle(std::move(third));
+    log::uninstall();
+    EXPECT_TRUE(later->contains("Falha ao gravar caminho"));
+    ASSERT_TRUE(s.keyring_notice);
+    EXPECT_EQ(s.keyring_notice->str().rfind("Nimbrel: Falha ao gravar no cofre: ", 0), 0u)
+        << s.keyring_notice->str();
+}
+
 TEST_F(BrainsUpdateTest, StudentAndLocalModelTestsRunTheRealProbes) {
     settle(panels_update(s, pm::BrainTest{"nimbrel"}).task);
     EXPECT_EQ(failure_of(s, "nimbrel"), "NIMBREL_ARTIFACT_DIR não definido");

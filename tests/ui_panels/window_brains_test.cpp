@@ -16,10 +16,12 @@
 
 #include "process_security/credential_store.hpp"
 #include "support/http_server.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
 #include "ui_chat/window_test_support.hpp"
 
 namespace tarnvik::ui::panels {
@@ -61,6 +63,25 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
         ASSERT_TRUE(settle(w, [&] { return ui::testing::panels_booted(w.state()); }));
         w.dispatch(msg::Navigate{common::Screen::Brains});
         ASSERT_TRUE(settle(w, [&] { return w.state().panels.stored_keys.has_value(); }));
+    }
+
+    // Whether the element with this id shows whole in the screen's scroll area, once laid out.
+    bool in_view(AppWindow& w, std::string_view id) {
+        return settle(
+            w,
+            [&] {
+                auto* area = qobject_cast<QAbstractScrollArea*>(kit::qt::widget_for_id(
+                    w.host(), "route-" + std::to_string(static_cast<int>(w.state().screen))));
+                QWidget* line = kit::qt::widget_for_id(w.host(), id);
+                if (!area || !line || !line->isVisible()) return false;
+                const QRect at(line->mapTo(area->viewport(), QPoint(0, 0)), line->size());
+                return area->viewport()->rect().contains(at);
+            },
+            std::chrono::seconds(5));
+    }
+    bool enabled(AppWindow& w, const char* name) {
+        QWidget* widget = named(w, name);
+        return widget && widget->isEnabled();
     }
 
     bool shows(const AppWindow& w, const std::string& text) {
@@ -213,6 +234,87 @@ TEST_F(WindowBrainsTest, AddAiByKeyboardFocusesTheFormInViewAndReturnsToTheButto
     ASSERT_TRUE(settle(w, [&] { return w.state().panels.custom_brains.size() == 1; }));
     EXPECT_FALSE(w.state().panels.brain_form);
     EXPECT_EQ(focused_name(), QString("Adicionar IA"));
+}
+
+// EDITAR pressed with Enter opens the key editor with its field focused. While the keyring is
+// slow to answer SALVAR NO COFRE (pressed with Enter), the editor takes no new key: the field
+// and the button are disabled and the focus waits on CANCELAR, with the wait line in view.
+// Once the key is stored the focus is back on EDITAR, not on the next card.
+TEST_F(WindowBrainsTest, TheKeyEditorTakesTheFocusWaitsForTheKeyringAndGivesItBack) {
+    AppWindow w(pool);
+    boot(w);
+    activate(w);
+    ASSERT_TRUE(settle(w, [&] { return named(w, "EDITAR OpenAI") != nullptr; }));
+    named(w, "EDITAR OpenAI")->setFocus(Qt::TabFocusReason);
+    key(w, Qt::Key_Return);
+    ASSERT_TRUE(w.state().panels.brain_form);
+    EXPECT_EQ(focused_name(), QString("Cole a nova chave ou token…"));
+    EXPECT_TRUE(in_view(w, "brain-key-field-openai"));
+    // The sync the editor starts reads the keyring first: let it finish.
+    ASSERT_TRUE(settle(
+        w, [&] { return w.state().panels.provider_sync_status.at("openai") != "sincronizando…"; }));
+
+    const std::string key_typed = "sk-window-slow-4Kx2";
+    key_text(w, QString::fromStdString(key_typed));
+    ASSERT_TRUE(tab_to(w, "SALVAR NO COFRE", false, 3));
+    {
+        tarnvik::testing::KeyringLock lock;
+        key(w, Qt::Key_Return);
+        ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
+        ASSERT_TRUE(w.state().panels.brain_form);
+        EXPECT_TRUE(w.state().panels.brain_form->saving);
+        EXPECT_FALSE(enabled(w, "Cole a nova chave ou token…"));
+        EXPECT_FALSE(enabled(w, "SALVAR NO COFRE"));
+        EXPECT_TRUE(enabled(w, "CANCELAR"));
+        EXPECT_EQ(focused_name(), QString("CANCELAR"));
+        EXPECT_TRUE(in_view(w, view::kFormWaitId));
+        lock.unlock();
+        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.brain_form; }));
+    }
+    EXPECT_EQ(focused_name(), QString("EDITAR OpenAI"));
+    EXPECT_TRUE(focus_on_screen(w));
+    auto stored = process_security::vault_get("builtin:OPENAI_API_KEY");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, std::optional<std::string>(key_typed));
+}
+
+// The custom brain form at the foot of the screen: while its save waits for the keyring the
+// wait line is in view and SALVAR is disabled; a save that fails brings its failure into view.
+TEST_F(WindowBrainsTest, TheCustomBrainFormKeepsItsWaitAndFailureLinesInView) {
+    AppWindow w(pool);
+    boot(w);
+    const auto fill = [&](const char* secret) {
+        press(w, "Adicionar IA");
+        type(w, "Nome (ex.: Groq, GLM, OpenRouter)", "Groq");
+        type(w, "Modelo (ex.: llama-3.3-70b)", "llama-3.3-70b-versatile");
+        type(w, "Base URL OpenAI-compatível", "https://api.groq.com/openai/v1");
+        if (*secret) type(w, "API key", secret);
+    };
+    fill("gsk-window-0123456789");
+    {
+        tarnvik::testing::KeyringLock lock;
+        press(w, "SALVAR");
+        ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
+        EXPECT_TRUE(in_view(w, view::kFormWaitId));
+        EXPECT_FALSE(enabled(w, "SALVAR"));
+        EXPECT_FALSE(enabled(w, "API key"));
+        lock.unlock();
+        ASSERT_TRUE(settle(w, [&] { return w.state().panels.custom_brains.size() == 1; }));
+    }
+    EXPECT_FALSE(w.state().panels.brain_form);
+
+    fill("");  // a remote endpoint without a key is refused
+    press(w, "SALVAR");
+    ASSERT_TRUE(settle(w, [&] {
+        const auto& f = w.state().panels.brain_form;
+        return f && f->error;
+    }));
+    EXPECT_TRUE(in_view(w, view::kFormFailureId));
+
+    // The brain's key leaves the test session's keyring with it.
+    auto conn = db::pool_checkout(pool);
+    ASSERT_TRUE(conn.ok());
+    EXPECT_TRUE(db::brains::delete_custom_brain(*conn, w.state().panels.custom_brains[0].id));
 }
 
 }  // namespace

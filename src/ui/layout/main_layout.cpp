@@ -481,7 +481,10 @@ El main_layout_view(const state::AppState& s) {
     std::string scroll_id = "route-" + std::to_string(static_cast<int>(s.screen));
     if (s.screen == Screen::Council)
         scroll_id += "-" + std::to_string(static_cast<int>(s.council_mode));
+    // The Brains screen keeps its open form's wait and failure lines in view.
+    const bool brains = s.screen == Screen::Brains || s.screen == Screen::Profiles;
     El routed = kit::scrollable(routed_view(s))
+                    .reveal(brains ? panels::view::brain_form_reveal(s.panels) : std::string())
                     .name(std::string(common::screen_display_name(s.screen)))
                     .style(theme::thin_scrollbar)
                     .width(Fill)

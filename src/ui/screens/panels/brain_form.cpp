@@ -35,32 +35,52 @@ inline constexpr std::string_view kUnknownCredentialText =
 // The key goes to the keyring on the blocking pool: a locked keyring waits there for its
 // unlock prompt while the window goes on. In the order of the presses, with the panels'
 // other keyring writes. Completes with BrainKeyStored.
-PanelsTask store_key_task(PanelsState& s, std::string_view name, std::string secret,
-                          uint64_t save) {
+PanelsTask store_key_task(PanelsState& s, const common::brain_kind::BuiltIn& brain,
+                          std::string secret, uint64_t save) {
     auto held = std::make_shared<std::string>(std::move(secret));
     wipe_secret(secret);
     return PanelsTask::perform(
         "panels.store_key", runtime::PoolKind::Blocking,
-        [held, place = take_keyring_place(s), name = std::string(name), service = s.vault_service,
-         save]() -> PanelsMessage {
+        [held, place = take_keyring_place(s), name = std::string(brain.provider_id),
+         label = brain.label, service = s.vault_service, save]() -> PanelsMessage {
             const runtime::LanePlace turn = runtime::take_turn(place);
             auto st = process_security::store_builtin_credential(name, *held, service);
             wipe_secret(*held);
             common::TextResult<void> result;
             if (!st) result = Err(st.error().display_chain());
-            return panels::panels_msg::BrainKeyStored{name, std::move(result), save};
+            return panels::panels_msg::BrainKeyStored{name, std::move(result), save, label};
         },
-        [held, name = std::string(name), save](const std::string& cause) -> PanelsMessage {
+        [held, name = std::string(brain.provider_id), label = brain.label,
+         save](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
             return panels::panels_msg::BrainKeyStored{name, common::TextResult<void>(Err(cause)),
-                                                      save};
+                                                      save, label};
         });
 }
 
+common::UiText vault_failure(std::string_view failure) {
+    return common::UiText(common::Tr{
+               "Falha ao gravar no cofre:", "Failed to write to the vault:", "写入密钥库失败："}) +
+           common::UiText(" " + std::string(failure));
+}
+
 std::string vault_failure_text(std::string_view failure) {
-    return std::string(tr({"Falha ao gravar no cofre:", "Failed to write to the vault:",
-                           "写入密钥库失败："})) +
-           " " + std::string(failure);
+    return vault_failure(failure).str();
+}
+
+// A save's failure shown on the screen once its form is gone: the brain as the screen names
+// it (the card's label, the custom brain's name), then the failure.
+common::UiText failure_notice(std::string_view brain, common::UiText failure) {
+    if (brain.empty()) return failure;
+    return common::UiText(std::string(brain) + ": ") + failure;
+}
+
+// Starts the form's save: it takes no input until the outcome with this number is back.
+uint64_t start_saving(PanelsState& s) {
+    BrainForm& f = *s.brain_form;
+    f.saving = true;
+    f.save = ++s.brain_saves;
+    return f.save;
 }
 
 // The path goes to .env on the blocking pool (a file write), and the GGUF model's also to
@@ -68,13 +88,14 @@ std::string vault_failure_text(std::string_view failure) {
 // here is stored there too, or the model picked before (by USAR + TESTAR or a download)
 // would come back. In the order of the presses, with the panels' other .env writes.
 // Completes with BrainPathStored.
-PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string value) {
+PanelsTask write_path_task(PanelsState& s, const common::brain_kind::BuiltIn& brain,
+                           std::string value, uint64_t save) {
     return PanelsTask::perform(
         "panels.write_path", runtime::PoolKind::Blocking,
-        [place = take_env_place(s), pool = s.pool, name = std::string(name),
-         value = std::move(value)]() -> PanelsMessage {
+        [place = take_env_place(s), pool = s.pool, name = std::string(brain.provider_id),
+         label = brain.label, value = std::move(value), save]() -> PanelsMessage {
             const runtime::LanePlace turn = runtime::take_turn(place);
-            panels::panels_msg::BrainPathStored out{name, false, false, {}};
+            panels::panels_msg::BrainPathStored out{name, false, false, {}, save, label};
             if (auto st = envstore::set_env_value(name, value); !st) {
                 out.result = Err(st.error().display_chain());
                 return out;
@@ -87,13 +108,15 @@ PanelsTask write_path_task(PanelsState& s, std::string_view name, std::string va
             }
             return out;
         },
-        [name = std::string(name)](const std::string& cause) -> PanelsMessage {
-            return panels::panels_msg::BrainPathStored{name, false, false,
-                                                       common::TextResult<void>(Err(cause))};
+        [name = std::string(brain.provider_id), label = brain.label,
+         save](const std::string& cause) -> PanelsMessage {
+            return panels::panels_msg::BrainPathStored{
+                name, false, false, common::TextResult<void>(Err(cause)), save, label};
         });
 }
 
-PanelsTask save_builtin(PanelsState& s, std::string_view name) {
+PanelsTask save_builtin(PanelsState& s, const common::brain_kind::BuiltIn& brain) {
+    const std::string_view name = brain.provider_id;
     BrainForm& f = *s.brain_form;
     std::string secret(text::trim_white_space(f.secret));
     if (secret.empty()) {
@@ -104,9 +127,8 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
     }
     if (process_security::is_managed_secret_name(name)) {
         f.error.reset();
-        f.saving = true;
-        f.save = ++s.brain_saves;
-        return store_key_task(s, name, std::move(secret), f.save);
+        const uint64_t save = start_saving(s);
+        return store_key_task(s, brain, std::move(secret), save);
     }
     // Anything but a path would land in .env in the clear.
     if (!is_path_variable(name)) {
@@ -114,8 +136,8 @@ PanelsTask save_builtin(PanelsState& s, std::string_view name) {
         f.error = vault_failure_text(kUnknownCredentialText);
         return PanelsTask::none();
     }
-    f.saving = true;
-    return write_path_task(s, name, std::move(secret));
+    const uint64_t save = start_saving(s);
+    return write_path_task(s, brain, std::move(secret), save);
 }
 
 // The brain goes to the database and its secret to the keyring on the blocking pool, in
@@ -128,16 +150,15 @@ PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::stri
     wipe_secret(secret);
     return PanelsTask::perform(
         "panels.save_custom_brain", runtime::PoolKind::Blocking,
-        [held, place = take_keyring_place(s), pool = *s.pool, service = s.vault_service, id,
-         name = std::move(name), base = std::move(base), model = std::move(model), oauth,
-         save]() -> PanelsMessage {
+        [held, place = take_keyring_place(s), pool = *s.pool, service = s.vault_service, id, name,
+         base = std::move(base), model = std::move(model), oauth, save]() -> PanelsMessage {
             const runtime::LanePlace turn = runtime::take_turn(place);
             auto conn = db::pool_checkout(pool);
             if (!conn) {
                 // No connection: the form stays as it was.
                 wipe_secret(*held);
                 return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(false),
-                                                            save};
+                                                            save, name};
             }
             auto saved = db::brains::upsert_custom_brain(
                 *conn, id, name, base, model,
@@ -146,14 +167,15 @@ PanelsTask save_custom_task(PanelsState& s, std::optional<int64_t> id, std::stri
             wipe_secret(*held);
             if (!saved) {
                 return panels::panels_msg::CustomBrainSaved{id, Err(saved.error().display_chain()),
-                                                            save};
+                                                            save, name};
             }
-            return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(true), save};
+            return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(true), save,
+                                                        name};
         },
-        [held, id, save](const std::string& cause) -> PanelsMessage {
+        [held, id, save, name](const std::string& cause) -> PanelsMessage {
             wipe_secret(*held);
             return panels::panels_msg::CustomBrainSaved{id, common::TextResult<bool>(Err(cause)),
-                                                        save};
+                                                        save, name};
         });
 }
 
@@ -175,10 +197,9 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
         wipe_secret(secret);
         return PanelsTask::none();
     }
-    f.saving = true;
-    f.save = ++s.brain_saves;
+    const uint64_t save = start_saving(s);
     return save_custom_task(s, id, std::move(name), std::move(base), std::move(model),
-                            std::move(secret), f.oauth, f.save);
+                            std::move(secret), f.oauth, save);
 }
 
 }  // namespace
@@ -195,7 +216,7 @@ void read_path_values(PanelsState& s) {
 PanelsTask save_brain_form(PanelsState& s) {
     if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();
     if (auto* b = std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
-        return save_builtin(s, b->provider_id);
+        return save_builtin(s, *b);
     }
     if (auto* c = std::get_if<common::brain_kind::Custom>(&s.brain_form->target.v)) {
         return save_custom(s, c->row_id);
@@ -210,16 +231,22 @@ PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStor
         out.request(shell::SettingWriteOutcome{
             "gguf_model", m.result ? std::nullopt : std::optional<std::string>(m.result.error())});
     }
-    // Only the form of that path, still open, takes the outcome.
+    // Only the form that made this save, still open, takes the outcome.
     const auto* b =
         s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
-    if (b != nullptr && b->provider_id == m.name && s.brain_form->saving) {
-        s.brain_form->saving = false;
-        if (m.result) {
-            arms::close_brain_form(s);
-        } else {
+    const bool its_form = b != nullptr && b->provider_id == m.name && s.brain_form->saving &&
+                          s.brain_form->save == m.save;
+    if (its_form) s.brain_form->saving = false;
+    if (!m.result) {
+        log::error(kPanelsLogTarget, "Falha ao gravar caminho",
+                   {log::text("key", m.name), log::display("error", m.result.error())});
+        if (its_form) {
             s.brain_form->error = vault_failure_text(m.result.error());
+        } else {
+            s.keyring_notice = failure_notice(m.label, vault_failure(m.result.error()));
         }
+    } else if (its_form) {
+        arms::close_brain_form(s);
     }
     // The cards name the model the environment now holds.
     if (m.env_written && m.name == "TARNVIK_GGUF_MODEL") out.and_then(read_local_model_task(s));
@@ -236,13 +263,12 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m) {
                           s.brain_form->save == m.save;
     if (its_form) s.brain_form->saving = false;
     if (!result) {
-        const std::string text = vault_failure_text(result.error());
         log::error(kPanelsLogTarget, "Falha ao gravar chave no cofre",
                    {log::text("key", name), log::display("error", result.error())});
         if (its_form) {
-            s.brain_form->error = text;
+            s.brain_form->error = vault_failure_text(result.error());
         } else {
-            s.keyring_notice = std::string(name) + ": " + text;
+            s.keyring_notice = failure_notice(m.label, vault_failure(result.error()));
         }
         return;
     }
@@ -257,15 +283,15 @@ PanelsTask custom_brain_saved(PanelsState& s, const panels::panels_msg::CustomBr
                           s.brain_form->save == m.save;
     if (its_form) s.brain_form->saving = false;
     if (!m.saved) {
-        const std::string text =
-            std::string(tr({"Falha ao salvar:", "Failed to save:", "保存失败："})) + " " +
-            m.saved.error();
+        const common::UiText text =
+            common::UiText(common::Tr{"Falha ao salvar:", "Failed to save:", "保存失败："}) +
+            common::UiText(" " + m.saved.error());
         log::error(kPanelsLogTarget, "Falha ao salvar brain custom",
                    {log::display("error", m.saved.error())});
         if (its_form) {
-            s.brain_form->error = text;
+            s.brain_form->error = text.str();
         } else {
-            s.keyring_notice = text;
+            s.keyring_notice = failure_notice(m.name, text);
         }
         return PanelsTask::none();
     }

@@ -42,6 +42,12 @@ void open_form(PanelsState& s, BrainForm f) {
     s.brain_form = std::move(f);
 }
 
+// The open form, unless its save runs: until the outcome is back it takes no new input
+// (its fields are disabled), so what is stored is what the form showed when it was saved.
+BrainForm* editable_form(PanelsState& s) {
+    return s.brain_form && !s.brain_form->saving ? &*s.brain_form : nullptr;
+}
+
 // The operator sentence for a failure when one of the known rules matches it; otherwise
 // the failure's own text, which says more than the catch-all sentence.
 std::string shown_failure(const std::string& raw) {
@@ -82,28 +88,28 @@ PanelsUpdate arm(PanelsState& s, pm::BrainEditOpen m) {
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainFormName m) {
-    if (s.brain_form) s.brain_form->name = std::move(m.text);
+    if (auto* f = editable_form(s)) f->name = std::move(m.text);
     return PanelsTask::none();
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainFormUrl m) {
-    if (s.brain_form) s.brain_form->base_url = std::move(m.text);
+    if (auto* f = editable_form(s)) f->base_url = std::move(m.text);
     return PanelsTask::none();
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainFormModel m) {
-    if (s.brain_form) s.brain_form->model = std::move(m.text);
+    if (auto* f = editable_form(s)) f->model = std::move(m.text);
     return PanelsTask::none();
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainFormSecret m) {
-    if (s.brain_form) {
-        wipe_secret(s.brain_form->secret);
-        s.brain_form->secret = std::move(m.text);
+    if (auto* f = editable_form(s)) {
+        wipe_secret(f->secret);
+        f->secret = std::move(m.text);
     } else {
         wipe_secret(m.text);
     }
     return PanelsTask::none();
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainFormOauth m) {
-    if (s.brain_form) s.brain_form->oauth = m.on;
+    if (auto* f = editable_form(s)) f->oauth = m.on;
     return PanelsTask::none();
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainFormCancel) {

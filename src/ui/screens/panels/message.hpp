@@ -29,9 +29,9 @@
     Y(c, BrainFormCancel)                                                                          \
     Y(c, BrainFormSave)                                                                            \
     Y(c, BrainKeyStored, (std::string, name), (common::TextResult<void>, result, noinit),          \
-      (uint64_t, save))                                                                            \
+      (uint64_t, save), (common::StaticText, label))                                               \
     Y(c, CustomBrainSaved, (std::optional<int64_t>, row_id),                                       \
-      (common::TextResult<bool>, saved, noinit), (uint64_t, save))                                 \
+      (common::TextResult<bool>, saved, noinit), (uint64_t, save), (std::string, name))            \
     Y(c, BrainDelete, (int64_t, row_id))                                                           \
     Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                     \
       (std::optional<std::string>, error), (bool, changed), (std::optional<std::string>, test))    \
@@ -95,7 +95,7 @@
     Y(c, UsageLedgerLoaded, (uint64_t, read), (std::optional<LedgerRows>, rows, secret))           \
     Y(c, LocalModelFactsRead, (uint64_t, read), (LocalModelFacts, facts, secret))                  \
     Y(c, BrainPathStored, (std::string, name), (bool, env_written), (bool, setting_written),       \
-      (common::TextResult<void>, result, noinit))                                                  \
+      (common::TextResult<void>, result, noinit), (uint64_t, save), (common::StaticText, label))   \
     Y(c, ImageRunRefused, (std::string, place))                                                    \
     Y(c, GgufModelStored, (std::string, path), (bool, downloaded), (bool, settings_written),       \
       (std::optional<std::string>, mmproj_error), (std::optional<std::string>, model_error))       \

@@ -57,11 +57,11 @@ struct BrainForm {
     std::optional<std::string> error;
     common::BrainKind target = common::brain_kind::Custom{};
     bool oauth = false;
-    // The write of this form (a key, a custom brain or a path) is running: another save
-    // would write it twice.
+    // The write of this form (a key, a custom brain or a path) is running: the form takes no
+    // new input and no second save until its outcome is back (CANCELAR still closes it).
     bool saving = false;
-    // The number of this form's running key or custom-brain save (PanelsState::brain_saves):
-    // the outcome of a save made by a form closed before is not this form's.
+    // The number of this form's running save (PanelsState::brain_saves): the outcome of a
+    // save made by a form closed before is not this form's.
     uint64_t save = 0;
 };
 
@@ -108,10 +108,11 @@ struct PanelsState {
     // writes the key and then drops the items holding another secret, so two writes of one
     // key must never overlap, and the last press is what stays.
     std::shared_ptr<runtime::SerialLane> keyring_lane = runtime::new_serial_lane();
-    // A keyring save that failed after its form had closed (or another took its place); the
-    // Brains screen shows it until a form is opened again.
-    std::optional<std::string> keyring_notice;
-    // Numbers the key and custom-brain saves (BrainForm::save).
+    // A form's save (a key, a path or a custom brain) that failed after its form had closed
+    // (or another took its place), naming the brain; the Brains screen shows it, in the
+    // language in force, until a form is opened again.
+    std::optional<common::UiText> keyring_notice;
+    // Numbers the forms' saves (BrainForm::save).
     uint64_t brain_saves = 0;
     std::shared_ptr<DownloadProgressRegistry> downloads =
         std::make_shared<DownloadProgressRegistry>();

@@ -80,7 +80,8 @@ std::vector<ai::ProviderModelOption> offered_model_choices(std::string_view prov
 
 El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOption>& choices,
                    const std::string& selected_id,
-                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick) {
+                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick,
+                   bool enabled) {
     std::vector<El> rows;
     std::vector<El> row;
     for (const auto& o : choices) {
@@ -96,7 +97,7 @@ El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOpt
         row.push_back(kit::button(kit::column(std::move(lines)).spacing(2))
                           .padding({6, 10})
                           .style(look::toggle_chip(selected))
-                          .on_press(on_pick(o.id)));
+                          .on_press_if(enabled, on_pick(o.id)));
         if (row.size() == 3) {
             rows.push_back(kit::row(std::move(row)).spacing(6));
             row = {};

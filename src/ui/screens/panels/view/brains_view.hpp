@@ -34,15 +34,28 @@ kit::Widget test_badge(const ThemePalette& p, const BrainTestState* state, bool 
 El brain_form_view(const ThemePalette& p, const BrainForm& form);
 // What a form shows while its save waits for the keyring (a locked one asks to be unlocked).
 El keyring_wait_line(const ThemePalette& p);
+// A form's failure line.
+El form_failure_line(const ThemePalette& p, const std::string& text);
+
+// The ids of the open form's wait line, failure line and CANCELAR (one form is open at a
+// time). While its save runs a form's other controls are disabled and hand their focus to
+// CANCELAR; closing, the form gives it back to the control that opened it.
+inline constexpr std::string_view kFormWaitId = "brain-form-wait";
+inline constexpr std::string_view kFormFailureId = "brain-form-failure";
+inline constexpr std::string_view kFormCancelId = "brain-form-cancel";
+// The line the Brains screen keeps in view: the open form's wait line while its save runs,
+// else its failure line; empty when it shows neither.
+std::string brain_form_reveal(const PanelsState& panels);
 
 // " · REMOVIDO?", " · NOVO", " · DEPRECATED" or "".
 std::string model_chip_suffix(const ai::ProviderModelOption& option);
 // The choices offered as chips: only ids that may be written as a model setting.
 std::vector<ai::ProviderModelOption> offered_model_choices(std::string_view provider_id,
                                                            const std::vector<std::string>* listed);
-// Chips in rows of up to three; `selected` tells the chosen id.
+// Chips in rows of up to three; `selected` tells the chosen id; disabled unless `enabled`.
 El model_chip_rows(const ThemePalette& p, const std::vector<ai::ProviderModelOption>& choices,
                    const std::string& selected_id,
-                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick);
+                   const std::function<panels::PanelsMessage(const std::string&)>& on_pick,
+                   bool enabled = true);
 
 }  // namespace tarnvik::ui::panels::view

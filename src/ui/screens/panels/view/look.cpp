@@ -67,7 +67,7 @@ El goal_chip(const ThemePalette& p, std::string text, std::optional<common::Mode
 }
 
 El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
-               panels::PanelsMessage message, float size) {
+               panels::PanelsMessage message, float size, bool enabled) {
     return kit::button(kit::text(std::move(text))
                            .size(size)
                            .font(mono(kit::FontWeight::Medium))
@@ -75,7 +75,7 @@ El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
                            .wrap(false))
         .padding(padding)
         .style(style)
-        .on_press(std::move(message));
+        .on_press_if(enabled, std::move(message));
 }
 
 }  // namespace tarnvik::ui::panels::view

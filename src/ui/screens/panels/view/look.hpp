@@ -62,9 +62,9 @@ using theme::stat_card;
 El goal_chip(const ThemePalette& p, std::string text, std::optional<common::ModelGoal> goal,
              bool selected);
 
-// A small button with a text label (size 11, medium) in `style`.
+// A small button with a text label (size 11, medium) in `style`; disabled unless `enabled`.
 El text_button(std::string text, kit::Padding padding, kit::ButtonStyle style,
-               panels::PanelsMessage message, float size = 11);
+               panels::PanelsMessage message, float size = 11, bool enabled = true);
 
 // The line icons of the Brains screen (24 × 24 strokes).
 namespace icons {

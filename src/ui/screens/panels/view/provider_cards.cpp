@@ -45,24 +45,37 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
         placeholder = tr({"/caminho/para/o/artifact (student.json)",
                           "/path/to/the/artifact (student.json)", "/artifact/路径 (student.json)"});
     }
+    // While its save runs the editor takes no new key: the field and the save button are
+    // disabled and hand their focus to CANCELAR.
+    const bool open = !form.saving;
+    El field = kit::text_input(placeholder, form.secret);
+    if (open) {
+        field = std::move(field).on_input([](std::string t) -> panels::PanelsMessage {
+            return pm::BrainFormSecret{std::move(t)};
+        });
+    }
     std::vector<El> input_row;
-    input_row.push_back(kit::text_input(placeholder, form.secret)
-                            .on_input([](std::string t) -> panels::PanelsMessage {
-                                return pm::BrainFormSecret{std::move(t)};
-                            })
-                            .on_submit(panels::PanelsMessage{pm::BrainFormSave{}})
+    input_row.push_back(std::move(field)
+                            .on_submit_if(open, panels::PanelsMessage{pm::BrainFormSave{}})
+                            // The editor opens with its field focused; closing, it gives the
+                            // focus back to EDITAR.
+                            .id("brain-key-field-" + std::string(row.id))
+                            .focus_on_mount(true)
+                            .pass_focus_to(std::string(kFormCancelId))
                             .secure(!row.uses_path)
                             .font(mono())
                             .size(13)
                             .padding({10, 14})
                             .style(theme::text_field)
                             .width(kit::Fill));
-    input_row.push_back(text_button(
-        std::string(row.uses_path ? tr({"SALVAR CAMINHO", "SAVE PATH", "保存路径"})
-                                  : tr({"SALVAR NO COFRE", "SAVE TO VAULT", "保存到密钥库"})),
-        {9, 14}, look::accent_button, pm::BrainFormSave{}));
     input_row.push_back(
-        text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{}));
+        text_button(
+            std::string(row.uses_path ? tr({"SALVAR CAMINHO", "SAVE PATH", "保存路径"})
+                                      : tr({"SALVAR NO COFRE", "SAVE TO VAULT", "保存到密钥库"})),
+            {9, 14}, look::accent_button, pm::BrainFormSave{}, 11, open)
+            .pass_focus_to(std::string(kFormCancelId)));
+    input_row.push_back(text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{})
+                            .id(std::string(kFormCancelId)));
     if (row.configured) {
         input_row.push_back(text_button(std::string(tr({"LIMPAR CHAVE", "CLEAR KEY", "清除密钥"})),
                                         {9, 14}, look::plain_button,
@@ -72,7 +85,7 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
     parts.push_back(
         kit::row(std::move(input_row)).spacing(8).align_items(kit::Align::Center).width(kit::Fill));
     if (form.saving && !row.uses_path) parts.push_back(keyring_wait_line(p));
-    if (form.error) parts.push_back(label(*form.error, 11, mono(), p.danger));
+    if (form.error) parts.push_back(form_failure_line(p, *form.error));
 
     if (is_cloud(row.id)) {
         auto status = panels.provider_sync_status.find(row.id);

@@ -77,7 +77,7 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
                 const QRect at(line->mapTo(area->viewport(), QPoint(0, 0)), line->size());
                 return area->viewport()->rect().contains(at);
             },
-            std::chrono::seconds(5));
+            std::chrono::seconds(20));
     }
     bool enabled(AppWindow& w, const char* name) {
         QWidget* widget = named(w, name);

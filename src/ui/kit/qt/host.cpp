@@ -289,6 +289,11 @@ class HostImpl : public QObject {
             focus_return_ = {target, had && root_->isAncestorOf(had) ? had : nullptr};
             give_focus(target, block);
         }
+        // A view that asked for the focus to move in this render has it moved last, over
+        // wherever the steps above put it.
+        if (const std::string to = std::exchange(handover_, {}); !to.empty()) {
+            if (QWidget* target = passed_to(to)) give_focus(target, nullptr);
+        }
     }
 
     // Focuses a control and scrolls the areas around it (inner ones first: an outer one then
@@ -598,6 +603,8 @@ class HostImpl : public QObject {
         }
         NodePtr old = std::move(m.node);
         m.node = next;
+        if (rendering_ && next->focus_to.turn != 0 && next->focus_to.turn != old->focus_to.turn)
+            handover_ = next->focus_to.target;
         if (next->kind == Kind::VirtualList) {
             // Its rows are not children of the node: its widget mounts those in view.
             finish(m, old.get());
@@ -873,6 +880,7 @@ class HostImpl : public QObject {
     bool rendering_ = false;          // inside render()
     QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
     QPointer<QWidget> focus_block_;   // the new subtree holding it
+    std::string handover_;            // the id a view's focus request names in this render
     // The control that took the focus on appearing and the one that had the focus then.
     struct FocusReturn {
         QPointer<QWidget> field;

@@ -14,6 +14,7 @@
 #include "app_test_support.hpp"
 #include "support/qt_app.hpp"
 #include "ui/app/app_window.hpp"
+#include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 
@@ -157,6 +158,47 @@ TEST_F(FocusRouteTest, EnterOnAModeTabFocusesTheModesMainControl) {
         EXPECT_EQ(w.state().council_mode, c.mode);
         EXPECT_EQ(w.state().chat.session_id, std::optional<std::string>(id));
         EXPECT_EQ(w.state().screen, Screen::Council);
+    }
+}
+
+// The turn that hands the focus over is raised by a press that changes the route or the mode
+// shown, whichever arm made the change, and by nothing else.
+TEST(FocusTurn, RisesWhenTheRouteOrTheModeShownChanges) {
+    struct Case {
+        const char* what;
+        Screen from_screen;
+        CouncilMode from_mode;
+        Message message;
+        bool raised;
+    };
+    const Case cases[] = {
+        {"the sidebar's current screen", Screen::Council, CouncilMode::Geral,
+         msg::Navigate{Screen::Council}, false},
+        {"another screen", Screen::Council, CouncilMode::Geral, msg::Navigate{Screen::ZuvezaMap},
+         true},
+        {"the current mode's tab", Screen::Council, CouncilMode::Council,
+         msg::CouncilModeChanged{CouncilMode::Council}, false},
+        {"another mode's tab", Screen::Council, CouncilMode::Geral,
+         msg::CouncilModeChanged{CouncilMode::Code}, true},
+        {"research from the chat: the screen stays, the mode changes", Screen::Council,
+         CouncilMode::Geral, msg::Navigate{Screen::Scriptorium}, true},
+        {"a quick council from the templates", Screen::Templates, CouncilMode::Geral,
+         msg::NewCouncilSession{CouncilMode::Council}, true},
+        {"a new session where it is shown", Screen::Council, CouncilMode::Geral,
+         msg::NewCouncilSession{}, false},
+        {"the theme", Screen::History, CouncilMode::Geral, msg::ToggleTheme{}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppState s = testing::bare_state();
+        s.onboarding_active = false;
+        s.screen = c.from_screen;
+        s.council_mode = c.from_mode;
+        s.focus_turn = 7;
+        s.focus_reads = true;
+        (void)app_update(s, c.message);
+        EXPECT_EQ(s.focus_turn, c.raised ? 8u : 7u);
+        EXPECT_EQ(s.focus_reads, !c.raised);
     }
 }
 

@@ -391,6 +391,13 @@ TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
         {"a target that is not there", {true, {3, "pergunte"}}, "Iniciar", "Iniciar"},
         {"a scroll area takes it", {true, {4, "tela"}}, nullptr, "Tela"},
     };
+    // The controls the focus went to during each render: only the named one (a deleted
+    // control leaves the focus nowhere first).
+    std::vector<std::string> moves;
+    QObject::connect(qApp, &QApplication::focusChanged, qt::root_widget(*host),
+                     [&](QWidget*, QWidget* now) {
+                         if (now) moves.push_back(now->accessibleName().toStdString());
+                     });
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);
         if (step.focused_before) {
@@ -400,9 +407,13 @@ TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
                     w->setFocus(Qt::TabFocusReason);
             ASSERT_EQ(focused_name(), step.focused_before);
         }
+        moves.clear();
         host->render(tree(step.screen));
         settle();
         EXPECT_EQ(focused_name(), step.expected);
+        if (step.focused_before == nullptr) {
+            EXPECT_EQ(moves, std::vector<std::string>{step.expected});
+        }
     }
 }
 

@@ -251,7 +251,12 @@ class HostImpl : public QObject {
         const bool form_went = opened_form && !focus_return_.field;
         const QPointer<QWidget> opener = std::exchange(focus_return_.opener, nullptr);
         if (focus_return_.field) focus_return_.opener = opener;
-        if (focused && !usable(focus)) {
+        // A view that asked for the focus to move in this render has it moved there, in place
+        // of the steps below: one move, so assistive technology announces only where it lands.
+        QWidget* const handed = passed_to(std::exchange(handover_, {}));
+        if (handed) {
+            give_focus(handed, nullptr);
+        } else if (focused && !usable(focus)) {
             // The focused control went or disabled itself: the focus moves on within the same
             // screen instead of falling out of it (Tab would start over at the window's first
             // control). What a control that took the focus on appearing opened, closing, gives
@@ -283,16 +288,12 @@ class HostImpl : public QObject {
         // appeared with it is scrolled into view; the focus returns to the control that had it
         // when that part goes.
         QPointer<QWidget> block = std::exchange(focus_block_, nullptr);
-        if (QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr)) {
+        QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr);
+        if (wanted && !handed) {
             QWidget* target = focus_target(wanted);
             QWidget* had = QApplication::focusWidget();
             focus_return_ = {target, had && root_->isAncestorOf(had) ? had : nullptr};
             give_focus(target, block);
-        }
-        // A view that asked for the focus to move in this render has it moved last, over
-        // wherever the steps above put it.
-        if (const std::string to = std::exchange(handover_, {}); !to.empty()) {
-            if (QWidget* target = passed_to(to)) give_focus(target, nullptr);
         }
     }
 

@@ -1,6 +1,7 @@
 // The Live screen read as a tree: which streams are live, the texts by language, the pulse.
 #include <gtest/gtest.h>
 
+#include "support/looks.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/screens/live/view.hpp"
@@ -52,6 +53,35 @@ TEST_F(LiveScreenTest, DescriptionsFollowTheLanguageExceptTheTelemetryCard) {
     auto zh = live_screen_view(theme::kDarkPalette, false, research_running(), 0.0f);
     EXPECT_TRUE(kit::find_text(zh, "12 个研究层的进度"));
     EXPECT_TRUE(kit::find_text(zh, "Scriptorium L-Pipeline"));
+}
+
+// A live stream's icon sits on a square tile with corners of 8 in the accent tint, as Home's
+// quick actions do; an idle one on the faint round badge, its icon muted.
+TEST_F(LiveScreenTest, ALiveStreamsIconSitsOnARoundedSquareTile) {
+    auto view = live_screen_view(theme::kDarkPalette, true, research_running(), 0.0f);
+    struct Case {
+        const char* name;
+        bool live;
+    };
+    for (const Case& c : {Case{"Council Synthesis", true}, Case{"Command Telemetry", true},
+                          Case{"Scriptorium L-Pipeline", false}}) {
+        const kit::Node* tile = tarnvik::testing::icon_tile_of(kit::find_text(view, c.name));
+        ASSERT_TRUE(tile) << c.name;
+        EXPECT_EQ(tile->width, kit::Length(kit::Fixed(34))) << c.name;
+        for (const bool dark : {true, false}) {
+            const auto look = tarnvik::testing::container_look(*tile, dark);
+            const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
+            if (c.live) {
+                EXPECT_EQ(look.border.radius, kit::Radius(8)) << c.name << dark;
+                EXPECT_EQ(look.background, kit::Background(pal.accent_tint)) << c.name << dark;
+                EXPECT_EQ(look.border.color, kit::Color::rgb8(0, 245, 212, dark ? 0.25f : 0.35f))
+                    << c.name << dark;
+            } else {
+                EXPECT_EQ(look.border.radius, kit::Radius(999)) << c.name << dark;
+                EXPECT_EQ(look.border.color, pal.hairline) << c.name << dark;
+            }
+        }
+    }
 }
 
 TEST_F(LiveScreenTest, ThePulseHasATwoSecondPeriodAndAQuarterShiftPerCard) {

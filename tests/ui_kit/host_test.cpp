@@ -346,6 +346,130 @@ TEST_F(HostTest, AFormThatTookTheFocusReturnsItToItsOpenerWhenItCloses) {
     }
 }
 
+// A view that changed what it shows names the control that takes the focus: the render that
+// brings a new turn moves it there, from a control that went with the old view (which would
+// else hand it to its neighbour) or from one still there; a render with the same turn, a
+// carrier that only appears, or a target that is not there leave the focus where it is.
+TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
+    struct Screen {
+        bool first_page = true;
+        FocusRequest request;
+        bool late_carrier = false;  // a block that appears carrying a request of its own
+    };
+    auto tree = [](const Screen& s) {
+        std::vector<Element<Msg>> page;
+        if (s.first_page) {
+            page.push_back(button("Abrir").on_press(Msg{"open", {}}).id("abrir"));
+        } else {
+            page.push_back(scrollable(column(text("linha"))).name("Conversa").id("conversa"));
+            page.push_back(text_input("Pergunte", "")
+                               .on_input([](std::string t) {
+                                   return Msg{"input", std::move(t)};
+                               })
+                               .id("pergunte"));
+        }
+        if (s.late_carrier) page.push_back(container(text("bloco")).focus_to({99, "iniciar"}));
+        return column(button("Iniciar").on_press(Msg{"start", {}}).id("iniciar"),
+                      scrollable(column(std::move(page))).name("Tela").id("tela"))
+            .focus_to(s.request);
+    };
+    host->render(tree({}));
+    show();
+    qt::widget_for_id(*host, "abrir")->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(focused_name(), "Abrir");
+    struct Step {
+        const char* what;
+        Screen screen;
+        const char* focused_before;  // moved there by hand first, or null
+        const char* expected;
+    };
+    const Step steps[] = {
+        {"the pressed control goes with its page", {false, {1, "pergunte"}}, nullptr, "Pergunte"},
+        {"the same turn again", {false, {1, "pergunte"}}, "Iniciar", "Iniciar"},
+        {"a new turn from a control that stays", {false, {2, "conversa"}}, nullptr, "Conversa"},
+        {"a carrier that appears", {false, {2, "conversa"}, true}, "Pergunte", "Pergunte"},
+        {"a target that is not there", {true, {3, "pergunte"}}, "Iniciar", "Iniciar"},
+        {"a scroll area takes it", {true, {4, "tela"}}, nullptr, "Tela"},
+    };
+    // The controls the focus went to during each render: only the named one (a deleted
+    // control leaves the focus nowhere first).
+    std::vector<std::string> moves;
+    QObject::connect(qApp, &QApplication::focusChanged, qt::root_widget(*host),
+                     [&](QWidget*, QWidget* now) {
+                         if (now) moves.push_back(now->accessibleName().toStdString());
+                     });
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.focused_before) {
+            for (auto* w : qt::root_widget(*host)->findChildren<QWidget*>())
+                if (w->accessibleName() == QString::fromUtf8(step.focused_before) &&
+                    (w->focusPolicy() & Qt::TabFocus))
+                    w->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(focused_name(), step.focused_before);
+        }
+        moves.clear();
+        host->render(tree(step.screen));
+        settle();
+        EXPECT_EQ(focused_name(), step.expected);
+        if (step.focused_before == nullptr) {
+            EXPECT_EQ(moves, std::vector<std::string>{step.expected});
+        }
+    }
+}
+
+// Options of a choice are toggles on the accessibility bus, the chosen one checked. A press
+// (a click, Space, or assistive technology's Toggle) asks the view, which says what is
+// checked: the widget never flips on its own.
+TEST_F(HostTest, OptionsOfAChoiceAreTogglesThatShowTheViewsChoice) {
+    auto view = [](int chosen) {
+        std::vector<Element<Msg>> options;
+        for (int i = 0; i < 3; ++i) {
+            const std::string name = "opção " + std::to_string(i);
+            options.push_back(button(text(name))
+                                  .on_press(Msg{"pick", name})
+                                  .name(name)
+                                  .checked(i == chosen)
+                                  .id("o" + std::to_string(i)));
+        }
+        options.push_back(button("Salvar").on_press(Msg{"save", {}}).id("plain"));
+        return row(std::move(options));
+    };
+    host->render(view(1));
+    show();
+    auto iface = [&](const char* id) {
+        return QAccessible::queryAccessibleInterface(qt::widget_for_id(*host, id));
+    };
+    for (const char* id : {"o0", "o1", "o2"}) {
+        ASSERT_NE(iface(id), nullptr) << id;
+        EXPECT_EQ(iface(id)->role(), QAccessible::CheckBox) << id;
+        EXPECT_TRUE(iface(id)->state().checkable) << id;
+        EXPECT_EQ(iface(id)->state().checked, std::string_view(id) == "o1") << id;
+    }
+    EXPECT_EQ(iface("plain")->role(), QAccessible::Button);
+    EXPECT_FALSE(iface("plain")->state().checkable);
+
+    got.clear();
+    ASSERT_NE(iface("o2")->actionInterface(), nullptr);
+    iface("o2")->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    settle();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], (Msg{"pick", "opção 2"}));
+    EXPECT_FALSE(iface("o2")->state().checked);  // until the view says so
+    auto* chosen = qobject_cast<QAbstractButton*>(qt::widget_for_id(*host, "o1"));
+    ASSERT_NE(chosen, nullptr);
+    chosen->click();
+    settle();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], (Msg{"pick", "opção 1"}));
+    EXPECT_TRUE(chosen->isChecked());
+
+    host->render(view(2));
+    settle();
+    EXPECT_FALSE(iface("o1")->state().checked);
+    EXPECT_TRUE(iface("o2")->state().checked);
+    EXPECT_EQ(got.size(), 2u);
+}
+
 // A part that appears below the fold with a field asking for the focus is scrolled into view.
 TEST_F(HostTest, AFieldThatTakesTheFocusOnAppearingIsScrolledIntoView) {
     auto tree = [](bool form) {

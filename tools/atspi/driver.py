@@ -70,6 +70,13 @@ def is_enabled(node):
         return False
 
 
+def is_checked(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_CHECKED)
+    except Exception:
+        return False
+
+
 class Window:
     """The accessible application of one process."""
 

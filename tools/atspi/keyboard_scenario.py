@@ -4,9 +4,14 @@ Tab to NOVA MEMÓRIA and keypad Enter (its field takes the focus), type, Enter s
 focus is back on NOVA MEMÓRIA, two Shift+Tabs reach the search field, type, Enter finds the
 memory; the focus stays on the screen throughout. Then "IAs & Chaves" by keyboard: Enter on
 "Adicionar IA" focuses the form's name field, shown inside the window.
-Then, in a second window, a stored conversation of 20,000 messages reopened from "Histórico":
-Tab to a "Copiar" of its transcript, and PageUp alone pages it from its end to its first
-message, the focus staying in the transcript while the rows it was on leave the view.
+Then, in a second window, a stored conversation of 20,000 messages reopened from "Histórico"
+by Tab to its row and Enter: the focus lands in its transcript, and one more Space leaves it
+on screen (INITIATE UPLINK would have opened an empty chat over it). Tab to a "Copiar" of its
+transcript, and PageUp alone pages it from its end to its first message, the focus staying in
+the transcript while the rows it was on leave the view. Last, Enter on the mode tabs
+CONSELHO, PESQUISA and CONVERSA: each focuses its mode's main control (the brief, the
+research console, the composer), one more Space stays there, and the conversation is still
+the one opened.
 Run it with tools/atspi/run.sh tools/atspi/keyboard_scenario.py [--keep]."""
 
 import sys
@@ -113,6 +118,10 @@ def scenario(w):
 
 
 TITLE = "Conversa longa do teclado"
+BRIEF = "Brief para o conselho deliberar (decisão, arquitetura, plano…)"
+CONSOLE = "Enter synthesis command"
+COMPOSER = "Pergunte qualquer coisa…"
+UPLINK = "INITIATE UPLINK"
 MESSAGES = 20000
 TRANSCRIPT = "Conversa"
 PAGE_BURST = 100  # PageUp presses between two looks at the position
@@ -175,13 +184,20 @@ def paging_scenario(w):
         if not w.find_all(("push button",), "Histórico"):
             w.press("MEMÓRIA (grupo)")
         w.press("Histórico")
-        w.press(w.wait_for("push button", contains=TITLE, timeout=30))
+        w.wait_for("push button", TITLE, timeout=30)
+        check(tab_to(xs, w, TITLE) is not None, "Tab reaches the stored conversation's row")
+        xs.key("Return")
         last = f"resposta {MESSAGES - 1} ."
-        transcript = w.wait_for("filler", TRANSCRIPT, timeout=30)
-        deadline = time.monotonic() + 30
-        while not shows(transcript, last) and time.monotonic() < deadline:
-            time.sleep(0.2)
-        check(shows(transcript, last), "the conversation opens at its last message")
+        transcript = opened_transcript(w, last)
+        check(shows(transcript, last), "Enter on the row opens the conversation at its last "
+                                       "message")
+        check(wait_focus_in_transcript(w), f"the focus lands in its transcript "
+                                           f"(on {focused_name(w)!r})")
+        xs.key("space")
+        time.sleep(1.0)
+        transcript = opened_transcript(w, last)
+        check(shows(transcript, last), f"one more Space leaves the conversation on screen "
+                                       f"(the focus on {focused_name(w)!r})")
         bar = scroll_bar_of(transcript)
         start = value_of(bar) if bar is not None else None
         check(start is not None and start > 0, f"the transcript opens scrolled to its end ({start})")
@@ -207,8 +223,46 @@ def paging_scenario(w):
         focus = w.focused()
         check(in_transcript(focus), f"the focus is still in the transcript "
                                     f"(on {name_of(focus) if focus else None!r})")
+        mode_tabs(xs, w, last)
     finally:
         xs.close()
+
+
+def opened_transcript(w, last, timeout=30):
+    """The chat's transcript once it shows `last` (or after `timeout`)."""
+    transcript = w.wait_for("filler", TRANSCRIPT, timeout=timeout)
+    deadline = time.monotonic() + timeout
+    while not shows(transcript, last) and time.monotonic() < deadline:
+        time.sleep(0.2)
+        transcript = w.wait_for("filler", TRANSCRIPT, timeout=timeout)
+    return transcript
+
+
+def wait_focus_in_transcript(w, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if in_transcript(w.focused()):
+            return True
+        time.sleep(0.1)
+    return in_transcript(w.focused())
+
+
+def mode_tabs(xs, w, last):
+    """Enter on the mode tabs that change the mode, each followed by one more Space: the focus
+    goes to the mode's main control and stays there; the opened conversation stays."""
+    for tab, control in (("CONSELHO", BRIEF), ("PESQUISA", CONSOLE), ("CONVERSA", COMPOSER)):
+        check(tab_to(xs, w, tab, back=True) is not None, f"Shift+Tab reaches the {tab} tab")
+        xs.key("Return")
+        check(wait_focus(w, control), f"Enter on {tab} focuses {control!r} "
+                                      f"(on {focused_name(w)!r})")
+        xs.key("space")
+        time.sleep(0.5)
+        check(focused_name(w) == control and focused_name(w) != UPLINK,
+              f"one more Space after {tab} stays on {control!r} (on {focused_name(w)!r})")
+    # The chat comes back at the conversation's end; a new session would show its welcome.
+    transcript = opened_transcript(w, last, timeout=10)
+    check(shows(transcript, last) or shows(transcript, "pergunta 0 ."),
+          "back on CONVERSA the opened conversation is still shown")
 
 
 def main():

@@ -12,7 +12,7 @@ import sys
 import time
 
 from checks import check, run_window
-from driver import children, do_action, name_of
+from driver import children, do_action, is_checked, name_of
 from session import AppSession
 
 SEARCH_FIELD = "Busque na sua memória..."
@@ -103,11 +103,27 @@ def switch_map_on(s, w):
     w.wait_for("filler", "0 NODES · 0 EDGES")
 
 
+KINDS = ("fato", "preferência", "decisão", "tarefa", "memória")
+
+
+def choose_kind(w, kind):
+    """Toggles the form's kind chip `kind` (a toggle on the bus, as a switch is) and checks
+    that it alone is then checked."""
+    chip = w.wait_for("check box", kind)
+    do_action(chip, ("Toggle",))
+    deadline = time.monotonic() + 10
+    while not is_checked(chip) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    others = [k for k in KINDS if k != kind and is_checked(w.wait_for("check box", k))]
+    check(is_checked(chip) and not others,
+          f"the kind chip {kind!r} is a toggle, checked alone once chosen (also checked: {others})")
+
+
 def create(w, text, kind=None):
     w.press("NOVA MEMÓRIA")
     w.type_into(NEW_FIELD, text)
     if kind:
-        w.press(kind)
+        choose_kind(w, kind)
     w.press("Salvar memória")
     w.wait_for(("text",), NEW_FIELD, gone=True)
     w.wait_for(name=CREATED)

@@ -35,7 +35,13 @@ state::AppTask app_update(state::AppState& s, state::Message m) {
     // The window is rebuilt after every update, so the ages its views show are read at the
     // instant of the last message handled (a tick then sets the instant it carries).
     s.wall_now = state::wall_clock_now();
-    return kit::dispatch(s, std::move(m), kArms);
+    const auto shown = state::shown_view(s);
+    const uint64_t turn = s.focus_turn;
+    state::AppTask task = kit::dispatch(s, std::move(m), kArms);
+    // Whatever arm changed the route or the mode, the new view's main control takes the
+    // focus, unless the arm handed it over itself.
+    if (state::shown_view(s) != shown && s.focus_turn == turn) state::hand_focus_to_view(s);
+    return task;
 }
 
 namespace arms {

@@ -38,10 +38,16 @@ void ElementBase::set_focus_on_mount(bool focus) {
 void ElementBase::set_pass_focus_to(std::string id) {
     mut().pass_focus_to = std::move(id);
 }
+void ElementBase::set_focus_to(FocusRequest request) {
+    mut().focus_to = std::move(request);
+}
 void ElementBase::set_elide(bool elide) {
     with<TextProps>(mut(), [&](auto& x) { x.elide = elide; });
 }
 
+void ElementBase::set_checked(bool checked) {
+    with<ButtonProps>(mut(), [&](auto& x) { x.checked = checked; });
+}
 void ElementBase::set_padding(Padding p) {
     auto& n = mut();
     with<BoxProps>(n, [&](auto& x) { x.padding = p; });

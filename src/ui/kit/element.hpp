@@ -47,6 +47,8 @@ class ElementBase {
     void set_name(std::string name);
     void set_focus_on_mount(bool focus);
     void set_pass_focus_to(std::string id);
+    void set_focus_to(FocusRequest request);
+    void set_checked(bool checked);
     void set_elide(bool elide);
     void set_size(float size);
     void set_line_height(float factor);
@@ -133,6 +135,16 @@ class Element : public ElementBase {
     // focus to the element with this id (when it is there and usable) rather than to the
     // neighbouring tab stop.
     TARNVIK_KIT_SETTER(pass_focus_to, set_pass_focus_to, std::string)
+    // Any element: when a render brings it with another turn than the render before (not when
+    // it appears), the element with the target id takes the focus after that render, wherever
+    // the focus was. A press that changes what the window shows raises the turn, so the focus
+    // goes to the new view's main control and not to whatever control comes next in the tab
+    // order (the focused control may be gone with the old view).
+    TARNVIK_KIT_SETTER(focus_to, set_focus_to, FocusRequest)
+    // Buttons: one option of a choice, shown to assistive technology as a toggle that is
+    // checked while `checked` is set. A press only sends the message: the view says which
+    // option is checked.
+    TARNVIK_KIT_SETTER(checked, set_checked, bool)
     TARNVIK_KIT_SETTER(size, set_size, float)
     TARNVIK_KIT_SETTER(line_height, set_line_height, float)
     TARNVIK_KIT_SETTER(font, set_font, Font)

@@ -108,7 +108,8 @@ struct TextProps {
 struct ButtonProps {
     Padding padding{5, 10};
     ButtonStyle style;
-    AnyMessage on_press;  // none: the button is disabled
+    AnyMessage on_press;          // none: the button is disabled
+    std::optional<bool> checked;  // one of a choice: a toggle, checked when chosen
 };
 
 using TextMapper = std::function<AnyMessage(std::string)>;
@@ -270,6 +271,15 @@ using Props =
                  PaneSplitProps, CanvasProps, ImageProps, SvgProps, TooltipProps, MouseAreaProps,
                  SpaceProps, CustomProps, LazyProps, VirtualListProps>;
 
+// A hand-over of the keyboard focus that a view asks for: when a render brings the element
+// that carries it with another `turn` than the render before, the element with the id
+// `target` takes the focus after that render (when it is there and can take it).
+struct FocusRequest {
+    uint64_t turn = 0;  // 0: none
+    std::string target;
+    bool operator==(const FocusRequest&) const = default;
+};
+
 struct Node {
     Kind kind = Kind::Space;
     Length width = Shrink;
@@ -280,6 +290,7 @@ struct Node {
     std::string name;  // accessible name; derived from the label or placeholder when empty
     bool focus_on_mount = false;  // takes the keyboard focus when its widget is made
     std::string pass_focus_to;    // the id that takes its focus when it goes or is disabled
+    FocusRequest focus_to;        // hands the focus on when its turn changes (Element::focus_to)
     std::vector<Mapper> mappers;  // applied innermost first to messages from inside
     std::vector<NodePtr> children;
     Props props;

@@ -60,6 +60,19 @@ El mode_card(const state::AppState& s, std::string title, std::string_view icon_
         .style(theme::raised_card);
 }
 
+std::string_view council_main_control(const state::AppState& s) {
+    switch (s.council_mode) {
+        case common::CouncilMode::Council:
+            return "council-brief";
+        case common::CouncilMode::Scriptorium:
+            return "scriptorium-console";
+        case common::CouncilMode::Geral:
+        case common::CouncilMode::Code:
+            break;
+    }
+    return s.focus_reads ? "chat-transcript" : "chat-composer";
+}
+
 council::CouncilViewInput council_view_input(const state::AppState& s) {
     return {s.council, palette_of(s), animation_clock(s)};
 }

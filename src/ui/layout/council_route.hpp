@@ -15,6 +15,11 @@ namespace tarnvik::ui::layout {
 El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
              common::CouncilMode mode, std::string description);
 
+// The control of the Council route that takes the focus when the route or its mode comes
+// up: the chat's composer (its transcript right after a stored conversation opens), the
+// council's brief, the research console.
+std::string_view council_main_control(const state::AppState& s);
+
 // What the council screen reads of the state: its own share, the palette, the animation
 // clock and the chat's notice for a window with no AI set up.
 council::CouncilViewInput council_view_input(const state::AppState& s);

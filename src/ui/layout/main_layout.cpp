@@ -489,11 +489,19 @@ El main_layout_view(const state::AppState& s) {
                     .style(theme::thin_scrollbar)
                     .width(Fill)
                     .height(Fill)
-                    .id(std::move(scroll_id));
+                    .id(scroll_id);
     bands.push_back(
         kit::container(std::move(routed)).padding({top, 28, 8, 28}).width(Fill).height(Fill));
     bands.push_back(footer(s));
-    return kit::column(std::move(bands)).width(Fill).height(Fill);
+    // A changed route or mode hands the focus to the new view's main control; a screen
+    // without one takes it in its scroll area, where the keys scroll it.
+    std::string main_control = s.screen == Screen::Council ? std::string(council_main_control(s))
+                               : s.screen == Screen::Scriptorium ? "scriptorium-console"
+                                                                 : scroll_id;
+    return kit::column(std::move(bands))
+        .width(Fill)
+        .height(Fill)
+        .focus_to({s.focus_turn, std::move(main_control)});
 }
 
 }  // namespace tarnvik::ui::layout

@@ -238,6 +238,15 @@ void switch_screen(AppState& s, common::Screen screen) {
     s.screen_changed_at = now;
 }
 
+std::pair<common::Screen, int> shown_view(const AppState& s) {
+    return {s.screen, s.screen == common::Screen::Council ? static_cast<int>(s.council_mode) : -1};
+}
+
+void hand_focus_to_view(AppState& s, bool reading) {
+    ++s.focus_turn;
+    s.focus_reads = reading;
+}
+
 AppTask save_onboarding_step(AppState& s) {
     if (!s.pool || !s.onboarding_active) return AppTask::none();
     return write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));

@@ -111,6 +111,11 @@ struct AppState {
     // Navigation and window.
     common::Screen screen = common::Screen::Council;
     common::CouncilMode council_mode = common::CouncilMode::Geral;
+    // Raised when the route or the council mode shown changes: the new view's main control
+    // takes the focus (the pressed control may be gone). `focus_reads` after a stored
+    // conversation opens: its transcript is that control.
+    uint64_t focus_turn = 0;
+    bool focus_reads = false;
     float window_width = kDefaultWindowWidth;
     float window_height = kDefaultWindowHeight;  // the chat's split under the store card
     float sidebar_width = kDefaultSidebarWidth;
@@ -207,6 +212,10 @@ std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWr
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, common::Screen screen);
+// The view shown (the screen, and the council mode on the Council route) and the hand-over
+// of the focus to its main control when it changed.
+std::pair<common::Screen, int> shown_view(const AppState& s);
+void hand_focus_to_view(AppState& s, bool reading = false);
 // The brain catalogue the council's seats choose from (the credentials' brains and the
 // custom brains of the panels).
 std::vector<common::BrainEntry> council_brain_catalog(const AppState& s);

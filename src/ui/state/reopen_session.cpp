@@ -78,6 +78,7 @@ bool session_reopened(AppState& s, const msg::SessionReopened& m) {
     }
     s.history_notice.reset();
     switch_screen(s, common::Screen::Council);
+    hand_focus_to_view(s, true);
     return true;
 }
 

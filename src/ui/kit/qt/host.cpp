@@ -251,7 +251,12 @@ class HostImpl : public QObject {
         const bool form_went = opened_form && !focus_return_.field;
         const QPointer<QWidget> opener = std::exchange(focus_return_.opener, nullptr);
         if (focus_return_.field) focus_return_.opener = opener;
-        if (focused && !usable(focus)) {
+        // A view that asked for the focus to move in this render has it moved there, in place
+        // of the steps below: one move, so assistive technology announces only where it lands.
+        QWidget* const handed = passed_to(std::exchange(handover_, {}));
+        if (handed) {
+            give_focus(handed, nullptr);
+        } else if (focused && !usable(focus)) {
             // The focused control went or disabled itself: the focus moves on within the same
             // screen instead of falling out of it (Tab would start over at the window's first
             // control). What a control that took the focus on appearing opened, closing, gives
@@ -283,7 +288,8 @@ class HostImpl : public QObject {
         // appeared with it is scrolled into view; the focus returns to the control that had it
         // when that part goes.
         QPointer<QWidget> block = std::exchange(focus_block_, nullptr);
-        if (QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr)) {
+        QPointer<QWidget> wanted = std::exchange(focus_wanted_, nullptr);
+        if (wanted && !handed) {
             QWidget* target = focus_target(wanted);
             QWidget* had = QApplication::focusWidget();
             focus_return_ = {target, had && root_->isAncestorOf(had) ? had : nullptr};
@@ -598,6 +604,8 @@ class HostImpl : public QObject {
         }
         NodePtr old = std::move(m.node);
         m.node = next;
+        if (rendering_ && next->focus_to.turn != 0 && next->focus_to.turn != old->focus_to.turn)
+            handover_ = next->focus_to.target;
         if (next->kind == Kind::VirtualList) {
             // Its rows are not children of the node: its widget mounts those in view.
             finish(m, old.get());
@@ -873,6 +881,7 @@ class HostImpl : public QObject {
     bool rendering_ = false;          // inside render()
     QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
     QPointer<QWidget> focus_block_;   // the new subtree holding it
+    std::string handover_;            // the id a view's focus request names in this render
     // The control that took the focus on appearing and the one that had the focus then.
     struct FocusReturn {
         QPointer<QWidget> field;

@@ -204,6 +204,7 @@ class ButtonWidget : public QAbstractButton, public KitView {
     bool event(QEvent* e) override;
     void moveEvent(QMoveEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void nextCheckState() override;
 
   private:
     ButtonAppearance appearance() const;
@@ -213,6 +214,7 @@ class ButtonWidget : public QAbstractButton, public KitView {
     ButtonStyle style_;
     ButtonStatus last_status_ = ButtonStatus::Active;
     FocusRing ring_;
+    bool applying_ = false;  // the view's checked state is being set
 };
 
 class TooltipPopup;

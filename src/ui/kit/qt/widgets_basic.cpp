@@ -132,7 +132,7 @@ bool same_look(const Node& a, const Node& b) {
             // The accessible name comes from the label below it.
             const auto &x = a.as<ButtonProps>(), &y = b.as<ButtonProps>();
             return x.padding == y.padding && x.style == y.style &&
-                   x.on_press.empty() == y.on_press.empty() &&
+                   x.on_press.empty() == y.on_press.empty() && x.checked == y.checked &&
                    a.accessible_name() == b.accessible_name();
         }
         case Kind::Tooltip: {
@@ -834,6 +834,19 @@ ButtonWidget::ButtonWidget(HostImpl& h)
     QObject::connect(this, &QAbstractButton::clicked, this, [this] {
         if (mounted) send(mounted->node->as<ButtonProps>().on_press);
     });
+    // Assistive technology's "Toggle" on an option flips it without a click: the view's
+    // choice comes back, and the press goes to the view as a click's does.
+    QObject::connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (applying_ || !mounted) return;
+        applying_ = true;
+        setChecked(!on);
+        applying_ = false;
+        send(mounted->node->as<ButtonProps>().on_press);
+    });
+}
+
+void ButtonWidget::nextCheckState() {
+    // A click on an option leaves its checked state to the view.
 }
 
 ButtonStatus ButtonWidget::status() const {
@@ -876,6 +889,13 @@ bool ButtonWidget::apply(const Node* old, const Node& now) {
     bool enabled = !p.on_press.empty();
     if (enabled != isEnabled()) {
         setEnabled(enabled);
+        changed = true;
+    }
+    if (p.checked.has_value() != isCheckable() || (p.checked && *p.checked != isChecked())) {
+        applying_ = true;
+        setCheckable(p.checked.has_value());
+        setChecked(p.checked.value_or(false));
+        applying_ = false;
         changed = true;
     }
     std::string name = now.accessible_name();

@@ -19,7 +19,7 @@ using kit::FontWeight;
 using El = kit::Widget;
 using theme::fonts_mono_latin;
 using theme::HeaderBadge;
-using theme::icon;
+using theme::icon_tile;
 using theme::label;
 using theme::prose;
 using theme::pulse_dot;
@@ -53,12 +53,7 @@ El status_badge(const theme::ThemePalette& pal, bool active, float p) {
 }
 
 El stream_card(const theme::ThemePalette& pal, const LiveStream& s, float p) {
-    El tile = kit::container(icon(kBroadcastIcon, 15, s.active ? pal.accent : pal.text_muted))
-                  .width(kit::Fixed(34))
-                  .height(kit::Fixed(34))
-                  .align_x(kit::Align::Center)
-                  .align_y(kit::Align::Center)
-                  .style(s.active ? theme::accent_pill : theme::neutral_pill);
+    El tile = icon_tile(pal, kBroadcastIcon, s.active);
     El text =
         kit::column(
             label(std::string(s.name), 13,

@@ -493,8 +493,10 @@ MemoryElement memory_kind_chooser(const theme::ThemePalette& pal, MemoryKind cur
     parts.push_back(kit::label("TIPO", 11, mono(FontWeight::Medium), pal.text_soft));
     for (MemoryKind k : {MemoryKind::Fact, MemoryKind::Preference, MemoryKind::Decision,
                          MemoryKind::Task, MemoryKind::Episode}) {
+        // Toggles, so a screen reader tells which kind is chosen.
         parts.push_back(button(pal, std::string(kind_label(k)),
-                               k == current ? Look::Primary : Look::Quiet, make(k)));
+                               k == current ? Look::Primary : Look::Quiet, make(k))
+                            .checked(k == current));
     }
     return kit::row(std::move(parts)).spacing(6).align_items(kit::Align::Center);
 }

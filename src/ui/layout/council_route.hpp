@@ -15,8 +15,8 @@ namespace tarnvik::ui::layout {
 El mode_card(const state::AppState& s, std::string title, std::string_view icon_svg,
              common::CouncilMode mode, std::string description);
 
-// What the council screen reads of the state: its own share, the palette, the animation
-// clock and the chat's notice for a window with no AI set up.
+// What the council screen reads of the state: its own share, the palette and the animation
+// clock.
 council::CouncilViewInput council_view_input(const state::AppState& s);
 
 }  // namespace tarnvik::ui::layout

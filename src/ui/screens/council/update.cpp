@@ -27,6 +27,16 @@ const Tr kLaunchRefused{"O control plane recusou a deliberação antes de chamar
                         "The control plane refused the deliberation before calling models:",
                         "控制面在调用模型前拒绝了本次审议："};
 
+const Tr kApprovalUnderWay{"A aprovação do relatório ainda está em andamento: aguarde o resultado.",
+                           "The report's approval is still under way: wait for its outcome.",
+                           "报告的审批仍在进行中：请等待结果。"};
+
+// An approval waits for the run's recording or its promotion runs: its outcome belongs to the
+// report shown, so that report stays until it is told.
+bool approval_under_way(const CouncilState& c) {
+    return c.approve_pending || c.promoting;
+}
+
 void take_and_trigger_cancel(CouncilState& c) {
     if (auto handle = std::exchange(c.cancel, std::nullopt)) runtime::trigger_cancel(*handle);
 }
@@ -69,6 +79,10 @@ std::optional<ai::BrainEntry> find_brain(const std::vector<ai::BrainEntry>& cata
 Update start(CouncilState& c, std::optional<std::string> addendum, const CouncilContext& ctx) {
     const std::string brief(text::trim_white_space(c.brief));
     if (brief.empty() || c.running || c.launch) return Update::none();
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     const auto catalogue = ctx.catalogue();
     refresh_seat_brains(c, catalogue);
     std::vector<ai::BrainEntry> seats;
@@ -318,7 +332,11 @@ Update arm(CouncilState& c, cm::Event m, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Approve, const CouncilContext& ctx) {
-    if (c.promoting || !c.report) return Update::none();
+    if (!c.report) return Update::none();
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     // The run's session is known once it is recorded: a press before that waits for it.
     if (c.recording && c.recording == c.task_id) {
         c.approve_pending = true;

@@ -268,12 +268,13 @@ TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
     }
 }
 
-// APROVAR kept while the report is recorded, then a new convocation or a resend before the
-// recording reports: the new run waits and says why, and the approval is carried out on the
-// report it was pressed on once the record is there.
+// APROVAR kept while the report is recorded, then a new convocation, a resend or a discard
+// before the recording reports: that press starts nothing and says why, and the approval is
+// carried out on the report it was pressed on once the record is there.
 TEST_F(CouncilPromoteTest, ASendWhileAKeptApprovalWaitsSaysWhyAndTheApprovalIsCarriedOut) {
-    for (const bool resend : {false, true}) {
-        SCOPED_TRACE(resend ? "resend with objections" : "convene again");
+    enum class Then { Convene, Resend, Discard };
+    for (const Then then : {Then::Convene, Then::Resend, Then::Discard}) {
+        SCOPED_TRACE(static_cast<int>(then));
         SetUp();
         fs::remove_all(ws / ".audit");
         s.council.brief = "Migrar o banco?";
@@ -292,16 +293,19 @@ TEST_F(CouncilPromoteTest, ASendWhileAKeptApprovalWaitsSaysWhyAndTheApprovalIsCa
                         .empty());
 
         state::Message again = state::msg::Council{council::council_msg::Start{std::nullopt}};
-        if (resend) {
+        if (then == Then::Resend) {
             app::app_update(s, state::msg::Council{council::council_msg::ObjectionToggle{}});
             app::app_update(
                 s, state::msg::Council{council::council_msg::ObjectionChanged{"Falta o custo."}});
             again = state::msg::Council{council::council_msg::Resend{}};
+        } else if (then == Then::Discard) {
+            again = state::msg::Council{council::council_msg::Discard{}};
         } else {
             s.council.brief = "Outra pergunta";
         }
         EXPECT_TRUE(app::app_update(s, std::move(again)).job_names().empty());
         EXPECT_EQ(s.council.task_id, std::optional<std::string>(id));
+        EXPECT_TRUE(s.council.report);
         EXPECT_EQ(s.council.error,
                   std::optional<std::string>(
                       "A aprovação do relatório ainda está em andamento: aguarde o resultado."));

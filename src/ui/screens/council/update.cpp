@@ -33,7 +33,7 @@ const Tr kApprovalUnderWay{"A aprovação do relatório ainda está em andamento
                            "报告的审批仍在进行中：请等待结果。"};
 
 // An approval waits for the run's recording or its promotion runs: its outcome belongs to the
-// report shown, so that report stays until it is told.
+// report shown, so that report stays (no new run, no discard) until it is told.
 bool approval_under_way(const CouncilState& c) {
     return c.approve_pending || c.promoting;
 }
@@ -398,12 +398,15 @@ Update arm(CouncilState& c, cm::Resend, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Discard, const CouncilContext&) {
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     c.report.reset();
     c.report_summary.reset();
     c.objection.clear();
     c.objection_open = false;
     c.approved.reset();
-    c.approve_pending = false;
     return Update::none();
 }
 

@@ -142,7 +142,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_NE(s.settings_notice->find("database is locked"), std::string::npos)
         << *s.settings_notice;
     ASSERT_TRUE(s.chat.notice);
-    EXPECT_NE(s.chat.notice->find("council_draft_v1"), std::string::npos) << *s.chat.notice;
+    EXPECT_NE(s.chat.notice->find("“rascunho da conversa”"), std::string::npos) << *s.chat.notice;
+    EXPECT_EQ(s.chat.notice->find("council_draft_v1"), std::string::npos) << *s.chat.notice;
     EXPECT_TRUE(s.chat.draft_dirty);
     EXPECT_TRUE(capture->contains("falha ao gravar configuração"));
     EXPECT_TRUE(capture->contains("database is locked"));
@@ -152,7 +153,7 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_TRUE(window_shows(s, failed));
     s.screen = Screen::Council;
     EXPECT_FALSE(window_shows(s, failed));
-    EXPECT_TRUE(window_shows(s, "council_draft_v1"));
+    EXPECT_TRUE(window_shows(s, "“rascunho da conversa”"));
     s.screen = Screen::Settings;
 
     // Once the lock is gone the next tick stores the draft and cleans it.
@@ -167,6 +168,47 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_FALSE(window_shows(s, failed));
     EXPECT_EQ(testing::read_setting(pool, "cascade_enabled"), std::optional<std::string>("true"));
     log::uninstall();
+}
+
+// The memory map's switch behind another connection's write lock: the switch shows the stored
+// value again (the map it loaded goes), and the band names the switch as the screen does and
+// says the cause, in the language shown. Once the lock is gone the switch is stored.
+TEST_F(GuiThreadTest, AMapSwitchThatCannotBeStoredShowsTheStoredValueAndNamesTheSwitch) {
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    AppState s = testing::bare_state();
+    s.pool = pool;
+    s.zuveza_panel.pool = pool;
+    s.screen = Screen::ZuvezaMap;
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    const auto toggle = [&](bool on) {
+        return app_update(s, msg::ZuvezaPanel{memory::zuveza_msg::ToggleGraph{on}});
+    };
+    for (const auto& [lang, band] :
+         {std::pair{UiLanguage::Pt,
+                    "Não foi possível salvar a configuração “GRÁFICO 3D”: o banco de dados está "
+                    "em uso por outro programa (database is locked)"},
+          std::pair{UiLanguage::En,
+                    "Could not save the setting “3D MAP”: the database is in use by another "
+                    "program (database is locked)"}}) {
+        set_ui_language(lang);
+        auto pressed = toggle(true);
+        EXPECT_TRUE(s.zuveza_panel.graph_enabled);  // shown while it is stored
+        EXPECT_TRUE(pressed.has_job("memory.store_graph_switch"));
+        testing::settle_app(s, std::move(pressed));
+        EXPECT_FALSE(s.zuveza_panel.graph_enabled) << band;
+        EXPECT_TRUE(window_shows(s, band)) << band;
+        EXPECT_FALSE(window_shows(s, "zuveza_graph_enabled")) << band;
+    }
+    set_ui_language(UiLanguage::Pt);
+
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    testing::settle_app(s, toggle(true));
+    EXPECT_TRUE(s.zuveza_panel.graph_enabled);
+    EXPECT_EQ(testing::read_setting(pool, "zuveza_graph_enabled"),
+              std::optional<std::string>("true"));
+    EXPECT_FALSE(window_shows(s, "Não foi possível salvar"));
 }
 
 // The chosen or downloaded local model and its projector are settings the panels write as

@@ -186,14 +186,14 @@ TEST_F(ScreenButtonsTest, MemoryScreen) {
          [] { return Message{msg::ZuvezaPanel{zm::ToggleGraph{true}}}; },
          [](const AppState& s, const AppTask& t) {
              EXPECT_TRUE(s.zuveza_panel.graph_enabled);
-             EXPECT_EQ(t.job_names(), (Names{"zuveza.load_graph", "settings.write"}));
+             EXPECT_EQ(t.job_names(), (Names{"zuveza.load_graph", "memory.store_graph_switch"}));
          }},
         {"the map switch off stores the switch",
          [](AppState& s) { s.zuveza_panel.graph_enabled = true; },
          [] { return Message{msg::ZuvezaPanel{zm::ToggleGraph{false}}}; },
          [](const AppState& s, const AppTask& t) {
              EXPECT_FALSE(s.zuveza_panel.graph_enabled);
-             EXPECT_EQ(t.job_names(), Names{"settings.write"});
+             EXPECT_EQ(t.job_names(), Names{"memory.store_graph_switch"});
          }},
         {"pause the spin", nullptr,
          [] { return Message{msg::ZuvezaPanel{zm::ToggleGraphSpin{1.5f}}}; },

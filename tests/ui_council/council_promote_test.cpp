@@ -15,6 +15,8 @@
 #include "db/council/promote.hpp"
 #include "db/raw_connection.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
@@ -184,7 +186,9 @@ TEST_F(CouncilPromoteTest, ApprovalWritesThePlanTheMemoryAndAChildOperation) {
     EXPECT_TRUE(ag::load_event_chain(raw_connection(*conn), *s.council.task_id).ok());
 }
 
-TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileItRuns) {
+// A press while the promotion runs starts no second one and says why; the outcome then
+// replaces the notice.
+TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndSaysWhyAPressWhileItRunsWaits) {
     recorded_run();
     auto task = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
     EXPECT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
@@ -194,6 +198,13 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndIgnoresPressesWhileI
     EXPECT_TRUE(app::app_update(s, state::msg::Council{council::council_msg::Approve{}})
                     .job_names()
                     .empty());
+    EXPECT_EQ(s.council.error, std::optional<std::string>("A aprovação do relatório ainda está em "
+                                                          "andamento: aguarde o resultado."));
+    s.screen = common::Screen::Council;
+    s.council_mode = common::CouncilMode::Council;
+    EXPECT_TRUE(kit::find_text(app::app_view(s),
+                               "A aprovação do relatório ainda está em "
+                               "andamento: aguarde o resultado."));
 
     ASSERT_EQ(task.jobs().size(), 1u);
     auto done = task.jobs()[0].run();
@@ -254,6 +265,62 @@ TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
         EXPECT_FALSE(s.council.error) << *s.council.error;
         EXPECT_EQ(s.council.approved, std::optional<bool>(true));
         EXPECT_EQ(child_tasks().size(), 1u);
+    }
+}
+
+// APROVAR kept while the report is recorded, then a new convocation, a resend or a discard
+// before the recording reports: that press starts nothing and says why, and the approval is
+// carried out on the report it was pressed on once the record is there.
+TEST_F(CouncilPromoteTest, ASendWhileAKeptApprovalWaitsSaysWhyAndTheApprovalIsCarriedOut) {
+    enum class Then { Convene, Resend, Discard };
+    for (const Then then : {Then::Convene, Then::Resend, Then::Discard}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        SetUp();
+        fs::remove_all(ws / ".audit");
+        s.council.brief = "Migrar o banco?";
+        settle_app(
+            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
+            {"council.deliberation"});
+        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+        const std::string id = *s.council.task_id;
+        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
+        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
+        auto recording =
+            app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
+        ASSERT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
+        EXPECT_TRUE(app::app_update(s, state::msg::Council{council::council_msg::Approve{}})
+                        .job_names()
+                        .empty());
+
+        state::Message again = state::msg::Council{council::council_msg::Start{std::nullopt}};
+        if (then == Then::Resend) {
+            app::app_update(s, state::msg::Council{council::council_msg::ObjectionToggle{}});
+            app::app_update(
+                s, state::msg::Council{council::council_msg::ObjectionChanged{"Falta o custo."}});
+            again = state::msg::Council{council::council_msg::Resend{}};
+        } else if (then == Then::Discard) {
+            again = state::msg::Council{council::council_msg::Discard{}};
+        } else {
+            s.council.brief = "Outra pergunta";
+        }
+        EXPECT_TRUE(app::app_update(s, std::move(again)).job_names().empty());
+        EXPECT_EQ(s.council.task_id, std::optional<std::string>(id));
+        EXPECT_TRUE(s.council.report);
+        EXPECT_EQ(s.council.error,
+                  std::optional<std::string>(
+                      "A aprovação do relatório ainda está em andamento: aguarde o resultado."));
+
+        auto recorded = recording.jobs()[0].run();
+        ASSERT_TRUE(recorded);
+        settle_app(s, app::app_update(s, std::move(*recorded)));
+        EXPECT_FALSE(s.council.error) << *s.council.error;
+        EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+        EXPECT_EQ(child_tasks().size(), 1u);
+        size_t files = 0;
+        for ([[maybe_unused]] const auto& e :
+             fs::directory_iterator(ws / ".audit" / "council-plans"))
+            ++files;
+        EXPECT_EQ(files, 1u);
     }
 }
 

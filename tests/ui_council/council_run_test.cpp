@@ -15,6 +15,9 @@
 #include "envstore/envstore.hpp"
 #include "runtime/channel.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
@@ -161,6 +164,58 @@ class CouncilRunTest : public ::testing::Test {
     std::string a, b;
     std::optional<state::Message> completion;
 };
+
+// A seat's brain that cannot be stored: the picker shows the stored brain again and the band
+// names the picker as the composition card does, with the cause, in the language shown; the
+// defaults' saves do the same seat by seat. Once the table is back, a choice is stored.
+TEST_F(CouncilRunTest, AFailedSeatSaveShowsTheStoredBrainAndNamesThePicker) {
+    serve([](const SeatRequest&) { return held_open(); });
+    s.screen = common::Screen::Council;
+    s.council_mode = common::CouncilMode::Council;
+    const auto sql = [&](const char* text) {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn.ok());
+        ASSERT_TRUE(raw_connection(*conn).exec_batch(text).ok()) << text;
+    };
+    const auto shows = [&](const std::string& part) {
+        return static_cast<bool>(kit::find_text_containing(app::app_view(s), part));
+    };
+    ASSERT_EQ(s.council.seat_brain_ids[0], a);
+    sql("ALTER TABLE app_settings RENAME TO app_settings_away");
+
+    for (const auto& [lang, band] :
+         {std::pair{common::UiLanguage::Pt,
+                    "Não foi possível salvar a configuração “COMPOSIÇÃO LIVRE · Arquiteto”: a "
+                    "gravação no banco de dados falhou (no such table: app_settings)"},
+          std::pair{common::UiLanguage::En,
+                    "Could not save the setting “FREE COMPOSITION · Arquiteto”: the write to the "
+                    "database failed (no such table: app_settings)"}}) {
+        common::set_ui_language(lang);
+        auto pressed =
+            app::app_update(s, state::msg::Council{council::council_msg::SeatModelChanged{0, b}});
+        EXPECT_EQ(pressed.job_names(), std::vector<std::string>{"council.store_seat"});
+        EXPECT_EQ(s.council.seat_brain_ids[0], b);  // shown while it is stored
+        settle_app(s, std::move(pressed));
+        EXPECT_EQ(s.council.seat_brain_ids[0], a) << band;
+        EXPECT_EQ(s.council.saved_seat_ids[0], std::optional<std::string>(a)) << band;
+        EXPECT_TRUE(shows(band)) << band;
+        EXPECT_FALSE(shows("council_seat_model_v1_0")) << band;
+    }
+    common::set_ui_language(common::UiLanguage::Pt);
+
+    // The defaults: every seat shows what is stored again.
+    const auto before = s.council.seat_brain_ids;
+    apply(state::msg::Council{council::council_msg::ResetSeatModels{}});
+    EXPECT_EQ(s.council.seat_brain_ids, before);
+    EXPECT_TRUE(shows("“COMPOSIÇÃO LIVRE · Pragmático”"));
+
+    sql("ALTER TABLE app_settings_away RENAME TO app_settings");
+    apply(state::msg::Council{council::council_msg::ResetSeatModels{}});
+    apply(state::msg::Council{council::council_msg::SeatModelChanged{0, b}});
+    EXPECT_EQ(s.council.seat_brain_ids[0], b);
+    EXPECT_EQ(read_setting(pool, "council_seat_model_v1_0"), std::optional<std::string>(b));
+    EXPECT_FALSE(shows("Não foi possível salvar"));
+}
 
 TEST_F(CouncilRunTest, AFullRunIsRecordedAndItsTaskSucceeds) {
     serve([](const SeatRequest& r) { return vote_answer(r, 90); });

@@ -6,7 +6,10 @@
 #include "db/sessions.hpp"
 #include "home_test_support.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/screens/home/command_panel.hpp"
+#include "ui/screens/home/command_screen.hpp"
 #include "ui/screens/home/sovereignty_snapshot.hpp"
 
 namespace tarnvik::ui::home {
@@ -84,13 +87,39 @@ TEST_F(CommandPanelTest, AFullWorkspaceReachesTheWholeIndex) {
     ASSERT_EQ(activity.size(), 3u);
     EXPECT_EQ(activity[0].badge, "COUNCIL");
     EXPECT_EQ(activity[0].sub.rfind("sessions · ", 0), 0u);
-    EXPECT_EQ(activity[0].title.rfind("Sessão · ", 0), 0u);
+    EXPECT_EQ(activity[0].title.str().rfind("Sessão · ", 0), 0u);
 
     // Without the database the flags and the first two terms stay.
     auto bare = load_sovereignty_snapshot(std::nullopt, c, ready_runtime()).first;
     EXPECT_EQ(bare.zuveza_alive, 0);
     EXPECT_EQ(bare.sessions24h, 0u);
     EXPECT_DOUBLE_EQ(bare.index, 0.6);
+}
+
+// The activity rows were loaded under Portuguese; after a switch to English or Chinese the
+// same rows, not reloaded, name their kind in the new language.
+TEST_F(CommandPanelTest, ActivityRowsFollowALanguageSwitch) {
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(db::insert_session(*conn, "Plano de viagem", "chat").ok());
+    }
+    common::set_ui_language(common::UiLanguage::Pt);
+    auto panel = new_cathedral_command(pool, {}, std::make_shared<SnapshotCache>());
+    panel.activity = load_sovereignty_snapshot(pool, {}, ai::gguf::GgufRuntimeStatus{}).second;
+    ASSERT_EQ(panel.activity.size(), 1u);
+    const ai::gguf::LocalModelFacts local;
+    const auto shows = [&](const std::string& text) {
+        return static_cast<bool>(kit::find_text(
+            cathedral_command_view(panel, local, true, false, false, 0.0f, 0), text));
+    };
+    EXPECT_TRUE(shows("Sessão · Plano de viagem"));
+    for (const auto& [lang, want] : {std::pair{common::UiLanguage::En, "Session · Plano de viagem"},
+                                     std::pair{common::UiLanguage::Zh, "会话 · Plano de viagem"}}) {
+        common::set_ui_language(lang);
+        EXPECT_TRUE(shows(want)) << want;
+        EXPECT_FALSE(shows("Sessão · Plano de viagem")) << want;
+    }
+    common::set_ui_language(common::UiLanguage::Pt);
 }
 
 TEST_F(CommandPanelTest, IndexTermsAreWeightedAndCapped) {

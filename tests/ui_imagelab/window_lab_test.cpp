@@ -182,6 +182,52 @@ TEST_F(WindowLabTest, APromptAndGenerateImageMakeAWorkAndItsMemory) {
     ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
 }
 
+// Two spaces on a run button, from the keyboard: a press whose notice appears above the
+// prompt keeps the focus on that button (the second press says the same), and a press that
+// starts the engine hands the focus to the prompt, so the second space reaches no other action.
+TEST_F(WindowLabTest, ASecondSpaceOnARunButtonNeverLandsOnAnotherAction) {
+    struct Case {
+        const char* button;
+        const char* focus_after;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"REFINAR", "REFINAR", false},
+        {"AMPLIAR 4x", "AMPLIAR 4x", false},
+        {"GERAR IMAGEM", "Descreva a imagem…", true},
+    };
+    engine->set_mode("sleep1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        AppWindow w(pool);
+        boot(w);
+        open_lab(w);
+        type(w, "Descreva a imagem…", "um farol");
+        activate(w);
+        ASSERT_FALSE(w.state().panels.image_notice);
+        auto* button = named<QAbstractButton>(w, c.button);
+        ASSERT_TRUE(button);
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused_name().toStdString(), c.button);
+
+        key(w, Qt::Key_Space, Qt::NoModifier, " ");
+        EXPECT_EQ(w.state().panels.image_job_running, c.runs);
+        EXPECT_EQ(static_cast<bool>(w.state().panels.image_notice), !c.runs);
+        EXPECT_EQ(focused_name().toStdString(), c.focus_after);
+
+        const std::string notice = w.state().panels.image_notice.value_or("");
+        key(w, Qt::Key_Space, Qt::NoModifier, " ");
+        EXPECT_EQ(w.state().panels.image_notice.value_or(""), notice);
+        EXPECT_EQ(focused_name().toStdString(), c.focus_after);
+        EXPECT_FALSE(w.state().panels.mask_image);
+        EXPECT_FALSE(w.state().panels.guide_image);
+        EXPECT_TRUE(w.state().panels.lora_selection.empty());
+        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.image_job_running; }));
+        ASSERT_TRUE(settle(w, [&] { return w.jobs_running() == 0; }));
+    }
+    EXPECT_EQ(engine->runs(), 1);
+}
+
 TEST_F(WindowLabTest, ALoraDownloadedFromTheWindowShowsInstalledInTheLab) {
     tarnvik::testing::StandInHub hub(tmp / "tls");
     const std::string bytes = tarnvik::testing::fake_safetensors();

@@ -2,6 +2,7 @@
 // Service, a `.env` and a SQLite file in a temp folder, and loopback stand-ins for the
 // providers, which record every request's path, headers and body. The arms that read and
 // write the keyring are in brains_keyring_test.cpp.
+#include <algorithm>
 #include <stdexcept>
 
 #include "brains_test_fixture.hpp"
@@ -44,6 +45,28 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     EXPECT_TRUE(panels_update(s, pm::Refresh{Screen::Live}).task.is_none());
     EXPECT_TRUE(panels_update(s, pm::BrainsTabSelected{common::BrainsTab::Store}).task.is_none());
     EXPECT_EQ(s.brains_tab, common::BrainsTab::Store);
+}
+
+// A storage probe that throws still answers: the cards stop saying the free space is being
+// checked, and say nothing of a figure.
+TEST_F(BrainsUpdateTest, AStorageProbeThatThrowsStillAnswers) {
+    auto task = panels_update(s, pm::Bootstrap{}).task;
+    auto& jobs = task.jobs();
+    auto probe = std::find_if(jobs.begin(), jobs.end(),
+                              [](const auto& j) { return j.name == "panels.probe_storage"; });
+    ASSERT_NE(probe, jobs.end());
+    probe->run = []() -> std::optional<PanelsMessage> {
+        throw std::runtime_error("statvfs exploded");
+    };
+    auto answer = runtime::run_job<PanelsMessage>(*probe);
+    ASSERT_TRUE(answer);
+    auto* probed = std::get_if<pm::StorageProbed>(&answer->v);
+    ASSERT_TRUE(probed);
+    EXPECT_FALSE(probed->free_bytes);
+    s.disk_probe_started = true;
+    (void)panels_update(s, std::move(*answer));
+    EXPECT_TRUE(s.storage_probed);
+    EXPECT_FALSE(s.models_free_bytes);
 }
 
 // The lists are read on the blocking pool: a read that a newer one overtook is dropped

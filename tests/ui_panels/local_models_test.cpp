@@ -8,8 +8,12 @@
 #include "db/settings.hpp"
 #include "hub_fixture.hpp"
 #include "panels_test_support.hpp"
+#include "ui/common/language.hpp"
+#include "ui/kit/inspect.hpp"
 #include "ui/screens/panels/image_lab.hpp"
+#include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/state/record_mappers.hpp"
+#include "ui/theme/palette.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {
@@ -168,6 +172,35 @@ TEST_F(LocalModelsTest, AChosenModelIsWrittenByItsJobAndTestedOnceItReports) {
         EXPECT_EQ(written, c.settings) << c.what;
         EXPECT_EQ(then.job_names(), c.then) << c.what;
     }
+}
+
+// A student folder whose .env write fails says so in the local models section, where it was
+// chosen, in the language shown; the next folder stored takes the notice away.
+TEST_F(LocalModelsTest, AStudentFolderNotStoredSaysSoInTheSection) {
+    write_file(tmp.path() / "ws" / ".audit" / "universal-formula" / "run-1" / "student.json", "{}");
+    settle(panels_update(s, pm::ScanLocalModels{}).task);
+    const auto* nimbrel = row_named("run-1");
+    ASSERT_TRUE(nimbrel);
+    const size_t index = index_of(nimbrel);
+    const ai::ProviderCredentials credentials;
+    const auto shows = [&](const std::string& part) {
+        return static_cast<bool>(kit::find_text_containing(
+            view::brains_panel_view({theme::kDarkPalette, s, credentials}), part));
+    };
+
+    write_file(tmp.path() / "not-a-folder", "x");
+    keep("XDG_CONFIG_HOME", (tmp.path() / "not-a-folder").string());
+    (void)stored(panels_update(s, pm::UseLocalModel{index}).task);
+    EXPECT_FALSE(envstore::get("NIMBREL_ARTIFACT_DIR"));
+    EXPECT_TRUE(shows("Não foi possível gravar a pasta do student (NIMBREL_ARTIFACT_DIR): "));
+    common::set_ui_language(common::UiLanguage::En);
+    EXPECT_TRUE(shows("Could not store the student's folder (NIMBREL_ARTIFACT_DIR): "));
+    common::set_ui_language(common::UiLanguage::Pt);
+
+    keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+    (void)stored(panels_update(s, pm::UseLocalModel{index}).task);
+    EXPECT_TRUE(envstore::get("NIMBREL_ARTIFACT_DIR"));
+    EXPECT_FALSE(shows("NIMBREL_ARTIFACT_DIR): "));
 }
 
 // Two choices in a row: the second's job waits for the first's, whichever thread takes it

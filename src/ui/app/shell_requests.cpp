@@ -36,9 +36,7 @@ AppTask request(AppState& s, shell::WriteSetting r) {
 }
 
 AppTask request(AppState& s, shell::SettingWriteOutcome r) {
-    common::TextResult<void> result;
-    if (r.error) result = Err(std::move(*r.error));
-    state::setting_written(s, r.key, 0, result, s.screen);
+    state::setting_written(s, r);
     return AppTask::none();
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 
 namespace tarnvik::ui::common {
@@ -114,7 +115,8 @@ TARNVIK_RECORD(Stats, (StatsTotal, total))
 TARNVIK_RECORD(RecentSession, (std::string, id), (std::optional<std::string>, title),
                (uint64_t, started_at), (double, total_cost), (std::optional<std::string>, model))
 
-TARNVIK_RECORD(LedgerEntry, (std::string, title), (std::string, sub), (std::string, badge),
+// The title keeps its kind word in the three languages: the row follows a language switch.
+TARNVIK_RECORD(LedgerEntry, (UiText, title), (std::string, sub), (std::string, badge),
                (int64_t, ts))
 
 TARNVIK_RECORD(SovereigntySnapshot, (double, index), (uint32_t, live_brains),

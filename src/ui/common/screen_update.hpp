@@ -17,6 +17,7 @@
 
 #include "runtime/task.hpp"
 #include "scriptorium/records.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/screen.hpp"
 
 namespace tarnvik::ui::common {
@@ -42,10 +43,14 @@ struct WriteSetting {
     uint64_t draft_edit = 0;
 };
 // A setting a screen's job wrote: its outcome (the error text, or none when stored) is told
-// as the shell's own writes' are, as made on the current screen.
+// as the shell's own writes' are, as made on the current screen. A failure names the setting
+// by `control`, the name its control has on that screen (the key without one), and says its
+// cause from SQLite's result code `db_code` (0: not SQLite's).
 struct SettingWriteOutcome {
     std::string key;
     std::optional<std::string> error;
+    std::optional<common::Tr> control = std::nullopt;
+    int db_code = 0;
 };
 // Text for the standard clipboard.
 struct Copy {

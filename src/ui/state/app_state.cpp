@@ -135,10 +135,18 @@ common::Tr write_failure_cause(int db_code) {
             "写入数据库失败"};
 }
 
+// The control of a setting the shell writes for a screen, by the name the screen gives it.
+std::optional<common::Tr> shell_control_label(std::string_view key) {
+    if (key == chat::kCouncilDraftKey)
+        return common::Tr{"rascunho da conversa", "conversation draft", "对话草稿"};
+    return settings::setting_control_label(key);
+}
+
 // The band's text: the setting by the name its control has on screen (the key for a setting
 // of no control there), then the cause.
-std::string setting_failure_text(std::string_view key, std::string_view cause) {
-    const auto label = settings::setting_control_label(key);
+std::string setting_failure_text(std::string_view key, std::string_view cause,
+                                 std::optional<common::Tr> control) {
+    const auto label = control ? control : shell_control_label(key);
     const std::string name = label ? fmt::format("“{}”", common::tr(*label)) : std::string(key);
     return fmt::format(
         fmt::runtime(common::tr({"Não foi possível salvar a configuração {}: {}",
@@ -149,12 +157,12 @@ std::string setting_failure_text(std::string_view key, std::string_view cause) {
 // The outcome of a write made on `origin`; `cause` says why a failed one failed.
 void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
                            const common::TextResult<void>& result, common::Screen origin,
-                           std::string_view cause) {
+                           std::string_view cause, std::optional<common::Tr> control = {}) {
     std::optional<std::string> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
-        failure = setting_failure_text(key, cause);
+        failure = setting_failure_text(key, cause, control);
     }
     // The draft's outcome is the chat's.
     if (key == chat::kCouncilDraftKey) {
@@ -209,6 +217,16 @@ void setting_written(AppState& s, const msg::SettingWritten& m) {
             ? std::string()
             : fmt::format("{} ({})", common::tr(write_failure_cause(m.db_code)), m.result.error());
     apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause);
+}
+
+void setting_written(AppState& s, const shell::SettingWriteOutcome& r) {
+    common::TextResult<void> result;
+    std::string cause;
+    if (r.error) {
+        result = Err(*r.error);
+        cause = fmt::format("{} ({})", common::tr(write_failure_cause(r.db_code)), *r.error);
+    }
+    apply_setting_outcome(s, r.key, 0, result, s.screen, cause, r.control);
 }
 
 std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m) {

@@ -206,6 +206,8 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
 // The same for a write job's report, whose failure also says its cause in the interface
 // language.
 void setting_written(AppState& s, const msg::SettingWritten& m);
+// The same for a write a screen's job made, as made on the current screen.
+void setting_written(AppState& s, const shell::SettingWriteOutcome& r);
 // Counts a write job's report in `control_writes`: the stored value its control shows again
 // when its last write failed and none runs, else none.
 std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m);

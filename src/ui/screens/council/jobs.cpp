@@ -14,6 +14,7 @@
 #include "ui/common/language.hpp"
 #include "ui/services/memory_services.hpp"
 #include "ui/services/recall.hpp"
+#include "ui/services/setting_write.hpp"
 #include "ui/services/untrusted_text.hpp"
 
 namespace tarnvik::ui::council {
@@ -80,6 +81,24 @@ std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<d
         out[seat] = db::get_app_setting(*conn, seat_model_key(seat));
     }
     return out;
+}
+
+Task seat_model_job(const db::DbPool& pool, std::shared_ptr<runtime::LanePlace> place, size_t seat,
+                    std::string brain_id, uint64_t ticket) {
+    return Task::perform(
+        "council.store_seat", runtime::PoolKind::Blocking,
+        [pool, place = std::move(place), seat, brain_id, ticket]() -> CouncilMessage {
+            const runtime::LanePlace turn = runtime::take_turn(place);
+            cm::SeatModelStored out{seat, brain_id, ticket, std::nullopt, 0};
+            if (auto failed = services::write_setting_now(pool, seat_model_key(seat), brain_id)) {
+                out.error = std::move(failed->text);
+                out.db_code = failed->db_code;
+            }
+            return out;
+        },
+        [seat, brain_id, ticket](const std::string& cause) -> CouncilMessage {
+            return cm::SeatModelStored{seat, brain_id, ticket, cause, 0};
+        });
 }
 
 CouncilState new_council_state(const std::optional<db::DbPool>& pool) {

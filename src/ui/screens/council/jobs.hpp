@@ -3,6 +3,7 @@
 // blocking pool (each reporting back with a council message), the plan's promotion, and the
 // deliberation, whose events come back through the context's sink.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,7 @@ std::string evidence_block(const council::CouncilState& c);
 runtime::Task<council::CouncilMessage> open_task_job(const db::DbPool& pool,
                                                      db::council::RunOpening opening);
 // Recalls the memories for the brief, then pulls the engine's stream and forwards its events
-// through `sink` (the recall's count first); completes with Finished, stamped with the
-// clock's instants at its end.
+// through `sink` (the recall's count first); completes with Finished (the run's id).
 runtime::Task<council::CouncilMessage> deliberation_job(ai::council::CouncilRequest request,
                                                         const db::DbPool* pool,
                                                         std::string evidence, CouncilSink sink);
@@ -49,6 +49,12 @@ runtime::Task<council::CouncilMessage> record_job(const db::DbPool& pool,
 // Closes a run's task (a failure is logged, as nothing waits on it).
 runtime::Task<council::CouncilMessage> close_job(const db::DbPool& pool,
                                                  db::council::RunClose close);
+// Stores `brain_id` as the seat's brain once the seat saves taken before `place` are done;
+// completes with SeatModelStored carrying `ticket`.
+runtime::Task<council::CouncilMessage> seat_model_job(const db::DbPool& pool,
+                                                      std::shared_ptr<runtime::LanePlace> place,
+                                                      size_t seat, std::string brain_id,
+                                                      uint64_t ticket);
 // The approval's promotion; completes with PlanPromoted.
 runtime::Task<council::CouncilMessage> promote_job(const db::DbPool& pool,
                                                    db::council::PlanPromotion in);

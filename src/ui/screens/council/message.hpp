@@ -2,9 +2,10 @@
 // The council screen's messages: the variants of `CouncilMessage`, in their fixed order. The
 // shell wraps the type in one variant of `Message` and hands every one to the screen's update
 // (update.hpp). `OpenBrains`, `CommissionResearch` and the copies leave the screen as
-// requests to the shell. `TaskOpened`, `RunRecorded` and `Finished` are the screen's jobs
-// reporting back: the run's ledger task opened (or refused), the finished run recorded (or
-// not), the deliberation job's end.
+// requests to the shell. `TaskOpened`, `RunRecorded`, `Finished` and `SeatModelStored` are the
+// screen's jobs reporting back: the run's ledger task opened (or refused), the finished run
+// recorded (or not), the deliberation job's end, a seat's brain stored (or not: the error and
+// SQLite's result code).
 #include <optional>
 #include <string>
 #include <variant>
@@ -36,12 +37,14 @@
     Y(c, TaskOpened, (std::string, task_id), (std::optional<std::string>, failure))     \
     Y(c, RunRecorded, (std::string, task_id), (std::optional<std::string>, session_id), \
       (std::optional<std::string>, error))                                              \
-    Y(c, Finished, (std::string, run_id))
+    Y(c, Finished, (std::string, run_id))                                               \
+    Y(c, SeatModelStored, (size_t, seat), (std::string, brain_id), (uint64_t, ticket),  \
+      (std::optional<std::string>, error), (int, db_code))
 
 namespace tarnvik::ui::council {
 
 // The council screen: its brief, seats, run, report and decision.
 TARNVIK_DECLARE_SUM_TYPE(CouncilMessage, council_msg, TARNVIK_COUNCIL_MESSAGES)
-static_assert(std::variant_size_v<CouncilMessage::Variant> == 21);
+static_assert(std::variant_size_v<CouncilMessage::Variant> == 22);
 
 }  // namespace tarnvik::ui::council

@@ -2,6 +2,7 @@
 // The council screen's state (the shell holds it in `AppState::council`): the brief, the
 // live seats and transcript of a run, its report and the research evidence attached.
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "ai/council/budget.hpp"
 #include "db/council/ledger.hpp"
 #include "runtime/cancel.hpp"
+#include "runtime/serial_lane.hpp"
+#include "ui/common/control_writes.hpp"
 #include "ui/common/council_records.hpp"
 #include "ui/common/language.hpp"
 
@@ -42,6 +45,13 @@ struct CouncilEvidence {
 struct SeatBrainOption {
     std::string id;
     std::string label;
+};
+
+// The saves of one seat's brain: the picker's writes, and the id the database holds as far
+// as they know (what the saved choice goes back to when the last of them fails).
+struct SeatWrites {
+    common::ControlWrites picker;
+    std::optional<std::string> saved;
 };
 
 // A launch whose ledger task is being opened: what the run starts with once it is.
@@ -83,6 +93,10 @@ struct CouncilState {
     std::optional<std::string> session_id;
     // The saved brain id per seat (read at boot, kept current by the seat saves).
     std::array<std::optional<std::string>, 4> saved_seat_ids;
+    // The seat saves per seat, each on the blocking pool in the order of the presses: a
+    // picker whose last save failed shows the stored brain again.
+    std::array<SeatWrites, 4> seat_writes;
+    std::shared_ptr<runtime::SerialLane> seat_lane = runtime::new_serial_lane();
     // The ledger writes of a run keep their order: the launch waits for its task, and a close
     // asked for while the run is being recorded waits for the recording.
     std::optional<CouncilLaunch> launch;

@@ -2,6 +2,7 @@
 #include "ui/screens/council/update.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "ai/council/seats.hpp"
@@ -26,6 +27,38 @@ using Update = CouncilUpdate;
 const Tr kLaunchRefused{"O control plane recusou a deliberação antes de chamar modelos:",
                         "The control plane refused the deliberation before calling models:",
                         "控制面在调用模型前拒绝了本次审议："};
+
+const Tr kApprovalUnderWay{"A aprovação do relatório ainda está em andamento: aguarde o resultado.",
+                           "The report's approval is still under way: wait for its outcome.",
+                           "报告的审批仍在进行中：请等待结果。"};
+
+// An approval waits for the run's recording or its promotion runs: its outcome belongs to the
+// report shown, so that report stays (no new run, no discard) until it is told.
+bool approval_under_way(const CouncilState& c) {
+    return c.approve_pending || c.promoting;
+}
+
+// The seat pickers by the names the composition card gives them (its title and the seat's
+// stored name, which it shows in every language).
+constexpr std::array<Tr, 4> kSeatPickers{{
+    {"COMPOSIÇÃO LIVRE · Arquiteto", "FREE COMPOSITION · Arquiteto", "自由组合 · Arquiteto"},
+    {"COMPOSIÇÃO LIVRE · Cético", "FREE COMPOSITION · Cético", "自由组合 · Cético"},
+    {"COMPOSIÇÃO LIVRE · Visionário", "FREE COMPOSITION · Visionário", "自由组合 · Visionário"},
+    {"COMPOSIÇÃO LIVRE · Pragmático", "FREE COMPOSITION · Pragmático", "自由组合 · Pragmático"},
+}};
+
+// The seat shows `brain_id` and saves it in a job; without a database it is only shown.
+Update choose_seat_brain(CouncilState& c, const CouncilContext& ctx, size_t seat,
+                         std::string brain_id) {
+    std::string shown = std::exchange(c.seat_brain_ids[seat], brain_id);
+    auto& writes = c.seat_writes[seat];
+    if (writes.picker.running == 0) writes.saved = c.saved_seat_ids[seat];
+    c.saved_seat_ids[seat] = brain_id;
+    if (!ctx.pool) return Update::none();
+    const uint64_t ticket = common::control_write_started(writes.picker, std::move(shown));
+    return seat_model_job(*ctx.pool, runtime::take_shared_place(*c.seat_lane), seat,
+                          std::move(brain_id), ticket);
+}
 
 void take_and_trigger_cancel(CouncilState& c) {
     if (auto handle = std::exchange(c.cancel, std::nullopt)) runtime::trigger_cancel(*handle);
@@ -69,6 +102,10 @@ std::optional<ai::BrainEntry> find_brain(const std::vector<ai::BrainEntry>& cata
 Update start(CouncilState& c, std::optional<std::string> addendum, const CouncilContext& ctx) {
     const std::string brief(text::trim_white_space(c.brief));
     if (brief.empty() || c.running || c.launch) return Update::none();
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     const auto catalogue = ctx.catalogue();
     refresh_seat_brains(c, catalogue);
     std::vector<ai::BrainEntry> seats;
@@ -266,25 +303,34 @@ Update arm(CouncilState& c, cm::BriefChanged m, const CouncilContext&) {
     return Update::none();
 }
 
-Update arm(CouncilState& c, cm::SeatModelChanged m, const CouncilContext&) {
+Update arm(CouncilState& c, cm::SeatModelChanged m, const CouncilContext& ctx) {
     if (m.seat >= c.seat_brain_ids.size()) return Update::none();
     bool offered = false;
     for (const auto& o : c.brain_options) offered = offered || o.id == m.brain_id;
     if (!offered) return Update::none();
-    c.seat_brain_ids[m.seat] = m.brain_id;
-    c.saved_seat_ids[m.seat] = m.brain_id;
-    return Update::none().request(shell::WriteSetting{seat_model_key(m.seat), m.brain_id});
+    return choose_seat_brain(c, ctx, m.seat, std::move(m.brain_id));
 }
 
 Update arm(CouncilState& c, cm::ResetSeatModels, const CouncilContext& ctx) {
     const auto defaults = ai::council::default_council_seat_brains(ctx.catalogue());
     Update out;
-    for (size_t seat = 0; seat < defaults.size(); ++seat) {
-        c.seat_brain_ids[seat] = defaults[seat];
-        c.saved_seat_ids[seat] = defaults[seat];
-        out.request(shell::WriteSetting{seat_model_key(seat), defaults[seat]});
-    }
+    for (size_t seat = 0; seat < defaults.size() && seat < c.seat_brain_ids.size(); ++seat)
+        out.and_then(choose_seat_brain(c, ctx, seat, defaults[seat]));
     return out;
+}
+
+// A seat's save reported: a picker whose last save failed shows the stored brain again, and
+// the shell's band names the picker and the cause.
+Update arm(CouncilState& c, cm::SeatModelStored m, const CouncilContext&) {
+    if (m.seat >= c.seat_writes.size()) return Update::none();
+    auto& writes = c.seat_writes[m.seat];
+    if (!m.error && m.ticket > writes.picker.stored_ticket) writes.saved = m.brain_id;
+    if (auto stored = common::control_write_ended(writes.picker, m.ticket, !m.error, m.brain_id)) {
+        c.seat_brain_ids[m.seat] = *stored;
+        c.saved_seat_ids[m.seat] = writes.saved;
+    }
+    return Update::none().request(shell::SettingWriteOutcome{
+        seat_model_key(m.seat), std::move(m.error), kSeatPickers[m.seat], m.db_code});
 }
 
 Update arm(CouncilState& c, cm::ClearResearch, const CouncilContext&) {
@@ -318,7 +364,11 @@ Update arm(CouncilState& c, cm::Event m, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Approve, const CouncilContext& ctx) {
-    if (c.promoting || !c.report) return Update::none();
+    if (!c.report) return Update::none();
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     // The run's session is known once it is recorded: a press before that waits for it.
     if (c.recording && c.recording == c.task_id) {
         c.approve_pending = true;
@@ -348,12 +398,15 @@ Update arm(CouncilState& c, cm::Resend, const CouncilContext& ctx) {
 }
 
 Update arm(CouncilState& c, cm::Discard, const CouncilContext&) {
+    if (approval_under_way(c)) {
+        c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
     c.report.reset();
     c.report_summary.reset();
     c.objection.clear();
     c.objection_open = false;
     c.approved.reset();
-    c.approve_pending = false;
     return Update::none();
 }
 

@@ -344,7 +344,7 @@ El activity_card(const theme::ThemePalette& pal, const std::vector<common::Ledge
         if (i > 0) parts.push_back(divider());
         const auto& e = activity[i];
         parts.push_back(
-            kit::container(kit::row(kit::column(label(e.title, 13, prose(), pal.text),
+            kit::container(kit::row(kit::column(label(e.title.str(), 13, prose(), pal.text),
                                                 label(e.sub, 11, mono(), pal.text_soft))
                                         .spacing(3)
                                         .width(Fill),

@@ -19,7 +19,7 @@ void cathedral_session_rows(db::DbConn& conn, std::vector<common::LedgerEntry>& 
     if (!rows) return;
     for (auto& row : *rows) {
         common::LedgerEntry e;
-        e.title = std::string(common::tr({"Sessão", "Session", "会话"})) + " · " + row.title;
+        e.title = common::UiText(common::Tr{"Sessão", "Session", "会话"}) + " · " + row.title;
         e.sub = "sessions · " + std::to_string(row.message_count) + " msgs";
         e.badge = "COUNCIL";
         e.ts = row.created_at;

@@ -31,7 +31,8 @@ using MemorySearchRows = std::vector<MemorySearchRow>;
 
 // The memory writes and the search run as jobs: `SearchDone` carries the search's number
 // and rows or its failure line; `MemoryCreated`, `MemoryFixed` and `MemoryRemoved` carry
-// the failure line, or whether the memory was still active.
+// the failure line, or whether the memory was still active; `GraphSwitchStored` the map
+// switch's save (its number, the value, SQLite's result code and the failure).
 #define TARNVIK_ZUVEZA_MESSAGES(X, Y, c)                                               \
     X(c, TabSelected, (std::string, tab))                                              \
     Y(c, SearchQueryChanged, (std::string, text))                                      \
@@ -73,12 +74,14 @@ using MemorySearchRows = std::vector<MemorySearchRow>;
       (MemorySearchRows, rows, secret))                                                \
     Y(c, MemoryCreated, (std::optional<std::string>, error))                           \
     Y(c, MemoryFixed, (std::optional<std::string>, error), (bool, active))             \
-    Y(c, MemoryRemoved, (std::optional<std::string>, error), (bool, active))
+    Y(c, MemoryRemoved, (std::optional<std::string>, error), (bool, active))           \
+    Y(c, GraphSwitchStored, (uint64_t, ticket), (bool, on), (int, db_code),            \
+      (std::optional<std::string>, error))
 
 namespace tarnvik::ui::memory {
 
 // The memory screen and its 3D map.
 TARNVIK_DECLARE_SUM_TYPE(ZuvezaPanelMessage, zuveza_msg, TARNVIK_ZUVEZA_MESSAGES)
-static_assert(std::variant_size_v<ZuvezaPanelMessage::Variant> == 38);
+static_assert(std::variant_size_v<ZuvezaPanelMessage::Variant> == 39);
 
 }  // namespace tarnvik::ui::memory

@@ -12,6 +12,7 @@
 #include "ui/screens/memory/galaxy.hpp"
 #include "ui/screens/memory/jobs.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
+#include "ui/services/setting_write.hpp"
 
 namespace tarnvik::ui::memory {
 namespace {
@@ -319,20 +320,59 @@ MemoryUpdate arm(ZuvezaPanelState& s, zm::Consolidated x) {
     return with_upgrade(start_graph_load(s, std::move(notice)));
 }
 
-// The switch is stored as the setting zuveza_graph_enabled.
-MemoryUpdate arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
+std::string_view switch_text(bool on) {
+    return on ? "true" : "false";
+}
+
+// The map on (its load) or off (what it showed goes).
+ZuvezaTask show_graph_switch(ZuvezaPanelState& s, bool on) {
+    s.graph_enabled = on;
+    if (on) return start_graph_load(s, std::nullopt);
+    ++s.graph_request;
+    s.nodes.clear();
+    s.edges.clear();
+    s.selected.reset();
+    s.core_open = false;
+    return ZuvezaTask::none();
+}
+
+// The switch is stored as the setting zuveza_graph_enabled, by a job after the saves pressed
+// before it.
+ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
+    const bool shown = s.graph_enabled;
+    ZuvezaTask out = show_graph_switch(s, x.on);
+    if (!s.pool) return out;
+    const uint64_t ticket =
+        common::control_write_started(s.graph_writes, std::string(switch_text(shown)));
+    out.and_then(ZuvezaTask::perform(
+        "memory.store_graph_switch", runtime::PoolKind::Blocking,
+        [pool = *s.pool, place = runtime::take_shared_place(*s.graph_lane), ticket,
+         on = x.on]() -> ZuvezaPanelMessage {
+            const runtime::LanePlace turn = runtime::take_turn(place);
+            zm::GraphSwitchStored stored{ticket, on, 0, std::nullopt};
+            if (auto failed = services::write_setting_now(pool, kGraphSwitchKey, switch_text(on))) {
+                stored.error = std::move(failed->text);
+                stored.db_code = failed->db_code;
+            }
+            return stored;
+        },
+        [ticket, on = x.on](const std::string& cause) -> ZuvezaPanelMessage {
+            return zm::GraphSwitchStored{ticket, on, 0, cause};
+        }));
+    return out;
+}
+
+// The switch's save reported: a switch whose last save failed shows the stored value again,
+// and the shell's band names the switch and the cause.
+MemoryUpdate arm(ZuvezaPanelState& s, zm::GraphSwitchStored x) {
     MemoryUpdate out;
-    s.graph_enabled = x.on;
-    if (x.on) {
-        out = start_graph_load(s, std::nullopt);
-    } else {
-        ++s.graph_request;
-        s.nodes.clear();
-        s.edges.clear();
-        s.selected.reset();
-        s.core_open = false;
+    if (auto stored = common::control_write_ended(s.graph_writes, x.ticket, !x.error,
+                                                  std::string(switch_text(x.on)))) {
+        const bool on = *stored == switch_text(true);
+        if (on != s.graph_enabled) out = MemoryUpdate(show_graph_switch(s, on));
     }
-    out.request(shell::WriteSetting{"zuveza_graph_enabled", x.on ? "true" : "false"});
+    out.request(shell::SettingWriteOutcome{std::string(kGraphSwitchKey), std::move(x.error),
+                                           kGraphSwitchTitle, x.db_code});
     return out;
 }
 

@@ -352,7 +352,7 @@ El core_panel(const ZuvezaPanelState& s, const theme::ThemePalette& pal) {
 
 El map_section(const ZuvezaPanelState& s, const theme::ThemePalette& pal, float now) {
     std::vector<El> parts;
-    const std::string switch_label = t2("GRÁFICO 3D", "3D MAP");
+    const std::string switch_label = t(kGraphSwitchTitle);
     parts.push_back(
         kit::row(
             kit::label(switch_label, 11, mono(FontWeight::Medium), pal.text_soft),

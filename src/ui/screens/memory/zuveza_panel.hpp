@@ -4,6 +4,7 @@
 // data work is in jobs.hpp, the view in view.hpp, the map canvas in graph_canvas.hpp.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +12,9 @@
 #include "db/error.hpp"
 #include "db/pool.hpp"
 #include "db/zuvezas/store.hpp"
+#include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
+#include "ui/common/control_writes.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/memory_records.hpp"
 #include "ui/common/screen_update.hpp"
@@ -20,6 +23,10 @@
 namespace tarnvik::ui::memory {
 
 using memory::ZuvezaPanelMessage;
+
+// The map switch, as the screen names it; stored as the setting zuveza_graph_enabled.
+inline constexpr common::Tr kGraphSwitchTitle{"GRÁFICO 3D", "3D MAP", "3D MAP"};
+inline constexpr std::string_view kGraphSwitchKey = "zuveza_graph_enabled";
 using TrustTier = db::zuvezas::TrustTier;
 
 // One result row: the memory with its provenance's role, source count and tier ("legacy",
@@ -65,6 +72,10 @@ struct ZuvezaPanelState {
     int64_t retired_chunks = 0;
     int64_t tokens_saved = 0;
     bool graph_enabled = false;
+    // The map switch's saves, on the blocking pool in the order of the presses: a switch
+    // whose last save failed shows the stored value again.
+    common::ControlWrites graph_writes;
+    std::shared_ptr<runtime::SerialLane> graph_lane = runtime::new_serial_lane();
     bool core_open = false;
     bool busy = false;
 
@@ -81,7 +92,7 @@ using MemoryUpdate = shell::ScreenUpdate<ZuvezaPanelMessage>;
 struct MemoryContext {};
 
 // Applies one message. Asks the shell to reopen a session, to bring the embeddings up to
-// date after a memory write, and to store the map switch.
+// date after a memory write, and to tell the map switch's save as its band tells writes.
 MemoryUpdate memory_update(ZuvezaPanelState& s, ZuvezaPanelMessage m, const MemoryContext& ctx);
 
 // The screen at boot: the store's figures (`counts` as `count_memories` gives them), the

@@ -196,8 +196,14 @@ PanelsTask downloaded_image_items_task(const PanelsState& s) {
 
 PanelsTask storage_probe_task() {
     return PanelsTask::perform(
-        "panels.probe_storage", runtime::PoolKind::Blocking, []() -> PanelsMessage {
+        "panels.probe_storage", runtime::PoolKind::Blocking,
+        []() -> PanelsMessage {
             return panels::panels_msg::StorageProbed{available_disk_bytes(models_root_dir())};
+        },
+        // A probe that threw still answers, with the free space unknown: the cards stop
+        // saying it is being checked.
+        [](const std::string&) -> PanelsMessage {
+            return panels::panels_msg::StorageProbed{std::nullopt};
         });
 }
 

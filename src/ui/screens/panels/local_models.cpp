@@ -20,6 +20,11 @@ namespace {
 
 namespace cat = ai::local_catalog;
 
+const common::Tr kStudentDirNotStored{
+    "Não foi possível gravar a pasta do student (NIMBREL_ARTIFACT_DIR):",
+    "Could not store the student's folder (NIMBREL_ARTIFACT_DIR):",
+    "无法保存 student 文件夹（NIMBREL_ARTIFACT_DIR）："};
+
 // The file was just found or written: the cards name it at once, and the status line
 // follows when its test has run.
 void name_local_model(PanelsState& s, const std::string& path) {
@@ -242,8 +247,10 @@ PanelsUpdate arm(PanelsState& s, pm::StudentDirStored m) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
                    {log::display("error", error)});
+        s.student_dir_error = common::UiText(kStudentDirNotStored) + " " + error;
         return reload_credentials_after({}, true);
     }
+    s.student_dir_error.reset();
     read_path_values(s);
     return reload_credentials_after(start_brain_test(s, "nimbrel"), true);
 }

@@ -149,6 +149,9 @@ struct PanelsState {
     // Local models, hardware and model store
     std::vector<LocalModel> local_models;
     bool local_scan_running = false;
+    // Why the student folder chosen from the local models was not stored; the section shows
+    // it until a folder is stored.
+    std::optional<common::UiText> student_dir_error;
     std::optional<HardwareProfile> hardware;
     std::optional<uint64_t> models_free_bytes;
     bool storage_probed = false;      // the storage probe has answered

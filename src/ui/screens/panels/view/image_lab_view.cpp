@@ -31,8 +31,10 @@ std::string file_name_of(const std::optional<std::string>& path) {
     return std::filesystem::path(*path).filename().string();
 }
 
-// A button named by its label in the interface language.
-El run_button(const ThemePalette& p, const common::Tr& text, bool enabled,
+// A button named by its label in the interface language. Its id keeps its place across the
+// notices above it, and one that a press or a running job disables hands the focus to the
+// prompt, never to another action.
+El run_button(const ThemePalette& p, const common::Tr& text, std::string_view id, bool enabled,
               panels::PanelsMessage message, bool filled = false) {
     const kit::ButtonStyle style = filled ? look::accent_button : look::info_outline_button;
     const kit::Color ink = !enabled ? p.text_soft : filled ? p.on_accent : p.text;
@@ -41,7 +43,9 @@ El run_button(const ThemePalette& p, const common::Tr& text, bool enabled,
         .on_press_if(enabled, std::move(message))
         .padding({9, 14})
         .style(style)
-        .name(std::string(tr(text)));
+        .name(std::string(tr(text)))
+        .id(std::string(id))
+        .pass_focus_to(std::string(kImageLabPromptId));
 }
 
 // The strokes over the work in the 512 × 512 drawing area, and the pointer as mask messages.
@@ -129,11 +133,15 @@ El mask_editor(const ThemePalette& p, const PanelsState& s) {
                                 .name(std::string(tr({"Pincel", "Brush", "画笔"}))))
                        .spacing(10)
                        .align_items(kit::Align::Center),
-                   kit::row(run_button(p, {"DESFAZER", "UNDO", "撤销"}, strokes, pm::MaskUndo{}),
-                            run_button(p, {"LIMPAR", "CLEAR", "清除"}, strokes, pm::MaskClear{}),
-                            run_button(p, {"FECHAR", "CLOSE", "关闭"}, true, pm::CloseMaskEditor{}),
+                   kit::row(run_button(p, {"DESFAZER", "UNDO", "撤销"}, "image-lab-mask-undo",
+                                       strokes, pm::MaskUndo{}),
+                            run_button(p, {"LIMPAR", "CLEAR", "清除"}, "image-lab-mask-clear",
+                                       strokes, pm::MaskClear{}),
+                            run_button(p, {"FECHAR", "CLOSE", "关闭"}, "image-lab-mask-close", true,
+                                       pm::CloseMaskEditor{}),
                             run_button(p, {"REPINTAR REGIÃO", "REPAINT REGION", "重绘区域"},
-                                       strokes && !s.image_job_running, pm::InpaintImage{}, true))
+                                       "image-lab-inpaint", strokes && !s.image_job_running,
+                                       pm::InpaintImage{}, true))
                        .spacing(8))
                    .spacing(10))
         .padding({16, 18})
@@ -183,15 +191,15 @@ El add_ons(const ThemePalette& p, const PanelsState& s) {
         label(std::string(tr({"GUIA E REFERÊNCIA", "GUIDE AND REFERENCE", "引导与参考"})), 11,
               mono(kit::FontWeight::Medium), p.text_soft));
     rows.push_back(
-        kit::row(s.guide_image ? run_button(p, {"LIMPAR GUIA", "CLEAR GUIDE", "清除引导"}, true,
-                                            pm::ClearGuide{})
+        kit::row(s.guide_image ? run_button(p, {"LIMPAR GUIA", "CLEAR GUIDE", "清除引导"},
+                                            "image-lab-clear-guide", true, pm::ClearGuide{})
                                : run_button(p, {"USAR COMO GUIA", "USE AS GUIDE", "用作引导"},
-                                            image, pm::UseAsGuide{}),
+                                            "image-lab-use-guide", image, pm::UseAsGuide{}),
                  s.style_ref_image
-                     ? run_button(p, {"LIMPAR REFERÊNCIA", "CLEAR REFERENCE", "清除参考"}, true,
-                                  pm::ClearStyleRef{})
+                     ? run_button(p, {"LIMPAR REFERÊNCIA", "CLEAR REFERENCE", "清除参考"},
+                                  "image-lab-clear-reference", true, pm::ClearStyleRef{})
                      : run_button(p, {"USAR COMO REFERÊNCIA", "USE AS REFERENCE", "用作参考"},
-                                  image, pm::UseAsStyleRef{}))
+                                  "image-lab-use-reference", image, pm::UseAsStyleRef{}))
             .spacing(8));
     char strength[16];
     std::snprintf(strength, sizeof strength, "%.2f", static_cast<double>(s.style_ref_strength));
@@ -256,18 +264,21 @@ El image_lab_view(const ThemePalette& p, const PanelsState& s) {
                         .padding({10, 14})
                         .style(theme::text_field)
                         .width(kit::Fill)
-                        .name(placeholder));
-    parts.push_back(
-        kit::row(
-            run_button(p, {"GERAR IMAGEM", "GENERATE IMAGE", "生成图像"}, idle, pm::GenerateImage{},
-                       true),
-            run_button(p, {"GERAR VÍDEO", "GENERATE VIDEO", "生成视频"}, idle, pm::GenerateVideo{}),
-            run_button(p, {"REFINAR", "REFINE", "精修"}, idle, pm::RefineImage{}),
-            run_button(p, {"AMPLIAR 4x", "UPSCALE 4x", "放大 4x"}, idle, pm::UpscaleImage{}),
-            run_button(p, {"REPINTAR…", "REPAINT…", "重绘…"}, idle, pm::OpenMaskEditor{}),
-            run_button(p, {"ESTEIRA COMPLETA", "FULL PIPELINE", "完整流水线"}, idle,
-                       pm::RunPipelinePreset{}))
-            .spacing(8));
+                        .name(placeholder)
+                        .id(std::string(kImageLabPromptId)));
+    parts.push_back(kit::row(run_button(p, {"GERAR IMAGEM", "GENERATE IMAGE", "生成图像"},
+                                        "image-lab-generate", idle, pm::GenerateImage{}, true),
+                             run_button(p, {"GERAR VÍDEO", "GENERATE VIDEO", "生成视频"},
+                                        "image-lab-video", idle, pm::GenerateVideo{}),
+                             run_button(p, {"REFINAR", "REFINE", "精修"}, "image-lab-refine", idle,
+                                        pm::RefineImage{}),
+                             run_button(p, {"AMPLIAR 4x", "UPSCALE 4x", "放大 4x"},
+                                        "image-lab-upscale", idle, pm::UpscaleImage{}),
+                             run_button(p, {"REPINTAR…", "REPAINT…", "重绘…"}, "image-lab-repaint",
+                                        idle, pm::OpenMaskEditor{}),
+                             run_button(p, {"ESTEIRA COMPLETA", "FULL PIPELINE", "完整流水线"},
+                                        "image-lab-pipeline", idle, pm::RunPipelinePreset{}))
+                        .spacing(8));
     if (s.mask_image) {
         parts.push_back(mask_editor(p, s));
     } else if (s.current_image) {

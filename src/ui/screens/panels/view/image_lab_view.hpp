@@ -8,6 +8,9 @@
 
 namespace tarnvik::ui::panels::view {
 
+// The prompt field's id: the run buttons hand it their focus.
+inline constexpr std::string_view kImageLabPromptId = "image-lab-prompt";
+
 El image_lab_view(const ThemePalette& p, const PanelsState& panels);
 
 }  // namespace tarnvik::ui::panels::view

@@ -66,6 +66,8 @@ El local_models_section(const ThemePalette& p, const PanelsState& panels) {
                                          pm::ScanLocalModels{}))
                         .align_items(kit::Align::Center)
                         .width(kit::Fill));
+    if (panels.student_dir_error)
+        parts.push_back(label(panels.student_dir_error->str(), 12, mono(), p.danger));
     if (panels.local_models.empty()) {
         if (!panels.local_scan_running) {
             parts.push_back(

@@ -4,13 +4,11 @@
 
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/onboarding.hpp"
-#include "ui/state/messages/message_debug.hpp"
+#include "ui/screens/onboarding/view.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::onboarding {
 namespace {
 
-using namespace state;
 using namespace common;
 using kit::find_button;
 using kit::find_text;
@@ -25,8 +23,10 @@ class OnboardingTest : public ::testing::Test {
     std::string pressed(const El& root, std::string_view button) {
         auto f = find_button(root, button);
         if (!f) return "no button " + std::string(button);
-        auto m = f.press_message<Message>();
-        return m ? debug_text(*m) : "no message";
+        auto m = f.press_message<OnboardingMessage>();
+        if (!m) return "no message";
+        return std::visit(
+            [](const auto& x) { return std::string(std::decay_t<decltype(x)>::kName); }, m->v);
     }
     std::optional<HardwareProfile> hardware;
     ProviderCredentials credentials;
@@ -39,22 +39,22 @@ TEST_F(OnboardingTest, EachStepShowsItsCounterBodyAndFooter) {
     EXPECT_TRUE(find_text(first, "Bem-vindo ao beta nativo"));
     EXPECT_TRUE(find_text(first, "LOCAL FIRST"));
     EXPECT_FALSE(find_button(first, "VOLTAR"));
-    EXPECT_EQ(pressed(first, "CONTINUAR"), "OnboardingNext");
-    EXPECT_EQ(pressed(first, "FAZER DEPOIS"), "OnboardingSkip");
+    EXPECT_EQ(pressed(first, "CONTINUAR"), "Next");
+    EXPECT_EQ(pressed(first, "FAZER DEPOIS"), "Skip");
     auto bar = kit::find_kind(first, kit::Kind::ProgressBar);
     ASSERT_TRUE(bar);
 
     auto second = guide(1);
     EXPECT_TRUE(find_text(second, "O que sai da máquina?"));
-    EXPECT_EQ(pressed(second, "VOLTAR"), "OnboardingBack");
+    EXPECT_EQ(pressed(second, "VOLTAR"), "Back");
 
     auto last = guide(9);  // a stored step above the last shows the last
     EXPECT_TRUE(find_text(last, "PASSO 4 / 4"));
     EXPECT_TRUE(find_button(last, "VOLTAR"));
     EXPECT_FALSE(find_button(last, "CONTINUAR"));
     EXPECT_FALSE(find_button(last, "FAZER DEPOIS"));
-    EXPECT_EQ(pressed(last, "ABRIR IAs & CHAVES"), "OnboardingConfigureBrains");
-    EXPECT_EQ(pressed(last, "COMEÇAR A CONVERSAR"), "OnboardingFinish");
+    EXPECT_EQ(pressed(last, "ABRIR IAs & CHAVES"), "ConfigureBrains");
+    EXPECT_EQ(pressed(last, "COMEÇAR A CONVERSAR"), "Finish");
     EXPECT_TRUE(kit::unnamed_interactive(last).empty());
     EXPECT_TRUE(kit::unnamed_interactive(first).empty());
 }
@@ -102,4 +102,4 @@ TEST_F(OnboardingTest, TextsFollowTheLanguageButTheBrandStays) {
 }
 
 }  // namespace
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::onboarding

@@ -9,7 +9,7 @@
 #include "hub_fixture.hpp"
 #include "panels_test_support.hpp"
 #include "ui/screens/panels/image_lab.hpp"
-#include "ui/state/record_mappers.hpp"
+#include "ui/screens/panels/student_folders.hpp"
 
 namespace tarnvik::ui::panels::testing {
 namespace {
@@ -26,7 +26,7 @@ class LocalModelsTest : public PanelsTest {
         keep("TARNVIK_WORKSPACE_DIR", (tmp.path() / "ws").string());
         keep_unset("TARNVIK_GGUF_MMPROJ");
         s.endpoints.local_ports.clear();  // no model server is asked
-        s.endpoints.read_artifact = state::student_artifact_reader();
+        s.endpoints.read_artifact = student_artifact_reader();
     }
 
     std::optional<std::string> setting(std::string_view key) {

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
-#include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
@@ -141,59 +141,17 @@ AppTask arm(AppState& s, msg::UiTick m) {
     return AppTask::none();
 }
 
-// The switches and the language show what is stored when their write fails.
-std::string_view flag_text(bool on) {
-    return on ? "true" : "false";
-}
-
-void set_pixelpack(AppState& s, bool on) {
-    s.pixelpack_flag = on;
-    envstore::set("TARNVIK_PIXELPACK", std::string(flag_text(on)));
-}
-
-AppTask arm(AppState& s, msg::CascadeToggled m) {
-    const bool was = std::exchange(s.cascade_enabled, m.on);
-    return state::write_control_setting(s, "cascade_enabled", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::EconomyToggled m) {
-    const bool was = std::exchange(s.economy_output, m.on);
-    return state::write_control_setting(s, "economy_output", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::PixelPackToggled m) {
-    const bool was = s.pixelpack_flag;
-    set_pixelpack(s, m.on);
-    return state::write_control_setting(s, "pixelpack_enabled", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::LangSelected m) {
-    const std::string was(common::ui_lang_code(common::current_ui_language()));
-    common::set_ui_language(m.language);
-    return state::write_control_setting(s, "ui_lang", std::string(common::ui_lang_code(m.language)),
-                                        was);
-}
-
-// The control of `key` shows `stored` again.
-void show_stored(AppState& s, std::string_view key, const std::string& stored) {
-    const bool on = stored == flag_text(true);
-    if (key == "cascade_enabled") {
-        s.cascade_enabled = on;
-    } else if (key == "economy_output") {
-        s.economy_output = on;
-    } else if (key == "pixelpack_enabled") {
-        set_pixelpack(s, on);
-    } else if (key == "ui_lang") {
-        common::set_ui_language(common::resolve_ui_language(stored));
-    }
+AppTask arm(AppState& s, msg::Settings m) {
+    const settings::SettingsContext ctx{
+        s.pool.has_value(), [writer = s.settings_writer] { return writer->next_ticket(); }};
+    return plug(
+        s, settings::settings_update(s.settings, std::move(m.inner), ctx),
+        [](settings::SettingsMessage x) -> state::Message { return msg::Settings{std::move(x)}; });
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
-    // The control first, so the band speaks the language it shows.
-    if (auto stored = state::control_write_ended(s, m)) show_stored(s, m.key, *stored);
+    // A control whose last write failed shows the stored value again.
+    settings::control_write_ended(s.settings, m.key, m.ticket, m.result.has_value(), m.value);
     state::setting_written(s, m);
     return AppTask::none();
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The Settings screen's messages: the variants of `SettingsMessage`, in their fixed order.
-// The shell maps each one to the message of the same name of its own.
+// The shell wraps the type in one variant of `Message`; the handlers are in update.cpp.
 #include <variant>
 
 #include "ui/common/language.hpp"

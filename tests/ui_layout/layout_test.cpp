@@ -87,6 +87,29 @@ TEST_F(LayoutTest, AFailedSettingsWriteShowsWhereTheOperatorActs) {
     }
 }
 
+// The band of a failed write keeps its parts, so it speaks the language the interface
+// speaks when it is shown, not the one it was made in; SQLite's own text stays as it came.
+TEST_F(LayoutTest, AFailedSettingsWriteBandFollowsALanguageSwitch) {
+    s.screen = Screen::Settings;
+    set_ui_language(UiLanguage::En);
+    app::app_update(s, msg::SettingWritten{"cascade_enabled", 0, Screen::Settings,
+                                           Err(std::string("database is locked")), "true", 0,
+                                           5 /* SQLITE_BUSY */});
+    const std::pair<UiLanguage, const char*> shown[] = {
+        {UiLanguage::En,
+         "Could not save the setting “Model cascade”: the database is in use by another program "
+         "(database is locked)"},
+        {UiLanguage::Zh, "无法保存设置 “模型级联”：数据库正被其他程序占用 (database is locked)"},
+        {UiLanguage::Pt,
+         "Não foi possível salvar a configuração “Cascata de modelos”: o banco de dados está em "
+         "uso por outro programa (database is locked)"},
+    };
+    for (const auto& [lang, want] : shown) {
+        set_ui_language(lang);
+        EXPECT_TRUE(find_text(app::app_view(s), want)) << want;
+    }
+}
+
 TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
     s.onboarding.active = true;
     s.screen = Screen::Settings;

@@ -2,8 +2,8 @@
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
 // update.cpp (navigation, layout, the Settings screen plugged in), update_session.cpp (the chat
 // plugged in, what crosses the chat and the council, the recovery and a reopened session),
-// update_research.cpp (the research hand-off), update_screens.cpp (screen delegation,
-// onboarding, diagnostics, quick key entry). `app_update` dispatches through them
+// update_research.cpp (the research hand-off), update_screens.cpp (screen delegation, the
+// first-run guide plugged in, diagnostics, quick key entry). `app_update` dispatches through them
 // (ui/kit/dispatch.hpp), so a variant without an arm does not compile.
 #include "ui/screens/chat/context.hpp"
 #include "ui/screens/council/context.hpp"

@@ -1,6 +1,6 @@
-// The update arms that hand the self-contained screens' messages to their handlers (with
-// the shell's follow-up work), the first-run guide, the support report and the quick key
-// entry.
+// The update arms that hand the self-contained screens' messages to their handlers (the
+// first-run guide among them), the boot's jobs of two screens, the support report and the
+// quick key entry.
 #include <utility>
 
 #include "ai/routing.hpp"

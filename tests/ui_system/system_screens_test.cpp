@@ -12,12 +12,12 @@
 #include "envstore/envstore.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/screens/settings/jobs.hpp"
 #include "ui/state/messages/message_debug.hpp"
-#include "ui/state/system_facts.hpp"
 #include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::layout {
@@ -181,7 +181,7 @@ TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     s.credentials.openai_model = "gpt-test";
     s.credentials.hosted_url = "https://hosted.invalid";
     // The facts of the file system arrive from the job the screen starts.
-    testing::settle_app(s, system_facts_task(s));
+    testing::settle_app(s, app::arms::settings_facts_load(s));
     set_ui_language(UiLanguage::Pt);
     auto dark = main_layout_view(s);
     EXPECT_TRUE(find_text(dark, "Configurações"));
@@ -286,7 +286,7 @@ TEST_F(SettingsOnDatabaseTest, EngineLineNamesTheStoredEngineFirst) {
     AppState booted = new_app_state(*pool);
     booted.screen = Screen::Settings;
     // The file facts come from a job, as when the screen is opened.
-    testing::settle_app(booted, system_facts_task(booted));
+    testing::settle_app(booted, app::arms::settings_facts_load(booted));
     for (UiLanguage lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
         set_ui_language(lang);
         auto view = main_layout_view(booted);

@@ -3,6 +3,7 @@
 #include "ui/app/update.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -16,7 +17,6 @@
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/nav_groups.hpp"
-#include "ui/state/system_facts.hpp"
 
 namespace tarnvik::ui::app {
 
@@ -57,7 +57,7 @@ AppTask navigate(AppState& s, Screen screen) {
     AppTask out = std::move(reload).map(
         [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
-    if (screen == Screen::Settings) out.and_then(state::system_facts_task(s));
+    if (screen == Screen::Settings) out.and_then(settings_facts_load(s));
     if (screen == Screen::ZuvezaMap) {
         out.and_then(arm(s, msg::ZuvezaPanel{memory::zuveza_msg::LoadGraph{}}));
     }
@@ -141,24 +141,27 @@ AppTask arm(AppState& s, msg::UiTick m) {
     return AppTask::none();
 }
 
+state::Message wrap_settings(settings::SettingsMessage m) {
+    return msg::Settings{std::move(m)};
+}
+
+AppTask settings_facts_load(const AppState& s) {
+    std::optional<std::filesystem::path> db_path;
+    if (s.pool) db_path = s.pool->path();
+    return settings::system_facts_task(std::move(db_path), s.diffusion_engine_bin)
+        .map(wrap_settings);
+}
+
 AppTask arm(AppState& s, msg::Settings m) {
     const settings::SettingsContext ctx{
         s.pool.has_value(), [writer = s.settings_writer] { return writer->next_ticket(); }};
-    return plug(
-        s, settings::settings_update(s.settings, std::move(m.inner), ctx),
-        [](settings::SettingsMessage x) -> state::Message { return msg::Settings{std::move(x)}; });
+    return plug(s, settings::settings_update(s.settings, std::move(m.inner), ctx), wrap_settings);
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
     // A control whose last write failed shows the stored value again.
     settings::control_write_ended(s.settings, m.key, m.ticket, m.result.has_value(), m.value);
     state::setting_written(s, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
-    s.system_facts = settings::SystemFacts{std::move(m.db_path), std::move(m.engine_path),
-                                           std::move(m.engine_candidate)};
     return AppTask::none();
 }
 

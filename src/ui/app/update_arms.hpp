@@ -37,7 +37,8 @@ AppTask arm(AppState& s, msg::FontLoaded m);
 AppTask arm(AppState& s, msg::Settings m);
 AppTask arm(AppState& s, msg::EscapePressed m);
 AppTask arm(AppState& s, msg::SettingWritten m);
-AppTask arm(AppState& s, msg::SystemFactsLoaded m);
+// Reads the Settings screen's facts of the file system on the blocking pool.
+AppTask settings_facts_load(const AppState& s);
 
 // Home and system screens (update_home.cpp).
 AppTask arm(AppState& s, msg::CostRollupLoaded m);

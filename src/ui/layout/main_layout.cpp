@@ -289,7 +289,7 @@ state::Message screen_message_to_message(ScreenMessage m) {
 // The Settings screen's slice of the state: the database file is the facts job's, else the
 // pool's.
 El settings_route(const state::AppState& s) {
-    const settings::SystemFacts facts = s.system_facts.value_or(settings::SystemFacts{});
+    const settings::SystemFacts facts = s.settings.facts.value_or(settings::SystemFacts{});
     std::optional<std::string> db_path = facts.db_path;
     if (!db_path && s.pool) db_path = s.pool->path().string();
     return settings::config_view({.dark_theme = s.dark_theme,
@@ -299,7 +299,7 @@ El settings_route(const state::AppState& s) {
                                   .pixelpack = s.settings.pixelpack,
                                   .credentials = s.credentials,
                                   .db_path = std::move(db_path),
-                                  .facts_loaded = s.system_facts.has_value(),
+                                  .facts_loaded = s.settings.facts.has_value(),
                                   .engine_path = facts.engine_path,
                                   .engine_candidate = facts.engine_candidate,
                                   .diagnostics_status = s.diagnostics_status})

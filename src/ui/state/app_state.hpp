@@ -31,7 +31,6 @@
 #include "ui/screens/panels/panels.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
-#include "ui/screens/settings/jobs.hpp"
 #include "ui/screens/settings/update.hpp"
 #include "ui/state/ai_event_slot.hpp"
 #include "ui/state/messages/message.hpp"
@@ -153,8 +152,6 @@ struct AppState {
     research::ScriptoriumPanelState scriptorium_panel;
     memory::ZuvezaPanelState zuveza_panel;
     council::CouncilState council;
-    // Facts of the system the Settings screen shows, loaded by a job (none until then).
-    std::optional<ui::settings::SystemFacts> system_facts;
 };
 
 // The monotonic clock behind every instant of the state.

@@ -62,6 +62,12 @@ SettingsUpdate arm(SettingsState&, sm::ExportDiagnostics, const SettingsContext&
     return SettingsUpdate::none().request(shell::ExportSupportReport{});
 }
 
+SettingsUpdate arm(SettingsState& s, sm::FactsLoaded m, const SettingsContext&) {
+    s.facts =
+        SystemFacts{std::move(m.db_path), std::move(m.engine_path), std::move(m.engine_candidate)};
+    return SettingsUpdate::none();
+}
+
 SettingsUpdate arm(SettingsState& s, sm::LangSelected m, const SettingsContext& ctx) {
     std::string was(common::ui_lang_code(common::current_ui_language()));
     common::set_ui_language(m.language);

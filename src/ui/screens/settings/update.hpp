@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ui/common/language.hpp"
 #include "ui/common/screen_update.hpp"
+#include "ui/screens/settings/jobs.hpp"
 #include "ui/screens/settings/message.hpp"
 
 namespace tarnvik::ui::settings {
@@ -32,6 +34,8 @@ struct SettingsState {
     bool pixelpack = false;
     // The writes of the settings the controls show, by key.
     std::map<std::string, ControlWrites, std::less<>> control_writes;
+    // The facts of the system the screen lists, once their job has reported.
+    std::optional<SystemFacts> facts;
 };
 
 using SettingsUpdate = shell::ScreenUpdate<SettingsMessage>;
@@ -44,7 +48,7 @@ struct SettingsContext {
 };
 
 // A switch or the language changes at once; with a database its setting is written, counted
-// in `control_writes`. Always the empty task.
+// in `control_writes`. The facts job's report is kept. Always the empty task.
 SettingsUpdate settings_update(SettingsState& s, SettingsMessage m, const SettingsContext& ctx);
 
 // PixelPack on or off, for the running process too (its code reads the variable).

@@ -83,8 +83,6 @@
       (common::TextResult<void>, result, noinit))                                                 \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
       (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \
-    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))  \
     Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                             \
       (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),        \
       (std::optional<std::string>, pending_prompt))
@@ -95,7 +93,7 @@ namespace tarnvik::ui::state {
 using ReopenedEntries = Result<std::vector<chat::ChatEntry>, common::UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 45);
+static_assert(std::variant_size_v<Message::Variant> == 44);
 
 // The chat view's messages become `Message` one to one: the keys button the Brains route,
 // every other the chat's own message of its meaning, wrapped in `Chat`.

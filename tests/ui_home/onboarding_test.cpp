@@ -4,6 +4,7 @@
 
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/screens/onboarding/update.hpp"
 #include "ui/screens/onboarding/view.hpp"
 
 namespace tarnvik::ui::onboarding {
@@ -99,6 +100,53 @@ TEST_F(OnboardingTest, TextsFollowTheLanguageButTheBrandStays) {
     EXPECT_TRUE(find_text(zh, "步骤 1 / 4"));
     EXPECT_TRUE(find_text(zh, "本地优先"));
     EXPECT_TRUE(find_text(zh, "BETA SETUP"));
+}
+
+// The guide's update asks the shell for what it stores and shows, in order, and never for
+// anything while it is down.
+TEST(OnboardingUpdate, ItsRequestsStoreTheStepAndEndTheGuide) {
+    namespace om = onboarding_msg;
+    auto run = [](OnboardingState& s, OnboardingMessage m) {
+        auto out = onboarding_update(s, std::move(m), OnboardingContext{});
+        EXPECT_TRUE(out.task.is_none());
+        return std::move(out.requests);
+    };
+    auto write = [](const shell::ShellRequest& r) {
+        const auto* w = std::get_if<shell::WriteSetting>(&r);
+        return w ? w->key + "=" + w->value : std::string("not a write");
+    };
+    OnboardingState down{false, 1};
+    EXPECT_TRUE(run(down, om::Next{}).empty());
+    EXPECT_TRUE(run(down, om::Back{}).empty());
+    EXPECT_EQ(down.step, 1);
+
+    OnboardingState up;
+    auto next = run(up, om::Next{});
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(write(next[0]), "onboarding_v1_step=1");
+    up.step = kLastStep;
+    EXPECT_EQ(write(run(up, om::Next{}).at(0)), "onboarding_v1_step=3");
+    up.step = 0;
+    EXPECT_EQ(write(run(up, om::Back{}).at(0)), "onboarding_v1_step=0");
+
+    auto brains = run(up, om::ConfigureBrains{});
+    EXPECT_FALSE(up.active);
+    ASSERT_EQ(brains.size(), 4u);
+    ASSERT_TRUE(std::holds_alternative<shell::ShowScreen>(brains[0]));
+    EXPECT_EQ(std::get<shell::ShowScreen>(brains[0]).screen, Screen::Brains);
+    EXPECT_EQ(write(brains[1]), "onboarding_v1_complete=true");
+    EXPECT_EQ(write(brains[2]), "onboarding_v1_step=3");
+    EXPECT_TRUE(std::holds_alternative<shell::ReloadCustomBrains>(brains[3]));
+
+    for (auto m : {OnboardingMessage{om::Skip{}}, OnboardingMessage{om::Finish{}}}) {
+        OnboardingState again;
+        auto out = run(again, std::move(m));
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(std::get<shell::ShowScreen>(out[0]).screen, Screen::Council);
+    }
+    auto exported = run(up, om::ExportDiagnostics{});
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<shell::ExportSupportReport>(exported[0]));
 }
 
 }  // namespace

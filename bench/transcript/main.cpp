@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     const std::string id = session_of(*pool, entries, 0);
 
     Bench b;
-    b.s.onboarding_active = false;
+    b.s.onboarding.active = false;
     b.s.pool = *pool;
     b.host = std::make_unique<kit::qt::Host>(theme::build_app_theme(true));
     b.render();

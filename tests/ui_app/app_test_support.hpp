@@ -100,7 +100,7 @@ inline bool panels_booted(const state::AppState& s) {
 // The state as boot leaves it, without the keyring lookups of the credentials.
 inline state::AppState bare_state() {
     state::AppState s;
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     const auto boot = state::now_instant();
     s.animation_origin = boot;
     s.last_tick_at = boot;

@@ -67,32 +67,32 @@ TEST_F(BootSettingsTest, LanguageSwitchesAndOnboardingSurviveARestart) {
     {
         AppState s = boot();
         // An empty data folder: the guide is on, Portuguese, the default switches.
-        EXPECT_TRUE(s.onboarding_active);
-        EXPECT_EQ(s.onboarding_step, 0);
+        EXPECT_TRUE(s.onboarding.active);
+        EXPECT_EQ(s.onboarding.step, 0);
         EXPECT_EQ(current_ui_language(), UiLanguage::Pt);
         EXPECT_EQ(window_title(s.screen), "Tarnvik — Conselho");
-        EXPECT_FALSE(s.cascade_enabled);
-        EXPECT_TRUE(s.economy_output);
-        EXPECT_FALSE(s.pixelpack_flag);
+        EXPECT_FALSE(s.settings.cascade_enabled);
+        EXPECT_TRUE(s.settings.economy_output);
+        EXPECT_FALSE(s.settings.pixelpack);
 
-        drive(s, msg::OnboardingNext{});
-        drive(s, msg::OnboardingFinish{});
-        drive(s, msg::LangSelected{UiLanguage::En});
+        drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Next{}});
+        drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Finish{}});
+        drive(s, msg::Settings{ui::settings::settings_msg::LangSelected{UiLanguage::En}});
         EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
-        drive(s, msg::CascadeToggled{true});
-        drive(s, msg::EconomyToggled{false});
-        drive(s, msg::PixelPackToggled{true});
+        drive(s, msg::Settings{ui::settings::settings_msg::CascadeToggled{true}});
+        drive(s, msg::Settings{ui::settings::settings_msg::EconomyToggled{false}});
+        drive(s, msg::Settings{ui::settings::settings_msg::PixelPackToggled{true}});
         app_update(s, msg::ToggleSidebar{});
         ASSERT_TRUE(s.sidebar_hidden);
     }
     set_ui_language(UiLanguage::Pt);  // a new process starts at byte 0
     AppState s = boot();
-    EXPECT_FALSE(s.onboarding_active);
+    EXPECT_FALSE(s.onboarding.active);
     EXPECT_EQ(current_ui_language(), UiLanguage::En);
     EXPECT_EQ(window_title(s.screen), "Tarnvik — Council");
-    EXPECT_TRUE(s.cascade_enabled);
-    EXPECT_FALSE(s.economy_output);
-    EXPECT_TRUE(s.pixelpack_flag);
+    EXPECT_TRUE(s.settings.cascade_enabled);
+    EXPECT_FALSE(s.settings.economy_output);
+    EXPECT_TRUE(s.settings.pixelpack);
     EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("true"));
     // The sidebar flag lives only in memory.
     EXPECT_FALSE(s.sidebar_hidden);
@@ -124,16 +124,22 @@ TEST_F(BootSettingsTest, AControlWhoseWriteFailedShowsTheStoredValueAgain) {
         std::string (*shown)(const AppState&);
     };
     const Case cases[] = {
-        {"Cascata de modelos", msg::CascadeToggled{true}, true,
-         [](const AppState& s) { return std::string(s.cascade_enabled ? "true" : "false"); }},
-        {"Output econômico", msg::EconomyToggled{false}, true,
-         [](const AppState& s) { return std::string(s.economy_output ? "true" : "false"); }},
-        {"PixelPack (prosa → imagem)", msg::PixelPackToggled{true}, true,
+        {"Cascata de modelos", msg::Settings{ui::settings::settings_msg::CascadeToggled{true}},
+         true,
          [](const AppState& s) {
-             return std::string(s.pixelpack_flag ? "true" : "false") + " env " +
+             return std::string(s.settings.cascade_enabled ? "true" : "false");
+         }},
+        {"Output econômico", msg::Settings{ui::settings::settings_msg::EconomyToggled{false}}, true,
+         [](const AppState& s) {
+             return std::string(s.settings.economy_output ? "true" : "false");
+         }},
+        {"PixelPack (prosa → imagem)",
+         msg::Settings{ui::settings::settings_msg::PixelPackToggled{true}}, true,
+         [](const AppState& s) {
+             return std::string(s.settings.pixelpack ? "true" : "false") + " env " +
                     envstore::get("TARNVIK_PIXELPACK").value_or("-");
          }},
-        {"IDIOMA", msg::LangSelected{UiLanguage::En}, false,
+        {"IDIOMA", msg::Settings{ui::settings::settings_msg::LangSelected{UiLanguage::En}}, false,
          [](const AppState&) { return std::string(ui_lang_code(current_ui_language())); }},
     };
     write_test_setting(open_test_pool(db_file()), "onboarding_v1_complete", "true");
@@ -181,9 +187,9 @@ TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
         write_test_setting(pool, "onboarding_v1_complete", c.complete.value_or("no"));
         write_test_setting(pool, "onboarding_v1_step", c.step.value_or(""));
         AppState s = new_app_state(pool);
-        EXPECT_EQ(s.onboarding_active, c.active)
+        EXPECT_EQ(s.onboarding.active, c.active)
             << c.complete.value_or("-") << " " << c.step.value_or("-");
-        EXPECT_EQ(s.onboarding_step, c.expected_step) << c.step.value_or("-");
+        EXPECT_EQ(s.onboarding.step, c.expected_step) << c.step.value_or("-");
     }
 
     struct Switch {
@@ -193,7 +199,8 @@ TEST_F(BootSettingsTest, StoredValuesAreReadExactly) {
     for (const auto& c : {Switch{std::nullopt, true}, Switch{"false", false}, Switch{"1", false},
                           Switch{"yes", false}, Switch{"true", true}}) {
         if (c.stored) write_test_setting(pool, "economy_output", *c.stored);
-        EXPECT_EQ(new_app_state(pool).economy_output, c.economy) << c.stored.value_or("absent");
+        EXPECT_EQ(new_app_state(pool).settings.economy_output, c.economy)
+            << c.stored.value_or("absent");
     }
 
     // A draft of blanks is no draft; one with text keeps its spaces.
@@ -281,7 +288,7 @@ TEST_F(BootSettingsTest, LocalModelAndProjectorReachTheEnvironment) {
 
 TEST_F(BootSettingsTest, BootWithoutADatabase) {
     auto [s, task] = app_boot(std::nullopt);
-    EXPECT_TRUE(s.onboarding_active);
+    EXPECT_TRUE(s.onboarding.active);
     EXPECT_FALSE(s.recovery);
     EXPECT_FALSE(s.pool);
     // Five font loads, the bootstrap, the provider keys' read, one embeddings upgrade that
@@ -477,7 +484,7 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
 
 TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     AppState s = boot();
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     testing::give_a_brain(s);
     app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"  Qual é o plano?  "}});
     auto t = app_update(s, msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
@@ -509,14 +516,14 @@ TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
 
 TEST_F(BootSettingsTest, OnboardingWritesEachStepOnlyWhileActive) {
     AppState s = boot();
-    for (int i = 0; i < 4; ++i) drive(s, msg::OnboardingNext{});
+    for (int i = 0; i < 4; ++i) drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Next{}});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
-    for (int i = 0; i < 4; ++i) drive(s, msg::OnboardingBack{});
+    for (int i = 0; i < 4; ++i) drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Back{}});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("0"));
-    drive(s, msg::OnboardingSkip{});
+    drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("3"));
     write_test_setting(*s.pool, "onboarding_v1_step", "1");
-    drive(s, msg::OnboardingNext{});
+    drive(s, msg::Onboarding{ui::onboarding::onboarding_msg::Next{}});
     EXPECT_EQ(read_setting(*s.pool, "onboarding_v1_step"), std::optional<std::string>("1"));
 }
 

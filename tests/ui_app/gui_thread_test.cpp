@@ -119,8 +119,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
 
     // A switch and the draft's autosave: the update returns a write job at once.
-    auto toggled = app_update(s, msg::CascadeToggled{true});
-    EXPECT_TRUE(s.cascade_enabled);
+    auto toggled = app_update(s, msg::Settings{ui::settings::settings_msg::CascadeToggled{true}});
+    EXPECT_TRUE(s.settings.cascade_enabled);
     EXPECT_EQ(toggled.job_names(), std::vector<std::string>{"settings.write"});
     app_update(s, msg::Chat{chat::chat_msg::CouncilInputChanged{"rascunho guardado"}});
     auto tick =
@@ -163,7 +163,8 @@ TEST_F(GuiThreadTest, ASettingsWriteBehindAHeldWriteLockIsLoggedAndShown) {
     EXPECT_FALSE(s.chat.draft_dirty);
     EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
               std::optional<std::string>("rascunho guardado"));
-    testing::settle_app(s, app_update(s, msg::CascadeToggled{true}));
+    testing::settle_app(
+        s, app_update(s, msg::Settings{ui::settings::settings_msg::CascadeToggled{true}}));
     EXPECT_FALSE(s.settings_notice);
     EXPECT_FALSE(window_shows(s, failed));
     EXPECT_EQ(testing::read_setting(pool, "cascade_enabled"), std::optional<std::string>("true"));

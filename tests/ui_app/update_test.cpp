@@ -172,12 +172,12 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
     EXPECT_FALSE(s.zuveza_panel.new_memory);
 
     // Without a pool the switches change in memory; pixelpack reaches the environment at once.
-    send(msg::PixelPackToggled{true});
-    EXPECT_TRUE(s.pixelpack_flag);
+    send(msg::Settings{ui::settings::settings_msg::PixelPackToggled{true}});
+    EXPECT_TRUE(s.settings.pixelpack);
     EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("true"));
-    send(msg::PixelPackToggled{false});
+    send(msg::Settings{ui::settings::settings_msg::PixelPackToggled{false}});
     EXPECT_EQ(envstore::get("TARNVIK_PIXELPACK"), std::optional<std::string>("false"));
-    send(msg::LangSelected{UiLanguage::Zh});
+    send(msg::Settings{ui::settings::settings_msg::LangSelected{UiLanguage::Zh}});
     EXPECT_EQ(current_ui_language(), UiLanguage::Zh);
 }
 
@@ -683,18 +683,19 @@ TEST_F(UpdateTest, ALaterCredentialsLoadKeepsTheNewWorkerOfTheOneItReplaces) {
 }
 
 TEST_F(UpdateTest, OnboardingSteps) {
-    s.onboarding_active = false;
-    send(msg::OnboardingNext{});
-    EXPECT_EQ(s.onboarding_step, 0);
-    s.onboarding_active = true;
-    for (int i = 0; i < 5; ++i) send(msg::OnboardingNext{});
-    EXPECT_EQ(s.onboarding_step, 3);
-    for (int i = 0; i < 5; ++i) send(msg::OnboardingBack{});
-    EXPECT_EQ(s.onboarding_step, 0);
+    s.onboarding.active = false;
+    send(msg::Onboarding{ui::onboarding::onboarding_msg::Next{}});
+    EXPECT_EQ(s.onboarding.step, 0);
+    s.onboarding.active = true;
+    for (int i = 0; i < 5; ++i) send(msg::Onboarding{ui::onboarding::onboarding_msg::Next{}});
+    EXPECT_EQ(s.onboarding.step, 3);
+    for (int i = 0; i < 5; ++i) send(msg::Onboarding{ui::onboarding::onboarding_msg::Back{}});
+    EXPECT_EQ(s.onboarding.step, 0);
     testing::add_test_custom_brain(panels_database(), "Casa");
     // The list is read in the job returned, then arrives.
-    testing::settle_app(s, send(msg::OnboardingConfigureBrains{}));
-    EXPECT_FALSE(s.onboarding_active);
+    testing::settle_app(s,
+                        send(msg::Onboarding{ui::onboarding::onboarding_msg::ConfigureBrains{}}));
+    EXPECT_FALSE(s.onboarding.active);
     EXPECT_EQ(s.screen, Screen::Brains);
     ASSERT_EQ(s.panels.custom_brains.size(), 1u);
     EXPECT_EQ(s.panels.custom_brains[0].name, "Casa");

@@ -89,10 +89,10 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     EXPECT_EQ(panels.usage_rows[0].model, "glm-5.2");
     ASSERT_EQ(panels.custom_brains.size(), 1u);
     EXPECT_EQ(panels.custom_brains[0].name, "Casa");
-    EXPECT_TRUE(w.state().onboarding_active);
+    EXPECT_TRUE(w.state().onboarding.active);
 
-    w.dispatch(msg::OnboardingFinish{});
-    EXPECT_FALSE(w.state().onboarding_active);
+    w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Finish{}});
+    EXPECT_FALSE(w.state().onboarding.active);
     // Stored by a job off the window's thread.
     EXPECT_TRUE(settle(w, [&] {
         return testing::read_setting(pool, "onboarding_v1_complete") ==
@@ -113,7 +113,7 @@ TEST_F(WindowTest, FirstRunGuideThenTheMainWindowWithShortcuts) {
     key(w, Qt::Key_Escape, Qt::NoModifier);
     ASSERT_TRUE(settle(w, [&] { return !w.state().chat.chat_inspector_open; }));
 
-    w.dispatch(msg::LangSelected{UiLanguage::En});
+    w.dispatch(msg::Settings{ui::settings::settings_msg::LangSelected{UiLanguage::En}});
     EXPECT_EQ(title(w), "Tarnvik — Council");
 }
 
@@ -133,7 +133,7 @@ TEST_F(WindowTest, TheWindowKeepsTheServicesItIsGiven) {
     w.state().services.write_clipboard("copiado");
     EXPECT_EQ(copied, std::vector<std::string>{"copiado"});
 
-    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     w.dispatch(msg::Chat{chat::chat_msg::AttachChatFile{}});
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!w.state().chat.pending_attachment && std::chrono::steady_clock::now() < limit) {
@@ -151,7 +151,7 @@ TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
     w.show();
     ASSERT_TRUE(
         settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
-    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"olá"}});
     w.dispatch(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
     EXPECT_FALSE(w.state().chat.generating);
@@ -187,7 +187,7 @@ TEST_F(WindowTest, AFreshLaunchMeasuresEveryTextWithTheCarriedFonts) {
 // "Conselho" moves the dot. The pixels on screen must be what a full repaint shows.
 TEST_F(WindowTest, CtrlKThenCouncilLeavesNoDotBehind) {
     AppWindow w(std::nullopt);
-    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     w.show();
     QWidget* window = kit::qt::root_widget(w.host())->window();
     auto idle = [&] {
@@ -227,7 +227,7 @@ TEST_F(WindowTest, CtrlKThenCouncilLeavesNoDotBehind) {
 
 TEST_F(WindowTest, EveryFocusStopIsNamedAndTheComposerIsOneObject) {
     AppWindow w(std::nullopt);
-    w.dispatch(msg::OnboardingSkip{});
+    w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     w.show();
     settle(w, [] { return false; });
     std::vector<std::string> unnamed;

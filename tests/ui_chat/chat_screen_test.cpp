@@ -189,7 +189,7 @@ TEST_F(ChatScreenTest, StatusChipsAndMeters) {
     s.chat.recalled_memory_count = 3;
     s.chat.zuveza_receipt = chat::SavingsReceipt{1, 800, 999};
     s.chat.last_metrics = m;
-    s.cascade_enabled = s.chat.tier0_routed = true;
+    s.settings.cascade_enabled = s.chat.tier0_routed = true;
     s.chat.last_prompt = "p";
     auto view = view_chat_screen(layout::chat_screen_input(s));
     EXPECT_TRUE(find_text(view, "3 MEMÓRIAS"));

@@ -73,7 +73,7 @@ class EnvGuard {
 // environment.
 inline state::AppState bare_state() {
     state::AppState s;
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     s.credentials = plain_credentials();
     const auto now = state::now_instant();
     s.animation_origin = now;

@@ -654,7 +654,7 @@ TEST_F(PipelineTest, EscalationResendsTheLastPromptOnTheFrontier) {
     s.credentials.custom_brains.clear();
     s.credentials.zai_key = "z";
     s.credentials.openai_key = "o";
-    s.cascade_enabled = true;
+    s.settings.cascade_enabled = true;
     turn("oi", {ev::Token{"olá"}, ev::Done{}});
     {
         std::lock_guard lock(brain->mu);

@@ -169,7 +169,7 @@ std::optional<ChosenRoute> choose_chat_route(state::AppState& s, std::string_vie
     ChatContext ctx;
     ctx.credentials = &s.credentials;
     ctx.mode = s.council_mode;
-    ctx.cascade_enabled = s.cascade_enabled;
+    ctx.cascade_enabled = s.settings.cascade_enabled;
     ctx.local_model = ai::gguf::gguf_model_path_from_env();
     return chat::choose_chat_route(s.chat, ctx, routing_text, attachment);
 }
@@ -253,7 +253,7 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
 
     // Cascade on: cheap for a simple prompt (the only tier-0 case), frontier otherwise.
     s.council_mode = common::CouncilMode::Geral;
-    s.cascade_enabled = true;
+    s.settings.cascade_enabled = true;
     auto simple = choose_chat_route(s, "oi", AttachmentKind::None);
     ASSERT_TRUE(simple);
     EXPECT_EQ(simple->route.provider, ProviderKind::zai());
@@ -274,7 +274,7 @@ TEST_F(RoutingEnv, AutoFollowsModeCascadeEscalationAndComplexity) {
     s.credentials.custom_brains = {custom_brain(1, "Casa", "http://127.0.0.1:9/v1")};
     EXPECT_FALSE(choose_chat_route(s, "explique", AttachmentKind::None));
     EXPECT_EQ(s.chat.notice, std::optional<std::string>("Nenhum brain frontier disponível"));
-    s.cascade_enabled = false;
+    s.settings.cascade_enabled = false;
     s.credentials.custom_brains.clear();
     s.credentials.student_artifact_dir = "/opt/student";
     EXPECT_EQ(choose_chat_route(s, "oi", AttachmentKind::None)->route.provider,

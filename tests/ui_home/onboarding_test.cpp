@@ -4,13 +4,12 @@
 
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/onboarding.hpp"
-#include "ui/state/messages/message_debug.hpp"
+#include "ui/screens/onboarding/update.hpp"
+#include "ui/screens/onboarding/view.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::onboarding {
 namespace {
 
-using namespace state;
 using namespace common;
 using kit::find_button;
 using kit::find_text;
@@ -25,8 +24,10 @@ class OnboardingTest : public ::testing::Test {
     std::string pressed(const El& root, std::string_view button) {
         auto f = find_button(root, button);
         if (!f) return "no button " + std::string(button);
-        auto m = f.press_message<Message>();
-        return m ? debug_text(*m) : "no message";
+        auto m = f.press_message<OnboardingMessage>();
+        if (!m) return "no message";
+        return std::visit(
+            [](const auto& x) { return std::string(std::decay_t<decltype(x)>::kName); }, m->v);
     }
     std::optional<HardwareProfile> hardware;
     ProviderCredentials credentials;
@@ -39,22 +40,22 @@ TEST_F(OnboardingTest, EachStepShowsItsCounterBodyAndFooter) {
     EXPECT_TRUE(find_text(first, "Bem-vindo ao beta nativo"));
     EXPECT_TRUE(find_text(first, "LOCAL FIRST"));
     EXPECT_FALSE(find_button(first, "VOLTAR"));
-    EXPECT_EQ(pressed(first, "CONTINUAR"), "OnboardingNext");
-    EXPECT_EQ(pressed(first, "FAZER DEPOIS"), "OnboardingSkip");
+    EXPECT_EQ(pressed(first, "CONTINUAR"), "Next");
+    EXPECT_EQ(pressed(first, "FAZER DEPOIS"), "Skip");
     auto bar = kit::find_kind(first, kit::Kind::ProgressBar);
     ASSERT_TRUE(bar);
 
     auto second = guide(1);
     EXPECT_TRUE(find_text(second, "O que sai da máquina?"));
-    EXPECT_EQ(pressed(second, "VOLTAR"), "OnboardingBack");
+    EXPECT_EQ(pressed(second, "VOLTAR"), "Back");
 
     auto last = guide(9);  // a stored step above the last shows the last
     EXPECT_TRUE(find_text(last, "PASSO 4 / 4"));
     EXPECT_TRUE(find_button(last, "VOLTAR"));
     EXPECT_FALSE(find_button(last, "CONTINUAR"));
     EXPECT_FALSE(find_button(last, "FAZER DEPOIS"));
-    EXPECT_EQ(pressed(last, "ABRIR IAs & CHAVES"), "OnboardingConfigureBrains");
-    EXPECT_EQ(pressed(last, "COMEÇAR A CONVERSAR"), "OnboardingFinish");
+    EXPECT_EQ(pressed(last, "ABRIR IAs & CHAVES"), "ConfigureBrains");
+    EXPECT_EQ(pressed(last, "COMEÇAR A CONVERSAR"), "Finish");
     EXPECT_TRUE(kit::unnamed_interactive(last).empty());
     EXPECT_TRUE(kit::unnamed_interactive(first).empty());
 }
@@ -101,5 +102,52 @@ TEST_F(OnboardingTest, TextsFollowTheLanguageButTheBrandStays) {
     EXPECT_TRUE(find_text(zh, "BETA SETUP"));
 }
 
+// The guide's update asks the shell for what it stores and shows, in order, and never for
+// anything while it is down.
+TEST(OnboardingUpdate, ItsRequestsStoreTheStepAndEndTheGuide) {
+    namespace om = onboarding_msg;
+    auto run = [](OnboardingState& s, OnboardingMessage m) {
+        auto out = onboarding_update(s, std::move(m), OnboardingContext{});
+        EXPECT_TRUE(out.task.is_none());
+        return std::move(out.requests);
+    };
+    auto write = [](const shell::ShellRequest& r) {
+        const auto* w = std::get_if<shell::WriteSetting>(&r);
+        return w ? w->key + "=" + w->value : std::string("not a write");
+    };
+    OnboardingState down{false, 1};
+    EXPECT_TRUE(run(down, om::Next{}).empty());
+    EXPECT_TRUE(run(down, om::Back{}).empty());
+    EXPECT_EQ(down.step, 1);
+
+    OnboardingState up;
+    auto next = run(up, om::Next{});
+    ASSERT_EQ(next.size(), 1u);
+    EXPECT_EQ(write(next[0]), "onboarding_v1_step=1");
+    up.step = kLastStep;
+    EXPECT_EQ(write(run(up, om::Next{}).at(0)), "onboarding_v1_step=3");
+    up.step = 0;
+    EXPECT_EQ(write(run(up, om::Back{}).at(0)), "onboarding_v1_step=0");
+
+    auto brains = run(up, om::ConfigureBrains{});
+    EXPECT_FALSE(up.active);
+    ASSERT_EQ(brains.size(), 4u);
+    ASSERT_TRUE(std::holds_alternative<shell::ShowScreen>(brains[0]));
+    EXPECT_EQ(std::get<shell::ShowScreen>(brains[0]).screen, Screen::Brains);
+    EXPECT_EQ(write(brains[1]), "onboarding_v1_complete=true");
+    EXPECT_EQ(write(brains[2]), "onboarding_v1_step=3");
+    EXPECT_TRUE(std::holds_alternative<shell::ReloadCustomBrains>(brains[3]));
+
+    for (auto m : {OnboardingMessage{om::Skip{}}, OnboardingMessage{om::Finish{}}}) {
+        OnboardingState again;
+        auto out = run(again, std::move(m));
+        ASSERT_EQ(out.size(), 3u);
+        EXPECT_EQ(std::get<shell::ShowScreen>(out[0]).screen, Screen::Council);
+    }
+    auto exported = run(up, om::ExportDiagnostics{});
+    ASSERT_EQ(exported.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<shell::ExportSupportReport>(exported[0]));
+}
+
 }  // namespace
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::onboarding

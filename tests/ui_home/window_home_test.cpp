@@ -52,7 +52,7 @@ TEST_F(WindowHomeTest, TheGuideKeepsItsStepAcrossARestartUntilSkipped) {
         return ui::testing::read_setting(pool, "onboarding_v1_complete") ==
                std::optional<std::string>("true");
     }));
-    EXPECT_FALSE(w.state().onboarding_active);
+    EXPECT_FALSE(w.state().onboarding.active);
     EXPECT_FALSE(shows(w, "PASSO 3 / 4"));
 }
 

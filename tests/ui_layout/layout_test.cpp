@@ -28,7 +28,7 @@ using theme::format_grouped_int;
 class LayoutTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        s.onboarding_active = false;
+        s.onboarding.active = false;
         const auto now = now_instant();
         s.animation_origin = now - std::chrono::seconds(2);
         s.last_tick_at = now;
@@ -67,7 +67,7 @@ TEST_F(LayoutTest, AFailedSettingsWriteShowsWhereTheOperatorActs) {
     };
     for (const auto& c : cases) {
         AppState t;
-        t.onboarding_active = c.guide;
+        t.onboarding.active = c.guide;
         t.screen = c.current;
         setting_written(t, "zuveza_graph_enabled", 0, Err(std::string("database is locked")),
                         c.origin);
@@ -87,18 +87,41 @@ TEST_F(LayoutTest, AFailedSettingsWriteShowsWhereTheOperatorActs) {
     }
 }
 
+// The band of a failed write keeps its parts, so it speaks the language the interface
+// speaks when it is shown, not the one it was made in; SQLite's own text stays as it came.
+TEST_F(LayoutTest, AFailedSettingsWriteBandFollowsALanguageSwitch) {
+    s.screen = Screen::Settings;
+    set_ui_language(UiLanguage::En);
+    app::app_update(s, msg::SettingWritten{"cascade_enabled", 0, Screen::Settings,
+                                           Err(std::string("database is locked")), "true", 0,
+                                           5 /* SQLITE_BUSY */});
+    const std::pair<UiLanguage, const char*> shown[] = {
+        {UiLanguage::En,
+         "Could not save the setting “Model cascade”: the database is in use by another program "
+         "(database is locked)"},
+        {UiLanguage::Zh, "无法保存设置 “模型级联”：数据库正被其他程序占用 (database is locked)"},
+        {UiLanguage::Pt,
+         "Não foi possível salvar a configuração “Cascata de modelos”: o banco de dados está em "
+         "uso por outro programa (database is locked)"},
+    };
+    for (const auto& [lang, want] : shown) {
+        set_ui_language(lang);
+        EXPECT_TRUE(find_text(app::app_view(s), want)) << want;
+    }
+}
+
 TEST_F(LayoutTest, RootShowsTheGuideThenTheSplitOrTheMainLayoutAlone) {
-    s.onboarding_active = true;
+    s.onboarding.active = true;
     s.screen = Screen::Settings;
     auto guide = app::app_view(s);
     EXPECT_TRUE(find_text(guide, "PASSO 1 / 4"));
     EXPECT_FALSE(find_text(guide, "INTELIGÊNCIA"));
     EXPECT_FALSE(find_text(guide, "SESSION_004 //"));
-    EXPECT_EQ(pressed(guide, "CONTINUAR"), "OnboardingNext");
-    EXPECT_EQ(pressed(guide, "FAZER DEPOIS"), "OnboardingSkip");
+    EXPECT_EQ(pressed(guide, "CONTINUAR"), "Onboarding(Next)");
+    EXPECT_EQ(pressed(guide, "FAZER DEPOIS"), "Onboarding(Skip)");
     EXPECT_FALSE(find_button(guide, "VOLTAR"));
 
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     auto split_view = app::app_view(s);
     auto split = kit::find_kind(split_view, kit::Kind::PaneSplit);
     ASSERT_TRUE(split);
@@ -247,7 +270,7 @@ TEST_F(LayoutTest, ThemeSwitchAndLanguageFollowTheState) {
     EXPECT_TRUE(find_button(sidebar_view(s), "SWITCH TO DARK"));
     EXPECT_TRUE(find_text(sidebar_view(s), "INTELLIGENCE"));
     EXPECT_EQ(app::app_title(s), "Tarnvik — Council");
-    app::app_update(s, msg::LangSelected{UiLanguage::Zh});
+    app::app_update(s, msg::Settings{ui::settings::settings_msg::LangSelected{UiLanguage::Zh}});
     EXPECT_EQ(app::app_title(s), "Tarnvik — 议事厅");
     EXPECT_EQ(app::app_theme(s)->name(), "Hyper-Mint");
 }

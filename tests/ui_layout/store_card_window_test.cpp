@@ -43,7 +43,7 @@ class StoreCardWindowTest : public ::testing::Test {
     static AppState window_at(int width, int height, UiLanguage lang) {
         set_ui_language(lang);
         AppState s;
-        s.onboarding_active = false;
+        s.onboarding.active = false;
         s.window_width = static_cast<float>(width);
         s.window_height = static_cast<float>(height);
         rebuild_sidebar_split(s);

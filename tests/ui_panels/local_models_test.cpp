@@ -11,6 +11,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/screens/panels/image_lab.hpp"
+#include "ui/screens/panels/student_folders.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/state/record_mappers.hpp"
 #include "ui/theme/palette.hpp"
@@ -30,7 +31,7 @@ class LocalModelsTest : public PanelsTest {
         keep("TARNVIK_WORKSPACE_DIR", (tmp.path() / "ws").string());
         keep_unset("TARNVIK_GGUF_MMPROJ");
         s.endpoints.local_ports.clear();  // no model server is asked
-        s.endpoints.read_artifact = state::student_artifact_reader();
+        s.endpoints.read_artifact = student_artifact_reader();
     }
 
     std::optional<std::string> setting(std::string_view key) {

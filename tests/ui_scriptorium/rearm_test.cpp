@@ -7,8 +7,8 @@
 
 #include "log/log.hpp"
 #include "ui/app/update.hpp"
+#include "ui/screens/research/worker_start.hpp"
 #include "ui/state/rearm.hpp"
-#include "ui/state/startup_tasks.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
 
@@ -83,11 +83,11 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
 TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
     namespace sp = research;
     auto run = [&](sp::WorkerBuild build) {
-        auto task = sp::scriptorium_worker_start_task(*s.pool, std::move(build));
+        auto task = sp::worker_start_task(*s.pool, std::move(build));
         EXPECT_EQ(task.job_names(), std::vector<std::string>{"scriptorium_worker_start"});
-        auto m = runtime::run_job<state::Message>(task.jobs().at(0));
+        auto m = runtime::run_job<common::TextResult<common::ScriptoriumWorker>>(task.jobs().at(0));
         EXPECT_TRUE(m);
-        return std::get<msg::ScriptoriumWorkerReady>(std::move(m->v)).result;
+        return std::move(*m);
     };
     auto ready = run({});
     ASSERT_TRUE(ready);

@@ -166,7 +166,7 @@ namespace {
 
 TEST(ScriptoriumInTheLayout, TheRouteAndTheCouncilsResearchModeShowTheScreen) {
     state::AppState s;
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 0) {
             s.screen = common::Screen::Scriptorium;

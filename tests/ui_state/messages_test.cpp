@@ -81,7 +81,9 @@ TEST(DebugText, PrintsVariantsRecordsAndResults) {
               "Chat(AiToken(3, \"a\\\"b\"))");
     EXPECT_EQ(debug_text(Message{msg::WindowResized{1440.0f, 900.0f}}),
               "WindowResized(1440.0, 900.0)");
-    EXPECT_EQ(debug_text(Message{msg::LangSelected{common::UiLanguage::En}}), "LangSelected(En)");
+    EXPECT_EQ(debug_text(Message{
+                  msg::Settings{ui::settings::settings_msg::LangSelected{common::UiLanguage::En}}}),
+              "Settings(LangSelected(En))");
     EXPECT_EQ(debug_text(Message{msg::Council{council::council_msg::Start{std::nullopt}}}),
               "Council(Start(None))");
     EXPECT_EQ(debug_text(Message{msg::DiagnosticsExported{Err(std::string("cancelado"))}}),
@@ -208,7 +210,7 @@ TEST(MessageVocabulary, NamesAndOrder) {
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{common::Screen::Command}}.v.index(), 0u);
-    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 44u);
+    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 37u);
     EXPECT_EQ((Message{msg::Chat{chat::chat_msg::ZuvezaReceipt{1, 1, 1}}}.v.index()), 16u);
 }
 

@@ -7,6 +7,7 @@
 #include "db/raw_connection.hpp"
 #include "db/zuvezas/recall.hpp"
 #include "support/temp_dir.hpp"
+#include "ui/screens/panels/student_folders.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::state {
@@ -48,7 +49,7 @@ TEST_F(ArtifactScanTest, StudentFoldersWithAndWithoutWeights) {
     tarnvik::testing::write_file(tmp / "other" / "model.gguf", "GGUF");
     std::map<std::string, std::optional<std::pair<common::LocalModel, uint64_t>>> found;
     for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
-        found[e.path().filename().string()] = student_artifact_from_entry(e);
+        found[e.path().filename().string()] = panels::student_artifact_from_entry(e);
     }
     ASSERT_TRUE(found["with-bin"]);
     EXPECT_EQ(found["with-bin"]->first.size_mb, 3u);

@@ -12,12 +12,12 @@
 #include "envstore/envstore.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/app/update.hpp"
+#include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/layout/main_layout.hpp"
 #include "ui/screens/settings/jobs.hpp"
 #include "ui/state/messages/message_debug.hpp"
-#include "ui/state/system_facts.hpp"
 #include "ui_app/settle.hpp"
 
 namespace tarnvik::ui::layout {
@@ -52,7 +52,7 @@ class SystemScreensTest : public tarnvik::testing::TempDirTest {
     void SetUp() override {
         envstore::set("TARNVIK_DB_PATH", (tmp / "shown.sqlite").string());
         envstore::unset("TARNVIK_DIFFUSION_BIN");
-        s.onboarding_active = false;
+        s.onboarding.active = false;
     }
     void TearDown() override {
         set_ui_language(UiLanguage::Pt);
@@ -149,6 +149,31 @@ TEST_F(SystemScreensTest, QuickCouncilOpensCouncilModeFromAnyMode) {
     }
 }
 
+// The Settings buttons that are the frame's (the theme, the sidebar) or the report's reach
+// the shell through the screen's update and do there what the shell's own controls do.
+TEST_F(SystemScreensTest, SettingsButtonsOfTheFrameAndTheReportAreCarriedOut) {
+    s.screen = Screen::Settings;
+    s.sidebar_width = 300;
+    s.sidebar_hidden = true;
+    auto press = [&](std::string_view button) {
+        auto view = main_layout_view(s);
+        auto f = kit::find_button(view, button);
+        EXPECT_TRUE(f) << button;
+        auto m = f.press_message<Message>();
+        EXPECT_TRUE(m) << button;
+        return app::app_update(s, std::move(*m));
+    };
+    EXPECT_TRUE(press("MUDAR PARA CLARO").is_none());
+    EXPECT_FALSE(s.dark_theme);
+    EXPECT_TRUE(press("Resetar largura").is_none());
+    EXPECT_EQ(s.sidebar_width, kDefaultSidebarWidth);
+    EXPECT_FALSE(s.sidebar_hidden);
+    auto exported = press("Exportar relatório seguro");
+    EXPECT_EQ(exported.job_names(), std::vector<std::string>{"diagnostics.export"});
+    ASSERT_TRUE(s.diagnostics_status);
+    EXPECT_EQ(s.diagnostics_status->str(), "Escolha onde salvar…");
+}
+
 TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     s.screen = Screen::Settings;
     s.sidebar_width = 259.6f;
@@ -156,18 +181,18 @@ TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     s.credentials.openai_model = "gpt-test";
     s.credentials.hosted_url = "https://hosted.invalid";
     // The facts of the file system arrive from the job the screen starts.
-    testing::settle_app(s, system_facts_task(s));
+    testing::settle_app(s, app::arms::settings_facts_load(s));
     set_ui_language(UiLanguage::Pt);
     auto dark = main_layout_view(s);
     EXPECT_TRUE(find_text(dark, "Configurações"));
     EXPECT_TRUE(find_text(dark, "CONFIG"));
     EXPECT_TRUE(find_text(dark, "Hiper-Menta (escuro) ativo"));
-    EXPECT_EQ(pressed(dark, "MUDAR PARA CLARO"), "ToggleTheme");
-    EXPECT_EQ(pressed(dark, "Resetar largura"), "ResetSidebarWidth");
+    EXPECT_EQ(pressed(dark, "MUDAR PARA CLARO"), "Settings(ToggleTheme)");
+    EXPECT_EQ(pressed(dark, "Resetar largura"), "Settings(ResetSidebarWidth)");
     EXPECT_TRUE(find_text_containing(dark, "Largura atual: 260px · arraste o divisor"));
-    EXPECT_EQ(pressed(dark, "English"), "LangSelected(En)");
-    EXPECT_EQ(pressed(dark, "中文"), "LangSelected(Zh)");
-    EXPECT_EQ(pressed(dark, "Exportar relatório seguro"), "ExportDiagnostics");
+    EXPECT_EQ(pressed(dark, "English"), "Settings(LangSelected(En))");
+    EXPECT_EQ(pressed(dark, "中文"), "Settings(LangSelected(Zh))");
+    EXPECT_EQ(pressed(dark, "Exportar relatório seguro"), "Settings(ExportDiagnostics)");
     EXPECT_TRUE(find_text(dark,
                           "Detalhe técnico: as chaves ficam no cofre do sistema — a aba "
                           "IAs & Chaves cuida disso por você."));
@@ -197,9 +222,9 @@ TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     auto light = main_layout_view(s);
     EXPECT_TRUE(find_text(light, "Settings"));
     EXPECT_TRUE(find_text(light, "Hyper-Mint (claro, soft sage) ativo"));
-    EXPECT_EQ(pressed(light, "SWITCH TO DARK"), "ToggleTheme");
-    EXPECT_EQ(pressed(light, "Reset width"), "ResetSidebarWidth");
-    EXPECT_EQ(pressed(light, "Export safe report"), "ExportDiagnostics");
+    EXPECT_EQ(pressed(light, "SWITCH TO DARK"), "Settings(ToggleTheme)");
+    EXPECT_EQ(pressed(light, "Reset width"), "Settings(ResetSidebarWidth)");
+    EXPECT_EQ(pressed(light, "Export safe report"), "Settings(ExportDiagnostics)");
     EXPECT_TRUE(find_text(light,
                           "Technical detail: keys live in the system vault — the AIs & "
                           "Keys tab handles it for you."));
@@ -215,7 +240,7 @@ TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     EXPECT_TRUE(find_text(zh, "pausam automaticamente quando a janela perde o foco"));
     EXPECT_TRUE(
         find_text(zh, "技术细节：密钥保存在系统密钥库中 — IAs & Chaves 标签页会为您处理。"));
-    EXPECT_EQ(pressed(zh, "切换暗色模式"), "ToggleTheme");
+    EXPECT_EQ(pressed(zh, "切换暗色模式"), "Settings(ToggleTheme)");
     EXPECT_TRUE(find_switch(zh, "模型级联"));
     EXPECT_TRUE(kit::unnamed_interactive(zh).empty());
 }
@@ -261,7 +286,7 @@ TEST_F(SettingsOnDatabaseTest, EngineLineNamesTheStoredEngineFirst) {
     AppState booted = new_app_state(*pool);
     booted.screen = Screen::Settings;
     // The file facts come from a job, as when the screen is opened.
-    testing::settle_app(booted, system_facts_task(booted));
+    testing::settle_app(booted, app::arms::settings_facts_load(booted));
     for (UiLanguage lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
         set_ui_language(lang);
         auto view = main_layout_view(booted);
@@ -297,12 +322,12 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
     struct Case {
         const char* title;
         const char* key;
-        bool AppState::*flag;
+        bool settings::SettingsState::*flag;
     };
     const Case cases[] = {
-        {"Cascata de modelos", "cascade_enabled", &AppState::cascade_enabled},
-        {"Output econômico", "economy_output", &AppState::economy_output},
-        {"PixelPack (prosa → imagem)", "pixelpack_enabled", &AppState::pixelpack_flag},
+        {"Cascata de modelos", "cascade_enabled", &settings::SettingsState::cascade_enabled},
+        {"Output econômico", "economy_output", &settings::SettingsState::economy_output},
+        {"PixelPack (prosa → imagem)", "pixelpack_enabled", &settings::SettingsState::pixelpack},
     };
     for (const auto& c : cases) {
         for (bool on : {true, false}) {
@@ -312,7 +337,7 @@ TEST_F(SettingsOnDatabaseTest, SwitchesAndLanguageButtonsWriteTheirSettings) {
             auto m = sw.toggle_message<Message>(on);
             ASSERT_TRUE(m);
             testing::settle_app(booted, app::app_update(booted, std::move(*m)));
-            EXPECT_EQ(booted.*(c.flag), on) << c.title;
+            EXPECT_EQ(booted.settings.*(c.flag), on) << c.title;
             EXPECT_EQ(setting(c.key), std::optional<std::string>(on ? "true" : "false")) << c.key;
             // The switch shows the new value on the next pass.
             // The view is kept: the found node lives in its tree.

@@ -141,6 +141,18 @@ TEST(Palette, ThemesAreNamedAndPickTheirTable) {
     EXPECT_EQ(theme::build_app_theme(true), theme::build_app_theme(true));
 }
 
+// One info ink for model names, captions and info outlines: the lighter blue on the dark
+// theme (not the palette's info entry), the palette's info entry on the light theme; the
+// styles that take a theme use the same.
+TEST(Palette, TheInfoInkIsOneColourPerTheme) {
+    EXPECT_EQ(theme::info_ink(theme::kDarkPalette), Color::rgb8(130, 211, 255));
+    EXPECT_NE(theme::info_ink(theme::kDarkPalette), theme::kDarkPalette.info);
+    EXPECT_EQ(theme::info_ink(theme::kLightPalette), Color::rgb8(0, 102, 137));
+    EXPECT_EQ(theme::info_ink(theme::kLightPalette), theme::kLightPalette.info);
+    EXPECT_EQ(theme::fixed::info_ink(dark()), theme::info_ink(theme::kDarkPalette));
+    EXPECT_EQ(theme::fixed::info_ink(light()), theme::info_ink(theme::kLightPalette));
+}
+
 TEST(Styles, PulsePillFollowsItsPhase) {
     auto p0 = theme::styles::pulse_pill(dark(), 0.0f);
     EXPECT_NEAR(p0.border.color.a, 0.35f, 1e-6);

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "ui/app/update_arms.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/rearm.hpp"
-#include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -73,10 +73,8 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     if (startup_notice) chat::add_notice(s.chat, *startup_notice);
     // The provider keys, read from the keyring off the window's thread.
     tasks.push_back(state::rearm_scriptorium(s, false));
-    tasks.push_back(memory::embeddings_upgrade_task(s.pool));
-    if (s.pool)
-        tasks.push_back(
-            research::scriptorium_worker_start_task(*s.pool, s.services.build_research_worker));
+    tasks.push_back(arms::embeddings_upgrade(s));
+    if (s.pool) tasks.push_back(arms::research_worker_start(s));
     return {std::move(s), state::AppTask::batch(std::move(tasks))};
 }
 

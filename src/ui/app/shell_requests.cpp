@@ -8,7 +8,6 @@
 #include "ui/screens/council/update.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
-#include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -23,12 +22,25 @@ AppTask request(AppState& s, shell::Navigate r) {
     return arms::navigate(s, r.screen);
 }
 
+AppTask request(AppState& s, shell::ShowScreen r) {
+    state::switch_screen(s, r.screen);
+    return AppTask::none();
+}
+
+AppTask request(AppState& s, shell::ToggleTheme) {
+    return arms::arm(s, msg::ToggleTheme{});
+}
+
+AppTask request(AppState& s, shell::ResetSidebarWidth) {
+    return arms::arm(s, msg::ResetSidebarWidth{});
+}
+
 AppTask request(AppState& s, shell::ReloadSessions) {
     return arms::wrap_panels(panels::load_recent_sessions(s.panels));
 }
 
 AppTask request(AppState& s, shell::UpgradeEmbeddings) {
-    return memory::embeddings_upgrade_task(s.pool);
+    return arms::embeddings_upgrade(s);
 }
 
 AppTask request(AppState& s, shell::WriteSetting r) {
@@ -69,6 +81,14 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
 
 AppTask request(AppState& s, shell::ReloadCredentials r) {
     return state::rearm_scriptorium(s, r.new_worker);
+}
+
+AppTask request(AppState& s, shell::ReloadCustomBrains) {
+    return arms::wrap_panels(panels::load_custom_brains(s.panels));
+}
+
+AppTask request(AppState& s, shell::ExportSupportReport) {
+    return arms::arm(s, msg::ExportDiagnostics{});
 }
 
 AppTask request(AppState& s, shell::LoadCostRollup) {

@@ -3,12 +3,13 @@
 #include "ui/app/update.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
-#include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "runtime/gui_guard.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/dispatch.hpp"
@@ -16,7 +17,6 @@
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/nav_groups.hpp"
-#include "ui/state/system_facts.hpp"
 
 namespace tarnvik::ui::app {
 
@@ -63,7 +63,7 @@ AppTask navigate(AppState& s, Screen screen) {
     AppTask out = std::move(reload).map(
         [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
-    if (screen == Screen::Settings) out.and_then(state::system_facts_task(s));
+    if (screen == Screen::Settings) out.and_then(settings_facts_load(s));
     if (screen == Screen::ZuvezaMap) {
         out.and_then(arm(s, msg::ZuvezaPanel{memory::zuveza_msg::LoadGraph{}}));
     }
@@ -147,66 +147,27 @@ AppTask arm(AppState& s, msg::UiTick m) {
     return AppTask::none();
 }
 
-// The switches and the language show what is stored when their write fails.
-std::string_view flag_text(bool on) {
-    return on ? "true" : "false";
+state::Message wrap_settings(settings::SettingsMessage m) {
+    return msg::Settings{std::move(m)};
 }
 
-void set_pixelpack(AppState& s, bool on) {
-    s.pixelpack_flag = on;
-    envstore::set("TARNVIK_PIXELPACK", std::string(flag_text(on)));
+AppTask settings_facts_load(const AppState& s) {
+    std::optional<std::filesystem::path> db_path;
+    if (s.pool) db_path = s.pool->path();
+    return settings::system_facts_task(std::move(db_path), s.diffusion_engine_bin)
+        .map(wrap_settings);
 }
 
-AppTask arm(AppState& s, msg::CascadeToggled m) {
-    const bool was = std::exchange(s.cascade_enabled, m.on);
-    return state::write_control_setting(s, "cascade_enabled", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::EconomyToggled m) {
-    const bool was = std::exchange(s.economy_output, m.on);
-    return state::write_control_setting(s, "economy_output", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::PixelPackToggled m) {
-    const bool was = s.pixelpack_flag;
-    set_pixelpack(s, m.on);
-    return state::write_control_setting(s, "pixelpack_enabled", std::string(flag_text(m.on)),
-                                        std::string(flag_text(was)));
-}
-
-AppTask arm(AppState& s, msg::LangSelected m) {
-    const std::string was(common::ui_lang_code(common::current_ui_language()));
-    common::set_ui_language(m.language);
-    return state::write_control_setting(s, "ui_lang", std::string(common::ui_lang_code(m.language)),
-                                        was);
-}
-
-// The control of `key` shows `stored` again.
-void show_stored(AppState& s, std::string_view key, const std::string& stored) {
-    const bool on = stored == flag_text(true);
-    if (key == "cascade_enabled") {
-        s.cascade_enabled = on;
-    } else if (key == "economy_output") {
-        s.economy_output = on;
-    } else if (key == "pixelpack_enabled") {
-        set_pixelpack(s, on);
-    } else if (key == "ui_lang") {
-        common::set_ui_language(common::resolve_ui_language(stored));
-    }
+AppTask arm(AppState& s, msg::Settings m) {
+    const settings::SettingsContext ctx{
+        s.pool.has_value(), [writer = s.settings_writer] { return writer->next_ticket(); }};
+    return plug(s, settings::settings_update(s.settings, std::move(m.inner), ctx), wrap_settings);
 }
 
 AppTask arm(AppState& s, msg::SettingWritten m) {
-    // The control first, so the band speaks the language it shows.
-    if (auto stored = state::control_write_ended(s, m)) show_stored(s, m.key, *stored);
+    // A control whose last write failed shows the stored value again.
+    settings::control_write_ended(s.settings, m.key, m.ticket, m.result.has_value(), m.value);
     state::setting_written(s, m);
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::SystemFactsLoaded m) {
-    s.system_facts = settings::SystemFacts{std::move(m.db_path), std::move(m.engine_path),
-                                           std::move(m.engine_candidate)};
     return AppTask::none();
 }
 

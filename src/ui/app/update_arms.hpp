@@ -1,9 +1,9 @@
 #pragma once
 // The arms of `app_update`, one overload per `Message` variant, grouped by file:
-// update.cpp (navigation, layout, switches, language), update_session.cpp (the chat plugged
-// in, what crosses the chat and the council, the recovery and a reopened session),
-// update_research.cpp (the research hand-off), update_screens.cpp (screen delegation,
-// onboarding, diagnostics, quick key entry). `app_update` dispatches through them
+// update.cpp (navigation, layout, the Settings screen plugged in), update_session.cpp (the chat
+// plugged in, what crosses the chat and the council, the recovery and a reopened session),
+// update_research.cpp (the research hand-off), update_screens.cpp (screen delegation, the
+// first-run guide plugged in, diagnostics, quick key entry). `app_update` dispatches through them
 // (ui/kit/dispatch.hpp), so a variant without an arm does not compile.
 #include "ui/screens/chat/context.hpp"
 #include "ui/screens/council/context.hpp"
@@ -34,13 +34,11 @@ AppTask arm(AppState& s, msg::UiTick m);
 AppTask arm(AppState& s, msg::ShortcutCommand m);
 AppTask arm(AppState& s, msg::ShortcutNewSession m);
 AppTask arm(AppState& s, msg::FontLoaded m);
-AppTask arm(AppState& s, msg::CascadeToggled m);
-AppTask arm(AppState& s, msg::EconomyToggled m);
-AppTask arm(AppState& s, msg::PixelPackToggled m);
-AppTask arm(AppState& s, msg::LangSelected m);
+AppTask arm(AppState& s, msg::Settings m);
 AppTask arm(AppState& s, msg::EscapePressed m);
 AppTask arm(AppState& s, msg::SettingWritten m);
-AppTask arm(AppState& s, msg::SystemFactsLoaded m);
+// Reads the Settings screen's facts of the file system on the blocking pool.
+AppTask settings_facts_load(const AppState& s);
 
 // Home and system screens (update_home.cpp).
 AppTask arm(AppState& s, msg::CostRollupLoaded m);
@@ -78,11 +76,11 @@ AppTask arm(AppState& s, msg::CathedralCommand m);
 AppTask arm(AppState& s, msg::Module m);
 AppTask arm(AppState& s, msg::OpenSession m);
 AppTask arm(AppState& s, msg::EmbedsUpgraded m);
-AppTask arm(AppState& s, msg::OnboardingNext m);
-AppTask arm(AppState& s, msg::OnboardingBack m);
-AppTask arm(AppState& s, msg::OnboardingSkip m);
-AppTask arm(AppState& s, msg::OnboardingFinish m);
-AppTask arm(AppState& s, msg::OnboardingConfigureBrains m);
+// The boot's and the memory writes' promotion of the memory vectors, ending in EmbedsUpgraded.
+AppTask embeddings_upgrade(const AppState& s);
+// The boot's start of the research worker (with a pool), ending in ScriptoriumWorkerReady.
+AppTask research_worker_start(const AppState& s);
+AppTask arm(AppState& s, msg::Onboarding m);
 AppTask arm(AppState& s, msg::ExportDiagnostics m);
 AppTask arm(AppState& s, msg::DiagnosticsExported m);
 AppTask arm(AppState& s, msg::GoldenProviderPicked m);

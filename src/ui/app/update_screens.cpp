@@ -1,6 +1,6 @@
-// The update arms that hand the self-contained screens' messages to their handlers (with
-// the shell's follow-up work), the first-run guide, the support report and the quick key
-// entry.
+// The update arms that hand the self-contained screens' messages to their handlers (the
+// first-run guide among them), the boot's jobs of two screens, the support report and the
+// quick key entry.
 #include <utility>
 
 #include "ai/routing.hpp"
@@ -12,10 +12,11 @@
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/screens/council/update.hpp"
+#include "ui/screens/memory/upgrade_job.hpp"
+#include "ui/screens/research/worker_start.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
-#include "ui/state/startup_tasks.hpp"
 
 namespace tarnvik::ui::app::arms {
 
@@ -73,6 +74,18 @@ AppTask arm(AppState& s, msg::OpenSession m) {
     return state::reopen_session(s, m.session_id);
 }
 
+AppTask embeddings_upgrade(const AppState& s) {
+    return memory::embeddings_upgrade_task(s.pool).map(
+        [](size_t n) -> state::Message { return msg::EmbedsUpgraded{n}; });
+}
+
+AppTask research_worker_start(const AppState& s) {
+    return research::worker_start_task(*s.pool, s.services.build_research_worker)
+        .map([](common::TextResult<common::ScriptoriumWorker> r) -> state::Message {
+            return msg::ScriptoriumWorkerReady{std::move(r)};
+        });
+}
+
 AppTask arm(AppState&, msg::EmbedsUpgraded m) {
     if (m.count > 0) {
         log::info(state::kAppTarget,
@@ -81,31 +94,13 @@ AppTask arm(AppState&, msg::EmbedsUpgraded m) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, msg::OnboardingNext) {
-    if (!s.onboarding_active) return AppTask::none();
-    const unsigned next = std::min<unsigned>(static_cast<unsigned>(s.onboarding_step) + 1, 3);
-    s.onboarding_step = static_cast<uint8_t>(next);
-    return state::save_onboarding_step(s);
-}
-
-AppTask arm(AppState& s, msg::OnboardingBack) {
-    if (!s.onboarding_active) return AppTask::none();
-    if (s.onboarding_step > 0) --s.onboarding_step;
-    return state::save_onboarding_step(s);
-}
-
-AppTask arm(AppState& s, msg::OnboardingSkip) {
-    return state::save_onboarding_complete(s, Screen::Council);
-}
-
-AppTask arm(AppState& s, msg::OnboardingFinish) {
-    return state::save_onboarding_complete(s, Screen::Council);
-}
-
-AppTask arm(AppState& s, msg::OnboardingConfigureBrains) {
-    AppTask out = state::save_onboarding_complete(s, Screen::Brains);
-    out.and_then(wrap_panels(panels::load_custom_brains(s.panels)));
-    return out;
+AppTask arm(AppState& s, msg::Onboarding m) {
+    return plug(s,
+                onboarding::onboarding_update(s.onboarding, std::move(m.inner),
+                                              onboarding::OnboardingContext{}),
+                [](onboarding::OnboardingMessage o) -> state::Message {
+                    return msg::Onboarding{std::move(o)};
+                });
 }
 
 AppTask arm(AppState& s, msg::ExportDiagnostics) {

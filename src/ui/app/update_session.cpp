@@ -21,8 +21,8 @@ chat::ChatContext chat_context(AppState& s) {
     if (s.pool) ctx.pool = &*s.pool;
     ctx.credentials = &s.credentials;
     ctx.mode = s.council_mode;
-    ctx.cascade_enabled = s.cascade_enabled;
-    ctx.economy_output = s.economy_output;
+    ctx.cascade_enabled = s.settings.cascade_enabled;
+    ctx.economy_output = s.settings.economy_output;
     ctx.now = state::now_instant();
     ctx.local_model = s.panels.local_model.model_path;
     // The request task's events reach the window through the "ai-stream" channel.

@@ -4,9 +4,9 @@
 #include "ui/common/language.hpp"
 #include "ui/layout/look.hpp"
 #include "ui/layout/main_layout.hpp"
-#include "ui/layout/onboarding.hpp"
 #include "ui/layout/settings_notice.hpp"
 #include "ui/layout/sidebar.hpp"
+#include "ui/screens/onboarding/view.hpp"
 #include "ui/theme/ambient.hpp"
 #include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
@@ -33,10 +33,13 @@ El over_background(const state::AppState& s, El content) {
 kit::Element<state::Message> app_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
     El content = [&]() -> El {
-        if (s.onboarding_active) {
-            El guide = layout::onboarding_view(
-                s.dark_theme, s.onboarding_step, s.panels.hardware, s.credentials,
-                s.panels.local_model.model_path.has_value(), s.diagnostics_status);
+        if (s.onboarding.active) {
+            El guide = onboarding::onboarding_view(
+                           s.dark_theme, s.onboarding.step, s.panels.hardware, s.credentials,
+                           s.panels.local_model.model_path.has_value(), s.diagnostics_status)
+                           .map([](onboarding::OnboardingMessage m) -> state::Message {
+                               return state::msg::Onboarding{std::move(m)};
+                           });
             auto notice = layout::settings_notice_band(s);
             if (!notice) return guide;
             return kit::column(std::move(*notice), std::move(guide))

@@ -19,14 +19,17 @@ struct ControlWrites {
     uint64_t issued = 0;  // numbers the writes
 };
 
-// A write asked for while the control showed `shown_before`: its ticket.
-inline uint64_t control_write_started(ControlWrites& w, std::string shown_before) {
+// A write asked for while the control showed `shown_before`: its ticket, `ticket` where the
+// writes are numbered elsewhere (a writer that keeps the later of two writes), else the next
+// of its own.
+inline uint64_t control_write_started(ControlWrites& w, std::string shown_before,
+                                      uint64_t ticket = 0) {
     // With no write running the control shows what is stored.
     if (w.running == 0) {
         w.stored = std::move(shown_before);
         w.stored_ticket = w.latest;
     }
-    w.latest = ++w.issued;
+    w.latest = ticket != 0 ? ticket : ++w.issued;
     ++w.running;
     return w.latest;
 }

@@ -31,16 +31,26 @@ struct Navigate {
     common::Screen screen;
     std::optional<common::CouncilMode> mode;
 };
+// Show another route at once, without the loads a navigation starts.
+struct ShowScreen {
+    common::Screen screen;
+};
+// The window's theme switched between dark and light.
+struct ToggleTheme {};
+// The sidebar back at its first width, shown.
+struct ResetSidebarWidth {};
 // The History list and the sessions lists read the stored sessions again.
 struct ReloadSessions {};
 // Memories changed: the embeddings of the stored memories are brought up to date.
 struct UpgradeEmbeddings {};
 // One setting written on the blocking pool; its outcome is told as every write's is.
-// `draft_edit` is the composer edit a draft save holds (0 for every other write).
+// `draft_edit` is the composer edit a draft save holds (0 for every other write); `ticket`
+// the write's number when the screen took one (0: the shell takes the next).
 struct WriteSetting {
     std::string key;
     std::string value;
     uint64_t draft_edit = 0;
+    uint64_t ticket = 0;
 };
 // A setting a screen's job wrote: its outcome (the error text, or none when stored) is told
 // as the shell's own writes' are, as made on the current screen. A failure names the setting
@@ -77,6 +87,10 @@ struct ReloadCredentials {
     bool new_worker = false;
 };
 
+// The Brains screen's custom brains read again.
+struct ReloadCustomBrains {};
+// The support report exported to a file the operator picks.
+struct ExportSupportReport {};
 // The cost figures of the Costs screen read again.
 struct LoadCostRollup {};
 // The Brains screen's usage ledger read again.
@@ -86,9 +100,10 @@ struct ReloadUsageLedger {};
 struct Tick {};
 
 using ShellRequest =
-    std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, SettingWriteOutcome,
-                 Copy, ReopenSession, SendChatPrompt, CommissionResearch, SendBundleToCouncil,
-                 ReloadCredentials, LoadCostRollup, ReloadUsageLedger, Tick>;
+    std::variant<Navigate, ShowScreen, ToggleTheme, ResetSidebarWidth, ReloadSessions,
+                 UpgradeEmbeddings, WriteSetting, SettingWriteOutcome, Copy, ReopenSession,
+                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
+                 ReloadCustomBrains, ExportSupportReport, LoadCostRollup, ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -50,10 +50,6 @@ using theme::seconds_between;
 
 constexpr float kPi = 3.14159265358979f;
 
-kit::Color info_ink(const state::AppState& s) {
-    return s.dark_theme ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
-}
-
 El top_bar(const state::AppState& s, float q) {
     const auto& pal = palette_of(s);
     std::vector<El> cluster;
@@ -66,8 +62,8 @@ El top_bar(const state::AppState& s, float q) {
                               .on_press(state::Message{msg::ToggleSidebar{}}));
     }
     cluster.push_back(label("SESSION_004 //", 13, mono(FontWeight::Medium), pal.text_muted));
-    cluster.push_back(
-        label(std::string(route_label(s.screen)), 13, mono(FontWeight::Medium), info_ink(s)));
+    cluster.push_back(label(std::string(route_label(s.screen)), 13, mono(FontWeight::Medium),
+                            theme::info_ink(pal)));
     El left = kit::row(std::move(cluster)).spacing(8).align_items(kit::Align::Center);
 
     kit::Widget status =
@@ -272,8 +268,8 @@ El dashboard_route(const state::AppState& s) {
         });
 }
 
-// The History, Templates and Settings views' messages, each mapped one to one to a shell
-// message; a variant without its overload here does not compile.
+// The History and Templates views' messages, each mapped one to one to a shell message; a
+// variant without its overload here does not compile.
 state::Message to_message(history::history_msg::OpenSession m) {
     return msg::OpenSession{std::move(m.session_id)};
 }
@@ -282,27 +278,6 @@ state::Message to_message(templates::templates_msg::QuickCouncil) {
 }
 state::Message to_message(templates::templates_msg::SurveyReport) {
     return msg::Navigate{Screen::Scriptorium};
-}
-state::Message to_message(settings::settings_msg::ToggleTheme) {
-    return msg::ToggleTheme{};
-}
-state::Message to_message(settings::settings_msg::ResetSidebarWidth) {
-    return msg::ResetSidebarWidth{};
-}
-state::Message to_message(settings::settings_msg::LangSelected m) {
-    return msg::LangSelected{m.language};
-}
-state::Message to_message(settings::settings_msg::CascadeToggled m) {
-    return msg::CascadeToggled{m.on};
-}
-state::Message to_message(settings::settings_msg::EconomyToggled m) {
-    return msg::EconomyToggled{m.on};
-}
-state::Message to_message(settings::settings_msg::PixelPackToggled m) {
-    return msg::PixelPackToggled{m.on};
-}
-state::Message to_message(settings::settings_msg::ExportDiagnostics) {
-    return msg::ExportDiagnostics{};
 }
 
 template <class ScreenMessage>
@@ -314,21 +289,23 @@ state::Message screen_message_to_message(ScreenMessage m) {
 // The Settings screen's slice of the state: the database file is the facts job's, else the
 // pool's.
 El settings_route(const state::AppState& s) {
-    const settings::SystemFacts facts = s.system_facts.value_or(settings::SystemFacts{});
+    const settings::SystemFacts facts = s.settings.facts.value_or(settings::SystemFacts{});
     std::optional<std::string> db_path = facts.db_path;
     if (!db_path && s.pool) db_path = s.pool->path().string();
     return settings::config_view({.dark_theme = s.dark_theme,
                                   .sidebar_width = s.sidebar_width,
-                                  .cascade_enabled = s.cascade_enabled,
-                                  .economy_output = s.economy_output,
-                                  .pixelpack = s.pixelpack_flag,
+                                  .cascade_enabled = s.settings.cascade_enabled,
+                                  .economy_output = s.settings.economy_output,
+                                  .pixelpack = s.settings.pixelpack,
                                   .credentials = s.credentials,
                                   .db_path = std::move(db_path),
-                                  .facts_loaded = s.system_facts.has_value(),
+                                  .facts_loaded = s.settings.facts.has_value(),
                                   .engine_path = facts.engine_path,
                                   .engine_candidate = facts.engine_candidate,
                                   .diagnostics_status = s.diagnostics_status})
-        .map(screen_message_to_message<settings::SettingsMessage>);
+        .map([](settings::SettingsMessage m) -> state::Message {
+            return msg::Settings{std::move(m)};
+        });
 }
 
 El routed_view(const state::AppState& s) {
@@ -414,7 +391,7 @@ chat::ChatScreenInput chat_screen_input(const state::AppState& s) {
     in.animation_origin = s.animation_origin;
     in.last_tick_at = s.last_tick_at;
     in.council_mode = s.council_mode;
-    in.cascade_enabled = s.cascade_enabled;
+    in.cascade_enabled = s.settings.cascade_enabled;
     return in;
 }
 

@@ -32,7 +32,7 @@ kit::Widget plain(std::string text, float size, kit::Font font) {
 }
 
 kit::Color info_colour(bool dark) {
-    return dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
+    return theme::info_ink(dark ? theme::kDarkPalette : theme::kLightPalette);
 }
 
 El provider_button(const state::AppState& s, common::StaticText id, std::string_view text) {

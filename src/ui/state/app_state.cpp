@@ -2,10 +2,8 @@
 
 #include <filesystem>
 
-#include <fmt/format.h>
 #include "ai/gguf/local_runtime.hpp"
 #include "base/text/text.hpp"
-#include "db/failure_cause.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 
@@ -16,19 +14,11 @@
 #include "ui/screens/chat/draft.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
-#include "ui/screens/settings/controls.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::state {
 namespace {
-
-// An unsigned 8-bit decimal: an optional "+", then digits only; none otherwise or above 255.
-std::optional<uint8_t> parse_u8(std::string_view s) {
-    auto v = text::parse_unsigned_decimal(s, 255);
-    if (!v) return std::nullopt;
-    return static_cast<uint8_t>(*v);
-}
 
 bool setting_is_true(const std::optional<std::string>& v, bool absent) {
     if (!v) return absent;
@@ -117,56 +107,24 @@ AppTask write_setting_job(AppState& s, std::string key, std::string value, uint6
         });
 }
 
-// Why a write failed, in the operator's words.
-common::Tr write_failure_cause(int db_code) {
-    switch (db::failure_cause_of_code(db_code)) {
-        case db::DbFailureCause::InUse:
-            return {"o banco de dados está em uso por outro programa",
-                    "the database is in use by another program", "数据库正被其他程序占用"};
-        case db::DbFailureCause::ReadOnly:
-            return {"o banco de dados só pode ser lido", "the database is read-only",
-                    "数据库为只读"};
-        case db::DbFailureCause::DiskFull:
-            return {"o disco está cheio", "the disk is full", "磁盘已满"};
-        case db::DbFailureCause::Other:
-            break;
-    }
-    return {"a gravação no banco de dados falhou", "the write to the database failed",
-            "写入数据库失败"};
-}
-
-// The control of a setting the shell writes for a screen, by the name the screen gives it.
-std::optional<common::Tr> shell_control_label(std::string_view key) {
-    if (key == chat::kCouncilDraftKey)
-        return common::Tr{"rascunho da conversa", "conversation draft", "对话草稿"};
-    return settings::setting_control_label(key);
-}
-
-// The band's text: the setting by the name its control has on screen (the key for a setting
-// of no control there), then the cause.
-std::string setting_failure_text(std::string_view key, std::string_view cause,
-                                 std::optional<common::Tr> control) {
-    const auto label = control ? control : shell_control_label(key);
-    const std::string name = label ? fmt::format("“{}”", common::tr(*label)) : std::string(key);
-    return fmt::format(
-        fmt::runtime(common::tr({"Não foi possível salvar a configuração {}: {}",
-                                 "Could not save the setting {}: {}", "无法保存设置 {}：{}"})),
-        name, cause);
-}
-
 // The outcome of a write made on `origin`; `cause` says why a failed one failed.
 void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
                            const common::TextResult<void>& result, common::Screen origin,
-                           std::string_view cause, std::optional<common::Tr> control = {}) {
-    std::optional<std::string> failure;
+                           const common::UiText& cause, std::optional<common::Tr> control = {}) {
+    std::optional<common::UiText> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
                    {log::text("key", key), log::text("error", result.error())});
-        failure = setting_failure_text(key, cause, control);
+        // The conversation draft is written for the chat, which has no control for it.
+        if (!control && key == chat::kCouncilDraftKey)
+            control = common::Tr{"rascunho da conversa", "conversation draft", "对话草稿"};
+        failure = settings::setting_failure_text(key, cause, control);
     }
     // The draft's outcome is the chat's.
     if (key == chat::kCouncilDraftKey) {
-        chat::council_draft_written(s.chat, draft_edit, std::move(failure));
+        std::optional<std::string> text;
+        if (failure) text = failure->str();
+        chat::council_draft_written(s.chat, draft_edit, std::move(text));
         return;
     }
     if (failure) {
@@ -187,60 +145,31 @@ AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t 
 }
 
 AppTask write_setting(AppState& s, shell::WriteSetting w) {
-    return write_setting(s, std::move(w.key), std::move(w.value), w.draft_edit);
-}
-
-AppTask write_control_setting(AppState& s, std::string key, std::string value,
-                              std::string shown_before) {
+    if (w.ticket == 0) return write_setting(s, std::move(w.key), std::move(w.value), w.draft_edit);
     if (!s.pool) return AppTask::none();
-    const uint64_t ticket = s.settings_writer->next_ticket();
-    auto& w = s.control_writes[key];
-    // With no write running the control shows what is stored.
-    if (w.running == 0) {
-        w.stored = std::move(shown_before);
-        w.stored_ticket = w.latest;
-    }
-    w.latest = ticket;
-    ++w.running;
-    return write_setting_job(s, std::move(key), std::move(value), 0, ticket);
+    return write_setting_job(s, std::move(w.key), std::move(w.value), w.draft_edit, w.ticket);
 }
 
 void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
                      const common::TextResult<void>& result, common::Screen origin) {
-    apply_setting_outcome(s, key, draft_edit, result, origin, result ? "" : result.error());
+    apply_setting_outcome(s, key, draft_edit, result, origin,
+                          result ? common::UiText() : common::UiText(result.error()));
 }
 
 void setting_written(AppState& s, const msg::SettingWritten& m) {
-    // SQLite's own text follows the cause.
-    const std::string cause =
-        m.result
-            ? std::string()
-            : fmt::format("{} ({})", common::tr(write_failure_cause(m.db_code)), m.result.error());
+    const common::UiText cause =
+        m.result ? common::UiText() : settings::write_failure_cause(m.db_code, m.result.error());
     apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause);
 }
 
 void setting_written(AppState& s, const shell::SettingWriteOutcome& r) {
     common::TextResult<void> result;
-    std::string cause;
+    common::UiText cause;
     if (r.error) {
         result = Err(*r.error);
-        cause = fmt::format("{} ({})", common::tr(write_failure_cause(r.db_code)), *r.error);
+        cause = settings::write_failure_cause(r.db_code, *r.error);
     }
     apply_setting_outcome(s, r.key, 0, result, s.screen, cause, r.control);
-}
-
-std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m) {
-    auto it = s.control_writes.find(m.key);
-    if (it == s.control_writes.end() || m.ticket == 0) return std::nullopt;
-    auto& w = it->second;
-    if (w.running > 0) --w.running;
-    if (m.result && m.ticket > w.stored_ticket) {
-        w.stored = m.value;
-        w.stored_ticket = m.ticket;
-    }
-    // The control shows the latest write's value: stored, unless that write failed.
-    if (w.running > 0 || w.stored_ticket == w.latest) return std::nullopt;
-    return w.stored;
 }
 
 std::vector<common::BrainEntry> council_brain_catalog(const AppState& s) {
@@ -263,19 +192,6 @@ std::pair<common::Screen, int> shown_view(const AppState& s) {
 void hand_focus_to_view(AppState& s, bool reading) {
     ++s.focus_turn;
     s.focus_reads = reading;
-}
-
-AppTask save_onboarding_step(AppState& s) {
-    if (!s.pool || !s.onboarding_active) return AppTask::none();
-    return write_setting(s, "onboarding_v1_step", std::to_string(s.onboarding_step));
-}
-
-AppTask save_onboarding_complete(AppState& s, common::Screen screen) {
-    s.onboarding_active = false;
-    switch_screen(s, screen);
-    AppTask out = write_setting(s, "onboarding_v1_complete", "true");
-    out.and_then(write_setting(s, "onboarding_v1_step", "3"));
-    return out;
 }
 
 AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
@@ -302,17 +218,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     common::set_ui_language(common::resolve_ui_language(
         stored_lang ? std::optional<std::string_view>(*stored_lang) : std::nullopt));
 
-    // 4. Onboarding.
-    if (conn && get("onboarding_v1_complete") == std::optional<std::string>("true")) {
-        s.onboarding_active = false;
-        s.onboarding_step = 0;
-    } else {
-        s.onboarding_active = true;
-        s.onboarding_step = 0;
-        if (auto step = get("onboarding_v1_step")) {
-            if (auto n = parse_u8(*step)) s.onboarding_step = std::min<uint8_t>(*n, 3);
-        }
-    }
+    // 4. The first-run guide.
+    s.onboarding = onboarding::from_settings(conn.has_value(), get("onboarding_v1_complete"),
+                                             get("onboarding_v1_step"));
 
     // 5. What the last run left behind.
     if (conn) {
@@ -339,9 +247,9 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     reconcile_projector(conn ? &*conn : nullptr);
 
     // 8. Switches.
-    s.cascade_enabled = setting_is_true(get("cascade_enabled"), false);
-    s.economy_output = setting_is_true(get("economy_output"), true);
-    s.pixelpack_flag = setting_is_true(get("pixelpack_enabled"), false);
+    s.settings.cascade_enabled = setting_is_true(get("cascade_enabled"), false);
+    s.settings.economy_output = setting_is_true(get("economy_output"), true);
+    const bool pixelpack = setting_is_true(get("pixelpack_enabled"), false);
     s.diffusion_engine_bin = get("diffusion_engine_bin");
     const bool graph_enabled = setting_is_true(get("zuveza_graph_enabled"), false);
 
@@ -354,7 +262,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     }
 
     // 10. The pixelpack code reads the variable, not the setting.
-    envstore::set("TARNVIK_PIXELPACK", s.pixelpack_flag ? "true" : "false");
+    settings::set_pixelpack(s.settings, pixelpack);
 
     // 11. The connection goes back before the screens are built.
     conn.reset();
@@ -368,10 +276,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.screen_changed_at = boot - std::chrono::milliseconds(320);
     s.wall_now = wall_clock_now();
 
-    auto endpoints = s.services.panel_endpoints;
-    // The local scan takes the workspace's student folders through the shell's reader.
-    if (!endpoints.read_artifact) endpoints.read_artifact = student_artifact_reader();
-    s.panels = panels::build_image_catalog(pool, std::move(endpoints));
+    s.panels = panels::build_image_catalog(pool, s.services.panel_endpoints);
     s.scriptorium_panel = research::sample_research_briefs();
     s.command_panel =
         home::new_cathedral_command(pool, s.credentials, s.services.command_snapshots);

@@ -27,10 +27,11 @@
 #include "ui/screens/council/state.hpp"
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
+#include "ui/screens/onboarding/update.hpp"
 #include "ui/screens/panels/panels.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
-#include "ui/screens/settings/jobs.hpp"
+#include "ui/screens/settings/update.hpp"
 #include "ui/state/ai_event_slot.hpp"
 #include "ui/state/messages/message.hpp"
 #include "ui/state/recovery.hpp"
@@ -62,17 +63,6 @@ class SettingsWriter {
     uint64_t issued_ = 0;  // GUI thread only
     std::mutex mu_;
     std::map<std::string, uint64_t, std::less<>> written_;
-};
-
-// The writes of a setting that a control shows: the value known stored (before the first
-// write, then the last one stored), the write that stored it (0: none of these), the last
-// write asked for and how many are running. When the last write of a key has failed and none
-// runs, the control shows the stored value again.
-struct ControlWrites {
-    std::string stored;
-    uint64_t stored_ticket = 0;
-    uint64_t latest = 0;
-    uint32_t running = 0;
 };
 
 // The two panes of the window: which one a pane shows.
@@ -130,18 +120,15 @@ struct AppState {
     common::WallInstant wall_now{};     // set at boot and by every update (a tick: its own)
     theme::AmbientCache ambient_cache;  // the ambient background's drawing cache
 
-    // Onboarding and recovery.
-    bool onboarding_active = true;
-    uint8_t onboarding_step = 0;
+    // The first-run guide and the recovery.
+    onboarding::OnboardingState onboarding;
     std::optional<Recovery> recovery;
 
     // The chat screen.
     chat::ChatState chat;
 
-    // Switches.
-    bool cascade_enabled = false;
-    bool economy_output = true;
-    bool pixelpack_flag = false;
+    // The Settings screen's switches and the writes of its controls.
+    settings::SettingsState settings;
     // The stored `diffusion_engine_bin` setting (read at start): the engine the image lab runs.
     std::optional<std::string> diffusion_engine_bin;
 
@@ -157,11 +144,9 @@ struct AppState {
     // The last settings write that failed, its key and the screen it was made on: shown
     // there and on the Settings screen (over the first-run guide while that is up) until
     // that key is written again.
-    std::optional<std::string> settings_notice;
+    std::optional<common::UiText> settings_notice;
     std::string settings_notice_key;
     common::Screen settings_notice_screen = common::Screen::Settings;
-    // The writes of the settings the Settings screen's controls show, by key.
-    std::map<std::string, ControlWrites, std::less<>> control_writes;
 
     // Screens.
     panels::PanelsState panels;
@@ -172,8 +157,6 @@ struct AppState {
     research::ScriptoriumPanelState scriptorium_panel;
     memory::ZuvezaPanelState zuveza_panel;
     council::CouncilState council;
-    // Facts of the system the Settings screen shows, loaded by a job (none until then).
-    std::optional<settings::SystemFacts> system_facts;
 };
 
 // The monotonic clock behind every instant of the state.
@@ -191,13 +174,8 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services = {});
 // `SettingWritten` carrying the key, `draft_edit` (the composer edit a draft save holds, else
 // 0), the screen current when the write was asked for and the outcome.
 AppTask write_setting(AppState& s, std::string key, std::string value, uint64_t draft_edit = 0);
-// The same job for a screen's request.
+// The same job for a screen's request (with the ticket the screen took, if any).
 AppTask write_setting(AppState& s, shell::WriteSetting w);
-// The write of a setting a control shows, changed from `shown_before` (what the control
-// showed until now) to `value`: the job of write_setting, its outcome counted in
-// `control_writes`.
-AppTask write_control_setting(AppState& s, std::string key, std::string value,
-                              std::string shown_before);
 // Applies the outcome of a settings write made on `origin`: a failure is logged and shown
 // (the chat notice for the draft, `settings_notice` for the others); a success clears the
 // notice of its key; a draft save that holds the latest edit cleans it.
@@ -208,9 +186,6 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
 void setting_written(AppState& s, const msg::SettingWritten& m);
 // The same for a write a screen's job made, as made on the current screen.
 void setting_written(AppState& s, const shell::SettingWriteOutcome& r);
-// Counts a write job's report in `control_writes`: the stored value its control shows again
-// when its last write failed and none runs, else none.
-std::optional<std::string> control_write_ended(AppState& s, const msg::SettingWritten& m);
 
 // Switches to `screen` and restarts both screen-change instants.
 void switch_screen(AppState& s, common::Screen screen);
@@ -221,9 +196,5 @@ void hand_focus_to_view(AppState& s, bool reading = false);
 // The brain catalogue the council's seats choose from (the credentials' brains and the
 // custom brains of the panels).
 std::vector<common::BrainEntry> council_brain_catalog(const AppState& s);
-
-// The interface language, persisting the first-run guide's progress.
-AppTask save_onboarding_step(AppState& s);
-AppTask save_onboarding_complete(AppState& s, common::Screen screen);
 
 }  // namespace tarnvik::ui::state

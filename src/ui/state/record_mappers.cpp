@@ -2,31 +2,9 @@
 
 #include "ui/screens/memory/jobs.hpp"
 
-#include <system_error>
-
-#include <unicode/utf8.h>
-
 #include "base/text/text.hpp"
 
 namespace tarnvik::ui::state {
-namespace {
-
-// Invalid bytes become U+FFFD, which is neither kept nor white space.
-template <class F>
-void for_each_scalar(std::string_view s, F f) {
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) c = 0xFFFD;
-        f(c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-}
-
-}  // namespace
 
 std::vector<std::string> trimmed_text_list(const std::vector<std::string>& texts) {
     std::vector<std::string> out;
@@ -48,59 +26,8 @@ std::vector<chat::ChatEntry> transcript_from_messages(const std::vector<db::Stor
     return out;
 }
 
-std::optional<std::pair<common::LocalModel, uint64_t>> student_artifact_from_entry(
-    const std::filesystem::directory_entry& entry) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    const fs::path folder = entry.path();
-    if (!fs::exists(folder / "student.json", ec) || ec) return std::nullopt;
-    const auto status = entry.symlink_status(ec);
-    if (ec || !fs::exists(status)) return std::nullopt;
-    const auto mtime = fs::last_write_time(folder, ec);
-    if (ec) return std::nullopt;
-    const auto since_epoch = std::chrono::file_clock::to_sys(mtime).time_since_epoch();
-    if (since_epoch.count() < 0) return std::nullopt;
-    const auto secs = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
-
-    uint64_t size_mb = 0;
-    const auto bin_size = fs::file_size(folder / "student.bin", ec);
-    if (!ec) size_mb = bin_size / 1048576;
-
-    common::LocalModel m;
-    m.kind = common::local_model_source::NimbrelArtifact{};
-    // Invalid UTF-8 in the name becomes U+FFFD.
-    const std::string raw_name = folder.filename().string();
-    std::string name;
-    for_each_scalar(raw_name, [&](UChar32 c, std::string_view bytes) {
-        if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
-            name += "\xEF\xBF\xBD";
-        } else {
-            name += bytes;
-        }
-    });
-    m.name = std::move(name);
-    m.path = folder.string();
-    m.size_mb = size_mb;
-    return std::make_pair(std::move(m), secs);
-}
-
 db::DbResult<int64_t> read_savings_total(db::DbConn& conn) {
     return memory::query_savings_total(conn);
-}
-
-ai::local_catalog::scan::ArtifactReader student_artifact_reader() {
-    return [](const std::filesystem::directory_entry& entry)
-               -> std::optional<std::pair<int64_t, ai::local_catalog::scan::LocalModel>> {
-        auto found = student_artifact_from_entry(entry);
-        if (!found) return std::nullopt;
-        ai::local_catalog::scan::LocalModel row;
-        row.kind = ai::local_catalog::scan::LocalModelKind::NimbrelArtifact;
-        row.name = found->first.name;
-        row.path = found->first.path;
-        row.size_mb = found->first.size_mb;
-        return std::pair{static_cast<int64_t>(found->second), std::move(row)};
-    };
 }
 
 }  // namespace tarnvik::ui::state

@@ -64,10 +64,6 @@ std::string format_grouped_int(int64_t value) {
     return negative ? "-" + out : out;
 }
 
-kit::Color model_ink(const ThemePalette& p) {
-    return p.is_dark ? kit::Color::rgb8(130, 211, 255) : p.info;
-}
-
 kit::Widget stat_card(const ThemePalette& p, std::string label_text, std::string value,
                       std::string caption, bool highlight) {
     const kit::Font face =

@@ -38,8 +38,10 @@ kit::Widget pulse_dot(float px, float q);
 // Digits grouped by three with "." (12345 gives "12.345").
 std::string format_grouped_int(int64_t n);
 
-// The info colour of model names and captions: rgb(130, 211, 255) on the dark theme.
-kit::Color model_ink(const ThemePalette& p);
+// The info colour of model names and captions: the info ink (palette.hpp).
+inline kit::Color model_ink(const ThemePalette& p) {
+    return info_ink(p);
+}
 
 // Label (11, soft), value (24, heading face; accent when highlighted) and caption (11, info
 // colour) on a panel card as wide as its content.

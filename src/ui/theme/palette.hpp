@@ -79,6 +79,12 @@ inline constexpr ThemePalette kLightPalette{
     rgb(186, 26, 26),          rgb(112, 88, 0),          false,
 };
 
+// The info ink of model names, captions and info outlines: on the dark theme a lighter blue
+// than the palette's info entry, on the light theme that entry.
+constexpr Color info_ink(const ThemePalette& p) {
+    return p.is_dark ? rgb(130, 211, 255) : p.info;
+}
+
 inline constexpr std::string_view kDarkThemeName = "Hiper-Menta";
 inline constexpr std::string_view kLightThemeName = "Hyper-Mint";
 

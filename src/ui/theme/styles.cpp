@@ -16,7 +16,7 @@ using kit::Theme;
 
 namespace fixed {
 Color info_ink(const Theme& t) {
-    return t.is_dark() ? rgb(130, 211, 255) : rgb(0, 102, 137);
+    return theme::info_ink(t.is_dark() ? kDarkPalette : kLightPalette);
 }
 Color on_accent_ink(const Theme& t) {
     return t.is_dark() ? rgb(0, 32, 26) : rgb(255, 255, 255);

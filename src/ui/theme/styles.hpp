@@ -14,7 +14,7 @@ namespace tarnvik::ui::theme {
 namespace fixed {
 inline constexpr kit::Color kMint = kit::Color::rgb8(0, 245, 212);
 inline constexpr kit::Color kInfoBlue = kit::Color::rgb8(0, 187, 249);
-kit::Color info_ink(const kit::Theme& t);       // 130, 211, 255 / 0, 102, 137
+kit::Color info_ink(const kit::Theme& t);       // the palette's info ink (palette.hpp)
 kit::Color on_accent_ink(const kit::Theme& t);  // 0, 32, 26 / 255, 255, 255
 kit::Color veil(const kit::Theme& t);           // 255, 255, 255 / 21, 29, 27
 kit::Color shade(const kit::Theme& t);          // 0, 0, 0 / 26, 29, 31

@@ -19,7 +19,7 @@ inline ui::state::AppState window_state(const Context& c) {
                                          : UiLanguage::Pt);
     AppState s;
     s.dark_theme = c.dark;
-    s.onboarding_active = false;
+    s.onboarding.active = false;
     s.window_width = static_cast<float>(c.width);
     s.window_height = static_cast<float>(c.height);
     rebuild_sidebar_split(s);

@@ -45,8 +45,8 @@ struct ChatRequestJob {
     // (ChatPromptStored) and goes on with the session they name.
     ChatRows rows;
     uint64_t rows_before = 0;
-    // When set, the system prompt is built here, after the prompt's rows, from the
-    // session's stored summary.
+    // When set, the system prompt is built here, after the prompt's rows, from these inputs
+    // and the persona of the session's residence agent, if it has one.
     struct SystemPromptInputs {
         bool continuation = false;
         common::CouncilMode mode{};

@@ -240,7 +240,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
                                                   std::move(stored.not_stored)};
             });
     }
-    // 15. The system prompt reads the session's summary: the request task builds it.
+    // 15. The system prompt reads the session's residence agent: the request task builds it.
     chat::ChatRequestJob::SystemPromptInputs system_inputs{unfinished.has_value(), ctx.mode,
                                                            c.picked_brain_label, ctx.economy_output,
                                                            *ctx.credentials};

@@ -11,17 +11,10 @@
 #include "ui/screens/chat/log_target.hpp"
 #include "ui/screens/chat/rows.hpp"
 #include "ui/screens/chat/turn.hpp"
+#include "ui/screens/chat/update.hpp"
 #include "ui/services/memory_services.hpp"
 
 namespace tarnvik::ui::chat {
-namespace {
-
-ChatEntry* last_assistant(ChatState& c) {
-    if (c.transcript.empty() || !c.transcript.back().is_assistant()) return nullptr;
-    return &c.transcript.back();
-}
-
-}  // namespace
 
 void clear_request_figures(ChatState& c) {
     c.last_context_plan.reset();
@@ -40,7 +33,7 @@ ChatTask cancel_ai_request(ChatState& c, const ChatContext& ctx, bool show_marke
     }
     c.generating = false;
     c.pending_message_id.reset();
-    if (auto* last = last_assistant(c)) {
+    if (auto* last = last_answer(c)) {
         std::string stripped = ai::strip_think_blocks(last->content);
         if (!stripped.empty()) {
             if (show_marker) stripped += "\n\n" + std::string(chat::interrupted_marker_text());
@@ -55,7 +48,7 @@ ChatTask cancel_ai_request(ChatState& c, const ChatContext& ctx, bool show_marke
 }
 
 void discard_failed_answer(ChatState& c) {
-    const auto* last = last_assistant(c);
+    const auto* last = last_answer(c);
     if (!last) return;
     if (chat::is_blank(last->content) || chat::is_failed_answer(last->content))
         c.transcript.pop_back();
@@ -86,7 +79,7 @@ TurnEnd complete_chat_request(ChatState& c, const ChatContext& ctx,
     c.generating = false;
     c.cancel_handle.reset();
     std::optional<std::string> stripped;
-    if (auto* last = last_assistant(c)) stripped = ai::strip_think_blocks(last->content);
+    if (auto* last = last_answer(c)) stripped = ai::strip_think_blocks(last->content);
     if (stripped && !stripped->empty()) {
         // What arrived stays, stored with the mark that it is not whole.
         if (cut_off) {
@@ -95,7 +88,7 @@ TurnEnd complete_chat_request(ChatState& c, const ChatContext& ctx,
             log::warn(kChatLogTarget, "resposta incompleta guardada",
                       {log::display("reason", *cut_off)});
         }
-        last_assistant(c)->content = std::move(*stripped);
+        last_answer(c)->content = std::move(*stripped);
         if (!ctx.pool) {
             (void)persist_answer_and_extract_memories(c, ctx, cut_off.has_value());
             return {ChatTask::none(), true};
@@ -104,7 +97,7 @@ TurnEnd complete_chat_request(ChatState& c, const ChatContext& ctx,
     }
     // Nothing visible: the turn failed, and is recorded so.
     ChatTask out = record_completion_telemetry(c, ctx, false);
-    if (last_assistant(c)) c.transcript.pop_back();
+    if (last_answer(c)) c.transcript.pop_back();
     out.and_then(mark_pending_prompt_status(c, ctx, "failed"));
     c.notice = UiText(chat::reasoning_only_notice_text());
     return {std::move(out), false};
@@ -113,7 +106,7 @@ TurnEnd complete_chat_request(ChatState& c, const ChatContext& ctx,
 ChatTask fail_chat_request(ChatState& c, const ChatContext& ctx, std::string_view error) {
     c.generating = false;
     c.cancel_handle.reset();
-    if (auto* last = last_assistant(c)) {
+    if (auto* last = last_answer(c)) {
         std::string stripped = ai::strip_think_blocks(last->content);
         if (stripped.empty()) {
             c.transcript.pop_back();

@@ -38,7 +38,7 @@ constexpr std::string_view kReportActionsId = "council-report-actions";
 constexpr kit::Color kSelection = kit::Color::rgb8(0, 245, 212, 0.35f);
 
 kit::Color info_blue(const theme::ThemePalette& pal) {
-    return pal.is_dark ? theme::rgb(130, 211, 255) : pal.info;
+    return theme::info_ink(pal);
 }
 
 std::optional<council::CouncilMessage> when(bool active, council::CouncilMessage m) {

@@ -22,6 +22,7 @@ using kit::FontWeight;
 using El = CommandElement;
 namespace icons = theme::icons;
 using theme::icon;
+using theme::info_ink;
 using theme::label;
 using theme::mono;
 using theme::prose;
@@ -36,10 +37,6 @@ constexpr std::string_view kDatabaseIcon =
 
 std::string t_(const Tr& text) {
     return std::string(common::tr(text));
-}
-
-kit::Color info_ink(const theme::ThemePalette& pal) {
-    return pal.is_dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
 }
 
 home::CathedralCommandMessage go(CommandTarget target) {

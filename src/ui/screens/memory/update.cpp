@@ -1,6 +1,6 @@
-// The memory screen's update: every message of the screen applied to its state; the
-// search, the memory writes and the map load run as jobs whose results come back as
-// messages, so nothing here touches the database.
+// The memory screen's update: every message of the screen applied to its state; the search,
+// the memory writes, the map load, the indexing and the compaction run as jobs whose results
+// come back as messages, so no arm touches the database (the boot's `count_memories` does).
 #include <cmath>
 #include <utility>
 

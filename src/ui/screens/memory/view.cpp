@@ -46,13 +46,12 @@ std::string t2(std::string_view pt, std::string_view en) {
 }
 
 Color info_tone(const theme::ThemePalette& pal) {
-    return pal.is_dark ? Color::rgb8(130, 211, 255) : Color::rgb8(0, 102, 137);
+    return theme::info_ink(pal);
 }
 
 kit::ButtonAppearance link_look(const kit::Theme& th, kit::ButtonStatus st, float) {
-    const bool dark = theme::palette_for(th).is_dark;
     kit::ButtonAppearance a;
-    a.text_color = dark ? Color::rgb8(130, 211, 255) : Color::rgb8(0, 102, 137);
+    a.text_color = theme::info_ink(theme::palette_for(th));
     a.border = kit::Border{{}, 0, 8};
     if (st == kit::ButtonStatus::Hovered) a.background = a.text_color.alpha(0.08f);
     if (st == kit::ButtonStatus::Disabled) a.text_color = theme::styles::disabled_ink(th);

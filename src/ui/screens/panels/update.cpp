@@ -5,6 +5,7 @@
 #include "ui/kit/dispatch.hpp"
 #include "ui/screens/panels/arms.hpp"
 #include "ui/screens/panels/image_lab.hpp"
+#include "ui/screens/panels/student_folders.hpp"
 
 namespace tarnvik::ui::panels {
 namespace {
@@ -61,6 +62,9 @@ PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
 
 PanelsState build_image_catalog(std::optional<db::DbPool> pool, PanelEndpoints endpoints) {
     PanelsState s = new_panels_state(std::move(pool));
+    // The local scan takes the workspace's student folders through this reader unless the
+    // endpoints bring their own.
+    if (!endpoints.read_artifact) endpoints.read_artifact = student_artifact_reader();
     s.endpoints = std::move(endpoints);
     return s;
 }

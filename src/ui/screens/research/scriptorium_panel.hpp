@@ -99,7 +99,7 @@ common::ScriptoriumWorker wrap_worker(scriptorium::worker::ScriptoriumWorker wor
 const scriptorium::worker::ScriptoriumWorker* research_worker(const common::ScriptoriumWorker& w);
 
 // What assembles the research runtime (scriptorium_runtime_build by default; the start-up job
-// is in ui/state/startup_tasks.hpp).
+// is worker_start.hpp's).
 using WorkerBuild =
     std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
 

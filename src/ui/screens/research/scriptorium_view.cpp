@@ -78,7 +78,7 @@ kit::Widget icon(std::string_view svg, float px, kit::Color color) {
     return kit::svg(svg).width(Fixed(px)).height(Fixed(px)).color(color);
 }
 kit::Color info_tone(bool dark) {
-    return dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
+    return theme::info_ink(dark ? theme::kDarkPalette : theme::kLightPalette);
 }
 
 kit::Widget chip(std::string content, float size, FontWeight w, kit::Padding pad,

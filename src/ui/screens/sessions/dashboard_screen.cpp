@@ -19,6 +19,7 @@ using DEl = kit::Element<sessions::DashboardMessage>;
 namespace dm = sessions::dashboard_msg;
 namespace icons = theme::icons;
 using theme::icon;
+using theme::info_ink;
 using theme::label;
 using theme::mono;
 using theme::prose;
@@ -38,10 +39,6 @@ constexpr std::string_view kClock =
 
 std::string t_(const common::Tr& text) {
     return std::string(common::tr(text));
-}
-
-kit::Color info_ink(const theme::ThemePalette& pal) {
-    return pal.is_dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
 }
 
 DEl card_heading(const theme::ThemePalette& pal, std::string_view svg, std::string text) {

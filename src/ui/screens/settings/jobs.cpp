@@ -1,6 +1,7 @@
 #include "ui/screens/settings/jobs.hpp"
 
 #include <string_view>
+#include <utility>
 
 #include "ai/imagegen/engine.hpp"
 #include "db/path.hpp"
@@ -15,6 +16,17 @@ std::string engine_status_text(const std::optional<std::string>& found,
                                 "未找到 — 请将 sd-cli 放到"}));
     if (candidate) out += " " + *candidate;
     return out;
+}
+
+runtime::Task<SettingsMessage> system_facts_task(std::optional<std::filesystem::path> db_path,
+                                                 std::optional<std::string> configured) {
+    return runtime::Task<SettingsMessage>::perform(
+        "settings.system_facts", runtime::PoolKind::Blocking,
+        [db_path = std::move(db_path), configured = std::move(configured)]() -> SettingsMessage {
+            auto facts = load_system_facts(db_path, configured);
+            return settings_msg::FactsLoaded{std::move(facts.db_path), std::move(facts.engine_path),
+                                             std::move(facts.engine_candidate)};
+        });
 }
 
 SystemFacts load_system_facts(const std::optional<std::filesystem::path>& db_path,

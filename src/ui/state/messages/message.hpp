@@ -23,9 +23,11 @@
 #include "ui/screens/council/message.hpp"
 #include "ui/screens/home/message.hpp"
 #include "ui/screens/memory/message.hpp"
+#include "ui/screens/onboarding/message.hpp"
 #include "ui/screens/panels/message.hpp"
 #include "ui/screens/research/message.hpp"
 #include "ui/screens/sessions/message.hpp"
+#include "ui/screens/settings/message.hpp"
 
 // Every user action, shortcut, window event, tick and background result, in the fixed order;
 // each screen's own messages (the chat's stream events among them) arrive wrapped in that
@@ -60,20 +62,13 @@
     Y(c, NewCouncilSession, (std::optional<common::CouncilMode>, mode))                           \
     Y(c, Council, (council::CouncilMessage, inner, noinit))                                       \
     Y(c, CommissionScriptorium, (std::string, brief))                                             \
-    Y(c, CascadeToggled, (bool, on))                                                              \
-    Y(c, EconomyToggled, (bool, on))                                                              \
-    Y(c, PixelPackToggled, (bool, on))                                                            \
+    Y(c, Settings, (settings::SettingsMessage, inner, noinit))                                    \
     Y(c, EmbedsUpgraded, (size_t, count))                                                         \
-    Y(c, OnboardingNext)                                                                          \
-    Y(c, OnboardingBack)                                                                          \
-    Y(c, OnboardingSkip)                                                                          \
-    Y(c, OnboardingFinish)                                                                        \
-    Y(c, OnboardingConfigureBrains)                                                               \
+    Y(c, Onboarding, (onboarding::OnboardingMessage, inner, noinit))                              \
     Y(c, ExportDiagnostics)                                                                       \
     Y(c, DiagnosticsExported, (common::TextResult<std::string>, result, noinit))                  \
     Y(c, RestoreRecovery)                                                                         \
     Y(c, DismissRecovery)                                                                         \
-    Y(c, LangSelected, (common::UiLanguage, language))                                            \
     Y(c, GoldenProviderPicked, (common::StaticText, provider_id))                                 \
     Y(c, GoldenKeyChanged, (std::string, key, secret))                                            \
     Y(c, GoldenKeySubmit)                                                                         \
@@ -88,8 +83,6 @@
       (common::TextResult<void>, result, noinit))                                                 \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
       (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \
-    Y(c, SystemFactsLoaded, (std::optional<std::string>, db_path),                                \
-      (std::optional<std::string>, engine_path), (std::optional<std::string>, engine_candidate))  \
     Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                             \
       (ReopenedEntries, result, noinit), (std::optional<std::string>, pending_message_id),        \
       (std::optional<std::string>, pending_prompt))
@@ -100,7 +93,7 @@ namespace tarnvik::ui::state {
 using ReopenedEntries = Result<std::vector<chat::ChatEntry>, common::UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 52);
+static_assert(std::variant_size_v<Message::Variant> == 44);
 
 // The chat view's messages become `Message` one to one: the keys button the Brains route,
 // every other the chat's own message of its meaning, wrapped in `Chat`.

@@ -97,7 +97,7 @@ AppState failed_state(const Context& c) {
         : c.lang == Lang::En
             ? "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR."
             : "O provedor recusou a credencial. Revise a chave na aba Brains e use TESTAR.";
-    s.cascade_enabled = true;
+    s.settings.cascade_enabled = true;
     s.chat.tier0_routed = true;
     return s;
 }

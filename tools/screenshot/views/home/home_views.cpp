@@ -91,8 +91,8 @@ const Registrar kDashboard{
 
 AppState guide(const Context& c, uint8_t step) {
     AppState s = window_state(c);
-    s.onboarding_active = true;
-    s.onboarding_step = step;
+    s.onboarding.active = true;
+    s.onboarding.step = step;
     return s;
 }
 

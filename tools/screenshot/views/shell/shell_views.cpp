@@ -58,8 +58,8 @@ const Registrar kOnboarding{"shell-onboarding",
                             "the first-run guide that an empty data folder shows",
                             [](const Context& c) {
                                 auto s = sample_state(c);
-                                s.onboarding_active = true;
-                                s.onboarding_step = 1;
+                                s.onboarding.active = true;
+                                s.onboarding.step = 1;
                                 return ui::app::app_view(s).node();
                             }};
 

@@ -52,7 +52,7 @@ const Registrar kSettings{"system-settings",
                           [](const Context& c) {
                               auto s = window_state(c);
                               s.screen = Screen::Settings;
-                              s.cascade_enabled = true;
+                              s.settings.cascade_enabled = true;
                               s.credentials.openai_key = "present";
                               s.credentials.openai_model = "gpt-4.1-mini";
                               s.credentials.moonshot_key = "present";

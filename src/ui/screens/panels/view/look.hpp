@@ -28,7 +28,7 @@ kit::Font prose(kit::FontWeight w = kit::FontWeight::Regular);
 using kit::label;
 kit::Widget icon(std::string_view svg, float px, kit::Color color);
 
-// The info colour of model names (the kit's): rgb(130, 211, 255) on the dark theme.
+// The info colour of model names: the theme's info ink.
 using theme::model_ink;
 
 // The panel looks, on the style catalogue.

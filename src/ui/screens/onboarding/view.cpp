@@ -1,5 +1,5 @@
-// The first-run guide (see onboarding.hpp).
-#include "ui/layout/onboarding.hpp"
+// The first-run guide (see view.hpp).
+#include "ui/screens/onboarding/view.hpp"
 
 #include <algorithm>
 
@@ -7,16 +7,19 @@
 #include "ai/gguf/status.hpp"
 #include "ai/vram/vram.hpp"
 #include "ui/common/language.hpp"
+#include "ui/theme/look.hpp"
+#include "ui/theme/palette.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::onboarding {
 namespace {
 
 using kit::Fill;
 using kit::Fixed;
 using kit::FontWeight;
-namespace msg = state::msg;
+namespace om = onboarding_msg;
 using common::Tr;
+using theme::info_ink;
 using theme::label;
 using theme::mono;
 using theme::prose;
@@ -33,10 +36,6 @@ std::string t(const Tr& text) {
 
 kit::Color accent_ink(const theme::ThemePalette& pal) {
     return pal.is_dark ? kit::Color::rgb8(0, 245, 212) : kit::Color::rgb8(0, 107, 91);
-}
-
-kit::Color info_ink(const theme::ThemePalette& pal) {
-    return pal.is_dark ? kit::Color::rgb8(130, 211, 255) : kit::Color::rgb8(0, 102, 137);
 }
 
 El onboarding_card(const theme::ThemePalette& pal, std::string title, std::string body) {
@@ -67,7 +66,7 @@ El paragraph(const theme::ThemePalette& pal, const Tr& text) {
 }
 
 El button(std::string text, float size, kit::Padding pad, kit::ButtonStyle style, kit::Color ink,
-          state::Message m) {
+          OnboardingMessage m) {
     std::string name = text;
     return kit::button(label(std::move(text), size, mono(FontWeight::Medium), ink))
         .padding(pad)
@@ -171,7 +170,7 @@ El diagnosis(const theme::ThemePalette& pal, const std::optional<common::Hardwar
     El export_row =
         kit::row(
             button(t({"EXPORTAR RELATÓRIO SEGURO", "EXPORT SAFE REPORT", "导出安全报告"}), 11,
-                   {10, 16}, theme::info_outline_button, info_ink(pal), msg::ExportDiagnostics{}),
+                   {10, 16}, theme::info_outline_button, info_ink(pal), om::ExportDiagnostics{}),
             std::move(status))
             .spacing(12)
             .align_items(kit::Align::Center);
@@ -210,10 +209,9 @@ El first_path(const theme::ThemePalette& pal) {
                kit::space().height(Fixed(10)),
                kit::row(
                    button(t({"ABRIR IAs & CHAVES", "OPEN AIs & KEYS", "打开 AI 与密钥"}), 12,
-                          {12, 20}, theme::primary_button, on_accent(pal),
-                          msg::OnboardingConfigureBrains{}),
+                          {12, 20}, theme::primary_button, on_accent(pal), om::ConfigureBrains{}),
                    button(t({"COMEÇAR A CONVERSAR", "START CHATTING", "开始聊天"}), 12, {12, 20},
-                          theme::info_outline_button, info_ink(pal), msg::OnboardingFinish{}))
+                          theme::info_outline_button, info_ink(pal), om::Finish{}))
                    .spacing(12))
         .spacing(12)
         .width(Fill);
@@ -259,14 +257,14 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<common::Hardware
     std::vector<El> footer;
     if (shown != 0) {
         footer.push_back(button(t({"VOLTAR", "BACK", "返回"}), 11, {9, 16}, theme::ghost_button,
-                                pal.text_muted, msg::OnboardingBack{}));
+                                pal.text_muted, om::Back{}));
     }
     footer.push_back(kit::horizontal_space());
     if (shown < kSteps - 1) {
         footer.push_back(button(t({"FAZER DEPOIS", "DO IT LATER", "稍后再说"}), 11, {9, 16},
-                                theme::ghost_button, pal.text_muted, msg::OnboardingSkip{}));
+                                theme::ghost_button, pal.text_muted, om::Skip{}));
         footer.push_back(button(t({"CONTINUAR", "CONTINUE", "继续"}), 11, {9, 18},
-                                theme::primary_button, on_accent(pal), msg::OnboardingNext{}));
+                                theme::primary_button, on_accent(pal), om::Next{}));
     }
 
     El body_area = kit::scrollable(std::move(body))
@@ -298,4 +296,4 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<common::Hardware
         .height(Fill);
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::onboarding

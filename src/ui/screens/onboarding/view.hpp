@@ -1,15 +1,19 @@
 #pragma once
 // The first-run guide as the root view places it: four steps (welcome, what leaves the
-// machine, a local diagnosis with the support-report export, where to begin). A pure view:
-// the shell keeps the step and stores it; every control emits a message.
+// machine, a local diagnosis with the support-report export, where to begin). A pure view of
+// the guide's state; every control emits a message of the guide.
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "ui/common/brains.hpp"
 #include "ui/common/vram_records.hpp"
-#include "ui/layout/look.hpp"
+#include "ui/kit/element.hpp"
+#include "ui/screens/onboarding/message.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::onboarding {
+
+using El = kit::Element<OnboardingMessage>;
 
 // `local_model_configured`: the last read found the configured local model's file.
 El onboarding_view(bool dark, uint8_t step, const std::optional<common::HardwareProfile>& hardware,
@@ -21,4 +25,4 @@ El onboarding_view(bool dark, uint8_t step, const std::optional<common::Hardware
 unsigned configured_ai_count(const common::ProviderCredentials& credentials,
                              bool local_model_configured);
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::onboarding

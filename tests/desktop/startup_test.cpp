@@ -1,6 +1,8 @@
 // The whole start-up, seen from outside: the built program runs as a child process with
 // an empty data and config folder, the offscreen Qt platform and the window closed as soon
 // as it is shown.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -371,6 +373,70 @@ TEST_F(Startup, ARefusedFileItsLogAndItsFolderStayExactlyAsTheyWere) {
         EXPECT_FALSE(fs::exists(dir / "logs"));
         EXPECT_FALSE(fs::exists(file.string() + ".instance.lock"));
     }
+}
+
+// A folder, or a symbolic link, at the database path is refused by the pool; nothing of ours
+// is made beside it: no logs folder, no instance lock.
+TEST_F(Startup, AFolderOrALinkAtTheDatabasePathIsRefusedAndNothingGoesBesideIt) {
+    base_env();
+    ASSERT_EQ(start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", (tmp / "ours.sqlite").string()}})
+                  .exit_code,
+              0);
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& at, const fs::path& ours);
+    } cases[] = {
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        {"a link to our own database",
+         [](const fs::path& at, const fs::path& ours) { fs::create_symlink(ours, at); }},
+        {"a dangling link",
+         [](const fs::path& at, const fs::path& ours) {
+             fs::create_symlink(ours.string() + ".gone", at);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp / ("odd" + std::to_string(n++));
+        fs::create_directories(dir);
+        const fs::path at = dir / "tarnvik.sqlite";
+        c.make(at, tmp / "ours.sqlite");
+        ChildResult r = start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", at.string()}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err.rfind("Error: Falha ao criar o pool de conexões SQLite\n", 0), 0u)
+            << r.err;
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(dir))
+            beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"tarnvik.sqlite"});
+    }
+}
+
+// A check killed half-way left its private copy of a refused file under TMPDIR. The next
+// start removes it; a copy that a running check still holds (locked), and a link of that
+// name, stay as they are.
+TEST_F(Startup, APrivateCopyThatAKilledCheckLeftIsRemovedAtTheNextStart) {
+    base_env();
+    const fs::path tmpdir = tmp / "tmpdir";
+    const fs::path stale = tmpdir / "tarnvik-inspect-k1LLed";
+    const fs::path held = tmpdir / "tarnvik-inspect-h0Ld3n";
+    const fs::path elsewhere = tmp / "elsewhere";
+    write_file(stale / "db", "conversas inteiras");
+    write_file(stale / "db-wal", "mais conversas");
+    write_file(held / "db", "em uso");
+    write_file(elsewhere / "keep", "de outro");
+    fs::create_directory_symlink(elsewhere, tmpdir / "tarnvik-inspect-l1nk");
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ChildResult r = start({{"NO_COLOR", "1"}, {"TMPDIR", tmpdir.string()}});
+    ::close(lock);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(held / "db"), "em uso");
+    EXPECT_TRUE(fs::is_symlink(tmpdir / "tarnvik-inspect-l1nk"));
+    EXPECT_EQ(read_file(elsewhere / "keep"), "de outro");
 }
 
 // Our own file with a log but without its -shm (a process killed, the index lost) is judged

@@ -45,7 +45,8 @@ std::optional<std::string> load_env_file_quietly() {
     // A file that is there but cannot be taken at all is said in the window: none of its
     // settings apply, and every write of the panels to it fails.
     if (loaded.error().kind == K::NotRegular || loaded.error().kind == K::TooLarge) {
-        envstore::record_env_file_skipped({*path, loaded.error().kind == K::TooLarge});
+        envstore::record_env_file_skipped(
+            envstore::EnvFileSkipped{*path, loaded.error().kind == K::TooLarge});
         return loaded.error().text();
     }
     if (loaded.error().kind == K::ExpansionLimit) return loaded.error().text();

@@ -3,6 +3,7 @@
 // as it is shown.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -566,6 +567,36 @@ TEST_F(Startup, EnvFileStopsAtTheFirstBadLineSilently) {
     EXPECT_EQ(r.err, "");
 }
 
+// A .env start-up cannot take at all (a FIFO, or past 1 MiB) is not dropped without a word:
+// the log says it, the window opens (and says it too, see the boot test).
+TEST_F(Startup, AnEnvFileThatIsAFifoOrTooLargeIsSaid) {
+    base_env();
+    fs::create_directories(env_file().parent_path());
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        const char* cause;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         ".env precisa ser arquivo regular"},
+        {"past 1 MiB",
+         [](const fs::path& p) { write_file(p, "NO_COLOR=1\n" + std::string(1048576, '#')); },
+         ".env excede o limite de 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(env_file());
+        c.make(env_file());
+        ChildResult r = start({{"NO_COLOR", "1"}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(has_line(r.out,
+                             std::string(" WARN tarnvik_ruvuze_lib::desktop: Carregamento do .env "
+                                         "interrompido error=") +
+                                 c.cause))
+            << r.out;
+    }
+}
+
 TEST_F(Startup, UnsafeLogFileLeavesTheTerminalOnly) {
     fs::create_directories(logs());
     write_file(tmp / "elsewhere.log", "não é o log\n");
@@ -662,6 +693,33 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
     EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "");
     EXPECT_EQ(r.out.find("sk-env-key-123"), std::string::npos);
     EXPECT_EQ(r.out.find("Cofre do sistema indisponível"), std::string::npos);
+}
+
+// A brain save killed before its row landed left its keyring entry, the typed key in it.
+// The next start removes it before the window opens; a provider key stays.
+TEST_F(Startup, ACustomBrainEntryThatNamesNoBrainIsRemovedAtStart) {
+    ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
+    ASSERT_EQ(start().exit_code, 0);
+    const std::string orphan = "custom-brain:1:" + new_uuid_v4();
+    ASSERT_TRUE(process_security::vault_set(orphan, "sk-typed-before-the-kill"));
+    ASSERT_TRUE(process_security::vault_set("builtin:ZAI_API_KEY", "zai-stays"));
+    ChildResult r = start(
+        {{"NO_COLOR", "1"},
+         {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
+    auto left = process_security::vault_get(orphan);
+    auto provider = process_security::vault_get("builtin:ZAI_API_KEY");
+    (void)process_security::vault_delete(orphan);
+    (void)process_security::vault_delete("builtin:ZAI_API_KEY");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->has_value());
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(*provider, std::optional<std::string>("zai-stays"));
+    EXPECT_TRUE(has_line(r.out,
+                         " INFO tarnvik_ruvuze_lib::desktop: Credenciais custom órfãs removidas "
+                         "do cofre do sistema count=1"))
+        << r.out;
+    EXPECT_EQ(r.out.find("sk-typed-before-the-kill"), std::string::npos);
 }
 
 TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstKeepsItsData) {

@@ -124,7 +124,7 @@ struct EnvFileSkipped {
     bool too_large = false;  // else not a regular file
 };
 // Start-up records it once; the window reads it when it opens (none: read as ever).
-void record_env_file_skipped(EnvFileSkipped skipped);
+void record_env_file_skipped(std::optional<EnvFileSkipped> skipped);
 std::optional<EnvFileSkipped> env_file_skipped_at_start();
 Result<size_t, EnvLoadError> load_env_text(std::string_view text);
 

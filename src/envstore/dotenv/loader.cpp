@@ -378,7 +378,7 @@ std::optional<EnvFileSkipped> g_skipped;
 
 }  // namespace
 
-void record_env_file_skipped(EnvFileSkipped skipped) {
+void record_env_file_skipped(std::optional<EnvFileSkipped> skipped) {
     std::lock_guard lock(g_skipped_mu);
     g_skipped = std::move(skipped);
 }

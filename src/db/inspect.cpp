@@ -149,7 +149,8 @@ void remove_stale_inspect_copies() {
     if (d == nullptr) return;
     std::vector<stdfs::path> found;
     while (const dirent* e = ::readdir(d)) {
-        if (std::string_view(e->d_name).starts_with(kInspectPrefix)) found.push_back(root / e->d_name);
+        if (std::string_view(e->d_name).starts_with(kInspectPrefix))
+            found.push_back(root / e->d_name);
     }
     ::closedir(d);
     for (const auto& dir : found) {

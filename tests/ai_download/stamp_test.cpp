@@ -1,8 +1,8 @@
 // The verified stamp: a file whose stamp still names its bytes is accepted without being read
 // again; any change to it, even one that keeps its size and modification time, is hashed anew.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <time.h>

@@ -380,9 +380,9 @@ TEST_F(Startup, ARefusedFileItsLogAndItsFolderStayExactlyAsTheyWere) {
 // is made beside it: no logs folder, no instance lock.
 TEST_F(Startup, AFolderOrALinkAtTheDatabasePathIsRefusedAndNothingGoesBesideIt) {
     base_env();
-    ASSERT_EQ(start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", (tmp / "ours.sqlite").string()}})
-                  .exit_code,
-              0);
+    ASSERT_EQ(
+        start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", (tmp / "ours.sqlite").string()}}).exit_code,
+        0);
     struct Case {
         const char* what;
         void (*make)(const fs::path& at, const fs::path& ours);
@@ -404,8 +404,7 @@ TEST_F(Startup, AFolderOrALinkAtTheDatabasePathIsRefusedAndNothingGoesBesideIt) 
         c.make(at, tmp / "ours.sqlite");
         ChildResult r = start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", at.string()}});
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.err.rfind("Error: Falha ao criar o pool de conexões SQLite\n", 0), 0u)
-            << r.err;
+        EXPECT_EQ(r.err.rfind("Error: Falha ao criar o pool de conexões SQLite\n", 0), 0u) << r.err;
         std::vector<std::string> beside;
         for (const auto& e : fs::directory_iterator(dir))
             beside.push_back(e.path().filename().string());
@@ -589,10 +588,10 @@ TEST_F(Startup, AnEnvFileThatIsAFifoOrTooLargeIsSaid) {
         c.make(env_file());
         ChildResult r = start({{"NO_COLOR", "1"}});
         ASSERT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_TRUE(has_line(r.out,
-                             std::string(" WARN tarnvik_ruvuze_lib::desktop: Carregamento do .env "
-                                         "interrompido error=") +
-                                 c.cause))
+        EXPECT_TRUE(
+            has_line(r.out, std::string(" WARN tarnvik_ruvuze_lib::desktop: Carregamento do .env "
+                                        "interrompido error=") +
+                                c.cause))
             << r.out;
     }
 }
@@ -703,9 +702,9 @@ TEST_F(Startup, ACustomBrainEntryThatNamesNoBrainIsRemovedAtStart) {
     const std::string orphan = "custom-brain:1:" + new_uuid_v4();
     ASSERT_TRUE(process_security::vault_set(orphan, "sk-typed-before-the-kill"));
     ASSERT_TRUE(process_security::vault_set("builtin:ZAI_API_KEY", "zai-stays"));
-    ChildResult r = start(
-        {{"NO_COLOR", "1"},
-         {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
+    ChildResult r =
+        start({{"NO_COLOR", "1"},
+               {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
     auto left = process_security::vault_get(orphan);
     auto provider = process_security::vault_get("builtin:ZAI_API_KEY");
     (void)process_security::vault_delete(orphan);

@@ -194,8 +194,7 @@ std::optional<int64_t> custom_brain_ref_id(std::string_view ref) {
     const size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     auto id = text::parse_unsigned_decimal(rest.substr(0, colon), INT64_MAX);
-    if (!id || !ps::is_custom_brain_secret_ref(static_cast<int64_t>(*id), ref))
-        return std::nullopt;
+    if (!id || !ps::is_custom_brain_secret_ref(static_cast<int64_t>(*id), ref)) return std::nullopt;
     return static_cast<int64_t>(*id);
 }
 

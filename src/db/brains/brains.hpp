@@ -8,9 +8,9 @@
 // Errors are one operator text: a message of this module, an endpoint-policy message, a
 // credential-store message or a database error's display text. The `vault_service`
 // parameters are the credential store's test seam.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>

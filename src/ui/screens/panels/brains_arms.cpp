@@ -256,9 +256,10 @@ PanelsUpdate arm(PanelsState& s, pm::ModelPickStored m) {
         log::error(kPanelsLogTarget, "Falha ao persistir modelo: " + error,
                    {log::display("error", error)});
         // Picked from the Brains screen, said there: the pick holds for this run only.
-        s.keyring_notice = std::string(common::tr({"Modelo não gravado no .env:",
-                                           "Model not saved to .env:", "模型未保存到 .env："})) +
-                           " " + error;
+        s.keyring_notice =
+            std::string(common::tr({"Modelo não gravado no .env:", "Model not saved to .env:",
+                                    "模型未保存到 .env："})) +
+            " " + error;
     }
     log::info(kPanelsLogTarget, std::string(m.provider_id) + ": modelo → " + m.model_id);
     return PanelsTask::none();

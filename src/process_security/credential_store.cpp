@@ -273,8 +273,7 @@ Status vault_delete(std::string_view reference, std::string_view service) {
 }
 
 Result<std::vector<std::string>> vault_references(std::string_view service) {
-    auto entry = vault_entry("*", service);
-    if (!entry) return Err(std::move(entry).error());
+    TARNVIK_TRY(vault_reachable());
     GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_hash_table_insert(attrs, g_strdup("service"), g_strndup(service.data(), service.size()));
     GError* error = nullptr;

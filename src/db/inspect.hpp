@@ -16,4 +16,14 @@ namespace tarnvik::db {
 // cannot be read at all, are not refused here: the pool opens or refuses them as before.
 DbStatus check_database_file_is_ours(const std::filesystem::path& path);
 
+// Removes the private copies ("tarnvik-inspect-*" under TMPDIR, else /tmp) that a check
+// killed half-way left behind: whole copies of the conversations. A copy a running check
+// holds is locked and stays; links and folders of other users are never followed or touched.
+void remove_stale_inspect_copies();
+
+// Whether something other than a regular file stands at `path` itself (a folder, a symbolic
+// link, a device): every connection open refuses it, and nothing of ours (logs folder,
+// instance lock) may be made beside it. A missing path is a new database, not this.
+bool database_path_is_not_a_file(const std::filesystem::path& path);
+
 }  // namespace tarnvik::db

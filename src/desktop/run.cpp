@@ -30,26 +30,36 @@ namespace {
 
 constexpr auto kTarget = log::targets::kDesktop;
 
-// Step 2: before logging exists, so every failure (no file, unreadable, a bad line) is
-// dropped; the lines before a bad one stay applied. A stop at the substitution bounds is
-// handed back to be logged once logging runs: the operator must learn that the rest of
-// the file was not read.
+// Step 2: before logging exists, so a failure (no file, unreadable, a bad line) is dropped;
+// the lines before a bad one stay applied. A stop at the substitution bounds, and a file
+// refused whole (not regular, too large), are handed back to be logged once logging runs:
+// the operator must learn that the file, or the rest of it, was not read.
 std::optional<std::string> load_env_file_quietly() {
     auto path = envstore::locate_env_file();
     if (!path) return std::nullopt;
     // A rewrite killed half-way left a whole copy of the file, keys included.
     envstore::remove_stale_env_temporaries(*path);
     auto loaded = envstore::load_env_file(*path);
-    if (!loaded && loaded.error().kind == envstore::EnvLoadError::Kind::ExpansionLimit)
+    if (loaded) return std::nullopt;
+    using K = envstore::EnvLoadError::Kind;
+    // A file that is there but cannot be taken at all is said in the window: none of its
+    // settings apply, and every write of the panels to it fails.
+    if (loaded.error().kind == K::NotRegular || loaded.error().kind == K::TooLarge) {
+        envstore::record_env_file_skipped(
+            envstore::EnvFileSkipped{*path, loaded.error().kind == K::TooLarge});
         return loaded.error().text();
+    }
+    if (loaded.error().kind == K::ExpansionLimit) return loaded.error().text();
     return std::nullopt;
 }
 
 // The logs folder goes beside an accepted database only: the folder of another program's
-// file is left as it was.
+// file, or of a folder or link the pool will refuse, is left as it was.
 Result<std::filesystem::path> resolve_db_path_for_logs() {
     auto path = db::resolve_db_path();
     if (!path) return path;
+    if (db::database_path_is_not_a_file(*path))
+        return Err(Error("o caminho do banco não é um arquivo regular"));
     if (auto ours = db::check_database_file_is_ours(*path); !ours)
         return Err(ours.error().to_error());
     return path;
@@ -84,7 +94,8 @@ void log_version_change(const Result<VersionChange, db::DbError>& change) {
 Result<PreparedDatabase> prepare_database(const std::filesystem::path& path) {
     // Without a file name there is nothing to lock; the protection below refuses it.
     db::InstanceLock lock;
-    if (path.has_filename()) {
+    // A folder or a link there is refused by the pool below: no lock file goes beside it.
+    if (path.has_filename() && !db::database_path_is_not_a_file(path)) {
         // Judged before the lock file, the pool or anything else touches the file or its
         // folder: a refused file keeps its bytes, its side files and its folder as they were.
         if (auto ours = db::check_database_file_is_ours(path); !ours)
@@ -134,6 +145,9 @@ Status run() {
     // 5.
     auto path = db::resolve_db_path();
     if (!path) return Err(std::move(path).error().context(kDbPathContext));
+
+    // A check killed half-way left its private copy of the conversations behind.
+    db::remove_stale_inspect_copies();
 
     // 6-9. The instance lock stays held until the process ends, also while pool threads
     // still write after the window closed (the process ends without exit handlers).

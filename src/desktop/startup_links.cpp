@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "db/brains/brains.hpp"
+#include "log/log.hpp"
+#include "log/targets.hpp"
 
 namespace tarnvik::desktop {
 namespace {
@@ -77,9 +79,24 @@ std::optional<Result<size_t, std::string>> move_custom_brain_keys(db::DbConn con
     // The connection goes with the move: used by its thread only, returned when it ends.
     auto held = std::make_shared<db::DbConn>(std::move(conn));
     return run_bounded<Moved>(
-        wait, [held, service = std::string(service)](const std::atomic<bool>&) -> Moved {
+        wait, [held, service = std::string(service)](const std::atomic<bool>& abandoned) -> Moved {
             auto moved = db::brains::migrate_custom_brain_keys_to_vault(*held, service);
             if (!moved) return Err(moved.error().display_chain());
+            // Before the window exists no brain save runs, so an entry no row names is what
+            // a killed save left. Once start-up stopped waiting the window may be saving one.
+            if (!abandoned.load()) {
+                auto removed =
+                    db::brains::remove_orphan_custom_brain_entries(*held, service, &abandoned);
+                if (!removed) {
+                    log::warn(log::targets::kDesktop,
+                              "Não foi possível limpar credenciais custom órfãs do cofre",
+                              {log::display("error", removed.error().display_chain())});
+                } else if (*removed > 0) {
+                    log::info(log::targets::kDesktop,
+                              "Credenciais custom órfãs removidas do cofre do sistema",
+                              {log::unum("count", *removed)});
+                }
+            }
             return *moved;
         });
 }

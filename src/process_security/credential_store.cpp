@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -269,6 +270,27 @@ Status vault_delete(std::string_view reference, std::string_view service) {
                               &error);
     if (error != nullptr) return Err(Error(fmt::format(kDeleteFailed, error_text(error))));
     return Ok();
+}
+
+Result<std::vector<std::string>> vault_references(std::string_view service) {
+    TARNVIK_TRY(vault_reachable());
+    GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(attrs, g_strdup("service"), g_strndup(service.data(), service.size()));
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(connection().service, credential_schema(), attrs,
+                                              SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attrs);
+    if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
+    std::vector<std::string> out;
+    for (GList* l = items; l != nullptr; l = l->next) {
+        GHashTable* item_attrs = secret_item_get_attributes(static_cast<SecretItem*>(l->data));
+        const auto* user = static_cast<const char*>(g_hash_table_lookup(item_attrs, "username"));
+        if (user != nullptr && std::find(out.begin(), out.end(), user) == out.end())
+            out.emplace_back(user);
+        g_hash_table_unref(item_attrs);
+    }
+    g_list_free_full(items, g_object_unref);
+    return out;
 }
 
 std::optional<std::string> load_builtin_credential(std::string_view name,

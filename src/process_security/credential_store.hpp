@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "envstore/dotenv/dotenv.hpp"
@@ -66,6 +67,10 @@ Status vault_set(std::string_view reference, std::string_view secret,
 
 // Deletes the entry; a missing entry is no error.
 Status vault_delete(std::string_view reference, std::string_view service = kApplicationId);
+
+// The references of every entry stored under `service` (locked ones included: only their
+// names are read, never a secret), each once, in no particular order.
+Result<std::vector<std::string>> vault_references(std::string_view service = kApplicationId);
 
 // The built-in provider key, or none (unmanaged name, no entry, or any failure).
 std::optional<std::string> load_builtin_credential(std::string_view name,

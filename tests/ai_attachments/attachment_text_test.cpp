@@ -202,6 +202,28 @@ TEST(PrepareAttachment, PdfSignatureMustLieWithinTheFirst1024Bytes) {
     EXPECT_EQ(en.error(), "Could not extract text from the PDF. It may be protected or corrupted.");
 }
 
+// A text whose name says what it is goes to the chat as text, even where it mentions the
+// signature; without an extension, or with bytes that are no text, the signature decides.
+TEST(PrepareAttachment, ATextNamedSoThatMentionsThePdfSignatureStaysText) {
+    const std::string notes = "# Notas\n\nTodo PDF começa com `%PDF-1.7` na primeira linha.\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        AttachmentKind kind;
+    } cases[] = {
+        {"notas.md", notes, AttachmentKind::Text},
+        {"LEIA.TXT", "%PDF-1.4 no início, mas é texto\n", AttachmentKind::Text},
+        {"notas", notes, AttachmentKind::Pdf},
+        {"baixado.bin", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj", AttachmentKind::Pdf},
+        {"nul.md", std::string("%PDF-1.4\n\0", 11), AttachmentKind::Pdf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(attachment_kind(c.name, c.content), c.kind);
+    }
+    EXPECT_EQ(text_of(prepare_image_attachments("notas.md", notes, kPt)).content, notes);
+}
+
 TEST(PrepareAttachment, FileTextCannotCloseItsFrame) {
     auto r = prepare_image_attachments(
         "evil.txt",

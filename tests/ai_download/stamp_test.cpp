@@ -1,8 +1,10 @@
 // The verified stamp: a file whose stamp still names its bytes is accepted without being read
 // again; any change to it, even one that keeps its size and modification time, is hashed anew.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -315,6 +317,71 @@ TEST_F(StampTest, AWriteThatMovesNoTimeIsHashedAgain) {
     EXPECT_FALSE(second.result.has_value());
     EXPECT_GE(second.read, kModelBytes);
     ::munmap(mapped, kModelBytes);
+    ::close(fd);
+}
+
+// A private folder on a file system whose pages are never written back (tmpfs), removed
+// afterwards. /dev/shm is one on every Linux system the suite runs on.
+class TmpfsDir {
+  public:
+    TmpfsDir() {
+        for (const char* root : {"/dev/shm", "/run/shm"}) {
+            struct statfs fs {};
+            if (::statfs(root, &fs) != 0 || fs.f_type != TMPFS_MAGIC) continue;
+            std::string pattern = std::string(root) + "/tarnvik-stamp-test-XXXXXX";
+            if (::mkdtemp(pattern.data()) == nullptr) continue;
+            path_ = pattern;
+            return;
+        }
+        ADD_FAILURE() << "no writable tmpfs at /dev/shm";
+    }
+    ~TmpfsDir() {
+        std::error_code ec;
+        if (!path_.empty()) stdfs::remove_all(path_, ec);
+    }
+    const stdfs::path& path() const { return path_; }
+
+  private:
+    stdfs::path path_;
+};
+
+// On tmpfs a page mapped writable through a shared mapping (read first) takes later stores
+// without a fault, so no time ever moves, however long ago the change lies. Nothing there
+// is stamped, and the changed bytes are hashed again and refused.
+TEST_F(StampTest, OnTmpfsAWriteIntoAPageReadFirstIsHashedAgain) {
+    TmpfsDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    EXPECT_FALSE(dl::file_system_writes_back(dir.path()));
+    const auto model = dir.path() / "m.gguf";
+    const size_t size = 256 * 1024;
+    const std::string body = gguf_bytes(size);
+    write_file(model, body);
+    ASSERT_TRUE(dl::write_checksum_sidecar(model, tarnvik::sha256_hex(body), true).ok());
+
+    const int fd = ::open(model.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* bytes = static_cast<volatile char*>(mapped);
+    const size_t at = size / 2;
+    EXPECT_EQ(bytes[at], body[at]);  // the page is mapped by a read
+    clock_after_settling(model, std::chrono::hours(24));
+    struct stat before {};
+    ASSERT_EQ(::stat(model.c_str(), &before), 0);
+
+    auto first = check(model);
+    EXPECT_EQ(first.result, dl::VerifiedDigest(tarnvik::sha256_hex(body), true));
+    EXPECT_FALSE(stdfs::exists(dl::verified_stamp_path(model)));
+
+    bytes[at] = static_cast<char>(body[at] ^ 0x5a);
+    struct stat after {};
+    ASSERT_EQ(::stat(model.c_str(), &after), 0);
+    EXPECT_EQ(dl::identity_of(after), dl::identity_of(before));
+
+    auto second = check(model);
+    EXPECT_FALSE(second.result.has_value());
+    EXPECT_GE(second.read, size);
+    ::munmap(mapped, size);
     ::close(fd);
 }
 

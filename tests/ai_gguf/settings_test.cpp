@@ -176,6 +176,23 @@ TEST_F(GgufPaths, MmprojOverrideMustBeAFile) {
               tmp / "mmproj-F16.gguf");
 }
 
+// The fact the screens and the send read names the projector found with the model, by the
+// same rule the runtime loads it with; no model, no projector.
+TEST_F(GgufPaths, TheLocalModelFactNamesItsProjector) {
+    tarnvik::testing::write_file(tmp / "model.gguf", "x");
+    envstore::unset("TARNVIK_GGUF_MMPROJ");
+    envstore::set("TARNVIK_GGUF_MODEL", (tmp / "model.gguf").string());
+    EXPECT_FALSE(local_model_facts().projector_path);
+    tarnvik::testing::write_file(tmp / "mmproj-F16.gguf", "x");
+    EXPECT_EQ(local_model_facts().projector_path, tmp / "mmproj-F16.gguf");
+    tarnvik::testing::write_file(tmp / "elsewhere" / "proj.gguf", "x");
+    envstore::set("TARNVIK_GGUF_MMPROJ", (tmp / "elsewhere" / "proj.gguf").string());
+    EXPECT_EQ(local_model_facts().projector_path, tmp / "elsewhere" / "proj.gguf");
+    envstore::unset("TARNVIK_GGUF_MODEL");
+    EXPECT_FALSE(local_model_facts().projector_path);
+    envstore::unset("TARNVIK_GGUF_MMPROJ");
+}
+
 TEST(GgufNames, DisplayNamesAndProjectorKeys) {
     EXPECT_EQ(model_display_name("/models/qwen.Q4_K_M.gguf"), "qwen.Q4_K_M");
     EXPECT_EQ(model_display_name("/models/.hidden"), ".hidden");

@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -442,6 +443,119 @@ int no_vault_child(const std::string& db_file) {
     if (auto file = envstore::get(kChildDb)) std::_Exit(no_vault_child(*file));
     return false;
 }();
+
+// --- a save killed between its keyring write and its row ---------------------------------
+
+constexpr const char* kKilledSaveDb = "TARNVIK_TEST_BRAINS_KILLED_SAVE_DB";
+constexpr const char* kKilledSaveService = "TARNVIK_TEST_BRAINS_KILLED_SAVE_SERVICE";
+constexpr const char* kKilledSaveId = "TARNVIK_TEST_BRAINS_KILLED_SAVE_ID";
+
+// Saves a brain with a typed key and ends the process at the keyring call after the key's
+// write: the entry is stored, the row never lands. The id, when set, saves that brain.
+[[noreturn]] void killed_save_child(const std::string& db_file) {
+    auto pool = open_pool(db_file);
+    auto conn = checkout(pool);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    ps::set_vault_call_hook([calls] {
+        if (calls->fetch_add(1) == 1) std::_Exit(0);
+    });
+    std::optional<int64_t> id;
+    if (auto text = envstore::get(kKilledSaveId)) id = std::stoll(*text);
+    auto saved = upsert_custom_brain(conn, id, "Remota", "https://remote.example.com/v1", "m",
+                                     "sk-typed-before-the-kill", kAuthApiKey,
+                                     envstore::get_or_empty(kKilledSaveService));
+    // The save was not killed where it should have been.
+    std::fprintf(stderr, "killed-save child: not killed: %s\n",
+                 saved ? "saved" : saved.error().display_chain().c_str());
+    std::_Exit(3);
+}
+
+// Run once the program is up (the module's statics are built by then), before any test.
+struct KilledSaveChild : ::testing::Environment {
+    explicit KilledSaveChild(std::string db_file) : file(std::move(db_file)) {}
+    void SetUp() override { killed_save_child(file); }
+    std::string file;
+};
+
+[[maybe_unused]] const bool kKilledSaveChild = [] {
+    if (auto file = envstore::get(kKilledSaveDb))
+        ::testing::AddGlobalTestEnvironment(new KilledSaveChild(*file));
+    return false;
+}();
+
+// Runs the test binary as a child with `extra` in its environment; its exit status.
+int run_self(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (const auto& [k, v] : envstore::snapshot()) env.push_back(k + "=" + v);
+    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string prog = stdfs::read_symlink("/proc/self/exe").string();
+    char* argv[] = {prog.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> custom_refs_in(const std::string& service) {
+    std::vector<std::string> out;
+    auto refs = ps::vault_references(service);
+    EXPECT_TRUE(refs) << refs.error().text();
+    if (!refs) return out;
+    for (const auto& r : *refs) {
+        if (r.rfind("custom-brain:", 0) == 0) out.push_back(r);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Saves killed before their rows landed (a new brain, then a new key for a stored one)
+// leave entries holding the typed keys. The clean-up removes exactly those: the stored
+// brain's entry, provider keys and entries of any other form stay.
+TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
+    auto kept = upsert(std::nullopt, "Guardada", "https://kept.example.com/v1", "m", "sk-kept");
+    ASSERT_TRUE(kept) << kept.error().text();
+    const std::string kept_ref = ref_of(db(), *kept);
+    made_refs_ = {"builtin:OPENAI_API_KEY", "custom-brain:7:not-a-uuid", "outra-coisa"};
+    for (const auto& r : made_refs_) ASSERT_TRUE(ps::vault_set(r, "fica", service_));
+
+    const std::string file = (tmp / "tarnvik.sqlite").string();
+    for (const std::optional<int64_t> id : {std::optional<int64_t>(), std::optional(*kept)}) {
+        std::vector<std::string> extra = {std::string(kKilledSaveDb) + "=" + file,
+                                          std::string(kKilledSaveService) + "=" + service_};
+        if (id) extra.push_back(std::string(kKilledSaveId) + "=" + std::to_string(*id));
+        ASSERT_EQ(run_self(extra), 0);
+    }
+    auto left = custom_refs_in(service_);
+    ASSERT_EQ(left.size(), 4u);  // the stored brain's, two left by the kills, the odd one
+    for (const auto& r : left) made_refs_.push_back(r);
+    EXPECT_EQ(ref_of(db(), *kept), kept_ref);
+
+    auto removed = remove_orphan_custom_brain_entries(*conn_, service_);
+    ASSERT_TRUE(removed) << removed.error().text();
+    EXPECT_EQ(*removed, 2u);
+    std::vector<std::string> stay = {"custom-brain:7:not-a-uuid", kept_ref};
+    std::sort(stay.begin(), stay.end());
+    EXPECT_EQ(custom_refs_in(service_), stay);
+    EXPECT_EQ(*ps::vault_get(kept_ref, service_), std::optional<std::string>("sk-kept"));
+    for (const char* r : {"builtin:OPENAI_API_KEY", "outra-coisa"})
+        EXPECT_EQ(*ps::vault_get(r, service_), std::optional<std::string>("fica")) << r;
+    EXPECT_EQ(list().at(0).api_key, "sk-kept");
+
+    // Stopped (start-up no longer waits: the window may be saving), it removes nothing.
+    ASSERT_EQ(run_self({std::string(kKilledSaveDb) + "=" + file,
+                        std::string(kKilledSaveService) + "=" + service_}),
+              0);
+    std::atomic<bool> stop{true};
+    auto stopped = remove_orphan_custom_brain_entries(*conn_, service_, &stop);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(*stopped, 0u);
+    EXPECT_EQ(custom_refs_in(service_).size(), 3u);
+    for (const auto& r : custom_refs_in(service_)) made_refs_.push_back(r);
+}
 
 TEST_F(BrainsTest, VaultFailureKeepsTheRow) {
     auto id = upsert(std::nullopt, "R", "https://remote.example.com", "m", "k-keep");

@@ -1,6 +1,9 @@
 // The whole start-up, seen from outside: the built program runs as a child process with
 // an empty data and config folder, the offscreen Qt platform and the window closed as soon
 // as it is shown.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -373,6 +376,69 @@ TEST_F(Startup, ARefusedFileItsLogAndItsFolderStayExactlyAsTheyWere) {
     }
 }
 
+// A folder, or a symbolic link, at the database path is refused by the pool; nothing of ours
+// is made beside it: no logs folder, no instance lock.
+TEST_F(Startup, AFolderOrALinkAtTheDatabasePathIsRefusedAndNothingGoesBesideIt) {
+    base_env();
+    ASSERT_EQ(
+        start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", (tmp / "ours.sqlite").string()}}).exit_code,
+        0);
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& at, const fs::path& ours);
+    } cases[] = {
+        {"a folder", [](const fs::path& at, const fs::path&) { fs::create_directory(at); }},
+        {"a link to our own database",
+         [](const fs::path& at, const fs::path& ours) { fs::create_symlink(ours, at); }},
+        {"a dangling link",
+         [](const fs::path& at, const fs::path& ours) {
+             fs::create_symlink(ours.string() + ".gone", at);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp / ("odd" + std::to_string(n++));
+        fs::create_directories(dir);
+        const fs::path at = dir / "tarnvik.sqlite";
+        c.make(at, tmp / "ours.sqlite");
+        ChildResult r = start({{"NO_COLOR", "1"}, {"TARNVIK_DB_PATH", at.string()}});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err.rfind("Error: Falha ao criar o pool de conexões SQLite\n", 0), 0u) << r.err;
+        std::vector<std::string> beside;
+        for (const auto& e : fs::directory_iterator(dir))
+            beside.push_back(e.path().filename().string());
+        EXPECT_EQ(beside, std::vector<std::string>{"tarnvik.sqlite"});
+    }
+}
+
+// A check killed half-way left its private copy of a refused file under TMPDIR. The next
+// start removes it; a copy that a running check still holds (locked), and a link of that
+// name, stay as they are.
+TEST_F(Startup, APrivateCopyThatAKilledCheckLeftIsRemovedAtTheNextStart) {
+    base_env();
+    const fs::path tmpdir = tmp / "tmpdir";
+    const fs::path stale = tmpdir / "tarnvik-inspect-k1LLed";
+    const fs::path held = tmpdir / "tarnvik-inspect-h0Ld3n";
+    const fs::path elsewhere = tmp / "elsewhere";
+    write_file(stale / "db", "conversas inteiras");
+    write_file(stale / "db-wal", "mais conversas");
+    write_file(held / "db", "em uso");
+    write_file(elsewhere / "keep", "de outro");
+    fs::create_directory_symlink(elsewhere, tmpdir / "tarnvik-inspect-l1nk");
+    const int lock = ::open(held.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    ChildResult r = start({{"NO_COLOR", "1"}, {"TMPDIR", tmpdir.string()}});
+    ::close(lock);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_EQ(read_file(held / "db"), "em uso");
+    EXPECT_TRUE(fs::is_symlink(tmpdir / "tarnvik-inspect-l1nk"));
+    EXPECT_EQ(read_file(elsewhere / "keep"), "de outro");
+}
+
 // Our own file with a log but without its -shm (a process killed, the index lost) is judged
 // on a copy, then opened as ever: everything in its log is still there.
 TEST_F(Startup, OurFileWithALogButNoIndexOpensWithItsLog) {
@@ -500,6 +566,36 @@ TEST_F(Startup, EnvFileStopsAtTheFirstBadLineSilently) {
     EXPECT_EQ(r.err, "");
 }
 
+// A .env start-up cannot take at all (a FIFO, or past 1 MiB) is not dropped without a word:
+// the log says it, the window opens (and says it too, see the boot test).
+TEST_F(Startup, AnEnvFileThatIsAFifoOrTooLargeIsSaid) {
+    base_env();
+    fs::create_directories(env_file().parent_path());
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path&);
+        const char* cause;
+    } cases[] = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         ".env precisa ser arquivo regular"},
+        {"past 1 MiB",
+         [](const fs::path& p) { write_file(p, "NO_COLOR=1\n" + std::string(1048576, '#')); },
+         ".env excede o limite de 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(env_file());
+        c.make(env_file());
+        ChildResult r = start({{"NO_COLOR", "1"}});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(
+            has_line(r.out, std::string(" WARN tarnvik_ruvuze_lib::desktop: Carregamento do .env "
+                                        "interrompido error=") +
+                                c.cause))
+            << r.out;
+    }
+}
+
 TEST_F(Startup, UnsafeLogFileLeavesTheTerminalOnly) {
     fs::create_directories(logs());
     write_file(tmp / "elsewhere.log", "não é o log\n");
@@ -596,6 +692,33 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
     EXPECT_EQ(query_text(db_path(), "SELECT api_key FROM custom_brains"), "");
     EXPECT_EQ(r.out.find("sk-env-key-123"), std::string::npos);
     EXPECT_EQ(r.out.find("Cofre do sistema indisponível"), std::string::npos);
+}
+
+// A brain save killed before its row landed left its keyring entry, the typed key in it.
+// The next start removes it before the window opens; a provider key stays.
+TEST_F(Startup, ACustomBrainEntryThatNamesNoBrainIsRemovedAtStart) {
+    ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
+    ASSERT_EQ(start().exit_code, 0);
+    const std::string orphan = "custom-brain:1:" + new_uuid_v4();
+    ASSERT_TRUE(process_security::vault_set(orphan, "sk-typed-before-the-kill"));
+    ASSERT_TRUE(process_security::vault_set("builtin:ZAI_API_KEY", "zai-stays"));
+    ChildResult r =
+        start({{"NO_COLOR", "1"},
+               {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
+    auto left = process_security::vault_get(orphan);
+    auto provider = process_security::vault_get("builtin:ZAI_API_KEY");
+    (void)process_security::vault_delete(orphan);
+    (void)process_security::vault_delete("builtin:ZAI_API_KEY");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_TRUE(left);
+    EXPECT_FALSE(left->has_value());
+    ASSERT_TRUE(provider);
+    EXPECT_EQ(*provider, std::optional<std::string>("zai-stays"));
+    EXPECT_TRUE(has_line(r.out,
+                         " INFO tarnvik_ruvuze_lib::desktop: Credenciais custom órfãs removidas "
+                         "do cofre do sistema count=1"))
+        << r.out;
+    EXPECT_EQ(r.out.find("sk-typed-before-the-kill"), std::string::npos);
 }
 
 TEST_F(Startup, ASecondInstanceIsRefusedAndTheFirstKeepsItsData) {

@@ -428,6 +428,30 @@ TEST_F(DotenvTest, SymbolicLinksAndSizeLimits) {
     }
 }
 
+// A .env that is there but cannot be taken at all is told apart from any other failure:
+// start-up says it in the window.
+TEST_F(DotenvTest, AFileThatIsNoRegularFileOrTooLargeIsToldApartWhenLoaded) {
+    const auto fifo = tmp.path() / "fifo.env";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto big = tmp.path() / "big.env";
+    write_file(big, "A=1\n" + std::string(kEnvFileLimit, '#'));
+    const auto folder = tmp.path() / "folder.env";
+    stdfs::create_directory(folder);
+    struct Case {
+        stdfs::path path;
+        EnvLoadError::Kind kind;
+    } cases[] = {{fifo, EnvLoadError::Kind::NotRegular},
+                 {folder, EnvLoadError::Kind::NotRegular},
+                 {big, EnvLoadError::Kind::TooLarge}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        auto r = load_env_file(c.path);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, c.kind);
+    }
+    EXPECT_FALSE(envstore::is_set("A"));
+}
+
 TEST(DotenvMask, CountsScalarValues) {
     const std::string b = "\u2022\u2022\u2022\u2022";
     EXPECT_EQ(mask_secret_for_display(""), b);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "envstore/dotenv/dotenv.hpp"
+
 #include "app_test_support.hpp"
 #include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
@@ -350,6 +352,49 @@ TEST_F(BootSettingsTest, BootSaysTheKeyringNoticeOfStartUp) {
         EXPECT_EQ(s.chat.notice->str(), c.en);
         set_ui_language(UiLanguage::Pt);
     }
+}
+
+// A .env that start-up found but could not take is said in the chat from the first frame,
+// beside a keyring notice, in the language in force when it is shown.
+TEST_F(BootSettingsTest, AnEnvFileStartUpSkippedIsSaidInTheChat) {
+    struct Case {
+        bool too_large;
+        const char* pt;
+        const char* en;
+    } cases[] = {
+        {false,
+         "O .env em /cfg/tarnvik-ruvuze/.env não é um arquivo comum e não foi lido: as "
+         "configurações dele não valem nesta sessão, e o que for escolhido nos painéis não pode "
+         "ser gravado nele.",
+         "The .env at /cfg/tarnvik-ruvuze/.env is not a regular file and was not read: its "
+         "settings do not apply in this session, and what is chosen in the panels cannot be "
+         "saved to it."},
+        {true,
+         "O .env em /cfg/tarnvik-ruvuze/.env passa de 1 MiB e não foi lido: as configurações "
+         "dele não valem nesta sessão, e o que for escolhido nos painéis não pode ser gravado "
+         "nele.",
+         "The .env at /cfg/tarnvik-ruvuze/.env is larger than 1 MiB and was not read: its "
+         "settings do not apply in this session, and what is chosen in the panels cannot be "
+         "saved to it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.too_large);
+        envstore::record_env_file_skipped(
+            envstore::EnvFileSkipped{"/cfg/tarnvik-ruvuze/.env", c.too_large});
+        Services services;
+        services.startup_notice = startup_notice_text(StartupNotice::KeyringUnavailable);
+        auto [s, task] = app_boot(std::nullopt, services);
+        envstore::record_env_file_skipped(std::nullopt);
+        ASSERT_TRUE(s.chat.notice);
+        const std::string keyring = startup_notice_text(StartupNotice::KeyringUnavailable).str();
+        EXPECT_EQ(s.chat.notice->str(), keyring + " " + c.pt);
+        set_ui_language(UiLanguage::En);
+        EXPECT_EQ(s.chat.notice->str(),
+                  startup_notice_text(StartupNotice::KeyringUnavailable).str() + " " + c.en);
+        set_ui_language(UiLanguage::Pt);
+    }
+    auto [quiet, quiet_task] = app_boot(std::nullopt);
+    EXPECT_FALSE(quiet.chat.notice);
 }
 
 // Boot reads no provider key on the window's thread (each is a keyring call, and a locked

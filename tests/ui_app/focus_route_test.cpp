@@ -191,7 +191,7 @@ TEST(FocusTurn, RisesWhenTheRouteOrTheModeShownChanges) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         AppState s = testing::bare_state();
-        s.onboarding_active = false;
+        s.onboarding.active = false;
         s.screen = c.from_screen;
         s.council_mode = c.from_mode;
         s.focus_turn = 7;

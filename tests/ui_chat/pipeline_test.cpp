@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -621,7 +622,9 @@ TEST_F(PipelineTest, AnImageGoesToTheLocalModelUnderTheDefaultPrompt) {
     tarnvik::testing::write_file(projector, "GGUF");
     env.set("TARNVIK_GGUF_MODEL", model.string());
     env.set("TARNVIK_GGUF_MMPROJ", projector.string());
-    s.panels.local_model.model_path = model;  // as the last read of the local model left it
+    // As the last read of the local model left it.
+    s.panels.local_model.model_path = model;
+    s.panels.local_model.projector_path = projector;
     const auto bytes = std::make_shared<const std::string>("\x89PNG...");
     s.chat.pending_attachment =
         common::chat_attachment::Image{ai::CompletionImage{"foto.png", bytes}};
@@ -636,6 +639,96 @@ TEST_F(PipelineTest, AnImageGoesToTheLocalModelUnderTheDefaultPrompt) {
     EXPECT_TRUE(r.attachment.empty());
     std::lock_guard lock(brain->mu);
     EXPECT_EQ(brain->routes.back().provider, ai::ProviderKind::local_gguf());
+}
+
+// The projector is the one the last read of the model found: a send lists no folder. A
+// companion that the read did not see is not taken; a named one is.
+TEST_F(PipelineTest, AnImageIsRoutedByTheProjectorTheModelFactNames) {
+    auto model = tmp / "tiny.gguf";
+    tarnvik::testing::write_file(model, "GGUF");
+    tarnvik::testing::write_file(tmp / "tiny-mmproj.gguf", "GGUF");  // a companion on disk
+    env.set("TARNVIK_GGUF_MODEL", model.string());
+    s.panels.local_model.model_path = model;
+    const auto image = common::chat_attachment::Image{
+        ai::CompletionImage{"foto.png", std::make_shared<const std::string>("\x89PNG...")}};
+    s.chat.pending_attachment = image;
+    EXPECT_TRUE(send(msg::Chat{chat::chat_msg::SendCouncilPrompt{}}).is_none());
+    EXPECT_EQ(s.chat.notice,
+              std::optional<std::string>(
+                  "O modelo local não possui mmproj. Baixe novamente o Kimi multimodal ou "
+                  "configure TARNVIK_GGUF_MMPROJ."));
+    EXPECT_TRUE(s.chat.pending_attachment);
+
+    s.panels.local_model.projector_path = tmp / "named-by-the-read-mmproj.gguf";
+    run_turn(send(msg::Chat{chat::chat_msg::SendCouncilPrompt{}}), {ev::Done{}});
+    std::lock_guard lock(brain->mu);
+    ASSERT_EQ(brain->routes.size(), 1u);
+    EXPECT_EQ(brain->routes.back().provider, ai::ProviderKind::local_gguf());
+}
+
+// The local model file is removed after the views last read it. The request finds it gone
+// as it starts and takes the brain the same send takes without a local model, or says why
+// there is none; it never asks the local runtime for the missing file.
+TEST_F(PipelineTest, ALocalModelRemovedAfterItWasReadTakesTheNextBrain) {
+    const auto model = tmp / "tiny.gguf";
+    struct Case {
+        const char* what;
+        std::function<void(AppState&)> setup;
+        std::optional<ai::ProviderKind> answered_by;  // none: no brain is asked
+        std::string notice;
+        std::string picked_after;
+    };
+    const std::vector<Case> cases = {
+        {"AUTO on the cheap order, the local model first",
+         [](AppState& st) {
+             st.credentials.custom_brains.clear();
+             st.credentials.zai_key = "z";
+             st.settings.cascade_enabled = true;
+         },
+         ai::ProviderKind::zai(), "", "AUTO"},
+        {"AUTO with the local model the only brain",
+         [](AppState& st) { st.credentials.custom_brains.clear(); }, std::nullopt,
+         "Nenhuma IA configurada. Adicione uma chave em IAs & Chaves ou configure um modelo "
+         "local.",
+         "AUTO"},
+        {"the local brain picked",
+         [](AppState& st) { st.chat.picked_brain_label = "GGUF Local — tiny"; }, std::nullopt,
+         "Brain 'GGUF Local — tiny' não está mais disponível — voltei para AUTO.", "AUTO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.credentials.custom_brains = {
+            testing::custom_brain(1, "Casa", "http://127.0.0.1:9/v1", "qwen3")};
+        s.credentials.zai_key.reset();
+        s.settings.cascade_enabled = false;
+        s.chat.picked_brain_label = "AUTO";
+        s.chat.notice.reset();
+        c.setup(s);
+        tarnvik::testing::write_file(model, "GGUF");
+        s.panels.local_model.model_path = model;  // read while the file was there
+        std::filesystem::remove(model);
+        size_t asked = 0;
+        {
+            std::lock_guard lock(brain->mu);
+            asked = brain->routes.size();
+        }
+        turn("olá", {ev::Token{"oi"}, ev::Done{}});
+        std::lock_guard lock(brain->mu);
+        if (c.answered_by) {
+            ASSERT_EQ(brain->routes.size(), asked + 1);
+            EXPECT_EQ(brain->routes.back().provider, *c.answered_by);
+            EXPECT_EQ(s.chat.transcript.back().label, brain->routes.back().model);
+            EXPECT_EQ(s.chat.transcript.back().content, "oi");
+            EXPECT_FALSE(s.chat.notice);
+        } else {
+            brain->answers.clear();
+            EXPECT_EQ(brain->routes.size(), asked);
+            ASSERT_TRUE(s.chat.notice);
+            EXPECT_EQ(s.chat.notice->str(), c.notice);
+        }
+        EXPECT_FALSE(s.chat.generating);
+        EXPECT_EQ(s.chat.picked_brain_label, c.picked_after);
+    }
 }
 
 TEST_F(PipelineTest, ARefusedSendChangesNothing) {

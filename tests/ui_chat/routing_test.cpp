@@ -171,6 +171,7 @@ std::optional<ChosenRoute> choose_chat_route(state::AppState& s, std::string_vie
     ctx.mode = s.council_mode;
     ctx.cascade_enabled = s.settings.cascade_enabled;
     ctx.local_model = ai::gguf::gguf_model_path_from_env();
+    if (ctx.local_model) ctx.local_projector = ai::gguf::resolve_mmproj_path(ctx.local_model);
     return chat::choose_chat_route(s.chat, ctx, routing_text, attachment);
 }
 

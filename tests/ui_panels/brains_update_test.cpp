@@ -470,8 +470,13 @@ TEST_F(BrainsUpdateTest, APickedModelIdReachesDotEnvThroughItsJob) {
     auto failing = run_here(panels_update(s, pm::BrainModelPick{"openai", "gpt-6"}).task);
     ASSERT_EQ(failing.size(), 1u);
     EXPECT_FALSE(capture->contains("Falha ao persistir modelo"));
+    EXPECT_FALSE(s.keyring_notice);
     (void)panels_update(s, std::move(failing[0])).task;
     EXPECT_TRUE(capture->contains("Falha ao persistir modelo"));
+    // Said where the pick was made, not in the log only.
+    ASSERT_TRUE(s.keyring_notice);
+    EXPECT_EQ(s.keyring_notice->str().rfind("Modelo não gravado no .env: ", 0), 0u)
+        << *s.keyring_notice;
     log::uninstall();
 }
 

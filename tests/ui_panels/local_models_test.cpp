@@ -79,7 +79,8 @@ TEST_F(LocalModelsTest, ScanListsGgufFilesAndStudentFoldersAndUseActivatesThem) 
 
     // A GGUF row: the model and its companion projector are recorded, then it is tested.
     auto task = stored(panels_update(s, pm::UseLocalModel{index_of(vision)}).task);
-    EXPECT_EQ(task.job_names(), std::vector<std::string>{"brain_test:gguf"});
+    EXPECT_EQ(task.job_names(),
+              (std::vector<std::string>{"brain_test:gguf", "panels.read_local_model"}));
     const std::string vision_path = (models / "vision" / "tiny-vision.gguf").string();
     EXPECT_EQ(envstore::get("TARNVIK_GGUF_MODEL"), vision_path);
     EXPECT_EQ(s.path_values["TARNVIK_GGUF_MODEL"], vision_path);
@@ -136,13 +137,13 @@ TEST_F(LocalModelsTest, AChosenModelIsWrittenByItsJobAndTestedOnceItReports) {
          "panels.activate_gguf",
          "TARNVIK_GGUF_MODEL",
          {"gguf_mmproj", "gguf_model"},
-         {"brain_test:gguf"}},
+         {"brain_test:gguf", "panels.read_local_model"}},
         {"a downloaded file",
          pm::DownloadFinished{"fresh", path},
          "panels.activate_gguf",
          "TARNVIK_GGUF_MODEL",
          {"gguf_mmproj", "gguf_model"},
-         {"panels.scan_local_models", "brain_test:gguf"}},
+         {"panels.scan_local_models", "brain_test:gguf", "panels.read_local_model"}},
         {"a student folder",
          pm::UseLocalModel{index_of(nimbrel)},
          "panels.store_student_dir",
@@ -331,7 +332,17 @@ TEST_F(LocalModelsTest, AFinishedDownloadBecomesTheLocalModelWithItsProjector) {
     EXPECT_EQ(setting("gguf_model"), path);
     EXPECT_EQ(setting("gguf_mmproj"), (root / "mmproj-F16.gguf").string());
     EXPECT_EQ(follow.job_names(),
-              (std::vector<std::string>{"panels.scan_local_models", "brain_test:gguf"}));
+              (std::vector<std::string>{"panels.scan_local_models", "brain_test:gguf",
+                                        "panels.read_local_model"}));
+    // Until the model is read again no projector is claimed for it; the read names its own.
+    EXPECT_FALSE(s.local_model.projector_path);
+    for (auto& job : follow.jobs()) {
+        if (job.name != "panels.read_local_model") continue;
+        auto read = job.run();
+        ASSERT_TRUE(read);
+        (void)panels_update(s, std::move(*read));
+    }
+    EXPECT_EQ(s.local_model.projector_path, root / "mmproj-F16.gguf");
 }
 
 }  // namespace

@@ -309,8 +309,16 @@ AttachmentKind attachment_kind(std::string_view display_name, std::string_view c
                    std::end(kImageExtensions)) {
         return AttachmentKind::Image;
     }
-    if (ext == "pdf" || looks_like_pdf(content)) return AttachmentKind::Pdf;
-    return AttachmentKind::Text;
+    if (ext == "pdf") return AttachmentKind::Pdf;
+    if (!looks_like_pdf(content)) return AttachmentKind::Text;
+    // A name that says what the file is (notes.md) is believed when the bytes are a text the
+    // chat takes: such a text may well mention the signature. Without an extension, or for
+    // bytes that are no such text, the signature decides.
+    if (ext && content.size() <= kTextAttachmentLimit) {
+        const std::optional<std::string> text = decode_text(content);
+        if (text && !has_disallowed_control(*text)) return AttachmentKind::Text;
+    }
+    return AttachmentKind::Pdf;
 }
 
 std::string attachment_name_or_default(std::string_view file_name) {

@@ -1,6 +1,8 @@
 #include "ai/download/stamp.hpp"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <time.h>
 
 #include <charconv>
@@ -98,6 +100,19 @@ std::optional<std::string> read_private_stamp(const std::filesystem::path& path)
 
 }  // namespace
 
+bool file_system_writes_back(const std::filesystem::path& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case TMPFS_MAGIC:
+        case RAMFS_MAGIC:
+        case HUGETLBFS_MAGIC:
+            return false;
+        default:
+            return true;
+    }
+}
+
 std::optional<std::chrono::nanoseconds> stamp_settle_time() {
     const auto expire = vm_setting("dirty_expire_centisecs");
     const auto interval = vm_setting("dirty_writeback_centisecs");
@@ -125,12 +140,17 @@ std::filesystem::path verified_stamp_path(const std::filesystem::path& model_pat
 
 bool stamp_vouches(const std::filesystem::path& model_path, const std::string& digest,
                    const FileIdentity& current) {
+    // One written there by an earlier release vouches for nothing either.
+    if (!file_system_writes_back(model_path)) return false;
     auto text = read_private_stamp(verified_stamp_path(model_path));
     return text && *text == stamp_text(digest, current);
 }
 
 void write_verified_stamp(const std::filesystem::path& model_path, const std::string& digest,
                           const FileIdentity& hashed) {
+    // Pages that are never written back are never cleaned, so a store into one that is
+    // mapped writable moves no time however long ago the change time lies.
+    if (!file_system_writes_back(model_path)) return;
     if (!identity_settled(hashed)) return;  // the next check hashes again
     (void)fs::write_file_atomic(verified_stamp_path(model_path), stamp_text(digest, hashed));
 }

@@ -45,6 +45,12 @@ std::optional<FileIdentity> path_identity(const std::filesystem::path& path);
 // settings cannot be read: then nothing is stamped.
 std::optional<std::chrono::nanoseconds> stamp_settle_time();
 
+// False where file pages live in memory only and are never written back (tmpfs, ramfs,
+// hugetlbfs), or when the file system cannot be told: a store through a shared mapping
+// into a page mapped before (read first) then moves no time at all, so nothing there is
+// stamped.
+bool file_system_writes_back(const std::filesystem::path& path);
+
 // The real-time clock that settling reads (CLOCK_REALTIME_COARSE, the one that dates file
 // changes). Tests and benchmarks move it ahead rather than wait for writeback; an empty
 // function brings the real clock back.

@@ -265,15 +265,17 @@ std::optional<std::filesystem::path> gguf_model_path_from_env() {
     return std::filesystem::path(*v);
 }
 
-std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env,
-                                                         const std::filesystem::path& model_path) {
+std::optional<std::filesystem::path> resolve_mmproj_path(
+    const GgufEnv& env, const std::optional<std::filesystem::path>& model_path) {
     if (auto v = env.get("TARNVIK_GGUF_MMPROJ"); v && is_regular_file_following_links(*v)) {
         return std::filesystem::path(*v);
     }
-    return find_companion_mmproj(model_path);
+    if (!model_path) return std::nullopt;
+    return find_companion_mmproj(*model_path);
 }
 
-std::optional<std::filesystem::path> resolve_mmproj_path(const std::filesystem::path& model_path) {
+std::optional<std::filesystem::path> resolve_mmproj_path(
+    const std::optional<std::filesystem::path>& model_path) {
     return resolve_mmproj_path(GgufEnv::capture(), model_path);
 }
 

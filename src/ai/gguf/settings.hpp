@@ -85,10 +85,12 @@ std::optional<std::filesystem::path> gguf_model_path_from_env(const GgufEnv& env
 // The same, reading the one variable from the environment store now.
 std::optional<std::filesystem::path> gguf_model_path_from_env();
 
-// TARNVIK_GGUF_MMPROJ when it names a regular file, else the companion search.
-std::optional<std::filesystem::path> resolve_mmproj_path(const GgufEnv& env,
-                                                         const std::filesystem::path& model_path);
-std::optional<std::filesystem::path> resolve_mmproj_path(const std::filesystem::path& model_path);
+// TARNVIK_GGUF_MMPROJ when it names a regular file, else the companion search beside the
+// model (nothing without one). Lists folders: never on the window's thread.
+std::optional<std::filesystem::path> resolve_mmproj_path(
+    const GgufEnv& env, const std::optional<std::filesystem::path>& model_path);
+std::optional<std::filesystem::path> resolve_mmproj_path(
+    const std::optional<std::filesystem::path>& model_path);
 
 // Lower-cased name ends with ".gguf" and starts with "mmproj" or contains "-mmproj".
 bool is_mmproj_file_name(std::string_view file_name);

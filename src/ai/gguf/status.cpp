@@ -81,7 +81,10 @@ std::string gguf_status_line() {
 LocalModelFacts local_model_facts() {
     LocalModelFacts f;
     f.model_path = gguf_model_path_from_env();
-    if (f.model_path) f.label = model_display_name(*f.model_path);
+    if (f.model_path) {
+        f.label = model_display_name(*f.model_path);
+        f.projector_path = resolve_mmproj_path(f.model_path);
+    }
     f.status_line = gguf_status_line();
     return f;
 }

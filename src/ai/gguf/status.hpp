@@ -40,6 +40,9 @@ std::string gguf_status_line(const GgufRuntimeStatus& status);
 // it looks at the file system, so the window reads it off its thread and keeps the result.
 struct LocalModelFacts {
     std::optional<std::filesystem::path> model_path;
+    // The projector an image sent to that model is read with (resolve_mmproj_path), found
+    // with the model: the search lists folders.
+    std::optional<std::filesystem::path> projector_path;
     std::string label = model_display_name({});
     // Until the first read: a runtime that listed no device and holds no model.
     std::string status_line = gguf_status_line(GgufRuntimeStatus{});

@@ -44,6 +44,7 @@ constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
 constexpr const char* kSelectAll =
     "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
 constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
+constexpr const char* kRefNamed = "SELECT 1 FROM custom_brains WHERE secret_ref = ?1 LIMIT 1";
 constexpr const char* kDeleteRowWithRef =
     "DELETE FROM custom_brains WHERE id = ?1 AND secret_ref = ?2";
 constexpr const char* kSelectForUpdate =
@@ -182,6 +183,43 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
     }
     checkpoint_after_move(conn);
     return moved;
+}
+
+namespace {
+
+// The brain id a custom-brain reference names, when it has that form exactly.
+std::optional<int64_t> custom_brain_ref_id(std::string_view ref) {
+    if (!ref.starts_with(ps::kCustomBrainRefPrefix)) return std::nullopt;
+    std::string_view rest = ref.substr(ps::kCustomBrainRefPrefix.size());
+    const size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    auto id = text::parse_unsigned_decimal(rest.substr(0, colon), INT64_MAX);
+    if (!id || !ps::is_custom_brain_secret_ref(static_cast<int64_t>(*id), ref)) return std::nullopt;
+    return static_cast<int64_t>(*id);
+}
+
+}  // namespace
+
+Result<size_t> remove_orphan_custom_brain_entries(sqlite::Connection& conn,
+                                                  std::string_view vault_service,
+                                                  const std::atomic<bool>* stop) {
+    TARNVIK_TRY(ensure_table(conn));
+    auto refs = ps::vault_references(vault_service);
+    if (!refs) return Err(std::move(refs).error());
+    size_t removed = 0;
+    for (const auto& ref : *refs) {
+        if (!custom_brain_ref_id(ref)) continue;
+        auto st = conn.prepare(kRefNamed);
+        if (!st) return Err(db_error(st.error()));
+        if (auto b = st->bind_all(ref); !b) return Err(db_error(b.error()));
+        auto row = st->step();
+        if (!row) return Err(db_error(row.error()));
+        if (*row) continue;
+        if (stop && stop->load()) break;
+        TARNVIK_TRY(ps::vault_delete(ref, vault_service));
+        ++removed;
+    }
+    return removed;
 }
 
 Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn,
@@ -417,6 +455,11 @@ Result<int64_t> upsert_custom_brain(sqlite::Connection& conn, std::optional<int6
 // The same calls on a pooled connection.
 Result<size_t> migrate_custom_brain_keys_to_vault(DbConn& conn, std::string_view vault_service) {
     return migrate_custom_brain_keys_to_vault(raw_connection(conn), vault_service);
+}
+
+Result<size_t> remove_orphan_custom_brain_entries(DbConn& conn, std::string_view vault_service,
+                                                  const std::atomic<bool>* stop) {
+    return remove_orphan_custom_brain_entries(raw_connection(conn), vault_service, stop);
 }
 
 Result<std::vector<CustomBrain>> list_custom_brains(DbConn& conn, std::string_view vault_service) {

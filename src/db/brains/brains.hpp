@@ -8,6 +8,7 @@
 // Errors are one operator text: a message of this module, an endpoint-policy message, a
 // credential-store message or a database error's display text. The `vault_service`
 // parameters are the credential store's test seam.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,15 @@ struct CustomBrain {
 Result<size_t> migrate_custom_brain_keys_to_vault(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
 
+// Removes every credential entry of a custom brain ("custom-brain:{id}:{uuid}" under the
+// service) that no row names: what a save killed between its keyring write and its row
+// left behind, typed key included. Provider keys and entries of any other form are never
+// touched. No save may run meanwhile (one would look like such a leftover): start-up runs it
+// before the window exists, and stops at once when `stop` is set. Returns the number removed.
+Result<size_t> remove_orphan_custom_brain_entries(
+    sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId,
+    const std::atomic<bool>* stop = nullptr);
+
 // Every usable brain in id order (rows with a bad reference or endpoint are left out with a
 // warning); runs the key migration first.
 Result<std::vector<CustomBrain>> list_custom_brains(
@@ -68,6 +78,9 @@ Result<size_t> migrate_custom_brain_keys_to_vault(
     DbConn& conn, std::string_view vault_service = process_security::kApplicationId);
 Result<std::vector<CustomBrain>> list_custom_brains(
     DbConn& conn, std::string_view vault_service = process_security::kApplicationId);
+Result<size_t> remove_orphan_custom_brain_entries(
+    DbConn& conn, std::string_view vault_service = process_security::kApplicationId,
+    const std::atomic<bool>* stop = nullptr);
 Status delete_custom_brain(DbConn& conn, int64_t id,
                            std::string_view vault_service = process_security::kApplicationId);
 Result<int64_t> upsert_custom_brain(

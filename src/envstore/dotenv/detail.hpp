@@ -10,6 +10,10 @@
 
 namespace tarnvik::envstore::detail {
 
+// The refusals of the bounded read that the start-up loader tells apart.
+inline constexpr std::string_view kEnvTooLargeText = ".env excede o limite de 1 MiB";
+inline constexpr std::string_view kEnvNotRegularText = ".env precisa ser arquivo regular";
+
 // The bounded, no-symlink read of read_env_file_bounded without the UTF-8 check: the
 // loader checks line by line so that the lines before a bad one still apply.
 Result<std::string> read_env_bytes_bounded(const std::filesystem::path& path);

@@ -25,8 +25,8 @@ namespace tarnvik::envstore {
 namespace {
 
 constexpr std::string_view kNoLocation = "não foi possível localizar o .env";
-constexpr std::string_view kTooLarge = ".env excede o limite de 1 MiB";
-constexpr std::string_view kNotRegular = ".env precisa ser arquivo regular";
+constexpr std::string_view kTooLarge = detail::kEnvTooLargeText;
+constexpr std::string_view kNotRegular = detail::kEnvNotRegularText;
 constexpr std::string_view kGrew = ".env mudou durante a leitura";
 constexpr std::string_view kBadName = "nome de variável inválido";
 constexpr std::string_view kLineBreak = "valor não pode conter quebra de linha";

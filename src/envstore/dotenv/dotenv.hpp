@@ -100,7 +100,9 @@ inline constexpr size_t kEnvExpansionLimit = 8 * kEnvValueLimit;
 // Why start-up loading stopped. The text names the line, never its content.
 struct EnvLoadError {
     enum class Kind {
-        Unreadable,      // the file could not be read (missing, not regular, too large)
+        Unreadable,      // the file could not be read
+        NotRegular,      // a FIFO, a folder, a device or a symbolic link stands there
+        TooLarge,        // larger than kEnvFileLimit
         BadLine,         // a line that does not parse or is not UTF-8
         ExpansionLimit,  // a substitution would pass kEnvValueLimit or kEnvExpansionLimit
     };
@@ -114,6 +116,16 @@ struct EnvLoadError {
 // cannot be read or parsed, or whose substitutions pass the bounds above (earlier
 // assignments stay). Returns how many variables were set now.
 Result<size_t, EnvLoadError> load_env_file(const std::filesystem::path& path);
+
+// The .env that start-up found but could not take at all: not a regular file, or too
+// large. The window says so (its settings do not apply, and the panels cannot write it).
+struct EnvFileSkipped {
+    std::filesystem::path path;
+    bool too_large = false;  // else not a regular file
+};
+// Start-up records it once; the window reads it when it opens (none: read as ever).
+void record_env_file_skipped(std::optional<EnvFileSkipped> skipped);
+std::optional<EnvFileSkipped> env_file_skipped_at_start();
 Result<size_t, EnvLoadError> load_env_text(std::string_view text);
 
 }  // namespace tarnvik::envstore

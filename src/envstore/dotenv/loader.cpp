@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -359,8 +360,32 @@ Result<size_t, EnvLoadError> load_env_text(std::string_view text) {
 
 Result<size_t, EnvLoadError> load_env_file(const std::filesystem::path& path) {
     auto text = detail::read_env_bytes_bounded(path);
-    if (!text) return Err(EnvLoadError{EnvLoadError::Kind::Unreadable, text.error().text()});
+    if (!text) {
+        using K = EnvLoadError::Kind;
+        const std::string& why = text.error().text();
+        const K kind = why == detail::kEnvNotRegularText ? K::NotRegular
+                       : why == detail::kEnvTooLargeText ? K::TooLarge
+                                                         : K::Unreadable;
+        return Err(EnvLoadError{kind, why});
+    }
     return load_env_text(*text);
+}
+
+namespace {
+
+std::mutex g_skipped_mu;
+std::optional<EnvFileSkipped> g_skipped;
+
+}  // namespace
+
+void record_env_file_skipped(std::optional<EnvFileSkipped> skipped) {
+    std::lock_guard lock(g_skipped_mu);
+    g_skipped = std::move(skipped);
+}
+
+std::optional<EnvFileSkipped> env_file_skipped_at_start() {
+    std::lock_guard lock(g_skipped_mu);
+    return g_skipped;
 }
 
 namespace detail {

@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "envstore/dotenv/dotenv.hpp"
 #include "ui/app/update_arms.hpp"
+#include "ui/screens/chat/chat_text.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/rearm.hpp"
 
@@ -71,6 +73,8 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     std::optional<common::UiText> startup_notice = std::move(services.startup_notice);
     state::AppState s = state::new_app_state(std::move(pool), std::move(services));
     if (startup_notice) chat::add_notice(s.chat, *startup_notice);
+    if (auto env = envstore::env_file_skipped_at_start())
+        chat::add_notice(s.chat, chat::env_file_skipped_notice(env->path.string(), env->too_large));
     // The provider keys, read from the keyring off the window's thread.
     tasks.push_back(state::rearm_scriptorium(s, false));
     tasks.push_back(arms::embeddings_upgrade(s));

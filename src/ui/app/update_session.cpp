@@ -25,6 +25,7 @@ chat::ChatContext chat_context(AppState& s) {
     ctx.economy_output = s.settings.economy_output;
     ctx.now = state::now_instant();
     ctx.local_model = s.panels.local_model.model_path;
+    ctx.local_projector = s.panels.local_model.projector_path;
     // The request task's events reach the window through the "ai-stream" channel.
     ctx.sink = [slot = s.ai_event_slot](chat::ChatMessage m) {
         state::send_ai_event_step(slot, msg::Chat{std::move(m)});

@@ -25,21 +25,12 @@ bool setting_is_true(const std::optional<std::string>& v, bool absent) {
     return *v == "true";
 }
 
-bool is_regular_file_following_links(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(path), ec) && !ec;
-}
-
 // Brings TARNVIK_GGUF_MMPROJ in line with the chosen model: kept when it names an existing
 // file, else the model's projector or nothing; the result is stored as `gguf_mmproj`.
 void reconcile_projector(db::DbConn* conn) {
-    if (auto current = envstore::get("TARNVIK_GGUF_MMPROJ");
-        current && text::is_valid_utf8(*current) && is_regular_file_following_links(*current)) {
-        return;
-    }
-    std::optional<std::filesystem::path> projector;
-    if (auto model = ai::gguf::gguf_model_path_from_env())
-        projector = ai::gguf::find_companion_mmproj(*model);
+    const auto current = envstore::get("TARNVIK_GGUF_MMPROJ");
+    const auto projector = ai::gguf::resolve_mmproj_path(ai::gguf::gguf_model_path_from_env());
+    if (projector && current && *current == projector->native()) return;
     std::string stored;
     if (projector) {
         stored = text::lossy_utf8(projector->string());

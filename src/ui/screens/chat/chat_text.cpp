@@ -150,4 +150,21 @@ std::string chat_failure_notice(std::string_view error) {
     return ai::humanize_provider_error(error);
 }
 
+common::UiText env_file_skipped_notice(const std::string& path, bool too_large) {
+    const common::Tr what = too_large ? common::Tr{" passa de 1 MiB e não foi lido",
+                                                   " is larger than 1 MiB and was not read",
+                                                   " 处的 .env 超过 1 MiB，未被读取"}
+                                      : common::Tr{" não é um arquivo comum e não foi lido",
+                                                   " is not a regular file and was not read",
+                                                   " 处的 .env 不是普通文件，未被读取"};
+    return common::UiText(common::Tr{"O .env em ", "The .env at ", ""}) + common::UiText(path) +
+           what +
+           common::Tr{
+               ": as configurações dele não valem nesta sessão, e o que for escolhido "
+               "nos painéis não pode ser gravado nele.",
+               ": its settings do not apply in this session, and what is chosen in the "
+               "panels cannot be saved to it.",
+               "：其中的设置在本次会话中不生效，面板中的选择也无法保存到其中。"};
+}
+
 }  // namespace tarnvik::ui::chat

@@ -32,6 +32,10 @@ std::string shown_prompt_with_attachment(std::string_view prompt, std::string_vi
 std::string_view default_image_prompt();
 std::string_view default_file_prompt();
 
+// What the chat says at start of a .env (at `path`) start-up could not take at all: larger
+// than its limit, else not a regular file.
+common::UiText env_file_skipped_notice(const std::string& path, bool too_large);
+
 // Markers appended to an interrupted answer.
 std::string_view interrupted_marker_text();
 std::string_view error_marker_text();

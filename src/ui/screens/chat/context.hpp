@@ -29,6 +29,8 @@ struct ChatContext {
     // The configured local model as last read (the fact the views show); the routing takes
     // it from here and never looks at the file.
     std::optional<std::filesystem::path> local_model;
+    // The projector found for that model when it was read (none: no projector).
+    std::optional<std::filesystem::path> local_projector;
     // Delivers the request task's events to the window from its thread, waiting while the
     // window is behind; dropped once the window is gone.
     ChatEventSink sink;

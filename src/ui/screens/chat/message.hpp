@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
 #include "ui/common/records.hpp"
 #include "ui/common/text_result.hpp"
@@ -58,6 +59,7 @@
     Y(c, AiFallback, (uint64_t, request), (std::string, label))                                    \
     Y(c, AiDone, (uint64_t, request), (std::optional<std::string>, cut_off))                       \
     Y(c, AiFailed, (uint64_t, request), (std::string, error))                                      \
+    Y(c, AiRouteGone, (uint64_t, request), (common::UiText, notice), (bool, picked_gone))          \
     Y(c, AiForwarderFinished, (uint64_t, request))                                                 \
     Y(c, CouncilRecall, (uint64_t, request), (size_t, count))                                      \
     Y(c, ZuvezaReceipt, (uint64_t, request), (uint64_t, sent_tokens), (uint64_t, baseline_tokens)) \

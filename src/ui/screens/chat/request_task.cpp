@@ -1,5 +1,7 @@
 #include "ui/screens/chat/request_task.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -67,6 +69,33 @@ std::string failure_text(std::string text, const ai::BrainRoute& route, LocalFai
     return local.text ? *local.text : text;
 }
 
+bool is_file(const std::filesystem::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The local model the send was routed by was last read before the send: a file removed
+// since takes the request to the brain the send would have taken without it. False when
+// there is none (the failure is sent).
+bool reroute_if_local_model_gone(ChatRequestJob& job, const ChatEventSink& send,
+                                 const runtime::CancelHandle& cancel) {
+    if (!job.if_local_model_gone) return true;
+    const auto present = on_blocking_pool<bool>(
+        [model = job.if_local_model_gone->model] { return is_file(model); }, cancel);
+    if (!present || *present) return true;
+    LocalModelGone& gone = *job.if_local_model_gone;
+    const uint64_t id = job.request_id;
+    if (!gone.next_route) {
+        send(msg::AiRouteGone{id, std::move(gone.notice), gone.picked_gone});
+        return false;
+    }
+    const bool relabel = gone.next_route->model != job.route.model;
+    job.route = std::move(*gone.next_route);
+    job.fallback_armed = gone.next_fallback_armed;
+    if (relabel) send(msg::AiFallback{id, job.route.model});
+    return true;
+}
+
 }  // namespace
 
 ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
@@ -83,6 +112,8 @@ ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
                                        stored->not_stored});
         }
     }
+    if (cancel.is_cancelled()) return finished;
+    if (!reroute_if_local_model_gone(job, send, cancel)) return finished;
     if (cancel.is_cancelled()) return finished;
     if (job.system_inputs) {
         auto built = on_blocking_pool<std::string>(

@@ -6,6 +6,7 @@
 // cancel handle is set, and completes with AiForwarderFinished.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,11 +19,23 @@
 #include "runtime/cancel.hpp"
 #include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
+#include "ui/common/language.hpp"
 #include "ui/common/records.hpp"
 #include "ui/screens/chat/message.hpp"
 #include "ui/screens/chat/rows.hpp"
 
 namespace tarnvik::ui::chat {
+
+// The route a request takes instead when the local model's file it was routed to (or may
+// fall back to) is gone as the request starts: the route the same send takes without a
+// local model, or the reason there is none (the picked local brain gone included).
+struct LocalModelGone {
+    std::filesystem::path model;
+    std::optional<ai::BrainRoute> next_route;
+    bool next_fallback_armed = false;
+    common::UiText notice;
+    bool picked_gone = false;
+};
 
 // What the send pipeline hands over; moved into the task.
 struct ChatRequestJob {
@@ -39,6 +52,8 @@ struct ChatRequestJob {
     std::optional<db::DbPool> pool;
     bool previous_conversation = false;
     bool fallback_armed = false;
+    // Set when the route reads the local model: its file is looked at as the request starts.
+    std::optional<LocalModelGone> if_local_model_gone;
     runtime::CancelHandle cancel;
     // The chat's row lane and how many of its places were taken at the send (its prompt
     // job's last): the task waits for the prompt's rows, passes their ids on

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "ai/endpoint/endpoint.hpp"
-#include "ai/gguf/settings.hpp"
 #include "ai/provider_texts.hpp"
 #include "ai/routing.hpp"
 #include "base/text/text.hpp"
@@ -23,11 +22,6 @@ namespace {
 
 using services::RoutingNotice;
 using Tag = ai::ProviderKind::Tag;
-
-std::nullopt_t refuse(ChatState& c, services::RoutingNotice n) {
-    c.notice = UiText(services::routing_notice_text(n));
-    return std::nullopt;
-}
 
 bool is_remote(const ai::BrainRoute& r) {
     switch (r.provider.tag) {
@@ -62,68 +56,128 @@ AttachmentKind attachment_kind(const std::optional<ChatAttachment>& a) {
                                                                         : AttachmentKind::File;
 }
 
-std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ctx,
-                                             std::string_view routing_text,
-                                             AttachmentKind attachment) {
-    const auto& creds = *ctx.credentials;
-    const std::optional<ai::BrainRoute> local = ai::local_gguf_route(ctx.local_model);
+namespace {
+
+// The routing of one send as a value: the state is changed by the caller alone, so the
+// same choice can be made again as if the local model were gone.
+struct RouteChoice {
     std::optional<ChosenRoute> chosen;
+    UiText notice;                  // why there is no route
+    bool escalation_spent = false;  // the one-shot escalation was read
+    bool picked_gone = false;       // the picked brain is gone: the picker goes back to AUTO
+};
+
+RouteChoice refused(RoutingNotice n, bool spent = false) {
+    RouteChoice r;
+    r.notice = UiText(services::routing_notice_text(n));
+    r.escalation_spent = spent;
+    return r;
+}
+
+// `picked` and `escalate` are the picker's label and the one-shot escalation as the send
+// found them.
+RouteChoice pick_route(const std::string& picked, bool escalate, const ChatContext& ctx,
+                       std::string_view routing_text, AttachmentKind attachment,
+                       const std::optional<std::filesystem::path>& local_model,
+                       bool has_projector) {
+    const auto& creds = *ctx.credentials;
+    const std::optional<ai::BrainRoute> local = ai::local_gguf_route(local_model);
+    RouteChoice out;
     // 1. An image is read by the local model, whatever is picked.
     if (attachment == AttachmentKind::Image) {
-        if (!local) return refuse(c, services::RoutingNotice::ImageNeedsLocalModel);
-        if (!ai::gguf::resolve_mmproj_path(*local->model_path))
-            return refuse(c, services::RoutingNotice::ImageNeedsProjector);
-        chosen = ChosenRoute{*local, false, false};
+        if (!local) return refused(RoutingNotice::ImageNeedsLocalModel);
+        if (!has_projector) return refused(RoutingNotice::ImageNeedsProjector);
+        out.chosen = ChosenRoute{*local, false, false};
     }
     // 2. Some brain must exist.
     if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir && !local) {
-        return refuse(c, services::RoutingNotice::NoAiConfigured);
+        return refused(RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.
-    const bool escalate = std::exchange(c.escalate_next, false);
-    if (!chosen) {
-        if (c.picked_brain_label != "AUTO") {
+    out.escalation_spent = true;
+    if (!out.chosen) {
+        if (picked != "AUTO") {
             // 4. A picked brain.
-            auto route = ai::route_for_brain_label(creds, c.picked_brain_label, local);
+            auto route = ai::route_for_brain_label(creds, picked, local);
             if (!route) {
-                c.notice = UiText("Brain '" + c.picked_brain_label + "' ") +
-                           services::routing_notice_text(services::RoutingNotice::BrainGone);
-                c.picked_brain_label = "AUTO";
-                return std::nullopt;
+                out.notice = UiText("Brain '" + picked + "' ") +
+                             services::routing_notice_text(RoutingNotice::BrainGone);
+                out.picked_gone = true;
+                return out;
             }
-            chosen = ChosenRoute{std::move(*route), false, false};
+            out.chosen = ChosenRoute{std::move(*route), false, false};
         } else {
             // 5. AUTO.
             const bool code = ctx.mode == common::CouncilMode::Code;
             if (code && creds.moonshot_key) {
                 auto route = ai::route_for_brain_label(creds, "Moonshot", local);
-                if (!route) return refuse(c, services::RoutingNotice::InvalidMoonshotEndpoint);
-                chosen = ChosenRoute{std::move(*route), false, false};
+                if (!route) return refused(RoutingNotice::InvalidMoonshotEndpoint, true);
+                out.chosen = ChosenRoute{std::move(*route), false, false};
             } else if (code || !ctx.cascade_enabled) {
                 auto route =
                     ai::route_prompt(creds, routing_text, ai::kOpenAiChatCompletionsUrl, local);
                 if (!route) {
-                    c.notice = std::string(services::kNoProviderForPrompt);
-                    return std::nullopt;
+                    out.notice = std::string(services::kNoProviderForPrompt);
+                    return out;
                 }
-                chosen = ChosenRoute{std::move(*route), false, false};
+                out.chosen = ChosenRoute{std::move(*route), false, false};
             } else if (escalate || ai::is_complex_prompt(routing_text)) {
                 auto route = ai::route_for_complex_prompt(creds);
-                if (!route) return refuse(c, services::RoutingNotice::NoFrontierBrain);
-                chosen = ChosenRoute{std::move(*route), false, false};
+                if (!route) return refused(RoutingNotice::NoFrontierBrain, true);
+                out.chosen = ChosenRoute{std::move(*route), false, false};
             } else {
                 auto route = ai::route_for_simple_prompt(creds, local);
-                if (!route) return refuse(c, services::RoutingNotice::NoBrain);
-                chosen = ChosenRoute{std::move(*route), true, false};
+                if (!route) return refused(RoutingNotice::NoBrain, true);
+                out.chosen = ChosenRoute{std::move(*route), true, false};
             }
         }
     }
     // 6. Only AUTO on a remote brain arms the local fallback.
-    chosen->fallback_armed =
-        c.picked_brain_label == "AUTO" && is_remote(chosen->route) && local.has_value();
+    out.chosen->fallback_armed =
+        picked == "AUTO" && is_remote(out.chosen->route) && local.has_value();
+    return out;
+}
+
+// What the request does when it finds the local model's file gone as it starts: the route
+// the same send takes without a local model, or the reason there is none.
+std::optional<LocalModelGone> route_if_local_model_gone(const std::string& picked, bool escalate,
+                                                        const ChatContext& ctx,
+                                                        std::string_view routing_text,
+                                                        AttachmentKind attachment,
+                                                        const ChosenRoute& chosen) {
+    // Only a route that would read the local model depends on its file.
+    const bool reads_local = chosen.route.provider.tag == Tag::LocalGguf || chosen.fallback_armed;
+    if (!reads_local || !ctx.local_model) return std::nullopt;
+    RouteChoice next =
+        pick_route(picked, escalate, ctx, routing_text, attachment, std::nullopt, false);
+    LocalModelGone gone;
+    gone.model = *ctx.local_model;
+    if (next.chosen) {
+        gone.next_route = std::move(next.chosen->route);
+        gone.next_fallback_armed = next.chosen->fallback_armed;
+    } else {
+        gone.notice = std::move(next.notice);
+        gone.picked_gone = next.picked_gone;
+    }
+    return gone;
+}
+
+}  // namespace
+
+std::optional<ChosenRoute> choose_chat_route(ChatState& c, const ChatContext& ctx,
+                                             std::string_view routing_text,
+                                             AttachmentKind attachment) {
+    RouteChoice choice = pick_route(c.picked_brain_label, c.escalate_next, ctx, routing_text,
+                                    attachment, ctx.local_model, ctx.local_projector.has_value());
+    if (choice.escalation_spent) c.escalate_next = false;
+    if (!choice.chosen) {
+        c.notice = std::move(choice.notice);
+        if (choice.picked_gone) c.picked_brain_label = "AUTO";
+        return std::nullopt;
+    }
     // 7.
-    c.tier0_routed = chosen->tier0;
-    return chosen;
+    c.tier0_routed = choice.chosen->tier0;
+    return std::move(choice.chosen);
 }
 
 std::vector<std::string> format_transcript_lines(const std::vector<ChatEntry>& transcript,
@@ -171,8 +225,12 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     const std::optional<std::string> unfinished = chat::detect_continuation(prompt, c.transcript);
     const std::string routing_text = unfinished ? *unfinished : prompt;
     // 5.
+    const std::string picked = c.picked_brain_label;
+    const bool escalate = c.escalate_next;
     auto chosen = choose_chat_route(c, ctx, routing_text, attachment_kind(source));
     if (!chosen) return ChatUpdate::none();
+    std::optional<LocalModelGone> if_local_model_gone = route_if_local_model_gone(
+        picked, escalate, ctx, routing_text, attachment_kind(source), *chosen);
     // 6.
     std::optional<ChatAttachment> attachment =
         retry ? c.last_attachment : std::exchange(c.pending_attachment, std::nullopt);
@@ -262,6 +320,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     if (ctx.pool) job.pool = *ctx.pool;
     job.previous_conversation = services::mentions_previous_chat(routing_text);
     job.fallback_armed = chosen->fallback_armed;
+    job.if_local_model_gone = std::move(if_local_model_gone);
     job.cancel = *c.cancel_handle;
     job.rows = c.rows;
     job.rows_before = c.rows->lane->taken();

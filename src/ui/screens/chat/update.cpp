@@ -141,6 +141,17 @@ ChatUpdate arm(ChatState& c, cm::AiFailed m, const ChatContext& ctx) {
     return fail_chat_request(c, ctx, m.error);
 }
 
+// The local model's file was gone as the request started and no other brain takes the
+// send: the turn fails with the routing's own notice (the picked local brain gone puts the
+// picker back on AUTO, as a send finds it).
+ChatUpdate arm(ChatState& c, cm::AiRouteGone m, const ChatContext& ctx) {
+    if (!is_current_generation(c, m.request)) return {};
+    ChatTask out = fail_chat_request(c, ctx, "");
+    c.notice = std::move(m.notice);
+    if (m.picked_gone) c.picked_brain_label = "AUTO";
+    return ChatUpdate(std::move(out));
+}
+
 ChatUpdate arm(ChatState&, cm::AiForwarderFinished m, const ChatContext&) {
     log::debug(kChatLogTarget, "AI stream forwarder stopped", {log::unum("generation", m.request)});
     return {};

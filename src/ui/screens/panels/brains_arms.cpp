@@ -256,11 +256,16 @@ PanelsUpdate arm(PanelsState& s, pm::BrainModelPick m) {
     return reload_credentials_after(store_model_pick(s, std::move(m)), true);
 }
 
-PanelsUpdate arm(PanelsState&, pm::ModelPickStored m) {
+PanelsUpdate arm(PanelsState& s, pm::ModelPickStored m) {
     if (!m.result) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao persistir modelo: " + error,
                    {log::display("error", error)});
+        // Picked from the Brains screen, said there: the pick holds for this run only.
+        s.keyring_notice =
+            common::UiText(common::Tr{"Modelo não gravado no .env: ", "Model not saved to .env: ",
+                                      "模型未保存到 .env："}) +
+            common::UiText(error);
     }
     log::info(kPanelsLogTarget, std::string(m.provider_id) + ": modelo → " + m.model_id);
     return PanelsTask::none();

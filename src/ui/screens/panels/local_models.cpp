@@ -30,6 +30,7 @@ const common::Tr kStudentDirNotStored{
 void name_local_model(PanelsState& s, const std::string& path) {
     s.local_model.model_path = std::filesystem::path(path);
     s.local_model.label = ai::gguf::model_display_name(path);
+    s.local_model.projector_path.reset();  // found when the facts are read again
 }
 
 // The projector follows first (it compares with the model still configured, and looks for
@@ -233,6 +234,8 @@ PanelsUpdate arm(PanelsState& s, pm::GgufModelStored m) {
     // A downloaded file joins the scanned rows.
     PanelsUpdate out = m.downloaded ? arm(s, pm::ScanLocalModels{}) : PanelsUpdate();
     out.and_then(start_brain_test(s, "gguf"));
+    // The projector of the new model, found off this thread.
+    out.and_then(read_local_model_task(s));
     // A failed write leaves the model chosen for this run; the shell shows it.
     if (m.settings_written) {
         out.request(shell::SettingWriteOutcome{"gguf_mmproj", std::move(m.mmproj_error)});

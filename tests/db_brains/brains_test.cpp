@@ -519,7 +519,10 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
     auto kept = upsert(std::nullopt, "Guardada", "https://kept.example.com/v1", "m", "sk-kept");
     ASSERT_TRUE(kept) << kept.error().text();
     const std::string kept_ref = ref_of(db(), *kept);
-    made_refs_ = {"builtin:OPENAI_API_KEY", "custom-brain:7:not-a-uuid", "outra-coisa"};
+    // Another database on the same keyring names its brains' entries in the same form.
+    const std::string other_db_ref = "custom-brain:99:123e4567-e89b-42d3-a456-426614174000";
+    made_refs_ = {"builtin:OPENAI_API_KEY", "custom-brain:7:not-a-uuid", "outra-coisa",
+                  other_db_ref};
     for (const auto& r : made_refs_) ASSERT_TRUE(ps::vault_set(r, "fica", service_));
 
     const std::string file = (tmp / "tarnvik.sqlite").string();
@@ -530,18 +533,19 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
         ASSERT_EQ(run_self(extra), 0);
     }
     auto left = custom_refs_in(service_);
-    ASSERT_EQ(left.size(), 4u);  // the stored brain's, two left by the kills, the odd one
+    // The stored brain's, two left by the kills, the odd one, the other database's.
+    ASSERT_EQ(left.size(), 5u);
     for (const auto& r : left) made_refs_.push_back(r);
     EXPECT_EQ(ref_of(db(), *kept), kept_ref);
 
     auto removed = remove_orphan_custom_brain_entries(*conn_, service_);
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, 2u);
-    std::vector<std::string> stay = {"custom-brain:7:not-a-uuid", kept_ref};
+    std::vector<std::string> stay = {"custom-brain:7:not-a-uuid", kept_ref, other_db_ref};
     std::sort(stay.begin(), stay.end());
     EXPECT_EQ(custom_refs_in(service_), stay);
     EXPECT_EQ(*ps::vault_get(kept_ref, service_), std::optional<std::string>("sk-kept"));
-    for (const char* r : {"builtin:OPENAI_API_KEY", "outra-coisa"})
+    for (const std::string r : {"builtin:OPENAI_API_KEY", "outra-coisa", other_db_ref.c_str()})
         EXPECT_EQ(*ps::vault_get(r, service_), std::optional<std::string>("fica")) << r;
     EXPECT_EQ(list().at(0).api_key, "sk-kept");
 
@@ -553,8 +557,12 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
     auto stopped = remove_orphan_custom_brain_entries(*conn_, service_, &stop);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(*stopped, 0u);
-    EXPECT_EQ(custom_refs_in(service_).size(), 3u);
+    EXPECT_EQ(custom_refs_in(service_).size(), 4u);
     for (const auto& r : custom_refs_in(service_)) made_refs_.push_back(r);
+    // The next start that is not stopped removes what the stopped one left.
+    auto later = remove_orphan_custom_brain_entries(*conn_, service_);
+    ASSERT_TRUE(later) << later.error().text();
+    EXPECT_EQ(*later, 1u);
 }
 
 TEST_F(BrainsTest, VaultFailureKeepsTheRow) {

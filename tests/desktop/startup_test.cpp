@@ -699,21 +699,35 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
 TEST_F(Startup, ACustomBrainEntryThatNamesNoBrainIsRemovedAtStart) {
     ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
     ASSERT_EQ(start().exit_code, 0);
+    // A save of this database recorded its entry, wrote it and was killed before its row.
     const std::string orphan = "custom-brain:1:" + new_uuid_v4();
+    ChildResult recorded = tarnvik::testing::run_child(
+        (tarnvik::testing::binary_dir() / "bin/tarnvik_sqlite_peer").string(),
+        {db_path().string(),
+         "INSERT INTO custom_brain_new_refs (secret_ref, created_at) VALUES ('" + orphan + "', 1)"},
+        {});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
     ASSERT_TRUE(process_security::vault_set(orphan, "sk-typed-before-the-kill"));
     ASSERT_TRUE(process_security::vault_set("builtin:ZAI_API_KEY", "zai-stays"));
+    // Another database's brain on the same keyring: never recorded here, so it stays.
+    const std::string other = "custom-brain:2:" + new_uuid_v4();
+    ASSERT_TRUE(process_security::vault_set(other, "sk-of-another-database"));
     ChildResult r =
         start({{"NO_COLOR", "1"},
                {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
     auto left = process_security::vault_get(orphan);
     auto provider = process_security::vault_get("builtin:ZAI_API_KEY");
+    auto others = process_security::vault_get(other);
     (void)process_security::vault_delete(orphan);
     (void)process_security::vault_delete("builtin:ZAI_API_KEY");
+    (void)process_security::vault_delete(other);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(left);
     EXPECT_FALSE(left->has_value());
     ASSERT_TRUE(provider);
     EXPECT_EQ(*provider, std::optional<std::string>("zai-stays"));
+    ASSERT_TRUE(others);
+    EXPECT_EQ(*others, std::optional<std::string>("sk-of-another-database"));
     EXPECT_TRUE(has_line(r.out,
                          " INFO tarnvik_ruvuze_lib::desktop: Credenciais custom órfãs removidas "
                          "do cofre do sistema count=1"))

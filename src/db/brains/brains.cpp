@@ -33,6 +33,19 @@ constexpr const char* kCreateTable =
     " auth_kind TEXT NOT NULL DEFAULT 'api_key' CHECK (auth_kind IN ('api_key', 'oauth_token')),"
     " created_at INTEGER NOT NULL,"
     " updated_at INTEGER NOT NULL)";
+// The entries a save is about to write, each recorded before its keyring write and dropped
+// once a row names it or it is removed again: what a save killed in between leaves here,
+// so start-up removes only entries this database made (another database may share the
+// keyring and name entries of the same form).
+constexpr const char* kCreateNewRefsTable =
+    "CREATE TABLE IF NOT EXISTS custom_brain_new_refs ("
+    " secret_ref TEXT PRIMARY KEY NOT NULL,"
+    " created_at INTEGER NOT NULL)";
+constexpr const char* kRecordNewRef =
+    "INSERT OR IGNORE INTO custom_brain_new_refs (secret_ref, created_at) VALUES (?1, ?2)";
+constexpr const char* kDropNewRef = "DELETE FROM custom_brain_new_refs WHERE secret_ref = ?1";
+constexpr const char* kSelectNewRefs =
+    "SELECT secret_ref FROM custom_brain_new_refs ORDER BY secret_ref";
 constexpr const char* kSelectPlainKeys =
     "SELECT id, api_key, secret_ref FROM custom_brains WHERE api_key != ''";
 constexpr const char* kClearPlainKey =
@@ -83,6 +96,7 @@ Error text_error(std::string_view t) {
 
 Status ensure_table(sqlite::Connection& conn) {
     if (auto r = conn.exec_batch(kCreateTable); !r) return Err(db_error(r.error()));
+    if (auto r = conn.exec_batch(kCreateNewRefsTable); !r) return Err(db_error(r.error()));
     if (auto r =
             add_column_if_missing(conn, "custom_brains", "secret_ref", "TEXT NOT NULL DEFAULT ''");
         !r) {
@@ -117,9 +131,17 @@ bool same_origin(const ep::ValidatedEndpoint& a, const ep::ValidatedEndpoint& b)
            a.url.port_or_known_default() == b.url.port_or_known_default();
 }
 
-// Removes a reference made by a failed operation; its own failure is of no use to anyone.
-void forget_new_ref(const std::optional<std::string>& ref, std::string_view service) {
-    if (ref) (void)ps::vault_delete(*ref, service);
+// A new reference is settled: a row names it, or its entry is gone. A record left behind
+// only makes the next start look for an entry again.
+void settle_new_ref(sqlite::Connection& conn, const std::optional<std::string>& ref) {
+    if (ref) (void)conn.execute(kDropNewRef, *ref);
+}
+
+// Removes a reference made by a failed operation; its own failure is of no use to anyone (an
+// entry that stays keeps its record, so the next start removes it).
+void forget_new_ref(sqlite::Connection& conn, const std::optional<std::string>& ref,
+                    std::string_view service) {
+    if (ref && ps::vault_delete(*ref, service)) settle_new_ref(conn, ref);
 }
 
 // The pages that held a moved key stay in the file until a checkpoint copies their cleared
@@ -169,55 +191,61 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
     for (const auto& r : rows) {
         const bool reuse = ps::is_custom_brain_secret_ref(r.id, r.ref);
         const std::string ref = reuse ? r.ref : new_secret_ref(r.id);
+        std::optional<std::string> new_ref;
+        if (!reuse) {
+            if (auto rec = conn.execute(kRecordNewRef, ref, unix_now()); !rec) {
+                if (moved != 0) checkpoint_after_move(conn);
+                return Err(db_error(rec.error()));
+            }
+            new_ref = ref;
+        }
         if (auto written = ps::vault_set(ref, r.key, vault_service); !written) {
+            forget_new_ref(conn, new_ref, vault_service);
             if (moved != 0) checkpoint_after_move(conn);
             return Err(std::move(written).error());
         }
         auto updated = conn.execute(kClearPlainKey, r.id, ref, unix_now());
         if (!updated) {
-            if (!reuse) forget_new_ref(ref, vault_service);
+            forget_new_ref(conn, new_ref, vault_service);
             if (moved != 0) checkpoint_after_move(conn);
             return Err(db_error(updated.error()));
         }
+        settle_new_ref(conn, new_ref);
         ++moved;
     }
     checkpoint_after_move(conn);
     return moved;
 }
 
-namespace {
-
-// The brain id a custom-brain reference names, when it has that form exactly.
-std::optional<int64_t> custom_brain_ref_id(std::string_view ref) {
-    if (!ref.starts_with(ps::kCustomBrainRefPrefix)) return std::nullopt;
-    std::string_view rest = ref.substr(ps::kCustomBrainRefPrefix.size());
-    const size_t colon = rest.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    auto id = text::parse_unsigned_decimal(rest.substr(0, colon), INT64_MAX);
-    if (!id || !ps::is_custom_brain_secret_ref(static_cast<int64_t>(*id), ref)) return std::nullopt;
-    return static_cast<int64_t>(*id);
-}
-
-}  // namespace
-
 Result<size_t> remove_orphan_custom_brain_entries(sqlite::Connection& conn,
                                                   std::string_view vault_service,
                                                   const std::atomic<bool>* stop) {
     TARNVIK_TRY(ensure_table(conn));
-    auto refs = ps::vault_references(vault_service);
-    if (!refs) return Err(std::move(refs).error());
+    std::vector<std::string> recorded;
+    {
+        auto st = conn.prepare(kSelectNewRefs);
+        if (!st) return Err(db_error(st.error()));
+        auto rows =
+            sqlite::read_rows(*st, [](const sqlite::Statement& r) { return r.column_text(0); });
+        if (!rows) return Err(db_error(rows.error()));
+        recorded = std::move(*rows);
+    }
     size_t removed = 0;
-    for (const auto& ref : *refs) {
-        if (!custom_brain_ref_id(ref)) continue;
+    for (const auto& ref : recorded) {
         auto st = conn.prepare(kRefNamed);
         if (!st) return Err(db_error(st.error()));
         if (auto b = st->bind_all(ref); !b) return Err(db_error(b.error()));
         auto row = st->step();
         if (!row) return Err(db_error(row.error()));
-        if (*row) continue;
-        if (stop && stop->load()) break;
-        TARNVIK_TRY(ps::vault_delete(ref, vault_service));
-        ++removed;
+        if (!*row) {
+            if (stop && stop->load()) break;
+            // Only an entry of a custom brain's form is ever removed.
+            if (ref.starts_with(ps::kCustomBrainRefPrefix)) {
+                TARNVIK_TRY(ps::vault_delete(ref, vault_service));
+                ++removed;
+            }
+        }
+        if (auto d = conn.execute(kDropNewRef, ref); !d) return Err(db_error(d.error()));
     }
     return removed;
 }
@@ -317,14 +345,18 @@ struct UpsertInput {
 // With a new secret: a new reference holding it. Without: the valid old one, or none. A
 // remote endpoint needs the kept reference's entry to exist. On failure a new reference is
 // removed again.
-Result<std::optional<std::string>> keep_reference(const UpsertInput& in, int64_t row_id,
-                                                  const std::string& old_ref,
+Result<std::optional<std::string>> keep_reference(sqlite::Connection& conn, const UpsertInput& in,
+                                                  int64_t row_id, const std::string& old_ref,
                                                   std::optional<std::string>& new_ref) {
     std::optional<std::string> keep;
     if (in.given) {
-        new_ref = new_secret_ref(row_id);
+        const std::string ref = new_secret_ref(row_id);
+        // Recorded first: an entry written must be one the next start can find again.
+        if (auto r = conn.execute(kRecordNewRef, ref, unix_now()); !r)
+            return Err(db_error(r.error()));
+        new_ref = ref;
         if (auto written = ps::vault_set(*new_ref, *in.given, in.vault_service); !written) {
-            forget_new_ref(new_ref, in.vault_service);
+            forget_new_ref(conn, new_ref, in.vault_service);
             return Err(std::move(written).error());
         }
         keep = new_ref;
@@ -335,11 +367,11 @@ Result<std::optional<std::string>> keep_reference(const UpsertInput& in, int64_t
         if (!keep) return Err(text_error("endpoint remoto exige chave ou token"));
         auto present = ps::vault_get(*keep, in.vault_service);
         if (!present) {
-            forget_new_ref(new_ref, in.vault_service);
+            forget_new_ref(conn, new_ref, in.vault_service);
             return Err(std::move(present).error());
         }
         if (!present->has_value()) {
-            forget_new_ref(new_ref, in.vault_service);
+            forget_new_ref(conn, new_ref, in.vault_service);
             return Err(text_error("endpoint remoto exige chave ou token"));
         }
     }
@@ -348,11 +380,15 @@ Result<std::optional<std::string>> keep_reference(const UpsertInput& in, int64_t
 
 // The end of an attempt whose guarded write did not land (it failed, or another write changed
 // the row first); the entry written for it goes again. None when the write landed.
-std::optional<Attempt> unless_written(const sqlite::SqlResult<int64_t>& written,
+std::optional<Attempt> unless_written(sqlite::Connection& conn,
+                                      const sqlite::SqlResult<int64_t>& written,
                                       const std::optional<std::string>& new_ref,
                                       std::string_view service) {
-    if (written && *written != 0) return std::nullopt;
-    forget_new_ref(new_ref, service);
+    if (written && *written != 0) {
+        settle_new_ref(conn, new_ref);
+        return std::nullopt;
+    }
+    forget_new_ref(conn, new_ref, service);
     if (!written) return Attempt::finished(Err(db_error(written.error())));
     return Attempt::changed();
 }
@@ -372,11 +408,11 @@ Attempt insert_once(sqlite::Connection& conn, const UpsertInput& in) {
         row_id = st->column_int64(0);
     }
     std::optional<std::string> new_ref;
-    auto keep = keep_reference(in, row_id, std::string(), new_ref);
+    auto keep = keep_reference(conn, in, row_id, std::string(), new_ref);
     if (!keep) return Attempt::finished(Err(std::move(keep).error()));
     auto ins = conn.execute(kInsertRowWithId, row_id, in.name, in.stored_base, in.model,
                             keep->value_or(std::string()), in.auth_kind, unix_now());
-    if (auto end = unless_written(ins, new_ref, in.vault_service)) return std::move(*end);
+    if (auto end = unless_written(conn, ins, new_ref, in.vault_service)) return std::move(*end);
     return Attempt::finished(row_id);
 }
 
@@ -402,12 +438,12 @@ Attempt update_once(sqlite::Connection& conn, const UpsertInput& in) {
         return Attempt::finished(Err(text_error("trocar o host exige redigitar a chave ou token")));
 
     std::optional<std::string> new_ref;
-    auto keep = keep_reference(in, row_id, old_ref, new_ref);
+    auto keep = keep_reference(conn, in, row_id, old_ref, new_ref);
     if (!keep) return Attempt::finished(Err(std::move(keep).error()));
     auto updated =
         conn.execute(kUpdateRowIfUnchanged, row_id, in.name, in.stored_base, in.model,
                      keep->value_or(std::string()), in.auth_kind, unix_now(), old_ref, old_base);
-    if (auto end = unless_written(updated, new_ref, in.vault_service)) return std::move(*end);
+    if (auto end = unless_written(conn, updated, new_ref, in.vault_service)) return std::move(*end);
     // The row points at the new entry now; the old one can go.
     if (new_ref && ps::is_custom_brain_secret_ref(row_id, old_ref) && old_ref != *new_ref) {
         if (auto d = ps::vault_delete(old_ref, in.vault_service); !d) {

@@ -43,10 +43,11 @@ Result<size_t> migrate_custom_brain_keys_to_vault(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
 
 // Removes every credential entry of a custom brain ("custom-brain:{id}:{uuid}" under the
-// service) that no row names: what a save killed between its keyring write and its row
-// left behind, typed key included. Provider keys and entries of any other form are never
-// touched. No save may run meanwhile (one would look like such a leftover): start-up runs it
-// before the window exists, and stops at once when `stop` is set. Returns the number removed.
+// service) that a save or key move of this database recorded before writing it and that no
+// row names: what one killed between its keyring write and its row left behind, typed key
+// included. Entries it never recorded (another database's, a provider key) are never touched.
+// No save may run meanwhile (one would look like such a leftover): start-up runs it before
+// the window exists, and stops at once when `stop` is set. Returns the number removed.
 Result<size_t> remove_orphan_custom_brain_entries(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId,
     const std::atomic<bool>* stop = nullptr);

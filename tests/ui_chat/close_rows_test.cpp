@@ -1,0 +1,91 @@
+// The rows at the window's close on a real SQLite file that another connection keeps
+// locked: what the bound leaves unwritten is said, kept beside the database and offered by
+// the next start.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/settings.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/chat/close_rows.hpp"
+#include "ui/screens/chat/draft.hpp"
+#include "ui/state/app_state.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnvik::testing::read_file;
+
+class CloseRowsTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
+    std::filesystem::path db_path() const { return tmp / "tarnvik.sqlite"; }
+    db::DbPool pool = ui::testing::open_test_pool(db_path());
+};
+
+TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextStart) {
+    common::set_ui_language(common::UiLanguage::Pt);
+    auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    ChatRows rows = new_chat_rows();
+    // The turn's prompt is refused (its busy wait passes); its answer has no session.
+    auto prompt = store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Minha"},
+                                    "Minha pergunta");
+    ASSERT_TRUE(prompt.not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool, AnswerRows{1, std::nullopt, "qwen3", "Minha resposta", true, std::nullopt}));
+    // The bound has passed already: the dirty draft is the last row tried.
+    RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now());
+    close.write_draft(
+        [pool = pool] {
+            auto conn = db::pool_checkout(pool);
+            if (!conn) return db::DbStatus(Err(std::move(conn).error()));
+            return db::set_app_setting(*conn, kCouncilDraftKey, "Rascunho novo");
+        },
+        "Rascunho novo");
+    auto step = RowsAtClose::Step::Waiting;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        step = close.poll(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    const auto kept = tmp / "unsaved-conversation.txt";
+    const std::string notice = close.unwritten_notice();
+    EXPECT_NE(notice.find("Não foi possível gravar no banco de dados: o prompt, a resposta, o "
+                          "rascunho ("),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("O texto fica guardado em " + kept.string()), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("Feche a janela de novo para sair."), std::string::npos) << notice;
+    const std::string text = read_file(kept);
+    for (const char* part : {"## Prompt\n\nMinha pergunta\n", "## Resposta\n\nMinha resposta\n",
+                             "## Rascunho\n\nRascunho novo\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+
+    // The next start offers the prompt and the draft back as the draft; the readable copy
+    // stays for the operator.
+    auto s = state::new_app_state(pool, {});
+    ASSERT_TRUE(s.recovery);
+    EXPECT_EQ(s.recovery->draft, std::optional<std::string>("Minha pergunta\n\nRascunho novo"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "unsaved-draft.txt"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    // Taken once: a second start finds the stored draft alone.
+    auto again = state::new_app_state(pool, {});
+    ASSERT_TRUE(again.recovery);
+    EXPECT_EQ(again.recovery->draft, s.recovery->draft);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::chat

@@ -156,7 +156,9 @@ bool AppWindow::close_requested() {
     log::info(kTarget, "Fechamento aguarda a gravação da conversa",
               {log::unum("limit_s", static_cast<uint64_t>(kCloseRowsBound.count()))});
     refresh();
-    poll_close();
+    // Looked at again from the loop: a close asked for inside this one would be dropped.
+    QTimer::singleShot(kCloseCheckMs, kit::qt::root_widget(*host_)->window(),
+                       [this] { poll_close(); });
     return false;
 }
 

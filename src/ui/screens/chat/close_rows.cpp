@@ -167,10 +167,16 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
             if (!names.empty()) names += ", ";
             names += common::tr(row_name(kind));
         }
-        log::warn(kTarget, "A janela fecha sem gravar parte da conversa",
-                  {log::text("rows", names), log::text("error", kept.cause),
-                   log::text("kept", kept.keep_failure ? std::string() : kept.file.string()),
-                   log::text("keep_error", kept.keep_failure.value_or(""))});
+        if (kept.keep_failure) {
+            log::error(kTarget, "Parte da conversa não foi gravada nem guardada",
+                       {log::text("rows", names), log::text("error", kept.cause),
+                        log::text("path", kept.file.string()),
+                        log::text("keep_error", *kept.keep_failure)});
+        } else {
+            log::warn(kTarget, "Parte da conversa não foi gravada; o texto fica guardado",
+                      {log::text("rows", names), log::text("error", kept.cause),
+                       log::text("path", kept.file.string())});
+        }
         {
             std::lock_guard lock(shared->mu);
             shared->kept = std::move(kept);

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "db/sqlite/sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -85,6 +88,45 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
     auto again = state::new_app_state(pool, {});
     ASSERT_TRUE(again.recovery);
     EXPECT_EQ(again.recovery->draft, s.recovery->draft);
+}
+
+// A prompt refused while another program held the lock, then a new conversation stored
+// after it: tried again at the close, the old prompt and its answer get a session of their
+// own, not the later conversation's.
+TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
+    auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    ChatRows rows = new_chat_rows();
+    ASSERT_TRUE(store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Antiga"},
+                                  "Pergunta antiga")
+                    .not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool, AnswerRows{1, std::nullopt, "qwen3", "Resposta antiga", true, std::nullopt}));
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    // "Nova conversa" after the refusal: sends above 1 belong to the new one.
+    auto later =
+        store_prompt_rows(*rows, pool, 2, PromptSession{std::nullopt, 1, "Nova"}, "Pergunta nova");
+    ASSERT_TRUE(later.session_id);
+    EXPECT_FALSE(all_rows_written(*rows));
+
+    EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
+    EXPECT_TRUE(all_rows_written(*rows));
+    auto conn = db::pool_checkout(pool);
+    auto& raw = raw_connection(*conn);
+    auto st =
+        raw.prepare("SELECT m.session_id, m.role, m.content FROM messages m ORDER BY m.rowid");
+    ASSERT_TRUE(st);
+    std::vector<std::tuple<std::string, std::string, std::string>> got;
+    while (*st->step())
+        got.emplace_back(st->column_text(0), st->column_text(1), st->column_text(2));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::make_tuple(*later.session_id, std::string("user"),
+                                      std::string("Pergunta nova")));
+    EXPECT_EQ(std::get<2>(got[1]), "Pergunta antiga");
+    EXPECT_NE(std::get<0>(got[1]), *later.session_id);
+    EXPECT_EQ(got[2], std::make_tuple(std::get<0>(got[1]), std::string("advisor"),
+                                      std::string("Resposta antiga")));
 }
 
 }  // namespace

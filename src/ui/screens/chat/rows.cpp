@@ -24,10 +24,11 @@ StoredPrompt write_prompt_rows(ChatRowLane& rows, const db::DbPool& pool, uint64
     out.request = request;
     out.session_id = session.session_id;
     // A send made before the previous prompt's rows reached the window (a stop and a new
-    // send at once) continues the session that prompt created: the lane ran it first.
+    // send at once) continues the session that prompt created: the lane ran it first. A
+    // refused prompt tried again at the close continues only an earlier prompt's session.
     if (!out.session_id) {
         std::lock_guard lock(rows.mu);
-        if (rows.latest.request > session.conversation_start)
+        if (rows.latest.request > session.conversation_start && rows.latest.request < request)
             out.session_id = rows.latest.session_id;
     }
     if (auto conn = db::pool_checkout(pool)) {
@@ -73,15 +74,15 @@ std::optional<std::string> write_prompt_status(ChatRowLane& rows, const db::DbPo
     return std::nullopt;
 }
 
-// Fills in the session and the prompt message the window did not know yet; the prompt's
-// refusal when it has none.
+// Fills in the session and the prompt message the window did not know yet. An answer whose
+// prompt row was refused waits for it (the prompt's refusal): tried again after it, the
+// session keeps its order.
 std::optional<std::string> resolve_prompt(const ChatRowLane& rows, AnswerRows& answer) {
-    if (answer.session_id && (!answer.mine || answer.mine_from)) return std::nullopt;
     auto stored = stored_prompt_of(rows, answer.request);
-    if (!stored) return std::nullopt;
+    if (!stored) return std::nullopt;  // a retry's answer: its prompt was stored before
+    if (stored->not_stored) return stored->not_stored;
     if (!answer.session_id) answer.session_id = stored->session_id;
     if (answer.mine && !answer.mine_from) answer.mine_from = stored->message_id;
-    if (!answer.session_id) return stored->not_stored;
     return std::nullopt;
 }
 

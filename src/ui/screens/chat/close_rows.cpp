@@ -61,23 +61,109 @@ common::Tr heading(RowKind kind) {
     return {"", "", ""};
 }
 
-// Appends `text` to the file at `path` (created 0600, never through a symbolic link).
-std::optional<std::string> append_file(const std::filesystem::path& path, std::string_view text) {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    std::optional<std::string> failure;
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failure = std::string(std::strerror(errno));
-            break;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
+// Appends to the file at `path` (created 0600, never through a symbolic link); the first
+// failure is kept and ends the writing.
+class Appender {
+  public:
+    explicit Appender(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)) {
+        if (fd_ < 0) failure_ = std::strerror(errno);
     }
-    if (::close(fd) != 0 && !failure) failure = std::string(std::strerror(errno));
-    return failure;
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+    ~Appender() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    void write(std::string_view text) {
+        while (!failure_ && !text.empty()) {
+            const ssize_t n = ::write(fd_, text.data(), text.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) failure_ = std::strerror(errno);
+            if (n > 0) text.remove_prefix(static_cast<size_t>(n));
+        }
+    }
+    // The first failure, also of the close.
+    std::optional<std::string> finish() {
+        if (fd_ >= 0 && ::close(fd_) != 0 && !failure_) failure_ = std::strerror(errno);
+        fd_ = -1;
+        return failure_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::optional<std::string> failure_;
+};
+
+std::string row_names(const std::vector<RowKind>& kinds) {
+    std::string names;
+    for (auto kind : kinds) {
+        if (!names.empty()) names += ", ";
+        names += common::tr(row_name(kind));
+    }
+    return names;
+}
+
+// What a close that passed its bound could not store, why, and where its text is.
+struct KeptRows {
+    std::vector<RowKind> kinds;
+    std::string cause;
+    std::filesystem::path file;
+    bool has_text = false;
+    std::optional<std::string> keep_failure;
+};
+
+// Takes the refused rows out of the lane: their texts are appended to the files beside
+// the database (the prompts and the draft also to the one the next start reads), and the
+// log says what stayed unwritten.
+KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesystem::path>& db_path) {
+    std::vector<RefusedRow> refused;
+    {
+        std::lock_guard lock(rows.mu);
+        refused.swap(rows.refused);
+    }
+    KeptRows kept;
+    for (const auto& row : refused) {
+        kept.kinds.push_back(row.kind);
+        if (!row.cause.empty()) kept.cause = row.cause;
+        kept.has_text = kept.has_text || !row.text.empty();
+    }
+    const auto folder = db_path ? db_path->parent_path() : std::filesystem::path();
+    kept.file = folder / kUnsavedConversationFile;
+    if (kept.has_text) {
+        Appender conversation(kept.file);
+        conversation.write(fmt::format(
+            "# {} ({})\n\n",
+            common::tr({"Conversa não gravada", "Conversation not stored", "未保存的对话"}),
+            format_rfc3339_utc(std::chrono::system_clock::now())));
+        std::optional<Appender> draft;
+        for (const auto& row : refused) {
+            if (row.text.empty()) continue;
+            conversation.write(fmt::format("## {}\n\n", common::tr(heading(row.kind))));
+            conversation.write(row.text);
+            conversation.write("\n\n");
+            if (row.kind == RowKind::Answer) continue;
+            if (!draft) draft.emplace(folder / kUnsavedDraftFile);
+            draft->write(row.text);
+            draft->write("\n\n");
+        }
+        kept.keep_failure = conversation.finish();
+        if (draft) {
+            auto failed = draft->finish();
+            if (!kept.keep_failure) kept.keep_failure = std::move(failed);
+        }
+    }
+    const std::string names = row_names(kept.kinds);
+    if (kept.keep_failure) {
+        log::error(
+            kTarget, "Parte da conversa não foi gravada nem guardada",
+            {log::text("rows", names), log::text("error", kept.cause),
+             log::text("path", kept.file.string()), log::text("keep_error", *kept.keep_failure)});
+    } else {
+        log::warn(kTarget, "Parte da conversa não foi gravada; o texto fica guardado",
+                  {log::text("rows", names), log::text("error", kept.cause),
+                   log::text("path", kept.has_text ? kept.file.string() : std::string())});
+    }
+    return kept;
 }
 
 }  // namespace
@@ -85,14 +171,7 @@ std::optional<std::string> append_file(const std::filesystem::path& path, std::s
 struct RowsAtClose::Shared {
     std::atomic<bool> busy{false};
     std::mutex mu;
-    // Once the bound has passed: what stayed unwritten, why, and where its text is.
-    struct Kept {
-        std::vector<RowKind> kinds;
-        std::string cause;
-        std::filesystem::path file;
-        std::optional<std::string> keep_failure;
-    };
-    std::optional<Kept> kept;
+    std::optional<KeptRows> kept;  // once the bound has passed
 };
 
 RowsAtClose::RowsAtClose(ChatRows rows, std::optional<std::filesystem::path> db_path,
@@ -136,47 +215,7 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
     // The bound has passed: the refused rows' texts go to files beside the database.
     runtime::blocking_pool().submit([rows = rows_, place, db_path = db_path_, shared = shared_] {
         place->wait_turn();
-        std::vector<RefusedRow> refused;
-        {
-            std::lock_guard lock(rows->mu);
-            refused.swap(rows->refused);
-        }
-        Shared::Kept kept;
-        std::string conversation, draft;
-        for (const auto& row : refused) {
-            kept.kinds.push_back(row.kind);
-            kept.cause = row.cause.empty() ? kept.cause : row.cause;
-            if (row.text.empty()) continue;
-            conversation += fmt::format("## {}\n\n{}\n\n", common::tr(heading(row.kind)), row.text);
-            if (row.kind != RowKind::Answer) draft += (draft.empty() ? "" : "\n\n") + row.text;
-        }
-        const auto folder = db_path ? db_path->parent_path() : std::filesystem::path();
-        kept.file = folder / kUnsavedConversationFile;
-        if (!conversation.empty()) {
-            const std::string head = fmt::format(
-                "# {} ({})\n\n",
-                common::tr({"Conversa não gravada", "Conversation not stored", "未保存的对话"}),
-                format_rfc3339_utc(std::chrono::system_clock::now()));
-            kept.keep_failure = append_file(kept.file, head + conversation);
-            if (!kept.keep_failure && !draft.empty()) {
-                kept.keep_failure = append_file(folder / kUnsavedDraftFile, draft + "\n\n");
-            }
-        }
-        std::string names;
-        for (auto kind : kept.kinds) {
-            if (!names.empty()) names += ", ";
-            names += common::tr(row_name(kind));
-        }
-        if (kept.keep_failure) {
-            log::error(kTarget, "Parte da conversa não foi gravada nem guardada",
-                       {log::text("rows", names), log::text("error", kept.cause),
-                        log::text("path", kept.file.string()),
-                        log::text("keep_error", *kept.keep_failure)});
-        } else {
-            log::warn(kTarget, "Parte da conversa não foi gravada; o texto fica guardado",
-                      {log::text("rows", names), log::text("error", kept.cause),
-                       log::text("path", kept.file.string())});
-        }
+        auto kept = keep_refused_rows(*rows, db_path);
         {
             std::lock_guard lock(shared->mu);
             shared->kept = std::move(kept);
@@ -191,11 +230,7 @@ std::string RowsAtClose::unwritten_notice() const {
     std::lock_guard lock(shared_->mu);
     if (!shared_->kept) return {};
     const auto& k = *shared_->kept;
-    std::string names;
-    for (size_t i = 0; i < k.kinds.size(); ++i) {
-        if (i > 0) names += ", ";
-        names += common::tr(row_name(k.kinds[i]));
-    }
+    const std::string names = row_names(k.kinds);
     std::string out =
         fmt::format(fmt::runtime(common::tr({"Não foi possível gravar no banco de dados: {} ({}).",
                                              "Could not be stored in the database: {} ({}).",
@@ -208,7 +243,7 @@ std::string RowsAtClose::unwritten_notice() const {
                                                  "Its text could not be kept in {} either ({}).",
                                                  "其文本也无法保存到 {}（{}）。"})),
                         k.file.string(), *k.keep_failure);
-    } else {
+    } else if (k.has_text) {
         out += " " + fmt::format(fmt::runtime(common::tr(
                                      {"O texto fica guardado em {}; a próxima abertura o oferece "
                                       "de volta.",

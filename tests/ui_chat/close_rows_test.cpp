@@ -12,6 +12,7 @@
 #include "db/raw_connection.hpp"
 #include "db/settings.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "log/log.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/close_rows.hpp"
@@ -34,6 +35,8 @@ class CloseRowsTest : public tarnvik::testing::TempDirTest {
 
 TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextStart) {
     common::set_ui_language(common::UiLanguage::Pt);
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
     auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
     ASSERT_TRUE(other);
     ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
@@ -60,6 +63,11 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
         step = close.poll(std::chrono::steady_clock::now());
     }
     ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    // The log names the chat's session, and what the close left unwritten.
+    EXPECT_TRUE(capture->contains("Falha ao criar a sessão do chat: database is locked"));
+    EXPECT_TRUE(capture->contains("Parte da conversa não foi gravada; o texto fica guardado"));
+    EXPECT_TRUE(capture->contains("o prompt, a resposta, o rascunho"));
+    log::uninstall();
     const auto kept = tmp / "unsaved-conversation.txt";
     const std::string notice = close.unwritten_notice();
     EXPECT_NE(notice.find("Não foi possível gravar no banco de dados: o prompt, a resposta, o "

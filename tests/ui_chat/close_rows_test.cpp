@@ -137,5 +137,37 @@ TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
                                       std::string("Resposta antiga")));
 }
 
+// A prompt row the database refuses in a session that exists: its answer is held back with
+// it, and tried again after it, so the session's rows keep their order.
+TEST_F(CloseRowsTest, AnAnswerWaitsForItsRefusedPromptRow) {
+    ChatRows rows = new_chat_rows();
+    auto first =
+        store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Uma"}, "Primeira");
+    ASSERT_TRUE(first.session_id);
+    auto conn = db::pool_checkout(pool);
+    auto& raw = raw_connection(*conn);
+    ASSERT_TRUE(
+        raw.exec_batch("CREATE TRIGGER refuse_second BEFORE INSERT ON messages "
+                       "WHEN NEW.content = 'Segunda' "
+                       "BEGIN SELECT RAISE(ABORT, 'recusada'); END"));
+    auto second =
+        store_prompt_rows(*rows, pool, 2, PromptSession{first.session_id, 0, "Uma"}, "Segunda");
+    ASSERT_TRUE(second.not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool,
+        AnswerRows{2, first.session_id, "qwen3", "Resposta da segunda", true, std::nullopt}));
+    ASSERT_TRUE(raw.exec_batch("DROP TRIGGER refuse_second"));
+    EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
+    auto st =
+        raw.prepare("SELECT role, content FROM messages WHERE session_id = ?1 ORDER BY rowid");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_text(1, *first.session_id));
+    std::vector<std::pair<std::string, std::string>> got;
+    while (*st->step()) got.emplace_back(st->column_text(0), st->column_text(1));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"user", "Primeira"}, {"user", "Segunda"}, {"advisor", "Resposta da segunda"}}));
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::chat

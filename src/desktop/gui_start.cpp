@@ -128,6 +128,8 @@ bool show_fatal_error_window(const std::string& report) {
     g_fatal_window_starting.store(true);
     QApplication app(argc, argv);
     g_fatal_window_starting.store(false);
+    // A signal ends this window too (its only button is also its escape).
+    close_windows_on_termination();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Tarnvik"),
                     QString::fromUtf8(report.data(), static_cast<qsizetype>(report.size())),
                     QMessageBox::Ok);

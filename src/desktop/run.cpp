@@ -127,7 +127,7 @@ Status run() {
     telemetry::init_logging(resolve_db_path_for_logs);
     telemetry::install_panic_hook();
     install_qt_log_bridge();
-    // A SIGTERM from here on ends the process through the window's clean close.
+    // SIGTERM, SIGINT or SIGHUP from here on ends the process through the window's clean close.
     (void)catch_termination_signal();
     // A background job that throws ends as its failure message; its cause goes to the log.
     runtime::set_job_failure_reporter([](std::string_view job, std::string_view cause) {

@@ -166,22 +166,61 @@ TEST_F(Startup, FirstStartCreatesThePrivateDataFolderDatabaseAndLog) {
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
-// SIGTERM ends the program as closing its window does: the window's close runs and the
-// process exits with status 0, where the signal's default action would end it at once.
-TEST_F(Startup, SigtermClosesTheWindowCleanly) {
+// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the window's close
+// runs and the process exits with status 0, where the signal's default action would end it
+// at once.
+TEST_F(Startup, TerminationSignalsCloseTheWindowCleanly) {
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = base_env();
+        env.erase("TARNVIK_EXIT_AFTER_SHOW");
+        env["NO_COLOR"] = "1";
+        // From this line on the signal is caught; the window closes once it is up.
+        const tarnvik::testing::SignalWhen send{
+            [](const ChildResult& r) {
+                return r.out.find("Banco de Dados SQLite conectado via pool") != std::string::npos;
+            },
+            c.signal};
+        ChildResult r =
+            tarnvik::testing::run_child((tarnvik::testing::binary_dir() / "bin/tarnvik").string(),
+                                        {}, env, std::chrono::seconds(90), &send);
+        ASSERT_FALSE(r.timed_out) << r.out;
+        EXPECT_EQ(r.term_signal, 0) << r.out;
+        EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+        EXPECT_TRUE(has_line(r.out, std::string(" INFO tarnvik_ruvuze_lib::desktop: ") + c.name +
+                                        " recebido: a janela fecha"))
+            << r.out;
+    }
+}
+
+// The window of a fatal error (another program's SQLite file, a display there) ends on
+// SIGTERM as the main window does: the process leaves with the error's status.
+TEST_F(Startup, SigtermEndsTheFatalErrorWindow) {
+    const fs::path file = tmp / "other.sqlite";
+    {
+        auto setup = db::sqlite::Connection::open(
+            file, db::sqlite::kOpenReadWrite | db::sqlite::kOpenCreate);
+        ASSERT_TRUE(setup);
+        ASSERT_TRUE(setup->exec_batch("CREATE TABLE invoices (id INTEGER PRIMARY KEY);"));
+    }
     auto env = base_env();
     env.erase("TARNVIK_EXIT_AFTER_SHOW");
     env["NO_COLOR"] = "1";
-    // From this line on the signal is caught; the window closes once it is up.
+    env["DISPLAY"] = ":0";  // the offscreen platform draws it; the variable says "a desktop"
+    env["TARNVIK_DB_PATH"] = file.string();
     const tarnvik::testing::SignalWhen term{[](const ChildResult& r) {
-        return r.out.find("Banco de Dados SQLite conectado via pool") != std::string::npos;
+        return r.out.find("Erro fatal mostrado em uma janela") != std::string::npos;
     }};
     ChildResult r =
         tarnvik::testing::run_child((tarnvik::testing::binary_dir() / "bin/tarnvik").string(), {},
-                                    env, std::chrono::seconds(90), &term);
+                                    env, std::chrono::seconds(30), &term);
     ASSERT_FALSE(r.timed_out) << r.out;
     EXPECT_EQ(r.term_signal, 0) << r.out;
-    EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.err << r.out;
     EXPECT_TRUE(
         has_line(r.out, " INFO tarnvik_ruvuze_lib::desktop: SIGTERM recebido: a janela fecha"))
         << r.out;

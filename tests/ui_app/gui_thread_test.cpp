@@ -289,8 +289,15 @@ TEST_F(GuiThreadTest, ADraftTypedJustBeforeTheWindowClosesIsStored) {
         w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"escrito agora mesmo"}});
         // No tick has come: the autosave waits 500 ms after the last edit.
         EXPECT_TRUE(w.state().chat.draft_dirty);
-        kit::qt::root_widget(w.host())->window()->close();
-        EXPECT_FALSE(w.state().chat.draft_dirty);
+        QWidget* window = kit::qt::root_widget(w.host())->window();
+        window->close();
+        // The draft is one of the close's rows: the window goes once it is written.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (window->isVisible() && std::chrono::steady_clock::now() < end) {
+            QApplication::processEvents();
+            w.flush();
+        }
+        EXPECT_FALSE(window->isVisible());
     }
     EXPECT_EQ(testing::read_setting(pool, "council_draft_v1"),
               std::optional<std::string>("escrito agora mesmo"));

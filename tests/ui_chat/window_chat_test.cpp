@@ -154,6 +154,113 @@ TEST_F(WindowChatTest, AClosedWindowStaysUntilTheAnswersRowIsStored) {
     EXPECT_EQ(rows[1].content, "Resposta longa.");
 }
 
+// Another program holds the database's write lock from before the send until after the
+// window was closed: the prompt's rows are refused once (their busy wait passes) and the
+// answer's wait for them. The close tries them again within its bound, and once the lock
+// goes both are stored, the answer in the prompt's session.
+TEST_F(WindowChatTest, AClosedWindowTriesTheRefusedRowsAgainOnceTheLockGoes) {
+    HttpStandIn server;
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::sse({sse_token("Guardada "), sse_token("depois."), "data: [DONE]\n\n"},
+                                20ms));
+    add_custom_brain(server.base_url() + "/v1");
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    type_and_enter(w, QString::fromUtf8("Guarde mesmo assim"));
+    ASSERT_TRUE(settle(
+        w, [&] { return !w.state().chat.generating && w.state().chat.transcript.size() == 2; }));
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    // The prompt's rows were refused: the chat has said so.
+    ASSERT_TRUE(settle(w, [&] { return w.state().chat.notice.has_value(); }));
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(kit::qt::widget_for_id(w.host(), app::kSavingLineId));
+
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_TRUE(settle(w, [&] { return !window->isVisible(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE session_type = 'conclave'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages m JOIN sessions s ON s.id = m.session_id "
+                    "WHERE m.role = 'user' AND m.content = 'Guarde mesmo assim'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages m JOIN sessions s ON s.id = m.session_id "
+                    "WHERE m.role = 'advisor' AND m.content = 'Guardada depois.'"),
+              1);
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT session_id) FROM messages"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion'"),
+              1);
+}
+
+// Behind the saving line nothing starts new work: Ctrl+Enter does not send the composer's
+// next prompt (it would be stored, never answered, as the window goes). That unsent prompt
+// is a dirty draft, written as one more of the close's rows once the lock goes.
+TEST_F(WindowChatTest, BehindTheSavingLineKeysStartNothingAndTheDraftIsStored) {
+    HttpStandIn server;
+    server.on("POST", "/v1/chat/completions",
+              StubResponse::sse({sse_token("Resposta "), sse_token("longa."), "data: [DONE]\n\n"},
+                                300ms));
+    add_custom_brain(server.base_url() + "/v1");
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    type_and_enter(w, QString::fromUtf8("Guarde isto"));
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().chat.transcript.size() == 2 &&
+               !w.state().chat.transcript[1].content.empty() && rows_written(w);
+    }));
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+    ASSERT_FALSE(rows_written(w));
+
+    // The next prompt, typed and not sent.
+    w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"Outra pergunta"}});
+    ASSERT_TRUE(w.state().chat.draft_dirty);
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    window->close();
+    ASSERT_TRUE(window->isVisible());
+    activate(w);
+    key(w, Qt::Key_Return, Qt::ControlModifier);
+    settle(
+        w, [] { return false; }, 300ms);
+    EXPECT_EQ(w.state().chat.request_seq, 1u);
+    EXPECT_EQ(w.state().chat.transcript.size(), 2u);
+    EXPECT_EQ(server.request_count(), 1u);
+
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_TRUE(settle(w, [&] { return !window->isVisible(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages"), 2);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key = 'council_draft_v1' AND "
+                    "value = 'Outra pergunta'"),
+              1);
+}
+
+// A dirty draft under another program's lock: the close does not wait on the window's
+// thread for it (the saving line shows), and the draft is stored once the lock goes.
+TEST_F(WindowChatTest, ADirtyDraftUnderALockIsWrittenBehindTheSavingLine) {
+    AppWindow w(pool);
+    boot(w);
+    w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"Rascunho sob trava"}});
+    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
+    QWidget* window = kit::qt::root_widget(w.host())->window();
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(kit::qt::widget_for_id(w.host(), app::kSavingLineId));
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_TRUE(settle(w, [&] { return !window->isVisible(); }));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM app_settings WHERE key = 'council_draft_v1' AND "
+                    "value = 'Rascunho sob trava'"),
+              1);
+}
+
 TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     HttpStandIn server;
     std::vector<std::string> slow;

@@ -23,7 +23,6 @@
 #include "ui/kit/qt/fonts.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/screens/chat/draft.hpp"
-#include "ui/screens/chat/rows.hpp"
 #include "ui/state/log_targets.hpp"
 
 namespace tarnvik::ui::app {
@@ -94,8 +93,8 @@ AppWindow::AppWindow(std::optional<db::DbPool> pool, state::Services services) {
             return choose_save_file_with_qt_dialog(window, title, name);
         };
     }
-    // A draft typed less than the autosave's 500 ms before the window closes is written
-    // then, and the close waits for the chat's rows; the process ends right after the loop.
+    // The close waits for the chat's rows and the draft; the process ends right after the
+    // loop.
     {
         QWidget* window = kit::qt::root_widget(*host_)->window();
         window->installEventFilter(new CloseWatcher(window, [this] { return close_requested(); }));
@@ -132,49 +131,54 @@ void AppWindow::end_batch() {
     for (auto& t : tasks) run(std::move(t));
 }
 
-void AppWindow::flush_on_close() {
-    // The write waits here, outside any update: nothing is drawn any more, and a job on the
-    // pool could still be running when the process leaves.
-    state::AppTask task;
-    if (auto w = chat::flush_council_draft(state_.chat, state_.pool.has_value()))
-        task = state::write_setting(state_, std::move(*w));
-    for (auto& job : task.jobs()) {
-        if (auto m = job.run()) apply(std::move(*m));
-    }
-}
-
 bool AppWindow::close_requested() {
     if (may_close_) return true;
-    if (closing_since_) return false;  // already waiting for the rows
-    flush_on_close();
-    if (chat::all_rows_written(*state_.chat.rows)) {
-        may_close_ = true;
-        return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (closing_) {
+        may_close_ = closing_->poll(now) == chat::RowsAtClose::Step::Unwritten ||
+                     now >= closing_->deadline();
+        return may_close_;
     }
-    closing_since_ = std::chrono::steady_clock::now();
+    closing_since_ = now;
+    std::optional<std::filesystem::path> db_path;
+    if (state_.pool) db_path = state_.pool->path();
+    closing_.emplace(state_.chat.rows, db_path, now + kCloseRowsBound);
+    // A draft typed less than the autosave's 500 ms ago is one more row of the close.
+    if (auto w = chat::flush_council_draft(state_.chat, state_.pool.has_value())) {
+        closing_->write_draft(
+            [writer = state_.settings_writer, pool = *state_.pool, w = *w,
+             ticket = state_.settings_writer->next_ticket()] {
+                return writer->write(pool, w.key, w.value, ticket);
+            },
+            w->value);
+    }
+    if (closing_->poll(now) == chat::RowsAtClose::Step::Written) return may_close_ = true;
     log::info(kTarget, "Fechamento aguarda a gravação da conversa",
               {log::unum("limit_s", static_cast<uint64_t>(kCloseRowsBound.count()))});
     refresh();
-    poll_close();
+    // Looked at again from the loop: a close asked for inside this one would be dropped.
+    QTimer::singleShot(kCloseCheckMs, kit::qt::root_widget(*host_)->window(),
+                       [this] { poll_close(); });
     return false;
 }
 
 void AppWindow::poll_close() {
     QWidget* window = kit::qt::root_widget(*host_)->window();
-    const bool written = chat::all_rows_written(*state_.chat.rows);
-    const auto waited = std::chrono::steady_clock::now() - *closing_since_;
-    if (!written && waited < kCloseRowsBound) {
+    const auto step = closing_->poll(std::chrono::steady_clock::now());
+    if (step == chat::RowsAtClose::Step::Waiting) {
         QTimer::singleShot(kCloseCheckMs, window, [this] { poll_close(); });
         return;
     }
-    const auto waited_ms = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
-    if (written) {
-        log::info(kTarget, "Conversa gravada; a janela fecha", {log::unum("waited_ms", waited_ms)});
-    } else {
-        log::warn(kTarget, "A janela fecha sem esperar mais pela gravação da conversa",
-                  {log::unum("waited_ms", waited_ms)});
+    if (step == chat::RowsAtClose::Step::Unwritten) {
+        refresh();  // the window says what stayed unwritten; a second close goes
+        return;
     }
+    const auto waited = std::chrono::steady_clock::now() - *closing_since_;
+    log::info(
+        kTarget, "Conversa gravada; a janela fecha",
+        {log::unum("waited_ms",
+                   static_cast<uint64_t>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()))});
     may_close_ = true;
     window->close();
 }
@@ -190,8 +194,10 @@ void AppWindow::refresh() {
         host_->set_theme(app_theme(state_));
     }
     host_->set_title(app_title(state_));
-    host_->render(closing_since_ ? saving_view(state_) : app_view(state_));
-    host_->set_subscriptions(app_subscription(state_, state::now_instant()).take_items());
+    host_->render(closing_ ? saving_view(state_, closing_->unwritten_notice()) : app_view(state_));
+    // While the window closes nothing starts new work: no timer, no key listener.
+    host_->set_subscriptions(
+        app_subscription(state_, state::now_instant(), closing_.has_value()).take_items());
 }
 
 void AppWindow::run(state::AppTask task) {

@@ -12,6 +12,7 @@
 #include "db/pool.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/kit/qt/host.hpp"
+#include "ui/screens/chat/close_rows.hpp"
 #include "ui/state/app_state.hpp"
 
 namespace tarnvik::ui::app {
@@ -20,10 +21,10 @@ inline constexpr int kWindowWidth = 1440;
 inline constexpr int kWindowHeight = 900;
 inline constexpr int kMinWindowWidth = 1024;
 inline constexpr int kMinWindowHeight = 700;
-// A close (the window's, or SIGTERM's) waits while the chat's row jobs are still writing,
-// at most this long, with the saving line shown; a large answer's row can take seconds on
-// a slow disk. What is left after the bound, or after a kill, the next start's recovery
-// finds.
+// A close (the window's, or a signal's) waits while the chat's rows and the draft are
+// being written or tried again, at most this long, with the saving line shown; a large
+// answer's row can take seconds on a slow disk. What is still unwritten after the bound is
+// said in the window and kept for the next start (chat/close_rows.hpp).
 inline constexpr std::chrono::seconds kCloseRowsBound{30};
 
 class AppWindow {
@@ -54,13 +55,12 @@ class AppWindow {
     void apply(state::Message m);
     void end_batch();
     void refresh();
-    // Writes a draft the autosave has not written yet (the window closes).
-    void flush_on_close();
     // Whether a close may go through now; otherwise the wait for the chat's rows starts
-    // (or goes on) and the close is refused.
+    // (or goes on) and the close is refused. Once the unwritten rows are said, or the bound
+    // has passed, a second close goes through.
     bool close_requested();
-    // Closes the window once the rows are written or the bound has passed; else looks again
-    // soon.
+    // Closes the window once the rows are written; says what stayed unwritten; else looks
+    // again soon.
     void poll_close();
     void run(state::AppTask task);
 
@@ -69,6 +69,7 @@ class AppWindow {
     std::vector<state::AppTask> pending_tasks_;
     bool dark_ = true;
     std::optional<std::chrono::steady_clock::time_point> closing_since_;
+    std::optional<chat::RowsAtClose> closing_;
     bool may_close_ = false;
     std::shared_ptr<std::atomic<size_t>> running_ = std::make_shared<std::atomic<size_t>>(0);
 };

@@ -64,17 +64,23 @@ std::optional<Millis> ui_tick_interval(const state::AppState& s) {
     return std::nullopt;
 }
 
-AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now) {
+AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now,
+                                       bool closing) {
     AppSubscriptions out;
     if (s.scriptorium_worker) out.scriptorium_progress = s.scriptorium_worker->progress_rx;
+    if (closing) {
+        out.key_listener = false;
+        return out;
+    }
     if (s.screen == Screen::Command) out.home_poll = home_poll_interval(s.command_panel, now);
     out.ui_tick = ui_tick_interval(s);
     return out;
 }
 
-kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now) {
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now,
+                                                   bool closing) {
     using Sub = kit::Subscription<state::Message>;
-    const AppSubscriptions d = declare_subscriptions(s, now);
+    const AppSubscriptions d = declare_subscriptions(s, now, closing);
     std::vector<Sub> subs;
     auto slot = s.ai_event_slot;
     subs.push_back(Sub::channel(
@@ -87,7 +93,7 @@ kit::Subscription<state::Message> app_subscription(const state::AppState& s, com
     }
     if (d.home_poll) subs.push_back(Sub::every(*d.home_poll, poll_tick, "home-poll"));
     if (d.ui_tick) subs.push_back(Sub::every(*d.ui_tick, ui_tick, "ui-tick"));
-    subs.push_back(Sub::events(&map_key_and_window_event));
+    if (d.key_listener) subs.push_back(Sub::events(&map_key_and_window_event));
     return Sub::batch(std::move(subs));
 }
 

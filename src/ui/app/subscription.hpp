@@ -28,16 +28,19 @@ struct AppSubscriptions {
     std::optional<Millis> home_poll;
     // 4. The UI tick timer's interval; none while unfocused or idle.
     std::optional<Millis> ui_tick;
-    // 5. The key and window listener: always declared.
+    // 5. The key and window listener: always declared (but while closing).
     bool key_listener = true;
 };
 
 // `now` is the moment the declaration is made (the home poll measures the time since its
-// last poll from it).
-AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now);
+// last poll from it). While the window is `closing` only the sources of work already
+// running stay (the chat stream, the research progress): no timer, no key listener.
+AppSubscriptions declare_subscriptions(const state::AppState& s, common::Instant now,
+                                       bool closing = false);
 
 // The declaration as the kit's subscriptions, in the order above.
-kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now);
+kit::Subscription<state::Message> app_subscription(const state::AppState& s, common::Instant now,
+                                                   bool closing = false);
 
 // The home poll interval: 100 ms before the first poll or once the threshold (0.8 s while
 // checking, else 30 s) has passed since the last one; otherwise the threshold.

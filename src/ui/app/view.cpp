@@ -65,20 +65,22 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
     return over_background(s, std::move(content));
 }
 
-kit::Element<state::Message> saving_view(const state::AppState& s) {
+kit::Element<state::Message> saving_view(const state::AppState& s, std::string_view unwritten) {
     const runtime::GuiSection section("view");
     static const common::Tr kSaving{
         "Salvando a conversa no banco de dados… A janela fecha assim que terminar.",
         "Saving the conversation to the database… The window closes as soon as it is done.",
         "正在将对话保存到数据库…完成后窗口将关闭。"};
     const auto& pal = layout::palette_of(s);
-    El line =
-        kit::container(theme::label(std::string(common::tr(kSaving)), 16, theme::prose(), pal.text))
-            .id(std::string(kSavingLineId))
-            .width(kit::Fill)
-            .height(kit::Fill)
-            .align_x(kit::Align::Center)
-            .align_y(kit::Align::Center);
+    const std::string text =
+        unwritten.empty() ? std::string(common::tr(kSaving)) : std::string(unwritten);
+    El line = kit::container(
+                  theme::label(text, 16, theme::prose(), unwritten.empty() ? pal.text : pal.danger))
+                  .id(std::string(kSavingLineId))
+                  .width(kit::Fill)
+                  .height(kit::Fill)
+                  .align_x(kit::Align::Center)
+                  .align_y(kit::Align::Center);
     return over_background(s, std::move(line));
 }
 

@@ -15,8 +15,9 @@ namespace tarnvik::ui::app {
 kit::Element<state::Message> app_view(const state::AppState& s);
 
 // What the window shows while a close waits for the chat's rows to be written: the saving
-// line alone over the ambient background, so nothing new is started. Pure.
-kit::Element<state::Message> saving_view(const state::AppState& s);
+// line alone over the ambient background, so nothing new is started; once the bound has
+// passed, what stayed `unwritten` in its place. Pure.
+kit::Element<state::Message> saving_view(const state::AppState& s, std::string_view unwritten = {});
 inline constexpr std::string_view kSavingLineId = "exit-saving";
 
 // "Tarnvik — {screen name}" in the current interface language.

@@ -11,6 +11,7 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/close_rows.hpp"
 #include "ui/screens/chat/draft.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
@@ -213,8 +214,10 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     s.onboarding = onboarding::from_settings(conn.has_value(), get("onboarding_v1_complete"),
                                              get("onboarding_v1_step"));
 
-    // 5. What the last run left behind.
+    // 5. What the last run left behind; a close that could not store the chat's texts kept
+    // them beside the database, and they come back as the draft.
     if (conn) {
+        chat::take_kept_draft(*conn, pool->path());
         Recovery r;
         if (auto pending = db::latest_pending_user_message(*conn);
             pending && pending->has_value()) {

@@ -134,11 +134,14 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
             break;
         }
     }
+    // A session the window does not know yet (the prompt's rows are still being written,
+    // or were refused) is the one the prompt job stores: the answer's job runs after it.
     std::optional<chat::AnswerRows> rows;
-    if (c.session_id && answer && ctx.pool) {
+    if (answer && ctx.pool) {
         const bool cut_at_limit = c.last_metrics && c.last_metrics->hit_output_limit;
-        rows = chat::AnswerRows{*c.session_id, answer->label, answer->content,
-                                cut_at_limit || cut_off ? std::nullopt : user_message};
+        rows = chat::AnswerRows{
+            request,     c.session_id, answer->label, answer->content, !(cut_at_limit || cut_off),
+            user_message};
     }
     if (!ctx.pool) return ChatTask::none();
     auto telemetry = completion_record(c, true);
@@ -150,12 +153,13 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
     auto place = runtime::take_shared_place(*c.rows->lane);
     return ChatTask::perform(
         "chat.rows", runtime::PoolKind::Blocking,
-        [place, pool = *ctx.pool, request, rows = std::move(rows), telemetry = std::move(telemetry),
-         refused_before = std::move(refused_before), not_stored]() -> ChatMessage {
+        [place, lane = c.rows, pool = *ctx.pool, request, rows = std::move(rows),
+         telemetry = std::move(telemetry), refused_before = std::move(refused_before),
+         not_stored]() -> ChatMessage {
             place->wait_turn();
             std::optional<std::string> refused = refused_before;
-            if (rows) refused = chat::store_answer_rows(pool, *rows);
-            if (telemetry) chat::store_turn_telemetry(pool, *telemetry);
+            if (rows) refused = chat::store_answer_rows(*lane, pool, *rows);
+            if (telemetry) chat::store_turn_telemetry(*lane, pool, *telemetry);
             place->done();
             return chat_msg::ChatTurnStored{request, std::move(refused), not_stored};
         });
@@ -204,9 +208,9 @@ ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool 
     if (!record) return ChatTask::none();
     auto place = runtime::take_shared_place(*c.rows->lane);
     return ChatTask::fire("chat.rows", runtime::PoolKind::Blocking,
-                          [place, pool = *ctx.pool, record = std::move(*record)] {
+                          [place, lane = c.rows, pool = *ctx.pool, record = std::move(*record)] {
                               place->wait_turn();
-                              chat::store_turn_telemetry(pool, record);
+                              chat::store_turn_telemetry(*lane, pool, record);
                               place->done();
                           });
 }

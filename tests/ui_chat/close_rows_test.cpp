@@ -1,0 +1,173 @@
+// The rows at the window's close on a real SQLite file that another connection keeps
+// locked: what the bound leaves unwritten is said, kept beside the database and offered by
+// the next start.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "db/raw_connection.hpp"
+#include "db/settings.hpp"
+#include "db/sqlite/sqlite.hpp"
+#include "log/log.hpp"
+#include "support/temp_dir.hpp"
+#include "ui/common/language.hpp"
+#include "ui/screens/chat/close_rows.hpp"
+#include "ui/screens/chat/draft.hpp"
+#include "ui/state/app_state.hpp"
+#include "ui_app/app_test_support.hpp"
+
+namespace tarnvik::ui::chat {
+namespace {
+
+using namespace std::chrono_literals;
+using tarnvik::testing::read_file;
+
+class CloseRowsTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
+    std::filesystem::path db_path() const { return tmp / "tarnvik.sqlite"; }
+    db::DbPool pool = ui::testing::open_test_pool(db_path());
+};
+
+TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextStart) {
+    common::set_ui_language(common::UiLanguage::Pt);
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
+    auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    ChatRows rows = new_chat_rows();
+    // The turn's prompt is refused (its busy wait passes); its answer has no session.
+    auto prompt = store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Minha"},
+                                    "Minha pergunta");
+    ASSERT_TRUE(prompt.not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool, AnswerRows{1, std::nullopt, "qwen3", "Minha resposta", true, std::nullopt}));
+    // The bound has passed already: the dirty draft is the last row tried.
+    RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now());
+    close.write_draft(
+        [pool = pool] {
+            auto conn = db::pool_checkout(pool);
+            if (!conn) return db::DbStatus(Err(std::move(conn).error()));
+            return db::set_app_setting(*conn, kCouncilDraftKey, "Rascunho novo");
+        },
+        "Rascunho novo");
+    auto step = RowsAtClose::Step::Waiting;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        step = close.poll(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    // The log names the chat's session, and what the close left unwritten.
+    EXPECT_TRUE(capture->contains("Falha ao criar a sessão do chat: database is locked"));
+    EXPECT_TRUE(capture->contains("Parte da conversa não foi gravada; o texto fica guardado"));
+    EXPECT_TRUE(capture->contains("o prompt, a resposta, o rascunho"));
+    log::uninstall();
+    const auto kept = tmp / "unsaved-conversation.txt";
+    const std::string notice = close.unwritten_notice();
+    EXPECT_NE(notice.find("Não foi possível gravar no banco de dados: o prompt, a resposta, o "
+                          "rascunho ("),
+              std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("O texto fica guardado em " + kept.string()), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("Feche a janela de novo para sair."), std::string::npos) << notice;
+    const std::string text = read_file(kept);
+    for (const char* part : {"## Prompt\n\nMinha pergunta\n", "## Resposta\n\nMinha resposta\n",
+                             "## Rascunho\n\nRascunho novo\n"})
+        EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_EQ(std::filesystem::status(kept).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+
+    // The next start offers the prompt and the draft back as the draft; the readable copy
+    // stays for the operator.
+    auto s = state::new_app_state(pool, {});
+    ASSERT_TRUE(s.recovery);
+    EXPECT_EQ(s.recovery->draft, std::optional<std::string>("Minha pergunta\n\nRascunho novo"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "unsaved-draft.txt"));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    // Taken once: a second start finds the stored draft alone.
+    auto again = state::new_app_state(pool, {});
+    ASSERT_TRUE(again.recovery);
+    EXPECT_EQ(again.recovery->draft, s.recovery->draft);
+}
+
+// A prompt refused while another program held the lock, then a new conversation stored
+// after it: tried again at the close, the old prompt and its answer get a session of their
+// own, not the later conversation's.
+TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
+    auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    ChatRows rows = new_chat_rows();
+    ASSERT_TRUE(store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Antiga"},
+                                  "Pergunta antiga")
+                    .not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool, AnswerRows{1, std::nullopt, "qwen3", "Resposta antiga", true, std::nullopt}));
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    // "Nova conversa" after the refusal: sends above 1 belong to the new one.
+    auto later =
+        store_prompt_rows(*rows, pool, 2, PromptSession{std::nullopt, 1, "Nova"}, "Pergunta nova");
+    ASSERT_TRUE(later.session_id);
+    EXPECT_FALSE(all_rows_written(*rows));
+
+    EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
+    EXPECT_TRUE(all_rows_written(*rows));
+    auto conn = db::pool_checkout(pool);
+    auto& raw = raw_connection(*conn);
+    auto st =
+        raw.prepare("SELECT m.session_id, m.role, m.content FROM messages m ORDER BY m.rowid");
+    ASSERT_TRUE(st);
+    std::vector<std::tuple<std::string, std::string, std::string>> got;
+    while (*st->step())
+        got.emplace_back(st->column_text(0), st->column_text(1), st->column_text(2));
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::make_tuple(*later.session_id, std::string("user"),
+                                      std::string("Pergunta nova")));
+    EXPECT_EQ(std::get<2>(got[1]), "Pergunta antiga");
+    EXPECT_NE(std::get<0>(got[1]), *later.session_id);
+    EXPECT_EQ(got[2], std::make_tuple(std::get<0>(got[1]), std::string("advisor"),
+                                      std::string("Resposta antiga")));
+}
+
+// A prompt row the database refuses in a session that exists: its answer is held back with
+// it, and tried again after it, so the session's rows keep their order.
+TEST_F(CloseRowsTest, AnAnswerWaitsForItsRefusedPromptRow) {
+    ChatRows rows = new_chat_rows();
+    auto first =
+        store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Uma"}, "Primeira");
+    ASSERT_TRUE(first.session_id);
+    auto conn = db::pool_checkout(pool);
+    auto& raw = raw_connection(*conn);
+    ASSERT_TRUE(
+        raw.exec_batch("CREATE TRIGGER refuse_second BEFORE INSERT ON messages "
+                       "WHEN NEW.content = 'Segunda' "
+                       "BEGIN SELECT RAISE(ABORT, 'recusada'); END"));
+    auto second =
+        store_prompt_rows(*rows, pool, 2, PromptSession{first.session_id, 0, "Uma"}, "Segunda");
+    ASSERT_TRUE(second.not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool,
+        AnswerRows{2, first.session_id, "qwen3", "Resposta da segunda", true, std::nullopt}));
+    ASSERT_TRUE(raw.exec_batch("DROP TRIGGER refuse_second"));
+    EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
+    auto st =
+        raw.prepare("SELECT role, content FROM messages WHERE session_id = ?1 ORDER BY rowid");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->bind_text(1, *first.session_id));
+    std::vector<std::pair<std::string, std::string>> got;
+    while (*st->step()) got.emplace_back(st->column_text(0), st->column_text(1));
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"user", "Primeira"}, {"user", "Segunda"}, {"advisor", "Resposta da segunda"}}));
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::chat

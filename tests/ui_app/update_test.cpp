@@ -640,9 +640,10 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
 
     s.chat.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
-    // The credentials are read again by a job; the lists follow when it reports.
-    testing::settle_app(s, send(msg::Module{panels::panels_msg::BrainModelsSynced{
-                               "openai", std::vector<std::string>{"gpt-x"}}}));
+    // A synced list changes no key: the lists follow at once, from the keys already read.
+    EXPECT_TRUE(send(msg::Module{panels::panels_msg::BrainModelsSynced{
+                         "openai", std::vector<std::string>{"gpt-x"}}})
+                    .is_none());
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
     EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
@@ -655,9 +656,7 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     brain.model = "qwen3";
     panels::panels_msg::CustomBrainsLoaded loaded;
     loaded.brains = panels::CustomBrainList{brain};
-    auto rearm = send(msg::Module{std::move(loaded)});
-    EXPECT_EQ(rearm.job_names(), std::vector<std::string>{"credentials.load"});
-    testing::settle_app(s, std::move(rearm));
+    EXPECT_TRUE(send(msg::Module{std::move(loaded)}).is_none());
     ASSERT_EQ(s.credentials.custom_brains.size(), 1u);
     EXPECT_EQ(s.credentials.custom_brains[0].name, "Casa");
     EXPECT_NE(std::find(s.chat.brain_labels.begin(), s.chat.brain_labels.end(), "Casa — qwen3"),

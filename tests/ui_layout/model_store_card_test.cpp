@@ -28,7 +28,12 @@ class ModelStoreCardTest : public ::testing::Test {
         return m ? debug_text(*m) : "no message";
     }
     El view() { return model_store_view(s, true); }
-    AppState s;
+    AppState s = keys_read_state();
+    static AppState keys_read_state() {
+        AppState s;
+        s.keys_read.state = KeysRead::State::Read;
+        return s;
+    }
 };
 
 TEST_F(ModelStoreCardTest, WithoutHardwareItOffersTheSmallestBalancedModel) {

@@ -70,7 +70,7 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
 }
 
 AppTask request(AppState& s, shell::ReloadCredentials r) {
-    return state::rearm_scriptorium(s, r.new_worker);
+    return state::rearm_scriptorium(s, r.new_worker, r.read_keys);
 }
 
 AppTask request(AppState& s, shell::LoadCostRollup) {

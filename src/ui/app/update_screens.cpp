@@ -6,12 +6,12 @@
 #include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
-#include "process_security/credential_store.hpp"
 #include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/screens/council/update.hpp"
+#include "ui/screens/panels/provider_keys.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
@@ -29,13 +29,7 @@ namespace {
 using common::Screen;
 namespace pm = panels::panels_msg;
 
-// Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
-// in the state's memory.
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    secret.shrink_to_fit();
-}
+using panels::wipe_secret;
 
 }  // namespace
 
@@ -128,7 +122,7 @@ AppTask arm(AppState& s, msg::GoldenProviderPicked m) {
 }
 
 AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
-    wipe(s.quick_key_input);
+    wipe_secret(s.quick_key_input);
     s.quick_key_input = std::move(m.key);
     s.quick_key_error.reset();
     return AppTask::none();
@@ -137,29 +131,21 @@ AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
 AppTask arm(AppState& s, msg::GoldenKeySubmit) {
     std::string key(text::trim_white_space(s.quick_key_input));
     if (key.size() < 8) {
-        wipe(key);
+        wipe_secret(key);
         s.quick_key_error = common::UiText(
             common::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
         return AppTask::none();
     }
     const auto var = ai::provider_key_env_var(s.quick_key_provider);
     if (!var) {
-        wipe(key);
+        wipe_secret(key);
         return AppTask::none();
     }
-    // The keyring write runs on the blocking pool, in its turn among the panels' keyring
-    // writes; the input stays until it succeeded.
-    auto secret = std::make_shared<std::string>(std::move(key));
-    wipe(key);
-    return AppTask::perform(
-        "quick_key.store", runtime::PoolKind::Blocking,
-        [secret, place = panels::take_keyring_place(s.panels), name = std::string(*var),
-         provider = s.quick_key_provider]() -> state::Message {
-            const runtime::LanePlace turn = runtime::take_turn(place);
-            auto stored = process_security::store_builtin_credential(name, *secret);
-            wipe(*secret);
-            common::TextResult<void> result;
-            if (!stored) result = Err(stored.error().display_chain());
+    // The panels' one key save: in its turn among their keyring writes, under their service;
+    // the input stays until it succeeded.
+    return panels::key_save_task<state::Message>(
+        "quick_key.store", panels::key_save(s.panels, *var, key),
+        [provider = s.quick_key_provider](common::TextResult<void> result) -> state::Message {
             return msg::QuickKeyStored{provider, std::move(result)};
         });
 }
@@ -169,17 +155,18 @@ AppTask arm(AppState& s, msg::QuickKeyStored m) {
         s.quick_key_error = m.result.error();
         return AppTask::none();
     }
-    wipe(s.quick_key_input);
+    wipe_secret(s.quick_key_input);
     s.quick_key_error.reset();
-    // The credentials are read again off the GUI thread, then the new key is tested.
+    // The key is stored: the credentials and the cards read it back off the GUI thread, and
+    // the new key is tested.
     AppTask out = state::rearm_scriptorium(s, false);
+    out.and_then(wrap_panels(panels::read_stored_keys_task(s.panels)));
     out.and_then(arm(s, msg::Module{pm::BrainTest{std::string(m.provider_id)}}));
     return out;
 }
 
 AppTask arm(AppState& s, msg::CredentialsLoaded m) {
-    return state::credentials_loaded(s, m.seq, std::move(m.credentials), m.research_key,
-                                     m.new_worker);
+    return state::credentials_loaded(s, std::move(m));
 }
 
 AppTask arm(AppState& s, msg::Council m) {

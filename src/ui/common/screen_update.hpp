@@ -67,9 +67,12 @@ struct CommissionResearch {
 struct SendBundleToCouncil {
     scriptorium::ResearchBundle bundle;
 };
-// The brains' credentials changed: reload them, with a new research worker when asked.
+// The brains' credentials changed: the screens follow them, with a new research worker when
+// asked. Only a stored key's change (`read_keys`) reads the keyring again; any other change
+// (a model, a path, the custom brains, a synced list) is taken with the keys already read.
 struct ReloadCredentials {
     bool new_worker = false;
+    bool read_keys = true;
 };
 
 // The cost figures of the Costs screen read again.

@@ -341,7 +341,8 @@ El routed_view(const state::AppState& s) {
             .width(Fill);
     }
     if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
-        return panels::view::brains_panel_view({palette_of(s), s.panels, s.credentials})
+        return panels::view::brains_panel_view(
+                   {palette_of(s), s.panels, s.credentials, s.keys_read})
             .map(
                 [](panels::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);

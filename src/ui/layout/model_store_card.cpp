@@ -42,6 +42,32 @@ El provider_button(const state::AppState& s, common::StaticText id, std::string_
         .on_press(state::Message{state::msg::GoldenProviderPicked{id}});
 }
 
+El brains_link() {
+    const std::string link(
+        tr({"Ver todas as opções em IAs & Chaves →", "See all options in AIs & Keys →",
+            "查看 IAs & Chaves 中的所有选项 →"}));
+    return kit::button(plain(link, 11, mono()))
+        .padding({4, 0})
+        .style(theme::ghost_button)
+        .name(link)
+        .on_press(state::Message{state::msg::Navigate{common::Screen::Brains}});
+}
+
+El card_frame(std::vector<El> parts) {
+    El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
+                  .padding({18, 22})
+                  .width(kit::FillPortion(kCardShare))
+                  .max_width(680)
+                  .style(theme::raised_card)
+                  .id("model-store-card");
+    // A filling card with a maximum width would sit at the left of a centring container;
+    // between two spaces that take what it leaves, it stays in the middle.
+    return kit::container(kit::row(kit::space().width(kit::FillPortion(1)), std::move(card),
+                                   kit::space().width(kit::FillPortion(1))))
+        .padding({14, 24, 4, 24})
+        .width(Fill);
+}
+
 }  // namespace
 
 const cat::LocalModelEntry& store_card_model(
@@ -112,6 +138,15 @@ El model_store_view(const state::AppState& s, bool dark) {
     parts.push_back(std::move(block));
     parts.push_back(
         label(std::string(tr({"— ou —", "— or —", "— 或 —"})), 11, mono(), p.text_soft));
+    // No key is asked for while the stored ones are not read: it may be there already.
+    if (!s.keys_read.read()) {
+        parts.push_back(label(s.keys_read.reading()
+                                  ? common::UiText(common::kKeysReadingText).str()
+                                  : common::keys_unanswered_text(s.keys_read).str(),
+                              12, prose(), s.keys_read.reading() ? p.text_muted : p.danger));
+        parts.push_back(brains_link());
+        return card_frame(std::move(parts));
+    }
     parts.push_back(kit::row(provider_button(s, "openai", "OpenAI"),
                              provider_button(s, "moonshot", "Moonshot"),
                              provider_button(s, "zai", "ZAI"))
@@ -139,26 +174,8 @@ El model_store_view(const state::AppState& s, bool dark) {
                         .width(Fill));
     if (s.quick_key_error)
         parts.push_back(label(*s.quick_key_error, 11, fonts_mono_latin(), p.danger));
-    const std::string link(
-        tr({"Ver todas as opções em IAs & Chaves →", "See all options in AIs & Keys →",
-            "查看 IAs & Chaves 中的所有选项 →"}));
-    parts.push_back(kit::button(plain(link, 11, mono()))
-                        .padding({4, 0})
-                        .style(theme::ghost_button)
-                        .name(link)
-                        .on_press(state::Message{state::msg::Navigate{common::Screen::Brains}}));
-    El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
-                  .padding({18, 22})
-                  .width(kit::FillPortion(kCardShare))
-                  .max_width(680)
-                  .style(theme::raised_card)
-                  .id("model-store-card");
-    // A filling card with a maximum width would sit at the left of a centring container;
-    // between two spaces that take what it leaves, it stays in the middle.
-    return kit::container(kit::row(kit::space().width(kit::FillPortion(1)), std::move(card),
-                                   kit::space().width(kit::FillPortion(1))))
-        .padding({14, 24, 4, 24})
-        .width(Fill);
+    parts.push_back(brains_link());
+    return card_frame(std::move(parts));
 }
 
 }  // namespace tarnvik::ui::layout

@@ -104,6 +104,10 @@ struct AppState {
     // that replaces it builds one too.
     bool credentials_new_worker = false;
     common::ProviderCredentials credentials;
+    // How far the keys of `credentials` are known (read at boot by a job), and whether a
+    // research key is stored, as the last read found.
+    common::KeysRead keys_read;
+    bool research_key = false;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;
     std::shared_ptr<SettingsWriter> settings_writer = std::make_shared<SettingsWriter>();

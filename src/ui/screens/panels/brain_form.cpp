@@ -37,23 +37,10 @@ inline constexpr std::string_view kUnknownCredentialText =
 // other keyring writes. Completes with BrainKeyStored.
 PanelsTask store_key_task(PanelsState& s, std::string_view name, std::string secret,
                           uint64_t save) {
-    auto held = std::make_shared<std::string>(std::move(secret));
-    wipe_secret(secret);
-    return PanelsTask::perform(
-        "panels.store_key", runtime::PoolKind::Blocking,
-        [held, place = take_keyring_place(s), name = std::string(name), service = s.vault_service,
-         save]() -> PanelsMessage {
-            const runtime::LanePlace turn = runtime::take_turn(place);
-            auto st = process_security::store_builtin_credential(name, *held, service);
-            wipe_secret(*held);
-            common::TextResult<void> result;
-            if (!st) result = Err(st.error().display_chain());
+    return key_save_task<PanelsMessage>(
+        "panels.store_key", key_save(s, name, secret),
+        [name = std::string(name), save](common::TextResult<void> result) -> PanelsMessage {
             return panels::panels_msg::BrainKeyStored{name, std::move(result), save};
-        },
-        [held, name = std::string(name), save](const std::string& cause) -> PanelsMessage {
-            wipe_secret(*held);
-            return panels::panels_msg::BrainKeyStored{name, common::TextResult<void>(Err(cause)),
-                                                      save};
         });
 }
 

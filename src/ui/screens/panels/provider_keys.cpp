@@ -53,18 +53,27 @@ void wipe_secret(std::string& secret) {
     secret.shrink_to_fit();
 }
 
-PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(s.stored_keys_slot->mutex);
-        generation = ++s.stored_keys_slot->generation;
-        s.stored_keys_slot->keys.reset();
-    }
+KeySave key_save(PanelsState& s, std::string_view name, std::string& secret) {
+    auto held = std::make_shared<std::string>(std::move(secret));
+    wipe_secret(secret);
+    KeySave save;
+    save.run = [held, place = take_keyring_place(s), name = std::string(name),
+                service = s.vault_service]() -> common::TextResult<void> {
+        const runtime::LanePlace turn = runtime::take_turn(place);
+        auto st = process_security::store_builtin_credential(name, *held, service);
+        wipe_secret(*held);
+        if (!st) return Err(st.error().display_chain());
+        return {};
+    };
+    save.drop = [held] { wipe_secret(*held); };
+    return save;
+}
+
+PanelsTask read_stored_keys_task(PanelsState& s) {
     return PanelsTask::perform(
         "panels.read_stored_keys", runtime::PoolKind::Blocking,
-        [slot = s.stored_keys_slot, service = s.vault_service, generation,
-         local_read = ++s.local_model_read, first = std::move(first)]() -> PanelsMessage {
-            if (first) first();
+        [service = s.vault_service, read = ++s.stored_keys_read,
+         local_read = ++s.local_model_read]() -> PanelsMessage {
             auto local = ai::gguf::local_model_facts();
             StoredKeys keys;
             for (auto id : cloud_provider_ids()) {
@@ -76,15 +85,13 @@ PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
                 }
                 keys.emplace(std::string(id), std::move(k));
             }
-            std::lock_guard lock(slot->mutex);
-            if (slot->generation == generation) slot->keys = std::move(keys);
-            if (!slot->local_model || slot->local_model->first < local_read)
-                slot->local_model.emplace(local_read, std::move(local));
-            return panels::panels_msg::Refresh{Screen::Brains};
+            return panels::panels_msg::StoredKeysRead{read, std::move(keys), local_read,
+                                                      std::move(local)};
         },
         // Nothing read: the cards keep what they showed.
-        [](const std::string&) -> PanelsMessage {
-            return panels::panels_msg::Refresh{Screen::Brains};
+        [read = s.stored_keys_read, local_read = s.local_model_read](const std::string&) {
+            return PanelsMessage{
+                panels::panels_msg::StoredKeysRead{read, std::nullopt, local_read, std::nullopt}};
         });
 }
 

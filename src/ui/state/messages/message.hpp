@@ -14,6 +14,7 @@
 
 #include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/chat_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
@@ -83,7 +84,7 @@
       (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
       (uint64_t, ticket), (int, db_code))                                                         \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),      \
-      (bool, research_key), (bool, new_worker))                                                   \
+      (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker))                 \
     Y(c, QuickKeyStored, (common::StaticText, provider_id),                                       \
       (common::TextResult<void>, result, noinit))                                                 \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \

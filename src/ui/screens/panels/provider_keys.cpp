@@ -76,12 +76,22 @@ PanelsTask read_stored_keys_task(PanelsState& s) {
          local_read = ++s.local_model_read]() -> PanelsMessage {
             auto local = ai::gguf::local_model_facts();
             StoredKeys keys;
+            // Once the keyring has not answered one read the rest are not asked for: each
+            // would raise its unlock prompt again.
+            bool unanswered = false;
             for (auto id : cloud_provider_ids()) {
                 StoredKey k;
-                if (auto key = read_provider_key(id, service)) {
-                    k.present = true;
-                    k.masked = envstore::mask_secret_for_display(*key);
-                    wipe_secret(*key);
+                for (auto name : provider_key_names(id)) {
+                    if (unanswered) break;
+                    auto got = process_security::get_builtin_credential(name, service);
+                    if (!got) {
+                        unanswered = true;
+                    } else if (*got) {
+                        k.present = true;
+                        k.masked = envstore::mask_secret_for_display(**got);
+                        wipe_secret(**got);
+                        break;
+                    }
                 }
                 keys.emplace(std::string(id), std::move(k));
             }

@@ -316,9 +316,10 @@ TEST_F(CredentialsFlowTest, TheQuickKeyTakesItsTurnOnTheKeyringLane) {
         std::thread form_job([&] { form_done = run_here(std::move(form)); });
         lock.wait_reached();
 
-        (void)send(msg::GoldenProviderPicked{"zai"});
-        (void)send(msg::GoldenKeyChanged{"zai-quick-0123456789"});
-        auto quick = send(msg::GoldenKeySubmit{});
+        (void)send(msg::QuickStart{quick_start::quick_start_msg::ProviderPicked{"zai"}});
+        (void)send(
+            msg::QuickStart{quick_start::quick_start_msg::KeyChanged{"zai-quick-0123456789"}});
+        auto quick = send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}});
         ASSERT_EQ(quick.job_names(), std::vector<std::string>{"quick_key.store"});
         std::atomic<bool> quick_finished{false};
         std::thread quick_job([&] {
@@ -337,7 +338,7 @@ TEST_F(CredentialsFlowTest, TheQuickKeyTakesItsTurnOnTheKeyringLane) {
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kService),
               std::optional<std::string>("zai-quick-0123456789"));
     EXPECT_FALSE(process_security::load_builtin_credential("ZAI_API_KEY"));
-    EXPECT_TRUE(s.quick_key_input.empty());
+    EXPECT_TRUE(s.quick_start.input.empty());
     EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-quick-0123456789"));
     ASSERT_TRUE(s.panels.stored_keys);
     EXPECT_TRUE(s.panels.stored_keys->at("zai").present);

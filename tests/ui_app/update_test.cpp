@@ -161,13 +161,13 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
 
     s.chat.chat_inspector_open = true;
     s.chat.notice = "x";
-    s.quick_key_error = "y";
+    s.quick_start.error = "y";
     s.panels.brain_form = panels::BrainForm{};
     s.zuveza_panel.new_memory = "rascunho";
     send(msg::EscapePressed{});
     EXPECT_FALSE(s.chat.chat_inspector_open);
     EXPECT_FALSE(s.chat.notice);
-    EXPECT_FALSE(s.quick_key_error);
+    EXPECT_FALSE(s.quick_start.error);
     EXPECT_FALSE(s.panels.brain_form);
     EXPECT_FALSE(s.zuveza_panel.new_memory);
 
@@ -700,16 +700,16 @@ TEST_F(UpdateTest, OnboardingSteps) {
 }
 
 TEST_F(UpdateTest, QuickKeyRefusals) {
-    send(msg::GoldenKeyChanged{" 1234567 "});
-    send(msg::GoldenKeySubmit{});
-    EXPECT_EQ(s.quick_key_error, std::optional<std::string>("Cole a chave completa."));
-    EXPECT_EQ(s.quick_key_input, " 1234567 ");  // a refused key stays for correction
-    send(msg::GoldenKeyChanged{"12345678"});
-    EXPECT_FALSE(s.quick_key_error);
-    send(msg::GoldenProviderPicked{"gemini"});
-    EXPECT_TRUE(send(msg::GoldenKeySubmit{}).is_none());
-    EXPECT_FALSE(s.quick_key_error);
-    EXPECT_EQ(s.quick_key_input, "12345678");
+    send(msg::QuickStart{quick_start::quick_start_msg::KeyChanged{" 1234567 "}});
+    send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}});
+    EXPECT_EQ(s.quick_start.error, std::optional<std::string>("Cole a chave completa."));
+    EXPECT_EQ(s.quick_start.input, " 1234567 ");  // a refused key stays for correction
+    send(msg::QuickStart{quick_start::quick_start_msg::KeyChanged{"12345678"}});
+    EXPECT_FALSE(s.quick_start.error);
+    send(msg::QuickStart{quick_start::quick_start_msg::ProviderPicked{"gemini"}});
+    EXPECT_TRUE(send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}}).is_none());
+    EXPECT_FALSE(s.quick_start.error);
+    EXPECT_EQ(s.quick_start.input, "12345678");
 }
 
 TEST_F(UpdateTest, DiagnosticsStatusFollowsTheExport) {

@@ -11,7 +11,6 @@
 #include "ui/common/language.hpp"
 #include "ui/diagnostics/report_export.hpp"
 #include "ui/screens/council/update.hpp"
-#include "ui/screens/panels/provider_keys.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
@@ -28,8 +27,6 @@ namespace {
 
 using common::Screen;
 namespace pm = panels::panels_msg;
-
-using panels::wipe_secret;
 
 }  // namespace
 
@@ -115,54 +112,14 @@ AppTask arm(AppState& s, msg::DiagnosticsExported m) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, msg::GoldenProviderPicked m) {
-    s.quick_key_provider = m.provider_id;
-    s.quick_key_error.reset();
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
-    wipe_secret(s.quick_key_input);
-    s.quick_key_input = std::move(m.key);
-    s.quick_key_error.reset();
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::GoldenKeySubmit) {
-    std::string key(text::trim_white_space(s.quick_key_input));
-    if (key.size() < 8) {
-        wipe_secret(key);
-        s.quick_key_error = common::UiText(
-            common::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
-        return AppTask::none();
-    }
-    const auto var = ai::provider_key_env_var(s.quick_key_provider);
-    if (!var) {
-        wipe_secret(key);
-        return AppTask::none();
-    }
-    // The panels' one key save: in its turn among their keyring writes, under their service;
-    // the input stays until it succeeded.
-    return panels::key_save_task<state::Message>(
-        "quick_key.store", panels::key_save(s.panels, *var, key),
-        [provider = s.quick_key_provider](common::TextResult<void> result) -> state::Message {
-            return msg::QuickKeyStored{provider, std::move(result)};
-        });
-}
-
-AppTask arm(AppState& s, msg::QuickKeyStored m) {
-    if (!m.result) {
-        s.quick_key_error = m.result.error();
-        return AppTask::none();
-    }
-    wipe_secret(s.quick_key_input);
-    s.quick_key_error.reset();
-    // The key is stored: the credentials and the cards read it back off the GUI thread, and
-    // the new key is tested.
-    AppTask out = state::rearm_scriptorium(s, false);
-    out.and_then(wrap_panels(panels::read_stored_keys_task(s.panels)));
-    out.and_then(arm(s, msg::Module{pm::BrainTest{std::string(m.provider_id)}}));
-    return out;
+AppTask arm(AppState& s, msg::QuickStart m) {
+    return plug(s,
+                quick_start::quick_start_update(
+                    s.quick_start, std::move(m.inner),
+                    quick_start::QuickStartContext{s.panels.keyring_lane, s.panels.vault_service}),
+                [](quick_start::QuickStartMessage q) -> state::Message {
+                    return msg::QuickStart{std::move(q)};
+                });
 }
 
 AppTask arm(AppState& s, msg::CredentialsLoaded m) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -75,6 +76,17 @@ struct ReloadCredentials {
     bool read_keys = true;
 };
 
+// A provider's key was stored outside the Brains screen (the quick key entry): the
+// credentials and the Brains cards read it back, and the provider is tested.
+struct ProviderKeyStored {
+    std::string_view provider_id;
+};
+// The Brains screen's download of a catalog model, asked for elsewhere (the how-to-start
+// card).
+struct DownloadLocalModel {
+    std::string_view catalog_id;
+};
+
 // The cost figures of the Costs screen read again.
 struct LoadCostRollup {};
 // The Brains screen's usage ledger read again.
@@ -86,7 +98,8 @@ struct Tick {};
 using ShellRequest =
     std::variant<Navigate, ReloadSessions, UpgradeEmbeddings, WriteSetting, SettingWriteOutcome,
                  Copy, ReopenSession, SendChatPrompt, CommissionResearch, SendBundleToCouncil,
-                 ReloadCredentials, LoadCostRollup, ReloadUsageLedger, Tick>;
+                 ReloadCredentials, ProviderKeyStored, DownloadLocalModel, LoadCostRollup,
+                 ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -28,6 +28,7 @@
 #include "ui/screens/home/command_panel.hpp"
 #include "ui/screens/memory/zuveza_panel.hpp"
 #include "ui/screens/panels/panels.hpp"
+#include "ui/screens/quick_start/quick_start.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 #include "ui/screens/settings/jobs.hpp"
@@ -144,12 +145,10 @@ struct AppState {
     // The stored `diffusion_engine_bin` setting (read at start): the engine the image lab runs.
     std::optional<std::string> diffusion_engine_bin;
 
-    // General input, notices, quick key entry, diagnostics.
+    // General input, notices, the how-to-start card, diagnostics.
     std::string general_input;
     bool general_input_sent = false;
-    common::StaticText quick_key_provider = "openai";
-    std::string quick_key_input;
-    std::optional<common::UiText> quick_key_error;
+    quick_start::QuickStartState quick_start;
     std::optional<common::UiText> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
     std::optional<common::UiText> history_notice;

@@ -47,26 +47,8 @@ std::optional<std::string> read_provider_key(std::string_view provider_id,
     return std::nullopt;
 }
 
-void wipe_secret(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    secret.shrink_to_fit();
-}
-
 KeySave key_save(PanelsState& s, std::string_view name, std::string& secret) {
-    auto held = std::make_shared<std::string>(std::move(secret));
-    wipe_secret(secret);
-    KeySave save;
-    save.run = [held, place = take_keyring_place(s), name = std::string(name),
-                service = s.vault_service]() -> common::TextResult<void> {
-        const runtime::LanePlace turn = runtime::take_turn(place);
-        auto st = process_security::store_builtin_credential(name, *held, service);
-        wipe_secret(*held);
-        if (!st) return Err(st.error().display_chain());
-        return {};
-    };
-    save.drop = [held] { wipe_secret(*held); };
-    return save;
+    return services::key_save(*s.keyring_lane, s.vault_service, name, secret);
 }
 
 PanelsTask read_stored_keys_task(PanelsState& s) {

@@ -3,7 +3,7 @@
 // and changed afterwards only by the update function; views read it. A background job never
 // holds the state: the update copies what the job needs into it, the job reports through a
 // message, and the few handles a job shares with the state (the AI event slot, the settings
-// writer, the panels' stored-keys slot and download registry) each guard themselves.
+// writer, the panels' download registry and keyring lane) each guard themselves.
 #include <array>
 #include <cstdint>
 #include <map>

@@ -220,6 +220,11 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
         "possível ler o cofre do sistema: o cofre está bloqueado";
     ASSERT_TRUE(s.chat.notice);
     EXPECT_EQ(s.chat.notice->str(), said);
+    // A read that fails again says nothing more.
+    (void)rearm_scriptorium(s, false);
+    msg::CredentialsLoaded again{s.credentials_seq, s.credentials, s.keys_read, false, false};
+    (void)send(std::move(again));
+    EXPECT_EQ(s.chat.notice->str(), said);
     s.screen = Screen::Brains;
     EXPECT_EQ(texts_saying(s, "COFRE SEM RESPOSTA"), 6u);
     EXPECT_EQ(texts_saying(s, "SEM CHAVE"), 2u);

@@ -126,9 +126,11 @@ AppTask credentials_loaded(AppState& s, msg::CredentialsLoaded m) {
     s.research_key = m.research_key;
     s.keys_read = std::move(m.keys);
     if (s.keys_read.unanswered()) {
-        log::error(kAppTarget, "Falha ao ler as chaves do cofre do sistema",
-                   {log::display("error", s.keys_read.failure)});
-        chat::add_notice(s.chat, common::keys_unanswered_text(s.keys_read));
+        log::warn(kAppTarget, "Falha ao ler as chaves do cofre do sistema",
+                  {log::display("error", s.keys_read.failure)});
+        // Said once: a read that fails again adds nothing to the notice.
+        if (!s.chat.notice || !s.chat.notice->has(common::kKeysUnansweredText))
+            chat::add_notice(s.chat, common::keys_unanswered_text(s.keys_read));
     }
     offer_credentials(s);
     return m.new_worker ? new_research_worker(s) : AppTask::none();

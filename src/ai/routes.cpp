@@ -80,6 +80,23 @@ ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
     return c;
 }
 
+ProviderCredentials provider_settings_again(const ProviderCredentials& held) {
+    auto key = [&held](std::string_view name) -> std::optional<std::string> {
+        if (name == "OPENAI_PROJECT_API_KEY" || name == "OPENAI_API_KEY") return held.openai_key;
+        if (name == "ANTHROPIC_API_KEY") return held.anthropic_key;
+        if (name == "GEMINI_API_KEY") return held.gemini_key;
+        if (name == "MOONSHOT_API_KEY") return held.moonshot_key;
+        if (name == "ZAI_API_KEY") return held.zai_key;
+        if (name == "TARNVIK_NIMBREL_CLOUD_TOKEN") return held.hosted_token;
+        if (name == "OPENCODE_API_KEY") return held.opencode_key;
+        return std::nullopt;
+    };
+    ProviderCredentials c = provider_credentials_from_env(
+        key, ProviderBases{held.moonshot_base_url, held.zai_base_url, held.opencode_base_url});
+    c.custom_brains = held.custom_brains;
+    return c;
+}
+
 std::optional<BrainRoute> route_prompt(const ProviderCredentials& c, std::string_view prompt,
                                        std::string_view openai_chat_completions_url,
                                        const std::optional<BrainRoute>& local) {

@@ -58,6 +58,10 @@ ProviderCredentials provider_credentials_from_env(
     const CredentialReader& read_credential = read_builtin_credential,
     const ProviderBases& bases = {});
 
+// The settings of `held` taken again from the environment (a model, a path changed), with
+// the keys and bases `held` has: no keyring call.
+ProviderCredentials provider_settings_again(const ProviderCredentials& held);
+
 // The variable trimmed of white space; none when unset, not UTF-8 or blank.
 std::optional<std::string> env_value_trimmed(std::string_view name);
 

@@ -158,6 +158,20 @@ Status drop_shadowing_items(const Attributes& attrs, std::string_view secret) {
     return Ok();
 }
 
+// After a lookup that found nothing: whether an item of the entry is there but locked (its
+// unlock prompt was dismissed or could not be shown), which is no missing entry.
+bool entry_is_locked(const Attributes& attrs) {
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(connection().service, credential_schema(),
+                                              attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    bool locked = false;
+    for (GList* l = items; l != nullptr; l = l->next)
+        locked = locked || secret_item_get_locked(static_cast<SecretItem*>(l->data));
+    g_list_free_full(items, g_object_unref);
+    return locked;
+}
+
 std::string builtin_ref(std::string_view name) {
     return std::string(kBuiltinRefPrefix) + std::string(name);
 }
@@ -226,6 +240,8 @@ Result<std::optional<std::string>> vault_get(std::string_view reference, std::st
                                                     attrs.table, nullptr, &error);
     if (value == nullptr) {
         if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
+        if (entry_is_locked(attrs))
+            return Err(Error(fmt::format(kReadFailed, "o cofre está bloqueado")));
         return std::optional<std::string>();
     }
     gsize length = 0;
@@ -293,10 +309,15 @@ Result<std::vector<std::string>> vault_references(std::string_view service) {
     return out;
 }
 
+Result<std::optional<std::string>> get_builtin_credential(std::string_view name,
+                                                          std::string_view service) {
+    if (!is_managed_secret_name(name)) return std::optional<std::string>();
+    return vault_get(builtin_ref(name), service);
+}
+
 std::optional<std::string> load_builtin_credential(std::string_view name,
                                                    std::string_view service) {
-    if (!is_managed_secret_name(name)) return std::nullopt;
-    auto got = vault_get(builtin_ref(name), service);
+    auto got = get_builtin_credential(name, service);
     if (!got) return std::nullopt;
     return std::move(*got);
 }

@@ -72,6 +72,11 @@ Status vault_delete(std::string_view reference, std::string_view service = kAppl
 // names are read, never a secret), each once, in no particular order.
 Result<std::vector<std::string>> vault_references(std::string_view service = kApplicationId);
 
+// The built-in provider key, none for an unmanaged name or no entry; a read that failed
+// (a locked keyring among them) is an error, not an absent key.
+Result<std::optional<std::string>> get_builtin_credential(
+    std::string_view name, std::string_view service = kApplicationId);
+
 // The built-in provider key, or none (unmanaged name, no entry, or any failure).
 std::optional<std::string> load_builtin_credential(std::string_view name,
                                                    std::string_view service = kApplicationId);

@@ -97,10 +97,12 @@ inline bool panels_booted(const state::AppState& s) {
     return s.panels.storage_probed;
 }
 
-// The state as boot leaves it, without the keyring lookups of the credentials.
+// The state as boot leaves it once its credentials are read, without their keyring
+// lookups: no key found.
 inline state::AppState bare_state() {
     state::AppState s;
     s.onboarding.active = false;
+    s.keys_read.state = common::KeysRead::State::Read;
     const auto boot = state::now_instant();
     s.animation_origin = boot;
     s.last_tick_at = boot;

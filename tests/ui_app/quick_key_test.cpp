@@ -43,28 +43,30 @@ TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
     log::install(*log::Filter::parse("debug"), {capture});
     AppState s = testing::bare_state();
     ASSERT_FALSE(s.credentials.zai_key);
-    Message picked = msg::GoldenProviderPicked{"zai"};
-    Message typed = msg::GoldenKeyChanged{"  " + key + "  "};
+    Message picked = msg::QuickStart{quick_start::quick_start_msg::ProviderPicked{"zai"}};
+    Message typed = msg::QuickStart{quick_start::quick_start_msg::KeyChanged{"  " + key + "  "}};
     EXPECT_EQ(debug_text(typed).find(key), std::string::npos);
     app_update(s, std::move(picked));
     app_update(s, std::move(typed));
-    ASSERT_EQ(s.quick_key_input, "  " + key + "  ");
+    ASSERT_EQ(s.quick_start.input, "  " + key + "  ");
 
     // The keyring write is a job; the input stays until it reported.
-    auto store = app_update(s, msg::GoldenKeySubmit{});
+    auto store = app_update(s, msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}});
     ASSERT_EQ(store.job_names(), std::vector<std::string>{"quick_key.store"});
-    EXPECT_FALSE(s.quick_key_input.empty());
+    EXPECT_FALSE(s.quick_start.input.empty());
     auto stored = testing::run_here(std::move(store));
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(debug_text(stored[0]).find(key), std::string::npos);
     auto task = app_update(s, std::move(stored[0]));
-    EXPECT_EQ(task.job_names(), (std::vector<std::string>{"credentials.load", "brain_test:zai"}));
-    EXPECT_FALSE(s.quick_key_error);
+    EXPECT_EQ(task.job_names(),
+              (std::vector<std::string>{"credentials.load", "panels.read_stored_keys",
+                                        "brain_test:zai"}));
+    EXPECT_FALSE(s.quick_start.error);
     // The credentials are read back from the store off the GUI thread.
     for (auto& job : task.jobs())
         if (job.name == "credentials.load") app_update(s, std::move(*job.run()));
     // The typed key is gone from the state; the credentials read it back from the store.
-    EXPECT_TRUE(s.quick_key_input.empty());
+    EXPECT_TRUE(s.quick_start.input.empty());
     EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>(key));
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY"),
               std::optional<std::string>(key));

@@ -408,7 +408,7 @@ TEST_F(ScreenButtonsTest, PanelsScreens) {
         {"the form closes", [](AppState& s) { s.panels.brain_form = panels::BrainForm{}; },
          [] { return Message{msg::Module{pm::BrainFormCancel{}}}; },
          [](const AppState& s, const AppTask&) { EXPECT_FALSE(s.panels.brain_form); }},
-        {"saving a key reads the credentials again",
+        {"saving a key reads nothing until the key is stored",
          [](AppState& s) {
              panels::BrainForm f;
              f.target = brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"};
@@ -418,8 +418,7 @@ TEST_F(ScreenButtonsTest, PanelsScreens) {
          [] { return Message{msg::Module{pm::BrainFormSave{}}}; },
          [](const AppState&, const AppTask& t) {
              const auto names = t.job_names();
-             EXPECT_NE(std::find(names.begin(), names.end(), "panels.store_key"), names.end());
-             EXPECT_NE(std::find(names.begin(), names.end(), "credentials.load"), names.end());
+             EXPECT_EQ(names, Names{"panels.store_key"});
          }},
         {"delete a brain", nullptr, [] { return Message{msg::Module{pm::BrainDelete{4}}}; },
          [](const AppState&, const AppTask& t) {
@@ -428,8 +427,7 @@ TEST_F(ScreenButtonsTest, PanelsScreens) {
         {"clear a key", nullptr,
          [] { return Message{msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}}}; },
          [](const AppState&, const AppTask& t) {
-             const auto names = t.job_names();
-             EXPECT_NE(std::find(names.begin(), names.end(), "credentials.load"), names.end());
+             EXPECT_EQ(t.job_names(), Names{"panels.clear_key"});
          }},
         {"test a brain", nullptr, [] { return Message{msg::Module{pm::BrainTest{"openai"}}}; },
          [](const AppState&, const AppTask& t) {
@@ -516,16 +514,20 @@ TEST_F(ScreenButtonsTest, AStoredChatTurnReloadsTheListsThatShowIt) {
 }
 
 // What the shell does after a panels message, carried out through the application's update:
-// the credentials read again (with a new research worker or not), the cost figures read, and
-// the notice a setting's outcome leaves. Each request is one case here, so a panels arm that
-// stops making it fails.
+// the screens following the credentials (with the keys read again only after a stored key
+// changed, and with a new research worker or not), the cost figures read, and the notice a
+// setting's outcome leaves. Each request is one case here, so a panels arm that stops
+// making it, or makes it where nothing changed, fails.
 TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
     namespace pm = panels::panels_msg;
+    // What the credentials' followers do: nothing; the screens follow at once (no keyring
+    // call), with a new research worker or not; or the keys are read again first.
+    enum class Rearm { None, Screens, ScreensAndWorker, KeysRead, KeysReadAndWorker };
     struct Follow {
         const char* what;
         std::function<void(AppState&)> given;
         std::function<Message()> message;
-        std::optional<bool> credentials;  // read again; the value: with a new research worker
+        Rearm credentials = Rearm::None;
         bool cost_rollup = false;
         std::optional<std::string> notice_key;  // the settings notice left, by its key
         const char* job = nullptr;              // a job of the panels' own that must be there
@@ -539,35 +541,44 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
         s.panels.brain_form = f;
     };
     const std::vector<Follow> follows = {
-        {"the boot", nullptr, [] { return Message{msg::Module{pm::Bootstrap{}}}; }, false, true,
-         std::nullopt, "panels.load_custom_brains"},
-        {"a key's save", key_form, [] { return Message{msg::Module{pm::BrainFormSave{}}}; }, true,
-         false, std::nullopt, "panels.store_key"},
+        {"the boot", nullptr, [] { return Message{msg::Module{pm::Bootstrap{}}}; }, Rearm::None,
+         true, std::nullopt, "panels.load_custom_brains"},
+        {"a key's save", key_form, [] { return Message{msg::Module{pm::BrainFormSave{}}}; },
+         Rearm::None, false, std::nullopt, "panels.store_key"},
         {"a key stored", nullptr,
          [stored] {
              return Message{msg::Module{pm::BrainKeyStored{"ZAI_API_KEY", stored}}};
          },
-         true, false, std::nullopt, "panels.read_stored_keys"},
+         Rearm::KeysReadAndWorker, false, std::nullopt, "panels.read_stored_keys"},
+        {"a key not stored", nullptr,
+         [disk_full] {
+             return Message{msg::Module{pm::BrainKeyStored{"ZAI_API_KEY", disk_full}}};
+         }},
         {"a path stored, its setting not", nullptr,
          [disk_full] {
              return Message{
                  msg::Module{pm::BrainPathStored{"TARNVIK_GGUF_MODEL", true, true, disk_full}}};
          },
-         true, false, "gguf_model", "panels.read_local_model"},
+         Rearm::ScreensAndWorker, false, "gguf_model", "panels.read_local_model"},
+        {"a key's clear", nullptr,
+         [] { return Message{msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}}}; }, Rearm::None, false,
+         std::nullopt, "panels.clear_key"},
         {"a key cleared", nullptr,
-         [] { return Message{msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}}}; }, true, false,
-         std::nullopt, "panels.read_stored_keys"},
+         [stored] {
+             return Message{msg::Module{pm::BrainKeyCleared{"ZAI_API_KEY", stored}}};
+         },
+         Rearm::KeysReadAndWorker, false, std::nullopt, "panels.read_stored_keys"},
         {"a model picked", nullptr,
          [] {
              return Message{msg::Module{pm::BrainModelPick{"openai", "gpt-5.6-sol"}}};
          },
-         true, false, std::nullopt, "panels.store_model_pick"},
+         Rearm::ScreensAndWorker, false, std::nullopt, "panels.store_model_pick"},
         {"a local model stored, its projector's setting not", nullptr,
          [] {
              return Message{msg::Module{pm::GgufModelStored{
                  "/modelos/m.gguf", false, true, std::string("disco cheio"), std::nullopt}}};
          },
-         true, false, "gguf_mmproj"},
+         Rearm::ScreensAndWorker, false, "gguf_mmproj"},
         {"a local model stored clears its setting's earlier failure",
          [](AppState& s) {
              s.settings_notice = "falhou";
@@ -577,46 +588,57 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
              return Message{msg::Module{
                  pm::GgufModelStored{"/modelos/m.gguf", false, true, std::nullopt, std::nullopt}}};
          },
-         true, false, std::nullopt},
+         Rearm::ScreensAndWorker, false, std::nullopt},
         {"the student's folder stored", nullptr,
-         [stored] { return Message{msg::Module{pm::StudentDirStored{stored}}}; }, true},
+         [stored] { return Message{msg::Module{pm::StudentDirStored{stored}}}; },
+         Rearm::ScreensAndWorker},
         {"the student's folder not stored", nullptr,
-         [disk_full] { return Message{msg::Module{pm::StudentDirStored{disk_full}}}; }, true},
+         [disk_full] { return Message{msg::Module{pm::StudentDirStored{disk_full}}}; },
+         Rearm::ScreensAndWorker},
         {"the custom brains after a change", nullptr,
          [] {
              return Message{msg::Module{pm::CustomBrainsLoaded{panels::CustomBrainList{},
                                                                std::nullopt, true, std::nullopt}}};
          },
-         true},
+         Rearm::ScreensAndWorker},
         {"the custom brains read", nullptr,
          [] {
              return Message{msg::Module{pm::CustomBrainsLoaded{panels::CustomBrainList{},
                                                                std::nullopt, false, std::nullopt}}};
          },
-         false},
+         Rearm::Screens},
         {"an account's models synced", nullptr,
          [] {
              return Message{msg::Module{
                  pm::BrainModelsSynced{"openai", std::vector<std::string>{"gpt-5.6-sol"}}}};
          },
-         false},
+         Rearm::Screens},
         {"a brain's test", nullptr, [] { return Message{msg::Module{pm::BrainTest{"openai"}}}; },
-         std::nullopt, false, std::nullopt, "brain_test:openai"},
+         Rearm::None, false, std::nullopt, "brain_test:openai"},
     };
     // The pick reaches the environment at once.
     const auto picked_before = envstore::get("OPENAI_MODEL");
     for (const auto& f : follows) {
         AppState s = fresh();
         if (f.given) f.given(s);
+        // A brain the screens no longer have: the chat's picker lets it go when they follow.
+        s.chat.picked_brain_label = "Brain que sumiu — m";
         const AppTask task = app_update(s, f.message());
         const auto names = task.job_names();
         auto has = [&names](std::string_view job) {
             return std::find(names.begin(), names.end(), job) != names.end();
         };
-        EXPECT_EQ(has("credentials.load"), f.credentials.has_value()) << f.what;
-        if (f.credentials) {
-            EXPECT_EQ(s.credentials_new_worker, *f.credentials) << f.what;
+        const bool read =
+            f.credentials == Rearm::KeysRead || f.credentials == Rearm::KeysReadAndWorker;
+        EXPECT_EQ(has("credentials.load"), read) << f.what;
+        if (read) {
+            EXPECT_EQ(s.credentials_new_worker, f.credentials == Rearm::KeysReadAndWorker)
+                << f.what;
         }
+        const bool followed =
+            f.credentials == Rearm::Screens || f.credentials == Rearm::ScreensAndWorker;
+        EXPECT_EQ(s.chat.picked_brain_label == "AUTO", followed) << f.what;
+        EXPECT_EQ(has("scriptorium.rebuild"), f.credentials == Rearm::ScreensAndWorker) << f.what;
         EXPECT_EQ(has("costs.load_rollup"), f.cost_rollup) << f.what;
         if (f.job) {
             EXPECT_TRUE(has(f.job)) << f.what;

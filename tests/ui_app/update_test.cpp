@@ -161,13 +161,13 @@ TEST_F(UpdateTest, ThemeEscapeAndSwitchesInMemory) {
 
     s.chat.chat_inspector_open = true;
     s.chat.notice = "x";
-    s.quick_key_error = "y";
+    s.quick_start.error = "y";
     s.panels.brain_form = panels::BrainForm{};
     s.zuveza_panel.new_memory = "rascunho";
     send(msg::EscapePressed{});
     EXPECT_FALSE(s.chat.chat_inspector_open);
     EXPECT_FALSE(s.chat.notice);
-    EXPECT_FALSE(s.quick_key_error);
+    EXPECT_FALSE(s.quick_start.error);
     EXPECT_FALSE(s.panels.brain_form);
     EXPECT_FALSE(s.zuveza_panel.new_memory);
 
@@ -640,9 +640,10 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
 
     s.chat.picked_brain_label = "Brain que sumiu — m";
     s.command_panel.last_poll = now_instant();
-    // The credentials are read again by a job; the lists follow when it reports.
-    testing::settle_app(s, send(msg::Module{panels::panels_msg::BrainModelsSynced{
-                               "openai", std::vector<std::string>{"gpt-x"}}}));
+    // A synced list changes no key: the lists follow at once, from the keys already read.
+    EXPECT_TRUE(send(msg::Module{panels::panels_msg::BrainModelsSynced{
+                         "openai", std::vector<std::string>{"gpt-x"}}})
+                    .is_none());
     EXPECT_EQ(s.chat.picked_brain_label, "AUTO");
     EXPECT_FALSE(s.command_panel.last_poll);
     EXPECT_EQ(s.chat.brain_labels.front(), "AUTO");
@@ -655,9 +656,7 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
     brain.model = "qwen3";
     panels::panels_msg::CustomBrainsLoaded loaded;
     loaded.brains = panels::CustomBrainList{brain};
-    auto rearm = send(msg::Module{std::move(loaded)});
-    EXPECT_EQ(rearm.job_names(), std::vector<std::string>{"credentials.load"});
-    testing::settle_app(s, std::move(rearm));
+    EXPECT_TRUE(send(msg::Module{std::move(loaded)}).is_none());
     ASSERT_EQ(s.credentials.custom_brains.size(), 1u);
     EXPECT_EQ(s.credentials.custom_brains[0].name, "Casa");
     EXPECT_NE(std::find(s.chat.brain_labels.begin(), s.chat.brain_labels.end(), "Casa — qwen3"),
@@ -702,16 +701,16 @@ TEST_F(UpdateTest, OnboardingSteps) {
 }
 
 TEST_F(UpdateTest, QuickKeyRefusals) {
-    send(msg::GoldenKeyChanged{" 1234567 "});
-    send(msg::GoldenKeySubmit{});
-    EXPECT_EQ(s.quick_key_error, std::optional<std::string>("Cole a chave completa."));
-    EXPECT_EQ(s.quick_key_input, " 1234567 ");  // a refused key stays for correction
-    send(msg::GoldenKeyChanged{"12345678"});
-    EXPECT_FALSE(s.quick_key_error);
-    send(msg::GoldenProviderPicked{"gemini"});
-    EXPECT_TRUE(send(msg::GoldenKeySubmit{}).is_none());
-    EXPECT_FALSE(s.quick_key_error);
-    EXPECT_EQ(s.quick_key_input, "12345678");
+    send(msg::QuickStart{quick_start::quick_start_msg::KeyChanged{" 1234567 "}});
+    send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}});
+    EXPECT_EQ(s.quick_start.error, std::optional<std::string>("Cole a chave completa."));
+    EXPECT_EQ(s.quick_start.input, " 1234567 ");  // a refused key stays for correction
+    send(msg::QuickStart{quick_start::quick_start_msg::KeyChanged{"12345678"}});
+    EXPECT_FALSE(s.quick_start.error);
+    send(msg::QuickStart{quick_start::quick_start_msg::ProviderPicked{"gemini"}});
+    EXPECT_TRUE(send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}}).is_none());
+    EXPECT_FALSE(s.quick_start.error);
+    EXPECT_EQ(s.quick_start.input, "12345678");
 }
 
 TEST_F(UpdateTest, DiagnosticsStatusFollowsTheExport) {

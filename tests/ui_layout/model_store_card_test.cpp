@@ -1,21 +1,25 @@
 // The "how to start" card read as a tree: the recommended model or its download progress,
-// the three providers, the key field and the link, each with its message.
+// the three providers, the key field and the link, each with its message; and what the
+// shell does with the download and the link.
 #include <gtest/gtest.h>
 
 #include "support/looks.hpp"
+#include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
-#include "ui/layout/model_store_card.hpp"
+#include "ui/screens/quick_start/quick_start.hpp"
 #include "ui/state/messages/message_debug.hpp"
+#include "ui/theme/look.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::quick_start {
 namespace {
 
-using namespace state;
 using namespace common;
+namespace qm = quick_start_msg;
 using kit::find_button;
 using kit::find_text;
 using kit::find_text_containing;
+using state::debug_text;
 using theme::fonts_mono_latin;
 
 class ModelStoreCardTest : public ::testing::Test {
@@ -24,11 +28,17 @@ class ModelStoreCardTest : public ::testing::Test {
     std::string pressed(const kit::ElementBase& root, std::string_view button) {
         auto f = find_button(root, button);
         if (!f) return "no button " + std::string(button);
-        auto m = f.press_message<Message>();
+        auto m = f.press_message<QuickStartMessage>();
         return m ? debug_text(*m) : "no message";
     }
-    El view() { return model_store_view(s, true); }
-    AppState s;
+    kit::Element<QuickStartMessage> view() {
+        return quick_start_view({theme::kDarkPalette, true, s, keys, hardware, downloads});
+    }
+    QuickStartState s;
+    KeysRead keys{KeysRead::State::Read, {}};
+    std::optional<HardwareProfile> hardware;
+    ai::download::RegistryHandle downloads =
+        std::make_shared<ai::download::DownloadProgressRegistry>();
 };
 
 TEST_F(ModelStoreCardTest, WithoutHardwareItOffersTheSmallestBalancedModel) {
@@ -37,18 +47,17 @@ TEST_F(ModelStoreCardTest, WithoutHardwareItOffersTheSmallestBalancedModel) {
     EXPECT_TRUE(kit::unnamed_interactive(v).empty());
     EXPECT_TRUE(find_text(v, "Bem-vindo! Escolha como começar:"));
     EXPECT_TRUE(find_text(v, "Qwen3 · 1.1 GB · recomendado para o seu hardware"));
-    EXPECT_EQ(
-        pressed(v, "Usar grátis e offline"),
-        debug_text(Message{msg::Module{panels::panels_msg::DownloadLocalModel{"qwen3-1.7b"}}}));
+    EXPECT_EQ(pressed(v, "Usar grátis e offline"),
+              debug_text(QuickStartMessage{qm::DownloadModel{"qwen3-1.7b"}}));
     EXPECT_EQ(pressed(v, "Ver todas as opções em IAs & Chaves →"),
-              debug_text(Message{msg::Navigate{Screen::Brains}}));
-    EXPECT_EQ(pressed(v, "ZAI"), debug_text(Message{msg::GoldenProviderPicked{"zai"}}));
-    EXPECT_EQ(pressed(v, "Conectar"), debug_text(Message{msg::GoldenKeySubmit{}}));
+              debug_text(QuickStartMessage{qm::OpenBrains{}}));
+    EXPECT_EQ(pressed(v, "ZAI"), debug_text(QuickStartMessage{qm::ProviderPicked{"zai"}}));
+    EXPECT_EQ(pressed(v, "Conectar"), debug_text(QuickStartMessage{qm::KeySubmit{}}));
     auto field = kit::find_field(v, "cole sua chave de API aqui");
     ASSERT_TRUE(field);
-    auto typed = field.input_message<Message>("sk-abc");
+    auto typed = field.input_message<QuickStartMessage>("sk-abc");
     ASSERT_TRUE(typed);
-    EXPECT_TRUE(std::holds_alternative<msg::GoldenKeyChanged>(typed->v));
+    EXPECT_TRUE(std::holds_alternative<qm::KeyChanged>(typed->v));
 
     set_ui_language(UiLanguage::En);
     EXPECT_TRUE(find_button(view(), "Use it free & offline"));
@@ -67,16 +76,16 @@ TEST_F(ModelStoreCardTest, ProgressOfTheRecommendedModelOnly) {
         EXPECT_EQ(store_card_progress(c.received, c.total, "Qwen3"), c.text) << c.received;
 
     // Another model's download changes nothing; the recommended one's replaces the button.
-    s.panels.downloads->entries["gemma-3-4b"] = {};
+    downloads->entries["gemma-3-4b"] = {};
     EXPECT_TRUE(find_button(view(), "Usar grátis e offline"));
     ai::download::DownloadProgress running;
     running.received_bytes = 1;
     running.total_bytes = 3;
-    s.panels.downloads->entries["qwen3-1.7b"] = running;
+    downloads->entries["qwen3-1.7b"] = running;
     EXPECT_FALSE(find_button(view(), "Usar grátis e offline"));
     EXPECT_TRUE(find_text(view(), "Baixando 33% · Qwen3"));
     // A failed or finished one offers the button again.
-    s.panels.downloads->entries["qwen3-1.7b"].error_text = "HTTP 503";
+    downloads->entries["qwen3-1.7b"].error_text = "HTTP 503";
     EXPECT_TRUE(find_button(view(), "Usar grátis e offline"));
 }
 
@@ -90,7 +99,7 @@ TEST_F(ModelStoreCardTest, TheCardWearsTheFloatingAndFilledLooks) {
     };
     for (const auto lang : {UiLanguage::Pt, UiLanguage::En, UiLanguage::Zh}) {
         set_ui_language(lang);
-        s.quick_key_provider = "moonshot";
+        s.provider = "moonshot";
         auto v = view();
         auto card = kit::find_id(v, "model-store-card");
         ASSERT_TRUE(card);
@@ -113,9 +122,26 @@ TEST_F(ModelStoreCardTest, TheCardWearsTheFloatingAndFilledLooks) {
 
 TEST_F(ModelStoreCardTest, TheNoticeShowsUnderTheKeyRow) {
     EXPECT_FALSE(find_text(view(), "Cole a chave completa."));
-    s.quick_key_error = "Cole a chave completa.";
+    s.error = "Cole a chave completa.";
     EXPECT_TRUE(find_text(view(), "Cole a chave completa."));
 }
 
+// Until the stored keys are read the card asks for none, and says why.
+TEST_F(ModelStoreCardTest, NoKeyIsAskedForUntilTheKeysAreRead) {
+    keys = KeysRead{};
+    EXPECT_FALSE(find_button(view(), "Conectar"));
+    EXPECT_TRUE(find_text(view(), std::string(tr(kKeysReadingText))));
+    EXPECT_TRUE(find_button(view(), "Ver todas as opções em IAs & Chaves →"));
+}
+
+// The card's download is the Brains screen's, and its link the Brains route.
+TEST_F(ModelStoreCardTest, TheShellCarriesOutTheDownloadAndTheLink) {
+    state::AppState app;
+    auto download = app::app_update(app, state::msg::QuickStart{qm::DownloadModel{"qwen3-1.7b"}});
+    EXPECT_EQ(download.job_names(), std::vector<std::string>{"panels.download:qwen3-1.7b"});
+    (void)app::app_update(app, state::msg::QuickStart{qm::OpenBrains{}});
+    EXPECT_EQ(app.screen, Screen::Brains);
+}
+
 }  // namespace
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::quick_start

@@ -43,9 +43,9 @@ TEST_F(PanelsKeyringTest, SavedKeyGoesToTheVaultAndTheCardsSeeItMasked) {
     EXPECT_FALSE(s.stored_keys->at("zai").present);
 
     // Clearing removes it in a job (the keyring is never written by the update itself), and
-    // the cards read the store again.
+    // once it has reported the cards read the store again.
     auto clearing = panels_update(s, pm::BrainClearKey{"OPENAI_API_KEY"}).task;
-    EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.read_stored_keys"});
+    EXPECT_EQ(clearing.job_names(), std::vector<std::string>{"panels.clear_key"});
     EXPECT_TRUE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));
     settle(std::move(clearing));
     EXPECT_FALSE(process_security::load_builtin_credential("OPENAI_API_KEY", kVaultService));

@@ -158,7 +158,7 @@ TEST(DebugText, PrintsTheHardwareProfileAndConsolidationCounts) {
 TEST(DebugText, TypedKeysAreRedacted) {
     const std::string key = "sk-proj-abcdefghijklmnop";
     const std::vector<Message> carriers = {
-        msg::GoldenKeyChanged{key},
+        msg::QuickStart{quick_start::quick_start_msg::KeyChanged{key}},
         msg::Module{panels::panels_msg::BrainFormSecret{key}},
     };
     for (const auto& m : carriers) {
@@ -166,7 +166,8 @@ TEST(DebugText, TypedKeysAreRedacted) {
         EXPECT_EQ(text.find("abcdefgh"), std::string::npos) << text;
         EXPECT_NE(text.find("<redacted>"), std::string::npos) << text;
     }
-    EXPECT_EQ(debug_text(Message{msg::GoldenKeyChanged{key}}), "GoldenKeyChanged(<redacted>)");
+    EXPECT_EQ(debug_text(Message{msg::QuickStart{quick_start::quick_start_msg::KeyChanged{key}}}),
+              "QuickStart(KeyChanged(<redacted>))");
     EXPECT_EQ(debug_text(Message{msg::Module{panels::panels_msg::BrainFormSecret{key}}}),
               "Module(BrainFormSecret(<redacted>))");
     // The other form fields are not secrets and print as typed.
@@ -210,7 +211,7 @@ TEST(MessageVocabulary, NamesAndOrder) {
     EXPECT_EQ(message_name(Message{msg::EscapePressed{}}), "EscapePressed");
     // Declaration order: the first and the last variants.
     EXPECT_EQ(Message{msg::Navigate{common::Screen::Command}}.v.index(), 0u);
-    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 37u);
+    EXPECT_EQ(Message{msg::EscapePressed{}}.v.index(), 35u);
     EXPECT_EQ((Message{msg::Chat{chat::chat_msg::ZuvezaReceipt{1, 1, 1}}}.v.index()), 16u);
 }
 

@@ -80,7 +80,20 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
 }
 
 AppTask request(AppState& s, shell::ReloadCredentials r) {
-    return state::rearm_scriptorium(s, r.new_worker);
+    return state::rearm_scriptorium(s, r.new_worker, r.read_keys);
+}
+
+AppTask request(AppState& s, shell::ProviderKeyStored r) {
+    // The credentials and the cards read the key back off the GUI thread; the key is tested.
+    AppTask out = state::rearm_scriptorium(s, false);
+    out.and_then(arms::wrap_panels(panels::read_stored_keys_task(s.panels)));
+    out.and_then(
+        arms::arm(s, msg::Module{panels::panels_msg::BrainTest{std::string(r.provider_id)}}));
+    return out;
+}
+
+AppTask request(AppState& s, shell::DownloadLocalModel r) {
+    return arms::arm(s, msg::Module{panels::panels_msg::DownloadLocalModel{r.catalog_id}});
 }
 
 AppTask request(AppState& s, shell::ReloadCustomBrains) {

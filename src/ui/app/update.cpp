@@ -173,7 +173,7 @@ AppTask arm(AppState& s, msg::SettingWritten m) {
 
 AppTask arm(AppState& s, msg::EscapePressed) {
     chat::dismiss_overlays(s.chat);
-    s.quick_key_error.reset();
+    quick_start::dismiss_error(s.quick_start);
     memory::reset_zuveza_panel_state(s.zuveza_panel);
     // The brain form closes as its cancel closes it, its typed secret wiped.
     return arm(s, msg::Module{panels::panels_msg::BrainFormCancel{}});

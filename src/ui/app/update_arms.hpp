@@ -83,10 +83,7 @@ AppTask research_worker_start(const AppState& s);
 AppTask arm(AppState& s, msg::Onboarding m);
 AppTask arm(AppState& s, msg::ExportDiagnostics m);
 AppTask arm(AppState& s, msg::DiagnosticsExported m);
-AppTask arm(AppState& s, msg::GoldenProviderPicked m);
-AppTask arm(AppState& s, msg::GoldenKeyChanged m);
-AppTask arm(AppState& s, msg::GoldenKeySubmit m);
-AppTask arm(AppState& s, msg::QuickKeyStored m);
+AppTask arm(AppState& s, msg::QuickStart m);
 AppTask arm(AppState& s, msg::CredentialsLoaded m);
 
 // Helpers shared by the arms.

@@ -6,7 +6,6 @@
 #include "ai/routing.hpp"
 #include "base/text/text.hpp"
 #include "log/log.hpp"
-#include "process_security/credential_store.hpp"
 #include "ui/app/shell_requests.hpp"
 #include "ui/app/update_arms.hpp"
 #include "ui/common/language.hpp"
@@ -29,14 +28,6 @@ namespace {
 
 using common::Screen;
 namespace pm = panels::panels_msg;
-
-// Overwrites a secret's bytes before the text is emptied, so the typed key does not linger
-// in the state's memory.
-void wipe(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    secret.shrink_to_fit();
-}
 
 }  // namespace
 
@@ -116,65 +107,18 @@ AppTask arm(AppState& s, msg::DiagnosticsExported m) {
     return AppTask::none();
 }
 
-AppTask arm(AppState& s, msg::GoldenProviderPicked m) {
-    s.quick_key_provider = m.provider_id;
-    s.quick_key_error.reset();
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::GoldenKeyChanged m) {
-    wipe(s.quick_key_input);
-    s.quick_key_input = std::move(m.key);
-    s.quick_key_error.reset();
-    return AppTask::none();
-}
-
-AppTask arm(AppState& s, msg::GoldenKeySubmit) {
-    std::string key(text::trim_white_space(s.quick_key_input));
-    if (key.size() < 8) {
-        wipe(key);
-        s.quick_key_error = common::UiText(
-            common::Tr{"Cole a chave completa.", "Paste the full key.", "粘贴完整密钥。"});
-        return AppTask::none();
-    }
-    const auto var = ai::provider_key_env_var(s.quick_key_provider);
-    if (!var) {
-        wipe(key);
-        return AppTask::none();
-    }
-    // The keyring write runs on the blocking pool, in its turn among the panels' keyring
-    // writes; the input stays until it succeeded.
-    auto secret = std::make_shared<std::string>(std::move(key));
-    wipe(key);
-    return AppTask::perform(
-        "quick_key.store", runtime::PoolKind::Blocking,
-        [secret, place = panels::take_keyring_place(s.panels), name = std::string(*var),
-         provider = s.quick_key_provider]() -> state::Message {
-            const runtime::LanePlace turn = runtime::take_turn(place);
-            auto stored = process_security::store_builtin_credential(name, *secret);
-            wipe(*secret);
-            common::TextResult<void> result;
-            if (!stored) result = Err(stored.error().display_chain());
-            return msg::QuickKeyStored{provider, std::move(result)};
-        });
-}
-
-AppTask arm(AppState& s, msg::QuickKeyStored m) {
-    if (!m.result) {
-        s.quick_key_error = m.result.error();
-        return AppTask::none();
-    }
-    wipe(s.quick_key_input);
-    s.quick_key_error.reset();
-    // The credentials are read again off the GUI thread, then the new key is tested.
-    AppTask out = state::rearm_scriptorium(s, false);
-    out.and_then(arm(s, msg::Module{pm::BrainTest{std::string(m.provider_id)}}));
-    return out;
+AppTask arm(AppState& s, msg::QuickStart m) {
+    return plug(s,
+                quick_start::quick_start_update(
+                    s.quick_start, std::move(m.inner),
+                    quick_start::QuickStartContext{s.panels.keyring_lane, s.panels.vault_service}),
+                [](quick_start::QuickStartMessage q) -> state::Message {
+                    return msg::QuickStart{std::move(q)};
+                });
 }
 
 AppTask arm(AppState& s, msg::CredentialsLoaded m) {
-    return state::credentials_loaded(s, m.seq, std::move(m.credentials), m.research_key,
-                                     m.new_worker);
+    return state::credentials_loaded(s, std::move(m));
 }
 
 AppTask arm(AppState& s, msg::Council m) {

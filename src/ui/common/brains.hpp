@@ -2,10 +2,14 @@
 // What the screens and the shell use of the brains layer: the provider settings and their builder,
 // the custom brain record, the two text helpers for finished answers and provider failures, and the
 // brain catalogue.
+#include <cstdint>
+#include <string>
+
 #include "ai/catalog.hpp"
 #include "ai/provider_models.hpp"
 #include "ai/provider_texts.hpp"
 #include "ai/routes.hpp"
+#include "ui/common/language.hpp"
 
 namespace tarnvik::ui::common {
 
@@ -18,5 +22,31 @@ using ai::provider_model;
 using ai::ProviderCredentials;
 using ai::strip_think_blocks;
 using ai::SyncedModelLists;
+
+// How far the stored keys are known: not read yet, read (a key missing then is absent), or
+// the keyring did not answer (`failure` says how). Until they are read a missing key is no
+// missing key: nothing may invite the operator to paste one.
+struct KeysRead {
+    enum class State : uint8_t { Reading, Read, Unanswered };
+    State state = State::Reading;
+    std::string failure;
+
+    bool read() const { return state == State::Read; }
+    bool reading() const { return state == State::Reading; }
+    bool unanswered() const { return state == State::Unanswered; }
+};
+
+// What the window says while the keys are read, and when the keyring did not answer.
+inline constexpr Tr kKeysReadingText{
+    "Lendo as chaves guardadas no cofre do sistema… (se ele pedir, desbloqueie-o)",
+    "Reading the keys stored in the system keyring… (if it asks, unlock it)",
+    "正在读取系统密钥库中保存的密钥…（如有提示，请解锁）"};
+inline constexpr Tr kKeysUnansweredText{
+    "O cofre do sistema não respondeu; as chaves guardadas não puderam ser lidas:",
+    "The system keyring did not answer; the stored keys could not be read:",
+    "系统密钥库未响应；无法读取已保存的密钥："};
+inline UiText keys_unanswered_text(const KeysRead& keys) {
+    return UiText(kKeysUnansweredText) + UiText(" " + keys.failure);
+}
 
 }  // namespace tarnvik::ui::common

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -82,9 +83,23 @@ struct CommissionResearch {
 struct SendBundleToCouncil {
     scriptorium::ResearchBundle bundle;
 };
-// The brains' credentials changed: reload them, with a new research worker when asked.
+// The brains' credentials changed: the screens follow them, with a new research worker when
+// asked. Only a stored key's change (`read_keys`) reads the keyring again; any other change
+// (a model, a path, the custom brains, a synced list) is taken with the keys already read.
 struct ReloadCredentials {
     bool new_worker = false;
+    bool read_keys = true;
+};
+
+// A provider's key was stored outside the Brains screen (the quick key entry): the
+// credentials and the Brains cards read it back, and the provider is tested.
+struct ProviderKeyStored {
+    std::string_view provider_id;
+};
+// The Brains screen's download of a catalog model, asked for elsewhere (the how-to-start
+// card).
+struct DownloadLocalModel {
+    std::string_view catalog_id;
 };
 
 // The Brains screen's custom brains read again.
@@ -103,7 +118,8 @@ using ShellRequest =
     std::variant<Navigate, ShowScreen, ToggleTheme, ResetSidebarWidth, ReloadSessions,
                  UpgradeEmbeddings, WriteSetting, SettingWriteOutcome, Copy, ReopenSession,
                  SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
-                 ReloadCustomBrains, ExportSupportReport, LoadCostRollup, ReloadUsageLedger, Tick>;
+                 ProviderKeyStored, DownloadLocalModel, ReloadCustomBrains, ExportSupportReport,
+                 LoadCostRollup, ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -13,7 +13,6 @@
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/council_route.hpp"
-#include "ui/layout/model_store_card.hpp"
 #include "ui/layout/settings_notice.hpp"
 #include "ui/screens/costs/view.hpp"
 #include "ui/screens/history/view.hpp"
@@ -22,6 +21,7 @@
 #include "ui/screens/memory/view.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 #include "ui/screens/panels/view/image_lab_view.hpp"
+#include "ui/screens/quick_start/quick_start.hpp"
 #include "ui/screens/research/scriptorium_view.hpp"
 #include "ui/screens/sessions/dashboard_screen.hpp"
 #include "ui/screens/settings/view.hpp"
@@ -195,7 +195,12 @@ constexpr float kCardLeast = 110;
 
 El store_card_area(const state::AppState& s) {
     const float room = std::max(kCardLeast, s.window_height - kFrameHeight - kChatLeast);
-    return kit::scrollable(model_store_view(s, s.dark_theme))
+    return kit::scrollable(
+               quick_start::quick_start_view({palette_of(s), s.dark_theme, s.quick_start,
+                                              s.keys_read, s.panels.hardware, s.panels.downloads})
+                   .map([](quick_start::QuickStartMessage m) -> state::Message {
+                       return msg::QuickStart{std::move(m)};
+                   }))
         .name(std::string(common::tr({"Como começar", "How to start", "如何开始"})))
         .style(theme::thin_scrollbar)
         .width(Fill)
@@ -318,7 +323,8 @@ El routed_view(const state::AppState& s) {
             .width(Fill);
     }
     if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
-        return panels::view::brains_panel_view({palette_of(s), s.panels, s.credentials})
+        return panels::view::brains_panel_view(
+                   {palette_of(s), s.panels, s.credentials, s.keys_read})
             .map(
                 [](panels::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);

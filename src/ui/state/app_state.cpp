@@ -278,7 +278,7 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     s.council = council::new_council_state(pool);
     // Known once the credentials job reports; until then no commission reads the keyring.
-    research::cloud_key_checked(s.scriptorium_panel, false);
+    research::cloud_key_checked(s.scriptorium_panel, s.keys_read, false);
     return s;
 }
 

@@ -3,7 +3,7 @@
 // and changed afterwards only by the update function; views read it. A background job never
 // holds the state: the update copies what the job needs into it, the job reports through a
 // message, and the few handles a job shares with the state (the AI event slot, the settings
-// writer, the panels' stored-keys slot and download registry) each guard themselves.
+// writer, the panels' download registry and keyring lane) each guard themselves.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -29,6 +29,7 @@
 #include "ui/screens/memory/zuveza_panel.hpp"
 #include "ui/screens/onboarding/update.hpp"
 #include "ui/screens/panels/panels.hpp"
+#include "ui/screens/quick_start/quick_start.hpp"
 #include "ui/screens/research/scriptorium_panel.hpp"
 #include "ui/screens/sessions/dashboard.hpp"
 #include "ui/screens/settings/update.hpp"
@@ -94,6 +95,10 @@ struct AppState {
     // that replaces it builds one too.
     bool credentials_new_worker = false;
     common::ProviderCredentials credentials;
+    // How far the keys of `credentials` are known (read at boot by a job), and whether a
+    // research key is stored, as the last read found.
+    common::KeysRead keys_read;
+    bool research_key = false;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;
     std::shared_ptr<SettingsWriter> settings_writer = std::make_shared<SettingsWriter>();
@@ -132,12 +137,10 @@ struct AppState {
     // The stored `diffusion_engine_bin` setting (read at start): the engine the image lab runs.
     std::optional<std::string> diffusion_engine_bin;
 
-    // General input, notices, quick key entry, diagnostics.
+    // General input, notices, the how-to-start card, diagnostics.
     std::string general_input;
     bool general_input_sent = false;
-    common::StaticText quick_key_provider = "openai";
-    std::string quick_key_input;
-    std::optional<common::UiText> quick_key_error;
+    quick_start::QuickStartState quick_start;
     std::optional<common::UiText> diagnostics_status;
     // Why the last session picked on the History screen could not be reopened.
     std::optional<common::UiText> history_notice;

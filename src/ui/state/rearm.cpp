@@ -9,6 +9,7 @@
 #include "ai/routes.hpp"
 #include "ai/routing.hpp"
 #include "log/log.hpp"
+#include "process_security/credential_store.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
@@ -32,56 +33,107 @@ AppTask rebuild_worker(AppState& s) {
         });
 }
 
+// A new research worker, or the mark that one is due once the running job ends.
+AppTask new_research_worker(AppState& s) {
+    if (!s.pool) return AppTask::none();
+    if (s.scriptorium_panel.running()) {
+        s.scriptorium_rearm_pending = true;
+        log::info(kAppTarget, "Scriptorium re-arm waits for the running research job");
+        return AppTask::none();
+    }
+    s.scriptorium_rearm_pending = false;
+    return rebuild_worker(s);
+}
+
+// Every screen takes its share of the credentials here, and only here.
+void offer_credentials(AppState& s) {
+    s.credentials.custom_brains = s.panels.custom_brains;
+    research::cloud_key_checked(s.scriptorium_panel, s.keys_read, s.research_key);
+    home::credentials_changed(s.command_panel, s.credentials);
+    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
+    council::refresh_seat_brains(s.council, council_brain_catalog(s));
+}
+
+// The keys of the provider settings and the research key check, from the keyring. Each
+// entry is read once (a locked keyring holds every read), and once one read fails the rest
+// are not asked for: each would raise the unlock prompt again. The copies are wiped.
+msg::CredentialsLoaded read_credentials(uint64_t seq, bool new_worker, const std::string& service) {
+    std::map<std::string, std::optional<std::string>, std::less<>> read;
+    common::KeysRead keys;
+    keys.state = common::KeysRead::State::Read;
+    auto read_once = [&](std::string_view name) -> std::optional<std::string> {
+        auto it = read.find(name);
+        if (it != read.end()) return it->second;
+        std::optional<std::string> value;
+        if (!keys.unanswered()) {
+            auto got = process_security::get_builtin_credential(name, service);
+            if (got) {
+                value = std::move(*got);
+            } else {
+                keys.state = common::KeysRead::State::Unanswered;
+                keys.failure = got.error().display_chain();
+            }
+        }
+        return read.emplace(std::string(name), std::move(value)).first->second;
+    };
+    msg::CredentialsLoaded out{seq,
+                               common::provider_credentials_from_env(read_once),
+                               {},
+                               research::research_cloud_key_present(read_once),
+                               new_worker};
+    out.keys = std::move(keys);
+    for (auto& entry : read) {
+        if (entry.second) panels::wipe_secret(*entry.second);
+    }
+    return out;
+}
+
 }  // namespace
 
-AppTask rearm_scriptorium(AppState& s, bool new_worker) {
+AppTask rearm_scriptorium(AppState& s, bool new_worker, bool read_keys) {
+    if (!read_keys) {
+        s.credentials = ai::provider_settings_again(s.credentials);
+        offer_credentials(s);
+        return new_worker ? new_research_worker(s) : AppTask::none();
+    }
     const uint64_t seq = ++s.credentials_seq;
     // A load still on its way is dropped when this one arrives; its new worker is not.
     new_worker = new_worker || s.credentials_new_worker;
     s.credentials_new_worker = new_worker;
     return AppTask::perform(
-        "credentials.load", runtime::PoolKind::Blocking, [seq, new_worker]() -> Message {
-            // The provider keys and the research key check ask for the same entries: each
-            // is read once (a locked keyring holds every read), and the copies are wiped.
-            std::map<std::string, std::optional<std::string>, std::less<>> read;
-            auto read_once = [&read](std::string_view name) -> std::optional<std::string> {
-                auto it = read.find(name);
-                if (it == read.end())
-                    it = read.emplace(std::string(name), ai::read_builtin_credential(name)).first;
-                return it->second;
-            };
-            msg::CredentialsLoaded out{seq, common::provider_credentials_from_env(read_once),
-                                       research::research_cloud_key_present(read_once), new_worker};
-            for (auto& entry : read) {
-                if (entry.second) panels::wipe_secret(*entry.second);
-            }
-            return out;
+        "credentials.load", runtime::PoolKind::Blocking,
+        [seq, new_worker, service = s.panels.vault_service]() -> Message {
+            return read_credentials(seq, new_worker, service);
+        },
+        // The job itself failed: nothing was read.
+        [seq, new_worker](const std::string& cause) -> Message {
+            common::KeysRead keys;
+            keys.state = common::KeysRead::State::Unanswered;
+            keys.failure = cause;
+            return msg::CredentialsLoaded{
+                seq, common::provider_credentials_from_env([](std::string_view) {
+                    return std::optional<std::string>();
+                }),
+                std::move(keys), false, new_worker};
         });
 }
 
-AppTask credentials_loaded(AppState& s, uint64_t seq, common::ProviderCredentials credentials,
-                           bool research_key, bool new_worker) {
+AppTask credentials_loaded(AppState& s, msg::CredentialsLoaded m) {
     // A later load is on its way: it read the keyring after this one.
-    if (seq != s.credentials_seq) return AppTask::none();
+    if (m.seq != s.credentials_seq) return AppTask::none();
     s.credentials_new_worker = false;
-    s.credentials = std::move(credentials);
-    s.credentials.custom_brains = s.panels.custom_brains;
-    research::cloud_key_checked(s.scriptorium_panel, research_key);
-    AppTask out;
-    if (new_worker && s.pool) {
-        if (s.scriptorium_panel.running()) {
-            s.scriptorium_rearm_pending = true;
-            log::info(kAppTarget, "Scriptorium re-arm waits for the running research job");
-        } else {
-            s.scriptorium_rearm_pending = false;
-            out = rebuild_worker(s);
-        }
+    s.credentials = std::move(m.credentials);
+    s.research_key = m.research_key;
+    s.keys_read = std::move(m.keys);
+    if (s.keys_read.unanswered()) {
+        log::warn(kAppTarget, "Falha ao ler as chaves do cofre do sistema",
+                  {log::display("error", s.keys_read.failure)});
+        // Said once: a read that fails again adds nothing to the notice.
+        if (!s.chat.notice || !s.chat.notice->has(common::kKeysUnansweredText))
+            chat::add_notice(s.chat, common::keys_unanswered_text(s.keys_read));
     }
-    home::credentials_changed(s.command_panel, s.credentials);
-    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
-    // The seat pickers follow the brains (at boot, once the custom brains are loaded).
-    council::refresh_seat_brains(s.council, council_brain_catalog(s));
-    return out;
+    offer_credentials(s);
+    return m.new_worker ? new_research_worker(s) : AppTask::none();
 }
 
 void worker_rebuilt(AppState& s, uint64_t seq,

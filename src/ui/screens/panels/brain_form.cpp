@@ -37,24 +37,11 @@ inline constexpr std::string_view kUnknownCredentialText =
 // other keyring writes. Completes with BrainKeyStored.
 PanelsTask store_key_task(PanelsState& s, const common::brain_kind::BuiltIn& brain,
                           std::string secret, uint64_t save) {
-    auto held = std::make_shared<std::string>(std::move(secret));
-    wipe_secret(secret);
-    return PanelsTask::perform(
-        "panels.store_key", runtime::PoolKind::Blocking,
-        [held, place = take_keyring_place(s), name = std::string(brain.provider_id),
-         label = brain.label, service = s.vault_service, save]() -> PanelsMessage {
-            const runtime::LanePlace turn = runtime::take_turn(place);
-            auto st = process_security::store_builtin_credential(name, *held, service);
-            wipe_secret(*held);
-            common::TextResult<void> result;
-            if (!st) result = Err(st.error().display_chain());
+    return key_save_task<PanelsMessage>(
+        "panels.store_key", key_save(s, brain.provider_id, secret),
+        [name = std::string(brain.provider_id), label = brain.label,
+         save](common::TextResult<void> result) -> PanelsMessage {
             return panels::panels_msg::BrainKeyStored{name, std::move(result), save, label};
-        },
-        [held, name = std::string(brain.provider_id), label = brain.label,
-         save](const std::string& cause) -> PanelsMessage {
-            wipe_secret(*held);
-            return panels::panels_msg::BrainKeyStored{name, common::TextResult<void>(Err(cause)),
-                                                      save, label};
         });
 }
 

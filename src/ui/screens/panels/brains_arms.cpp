@@ -28,6 +28,7 @@ std::optional<std::string_view> provider_id_for_env_key(std::string_view name) {
 
 namespace arms {
 namespace pm = panels::panels_msg;
+using common::tr;
 
 void close_brain_form(PanelsState& s) {
     if (s.brain_form) wipe_secret(s.brain_form->secret);
@@ -132,18 +133,21 @@ PanelsTask save_form(PanelsState& s) {
 
 }  // namespace
 
+// The credentials follow a save once it is stored, from its report; a save that never
+// started changes nothing.
 PanelsUpdate arm(PanelsState& s, pm::BrainFormSave) {
-    return reload_credentials_after(save_form(s), true);
+    return save_form(s);
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainPathStored m) {
-    return reload_credentials_after(path_stored(s, m), true);
+    PanelsUpdate out = path_stored(s, m);
+    return m.env_written ? reload_credentials_after(std::move(out), true) : out;
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainKeyStored m) {
     key_stored(s, m);
-    // A key written: the cards read the store again.
-    PanelsTask keys = m.result ? read_stored_keys_task(s) : PanelsTask::none();
-    return reload_credentials_after(std::move(keys), true);
+    if (!m.result) return PanelsTask::none();
+    // A key written: the cards and the credentials read the store again.
+    return reread_keys_after(read_stored_keys_task(s));
 }
 
 PanelsUpdate arm(PanelsState& s, pm::CustomBrainSaved m) {
@@ -178,24 +182,56 @@ PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
-    // The keyring (D-Bus) and .env are written in the job that then reads the keys again,
-    // in the order of the presses with the other keyring writes.
-    return reload_credentials_after(
-        read_stored_keys_task(
-            s,
-            [name = std::string(m.provider_id), service = s.vault_service,
-             place = take_keyring_place(s)] {
-                const runtime::LanePlace turn = runtime::take_turn(place);
-                Status st = process_security::is_managed_secret_name(name)
-                                ? process_security::delete_builtin_credential(name, service)
-                                : envstore::remove_env_value(name);
-                if (!st) {
-                    const std::string error = st.error().display_chain();
-                    log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
-                               {log::display("error", error)});
-                }
-            }),
-        true);
+    // The keyring (D-Bus) and .env are written in a job, in the order of the presses with the
+    // other keyring writes; the keys are read again once it reports.
+    return PanelsTask::perform(
+        "panels.clear_key", runtime::PoolKind::Blocking,
+        [id = m.provider_id, service = s.vault_service,
+         place = take_keyring_place(s)]() -> PanelsMessage {
+            const runtime::LanePlace turn = runtime::take_turn(place);
+            const std::string name(id);
+            Status st = process_security::is_managed_secret_name(name)
+                            ? process_security::delete_builtin_credential(name, service)
+                            : envstore::remove_env_value(name);
+            common::TextResult<void> result;
+            if (!st) result = Err(st.error().display_chain());
+            return pm::BrainKeyCleared{id, std::move(result)};
+        },
+        [id = m.provider_id](const std::string& cause) -> PanelsMessage {
+            return pm::BrainKeyCleared{id, common::TextResult<void>(Err(cause))};
+        });
+}
+
+PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
+    if (!m.result) {
+        const std::string& error = m.result.error();
+        log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
+                   {log::display("error", error)});
+        // On the card whose editor asked for it, else over the cards.
+        const std::string text =
+            std::string(
+                tr({"Falha ao limpar a chave:", "Failed to clear the key:", "清除密钥失败："})) +
+            " " + error;
+        const auto* b = s.brain_form
+                            ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)
+                            : nullptr;
+        if (b != nullptr && b->provider_id == m.provider_id) {
+            s.brain_form->error = text;
+        } else {
+            s.keyring_notice = std::string(m.provider_id) + ": " + text;
+        }
+    }
+    // A path row is a variable of the environment.
+    read_path_values(s);
+    return reread_keys_after(read_stored_keys_task(s));
+}
+
+PanelsUpdate arm(PanelsState& s, pm::StoredKeysRead m) {
+    // A read that a newer one overtook changes nothing.
+    if (m.keys && m.read == s.stored_keys_read) s.stored_keys = std::move(*m.keys);
+    if (m.local && m.local_read == s.local_model_read) s.local_model = std::move(*m.local);
+    read_path_values(s);
+    return PanelsTask::none();
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainSyncModels m) {

@@ -1,6 +1,7 @@
 #pragma once
 // The panels screen's messages: the variants of `PanelsMessage`, in their fixed order. The
 // shell wraps the type in one variant of `Message`; the handlers are in this folder.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,10 @@
     Y(c, CustomBrainSaved, (std::optional<int64_t>, row_id),                                       \
       (common::TextResult<bool>, saved, noinit), (uint64_t, save), (std::string, name))            \
     Y(c, BrainDelete, (int64_t, row_id))                                                           \
+    Y(c, BrainKeyCleared, (common::StaticText, provider_id),                                       \
+      (common::TextResult<void>, result, noinit))                                                  \
+    Y(c, StoredKeysRead, (uint64_t, read), (std::optional<StoredKeys>, keys, secret),              \
+      (uint64_t, local_read), (std::optional<LocalModelFacts>, local, secret))                     \
     Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                     \
       (std::optional<std::string>, error), (bool, changed), (std::optional<std::string>, test))    \
     Y(c, BrainClearKey, (common::StaticText, provider_id))                                         \
@@ -115,6 +120,14 @@ using LedgerRows = std::vector<db::TelemetryLedgerRow>;
 // Printed redacted: it holds the model file's path.
 using LocalModelFacts = ai::gguf::LocalModelFacts;
 
+// What the provider cards show of a stored key: presence and the masked text only.
+struct StoredKey {
+    bool present = false;
+    std::string masked;  // "••••" and the last four characters
+};
+// By provider id ("openai", "zai", ...).
+using StoredKeys = std::map<std::string, StoredKey, std::less<>>;
+
 // A point of the mask editor canvas.
 TARNVIK_RECORD(Point, (float, x), (float, y))
 
@@ -123,6 +136,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 76);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 78);
 
 }  // namespace tarnvik::ui::panels

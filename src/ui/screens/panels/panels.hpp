@@ -80,24 +80,6 @@ using BrainTestState = std::variant<brain_test::Testing, brain_test::Verified, b
 // An inpaint whose mask file is being written (image_lab.hpp).
 struct PendingInpaint;
 
-// What the provider cards show of a stored key: presence and the masked text only.
-struct StoredKey {
-    bool present = false;
-    std::string masked;  // "••••" and the last four characters
-};
-// By provider id ("openai", "zai", ...).
-using StoredKeys = std::map<std::string, StoredKey, std::less<>>;
-
-// Where a key read on the blocking pool leaves its result until the update adopts it.
-// `generation` tells a read that a newer one was started after it. The same job reads the
-// local model's facts for the cards, numbered as `PanelsState::local_model_read` counts.
-struct StoredKeysSlot {
-    std::mutex mutex;
-    uint64_t generation = 0;
-    std::optional<StoredKeys> keys;
-    std::optional<std::pair<uint64_t, ai::gguf::LocalModelFacts>> local_model;
-};
-
 struct PanelsState {
     std::optional<db::DbPool> pool;
     // The jobs that write .env and the environment (a chosen local model, a picked model id)
@@ -144,7 +126,7 @@ struct PanelsState {
     ai::SyncedModelLists synced_model_lists;
     std::map<std::string, std::string, std::less<>> provider_sync_status;
     std::optional<StoredKeys> stored_keys;  // none until the first read arrives
-    std::shared_ptr<StoredKeysSlot> stored_keys_slot = std::make_shared<StoredKeysSlot>();
+    uint64_t stored_keys_read = 0;          // the latest read asked for: an older one is dropped
 
     // Local models, hardware and model store
     std::vector<LocalModel> local_models;
@@ -287,9 +269,9 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m);
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
 // Reads the provider keys' presence and masked texts, and the local model's facts, on the
-// blocking pool; completes with Refresh of the Brains screen, whose arm adopts them. `first`
-// runs in the same job before the read (a key change whose result the cards then show).
-PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first = {});
+// blocking pool; completes with StoredKeysRead, numbered as `stored_keys_read` and
+// `local_model_read` count.
+PanelsTask read_stored_keys_task(PanelsState& s);
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,
 // the servers in the order of `endpoints.local_ports`; silent when one does not answer.

@@ -47,44 +47,43 @@ std::optional<std::string> read_provider_key(std::string_view provider_id,
     return std::nullopt;
 }
 
-void wipe_secret(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    secret.shrink_to_fit();
+KeySave key_save(PanelsState& s, std::string_view name, std::string& secret) {
+    return services::key_save(*s.keyring_lane, s.vault_service, name, secret);
 }
 
-PanelsTask read_stored_keys_task(PanelsState& s, std::function<void()> first) {
-    uint64_t generation = 0;
-    {
-        std::lock_guard lock(s.stored_keys_slot->mutex);
-        generation = ++s.stored_keys_slot->generation;
-        s.stored_keys_slot->keys.reset();
-    }
+PanelsTask read_stored_keys_task(PanelsState& s) {
     return PanelsTask::perform(
         "panels.read_stored_keys", runtime::PoolKind::Blocking,
-        [slot = s.stored_keys_slot, service = s.vault_service, generation,
-         local_read = ++s.local_model_read, first = std::move(first)]() -> PanelsMessage {
-            if (first) first();
+        [service = s.vault_service, read = ++s.stored_keys_read,
+         local_read = ++s.local_model_read]() -> PanelsMessage {
             auto local = ai::gguf::local_model_facts();
             StoredKeys keys;
+            // Once the keyring has not answered one read the rest are not asked for: each
+            // would raise its unlock prompt again.
+            bool unanswered = false;
             for (auto id : cloud_provider_ids()) {
                 StoredKey k;
-                if (auto key = read_provider_key(id, service)) {
-                    k.present = true;
-                    k.masked = envstore::mask_secret_for_display(*key);
-                    wipe_secret(*key);
+                for (auto name : provider_key_names(id)) {
+                    if (unanswered) break;
+                    auto got = process_security::get_builtin_credential(name, service);
+                    if (!got) {
+                        unanswered = true;
+                    } else if (*got) {
+                        k.present = true;
+                        k.masked = envstore::mask_secret_for_display(**got);
+                        wipe_secret(**got);
+                        break;
+                    }
                 }
                 keys.emplace(std::string(id), std::move(k));
             }
-            std::lock_guard lock(slot->mutex);
-            if (slot->generation == generation) slot->keys = std::move(keys);
-            if (!slot->local_model || slot->local_model->first < local_read)
-                slot->local_model.emplace(local_read, std::move(local));
-            return panels::panels_msg::Refresh{Screen::Brains};
+            return panels::panels_msg::StoredKeysRead{read, std::move(keys), local_read,
+                                                      std::move(local)};
         },
         // Nothing read: the cards keep what they showed.
-        [](const std::string&) -> PanelsMessage {
-            return panels::panels_msg::Refresh{Screen::Brains};
+        [read = s.stored_keys_read, local_read = s.local_model_read](const std::string&) {
+            return PanelsMessage{
+                panels::panels_msg::StoredKeysRead{read, std::nullopt, local_read, std::nullopt}};
         });
 }
 

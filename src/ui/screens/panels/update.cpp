@@ -32,17 +32,6 @@ PanelsTask reload_lists(PanelsState& s, Screen screen) {
     }
 }
 
-// Takes the keys and the local model's facts a read left in the slot, unless a newer read
-// of them has started since.
-void adopt_stored_keys(PanelsState& s) {
-    std::lock_guard lock(s.stored_keys_slot->mutex);
-    if (s.stored_keys_slot->keys) s.stored_keys = std::move(*s.stored_keys_slot->keys);
-    s.stored_keys_slot->keys.reset();
-    auto& local = s.stored_keys_slot->local_model;
-    if (local && local->first == s.local_model_read) s.local_model = std::move(local->second);
-    local.reset();
-}
-
 }  // namespace
 
 PanelsUpdate panels_update(PanelsState& s, PanelsMessage m) {
@@ -72,7 +61,12 @@ PanelsState build_image_catalog(std::optional<db::DbPool> pool, PanelEndpoints e
 namespace arms {
 
 PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker) {
-    out.request(shell::ReloadCredentials{new_worker});
+    out.request(shell::ReloadCredentials{new_worker, false});
+    return out;
+}
+
+PanelsUpdate reread_keys_after(PanelsUpdate out) {
+    out.request(shell::ReloadCredentials{true, true});
     return out;
 }
 
@@ -86,7 +80,8 @@ PanelsUpdate arm(PanelsState& s, panels::panels_msg::Bootstrap) {
     out.and_then(load_recent_sessions(s));
     out.and_then(load_usage_ledger(s));
     out.request(shell::LoadCostRollup{});
-    return reload_credentials_after(std::move(out), false);
+    // The keys are read by boot's own job.
+    return out;
 }
 
 PanelsUpdate arm(PanelsState& s, panels::panels_msg::RecentSessionsLoaded m) {
@@ -100,7 +95,6 @@ PanelsUpdate arm(PanelsState& s, panels::panels_msg::UsageLedgerLoaded m) {
 }
 
 PanelsUpdate arm(PanelsState& s, panels::panels_msg::Refresh m) {
-    adopt_stored_keys(s);
     read_path_values(s);
     return reload_lists(s, m.screen);
 }

@@ -177,7 +177,8 @@ std::string scriptorium_error_text(std::string_view text, bool from_source) {
     return h;
 }
 
-void cloud_key_checked(ScriptoriumPanelState& s, bool present) {
+void cloud_key_checked(ScriptoriumPanelState& s, const common::KeysRead& keys, bool present) {
+    s.cloud_keys = keys;
     s.cloud_key_present = present;
 }
 
@@ -219,6 +220,15 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::Scriptoriu
         n > scriptorium::kMaxQuestionChars) {
         s.status_text =
             fmt::format(fmt::runtime(tr(kQuestionTooLong)), n, scriptorium::kMaxQuestionChars);
+        return ScriptoriumTask::none();
+    }
+    // Until the keys are read a missing key is not known to be missing.
+    if (s.cloud_key_present && s.cloud_keys.reading()) {
+        s.status_text = std::string(tr(common::kKeysReadingText));
+        return ScriptoriumTask::none();
+    }
+    if (s.cloud_key_present && s.cloud_keys.unanswered()) {
+        s.status_text = common::keys_unanswered_text(s.cloud_keys).str();
         return ScriptoriumTask::none();
     }
     const bool key_present =

@@ -11,6 +11,7 @@
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
 #include "scriptorium/worker/worker.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/research_records.hpp"
 #include "ui/common/screen_update.hpp"
 #include "ui/screens/research/message.hpp"
@@ -40,6 +41,8 @@ struct ScriptoriumPanelState {
     // Whether a research cloud key is stored, as the last credentials load found it (the
     // shell loads it off the GUI thread); none: read at the commission.
     std::optional<bool> cloud_key_present;
+    // How far the keys behind `cloud_key_present` are known: a commission waits for the read.
+    common::KeysRead cloud_keys;
 
     // A commission is in flight or a job is active.
     bool running() const { return commissioning || active_job_id.has_value(); }
@@ -86,7 +89,7 @@ bool research_cloud_key_present();
 bool research_cloud_key_present(
     const std::function<std::optional<std::string>(std::string_view)>& read);
 // The credentials were read again: whether a research cloud key is stored.
-void cloud_key_checked(ScriptoriumPanelState& s, bool present);
+void cloud_key_checked(ScriptoriumPanelState& s, const common::KeysRead& keys, bool present);
 
 // The hand-off tasks: one JobLaunched or JobCancelled each.
 ScriptoriumTask commission_job_task(std::string job_id, common::ResearchQuestion question,

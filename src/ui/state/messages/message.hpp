@@ -14,6 +14,7 @@
 
 #include "ai/routes.hpp"
 #include "ai/stream/chat_types.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/chat_records.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/record_macros.hpp"
@@ -25,6 +26,7 @@
 #include "ui/screens/memory/message.hpp"
 #include "ui/screens/onboarding/message.hpp"
 #include "ui/screens/panels/message.hpp"
+#include "ui/screens/quick_start/message.hpp"
 #include "ui/screens/research/message.hpp"
 #include "ui/screens/sessions/message.hpp"
 #include "ui/screens/settings/message.hpp"
@@ -32,8 +34,7 @@
 // Every user action, shortcut, window event, tick and background result, in the fixed order;
 // each screen's own messages (the chat's stream events among them) arrive wrapped in that
 // screen's one alternative. Notes on payloads: `NewCouncilSession` may name the mode the new
-// session opens in (none keeps the current one); the key of `GoldenKeyChanged` prints as
-// "<redacted>".
+// session opens in (none keeps the current one).
 #define TARNVIK_APP_MESSAGES(X, Y, c)                                                             \
     X(c, Navigate, (common::Screen, screen))                                                      \
     Y(c, InputChanged, (std::string, text))                                                       \
@@ -69,18 +70,14 @@
     Y(c, DiagnosticsExported, (common::TextResult<std::string>, result, noinit))                  \
     Y(c, RestoreRecovery)                                                                         \
     Y(c, DismissRecovery)                                                                         \
-    Y(c, GoldenProviderPicked, (common::StaticText, provider_id))                                 \
-    Y(c, GoldenKeyChanged, (std::string, key, secret))                                            \
-    Y(c, GoldenKeySubmit)                                                                         \
+    Y(c, QuickStart, (quick_start::QuickStartMessage, inner, noinit))                             \
     Y(c, EscapePressed)                                                                           \
     Y(c, CostRollupLoaded, (common::TextResult<common::UsageRollup>, result, noinit))             \
     Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (common::Screen, origin),    \
       (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
       (uint64_t, ticket), (int, db_code))                                                         \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),      \
-      (bool, research_key), (bool, new_worker))                                                   \
-    Y(c, QuickKeyStored, (common::StaticText, provider_id),                                       \
-      (common::TextResult<void>, result, noinit))                                                 \
+      (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker))                 \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
       (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \
     Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                             \
@@ -93,7 +90,7 @@ namespace tarnvik::ui::state {
 using ReopenedEntries = Result<std::vector<chat::ChatEntry>, common::UiText>;
 
 TARNVIK_DECLARE_SUM_TYPE(Message, msg, TARNVIK_APP_MESSAGES)
-static_assert(std::variant_size_v<Message::Variant> == 44);
+static_assert(std::variant_size_v<Message::Variant> == 41);
 
 // The chat view's messages become `Message` one to one: the keys button the Brains route,
 // every other the chat's own message of its meaning, wrapped in `Chat`.

@@ -270,6 +270,9 @@ std::string debug_text(const sessions::DashboardMessage& m) {
 std::string debug_text(const home::CathedralCommandMessage& m) {
     return render(m);
 }
+std::string debug_text(const quick_start::QuickStartMessage& m) {
+    return render(m);
+}
 std::string debug_text(const chat::ChatScreenMessage& m) {
     return render(m);
 }

@@ -15,6 +15,7 @@ std::string debug_text(const memory::ZuvezaPanelMessage& m);
 std::string debug_text(const research::ScriptoriumPanelMessage& m);
 std::string debug_text(const sessions::DashboardMessage& m);
 std::string debug_text(const home::CathedralCommandMessage& m);
+std::string debug_text(const quick_start::QuickStartMessage& m);
 std::string debug_text(const chat::ChatScreenMessage& m);
 std::string debug_text(const chat::ChatMessage& m);
 

@@ -24,7 +24,7 @@ El mine_tab(const BrainsViewInputs& in) {
     return kit::column(label(std::string(tr({"IAs DE NUVEM", "CLOUD AIS", "云端 AI"})), 11,
                              mono(kit::FontWeight::Medium), p.text_soft),
                        kit::space().height(kit::Fixed(10)),
-                       provider_cards(p, in.panels, in.credentials),
+                       provider_cards(p, in.panels, in.credentials, in.keys),
                        kit::space().height(kit::Fixed(20)), local_models_section(p, in.panels),
                        kit::space().height(kit::Fixed(20)), custom_brains_section(p, in.panels))
         .width(kit::Fill);
@@ -87,6 +87,13 @@ El brains_panel_view(const BrainsViewInputs& in) {
     parts.push_back(kit::space().height(kit::Fixed(20)));
     parts.push_back(std::move(stats));
     parts.push_back(kit::space().height(kit::Fixed(20)));
+    // The keys not read yet, or a keyring that did not answer.
+    if (!in.keys.read()) {
+        parts.push_back(label(in.keys.reading() ? common::UiText(common::kKeysReadingText).str()
+                                                : common::keys_unanswered_text(in.keys).str(),
+                              12, mono(), in.keys.reading() ? p.text_soft : p.danger));
+        parts.push_back(kit::space().height(kit::Fixed(12)));
+    }
     // A keyring save that failed after its form had closed.
     if (panels.keyring_notice) {
         parts.push_back(label(*panels.keyring_notice, 12, mono(), p.danger));

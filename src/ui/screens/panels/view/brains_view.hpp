@@ -18,6 +18,9 @@ struct BrainsViewInputs {
     const ThemePalette& palette;
     const PanelsState& panels;
     const ai::ProviderCredentials& credentials;
+    // How far the keys of `credentials` are known: until read, a card without a key says so
+    // instead of "SEM CHAVE".
+    common::KeysRead keys = common::KeysRead{common::KeysRead::State::Read, {}};
 };
 
 El brains_panel_view(const BrainsViewInputs& in);

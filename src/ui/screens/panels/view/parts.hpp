@@ -26,7 +26,7 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& credential
                                        const ai::gguf::LocalModelFacts& local);
 
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
-                  const ai::ProviderCredentials& credentials);
+                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys);
 El local_models_section(const ThemePalette& p, const PanelsState& panels);
 El custom_brains_section(const ThemePalette& p, const PanelsState& panels);
 // The "BAIXAR IAs" tab: the local model store.

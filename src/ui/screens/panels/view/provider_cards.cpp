@@ -17,11 +17,20 @@ bool is_cloud(std::string_view id) {
     return id != "nimbrel" && id != "gguf";
 }
 
-std::string key_text(const PanelsState& panels, const ProviderRow& row) {
+// What a cloud card without a key says while its key is not known to be missing.
+std::string unknown_key_text(const common::KeysRead& keys) {
+    return std::string(keys.reading()
+                           ? tr({"LENDO O COFRE…", "READING THE KEYRING…", "正在读取密钥库…"})
+                           : tr({"COFRE SEM RESPOSTA", "KEYRING DID NOT ANSWER", "密钥库未响应"}));
+}
+
+std::string key_text(const PanelsState& panels, const ProviderRow& row,
+                     const common::KeysRead& keys) {
     if (row.uses_path) {
         auto it = panels.path_values.find(row.env_key);
         return it != panels.path_values.end() ? it->second : "—";
     }
+    if (!row.configured && !keys.read()) return unknown_key_text(keys);
     if (!panels.stored_keys) return "—";
     auto it = panels.stored_keys->find(row.id);
     return it != panels.stored_keys->end() && it->second.present ? it->second.masked : "—";
@@ -125,7 +134,8 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
     return kit::column(std::move(parts)).spacing(8).width(kit::Fill);
 }
 
-El provider_card(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row) {
+El provider_card(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row,
+                 const common::KeysRead& keys) {
     auto test = panels.brain_tests.find(row.id);
     const BrainTestState* st = test != panels.brain_tests.end() ? &test->second : nullptr;
     const std::string label_text(row.label);
@@ -140,12 +150,21 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
                                 label(std::string(tr(row.description)), 11, mono(), p.text_soft))
                         .spacing(2)
                         .width(kit::FillPortion(3)));
-    first.push_back(
-        kit::column(label(row.model, 12, mono(), model_ink(p)),
-                    label(row.location + " · " + key_text(panels, row), 11, mono(), p.text_soft))
-            .spacing(2)
-            .width(kit::FillPortion(4)));
-    first.push_back(test_badge(p, st, row.configured));
+    first.push_back(kit::column(label(row.model, 12, mono(), model_ink(p)),
+                                label(row.location + " · " + key_text(panels, row, keys), 11,
+                                      mono(), p.text_soft))
+                        .spacing(2)
+                        .width(kit::FillPortion(4)));
+    if (!st && !row.configured && !row.uses_path && !keys.read()) {
+        first.push_back(
+            kit::container(label(unknown_key_text(keys), 11, mono(kit::FontWeight::Medium),
+                                 keys.reading() ? p.text_muted : p.danger)
+                               .wrap(false))
+                .padding({4, 10})
+                .style(keys.reading() ? look::neutral_pill : look::danger_chip));
+    } else {
+        first.push_back(test_badge(p, st, row.configured));
+    }
     first.push_back(text_button(std::string(tr({"TESTAR", "TEST", "测试"})), {6, 10},
                                 look::accent_outline_button, pm::BrainTest{std::string(row.id)})
                         .name(std::string(tr({"TESTAR", "TEST", "测试"})) + " " + label_text));
@@ -258,10 +277,10 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c,
 }
 
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
-                  const ai::ProviderCredentials& credentials) {
+                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys) {
     std::vector<El> cards;
     for (const auto& row : provider_rows(credentials, panels.local_model))
-        cards.push_back(provider_card(p, panels, row));
+        cards.push_back(provider_card(p, panels, row, keys));
     return kit::column(std::move(cards)).spacing(10).width(kit::Fill);
 }
 

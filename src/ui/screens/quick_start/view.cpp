@@ -1,4 +1,4 @@
-#include "ui/layout/model_store_card.hpp"
+#include "ui/screens/quick_start/quick_start.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,12 +7,15 @@
 
 #include "ai/local_catalog/fit.hpp"
 #include "ui/common/language.hpp"
+#include "ui/theme/look.hpp"
 #include "ui/theme/styles.hpp"
 
-namespace tarnvik::ui::layout {
+namespace tarnvik::ui::quick_start {
 namespace {
 
 namespace cat = ai::local_catalog;
+namespace qm = quick_start_msg;
+using El = kit::Element<QuickStartMessage>;
 using common::tr;
 using kit::Fill;
 using kit::FontWeight;
@@ -35,11 +38,37 @@ kit::Color info_colour(bool dark) {
     return theme::info_ink(dark ? theme::kDarkPalette : theme::kLightPalette);
 }
 
-El provider_button(const state::AppState& s, common::StaticText id, std::string_view text) {
+El provider_button(const QuickStartState& s, common::StaticText id, std::string_view text) {
     return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
         .padding({5, 10})
-        .style(s.quick_key_provider == id ? theme::primary_button : theme::ghost_button)
-        .on_press(state::Message{state::msg::GoldenProviderPicked{id}});
+        .style(s.provider == id ? theme::primary_button : theme::ghost_button)
+        .on_press(QuickStartMessage{qm::ProviderPicked{id}});
+}
+
+El brains_link() {
+    const std::string link(
+        tr({"Ver todas as opções em IAs & Chaves →", "See all options in AIs & Keys →",
+            "查看 IAs & Chaves 中的所有选项 →"}));
+    return kit::button(plain(link, 11, mono()))
+        .padding({4, 0})
+        .style(theme::ghost_button)
+        .name(link)
+        .on_press(QuickStartMessage{qm::OpenBrains{}});
+}
+
+El card_frame(std::vector<El> parts) {
+    El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
+                  .padding({18, 22})
+                  .width(kit::FillPortion(kCardShare))
+                  .max_width(680)
+                  .style(theme::raised_card)
+                  .id("model-store-card");
+    // A filling card with a maximum width would sit at the left of a centring container;
+    // between two spaces that take what it leaves, it stays in the middle.
+    return kit::container(kit::row(kit::space().width(kit::FillPortion(1)), std::move(card),
+                                   kit::space().width(kit::FillPortion(1))))
+        .padding({14, 24, 4, 24})
+        .width(Fill);
 }
 
 }  // namespace
@@ -68,15 +97,17 @@ std::string store_card_progress(uint64_t received, uint64_t total, std::string_v
                        family);
 }
 
-El model_store_view(const state::AppState& s, bool dark) {
-    const auto& p = palette_of(s);
-    const auto& model = store_card_model(s.panels.hardware);
+El quick_start_view(const QuickStartViewInput& in) {
+    const auto& p = in.palette;
+    const bool dark = in.dark;
+    const auto& s = in.state;
+    const auto& model = store_card_model(in.hardware);
 
     std::optional<ai::download::DownloadProgress> entry;
-    if (s.panels.downloads) {
-        std::lock_guard lock(s.panels.downloads->mutex);
-        auto it = s.panels.downloads->entries.find(model.id);
-        if (it != s.panels.downloads->entries.end()) entry = it->second;
+    if (in.downloads) {
+        std::lock_guard lock(in.downloads->mutex);
+        auto it = in.downloads->entries.find(model.id);
+        if (it != in.downloads->entries.end()) entry = it->second;
     }
 
     El block = [&]() -> El {
@@ -91,8 +122,7 @@ El model_store_view(const state::AppState& s, bool dark) {
                             .padding({12, 20})
                             .style(theme::primary_button)
                             .name(use_text)
-                            .on_press(state::Message{state::msg::Module{
-                                panels::panels_msg::DownloadLocalModel{model.id}}}),
+                            .on_press(QuickStartMessage{qm::DownloadModel{model.id}}),
                         label(fmt::format("{} · {:.1f} GB · {}", model.family, model.size_gb,
                                           tr({"recomendado para o seu hardware",
                                               "recommended for your hardware", "推荐给您的硬件"})),
@@ -112,11 +142,19 @@ El model_store_view(const state::AppState& s, bool dark) {
     parts.push_back(std::move(block));
     parts.push_back(
         label(std::string(tr({"— ou —", "— or —", "— 或 —"})), 11, mono(), p.text_soft));
+    // No key is asked for while the stored ones are not read: it may be there already.
+    if (!in.keys.read()) {
+        parts.push_back(label(in.keys.reading() ? common::UiText(common::kKeysReadingText).str()
+                                                : common::keys_unanswered_text(in.keys).str(),
+                              12, prose(), in.keys.reading() ? p.text_muted : p.danger));
+        parts.push_back(brains_link());
+        return card_frame(std::move(parts));
+    }
     parts.push_back(kit::row(provider_button(s, "openai", "OpenAI"),
                              provider_button(s, "moonshot", "Moonshot"),
                              provider_button(s, "zai", "ZAI"))
                         .spacing(6));
-    parts.push_back(kit::row(kit::text_input(placeholder, s.quick_key_input)
+    parts.push_back(kit::row(kit::text_input(placeholder, s.input)
                                  .secure(true)
                                  .size(13)
                                  .font(fonts_mono_latin())
@@ -125,40 +163,20 @@ El model_store_view(const state::AppState& s, bool dark) {
                                  .style(theme::text_field)
                                  .name(placeholder)
                                  .on_input([](std::string t) {
-                                     return state::Message{
-                                         state::msg::GoldenKeyChanged{std::move(t)}};
+                                     return QuickStartMessage{qm::KeyChanged{std::move(t)}};
                                  })
-                                 .on_submit(state::Message{state::msg::GoldenKeySubmit{}}),
+                                 .on_submit(QuickStartMessage{qm::KeySubmit{}}),
                              kit::button(plain(connect, 12, mono(FontWeight::Medium)))
                                  .padding({10, 16})
                                  .style(theme::info_outline_button)
                                  .name(connect)
-                                 .on_press(state::Message{state::msg::GoldenKeySubmit{}}))
+                                 .on_press(QuickStartMessage{qm::KeySubmit{}}))
                         .spacing(10)
                         .align_items(kit::Align::Center)
                         .width(Fill));
-    if (s.quick_key_error)
-        parts.push_back(label(*s.quick_key_error, 11, fonts_mono_latin(), p.danger));
-    const std::string link(
-        tr({"Ver todas as opções em IAs & Chaves →", "See all options in AIs & Keys →",
-            "查看 IAs & Chaves 中的所有选项 →"}));
-    parts.push_back(kit::button(plain(link, 11, mono()))
-                        .padding({4, 0})
-                        .style(theme::ghost_button)
-                        .name(link)
-                        .on_press(state::Message{state::msg::Navigate{common::Screen::Brains}}));
-    El card = kit::container(kit::column(std::move(parts)).spacing(12).width(Fill))
-                  .padding({18, 22})
-                  .width(kit::FillPortion(kCardShare))
-                  .max_width(680)
-                  .style(theme::raised_card)
-                  .id("model-store-card");
-    // A filling card with a maximum width would sit at the left of a centring container;
-    // between two spaces that take what it leaves, it stays in the middle.
-    return kit::container(kit::row(kit::space().width(kit::FillPortion(1)), std::move(card),
-                                   kit::space().width(kit::FillPortion(1))))
-        .padding({14, 24, 4, 24})
-        .width(Fill);
+    if (s.error) parts.push_back(label(*s.error, 11, fonts_mono_latin(), p.danger));
+    parts.push_back(brains_link());
+    return card_frame(std::move(parts));
 }
 
-}  // namespace tarnvik::ui::layout
+}  // namespace tarnvik::ui::quick_start

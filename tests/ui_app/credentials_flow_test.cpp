@@ -1,0 +1,353 @@
+// The credentials' way through the application's update, against the test session's Secret
+// Service: one read of the keys per change that needs it, after the change is stored; an
+// older read never puts back what a newer one replaced; every screen takes its share at
+// boot; the quick key is the panels' key save, in its turn on the keyring lane; LIMPAR
+// CHAVE reads the keys again once the clear has reported, and a failed clear is shown.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <latch>
+#include <thread>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "envstore/dotenv/dotenv.hpp"
+#include "envstore/envstore.hpp"
+#include "log/log.hpp"
+#include "process_security/credential_store.hpp"
+#include "settle.hpp"
+#include "support/test_keyring.hpp"
+#include "ui/app/boot.hpp"
+#include "ui/app/update.hpp"
+#include "ui/app/view.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/state/rearm.hpp"
+
+namespace tarnvik::ui::app {
+namespace {
+
+using namespace state;
+using namespace common;
+namespace pm = panels::panels_msg;
+using testing::run_here;
+
+// A service name of this process's own for the tests that do not boot.
+const std::string kService = "org.tarnvik.Test.Credentials." + std::to_string(::getpid());
+
+class CredentialsFlowTest : public tarnvik::testing::TempDirTest {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
+        keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+        keep("XDG_DATA_HOME", (tmp.path() / "data").string());
+        for (auto name : {"TARNVIK_GGUF_MODEL", "TARNVIK_GGUF_MMPROJ", "NIMBREL_ARTIFACT_DIR",
+                          "TARNVIK_NIMBREL_CLOUD_URL"})
+            keep(name, std::nullopt);
+        for (auto name : process_security::kManagedSecretNames)
+            keep(std::string(name), std::nullopt);
+        forget_keys();
+        s = testing::bare_state();
+        s.panels.vault_service = kService;
+        log::install(*log::Filter::parse("debug"), {capture});
+    }
+    void TearDown() override {
+        log::uninstall();
+        process_security::set_vault_call_hook({});
+        if (tarnvik::testing::has_test_keyring()) forget_keys();
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                envstore::set(it->first, *it->second);
+            else
+                envstore::unset(it->first);
+        }
+    }
+    static void forget_keys() {
+        for (auto name : process_security::kManagedSecretNames) {
+            (void)process_security::delete_builtin_credential(name, kService);
+        }
+        (void)process_security::delete_builtin_credential("ZAI_API_KEY");
+    }
+    void keep(const std::string& name, std::optional<std::string> value) {
+        saved_.emplace_back(name, envstore::get(name));
+        if (value)
+            envstore::set(name, *value);
+        else
+            envstore::unset(name);
+    }
+    AppTask send(Message m) { return app_update(s, std::move(m)); }
+    bool picker_offers_zai() const {
+        return std::any_of(s.chat.brain_labels.begin(), s.chat.brain_labels.end(),
+                           [](const std::string& l) { return l.find("ZAI") != std::string::npos; });
+    }
+    // The key form of ZAI opened, the key typed and saved: the task of the press.
+    AppTask save_zai(const std::string& key) {
+        (void)send(msg::Module{pm::BrainEditOpen{brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}});
+        (void)send(msg::Module{pm::BrainFormSecret{key}});
+        return send(msg::Module{pm::BrainFormSave{}});
+    }
+
+    AppState s;
+    std::shared_ptr<log::CaptureSink> capture = std::make_shared<log::CaptureSink>();
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+size_t count_jobs(const AppTask& t, std::string_view name) {
+    const auto names = t.job_names();
+    return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// How many texts of the window read exactly `text`.
+size_t texts_saying(const AppState& s, std::string_view text) {
+    const auto texts = kit::all_texts(app_view(s));
+    return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// Runs a task as the window does and counts the credentials reads it starts on the way.
+size_t settle_counting_reads(AppState& s, AppTask task) {
+    size_t reads = 0;
+    std::vector<AppTask> queue;
+    queue.push_back(std::move(task));
+    for (int round = 0; round < 16 && !queue.empty(); ++round) {
+        std::vector<AppTask> next;
+        for (auto& t : queue) {
+            reads += count_jobs(t, "credentials.load");
+            for (auto& job : t.jobs()) {
+                if (job.name == "scriptorium_worker_start" || job.name == "embeddings_upgrade")
+                    continue;
+                if (auto m = job.run()) next.push_back(app_update(s, std::move(*m)));
+            }
+        }
+        queue = std::move(next);
+    }
+    return reads;
+}
+
+// Two reads of different credentials arriving newer first: the state and the chat's picker
+// keep the newer; the older one, read before the key was there, changes nothing.
+TEST_F(CredentialsFlowTest, AnOlderReadArrivingLastChangesNothing) {
+    auto older = run_here(rearm_scriptorium(s, false));
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
+    auto newer = run_here(rearm_scriptorium(s, false));
+    ASSERT_EQ(older.size(), 1u);
+    ASSERT_EQ(newer.size(), 1u);
+    (void)send(std::move(newer[0]));
+    ASSERT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
+    ASSERT_TRUE(picker_offers_zai());
+    (void)send(std::move(older[0]));
+    EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
+    EXPECT_TRUE(picker_offers_zai());
+    EXPECT_TRUE(s.keys_read.read());
+}
+
+// A key save reads the credentials once, when the key is stored; a save that never started
+// reads nothing; boot reads them once.
+TEST_F(CredentialsFlowTest, TheKeysAreReadOncePerChangeAfterItIsStored) {
+    EXPECT_TRUE(save_zai("   ").is_none());  // an empty field: no save, no read
+    (void)send(msg::Module{pm::BrainFormCancel{}});
+
+    auto press = save_zai("zai-key-0123456789");
+    EXPECT_EQ(press.job_names(), std::vector<std::string>{"panels.store_key"});
+    auto stored = run_here(std::move(press));
+    ASSERT_EQ(stored.size(), 1u);
+    auto report = send(std::move(stored[0]));
+    EXPECT_EQ(count_jobs(report, "credentials.load"), 1u);
+    testing::settle_app(s, std::move(report));
+    EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
+    EXPECT_TRUE(picker_offers_zai());
+
+    // The other brain changes take the keys already read: no keyring call.
+    std::atomic<int> keyring_calls{0};
+    process_security::set_vault_call_hook([&] { ++keyring_calls; });
+    auto synced =
+        send(msg::Module{pm::BrainModelsSynced{"zai", std::vector<std::string>{"glm-x"}}});
+    EXPECT_EQ(count_jobs(synced, "credentials.load"), 0u);
+    EXPECT_EQ(keyring_calls.load(), 0);
+    EXPECT_TRUE(picker_offers_zai());
+    process_security::set_vault_call_hook({});
+
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [booted, boot] = app_boot(pool);
+    booted.onboarding_active = false;
+    EXPECT_EQ(settle_counting_reads(booted, std::move(boot)), 1u);
+}
+
+// At boot every screen offers the brain whose key is stored: the chat's picker, the
+// council's seats, Home's figures, the research commission and the Brains cards.
+TEST_F(CredentialsFlowTest, AtBootEachScreenOffersTheKeyedBrain) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789"));
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool);
+    b.onboarding_active = false;
+    // Until the keys are read nothing says a key is missing.
+    EXPECT_TRUE(b.keys_read.reading());
+    b.screen = Screen::Brains;
+    // The six cloud cards say so; only the two path rows (no keys) say "SEM CHAVE".
+    EXPECT_EQ(texts_saying(b, "LENDO O COFRE…"), 6u);
+    EXPECT_EQ(texts_saying(b, "SEM CHAVE"), 2u);
+
+    (void)settle_counting_reads(b, std::move(boot));
+    ASSERT_TRUE(b.keys_read.read());
+    EXPECT_TRUE(
+        std::any_of(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                    [](const std::string& l) { return l.find("ZAI") != std::string::npos; }));
+    EXPECT_TRUE(std::any_of(b.council.brain_options.begin(), b.council.brain_options.end(),
+                            [](const auto& o) { return o.id.starts_with("zai:"); }));
+    EXPECT_TRUE(std::any_of(b.council.seat_brain_ids.begin(), b.council.seat_brain_ids.end(),
+                            [](const std::string& id) { return id.starts_with("zai:"); }));
+    EXPECT_TRUE(b.command_panel.credentials.zai_key);
+    EXPECT_EQ(b.scriptorium_panel.cloud_key_present, std::optional<bool>(true));
+    EXPECT_TRUE(b.scriptorium_panel.cloud_keys.read());
+    EXPECT_TRUE(kit::find_text(app_view(b), "NÃO TESTADO"));
+    EXPECT_FALSE(kit::find_text(app_view(b), "LENDO O COFRE…"));
+}
+
+// A keyring that does not answer is told from a missing key: the cards, the store card and
+// a commission say so, and the log has it.
+TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKeys) {
+    auto job = rearm_scriptorium(s, false);
+    msg::CredentialsLoaded failed{s.credentials_seq, s.credentials, {}, false, false};
+    failed.keys.state = KeysRead::State::Unanswered;
+    failed.keys.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
+    (void)send(std::move(failed));
+    EXPECT_TRUE(capture->contains("Falha ao ler as chaves do cofre do sistema"));
+    EXPECT_TRUE(capture->contains("o cofre está bloqueado"));
+    const std::string said =
+        "O cofre do sistema não respondeu; as chaves guardadas não puderam ser lidas: não foi "
+        "possível ler o cofre do sistema: o cofre está bloqueado";
+    ASSERT_TRUE(s.chat.notice);
+    EXPECT_EQ(s.chat.notice->str(), said);
+    // A read that fails again says nothing more.
+    (void)rearm_scriptorium(s, false);
+    msg::CredentialsLoaded again{s.credentials_seq, s.credentials, s.keys_read, false, false};
+    (void)send(std::move(again));
+    EXPECT_EQ(s.chat.notice->str(), said);
+    s.screen = Screen::Brains;
+    EXPECT_EQ(texts_saying(s, "COFRE SEM RESPOSTA"), 6u);
+    EXPECT_EQ(texts_saying(s, "SEM CHAVE"), 2u);
+    EXPECT_TRUE(kit::find_text(app_view(s), said));
+    s.screen = Screen::Council;
+    EXPECT_FALSE(kit::find_text(app_view(s), "Conectar"));
+    EXPECT_TRUE(kit::find_text(app_view(s), said));
+
+    research::ScriptoriumPanelState panel;
+    research::cloud_key_checked(panel, s.keys_read, false);
+    EXPECT_TRUE(research::new_scriptorium_job(panel, {}, {}).is_none());
+    EXPECT_EQ(panel.status_text, std::optional<std::string>(said));
+    research::cloud_key_checked(panel, KeysRead{}, false);
+    (void)research::new_scriptorium_job(panel, {}, {});
+    EXPECT_EQ(panel.status_text, std::optional<std::string>(std::string(tr(kKeysReadingText))));
+}
+
+// LIMPAR CHAVE: the keys are read again when the clear has reported, so however the jobs of
+// the press run, the cleared key leaves the chat's picker.
+TEST_F(CredentialsFlowTest, ClearingAKeyReadsTheKeysAgainOnceTheClearReports) {
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
+    testing::settle_app(s, rearm_scriptorium(s, false));
+    ASSERT_TRUE(picker_offers_zai());
+
+    (void)send(msg::Module{pm::BrainEditOpen{brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}});
+    auto press = send(msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}});
+    EXPECT_EQ(count_jobs(press, "credentials.load"), 0u);
+    // The press's jobs side by side: here the last one first.
+    auto jobs = press.jobs();
+    std::vector<Message> done;
+    for (auto it = jobs.rbegin(); it != jobs.rend(); ++it)
+        if (auto m = it->run()) done.push_back(std::move(*m));
+    for (auto& m : done) testing::settle_app(s, send(std::move(m)));
+    EXPECT_FALSE(s.credentials.zai_key);
+    EXPECT_FALSE(picker_offers_zai());
+    EXPECT_FALSE(process_security::load_builtin_credential("ZAI_API_KEY", kService));
+}
+
+// A clear that fails is shown on the card whose editor asked for it, and logged.
+TEST_F(CredentialsFlowTest, AFailedClearIsShownOnItsCard) {
+    const auto env = envstore::locate_env_file();
+    ASSERT_TRUE(env);
+    // A .env that is no file: it cannot be rewritten.
+    std::filesystem::remove(*env);
+    std::filesystem::create_directories(*env);
+    (void)send(msg::Module{pm::BrainEditOpen{brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}});
+    testing::settle_app(s, send(msg::Module{pm::BrainClearKey{"ZAI_API_KEY"}}));
+    ASSERT_TRUE(s.panels.brain_form);
+    ASSERT_TRUE(s.panels.brain_form->error);
+    EXPECT_TRUE(s.panels.brain_form->error->starts_with("Falha ao limpar a chave:"));
+    EXPECT_TRUE(capture->contains("Falha ao limpar chave"));
+    s.screen = Screen::Brains;
+    EXPECT_TRUE(kit::find_text(app_view(s), *s.panels.brain_form->error));
+}
+
+// A hook that blocks the first keyring call made off the test's thread until released, as a
+// locked keyring holds its caller while its unlock prompt is open.
+class KeyringLock {
+  public:
+    KeyringLock() : gui_(std::this_thread::get_id()) {
+        process_security::set_vault_call_hook([this] {
+            if (std::this_thread::get_id() == gui_ || !first_.exchange(false)) return;
+            reached_.count_down();
+            unlocked_.wait();
+        });
+    }
+    ~KeyringLock() {
+        unlock();
+        process_security::set_vault_call_hook({});
+    }
+    void wait_reached() { reached_.wait(); }
+    void unlock() {
+        if (!released_.exchange(true)) unlocked_.count_down();
+    }
+
+  private:
+    std::thread::id gui_;
+    std::atomic<bool> first_{true};
+    std::atomic<bool> released_{false};
+    std::latch reached_{1};
+    std::latch unlocked_{1};
+};
+
+// The quick key is the panels' key save: under their service, and in its turn after a key
+// form's save pressed before it, so the later press is the key that stays.
+TEST_F(CredentialsFlowTest, TheQuickKeyTakesItsTurnOnTheKeyringLane) {
+    std::vector<Message> form_done;
+    std::vector<Message> quick_done;
+    {
+        KeyringLock lock;
+        auto form = save_zai("zai-form-0123456789");
+        ASSERT_EQ(form.job_names(), std::vector<std::string>{"panels.store_key"});
+        std::thread form_job([&] { form_done = run_here(std::move(form)); });
+        lock.wait_reached();
+
+        (void)send(msg::QuickStart{quick_start::quick_start_msg::ProviderPicked{"zai"}});
+        (void)send(
+            msg::QuickStart{quick_start::quick_start_msg::KeyChanged{"zai-quick-0123456789"}});
+        auto quick = send(msg::QuickStart{quick_start::quick_start_msg::KeySubmit{}});
+        ASSERT_EQ(quick.job_names(), std::vector<std::string>{"quick_key.store"});
+        std::atomic<bool> quick_finished{false};
+        std::thread quick_job([&] {
+            quick_done = run_here(std::move(quick));
+            quick_finished = true;
+        });
+        // The quick key waits for the form's turn (or, out of turn, has run already).
+        while (!quick_finished && s.panels.keyring_lane->waiting() == 0) std::this_thread::yield();
+        EXPECT_FALSE(quick_finished);
+        lock.unlock();
+        form_job.join();
+        quick_job.join();
+    }
+    for (auto& m : form_done) testing::settle_app(s, send(std::move(m)));
+    for (auto& m : quick_done) testing::settle_app(s, send(std::move(m)), {"brain_test:zai"});
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kService),
+              std::optional<std::string>("zai-quick-0123456789"));
+    EXPECT_FALSE(process_security::load_builtin_credential("ZAI_API_KEY"));
+    EXPECT_TRUE(s.quick_start.input.empty());
+    EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-quick-0123456789"));
+    ASSERT_TRUE(s.panels.stored_keys);
+    EXPECT_TRUE(s.panels.stored_keys->at("zai").present);
+}
+
+}  // namespace
+}  // namespace tarnvik::ui::app

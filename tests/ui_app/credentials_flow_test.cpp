@@ -171,7 +171,7 @@ TEST_F(CredentialsFlowTest, TheKeysAreReadOncePerChangeAfterItIsStored) {
 
     auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
     auto [booted, boot] = app_boot(pool);
-    booted.onboarding_active = false;
+    booted.onboarding.active = false;
     EXPECT_EQ(settle_counting_reads(booted, std::move(boot)), 1u);
 }
 
@@ -181,7 +181,7 @@ TEST_F(CredentialsFlowTest, AtBootEachScreenOffersTheKeyedBrain) {
     ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789"));
     auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
     auto [b, boot] = app_boot(pool);
-    b.onboarding_active = false;
+    b.onboarding.active = false;
     // Until the keys are read nothing says a key is missing.
     EXPECT_TRUE(b.keys_read.reading());
     b.screen = Screen::Brains;

@@ -1,19 +1,17 @@
 // The research re-arm after brain or key changes (see rearm.hpp). The keyring reads and the
 // worker's assembly run on the blocking pool; their results come back as messages.
-#include <map>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "ai/routes.hpp"
 #include "ai/routing.hpp"
 #include "log/log.hpp"
-#include "process_security/credential_store.hpp"
 #include "scriptorium/worker/build.hpp"
 #include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
-#include "ui/screens/panels/provider_keys.hpp"
+#include "ui/services/credentials_read.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 
@@ -54,38 +52,9 @@ void offer_credentials(AppState& s) {
     council::refresh_seat_brains(s.council, council_brain_catalog(s));
 }
 
-// The keys of the provider settings and the research key check, from the keyring. Each
-// entry is read once (a locked keyring holds every read), and once one read fails the rest
-// are not asked for: each would raise the unlock prompt again. The copies are wiped.
-msg::CredentialsLoaded read_credentials(uint64_t seq, bool new_worker, const std::string& service) {
-    std::map<std::string, std::optional<std::string>, std::less<>> read;
-    common::KeysRead keys;
-    keys.state = common::KeysRead::State::Read;
-    auto read_once = [&](std::string_view name) -> std::optional<std::string> {
-        auto it = read.find(name);
-        if (it != read.end()) return it->second;
-        std::optional<std::string> value;
-        if (!keys.unanswered()) {
-            auto got = process_security::get_builtin_credential(name, service);
-            if (got) {
-                value = std::move(*got);
-            } else {
-                keys.state = common::KeysRead::State::Unanswered;
-                keys.failure = got.error().display_chain();
-            }
-        }
-        return read.emplace(std::string(name), std::move(value)).first->second;
-    };
-    msg::CredentialsLoaded out{seq,
-                               common::provider_credentials_from_env(read_once),
-                               {},
-                               research::research_cloud_key_present(read_once),
-                               new_worker};
-    out.keys = std::move(keys);
-    for (auto& entry : read) {
-        if (entry.second) panels::wipe_secret(*entry.second);
-    }
-    return out;
+msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::CredentialsRead read) {
+    return msg::CredentialsLoaded{seq, std::move(read.credentials), std::move(read.keys), read.also,
+                                  new_worker};
 }
 
 }  // namespace
@@ -103,18 +72,15 @@ AppTask rearm_scriptorium(AppState& s, bool new_worker, bool read_keys) {
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking,
         [seq, new_worker, service = s.panels.vault_service]() -> Message {
-            return read_credentials(seq, new_worker, service);
+            // The research key check asks for the same entries: one read serves both.
+            return loaded(seq, new_worker,
+                          services::read_credentials(service, [](const services::KeyReader& r) {
+                              return research::research_cloud_key_present(r);
+                          }));
         },
         // The job itself failed: nothing was read.
         [seq, new_worker](const std::string& cause) -> Message {
-            common::KeysRead keys;
-            keys.state = common::KeysRead::State::Unanswered;
-            keys.failure = cause;
-            return msg::CredentialsLoaded{
-                seq, common::provider_credentials_from_env([](std::string_view) {
-                    return std::optional<std::string>();
-                }),
-                std::move(keys), false, new_worker};
+            return loaded(seq, new_worker, services::credentials_unread(cause));
         });
 }
 

@@ -1,0 +1,31 @@
+#pragma once
+// The one read of the provider keys from the credential store, with whatever else needs the
+// same entries (the research key check) served from the same reads.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/common/brains.hpp"
+
+namespace tarnvik::ui::services {
+
+using KeyReader = std::function<std::optional<std::string>(std::string_view)>;
+
+struct CredentialsRead {
+    common::ProviderCredentials credentials;
+    common::KeysRead keys;
+    bool also = false;  // what `also_check` said of the same entries
+};
+
+// Reads the provider settings with their keys from `service`. Each entry is read once (a
+// locked keyring holds every read), and once one read fails the rest are not asked for: each
+// would raise the unlock prompt again. `also_check` reads through the same reader. The copies
+// are wiped before it returns.
+CredentialsRead read_credentials(const std::string& service,
+                                 const std::function<bool(const KeyReader&)>& also_check);
+
+// What is known when nothing could be read: the settings without keys, and why.
+CredentialsRead credentials_unread(std::string cause);
+
+}  // namespace tarnvik::ui::services

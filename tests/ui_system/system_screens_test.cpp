@@ -174,8 +174,41 @@ TEST_F(SystemScreensTest, SettingsButtonsOfTheFrameAndTheReportAreCarriedOut) {
     EXPECT_EQ(s.diagnostics_status->str(), "Escolha onde salvar…");
 }
 
+// A key not found is no missing key until the keys are read: the provider rows say they are
+// being read, or that the keyring did not answer, and "SEM CHAVE" only once read.
+TEST_F(SystemScreensTest, SettingsProviderRowsSayMissingOnlyOnceTheKeysAreRead) {
+    s.screen = Screen::Settings;
+    s.credentials.openai_key = "sk-test-only-plain";
+    set_ui_language(UiLanguage::Pt);
+    struct Case {
+        common::KeysRead::State state;
+        const char* badge;
+    };
+    for (const Case& c : {Case{common::KeysRead::State::Reading, "LENDO O COFRE…"},
+                          Case{common::KeysRead::State::Unanswered, "COFRE SEM RESPOSTA"},
+                          Case{common::KeysRead::State::Read, "SEM CHAVE"}}) {
+        s.keys_read.state = c.state;
+        size_t configured = 0, keyless = 0, bare = 0;
+        for (const auto& text : kit::all_texts(main_layout_view(s))) {
+            configured += text == "CONFIGURADO";
+            keyless += text == c.badge;
+            bare += text == "SEM CHAVE";
+        }
+        EXPECT_EQ(configured, 1u) << c.badge;
+        // Moonshot, ZAI, Anthropic and Gemini are keyed rows; the hosted service and the
+        // student (a token and a folder) say "SEM CHAVE" whatever the keyring does.
+        if (c.state == common::KeysRead::State::Read) {
+            EXPECT_EQ(bare, 6u);
+        } else {
+            EXPECT_EQ(keyless, 4u) << c.badge;
+            EXPECT_EQ(bare, 2u) << c.badge;
+        }
+    }
+}
+
 TEST_F(SystemScreensTest, SettingsTreeFollowsThemeLanguageAndProviders) {
     s.screen = Screen::Settings;
+    s.keys_read.state = common::KeysRead::State::Read;
     s.sidebar_width = 259.6f;
     s.credentials.openai_key = "sk-test-only-plain";
     s.credentials.openai_model = "gpt-test";

@@ -48,5 +48,10 @@ inline constexpr Tr kKeysUnansweredText{
 inline UiText keys_unanswered_text(const KeysRead& keys) {
     return UiText(kKeysUnansweredText) + UiText(" " + keys.failure);
 }
+// The badge of a key not found while the keys are not read: being read, or not answered.
+inline Tr unknown_key_badge(const KeysRead& keys) {
+    return keys.reading() ? Tr{"LENDO O COFRE…", "READING THE KEYRING…", "正在读取密钥库…"}
+                          : Tr{"COFRE SEM RESPOSTA", "KEYRING DID NOT ANSWER", "密钥库未响应"};
+}
 
 }  // namespace tarnvik::ui::common

@@ -303,6 +303,7 @@ El settings_route(const state::AppState& s) {
                                   .economy_output = s.settings.economy_output,
                                   .pixelpack = s.settings.pixelpack,
                                   .credentials = s.credentials,
+                                  .keys = s.keys_read,
                                   .db_path = std::move(db_path),
                                   .facts_loaded = s.settings.facts.has_value(),
                                   .engine_path = facts.engine_path,

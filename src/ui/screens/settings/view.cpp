@@ -197,11 +197,14 @@ El savings(const Input& s, const theme::ThemePalette& p) {
             .width(Fill));
 }
 
-El provider_row(const theme::ThemePalette& p, std::string name, std::string model,
-                bool configured) {
+// `keys` for a row whose key is read from the keyring: without it found, the row says the
+// keys are being read or went unanswered until they are read.
+El provider_row(const theme::ThemePalette& p, std::string name, std::string model, bool configured,
+                const common::KeysRead* keys = nullptr) {
+    const common::Tr missing = keys && !keys->read() ? common::unknown_key_badge(*keys)
+                                                     : common::Tr{"SEM CHAVE", "NO KEY", "无密钥"};
     El badge =
-        kit::container(label(configured ? t({"CONFIGURADO", "CONFIGURED", "已配置"})
-                                        : t({"SEM CHAVE", "NO KEY", "无密钥"}),
+        kit::container(label(configured ? t({"CONFIGURADO", "CONFIGURED", "已配置"}) : t(missing),
                              11, mono(FontWeight::Medium), configured ? p.accent : p.text_muted)
                            .wrap(false))
             .padding({4, 10})
@@ -219,14 +222,16 @@ El provider_row(const theme::ThemePalette& p, std::string name, std::string mode
 El providers(const Input& s, const theme::ThemePalette& p) {
     const auto& c = s.credentials;
     std::vector<El> rows;
+    const common::KeysRead* keys = &s.keys;
     rows.push_back(
-        provider_row(p, "Moonshot (código)", c.moonshot_model, c.moonshot_key.has_value()));
-    rows.push_back(provider_row(p, "ZAI (geral)", c.zai_model, c.zai_key.has_value()));
-    rows.push_back(provider_row(p, "OpenAI (fallback)", c.openai_model, c.openai_key.has_value()));
+        provider_row(p, "Moonshot (código)", c.moonshot_model, c.moonshot_key.has_value(), keys));
+    rows.push_back(provider_row(p, "ZAI (geral)", c.zai_model, c.zai_key.has_value(), keys));
+    rows.push_back(
+        provider_row(p, "OpenAI (fallback)", c.openai_model, c.openai_key.has_value(), keys));
     rows.push_back(provider_row(p, "Anthropic (scriptorium)", ai::provider_model("anthropic"),
-                                c.anthropic_key.has_value()));
+                                c.anthropic_key.has_value(), keys));
     rows.push_back(provider_row(p, "Gemini (scriptorium)", ai::provider_model("gemini"),
-                                c.gemini_key.has_value()));
+                                c.gemini_key.has_value(), keys));
     rows.push_back(provider_row(p, "Nimbrel (hospedada)", c.hosted_model,
                                 c.hosted_url.has_value() && c.hosted_token.has_value()));
     rows.push_back(provider_row(p, "Nimbrel Compact (P&D local)", "nimbrel-compact-local",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ai/routes.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/settings/message.hpp"
@@ -23,6 +24,8 @@ struct SettingsViewInput {
     bool economy_output = false;
     bool pixelpack = false;
     const ai::ProviderCredentials& credentials;
+    // How far the stored keys are known: a key not found is missing only once they are read.
+    const common::KeysRead& keys;
     // The database file the facts job found, else the pool's; none when neither is known.
     std::optional<std::string> db_path;
     // Whether the facts job has completed, and the image engine it found or would look for.

@@ -19,9 +19,7 @@ bool is_cloud(std::string_view id) {
 
 // What a cloud card without a key says while its key is not known to be missing.
 std::string unknown_key_text(const common::KeysRead& keys) {
-    return std::string(keys.reading()
-                           ? tr({"LENDO O COFRE…", "READING THE KEYRING…", "正在读取密钥库…"})
-                           : tr({"COFRE SEM RESPOSTA", "KEYRING DID NOT ANSWER", "密钥库未响应"}));
+    return std::string(tr(common::unknown_key_badge(keys)));
 }
 
 std::string key_text(const PanelsState& panels, const ProviderRow& row,

@@ -1,7 +1,8 @@
 #pragma once
 // The application state every window view starts from: the view's language and theme, the
-// guide finished, the sidebar laid out for the view's width, and the clock settled so
-// entrance animations are over; the wall clock is read once, as the views are taken.
+// guide finished, the stored keys read, the sidebar laid out for the view's width, and the
+// clock settled so entrance animations are over; the wall clock is read once, as the views
+// are taken.
 #include <chrono>
 
 #include "registry.hpp"
@@ -20,6 +21,7 @@ inline ui::state::AppState window_state(const Context& c) {
     AppState s;
     s.dark_theme = c.dark;
     s.onboarding.active = false;
+    s.keys_read.state = KeysRead::State::Read;
     s.window_width = static_cast<float>(c.width);
     s.window_height = static_cast<float>(c.height);
     rebuild_sidebar_split(s);

@@ -1,6 +1,7 @@
 // Custom brains on a real SQLite file, with their secrets in the real test keyring.
 #include "db/brains/brains.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -11,10 +12,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <latch>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -483,10 +486,15 @@ struct KilledSaveChild : ::testing::Environment {
     return false;
 }();
 
-// Runs the test binary as a child with `extra` in its environment; its exit status.
-int run_self(const std::vector<std::string>& extra) {
+// Runs the test binary as a child with `extra` added to its environment and the variables
+// named in `drop` left out; its exit status, or none when it could not start, did not exit
+// of itself, or had not ended within a minute (then it is killed).
+std::optional<int> run_self(const std::vector<std::string>& extra,
+                            std::initializer_list<std::string_view> drop = {}) {
     std::vector<std::string> env;
-    for (const auto& [k, v] : envstore::snapshot()) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : envstore::snapshot()) {
+        if (std::find(drop.begin(), drop.end(), k) == drop.end()) env.push_back(k + "=" + v);
+    }
     env.insert(env.end(), extra.begin(), extra.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -494,9 +502,19 @@ int run_self(const std::vector<std::string>& extra) {
     std::string prog = stdfs::read_symlink("/proc/self/exe").string();
     char* argv[] = {prog.data(), nullptr};
     pid_t pid = -1;
-    if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    if (::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return std::nullopt;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    const auto start = std::chrono::steady_clock::now();
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(60)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!WIFEXITED(status)) return std::nullopt;
     return WEXITSTATUS(status);
 }
 
@@ -530,7 +548,7 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
         std::vector<std::string> extra = {std::string(kKilledSaveDb) + "=" + file,
                                           std::string(kKilledSaveService) + "=" + service_};
         if (id) extra.push_back(std::string(kKilledSaveId) + "=" + std::to_string(*id));
-        ASSERT_EQ(run_self(extra), 0);
+        ASSERT_EQ(run_self(extra), std::optional<int>(0));
     }
     auto left = custom_refs_in(service_);
     // The stored brain's, two left by the kills, the odd one, the other database's.
@@ -552,7 +570,7 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
     // Stopped (start-up no longer waits: the window may be saving), it removes nothing.
     ASSERT_EQ(run_self({std::string(kKilledSaveDb) + "=" + file,
                         std::string(kKilledSaveService) + "=" + service_}),
-              0);
+              std::optional<int>(0));
     std::atomic<bool> stop{true};
     auto stopped = remove_orphan_custom_brain_entries(*conn_, service_, &stop);
     ASSERT_TRUE(stopped);
@@ -572,37 +590,11 @@ TEST_F(BrainsTest, VaultFailureKeepsTheRow) {
     const std::string ref = ref_of(db(), 1);
     conn_.reset();
 
-    std::vector<std::string> env;
-    for (const auto& [k, v] : envstore::snapshot()) {
-        if (k == "DBUS_SESSION_BUS_ADDRESS" || k == "DISPLAY" || k == "WAYLAND_DISPLAY") continue;
-        env.push_back(k + "=" + v);
-    }
-    env.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarnvik-no-bus");
-    env.push_back(std::string(kChildDb) + "=" + (tmp / "tarnvik.sqlite").string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string prog = stdfs::read_symlink("/proc/self/exe").string();
-    char* argv[] = {prog.data(), nullptr};
-    pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    auto start = std::chrono::steady_clock::now();
-    bool ended = false;
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
-            ended = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(ended);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const auto status = run_self({"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/tarnvik-no-bus",
+                                  std::string(kChildDb) + "=" + (tmp / "tarnvik.sqlite").string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY"});
+    ASSERT_TRUE(status);  // it ended of itself
+    EXPECT_EQ(*status, 0);
 
     conn_.emplace(checkout(*pool_));
     EXPECT_EQ(count(db(), "SELECT COUNT(*) FROM custom_brains"), 1);

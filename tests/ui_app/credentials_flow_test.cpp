@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <latch>
 #include <thread>
 
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "settle.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/boot.hpp"
 #include "ui/app/update.hpp"
@@ -32,6 +32,7 @@ namespace {
 using namespace state;
 using namespace common;
 namespace pm = panels::panels_msg;
+using tarnvik::testing::KeyringLock;
 using testing::run_here;
 
 // A service name of this process's own for the tests that do not boot.
@@ -280,34 +281,6 @@ TEST_F(CredentialsFlowTest, AFailedClearIsShownOnItsCard) {
     s.screen = Screen::Brains;
     EXPECT_TRUE(kit::find_text(app_view(s), *s.panels.brain_form->error));
 }
-
-// A hook that blocks the first keyring call made off the test's thread until released, as a
-// locked keyring holds its caller while its unlock prompt is open.
-class KeyringLock {
-  public:
-    KeyringLock() : gui_(std::this_thread::get_id()) {
-        process_security::set_vault_call_hook([this] {
-            if (std::this_thread::get_id() == gui_ || !first_.exchange(false)) return;
-            reached_.count_down();
-            unlocked_.wait();
-        });
-    }
-    ~KeyringLock() {
-        unlock();
-        process_security::set_vault_call_hook({});
-    }
-    void wait_reached() { reached_.wait(); }
-    void unlock() {
-        if (!released_.exchange(true)) unlocked_.count_down();
-    }
-
-  private:
-    std::thread::id gui_;
-    std::atomic<bool> first_{true};
-    std::atomic<bool> released_{false};
-    std::latch reached_{1};
-    std::latch unlocked_{1};
-};
 
 // The quick key is the panels' key save: under their service, and in its turn after a key
 // form's save pressed before it, so the later press is the key that stays.

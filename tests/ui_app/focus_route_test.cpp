@@ -5,18 +5,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
-#include <QThread>
 #include <QWidget>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
-#include "support/qt_app.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/app/update.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "window_test_support.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -24,21 +23,8 @@ namespace {
 using namespace state;
 using namespace common;
 
-class FocusRouteTest : public tarnvik::testing::TempDirTest {
+class FocusRouteTest : public testing::AppWindowTest {
   protected:
-    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
-    void TearDown() override { set_ui_language(UiLanguage::Pt); }
-
-    template <class P>
-    bool settle(AppWindow& w, P pred) {
-        for (int i = 0; i < 400; ++i) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
-    }
     void settle_all(AppWindow& w) {
         settle(w, [&] { return w.jobs_running() == 0; });
         for (int i = 0; i < 5; ++i) {

@@ -17,12 +17,12 @@
 
 #include "app_test_support.hpp"
 #include "envstore/envstore.hpp"
-#include "support/qt_app.hpp"
 #include "ui/app/app_window.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/widgets.hpp"
+#include "window_test_support.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -30,23 +30,8 @@ namespace {
 using namespace state;
 using namespace common;
 
-class WindowTest : public tarnvik::testing::TempDirTest {
+class WindowTest : public testing::AppWindowTest {
   protected:
-    static void SetUpTestSuite() { tarnvik::testing::ensure_qt_application(); }
-    void TearDown() override { set_ui_language(UiLanguage::Pt); }
-
-    // Lets queued messages and task completions arrive (generous bound for a loaded machine).
-    template <class P>
-    bool settle(AppWindow& w, P pred) {
-        for (int i = 0; i < 400; ++i) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
-    }
-
     // As the keyboard does: to the focused control, else the window.
     void key(AppWindow& w, int qt_key, Qt::KeyboardModifiers mods, const QString& text = {}) {
         QWidget* target = QApplication::focusWidget();

@@ -48,6 +48,52 @@ class WindowChatTest : public testing::WindowTestBase {
         }));
     }
 
+    // `server` answers every prompt with `tokens`, one each `gap`, and is stored as a custom
+    // brain; boot_with_brain waits for the window to list it.
+    void serve_answer(HttpStandIn& server, const std::vector<std::string>& tokens,
+                      std::chrono::milliseconds gap) {
+        std::vector<std::string> chunks;
+        for (const auto& t : tokens) chunks.push_back(sse_token(t));
+        chunks.push_back("data: [DONE]\n\n");
+        server.on("POST", "/v1/chat/completions", StubResponse::sse(std::move(chunks), gap));
+        add_custom_brain(server.base_url() + "/v1");
+    }
+    void boot_with_brain(AppWindow& w) {
+        ASSERT_NO_FATAL_FAILURE(boot(w));
+        ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    }
+
+    // Another program's connection to the database file, in `other`, holding `begin`'s lock
+    // (declared after the window, it closes first, so a failed check leaves no lock behind).
+    void lock_database(std::optional<db::sqlite::Connection>& other, const char* begin) {
+        auto conn =
+            db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
+        ASSERT_TRUE(conn);
+        other.emplace(std::move(*conn));
+        ASSERT_TRUE(other->exec_batch(begin));
+    }
+
+    // "Guarde isto" sent to the booted window, its answer streamed while another program
+    // takes the database's write lock (in `other`): the answer is whole and its row waits.
+    void answer_waits_for_a_lock(AppWindow& w, std::optional<db::sqlite::Connection>& other) {
+        ASSERT_NO_FATAL_FAILURE(boot_with_brain(w));
+        ASSERT_NO_FATAL_FAILURE(type_and_enter(w, QString::fromUtf8("Guarde isto")));
+        // The stream has begun: the prompt's rows and the recall's are written.
+        ASSERT_TRUE(settle(w, [&] {
+            return w.state().chat.transcript.size() == 2 &&
+                   !w.state().chat.transcript[1].content.empty() && rows_written(w);
+        }));
+        ASSERT_NO_FATAL_FAILURE(lock_database(other, "BEGIN IMMEDIATE"));
+        ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
+        ASSERT_FALSE(rows_written(w));  // the answer's row waits for the lock
+    }
+    // Closes the window as its title bar does; the window, to watch whether it stays.
+    static QWidget* close_window(AppWindow& w) {
+        QWidget* window = kit::qt::root_widget(w.host())->window();
+        window->close();
+        return window;
+    }
+
     int64_t count(std::string_view sql) {
         auto conn = db::pool_checkout(pool);
         auto st = raw_connection(*conn).prepare(sql);
@@ -74,13 +120,9 @@ class WindowChatTest : public testing::WindowTestBase {
 
 TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndStored) {
     HttpStandIn server;
-    server.on("POST", "/v1/chat/completions",
-              StubResponse::sse({sse_token("Olá! "), sse_token("Tudo ótimo."), "data: [DONE]\n\n"},
-                                20ms));
-    add_custom_brain(server.base_url() + "/v1");
+    serve_answer(server, {"Olá! ", "Tudo ótimo."}, 20ms);
     AppWindow w(pool);
-    boot(w);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    boot_with_brain(w);
     EXPECT_EQ(w.state().chat.brain_labels, (std::vector<std::string>{"AUTO", "Casa — qwen3"}));
 
     type_and_enter(w, QString::fromUtf8("Tudo bem?"));
@@ -113,28 +155,12 @@ TEST_F(WindowChatTest, APromptTypedAndSentIsAnsweredByALoopbackCustomBrainAndSto
 // stored, and only then closes; the process leaves right after the window.
 TEST_F(WindowChatTest, AClosedWindowStaysUntilTheAnswersRowIsStored) {
     HttpStandIn server;
-    server.on("POST", "/v1/chat/completions",
-              StubResponse::sse({sse_token("Resposta "), sse_token("longa."), "data: [DONE]\n\n"},
-                                300ms));
-    add_custom_brain(server.base_url() + "/v1");
+    serve_answer(server, {"Resposta ", "longa."}, 300ms);
     AppWindow w(pool);
-    boot(w);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
-    type_and_enter(w, QString::fromUtf8("Guarde isto"));
-    // The stream has begun: the prompt's rows and the recall's are written.
-    ASSERT_TRUE(settle(w, [&] {
-        return w.state().chat.transcript.size() == 2 &&
-               !w.state().chat.transcript[1].content.empty() && rows_written(w);
-    }));
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(answer_waits_for_a_lock(w, other));
 
-    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
-    ASSERT_FALSE(rows_written(w));  // the answer's row waits for the lock
-
-    QWidget* window = kit::qt::root_widget(w.host())->window();
-    window->close();
+    QWidget* window = close_window(w);
     settle(
         w, [] { return false; }, 300ms);
     EXPECT_TRUE(window->isVisible());
@@ -160,22 +186,16 @@ TEST_F(WindowChatTest, AClosedWindowStaysUntilTheAnswersRowIsStored) {
 // goes both are stored, the answer in the prompt's session.
 TEST_F(WindowChatTest, AClosedWindowTriesTheRefusedRowsAgainOnceTheLockGoes) {
     HttpStandIn server;
-    server.on("POST", "/v1/chat/completions",
-              StubResponse::sse({sse_token("Guardada "), sse_token("depois."), "data: [DONE]\n\n"},
-                                20ms));
-    add_custom_brain(server.base_url() + "/v1");
+    serve_answer(server, {"Guardada ", "depois."}, 20ms);
     AppWindow w(pool);
-    boot(w);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    boot_with_brain(w);
 
-    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec_batch("BEGIN EXCLUSIVE"));
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(lock_database(other, "BEGIN EXCLUSIVE"));
     type_and_enter(w, QString::fromUtf8("Guarde mesmo assim"));
     ASSERT_TRUE(settle(
         w, [&] { return !w.state().chat.generating && w.state().chat.transcript.size() == 2; }));
-    QWidget* window = kit::qt::root_widget(w.host())->window();
-    window->close();
+    QWidget* window = close_window(w);
     EXPECT_TRUE(window->isVisible());
     // The prompt's rows were refused: the chat has said so.
     ASSERT_TRUE(settle(w, [&] { return w.state().chat.notice.has_value(); }));
@@ -201,29 +221,15 @@ TEST_F(WindowChatTest, AClosedWindowTriesTheRefusedRowsAgainOnceTheLockGoes) {
 // is a dirty draft, written as one more of the close's rows once the lock goes.
 TEST_F(WindowChatTest, BehindTheSavingLineKeysStartNothingAndTheDraftIsStored) {
     HttpStandIn server;
-    server.on("POST", "/v1/chat/completions",
-              StubResponse::sse({sse_token("Resposta "), sse_token("longa."), "data: [DONE]\n\n"},
-                                300ms));
-    add_custom_brain(server.base_url() + "/v1");
+    serve_answer(server, {"Resposta ", "longa."}, 300ms);
     AppWindow w(pool);
-    boot(w);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
-    type_and_enter(w, QString::fromUtf8("Guarde isto"));
-    ASSERT_TRUE(settle(w, [&] {
-        return w.state().chat.transcript.size() == 2 &&
-               !w.state().chat.transcript[1].content.empty() && rows_written(w);
-    }));
-    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
-    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
-    ASSERT_FALSE(rows_written(w));
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(answer_waits_for_a_lock(w, other));
 
     // The next prompt, typed and not sent.
     w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"Outra pergunta"}});
     ASSERT_TRUE(w.state().chat.draft_dirty);
-    QWidget* window = kit::qt::root_widget(w.host())->window();
-    window->close();
+    QWidget* window = close_window(w);
     ASSERT_TRUE(window->isVisible());
     activate(w);
     key(w, Qt::Key_Return, Qt::ControlModifier);
@@ -247,11 +253,9 @@ TEST_F(WindowChatTest, ADirtyDraftUnderALockIsWrittenBehindTheSavingLine) {
     AppWindow w(pool);
     boot(w);
     w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"Rascunho sob trava"}});
-    auto other = db::sqlite::Connection::open(tmp / "tarnvik.sqlite", db::sqlite::kOpenReadWrite);
-    ASSERT_TRUE(other);
-    ASSERT_TRUE(other->exec_batch("BEGIN IMMEDIATE"));
-    QWidget* window = kit::qt::root_widget(w.host())->window();
-    window->close();
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(lock_database(other, "BEGIN IMMEDIATE"));
+    QWidget* window = close_window(w);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(kit::qt::widget_for_id(w.host(), app::kSavingLineId));
     ASSERT_TRUE(other->exec_batch("ROLLBACK"));
@@ -263,14 +267,9 @@ TEST_F(WindowChatTest, ADirtyDraftUnderALockIsWrittenBehindTheSavingLine) {
 
 TEST_F(WindowChatTest, StopDuringAStreamThenAFailingBrainAndItsRetry) {
     HttpStandIn server;
-    std::vector<std::string> slow;
-    for (int i = 0; i < 50; ++i) slow.push_back(sse_token("palavra "));
-    slow.push_back("data: [DONE]\n\n");
-    server.on("POST", "/v1/chat/completions", StubResponse::sse(slow, 200ms));
-    add_custom_brain(server.base_url() + "/v1");
+    serve_answer(server, std::vector<std::string>(50, "palavra "), 200ms);
     AppWindow w(pool);
-    boot(w);
-    ASSERT_TRUE(settle(w, [&] { return !w.state().credentials.custom_brains.empty(); }));
+    boot_with_brain(w);
 
     type_and_enter(w, QString::fromUtf8("Conte devagar"));
     ASSERT_TRUE(settle(w, [&] {

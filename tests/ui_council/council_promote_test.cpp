@@ -31,6 +31,9 @@ using ai::council::test::held_open;
 using ai::council::test::SeatRequest;
 using ai::council::test::StandInCouncil;
 
+// The consensus every run of these tests reaches.
+const common::AgreementSummary kConsensus{2, 0.9f, 4, 3, 2, true};
+
 // A run's event as the "ai-stream" channel delivers it.
 state::Message council_evt(common::CouncilEvent e) {
     return state::msg::Council{council::council_msg::Event{std::move(e)}};
@@ -87,18 +90,27 @@ class CouncilPromoteTest : public ::testing::Test {
         settle_app(s, app::app_update(s, state::msg::Council{council::council_msg::Approve{}}));
     }
 
-    // A run launched (its engine job is not run) and ended by a report with consensus.
-    void recorded_run() {
-        s.council.brief = "  Migrar o banco?  ";
+    // A run launched on `brief` (its engine job is not run) whose rounds reached consensus
+    // `agreements` times; the report that ends it is `report()`.
+    void agreed_run(const std::string& brief, int agreements = 1) {
+        s.council.brief = brief;
         settle_app(
             s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
             {"council.deliberation"});
         ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
-        const std::string id = *s.council.task_id;
-        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
-        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
-        settle_app(
-            s, app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}})));
+        for (int i = 0; i < agreements; ++i)
+            app::app_update(s, council_evt({*s.council.task_id, ce::Agreement{kConsensus}}));
+    }
+    // The report with consensus that ends the run launched last.
+    state::Message report() const {
+        return council_evt(
+            {*s.council.task_id, ce::Report{"## Relatório\nMigrar.", kConsensus, 9}});
+    }
+
+    // A run launched (its engine job is not run) and ended by a report with consensus.
+    void recorded_run() {
+        ASSERT_NO_FATAL_FAILURE(agreed_run("  Migrar o banco?  "));
+        settle_app(s, app::app_update(s, report()));
         ASSERT_TRUE(s.council.session_id) << s.council.error.value_or("");
     }
 
@@ -232,17 +244,8 @@ TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
     for (const bool fails : {true, false}) {
         SCOPED_TRACE(fails ? "recording fails" : "recorded");
         SetUp();
-        s.council.brief = "Migrar o banco?";
-        settle_app(
-            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
-            {"council.deliberation"});
-        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
-        const std::string id = *s.council.task_id;
-        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
-        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
-        if (fails) app::app_update(s, council_evt({id, ce::Agreement{sum}}));  // round twice
-        auto recording =
-            app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
+        ASSERT_NO_FATAL_FAILURE(agreed_run("Migrar o banco?", fails ? 2 : 1));  // round twice
+        auto recording = app::app_update(s, report());
         ASSERT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
 
         auto pressed = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
@@ -277,16 +280,9 @@ TEST_F(CouncilPromoteTest, ASendWhileAKeptApprovalWaitsSaysWhyAndTheApprovalIsCa
         SCOPED_TRACE(static_cast<int>(then));
         SetUp();
         fs::remove_all(ws / ".audit");
-        s.council.brief = "Migrar o banco?";
-        settle_app(
-            s, app::app_update(s, state::msg::Council{council::council_msg::Start{std::nullopt}}),
-            {"council.deliberation"});
-        ASSERT_TRUE(s.council.running) << s.council.error.value_or("");
+        ASSERT_NO_FATAL_FAILURE(agreed_run("Migrar o banco?"));
         const std::string id = *s.council.task_id;
-        const common::AgreementSummary sum{2, 0.9f, 4, 3, 2, true};
-        app::app_update(s, council_evt({id, ce::Agreement{sum}}));
-        auto recording =
-            app::app_update(s, council_evt({id, ce::Report{"## Relatório\nMigrar.", sum, 9}}));
+        auto recording = app::app_update(s, report());
         ASSERT_EQ(recording.job_names(), std::vector<std::string>{"council.record"});
         EXPECT_TRUE(app::app_update(s, state::msg::Council{council::council_msg::Approve{}})
                         .job_names()

@@ -600,7 +600,7 @@ constexpr const char* kListTables =
 // Every table a release of this application creates in its file: the schema above, the
 // tables made on first use elsewhere (custom brains, the residence) and the shadow tables
 // of the full-text index. A file without our mark is adopted only when it holds no others.
-constexpr std::array<std::string_view, 36> kOurTables = {
+constexpr std::array<std::string_view, 37> kOurTables = {
     "sessions",
     "messages",
     "zuveza_nodes",
@@ -634,6 +634,7 @@ constexpr std::array<std::string_view, 36> kOurTables = {
     "scriptorium_jobs",
     "scriptorium_bundles",
     "custom_brains",
+    "custom_brain_new_refs",
     "residence_agents",
     "residence_projects",
     "residence_project_agents",

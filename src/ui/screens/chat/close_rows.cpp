@@ -2,7 +2,6 @@
 #include "ui/screens/chat/close_rows.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.hpp"
 #include "base/text/text.hpp"
 #include "base/time.hpp"
 #include "db/settings.hpp"
@@ -28,7 +28,7 @@ namespace {
 
 constexpr std::string_view kTarget = kChatLogTarget;
 // A kept draft larger than this stays in its file (the boot reads it on the window's thread).
-constexpr off_t kKeptDraftLimit = 16 * 1024 * 1024;
+constexpr uint64_t kKeptDraftLimit = 16 * 1024 * 1024;
 
 common::Tr row_name(RowKind kind) {
     switch (kind) {
@@ -259,28 +259,14 @@ std::string RowsAtClose::unwritten_notice() const {
 
 void take_kept_draft(db::DbConn& conn, const std::filesystem::path& db_path) {
     const auto file = db_path.parent_path() / kUnsavedDraftFile;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return;
-    struct stat st {};
-    std::string kept;
-    bool readable = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kKeptDraftLimit;
-    if (readable) {
-        kept.resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < kept.size()) {
-            const ssize_t n = ::read(fd, kept.data() + got, kept.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        kept.resize(got);
-    }
-    ::close(fd);
-    if (!readable) {
+    auto read = fs::read_regular_file_prefix_nofollow(file, kKeptDraftLimit);
+    if (!read && read.error().kind == fs::ReadFailure::NotFound) return;
+    if (!read || read->truncated) {
         log::warn(kTarget, "Rascunho guardado no fechamento não foi lido",
                   {log::text("path", file.string())});
         return;
     }
+    std::string kept = std::move(read->bytes);
     while (!kept.empty() && (kept.back() == '\n')) kept.pop_back();
     if (!text::is_blank(kept)) {
         const auto stored = db::get_app_setting(conn, kCouncilDraftKey).value_or("");

@@ -7,16 +7,14 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "envstore/dotenv/dotenv.hpp"
 
 namespace tarnvik::envstore::detail {
 
-// The refusals of the bounded read that the start-up loader tells apart.
-inline constexpr std::string_view kEnvTooLargeText = ".env excede o limite de 1 MiB";
-inline constexpr std::string_view kEnvNotRegularText = ".env precisa ser arquivo regular";
-
 // The bounded, no-symlink read of read_env_file_bounded without the UTF-8 check: the
-// loader checks line by line so that the lines before a bad one still apply.
-Result<std::string> read_env_bytes_bounded(const std::filesystem::path& path);
+// loader checks line by line so that the lines before a bad one still apply. A refusal says
+// its kind (no regular file, too large, unreadable).
+Result<std::string, EnvLoadError> read_env_bytes_bounded(const std::filesystem::path& path);
 
 // One assignment as the start-up loader reads it: its name and the lines it takes
 // (0-based indexes of the lines split at LF; more than one when a quote runs on).

@@ -25,8 +25,8 @@ namespace tarnvik::envstore {
 namespace {
 
 constexpr std::string_view kNoLocation = "não foi possível localizar o .env";
-constexpr std::string_view kTooLarge = detail::kEnvTooLargeText;
-constexpr std::string_view kNotRegular = detail::kEnvNotRegularText;
+constexpr std::string_view kTooLarge = ".env excede o limite de 1 MiB";
+constexpr std::string_view kNotRegular = ".env precisa ser arquivo regular";
 constexpr std::string_view kGrew = ".env mudou durante a leitura";
 constexpr std::string_view kBadName = "nome de variável inválido";
 constexpr std::string_view kLineBreak = "valor não pode conter quebra de linha";
@@ -193,36 +193,40 @@ std::optional<std::filesystem::path> locate_env_file(const EnvFileLocator& where
 
 namespace detail {
 
-Result<std::string> read_env_bytes_bounded(const std::filesystem::path& path) {
+Result<std::string, EnvLoadError> read_env_bytes_bounded(const std::filesystem::path& path) {
+    using K = EnvLoadError::Kind;
+    auto refused = [](K kind, std::string_view why) {
+        return Err(EnvLoadError{kind, std::string(why)});
+    };
     // O_NOFOLLOW refuses a symbolic link at open time, so nothing can be swapped in between
     // a check and the read.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         int e = errno;
         if (e == ENOENT) return std::string();
-        if (e == ELOOP) return Err(text_error(kNotRegular));
-        return Err(Error(fs::os_error_text(e)));
+        if (e == ELOOP) return refused(K::NotRegular, kNotRegular);
+        return refused(K::Unreadable, fs::os_error_text(e));
     }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return Err(Error(fs::os_error_text(errno)));
-    if (!S_ISREG(st.st_mode)) return Err(text_error(kNotRegular));
-    if (static_cast<uint64_t>(st.st_size) > kEnvFileLimit) return Err(text_error(kTooLarge));
+    if (::fstat(fd, &st) != 0) return refused(K::Unreadable, fs::os_error_text(errno));
+    if (!S_ISREG(st.st_mode)) return refused(K::NotRegular, kNotRegular);
+    if (static_cast<uint64_t>(st.st_size) > kEnvFileLimit) return refused(K::TooLarge, kTooLarge);
     std::string out(static_cast<size_t>(kEnvFileLimit) + 1, '\0');
     size_t got = 0;
     while (got < out.size()) {
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return Err(Error(fs::os_error_text(errno)));
+            return refused(K::Unreadable, fs::os_error_text(errno));
         }
         if (n == 0) break;
         got += static_cast<size_t>(n);
     }
-    if (got > kEnvFileLimit) return Err(text_error(kGrew));
+    if (got > kEnvFileLimit) return refused(K::Unreadable, kGrew);
     out.resize(got);
     return out;
 }
@@ -231,9 +235,9 @@ Result<std::string> read_env_bytes_bounded(const std::filesystem::path& path) {
 
 Result<std::string> read_env_file_bounded(const std::filesystem::path& path) {
     auto bytes = detail::read_env_bytes_bounded(path);
-    if (!bytes) return bytes;
+    if (!bytes) return Err(text_error(bytes.error().text()));
     if (!utf8::valid(*bytes)) return Err(Error("stream did not contain valid UTF-8"));
-    return bytes;
+    return std::move(*bytes);
 }
 
 Status write_env_file_atomic(const std::filesystem::path& path, std::string_view text) {

@@ -360,14 +360,7 @@ Result<size_t, EnvLoadError> load_env_text(std::string_view text) {
 
 Result<size_t, EnvLoadError> load_env_file(const std::filesystem::path& path) {
     auto text = detail::read_env_bytes_bounded(path);
-    if (!text) {
-        using K = EnvLoadError::Kind;
-        const std::string& why = text.error().text();
-        const K kind = why == detail::kEnvNotRegularText ? K::NotRegular
-                       : why == detail::kEnvTooLargeText ? K::TooLarge
-                                                         : K::Unreadable;
-        return Err(EnvLoadError{kind, why});
-    }
+    if (!text) return Err(std::move(text).error());
     return load_env_text(*text);
 }
 

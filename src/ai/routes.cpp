@@ -50,11 +50,11 @@ std::optional<std::string> env_value_trimmed(std::string_view name) {
     return std::string(trimmed);
 }
 
-ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
-                                                  const ProviderBases& bases) {
-    ProviderCredentials c;
-    c.moonshot_base_url = bases.moonshot;
-    c.zai_base_url = bases.zai;
+namespace {
+
+// What the environment says of the providers (models, hosts, the student's folder), over
+// `c`, whose bases and keys stay.
+void read_provider_settings(ProviderCredentials& c) {
     c.moonshot_model = provider_model("moonshot");
     c.openai_model = provider_model("openai");
     c.anthropic_model = provider_model("anthropic");
@@ -62,38 +62,38 @@ ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
     c.zai_model = provider_model("zai");
     c.hosted_model =
         env_value_trimmed("TARNVIK_NIMBREL_CLOUD_MODEL").value_or("nimbrel-qwen3.5-4b");
-    c.opencode_base_url = bases.opencode;
     c.opencode_model = provider_model("opencode");
+    c.hosted_url.reset();
+    if (auto url = env_value_trimmed("TARNVIK_NIMBREL_CLOUD_URL")) {
+        if (auto v = endpoint::validate_endpoint_base_url(*url))
+            c.hosted_url = endpoint::trim_trailing_slashes(v->url.href());
+    }
+    c.student_artifact_dir = env_value_trimmed("NIMBREL_ARTIFACT_DIR");
+}
+
+}  // namespace
+
+ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
+                                                  const ProviderBases& bases) {
+    ProviderCredentials c;
+    c.moonshot_base_url = bases.moonshot;
+    c.zai_base_url = bases.zai;
+    c.opencode_base_url = bases.opencode;
+    read_provider_settings(c);
     c.openai_key = read("OPENAI_PROJECT_API_KEY");
     if (!c.openai_key) c.openai_key = read("OPENAI_API_KEY");
     c.anthropic_key = read("ANTHROPIC_API_KEY");
     c.gemini_key = read("GEMINI_API_KEY");
     c.moonshot_key = read("MOONSHOT_API_KEY");
     c.zai_key = read("ZAI_API_KEY");
-    if (auto url = env_value_trimmed("TARNVIK_NIMBREL_CLOUD_URL")) {
-        if (auto v = endpoint::validate_endpoint_base_url(*url))
-            c.hosted_url = endpoint::trim_trailing_slashes(v->url.href());
-    }
     c.hosted_token = read("TARNVIK_NIMBREL_CLOUD_TOKEN");
-    c.student_artifact_dir = env_value_trimmed("NIMBREL_ARTIFACT_DIR");
     c.opencode_key = read("OPENCODE_API_KEY");
     return c;
 }
 
 ProviderCredentials provider_settings_again(const ProviderCredentials& held) {
-    auto key = [&held](std::string_view name) -> std::optional<std::string> {
-        if (name == "OPENAI_PROJECT_API_KEY" || name == "OPENAI_API_KEY") return held.openai_key;
-        if (name == "ANTHROPIC_API_KEY") return held.anthropic_key;
-        if (name == "GEMINI_API_KEY") return held.gemini_key;
-        if (name == "MOONSHOT_API_KEY") return held.moonshot_key;
-        if (name == "ZAI_API_KEY") return held.zai_key;
-        if (name == "TARNVIK_NIMBREL_CLOUD_TOKEN") return held.hosted_token;
-        if (name == "OPENCODE_API_KEY") return held.opencode_key;
-        return std::nullopt;
-    };
-    ProviderCredentials c = provider_credentials_from_env(
-        key, ProviderBases{held.moonshot_base_url, held.zai_base_url, held.opencode_base_url});
-    c.custom_brains = held.custom_brains;
+    ProviderCredentials c = held;
+    read_provider_settings(c);
     return c;
 }
 

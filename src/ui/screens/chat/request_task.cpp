@@ -1,11 +1,10 @@
 #include "ui/screens/chat/request_task.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 
+#include "ai/gguf/settings.hpp"
 #include "ai/relay.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/pool.hpp"
@@ -69,11 +68,6 @@ std::string failure_text(std::string text, const ai::BrainRoute& route, LocalFai
     return local.text ? *local.text : text;
 }
 
-bool is_file(const std::filesystem::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The local model the send was routed by was last read before the send: a file removed
 // since takes the request to the brain the send would have taken without it. False when
 // there is none (the failure is sent).
@@ -81,7 +75,10 @@ bool reroute_if_local_model_gone(ChatRequestJob& job, const ChatEventSink& send,
                                  const runtime::CancelHandle& cancel) {
     if (!job.if_local_model_gone) return true;
     const auto present = on_blocking_pool<bool>(
-        [model = job.if_local_model_gone->model] { return is_file(model); }, cancel);
+        [model = job.if_local_model_gone->model] {
+            return ai::gguf::is_regular_file_following_links(model);
+        },
+        cancel);
     if (!present || *present) return true;
     LocalModelGone& gone = *job.if_local_model_gone;
     const uint64_t id = job.request_id;

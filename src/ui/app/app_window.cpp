@@ -139,7 +139,6 @@ bool AppWindow::close_requested() {
                      now >= closing_->deadline();
         return may_close_;
     }
-    closing_since_ = now;
     std::optional<std::filesystem::path> db_path;
     if (state_.pool) db_path = state_.pool->path();
     closing_.emplace(state_.chat.rows, db_path, now + kCloseRowsBound);
@@ -173,7 +172,8 @@ void AppWindow::poll_close() {
         refresh();  // the window says what stayed unwritten; a second close goes
         return;
     }
-    const auto waited = std::chrono::steady_clock::now() - *closing_since_;
+    // The close began one bound before its deadline.
+    const auto waited = std::chrono::steady_clock::now() - (closing_->deadline() - kCloseRowsBound);
     log::info(
         kTarget, "Conversa gravada; a janela fecha",
         {log::unum("waited_ms",

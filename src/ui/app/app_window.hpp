@@ -68,7 +68,6 @@ class AppWindow {
     std::unique_ptr<kit::qt::Host> host_;
     std::vector<state::AppTask> pending_tasks_;
     bool dark_ = true;
-    std::optional<std::chrono::steady_clock::time_point> closing_since_;
     std::optional<chat::RowsAtClose> closing_;
     bool may_close_ = false;
     std::shared_ptr<std::atomic<size_t>> running_ = std::make_shared<std::atomic<size_t>>(0);

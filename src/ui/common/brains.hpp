@@ -48,6 +48,10 @@ inline constexpr Tr kKeysUnansweredText{
 inline UiText keys_unanswered_text(const KeysRead& keys) {
     return UiText(kKeysUnansweredText) + UiText(" " + keys.failure);
 }
+// What the window says of keys not read: being read, or why the keyring did not answer.
+inline UiText keys_state_text(const KeysRead& keys) {
+    return keys.reading() ? UiText(kKeysReadingText) : keys_unanswered_text(keys);
+}
 // The badge of a key not found while the keys are not read: being read, or not answered.
 inline Tr unknown_key_badge(const KeysRead& keys) {
     return keys.reading() ? Tr{"LENDO O COFRE…", "READING THE KEYRING…", "正在读取密钥库…"}

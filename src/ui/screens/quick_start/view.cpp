@@ -144,9 +144,8 @@ El quick_start_view(const QuickStartViewInput& in) {
         label(std::string(tr({"— ou —", "— or —", "— 或 —"})), 11, mono(), p.text_soft));
     // No key is asked for while the stored ones are not read: it may be there already.
     if (!in.keys.read()) {
-        parts.push_back(label(in.keys.reading() ? common::UiText(common::kKeysReadingText).str()
-                                                : common::keys_unanswered_text(in.keys).str(),
-                              12, prose(), in.keys.reading() ? p.text_muted : p.danger));
+        parts.push_back(label(common::keys_state_text(in.keys).str(), 12, prose(),
+                              in.keys.reading() ? p.text_muted : p.danger));
         parts.push_back(brains_link());
         return card_frame(std::move(parts));
     }

@@ -223,12 +223,8 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::Scriptoriu
         return ScriptoriumTask::none();
     }
     // Until the keys are read a missing key is not known to be missing.
-    if (s.cloud_key_present && s.cloud_keys.reading()) {
-        s.status_text = std::string(tr(common::kKeysReadingText));
-        return ScriptoriumTask::none();
-    }
-    if (s.cloud_key_present && s.cloud_keys.unanswered()) {
-        s.status_text = common::keys_unanswered_text(s.cloud_keys).str();
+    if (s.cloud_key_present && !s.cloud_keys.read()) {
+        s.status_text = common::keys_state_text(s.cloud_keys).str();
         return ScriptoriumTask::none();
     }
     const bool key_present =

@@ -89,9 +89,8 @@ El brains_panel_view(const BrainsViewInputs& in) {
     parts.push_back(kit::space().height(kit::Fixed(20)));
     // The keys not read yet, or a keyring that did not answer.
     if (!in.keys.read()) {
-        parts.push_back(label(in.keys.reading() ? common::UiText(common::kKeysReadingText).str()
-                                                : common::keys_unanswered_text(in.keys).str(),
-                              12, mono(), in.keys.reading() ? p.text_soft : p.danger));
+        parts.push_back(label(common::keys_state_text(in.keys).str(), 12, mono(),
+                              in.keys.reading() ? p.text_soft : p.danger));
         parts.push_back(kit::space().height(kit::Fixed(12)));
     }
     // A keyring save that failed after its form had closed.

@@ -17,11 +17,18 @@ kit::Widget origin_badge(const ThemePalette& p, bool local) {
         .style(local ? look::accent_pill : look::info_pill);
 }
 
-kit::Widget test_badge(const ThemePalette& p, const BrainTestState* st, bool configured) {
+kit::Widget test_badge(const ThemePalette& p, const BrainTestState* st, bool configured,
+                       const common::KeysRead* keys) {
     std::string text;
     kit::ContainerStyle style = look::neutral_pill;
     kit::Color ink = p.text_muted;
-    if (!st) {
+    if (!st && !configured && keys && !keys->read()) {
+        text = tr(common::unknown_key_badge(*keys));
+        if (keys->unanswered()) {
+            style = look::danger_chip;
+            ink = p.danger;
+        }
+    } else if (!st) {
         text = configured ? tr({"NÃO TESTADO", "NOT TESTED", "未测试"})
                           : tr({"SEM CHAVE", "NO KEY", "无密钥"});
     } else if (std::holds_alternative<brain_test::Testing>(*st)) {

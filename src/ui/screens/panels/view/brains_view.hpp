@@ -31,8 +31,11 @@ size_t count_verified_brains(const std::vector<common::CustomBrain>& custom,
 
 // "LOCAL" or "API".
 kit::Widget origin_badge(const ThemePalette& p, bool local);
-// The last test's badge; `configured` tells "NÃO TESTADO" from "SEM CHAVE" when untested.
-kit::Widget test_badge(const ThemePalette& p, const BrainTestState* state, bool configured);
+// The last test's badge; `configured` tells "NÃO TESTADO" from "SEM CHAVE" when untested,
+// and with `keys` (a key read from the keyring) an unconfigured one says the keys are being
+// read or went unanswered until they are read.
+kit::Widget test_badge(const ThemePalette& p, const BrainTestState* state, bool configured,
+                       const common::KeysRead* keys = nullptr);
 // The custom brain form.
 El brain_form_view(const ThemePalette& p, const BrainForm& form);
 // What a form shows while its save waits for the keyring (a locked one asks to be unlocked).

@@ -153,16 +153,7 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
                                       mono(), p.text_soft))
                         .spacing(2)
                         .width(kit::FillPortion(4)));
-    if (!st && !row.configured && !row.uses_path && !keys.read()) {
-        first.push_back(
-            kit::container(label(unknown_key_text(keys), 11, mono(kit::FontWeight::Medium),
-                                 keys.reading() ? p.text_muted : p.danger)
-                               .wrap(false))
-                .padding({4, 10})
-                .style(keys.reading() ? look::neutral_pill : look::danger_chip));
-    } else {
-        first.push_back(test_badge(p, st, row.configured));
-    }
+    first.push_back(test_badge(p, st, row.configured, row.uses_path ? nullptr : &keys));
     first.push_back(text_button(std::string(tr({"TESTAR", "TEST", "测试"})), {6, 10},
                                 look::accent_outline_button, pm::BrainTest{std::string(row.id)})
                         .name(std::string(tr({"TESTAR", "TEST", "测试"})) + " " + label_text));

@@ -208,17 +208,17 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
                    {log::display("error", error)});
         // On the card whose editor asked for it, else over the cards.
-        const std::string text =
-            std::string(
-                tr({"Falha ao limpar a chave:", "Failed to clear the key:", "清除密钥失败："})) +
-            " " + error;
+        const common::UiText text =
+            common::UiText(common::Tr{
+                "Falha ao limpar a chave:", "Failed to clear the key:", "清除密钥失败："}) +
+            common::UiText(" " + error);
         const auto* b = s.brain_form
                             ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)
                             : nullptr;
         if (b != nullptr && b->provider_id == m.provider_id) {
-            s.brain_form->error = text;
+            s.brain_form->error = text.str();
         } else {
-            s.keyring_notice = std::string(m.provider_id) + ": " + text;
+            s.keyring_notice = common::UiText(std::string(m.provider_id) + ": ") + text;
         }
     }
     // A path row is a variable of the environment.

@@ -6,27 +6,9 @@
 #include <string_view>
 #include <system_error>
 
-#include <unicode/utf8.h>
+#include "base/text/text.hpp"
 
 namespace tarnvik::ui::panels {
-namespace {
-
-// Invalid bytes become U+FFFD, which is neither kept nor white space.
-template <class F>
-void for_each_scalar(std::string_view s, F f) {
-    int32_t i = 0;
-    const auto len = static_cast<int32_t>(s.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-    while (i < len) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0) c = 0xFFFD;
-        f(c, s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-}
-
-}  // namespace
 
 std::optional<std::pair<common::LocalModel, uint64_t>> student_artifact_from_entry(
     const std::filesystem::directory_entry& entry) {
@@ -50,16 +32,7 @@ std::optional<std::pair<common::LocalModel, uint64_t>> student_artifact_from_ent
     common::LocalModel m;
     m.kind = common::local_model_source::NimbrelArtifact{};
     // Invalid UTF-8 in the name becomes U+FFFD.
-    const std::string raw_name = folder.filename().string();
-    std::string name;
-    for_each_scalar(raw_name, [&](UChar32 c, std::string_view bytes) {
-        if (c == 0xFFFD && bytes != "\xEF\xBF\xBD") {
-            name += "\xEF\xBF\xBD";
-        } else {
-            name += bytes;
-        }
-    });
-    m.name = std::move(name);
+    m.name = text::lossy_utf8(folder.filename().string());
     m.path = folder.string();
     m.size_mb = size_mb;
     return std::make_pair(std::move(m), secs);

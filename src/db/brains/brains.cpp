@@ -131,6 +131,12 @@ bool same_origin(const ep::ValidatedEndpoint& a, const ep::ValidatedEndpoint& b)
            a.url.port_or_known_default() == b.url.port_or_known_default();
 }
 
+// Records a reference about to be written, so the next start can find its entry again.
+Status record_new_ref(sqlite::Connection& conn, const std::string& ref) {
+    if (auto r = conn.execute(kRecordNewRef, ref, unix_now()); !r) return Err(db_error(r.error()));
+    return Ok();
+}
+
 // A new reference is settled: a row names it, or its entry is gone. A record left behind
 // only makes the next start look for an entry again.
 void settle_new_ref(sqlite::Connection& conn, const std::optional<std::string>& ref) {
@@ -193,9 +199,9 @@ Result<size_t> migrate_custom_brain_keys_to_vault(sqlite::Connection& conn,
         const std::string ref = reuse ? r.ref : new_secret_ref(r.id);
         std::optional<std::string> new_ref;
         if (!reuse) {
-            if (auto rec = conn.execute(kRecordNewRef, ref, unix_now()); !rec) {
+            if (auto rec = record_new_ref(conn, ref); !rec) {
                 if (moved != 0) checkpoint_after_move(conn);
-                return Err(db_error(rec.error()));
+                return Err(std::move(rec).error());
             }
             new_ref = ref;
         }
@@ -352,8 +358,7 @@ Result<std::optional<std::string>> keep_reference(sqlite::Connection& conn, cons
     if (in.given) {
         const std::string ref = new_secret_ref(row_id);
         // Recorded first: an entry written must be one the next start can find again.
-        if (auto r = conn.execute(kRecordNewRef, ref, unix_now()); !r)
-            return Err(db_error(r.error()));
+        TARNVIK_TRY(record_new_ref(conn, ref));
         new_ref = ref;
         if (auto written = ps::vault_set(*new_ref, *in.given, in.vault_service); !written) {
             forget_new_ref(conn, new_ref, in.vault_service);

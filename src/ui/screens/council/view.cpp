@@ -37,10 +37,6 @@ constexpr std::string_view kReportActionsId = "council-report-actions";
 // The selection colour of the transcript and report texts, in both themes.
 constexpr kit::Color kSelection = kit::Color::rgb8(0, 245, 212, 0.35f);
 
-kit::Color info_blue(const theme::ThemePalette& pal) {
-    return theme::info_ink(pal);
-}
-
 std::optional<council::CouncilMessage> when(bool active, council::CouncilMessage m) {
     if (active) return m;
     return std::nullopt;
@@ -93,7 +89,7 @@ El header(const council::CouncilState& c, const theme::ThemePalette& pal) {
     if (c.task_id) {
         const std::string& id = *c.task_id;
         parts.push_back(chip("TASK · " + id.substr(id.size() > 7 ? id.size() - 7 : 0), 10,
-                             theme::info_pill, {5, 10}, info_blue(pal)));
+                             theme::info_pill, {5, 10}, theme::info_ink(pal)));
     }
     return kit::row(std::move(parts)).spacing(12).align_items(kit::Align::Center).width(Fill);
 }
@@ -181,7 +177,7 @@ El evidence_banner(const council::CouncilEvidence& ev, const theme::ThemePalette
                kit::row(kit::column(label(std::string(tr({"EVIDÊNCIA DO SCRIPTORIUM ANEXADA",
                                                           "SCRIPTORIUM EVIDENCE ATTACHED",
                                                           "已附加 SCRIPTORIUM 证据"})),
-                                          11, mono(FontWeight::Medium), info_blue(pal)),
+                                          11, mono(FontWeight::Medium), theme::info_ink(pal)),
                                     label(line, 11, prose(), pal.text_muted))
                             .spacing(3)
                             .width(Fill),
@@ -232,18 +228,19 @@ El agreement_card(const council::CouncilState& c, const theme::ThemePalette& pal
     }
     const float fill = last ? std::clamp(last->pct / 100.0f, 0.0f, 1.0f) : 0.0f;
     return kit::container(
-               kit::column(kit::row(label(std::string(tr({"CONCORDÂNCIA DO CONSELHO",
-                                                          "COUNCIL AGREEMENT", "议事厅共识"})),
-                                          11, mono(FontWeight::Medium), pal.text_soft),
-                                    label(pct, 16, sans(FontWeight::Bold),
-                                          last && last->reached ? pal.accent : info_blue(pal)),
-                                    label(detail, 11, mono(), pal.text_soft))
-                               .spacing(8)
-                               .align_items(kit::Align::Center),
-                           kit::progress_bar(0.0f, 1.0f, std::isnan(fill) ? 0.0f : fill)
-                               .height(Fixed(6))
-                               .width(Fill)
-                               .style(cs::agreement_bar_style))
+               kit::column(
+                   kit::row(label(std::string(tr({"CONCORDÂNCIA DO CONSELHO", "COUNCIL AGREEMENT",
+                                                  "议事厅共识"})),
+                                  11, mono(FontWeight::Medium), pal.text_soft),
+                            label(pct, 16, sans(FontWeight::Bold),
+                                  last && last->reached ? pal.accent : theme::info_ink(pal)),
+                            label(detail, 11, mono(), pal.text_soft))
+                       .spacing(8)
+                       .align_items(kit::Align::Center),
+                   kit::progress_bar(0.0f, 1.0f, std::isnan(fill) ? 0.0f : fill)
+                       .height(Fixed(6))
+                       .width(Fill)
+                       .style(cs::agreement_bar_style))
                    .spacing(8)
                    .width(Fill))
         .padding({12, 16})
@@ -358,7 +355,7 @@ El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
                                   theme::accent_pill, {4, 10}, pal.accent)
                            : chip(std::string(tr({"AGUARDANDO SUA DECISÃO",
                                                   "AWAITING YOUR DECISION", "等待您的决定"})),
-                                  11, theme::info_pill, {4, 10}, info_blue(pal));
+                                  11, theme::info_pill, {4, 10}, theme::info_ink(pal));
     std::vector<El> parts;
     parts.push_back(kit::row(std::move(title), std::move(decision),
                              copy_button(council::CouncilMessage{cm::CopyReport{}}))
@@ -517,7 +514,7 @@ El seat_status_badge(const theme::ThemePalette& pal, std::string_view role, std:
     switch (phase) {
         case common::SeatPhase::Running:
             chip_style = cs::seat_chip_running_style;
-            chip_ink = info_blue(pal);
+            chip_ink = theme::info_ink(pal);
             break;
         case common::SeatPhase::Complete:
             chip_style = cs::seat_chip_complete_style;

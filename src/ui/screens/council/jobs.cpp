@@ -85,19 +85,15 @@ std::array<std::optional<std::string>, 4> load_seat_models(const std::optional<d
 
 Task seat_model_job(const db::DbPool& pool, std::shared_ptr<runtime::LanePlace> place, size_t seat,
                     std::string brain_id, uint64_t ticket) {
-    return Task::perform(
-        "council.store_seat", runtime::PoolKind::Blocking,
-        [pool, place = std::move(place), seat, brain_id, ticket]() -> CouncilMessage {
-            const runtime::LanePlace turn = runtime::take_turn(place);
+    return services::setting_write_job<CouncilMessage>(
+        "council.store_seat", pool, std::move(place), seat_model_key(seat), brain_id,
+        [seat, brain_id, ticket](std::optional<services::SettingWriteFailure> failed) {
             cm::SeatModelStored out{seat, brain_id, ticket, std::nullopt, 0};
-            if (auto failed = services::write_setting_now(pool, seat_model_key(seat), brain_id)) {
+            if (failed) {
                 out.error = std::move(failed->text);
                 out.db_code = failed->db_code;
             }
-            return out;
-        },
-        [seat, brain_id, ticket](const std::string& cause) -> CouncilMessage {
-            return cm::SeatModelStored{seat, brain_id, ticket, cause, 0};
+            return CouncilMessage{std::move(out)};
         });
 }
 

@@ -344,20 +344,16 @@ ZuvezaTask arm(ZuvezaPanelState& s, zm::ToggleGraph x) {
     if (!s.pool) return out;
     const uint64_t ticket =
         common::control_write_started(s.graph_writes, std::string(switch_text(shown)));
-    out.and_then(ZuvezaTask::perform(
-        "memory.store_graph_switch", runtime::PoolKind::Blocking,
-        [pool = *s.pool, place = runtime::take_shared_place(*s.graph_lane), ticket,
-         on = x.on]() -> ZuvezaPanelMessage {
-            const runtime::LanePlace turn = runtime::take_turn(place);
+    out.and_then(services::setting_write_job<ZuvezaPanelMessage>(
+        "memory.store_graph_switch", *s.pool, runtime::take_shared_place(*s.graph_lane),
+        std::string(kGraphSwitchKey), std::string(switch_text(x.on)),
+        [ticket, on = x.on](std::optional<services::SettingWriteFailure> failed) {
             zm::GraphSwitchStored stored{ticket, on, 0, std::nullopt};
-            if (auto failed = services::write_setting_now(pool, kGraphSwitchKey, switch_text(on))) {
+            if (failed) {
                 stored.error = std::move(failed->text);
                 stored.db_code = failed->db_code;
             }
-            return stored;
-        },
-        [ticket, on = x.on](const std::string& cause) -> ZuvezaPanelMessage {
-            return zm::GraphSwitchStored{ticket, on, 0, cause};
+            return ZuvezaPanelMessage{std::move(stored)};
         }));
     return out;
 }

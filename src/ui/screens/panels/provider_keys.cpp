@@ -9,6 +9,7 @@
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/screens/panels/panels.hpp"
+#include "ui/services/credentials_read.hpp"
 
 namespace tarnvik::ui::panels {
 namespace {
@@ -58,20 +59,14 @@ PanelsTask read_stored_keys_task(PanelsState& s) {
          local_read = ++s.local_model_read]() -> PanelsMessage {
             auto local = ai::gguf::local_model_facts();
             StoredKeys keys;
-            // Once the keyring has not answered one read the rest are not asked for: each
-            // would raise its unlock prompt again.
-            bool unanswered = false;
+            services::KeyringReader reader(service);
             for (auto id : cloud_provider_ids()) {
                 StoredKey k;
                 for (auto name : provider_key_names(id)) {
-                    if (unanswered) break;
-                    auto got = process_security::get_builtin_credential(name, service);
-                    if (!got) {
-                        unanswered = true;
-                    } else if (*got) {
+                    if (auto got = reader(name)) {
                         k.present = true;
-                        k.masked = envstore::mask_secret_for_display(**got);
-                        wipe_secret(**got);
+                        k.masked = envstore::mask_secret_for_display(*got);
+                        wipe_secret(*got);
                         break;
                     }
                 }

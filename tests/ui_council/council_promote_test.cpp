@@ -13,6 +13,7 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/council/promote.hpp"
+#include "db/db_fixture.hpp"
 #include "db/raw_connection.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
@@ -236,6 +237,33 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndSaysWhyAPressWhileIt
     app::app_update(s, *done);
     EXPECT_FALSE(s.council.promoting);
     EXPECT_FALSE(s.council.approved);
+}
+
+// Another program holds the database's write lock while APROVAR's job runs: the job waits
+// for the lock (every ledger step reads before it writes) and the plan, the decision memory
+// and the operation are written.
+TEST_F(CouncilPromoteTest, AnApprovalWaitsForAnotherProgramsLockAndThePlanIsWritten) {
+    recorded_run();
+    auto task = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
+    ASSERT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
+    auto run =
+        db::testing::run_while_locked(tmp / "tarnvik.db", [&] { return task.jobs()[0].run(); });
+    EXPECT_TRUE(run.waited);
+    ASSERT_TRUE(run.result);
+    app::app_update(s, std::move(*run.result));
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+    size_t plans = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".audit" / "council-plans"))
+        ++plans;
+    EXPECT_EQ(plans, 1u);
+    const auto children = child_tasks();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(column(pool, "SELECT status FROM agentic_outcomes WHERE task_id = ?1", children[0]),
+              std::vector<std::string>{"succeeded"});
+    EXPECT_EQ(column(pool, "SELECT memory_kind FROM zuveza_memory_metadata WHERE memory_id = ?1",
+                     "council-approved-" + *s.council.session_id),
+              std::vector<std::string>{"decision"});
 }
 
 // APROVAR pressed while the report is still being recorded is kept, and carried out once

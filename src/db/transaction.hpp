@@ -1,6 +1,6 @@
 #pragma once
-// A transaction on a pooled connection, for callers outside the database code: the
-// database's one transaction guard (BEGIN DEFERRED, COMMIT when the body succeeds, else
+// A write transaction on a pooled connection, for callers outside the database code: the
+// database's one transaction guard (BEGIN IMMEDIATE, COMMIT when the body succeeds, else
 // ROLLBACK), held here without its type so that this header needs none of the wrapper.
 #include <memory>
 #include <string>
@@ -14,9 +14,9 @@ namespace tarnvik::db {
 
 namespace detail {
 
-// The guard over the pooled connection: begin() is "BEGIN DEFERRED"; commit() is "COMMIT"
-// and rolls back when it fails; a guard dropped unfinished rolls back. A failure is
-// SQLite's, as a DbError.
+// The guard over the pooled connection: begin() is "BEGIN IMMEDIATE" (it waits for another
+// writer's lock within the busy timeout); commit() is "COMMIT" and rolls back when it fails;
+// a guard dropped unfinished rolls back. A failure is SQLite's, as a DbError.
 class PooledTransaction {
   public:
     static DbResult<PooledTransaction> begin(DbConn& conn);

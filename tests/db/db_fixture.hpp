@@ -1,10 +1,13 @@
 #pragma once
 // Helpers for the database tests: a pool on a fresh file in a temp dir, environment
 // changes that are undone afterwards, and small query helpers.
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +104,36 @@ inline sqlite::Connection raw_connection(const std::filesystem::path& path) {
     auto c = must(sqlite::Connection::open(path, kPoolOpenFlags), "open");
     must_ok(sqlite_connection_init(c), "init");
     return c;
+}
+
+// What an operation returned while another program held the database's write lock.
+template <class R>
+struct LockedRun {
+    R result;
+    // It had not returned yet when the lock was let go.
+    bool waited = false;
+};
+
+// Runs `op` on a thread of its own while another connection to the file at `path` holds the
+// write lock ("BEGIN EXCLUSIVE", as the sqlite3 shell takes it), and lets the lock go after a
+// brief hold: long beside a thread's start, short beside a pooled connection's 5000 ms busy
+// wait. An operation that waits for the lock returns only after it is let go.
+template <class F>
+auto run_while_locked(const std::filesystem::path& path, F&& op) -> LockedRun<decltype(op())> {
+    using R = decltype(op());
+    auto holder = must(sqlite::Connection::open(path, sqlite::kOpenReadWrite), "lock holder");
+    must_ok(holder.exec_batch("BEGIN EXCLUSIVE"), "lock");
+    std::optional<R> result;
+    std::atomic<bool> returned{false};
+    std::thread worker([&] {
+        result.emplace(op());
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool waited = !returned.load();
+    must_ok(holder.exec_batch("ROLLBACK"), "unlock");
+    worker.join();
+    return LockedRun<R>{std::move(*result), waited};
 }
 
 class DbTest : public tarnvik::testing::TempDirTest {

@@ -203,6 +203,40 @@ TEST_F(GuardAndRowsTest, TheGuardCommitsRollsBackAndNests) {
     }
 }
 
+// A writer's guard holds the write lock from its begin, so another writer is kept out (and
+// this one waits for another's lock within its busy timeout, instead of failing busy at its
+// first write after a read); a reader's guard reads without ever taking it.
+TEST_F(GuardAndRowsTest, AWriteGuardTakesTheWriteLockAtBeginAndAReadGuardNever) {
+    auto other = open();  // no busy wait: a held lock refuses it at once
+    using Begin = std::function<sqlite::SqlResult<sqlite::Transaction>()>;
+    struct Case {
+        const char* name;
+        Begin begin;
+        bool holds_write_lock;
+    };
+    const Case cases[] = {
+        {"begin", [&] { return sqlite::Transaction::begin(conn); }, true},
+        {"begin_or_nest", [&] { return sqlite::Transaction::begin_or_nest(conn, "whole"); }, true},
+        {"begin for a reader",
+         [&] { return sqlite::Transaction::begin(conn, sqlite::TxAccess::Read); }, false},
+        {"begin_or_nest for a reader",
+         [&] { return sqlite::Transaction::begin_or_nest(conn, "whole", sqlite::TxAccess::Read); },
+         false},
+    };
+    for (const auto& c : cases) {
+        auto tx = must(c.begin(), c.name);
+        EXPECT_EQ(query_int(conn, kAll), 1) << c.name;  // it reads either way
+        auto theirs = other.exec_batch("BEGIN IMMEDIATE");
+        EXPECT_EQ(!theirs.ok(), c.holds_write_lock) << c.name;
+        if (!theirs) {
+            EXPECT_EQ(theirs.error().code, sqlite::kBusy) << c.name;
+        } else {
+            must_ok(other.exec_batch("ROLLBACK"), "their rollback");
+        }
+        must_ok(tx.commit(), c.name);
+    }
+}
+
 // The guard for callers outside the database code: the same semantics on a DbConn, with
 // SQLite's failures of begin and commit in the body's own error type.
 TEST_F(DbTest, TheTransactionOnAPooledConnectionCommitsRollsBackAndKeepsTheErrorType) {

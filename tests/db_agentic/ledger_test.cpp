@@ -3,6 +3,7 @@
 #include <atomic>
 #include <barrier>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "db/agentic/recovery.hpp"
 #include "db/db_fixture.hpp"
 #include "db/raw_connection.hpp"
 #include "ledger_fixture.hpp"
@@ -661,6 +663,114 @@ TEST_F(LedgerDb, TwoConnectionsRacingAppendsDecisionsAndConsumptions) {
         "decided_at) SELECT 'decision-dup', request_id, 'rejected', 'x', 'y', 0 FROM "
         "agentic_approval_decisions LIMIT 1");
     EXPECT_FALSE(dup);
+}
+
+// Every operation reads (a status, the chain head, a parent, a request) before it writes.
+// With another program holding the write lock for a moment, each waits for it within the
+// pooled connection's busy wait and then does its work, instead of failing at once with
+// "database is locked".
+TEST_F(LedgerDb, EveryOperationWaitsForAnotherProgramsWriteLock) {
+    ManualClock clock;
+    const ActionIntent recall =
+        *build_action_intent("zuveza.trust_aware_recall", "recall", CapabilityEffect::ReadLocal,
+                             {{"q", "x"}}, std::nullopt, false);
+    std::optional<ApprovalRequest> asked;
+    auto ask = [&](const std::string& id) {
+        create_started(promote_contract(id), clock.clock());
+        asked = must(request_approval(c(), id, promote_intent(id), 300, clock.clock()), "ask");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::function<AgenticStatus(sqlite::Connection&)> op;
+        std::string then;  // the task's status afterwards
+        std::string task;
+    };
+    const std::vector<Case> cases = {
+        {"create_task of a child (reads its parent)", [&] { create(demo_contract("lock-parent")); },
+         [](sqlite::Connection& conn) {
+             const TaskContract child = demo_contract("lock-child", "lock-parent");
+             return create_task(conn, child, must_plan(child));
+         },
+         "queued", "lock-child"},
+        {"start_task", [&] { create(demo_contract("lock-start")); },
+         [&](sqlite::Connection& conn) { return start_task(conn, "lock-start", clock.clock()); },
+         "running", "lock-start"},
+        {"record_capability_request",
+         [&] { create_started(demo_contract("lock-ask"), clock.clock()); },
+         [&](sqlite::Connection& conn) -> AgenticStatus {
+             auto r = record_capability_request(conn, "lock-ask", recall, clock.clock());
+             if (!r) return Err(std::move(r).error());
+             return {};
+         },
+         "running", "lock-ask"},
+        {"finish_task", [&] { create_started(demo_contract("lock-finish"), clock.clock()); },
+         [&](sqlite::Connection& conn) -> AgenticStatus {
+             TaskOutcomeDraft d;
+             d.status = TaskStatus::Cancelled;
+             d.stop_reason = "operator_cancelled";
+             auto r = finish_task(conn, "lock-finish", d, clock.clock());
+             if (!r) return Err(std::move(r).error());
+             return {};
+         },
+         "cancelled", "lock-finish"},
+        {"request_approval",
+         [&] { create_started(promote_contract("lock-request"), clock.clock()); },
+         [&](sqlite::Connection& conn) -> AgenticStatus {
+             auto r = request_approval(conn, "lock-request", promote_intent("lock-request"), 300,
+                                       clock.clock());
+             if (!r) return Err(std::move(r).error());
+             return {};
+         },
+         "waiting_approval", "lock-request"},
+        {"decide_approval", [&] { ask("lock-decide"); },
+         [&](sqlite::Connection& conn) {
+             return decide_approval(conn, asked->request_id, ApprovalDecision::Approved, "operator",
+                                    "ok", clock.clock());
+         },
+         "running", "lock-decide"},
+        {"consume_approval",
+         [&] {
+             ask("lock-consume");
+             must_ok(decide_approval(c(), asked->request_id, ApprovalDecision::Approved, "operator",
+                                     "ok", clock.clock()),
+                     "decide");
+         },
+         [&](sqlite::Connection& conn) {
+             return consume_approval(conn, "lock-consume", asked->request_id,
+                                     promote_intent("lock-consume"), "runtime", clock.clock());
+         },
+         "running", "lock-consume"},
+        {"append_external_event", [&] { create(demo_contract("lock-event")); },
+         [](sqlite::Connection& conn) -> AgenticStatus {
+             auto r = append_external_event(conn, "lock-event", K::EvidenceAttached, "council",
+                                            {{"who", "b"}});
+             if (!r) return Err(std::move(r).error());
+             return {};
+         },
+         "queued", "lock-event"},
+        // Last: it closes every task left open above.
+        {"recover_interrupted_tasks", [&] { create(demo_contract("lock-recover")); },
+         [&](sqlite::Connection& conn) -> AgenticStatus {
+             auto r = recover_interrupted_tasks(conn, clock.clock());
+             if (!r) return Err(std::move(r).error());
+             return {};
+         },
+         "interrupted", "lock-recover"},
+    };
+    DbConn other = db::testing::must(pool_checkout(*pool_), "the operation's connection");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NO_THROW(k.setup());
+        const int64_t before = events_of(k.task);
+        auto run =
+            db::testing::run_while_locked(db_path(), [&] { return k.op(raw_connection(other)); });
+        EXPECT_TRUE(run.result) << run.result.error().display();
+        EXPECT_TRUE(run.waited);
+        EXPECT_EQ(status_of(k.task), k.then);
+        EXPECT_GT(events_of(k.task), before);
+        EXPECT_TRUE(load_event_chain(c(), k.task));
+    }
 }
 
 }  // namespace

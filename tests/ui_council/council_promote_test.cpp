@@ -13,6 +13,7 @@
 #include "db/agentic/events.hpp"
 #include "db/agentic/lifecycle.hpp"
 #include "db/council/promote.hpp"
+#include "db/db_fixture.hpp"
 #include "db/raw_connection.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
@@ -238,6 +239,33 @@ TEST_F(CouncilPromoteTest, TheApproveButtonPromotesInAJobAndSaysWhyAPressWhileIt
     EXPECT_FALSE(s.council.approved);
 }
 
+// Another program holds the database's write lock while APROVAR's job runs: the job waits
+// for the lock (every ledger step reads before it writes) and the plan, the decision memory
+// and the operation are written.
+TEST_F(CouncilPromoteTest, AnApprovalWaitsForAnotherProgramsLockAndThePlanIsWritten) {
+    recorded_run();
+    auto task = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
+    ASSERT_EQ(task.job_names(), std::vector<std::string>{"council.plan_promote"});
+    auto run =
+        db::testing::run_while_locked(tmp / "tarnvik.db", [&] { return task.jobs()[0].run(); });
+    EXPECT_TRUE(run.waited);
+    ASSERT_TRUE(run.result);
+    app::app_update(s, std::move(*run.result));
+    EXPECT_FALSE(s.council.error) << *s.council.error;
+    EXPECT_EQ(s.council.approved, std::optional<bool>(true));
+    size_t plans = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws / ".audit" / "council-plans"))
+        ++plans;
+    EXPECT_EQ(plans, 1u);
+    const auto children = child_tasks();
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(column(pool, "SELECT status FROM agentic_outcomes WHERE task_id = ?1", children[0]),
+              std::vector<std::string>{"succeeded"});
+    EXPECT_EQ(column(pool, "SELECT memory_kind FROM zuveza_memory_metadata WHERE memory_id = ?1",
+                     "council-approved-" + *s.council.session_id),
+              std::vector<std::string>{"decision"});
+}
+
 // APROVAR pressed while the report is still being recorded is kept, and carried out once
 // the record is there; a recording that fails drops it and says why.
 TEST_F(CouncilPromoteTest, APressWhileTheRunIsRecordedIsCarriedOutOnceItIs) {
@@ -317,6 +345,99 @@ TEST_F(CouncilPromoteTest, ASendWhileAKeptApprovalWaitsSaysWhyAndTheApprovalIsCa
              fs::directory_iterator(ws / ".audit" / "council-plans"))
             ++files;
         EXPECT_EQ(files, 1u);
+    }
+}
+
+// REENVIAR opens the new run's task in a job, and once open that run replaces the report.
+// APROVAR pressed before it opens is refused with the reason and starts nothing, whichever
+// comes first: the task's opening, or the approval's own reports (the promotion's outcome of
+// a recorded report; the recording of one still being recorded, which carries out a press
+// kept for it). The new run then starts as asked.
+TEST_F(CouncilPromoteTest, APressWhileANewRunIsOpeningIsRefusedWithTheReasonInEveryOrder) {
+    struct Order {
+        const char* name;
+        bool recorded;  // the report was recorded before the resend
+        // The jobs' reports in this order (one not started is passed over).
+        std::vector<std::string> reports;
+    };
+    const Order orders[] = {
+        {"recorded: the task opens, then the promotion reports",
+         true,
+         {"council.open_task", "council.plan_promote"}},
+        {"recorded: the promotion reports, then the task opens",
+         true,
+         {"council.plan_promote", "council.open_task"}},
+        {"recording: the task opens, then the recording reports",
+         false,
+         {"council.open_task", "council.record", "council.plan_promote"}},
+        {"recording: the recording reports, then the task opens",
+         false,
+         {"council.record", "council.open_task", "council.plan_promote"}},
+    };
+    const std::vector<std::pair<common::UiLanguage, std::string>> refusal{
+        {common::UiLanguage::En,
+         "Approval refused: a new deliberation is being opened and will replace this report."},
+        {common::UiLanguage::Zh, "审批被拒绝：新的审议正在开启，将取代此报告。"},
+        {common::UiLanguage::Pt,
+         "Aprovação recusada: uma nova deliberação está sendo aberta e substituirá este "
+         "relatório."},
+    };
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        SetUp();
+        fs::remove_all(ws / ".audit");
+        std::vector<state::AppTask::Job> pending;
+        auto keep = [&](state::AppTask t) {
+            for (auto& j : t.jobs()) pending.push_back(std::move(j));
+        };
+        if (order.recorded) {
+            ASSERT_NO_FATAL_FAILURE(recorded_run());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(agreed_run("Migrar o banco?"));
+            keep(app::app_update(s, report()));
+        }
+        const std::string reported = *s.council.task_id;
+        app::app_update(s, state::msg::Council{council::council_msg::ObjectionToggle{}});
+        app::app_update(
+            s, state::msg::Council{council::council_msg::ObjectionChanged{"Falta o custo."}});
+        auto resent = app::app_update(s, state::msg::Council{council::council_msg::Resend{}});
+        ASSERT_EQ(resent.job_names(), std::vector<std::string>{"council.open_task"});
+        keep(std::move(resent));
+
+        auto pressed = app::app_update(s, state::msg::Council{council::council_msg::Approve{}});
+        EXPECT_TRUE(pressed.job_names().empty());
+        keep(std::move(pressed));
+        for (const auto& [lang, text] : refusal) {
+            common::set_ui_language(lang);
+            EXPECT_EQ(s.council.error, std::optional<std::string>(text));
+        }
+        s.screen = common::Screen::Council;
+        s.council_mode = common::CouncilMode::Council;
+        EXPECT_TRUE(kit::find_text(app::app_view(s), refusal.back().second));
+
+        bool approved = false;
+        for (const auto& name : order.reports) {
+            auto it = std::find_if(pending.begin(), pending.end(),
+                                   [&](const auto& j) { return j.name == name; });
+            if (it == pending.end()) continue;
+            auto job = std::move(*it);
+            pending.erase(it);
+            if (auto m = job.run()) keep(app::app_update(s, std::move(*m)));
+            approved = approved || s.council.approved == std::optional<bool>(true);
+        }
+        EXPECT_FALSE(approved);
+        EXPECT_FALSE(fs::exists(ws / ".audit"));
+        EXPECT_TRUE(column(pool,
+                           "SELECT task_id FROM agentic_task_contracts WHERE parent_task_id = ?1 "
+                           "AND task_class = 'operation'",
+                           reported)
+                        .empty());
+        // The new run started on the report's brief.
+        EXPECT_TRUE(s.council.running);
+        EXPECT_EQ(s.council.run_brief, "Migrar o banco?");
+        EXPECT_NE(s.council.task_id, std::optional<std::string>(reported));
+        EXPECT_FALSE(s.council.report);
+        EXPECT_FALSE(s.council.error) << *s.council.error;
     }
 }
 

@@ -284,14 +284,15 @@ SqliteError Connection::last_error() const {
 
 // --- Transaction -------------------------------------------------------------------------
 
-SqlResult<Transaction> Transaction::begin(Connection& conn) {
-    auto r = conn.exec_batch("BEGIN DEFERRED");
+SqlResult<Transaction> Transaction::begin(Connection& conn, TxAccess access) {
+    auto r = conn.exec_batch(access == TxAccess::Write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     if (!r) return Err(std::move(r).error());
     return Transaction(&conn, std::string());
 }
 
-SqlResult<Transaction> Transaction::begin_or_nest(Connection& conn, std::string_view savepoint) {
-    if (!conn.in_transaction()) return begin(conn);
+SqlResult<Transaction> Transaction::begin_or_nest(Connection& conn, std::string_view savepoint,
+                                                  TxAccess access) {
+    if (!conn.in_transaction()) return begin(conn, access);
     const bool plain =
         !savepoint.empty() && std::all_of(savepoint.begin(), savepoint.end(), [](char c) {
             return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');

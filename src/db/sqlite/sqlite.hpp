@@ -177,16 +177,25 @@ class Connection {
     sqlite3* db_ = nullptr;
 };
 
-// The one transaction guard of the database code. begin(): "BEGIN DEFERRED" (refused
-// inside an open transaction). begin_or_nest(): the same on a connection without an open
-// transaction, else "SAVEPOINT <name>" inside the caller's. commit() ends it ("COMMIT" or
-// "RELEASE"); a failed commit, rollback() or a guard dropped unfinished rolls back its own
-// part, so a failed commit never leaves the connection holding a lock.
+// What a transaction does to the file. A writer begins "BEGIN IMMEDIATE": it takes the
+// write lock at once, so another connection's lock makes it wait the busy timeout. One that
+// began deferred and read first would get SQLITE_BUSY at its first write without waiting
+// (SQLite does not wait to upgrade a read, nor can a stale snapshot write). A reader begins
+// "BEGIN DEFERRED": a snapshot that never holds the write lock.
+enum class TxAccess { Write, Read };
+
+// The one transaction guard of the database code. begin(): "BEGIN IMMEDIATE", or "BEGIN
+// DEFERRED" for a reader (refused inside an open transaction). begin_or_nest(): the same on a
+// connection without an open transaction, else "SAVEPOINT <name>" inside the caller's.
+// commit() ends it ("COMMIT" or "RELEASE"); a failed commit, rollback() or a guard dropped
+// unfinished rolls back its own part, so a failed commit never leaves the connection holding
+// a lock.
 class Transaction {
   public:
-    static SqlResult<Transaction> begin(Connection& conn);
+    static SqlResult<Transaction> begin(Connection& conn, TxAccess access = TxAccess::Write);
     // `savepoint` is a constant name of letters and '_'.
-    static SqlResult<Transaction> begin_or_nest(Connection& conn, std::string_view savepoint);
+    static SqlResult<Transaction> begin_or_nest(Connection& conn, std::string_view savepoint,
+                                                TxAccess access = TxAccess::Write);
 
     Transaction(Transaction&& o) noexcept
         : conn_(std::exchange(o.conn_, nullptr)), savepoint_(std::move(o.savepoint_)) {}
@@ -217,7 +226,7 @@ E error_as(SqliteError e) {
     }
 }
 
-// Runs `body()` inside a Transaction::begin() and commits when it succeeds. `body` returns a
+// Runs `body()` inside a write Transaction::begin() and commits when it succeeds. `body` returns a
 // Result; its error, a failed begin or a failed commit rolls the transaction back and is
 // returned (SQLite's errors converted with error_as).
 template <class F>

@@ -178,8 +178,9 @@ DbStatus for_each_live_chunk(sqlite::Connection& conn, F&& on_chunk) {
 
 DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
     Loaded out;
-    auto scope = WriteScope::begin(conn);  // one read snapshot for both statements
-    if (!scope) return Err(std::move(scope).error());
+    // One read snapshot for both statements, which holds no write lock while it reads.
+    auto snapshot = sqlite::Transaction::begin_or_nest(conn, "zuveza_read", sqlite::TxAccess::Read);
+    if (!snapshot) return Err(DbError(snapshot.error()));
     {
         auto st = conn.prepare(kMaxNodeRowid);
         if (!st) return Err(DbError(st.error()));
@@ -212,7 +213,7 @@ DbResult<Loaded> load_chunks(sqlite::Connection& conn) {
         });
         if (!read) return Err(std::move(read).error());
     }
-    TARNVIK_TRY(scope->commit());
+    TARNVIK_TRY(snapshot->commit());
     return out;
 }
 

@@ -407,7 +407,7 @@ DbStatus refresh(FileCache& cache, const std::string& file) {
     st = sqlite::Statement();
     if (cache.loaded && cache.data_version == version) return {};
     // One read snapshot for the whole update.
-    auto snapshot = sqlite::Transaction::begin(cache.reader);
+    auto snapshot = sqlite::Transaction::begin(cache.reader, sqlite::TxAccess::Read);
     if (!snapshot) return Err(DbError(snapshot.error()));
     auto applied = cache.loaded ? apply_changes(cache) : DbResult<bool>(false);
     DbStatus done;

@@ -1,8 +1,9 @@
 #pragma once
 // The write guard of the memory store: the database's one transaction guard
 // (sqlite::Transaction::begin_or_nest) under the savepoint name "zuveza_write", with the
-// store's error type. "BEGIN DEFERRED" … "COMMIT" on a connection without an open
-// transaction, a SAVEPOINT inside a caller's, so a store operation is all-or-nothing either
+// store's error type. "BEGIN IMMEDIATE" … "COMMIT" on a connection without an open
+// transaction (a scope that reads before it writes waits for another writer instead of
+// failing busy), a SAVEPOINT inside a caller's, so a store operation is all-or-nothing either
 // way. Dropped without commit(), it rolls its own part back.
 #include <utility>
 

@@ -32,10 +32,21 @@ const Tr kApprovalUnderWay{"A aprovação do relatório ainda está em andamento
                            "The report's approval is still under way: wait for its outcome.",
                            "报告的审批仍在进行中：请等待结果。"};
 
+const Tr kNewRunOpening{
+    "Aprovação recusada: uma nova deliberação está sendo aberta e substituirá este relatório.",
+    "Approval refused: a new deliberation is being opened and will replace this report.",
+    "审批被拒绝：新的审议正在开启，将取代此报告。"};
+
 // An approval waits for the run's recording or its promotion runs: its outcome belongs to the
 // report shown, so that report stays (no new run, no discard) until it is told.
 bool approval_under_way(const CouncilState& c) {
     return c.approve_pending || c.promoting;
+}
+
+// A new convocation's task is being opened: once open, its run replaces the report shown, so
+// an approval of that report could never be told. One stopped meanwhile replaces nothing.
+bool new_run_opening(const CouncilState& c) {
+    return c.launch && !c.launch->stopped;
 }
 
 // The seat pickers by the names the composition card gives them (its title and the seat's
@@ -367,6 +378,10 @@ Update arm(CouncilState& c, cm::Approve, const CouncilContext& ctx) {
     if (!c.report) return Update::none();
     if (approval_under_way(c)) {
         c.error = UiText(kApprovalUnderWay);
+        return Update::none();
+    }
+    if (new_run_opening(c)) {
+        c.error = UiText(kNewRunOpening);
         return Update::none();
     }
     // The run's session is known once it is recorded: a press before that waits for it.

@@ -27,6 +27,18 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// The first read asks for at least this much, whatever size the file reports: files of
+// /proc and /sys report 0, and a sysctl file gives its whole value to the first read only
+// (a read past offset 0 meets its end), so a buffer sized from st_size would keep one byte.
+constexpr uint64_t kFirstReadAtLeast = 4096;
+
+// The buffer of the first read: the reported size plus one (to see the end in the same
+// read), at least kFirstReadAtLeast, never more than `cap` bytes.
+size_t first_read_size(const struct stat& st, uint64_t cap) {
+    const uint64_t reported = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) + 1 : 0;
+    return static_cast<size_t>(std::min(cap, std::max(reported, kFirstReadAtLeast)));
+}
 }  // namespace
 
 Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
@@ -55,10 +67,9 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
     int flags = ::fcntl(f.fd, F_GETFL);
     if (flags >= 0) ::fcntl(f.fd, F_SETFL, flags & ~O_NONBLOCK);
     std::string out;
-    out.resize(
-        static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size), limit) + 1));
+    out.resize(first_read_size(st, limit + 1));
     size_t got = 0;
-    // The size may change while reading; never read more than limit + 1 bytes.
+    // The size may change while reading, or be unknown; never read more than limit + 1 bytes.
     while (true) {
         if (got == out.size()) {
             if (got > limit) break;
@@ -107,8 +118,7 @@ Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::files
     FilePrefix out;
     out.mode = st.st_mode & 07777;
     const uint64_t want = max_bytes + 1;
-    out.bytes.resize(
-        static_cast<size_t>(std::min<uint64_t>(want, static_cast<uint64_t>(st.st_size) + 1)));
+    out.bytes.resize(first_read_size(st, want));
     size_t got = 0;
     while (got < want) {
         if (got == out.bytes.size())

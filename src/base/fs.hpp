@@ -21,7 +21,8 @@ struct ReadError {
 };
 
 // Reads the whole file when it is a regular file of at most `limit` bytes. Opening never
-// blocks on a FIFO and never reads more than limit + 1 bytes.
+// blocks on a FIFO and never reads more than limit + 1 bytes. The size the file reports is
+// not trusted: a /proc or /sys file reports 0 and is read to its end all the same.
 Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::path& path,
                                                          uint64_t limit);
 

@@ -82,9 +82,28 @@ struct timespec timespec_of(std::chrono::nanoseconds t) {
     return out;
 }
 
+// A writeback setting of the kernel in centiseconds, read as a plain stream (not the way the
+// stamps read it).
+std::optional<int64_t> vm_centisecs(const char* name) {
+    std::ifstream in(std::string("/proc/sys/vm/") + name);
+    int64_t value = -1;
+    if (!(in >> value) || value < 0) return std::nullopt;
+    return value;
+}
+
+// How long after a change its stamp must wait: the kernel's dirty page expiry and writeback
+// interval, then 2 s, the coarsest file time unit. None without periodic writeback.
+std::optional<std::chrono::nanoseconds> kernel_settle_time() {
+    const auto expire = vm_centisecs("dirty_expire_centisecs");
+    const auto interval = vm_centisecs("dirty_writeback_centisecs");
+    EXPECT_TRUE(expire && interval) << "no writeback settings in /proc/sys/vm";
+    if (!expire || !interval || *interval == 0) return std::nullopt;
+    return std::chrono::milliseconds(10 * (*expire + *interval)) + std::chrono::seconds(2);
+}
+
 std::chrono::nanoseconds settle_time() {
-    const auto settle = dl::stamp_settle_time();
-    EXPECT_TRUE(settle.has_value()) << "no writeback settings in /proc/sys/vm";
+    const auto settle = kernel_settle_time();
+    EXPECT_TRUE(settle.has_value()) << "periodic writeback is off in /proc/sys/vm";
     return settle.value_or(std::chrono::seconds(37));
 }
 
@@ -247,6 +266,8 @@ TEST_F(StampTest, ThePresentCopyCheckRecordsAndDropsTheStamp) {
 // writeback of the pages dirtied until then and the coarsest file time unit. A change time
 // the clock has only just passed, or one in the same whole second, is not enough.
 TEST_F(StampTest, OnlyAChangeTimePastWritebackIsStamped) {
+    // The kernel's files report size 0; the whole of each value counts (60000 is not 6).
+    EXPECT_EQ(dl::stamp_settle_time(), kernel_settle_time());
     const auto settle = settle_time();
     EXPECT_GE(settle, std::chrono::seconds(2));
     struct Case {

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 
@@ -75,6 +77,34 @@ TEST_F(TempDirTest, BoundedReadRefusesLargeAndNonRegularFiles) {
     EXPECT_EQ(missing.error().kind, fs::ReadFailure::NotFound);
     auto dev = fs::read_regular_file_bounded("/dev/zero", 100);
     EXPECT_EQ(dev.error().kind, fs::ReadFailure::NotRegular);
+}
+
+// Sysctl files report size 0 and give their whole value to the first read only: both bounded
+// reads get all of it, as a plain stream read does.
+TEST(BoundedRead, FilesThatReportNoSizeAreReadToTheirEnd) {
+    for (const char* file :
+         {"/proc/sys/vm/dirty_expire_centisecs", "/proc/sys/vm/dirty_writeback_centisecs"}) {
+        SCOPED_TRACE(file);
+        struct stat st {};
+        ASSERT_EQ(::stat(file, &st), 0);
+        ASSERT_EQ(st.st_size, 0);
+        std::ifstream in(file);
+        const std::string expected{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_GT(expected.size(), 1u);
+        ASSERT_EQ(expected.back(), '\n');
+
+        auto whole = fs::read_regular_file_bounded(file, 64);
+        ASSERT_TRUE(whole) << whole.error().text;
+        EXPECT_EQ(*whole, expected);
+        auto prefix = fs::read_regular_file_prefix_nofollow(file, 64);
+        ASSERT_TRUE(prefix) << prefix.error().text;
+        EXPECT_EQ(prefix->bytes, expected);
+        EXPECT_FALSE(prefix->truncated);
+        // The bound still holds for a file that reports no size.
+        auto bounded = fs::read_regular_file_bounded(file, expected.size() - 1);
+        ASSERT_FALSE(bounded);
+        EXPECT_EQ(bounded.error().kind, fs::ReadFailure::TooLarge);
+    }
 }
 
 TEST_F(TempDirTest, AtomicWriteReplacesWithPrivateModeAndLeavesNoTemp) {

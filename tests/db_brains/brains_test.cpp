@@ -530,6 +530,24 @@ std::vector<std::string> custom_refs_in(const std::string& service) {
     return out;
 }
 
+constexpr const char* kCountRecords = "SELECT COUNT(*) FROM custom_brain_new_refs";
+
+// How a copy of the database is made: its file and write-ahead log as cp takes them (a
+// backup of the folder, a trial profile), or SQLite's own copy of the content.
+enum class CopyKind { Files, VacuumInto };
+
+void copy_database(sqlite::Connection& from, const stdfs::path& source, const stdfs::path& to,
+                   CopyKind kind) {
+    if (kind == CopyKind::VacuumInto) {
+        auto r = from.execute("VACUUM INTO ?1", to.string());
+        ASSERT_TRUE(r) << r.error().message;
+        return;
+    }
+    stdfs::copy_file(source, to);
+    const stdfs::path wal = source.string() + "-wal";
+    if (stdfs::exists(wal)) stdfs::copy_file(wal, to.string() + "-wal");
+}
+
 // Saves killed before their rows landed (a new brain, then a new key for a stored one)
 // leave entries holding the typed keys. The clean-up removes exactly those: the stored
 // brain's entry, provider keys and entries of any other form stay.
@@ -556,6 +574,20 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
     for (const auto& r : left) made_refs_.push_back(r);
     EXPECT_EQ(ref_of(db(), *kept), kept_ref);
 
+    // A copy of the database cannot tell a save of its original that was killed from one
+    // that still waits on the keyring: it removes nothing.
+    {
+        const stdfs::path copy = tmp / "copia.sqlite";
+        copy_database(db(), file, copy, CopyKind::Files);
+        auto copy_pool = open_pool(copy);
+        auto copy_conn = checkout(copy_pool);
+        ASSERT_EQ(count(raw_connection(copy_conn), kCountRecords), 2);
+        auto by_copy = remove_orphan_custom_brain_entries(copy_conn, service_);
+        ASSERT_TRUE(by_copy) << by_copy.error().text();
+        EXPECT_EQ(*by_copy, 0u);
+        EXPECT_EQ(custom_refs_in(service_), left);
+    }
+    // The file whose saves were killed removes what they left.
     auto removed = remove_orphan_custom_brain_entries(*conn_, service_);
     ASSERT_TRUE(removed) << removed.error().text();
     EXPECT_EQ(*removed, 2u);
@@ -581,6 +613,66 @@ TEST_F(BrainsTest, EntriesThatASaveKilledBeforeItsRowLeftAreRemoved) {
     auto later = remove_orphan_custom_brain_entries(*conn_, service_);
     ASSERT_TRUE(later) << later.error().text();
     EXPECT_EQ(*later, 1u);
+}
+
+// A copy of the database (a backup, a trial profile) taken while a save waits on the keyring
+// holds the save's record and no row naming its entry. Started, the copy leaves that entry
+// alone and forgets the record: the original's new brain keeps its key.
+TEST_F(BrainsTest, ACopyTakenWhileASaveWaitsLeavesTheOriginalsEntry) {
+    const stdfs::path original = tmp / "tarnvik.sqlite";
+    ASSERT_TRUE(migrate_custom_brain_keys_to_vault(*conn_, service_));  // creates the tables
+    const struct {
+        const char* what;
+        CopyKind kind;
+    } cases[] = {{"a copy of the files", CopyKind::Files},
+                 {"a copy through SQLite", CopyKind::VacuumInto}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const stdfs::path copy = tmp / ("copia-" + std::to_string(n++) + ".sqlite");
+        auto reached = std::make_shared<std::latch>(1);
+        auto released = std::make_shared<std::latch>(1);
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        ps::set_vault_call_hook([reached, released, first] {
+            if (!first->exchange(false)) return;
+            reached->count_down();
+            released->wait();
+        });
+        Result<int64_t> saved = Err(Error("not run"));
+        std::thread save([&] {
+            saved = upsert(std::nullopt, "Nova", "https://remote.example.com/v1", "m", "sk-nova");
+        });
+        reached->wait();  // recorded, its entry not yet written
+        {
+            auto other = checkout(*pool_);
+            copy_database(raw_connection(other), original, copy, c.kind);
+        }
+        released->count_down();
+        save.join();
+        ps::set_vault_call_hook({});
+        ASSERT_TRUE(saved) << saved.error().text();
+        const std::string ref = ref_of(db(), *saved);
+
+        auto copy_pool = open_pool(copy);
+        auto copy_conn = checkout(copy_pool);
+        ASSERT_EQ(count(raw_connection(copy_conn), kCountRecords), 1);
+        EXPECT_EQ(ref_of(raw_connection(copy_conn), *saved), "<no row>");
+        auto by_copy = remove_orphan_custom_brain_entries(copy_conn, service_);
+        ASSERT_TRUE(by_copy) << by_copy.error().text();
+        EXPECT_EQ(*by_copy, 0u);
+        EXPECT_EQ(*ps::vault_get(ref, service_), std::optional<std::string>("sk-nova"));
+        EXPECT_EQ(count(raw_connection(copy_conn), kCountRecords), 0);
+
+        // The original's own start finds its row naming the entry.
+        auto by_original = remove_orphan_custom_brain_entries(*conn_, service_);
+        ASSERT_TRUE(by_original) << by_original.error().text();
+        EXPECT_EQ(*by_original, 0u);
+        const auto brains = list();
+        const auto it = std::find_if(brains.begin(), brains.end(),
+                                     [&](const CustomBrain& b) { return b.id == *saved; });
+        ASSERT_NE(it, brains.end());
+        EXPECT_EQ(it->api_key, "sk-nova");
+    }
 }
 
 TEST_F(BrainsTest, VaultFailureKeepsTheRow) {

@@ -15,6 +15,7 @@
 
 #include "base/digest.hpp"
 #include "base/uuid.hpp"
+#include "db/brains/new_refs.hpp"
 #include "db/open.hpp"
 #include "db/pool.hpp"
 #include "db/sessions.hpp"
@@ -734,32 +735,48 @@ TEST_F(Startup, KeysMoveIntoTheSecretService) {
 }
 
 // A brain save killed before its row landed left its keyring entry, the typed key in it.
-// The next start removes it before the window opens; a provider key stays.
+// A copy of the database taken meanwhile (a backup, a trial profile) cannot tell that save
+// from one still waiting on the keyring: started, it leaves the entry. The database's own
+// next start removes it before the window opens; a provider key stays.
 TEST_F(Startup, ACustomBrainEntryThatNamesNoBrainIsRemovedAtStart) {
     ASSERT_TRUE(tarnvik::testing::has_test_keyring()) << tarnvik::testing::kNoTestKeyring;
     ASSERT_EQ(start().exit_code, 0);
     // A save of this database recorded its entry, wrote it and was killed before its row.
     const std::string orphan = "custom-brain:1:" + new_uuid_v4();
-    ChildResult recorded = tarnvik::testing::run_child(
-        (tarnvik::testing::binary_dir() / "bin/tarnvik_sqlite_peer").string(),
-        {db_path().string(),
-         "INSERT INTO custom_brain_new_refs (secret_ref, created_at) VALUES ('" + orphan + "', 1)"},
-        {});
-    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+    {
+        auto c = open_db(db_path());
+        ASSERT_TRUE(db::brains::record_new_ref(c, orphan));
+    }
     ASSERT_TRUE(process_security::vault_set(orphan, "sk-typed-before-the-kill"));
     ASSERT_TRUE(process_security::vault_set("builtin:ZAI_API_KEY", "zai-stays"));
     // Another database's brain on the same keyring: never recorded here, so it stays.
     const std::string other = "custom-brain:2:" + new_uuid_v4();
     ASSERT_TRUE(process_security::vault_set(other, "sk-of-another-database"));
-    ChildResult r =
-        start({{"NO_COLOR", "1"},
-               {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}});
+    const fs::path copy = tmp / "trial/tarnvik.sqlite";
+    fs::create_directories(copy.parent_path());
+    fs::permissions(copy.parent_path(), fs::perms::owner_all);
+    fs::copy_file(db_path(), copy);
+    ASSERT_EQ(query_text(copy, "SELECT COUNT(*) FROM custom_brain_new_refs"), "1");
+    const std::map<std::string, std::string> env = {
+        {"NO_COLOR", "1"},
+        {"DBUS_SESSION_BUS_ADDRESS", envstore::get_or_empty("DBUS_SESSION_BUS_ADDRESS")}};
+    auto with_copy = env;
+    with_copy["TARNVIK_DB_PATH"] = copy.string();
+    ChildResult copied = start(with_copy);
+    auto after_copy = process_security::vault_get(orphan);
+    ChildResult r = start(env);
     auto left = process_security::vault_get(orphan);
     auto provider = process_security::vault_get("builtin:ZAI_API_KEY");
     auto others = process_security::vault_get(other);
     (void)process_security::vault_delete(orphan);
     (void)process_security::vault_delete("builtin:ZAI_API_KEY");
     (void)process_security::vault_delete(other);
+    ASSERT_EQ(copied.exit_code, 0) << copied.err;
+    ASSERT_TRUE(after_copy);
+    EXPECT_EQ(*after_copy, std::optional<std::string>("sk-typed-before-the-kill"));
+    EXPECT_EQ(copied.out.find("Credenciais custom órfãs removidas"), std::string::npos)
+        << copied.out;
+    EXPECT_EQ(query_text(copy, "SELECT COUNT(*) FROM custom_brain_new_refs"), "0");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     ASSERT_TRUE(left);
     EXPECT_FALSE(left->has_value());

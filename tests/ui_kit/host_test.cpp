@@ -417,6 +417,53 @@ TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
     }
 }
 
+// A field the host hands the focus to (a view's request, or a form's first field appearing)
+// takes what is typed after the text it holds, not before it.
+TEST_F(HostTest, AFieldHandedTheFocusTakesTypingAfterItsText) {
+    const std::string query = "Compare post-training ternarization approaches.";
+    const std::string notes = "linha um\nlinha dois";
+    enum class Field { Line, Editor };
+    enum class How { Request, Mount };
+    auto field = [&](Field f, How how) {
+        auto on = [](std::string t) { return Msg{"input", std::move(t)}; };
+        Element<Msg> e = f == Field::Line ? Element<Msg>(text_input("Pesquisa", query).on_input(on))
+                                          : Element<Msg>(text_editor(notes).on_input(on));
+        return std::move(e).id("campo").focus_on_mount(how == How::Mount);
+    };
+    struct Case {
+        const char* what;
+        Field field;
+        How how;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a one-line field a view names", Field::Line, How::Request, query + " "},
+        {"an editor a view names", Field::Editor, How::Request, notes + " "},
+        {"a one-line field that appears asking for it", Field::Line, How::Mount, query + " "},
+    };
+    uint64_t turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host->render(column(button("Pesquisa").on_press(Msg{"tab", {}}).id("aba")));
+        show();
+        qt::widget_for_id(*host, "aba")->setFocus(Qt::TabFocusReason);
+        ++turn;
+        const FocusRequest request =
+            c.how == How::Request ? FocusRequest{turn, "campo"} : FocusRequest{};
+        host->render(column(text("Pesquisa"), field(c.field, c.how)).focus_to(request));
+        settle();
+        QWidget* target = qt::focus_target(qt::widget_for_id(*host, "campo"));
+        ASSERT_NE(target, nullptr);
+        ASSERT_EQ(QApplication::focusWidget(), target);
+        got.clear();
+        QTest::keyClick(target, Qt::Key_Space);
+        settle();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back().what, "input");
+        EXPECT_EQ(got.back().text, c.expected);
+    }
+}
+
 // Options of a choice are toggles on the accessibility bus, the chosen one checked. A press
 // (a click, Space, or assistive technology's Toggle) asks the view, which says what is
 // checked: the widget never flips on its own.

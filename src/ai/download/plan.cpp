@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "ai/download/mounts.hpp"
 #include "ai/local_catalog/paths/paths.hpp"
 #include "base/fs.hpp"
 #include "base/text/text.hpp"
@@ -140,21 +141,7 @@ std::vector<std::filesystem::path> parse_mount_table(std::string_view text) {
         auto end = rest.find(' ');
         auto raw = rest.substr(0, end);
         if (raw.empty() || raw[0] != '/') continue;
-        std::string point;
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 3 < raw.size()) {
-                auto oct = raw.substr(i + 1, 3);
-                bool digits = true;
-                for (char c : oct) digits = digits && c >= '0' && c <= '7';
-                if (digits) {
-                    point.push_back(static_cast<char>(((oct[0] - '0') << 6) |
-                                                      ((oct[1] - '0') << 3) | (oct[2] - '0')));
-                    i += 3;
-                    continue;
-                }
-            }
-            point.push_back(raw[i]);
-        }
+        const std::string point = decode_mount_field(raw);
         out.emplace_back(point);
     }
     return out;

@@ -12,12 +12,14 @@
 
 #include <fmt/format.h>
 
+#include "ai/download/mounts.hpp"
 #include "base/fs.hpp"
 
 namespace tarnvik::ai::download {
 namespace {
 
 constexpr size_t kStampLimit = 512;
+constexpr uint64_t kMountInfoLimit = 16u << 20;
 
 // One line; a stamp vouches only when it is byte for byte the line the current identity and
 // digest give, so nothing in it is ever parsed. Stamps of version 1 were written as soon as
@@ -100,17 +102,57 @@ std::optional<std::string> read_private_stamp(const std::filesystem::path& path)
 
 }  // namespace
 
-bool file_system_writes_back(const std::filesystem::path& path) {
-    struct statfs fs {};
-    if (::statfs(path.c_str(), &fs) != 0) return false;
+namespace {
+
+// Whether pages of a file system of this type are written back; overlays are judged by
+// their upper layer.
+enum class Writeback { Yes, No, Overlay };
+
+Writeback writeback_of(const struct statfs& fs) {
     switch (static_cast<unsigned long>(fs.f_type)) {
         case TMPFS_MAGIC:
         case RAMFS_MAGIC:
         case HUGETLBFS_MAGIC:
-            return false;
+            return Writeback::No;
+        case OVERLAYFS_SUPER_MAGIC:
+            return Writeback::Overlay;
         default:
-            return true;
+            return Writeback::Yes;
     }
+}
+
+// An overlay's written files (and the pages a mapping of them stores into) live in its upper
+// layer. An upper layer that cannot be found or reached from here (a container's, named by
+// a path of the host), or an overlay without one, leaves it in doubt: counted as not
+// written back, so nothing is stamped.
+bool overlay_writes_back(const std::filesystem::path& path) {
+    const auto id = mount_id_of(path);
+    if (!id) return false;
+    auto table = fs::read_regular_file_bounded("/proc/self/mountinfo", kMountInfoLimit);
+    if (!table.ok()) return false;
+    const auto line = mount_info_line(table.value(), *id);
+    if (!line) return false;
+    const auto upper = overlay_upper_dir(*line);
+    if (!upper) return false;
+    struct statfs fs {};
+    if (::statfs(upper->c_str(), &fs) != 0) return false;
+    return writeback_of(fs) == Writeback::Yes;
+}
+
+}  // namespace
+
+bool file_system_writes_back(const std::filesystem::path& path) {
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return false;
+    switch (writeback_of(fs)) {
+        case Writeback::Yes:
+            return true;
+        case Writeback::No:
+            return false;
+        case Writeback::Overlay:
+            return overlay_writes_back(path);
+    }
+    return false;
 }
 
 std::optional<std::chrono::nanoseconds> stamp_settle_time() {

@@ -46,9 +46,10 @@ std::optional<FileIdentity> path_identity(const std::filesystem::path& path);
 std::optional<std::chrono::nanoseconds> stamp_settle_time();
 
 // False where file pages live in memory only and are never written back (tmpfs, ramfs,
-// hugetlbfs), or when the file system cannot be told: a store through a shared mapping
-// into a page mapped before (read first) then moves no time at all, so nothing there is
-// stamped.
+// hugetlbfs, an overlay whose upper layer is one of those), or when the file system cannot
+// be told (an overlay whose upper layer cannot be reached from here): a store through a
+// shared mapping into a page mapped before (read first) then moves no time at all, so
+// nothing there is stamped.
 bool file_system_writes_back(const std::filesystem::path& path);
 
 // The real-time clock that settling reads (CLOCK_REALTIME_COARSE, the one that dates file

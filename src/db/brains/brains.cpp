@@ -10,6 +10,7 @@
 #include "ai/endpoint/endpoint.hpp"
 #include "base/time.hpp"
 #include "base/uuid.hpp"
+#include "db/brains/new_refs.hpp"
 #include "db/raw_connection.hpp"
 #include "db/schema.hpp"
 #include "db/sqlite/sqlite.hpp"
@@ -33,19 +34,6 @@ constexpr const char* kCreateTable =
     " auth_kind TEXT NOT NULL DEFAULT 'api_key' CHECK (auth_kind IN ('api_key', 'oauth_token')),"
     " created_at INTEGER NOT NULL,"
     " updated_at INTEGER NOT NULL)";
-// The entries a save is about to write, each recorded before its keyring write and dropped
-// once a row names it or it is removed again: what a save killed in between leaves here,
-// so start-up removes only entries this database made (another database may share the
-// keyring and name entries of the same form).
-constexpr const char* kCreateNewRefsTable =
-    "CREATE TABLE IF NOT EXISTS custom_brain_new_refs ("
-    " secret_ref TEXT PRIMARY KEY NOT NULL,"
-    " created_at INTEGER NOT NULL)";
-constexpr const char* kRecordNewRef =
-    "INSERT OR IGNORE INTO custom_brain_new_refs (secret_ref, created_at) VALUES (?1, ?2)";
-constexpr const char* kDropNewRef = "DELETE FROM custom_brain_new_refs WHERE secret_ref = ?1";
-constexpr const char* kSelectNewRefs =
-    "SELECT secret_ref FROM custom_brain_new_refs ORDER BY secret_ref";
 constexpr const char* kSelectPlainKeys =
     "SELECT id, api_key, secret_ref FROM custom_brains WHERE api_key != ''";
 constexpr const char* kClearPlainKey =
@@ -57,7 +45,6 @@ constexpr const char* kCheckpoint = "PRAGMA wal_checkpoint(TRUNCATE)";
 constexpr const char* kSelectAll =
     "SELECT id, name, base_url, model, secret_ref, auth_kind FROM custom_brains ORDER BY id ASC";
 constexpr const char* kSelectRef = "SELECT secret_ref FROM custom_brains WHERE id = ?1";
-constexpr const char* kRefNamed = "SELECT 1 FROM custom_brains WHERE secret_ref = ?1 LIMIT 1";
 constexpr const char* kDeleteRowWithRef =
     "DELETE FROM custom_brains WHERE id = ?1 AND secret_ref = ?2";
 constexpr const char* kSelectForUpdate =
@@ -96,7 +83,7 @@ Error text_error(std::string_view t) {
 
 Status ensure_table(sqlite::Connection& conn) {
     if (auto r = conn.exec_batch(kCreateTable); !r) return Err(db_error(r.error()));
-    if (auto r = conn.exec_batch(kCreateNewRefsTable); !r) return Err(db_error(r.error()));
+    TARNVIK_TRY(ensure_new_refs_table(conn));
     if (auto r =
             add_column_if_missing(conn, "custom_brains", "secret_ref", "TEXT NOT NULL DEFAULT ''");
         !r) {
@@ -129,25 +116,6 @@ bool has_control(std::string_view s) {
 bool same_origin(const ep::ValidatedEndpoint& a, const ep::ValidatedEndpoint& b) {
     return a.url.scheme() == b.url.scheme() && a.url.host() == b.url.host() &&
            a.url.port_or_known_default() == b.url.port_or_known_default();
-}
-
-// Records a reference about to be written, so the next start can find its entry again.
-Status record_new_ref(sqlite::Connection& conn, const std::string& ref) {
-    if (auto r = conn.execute(kRecordNewRef, ref, unix_now()); !r) return Err(db_error(r.error()));
-    return Ok();
-}
-
-// A new reference is settled: a row names it, or its entry is gone. A record left behind
-// only makes the next start look for an entry again.
-void settle_new_ref(sqlite::Connection& conn, const std::optional<std::string>& ref) {
-    if (ref) (void)conn.execute(kDropNewRef, *ref);
-}
-
-// Removes a reference made by a failed operation; its own failure is of no use to anyone (an
-// entry that stays keeps its record, so the next start removes it).
-void forget_new_ref(sqlite::Connection& conn, const std::optional<std::string>& ref,
-                    std::string_view service) {
-    if (ref && ps::vault_delete(*ref, service)) settle_new_ref(conn, ref);
 }
 
 // The pages that held a moved key stay in the file until a checkpoint copies their cleared
@@ -227,33 +195,7 @@ Result<size_t> remove_orphan_custom_brain_entries(sqlite::Connection& conn,
                                                   std::string_view vault_service,
                                                   const std::atomic<bool>* stop) {
     TARNVIK_TRY(ensure_table(conn));
-    std::vector<std::string> recorded;
-    {
-        auto st = conn.prepare(kSelectNewRefs);
-        if (!st) return Err(db_error(st.error()));
-        auto rows =
-            sqlite::read_rows(*st, [](const sqlite::Statement& r) { return r.column_text(0); });
-        if (!rows) return Err(db_error(rows.error()));
-        recorded = std::move(*rows);
-    }
-    size_t removed = 0;
-    for (const auto& ref : recorded) {
-        auto st = conn.prepare(kRefNamed);
-        if (!st) return Err(db_error(st.error()));
-        if (auto b = st->bind_all(ref); !b) return Err(db_error(b.error()));
-        auto row = st->step();
-        if (!row) return Err(db_error(row.error()));
-        if (!*row) {
-            if (stop && stop->load()) break;
-            // Only an entry of a custom brain's form is ever removed.
-            if (ref.starts_with(ps::kCustomBrainRefPrefix)) {
-                TARNVIK_TRY(ps::vault_delete(ref, vault_service));
-                ++removed;
-            }
-        }
-        if (auto d = conn.execute(kDropNewRef, ref); !d) return Err(db_error(d.error()));
-    }
-    return removed;
+    return remove_own_orphan_entries(conn, vault_service, stop);
 }
 
 Result<std::vector<CustomBrain>> list_custom_brains(sqlite::Connection& conn,

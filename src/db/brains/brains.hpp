@@ -43,11 +43,13 @@ Result<size_t> migrate_custom_brain_keys_to_vault(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId);
 
 // Removes every credential entry of a custom brain ("custom-brain:{id}:{uuid}" under the
-// service) that a save or key move of this database recorded before writing it and that no
-// row names: what one killed between its keyring write and its row left behind, typed key
-// included. Entries it never recorded (another database's, a provider key) are never touched.
-// No save may run meanwhile (one would look like such a leftover): start-up runs it before
-// the window exists, and stops at once when `stop` is set. Returns the number removed.
+// service) that a save or key move on this very database file recorded before writing it
+// and that no row names: what one killed between its keyring write and its row left behind,
+// typed key included. Entries it never recorded (another database's, a provider key) are
+// never touched, nor are those a copy of the database inherited with its original's records
+// (new_refs.hpp): the copy forgets such records and leaves their entries. No save may run
+// on this file meanwhile (one would look like such a leftover): start-up runs it before the
+// window exists, and stops at once when `stop` is set. Returns the number removed.
 Result<size_t> remove_orphan_custom_brain_entries(
     sqlite::Connection& conn, std::string_view vault_service = process_security::kApplicationId,
     const std::atomic<bool>* stop = nullptr);

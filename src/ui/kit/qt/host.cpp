@@ -298,11 +298,22 @@ class HostImpl : public QObject {
     }
 
     // Focuses a control and scrolls the areas around it (inner ones first: an outer one then
-    // scrolls to where the inner one put it) so that it shows, or `block` around it does.
+    // scrolls to where the inner one put it) so that it shows, or `block` around it does. A
+    // field that did not hold the focus takes what is typed after its text: one built with
+    // its text has the caret at its start.
     void give_focus(QWidget* target, QWidget* block) {
+        if (QApplication::focusWidget() != target) caret_to_end(target);
         target->setFocus(Qt::OtherFocusReason);
         for (QWidget* p = target->parentWidget(); p && p != root_; p = p->parentWidget()) {
             if (auto* area = dynamic_cast<ScrollWidget*>(p)) area->bring_into_view(block, target);
+        }
+    }
+
+    static void caret_to_end(QWidget* field) {
+        if (auto* le = qobject_cast<QLineEdit*>(field)) {
+            le->end(false);
+        } else if (auto* pe = qobject_cast<QPlainTextEdit*>(field)) {
+            pe->moveCursor(QTextCursor::End);
         }
     }
 

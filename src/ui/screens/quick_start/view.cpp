@@ -42,7 +42,7 @@ El provider_button(const QuickStartState& s, common::StaticText id, std::string_
     return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
         .padding({5, 10})
         .style(s.provider == id ? theme::primary_button : theme::ghost_button)
-        .on_press(QuickStartMessage{qm::ProviderPicked{id}});
+        .on_press_if(!s.saving, QuickStartMessage{qm::ProviderPicked{id}});
 }
 
 El brains_link() {
@@ -156,26 +156,34 @@ El quick_start_view(const QuickStartViewInput& in) {
                              provider_button(s, "moonshot", "Moonshot"),
                              provider_button(s, "zai", "ZAI"))
                         .spacing(6));
-    parts.push_back(kit::row(kit::text_input(placeholder, s.input)
-                                 .secure(true)
-                                 .size(13)
-                                 .font(fonts_mono_latin())
-                                 .padding({10, 14})
-                                 .width(Fill)
-                                 .style(theme::text_field)
-                                 .name(placeholder)
-                                 .on_input([](std::string t) {
-                                     return QuickStartMessage{qm::KeyChanged{std::move(t)}};
-                                 })
-                                 .on_submit(QuickStartMessage{qm::KeySubmit{}}),
-                             kit::button(plain(connect, 12, mono(FontWeight::Medium)))
-                                 .padding({10, 16})
-                                 .style(theme::info_outline_button)
-                                 .name(connect)
-                                 .on_press(QuickStartMessage{qm::KeySubmit{}}))
-                        .spacing(10)
-                        .align_items(kit::Align::Center)
-                        .width(Fill));
+    // While the key is being stored the entry takes no new input.
+    const bool open = !s.saving;
+    El field = kit::text_input(placeholder, s.input)
+                   .secure(true)
+                   .size(13)
+                   .font(fonts_mono_latin())
+                   .padding({10, 14})
+                   .width(Fill)
+                   .style(theme::text_field)
+                   .name(placeholder);
+    if (open) {
+        field = std::move(field).on_input(
+            [](std::string t) { return QuickStartMessage{qm::KeyChanged{std::move(t)}}; });
+    }
+    parts.push_back(
+        kit::row(std::move(field).on_submit_if(open, QuickStartMessage{qm::KeySubmit{}}),
+                 kit::button(plain(connect, 12, mono(FontWeight::Medium)))
+                     .padding({10, 16})
+                     .style(theme::info_outline_button)
+                     .name(connect)
+                     .on_press_if(open, QuickStartMessage{qm::KeySubmit{}}))
+            .spacing(10)
+            .align_items(kit::Align::Center)
+            .width(Fill));
+    if (s.saving) {
+        parts.push_back(
+            label(std::string(tr(common::kKeyringWaitText)), 11, fonts_mono_latin(), p.text_soft));
+    }
     if (s.error) parts.push_back(label(*s.error, 11, fonts_mono_latin(), p.danger));
     parts.push_back(brains_link());
     return card_frame(std::move(parts));

@@ -94,6 +94,9 @@ TEST_F(QuickKeyTest, AKeyBeingStoredIsStoredReadAndTestedOnce) {
     ASSERT_TRUE(field);
     EXPECT_FALSE(field.enabled());
     EXPECT_FALSE(field.submit_message<Message>());
+    // Its focus goes to the card's scroll area, where another Enter does nothing (the card's
+    // next stop would be its download button).
+    EXPECT_EQ(field.node->pass_focus_to, "model-store-area");
     for (const char* button : {"Conectar", "OpenAI", "ZAI"}) {
         auto b = kit::find_button(card, button);
         ASSERT_TRUE(b) << button;

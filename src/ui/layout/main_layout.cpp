@@ -196,18 +196,19 @@ constexpr float kCardLeast = 110;
 
 El store_card_area(const state::AppState& s) {
     const float room = std::max(kCardLeast, s.window_height - kFrameHeight - kChatLeast);
-    return kit::scrollable(
-               quick_start::quick_start_view({palette_of(s), s.dark_theme, s.quick_start,
-                                              s.keys_read, s.panels.hardware, s.panels.downloads})
-                   .map([](quick_start::QuickStartMessage m) -> state::Message {
-                       return msg::QuickStart{std::move(m)};
-                   }))
+    constexpr std::string_view kArea = "model-store-area";
+    return kit::scrollable(quick_start::quick_start_view(
+                               {palette_of(s), s.dark_theme, s.quick_start, s.keys_read,
+                                s.panels.hardware, s.panels.downloads, std::string(kArea)})
+                               .map([](quick_start::QuickStartMessage m) -> state::Message {
+                                   return msg::QuickStart{std::move(m)};
+                               }))
         .name(std::string(common::tr({"Como começar", "How to start", "如何开始"})))
         .style(theme::thin_scrollbar)
         .width(Fill)
         .height(kit::Shrink)
         .max_height(room)
-        .id("model-store-area");
+        .id(std::string(kArea));
 }
 
 // A strut beside the element: the row is never lower than `least`.

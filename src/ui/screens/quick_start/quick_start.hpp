@@ -63,6 +63,9 @@ struct QuickStartViewInput {
     const common::KeysRead& keys;
     const std::optional<common::HardwareProfile>& hardware;
     const ai::download::RegistryHandle& downloads;
+    // The control, around the card, that takes the key field's focus while its save runs
+    // (a press there does nothing; the card's own buttons would download or leave).
+    std::string focus_while_saving;
 };
 
 kit::Element<QuickStartMessage> quick_start_view(const QuickStartViewInput& in);

@@ -165,7 +165,8 @@ El quick_start_view(const QuickStartViewInput& in) {
                    .padding({10, 14})
                    .width(Fill)
                    .style(theme::text_field)
-                   .name(placeholder);
+                   .name(placeholder)
+                   .pass_focus_to(in.focus_while_saving);
     if (open) {
         field = std::move(field).on_input(
             [](std::string t) { return QuickStartMessage{qm::KeyChanged{std::move(t)}}; });

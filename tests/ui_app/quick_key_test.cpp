@@ -1,6 +1,8 @@
 // The quick key entry against the real Secret Service of the test session: a stored key
 // reaches the provider settings, is tested at once, and leaves no trace of itself in the
 // state, the log or the messages' diagnostic text.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "app_test_support.hpp"
@@ -9,6 +11,8 @@
 #include "process_security/credential_store.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/update.hpp"
+#include "ui/kit/inspect.hpp"
+#include "ui/layout/main_layout.hpp"
 #include "ui/state/messages/message_debug.hpp"
 
 namespace tarnvik::ui::app {
@@ -72,6 +76,47 @@ TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
               std::optional<std::string>(key));
     EXPECT_FALSE(envstore::is_set("ZAI_API_KEY"));
     EXPECT_FALSE(capture->contains(key));
+}
+
+// Enter pressed again while the key is being stored starts nothing: the key is stored once,
+// the keys read once and the provider tested once. Meanwhile the card takes no input.
+TEST_F(QuickKeyTest, AKeyBeingStoredIsStoredReadAndTestedOnce) {
+    namespace qm = quick_start::quick_start_msg;
+    AppState s = testing::bare_state();
+    s.screen = Screen::Council;
+    app_update(s, msg::QuickStart{qm::ProviderPicked{"zai"}});
+    app_update(s, msg::QuickStart{qm::KeyChanged{"zai-test-key-0123456789"}});
+    auto first = app_update(s, msg::QuickStart{qm::KeySubmit{}});
+    ASSERT_EQ(first.job_names(), std::vector<std::string>{"quick_key.store"});
+
+    const auto card = layout::main_layout_view(s);
+    auto field = kit::find_field(card, "cole sua chave de API aqui");
+    ASSERT_TRUE(field);
+    EXPECT_FALSE(field.enabled());
+    EXPECT_FALSE(field.submit_message<Message>());
+    // Its focus goes to the card's scroll area, where another Enter does nothing (the card's
+    // next stop would be its download button).
+    EXPECT_EQ(field.node->pass_focus_to, "model-store-area");
+    for (const char* button : {"Conectar", "OpenAI", "ZAI"}) {
+        auto b = kit::find_button(card, button);
+        ASSERT_TRUE(b) << button;
+        EXPECT_FALSE(b.enabled()) << button;
+    }
+    EXPECT_TRUE(
+        kit::find_text(card, "Aguardando o cofre do sistema… (se ele pedir, desbloqueie-o)"));
+
+    auto second = app_update(s, msg::QuickStart{qm::KeySubmit{}});
+    std::vector<std::string> after;
+    for (auto* task : {&first, &second}) {
+        for (auto& stored : testing::run_here(std::move(*task))) {
+            for (auto& name : app_update(s, std::move(stored)).job_names()) after.push_back(name);
+        }
+    }
+    EXPECT_EQ(std::count(after.begin(), after.end(), "credentials.load"), 1);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "brain_test:zai"), 1);
+    EXPECT_TRUE(s.quick_start.input.empty());
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY"),
+              std::optional<std::string>("zai-test-key-0123456789"));
 }
 
 }  // namespace

@@ -134,8 +134,11 @@ TEST_F(WindowTest, ASendWithNoBrainConfiguredKeepsTheComposer) {
     envstore::unset("TARNVIK_GGUF_MODEL");
     AppWindow w(std::nullopt);
     w.show();
-    ASSERT_TRUE(
-        settle(w, [&] { return current_ai_event_sender(w.state().ai_event_slot).has_value(); }));
+    // None is known to be configured once the keys are read.
+    ASSERT_TRUE(settle(w, [&] {
+        return current_ai_event_sender(w.state().ai_event_slot).has_value() &&
+               w.state().keys_read.read();
+    }));
     w.dispatch(msg::Onboarding{ui::onboarding::onboarding_msg::Skip{}});
     w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{"olá"}});
     w.dispatch(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});

@@ -69,12 +69,13 @@ class EnvGuard {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// An application state as boot leaves it, without the keyring, the database or the
-// environment.
+// An application state as boot leaves it once its credentials are read, without the keyring,
+// the database or the environment: no key found.
 inline state::AppState bare_state() {
     state::AppState s;
     s.onboarding.active = false;
     s.credentials = plain_credentials();
+    s.keys_read.state = common::KeysRead::State::Read;
     const auto now = state::now_instant();
     s.animation_origin = now;
     s.last_tick_at = now;

@@ -276,6 +276,7 @@ TEST_F(LayoutTest, ThemeSwitchAndLanguageFollowTheState) {
 }
 
 TEST_F(LayoutTest, FooterModeAndSavings) {
+    s.keys_read.state = KeysRead::State::Read;
     auto footer_has = [&](std::string_view text) {
         return static_cast<bool>(find_text(main_layout_view(s), text));
     };
@@ -296,6 +297,7 @@ TEST_F(LayoutTest, FooterModeAndSavings) {
 
 TEST_F(LayoutTest, CouncilRouteShowsTheStartCardOnlyInChatModeWithNothingConfigured) {
     s.screen = Screen::Council;
+    s.keys_read.state = KeysRead::State::Read;
     auto view = main_layout_view(s);
     EXPECT_TRUE(find_text_containing(view, "Bem-vindo! Escolha como começar:"));
     EXPECT_EQ(pressed(view, "PESQUISA"), "CouncilModeChanged(Scriptorium)");

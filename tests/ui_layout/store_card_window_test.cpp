@@ -44,6 +44,7 @@ class StoreCardWindowTest : public ::testing::Test {
         set_ui_language(lang);
         AppState s;
         s.onboarding.active = false;
+        s.keys_read.state = common::KeysRead::State::Read;  // none found: the card offers both ways
         s.window_width = static_cast<float>(width);
         s.window_height = static_cast<float>(height);
         rebuild_sidebar_split(s);

@@ -456,6 +456,70 @@ TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
     }
 }
 
+// A key is not cleared while it is being stored: LIMPAR CHAVE is disabled while its card's
+// save waits for the keyring, and a press that reaches the update meanwhile starts nothing,
+// so the key just stored stays.
+TEST_F(PanelsKeyringTest, AKeyBeingStoredIsNotCleared) {
+    save_key("ZAI_API_KEY", "ZAI", "sk-old-0123456789");
+    ai::ProviderCredentials keyed;  // the card is configured: its editor offers LIMPAR CHAVE
+    keyed.zai_key = "sk-old-0123456789";
+    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+        .task;
+    ASSERT_TRUE(
+        kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}), "LIMPAR CHAVE")
+            .enabled());
+    (void)panels_update(s, pm::BrainFormSecret{"sk-new-0123456789"}).task;
+    std::vector<PanelsMessage> done;
+    PanelsTask clearing;
+    {
+        KeyringLock lock;
+        auto saving = panels_update(s, pm::BrainFormSave{}).task;
+        ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
+        std::thread job([&] { done = run_here(std::move(saving)); });
+        lock.wait_reached();
+        auto clear = kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}),
+                                      "LIMPAR CHAVE");
+        ASSERT_TRUE(clear);
+        EXPECT_FALSE(clear.enabled());
+        clearing = panels_update(s, pm::BrainClearKey{"ZAI_API_KEY"}).task;
+        EXPECT_TRUE(clearing.is_none());
+        lock.unlock();
+        job.join();
+    }
+    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
+    settle(std::move(clearing));
+    EXPECT_FALSE(s.brain_form);
+    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
+              std::optional<std::string>("sk-new-0123456789"));
+}
+
+// A clear that fails once its editor is gone is shown over the cards naming the card, as a
+// failed save is: "Gemini: …", not the key's variable.
+TEST_F(PanelsKeyringTest, AFailedClearShownOverTheCardsNamesTheCard) {
+    save_key("GEMINI_API_KEY", "Gemini", "gm-0123456789");
+    ai::ProviderCredentials keyed;
+    keyed.gemini_key = "gm-0123456789";
+    (void)panels_update(s,
+                        pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+        .task;
+    // A .env that is a link is refused: the clear fails before it reaches the keyring.
+    std::filesystem::create_directories(env_file().parent_path());
+    std::filesystem::remove(env_file());
+    std::filesystem::create_symlink(tmp.path() / "elsewhere", env_file());
+    auto press =
+        kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}), "LIMPAR CHAVE")
+            .press_message<PanelsMessage>();
+    ASSERT_TRUE(press);
+    auto clearing = panels_update(s, std::move(*press)).task;
+    (void)panels_update(s, pm::BrainFormCancel{}).task;
+    settle(std::move(clearing));
+    ASSERT_TRUE(s.keyring_notice);
+    EXPECT_TRUE(s.keyring_notice->str().starts_with("Gemini: Falha ao limpar a chave: "))
+        << s.keyring_notice->str();
+    EXPECT_EQ(process_security::load_builtin_credential("GEMINI_API_KEY", kVaultService),
+              std::optional<std::string>("gm-0123456789"));
+}
+
 // A custom brain's save that fails once its form is gone names the brain on the screen.
 TEST_F(PanelsKeyringTest, ACustomBrainsFailureAfterItsFormClosedNamesTheBrain) {
     (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;

@@ -175,7 +175,8 @@ TEST_F(SystemScreensTest, SettingsButtonsOfTheFrameAndTheReportAreCarriedOut) {
 }
 
 // A key not found is no missing key until the keys are read: the provider rows say they are
-// being read, or that the keyring did not answer, and "SEM CHAVE" only once read.
+// being read, or that the keyring did not answer, and "SEM CHAVE" only once read. The hosted
+// service's token is such a key: its row says so too, with its URL set or not.
 TEST_F(SystemScreensTest, SettingsProviderRowsSayMissingOnlyOnceTheKeysAreRead) {
     s.screen = Screen::Settings;
     s.credentials.openai_key = "sk-test-only-plain";
@@ -184,24 +185,29 @@ TEST_F(SystemScreensTest, SettingsProviderRowsSayMissingOnlyOnceTheKeysAreRead) 
         common::KeysRead::State state;
         const char* badge;
     };
-    for (const Case& c : {Case{common::KeysRead::State::Reading, "LENDO O COFRE…"},
-                          Case{common::KeysRead::State::Unanswered, "COFRE SEM RESPOSTA"},
-                          Case{common::KeysRead::State::Read, "SEM CHAVE"}}) {
-        s.keys_read.state = c.state;
-        size_t configured = 0, keyless = 0, bare = 0;
-        for (const auto& text : kit::all_texts(main_layout_view(s))) {
-            configured += text == "CONFIGURADO";
-            keyless += text == c.badge;
-            bare += text == "SEM CHAVE";
-        }
-        EXPECT_EQ(configured, 1u) << c.badge;
-        // Moonshot, ZAI, Anthropic and Gemini are keyed rows; the hosted service and the
-        // student (a token and a folder) say "SEM CHAVE" whatever the keyring does.
-        if (c.state == common::KeysRead::State::Read) {
-            EXPECT_EQ(bare, 6u);
-        } else {
-            EXPECT_EQ(keyless, 4u) << c.badge;
-            EXPECT_EQ(bare, 2u) << c.badge;
+    for (const std::optional<std::string>& url :
+         {std::optional<std::string>(), std::optional<std::string>("https://h.invalid")}) {
+        s.credentials.hosted_url = url;
+        for (const Case& c : {Case{common::KeysRead::State::Reading, "LENDO O COFRE…"},
+                              Case{common::KeysRead::State::Unanswered, "COFRE SEM RESPOSTA"},
+                              Case{common::KeysRead::State::Read, "SEM CHAVE"}}) {
+            SCOPED_TRACE(std::string(c.badge) + (url ? ", hosted URL set" : ", no hosted URL"));
+            s.keys_read.state = c.state;
+            size_t configured = 0, keyless = 0, bare = 0;
+            for (const auto& text : kit::all_texts(main_layout_view(s))) {
+                configured += text == "CONFIGURADO";
+                keyless += text == c.badge;
+                bare += text == "SEM CHAVE";
+            }
+            EXPECT_EQ(configured, 1u);
+            // Moonshot, ZAI, Anthropic, Gemini and the hosted service are keyed rows; the
+            // student (a folder) says "SEM CHAVE" whatever the keyring does.
+            if (c.state == common::KeysRead::State::Read) {
+                EXPECT_EQ(bare, 6u);
+            } else {
+                EXPECT_EQ(keyless, 5u);
+                EXPECT_EQ(bare, 1u);
+            }
         }
     }
 }

@@ -20,6 +20,7 @@ chat::ChatContext chat_context(AppState& s) {
     chat::ChatContext ctx;
     if (s.pool) ctx.pool = &*s.pool;
     ctx.credentials = &s.credentials;
+    ctx.keys = &s.keys_read;
     ctx.mode = s.council_mode;
     ctx.cascade_enabled = s.settings.cascade_enabled;
     ctx.economy_output = s.settings.economy_output;

@@ -52,6 +52,10 @@ inline UiText keys_unanswered_text(const KeysRead& keys) {
 inline UiText keys_state_text(const KeysRead& keys) {
     return keys.reading() ? UiText(kKeysReadingText) : keys_unanswered_text(keys);
 }
+// What a key save says while it waits for the keyring.
+inline constexpr Tr kKeyringWaitText{"Aguardando o cofre do sistema… (se ele pedir, desbloqueie-o)",
+                                     "Waiting for the system keyring… (unlock it if it asks)",
+                                     "正在等待系统密钥库…（如有提示，请解锁）"};
 // The badge of a key not found while the keys are not read: being read, or not answered.
 inline Tr unknown_key_badge(const KeysRead& keys) {
     return keys.reading() ? Tr{"LENDO O COFRE…", "READING THE KEYRING…", "正在读取密钥库…"}

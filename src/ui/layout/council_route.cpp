@@ -74,7 +74,7 @@ std::string_view council_main_control(const state::AppState& s) {
 }
 
 council::CouncilViewInput council_view_input(const state::AppState& s) {
-    return {s.council, palette_of(s), animation_clock(s)};
+    return {s.council, palette_of(s), s.keys_read, animation_clock(s)};
 }
 
 }  // namespace tarnvik::ui::layout

@@ -20,8 +20,8 @@ El mode_card(const state::AppState& s, std::string title, std::string_view icon_
 // council's brief, the research console.
 std::string_view council_main_control(const state::AppState& s);
 
-// What the council screen reads of the state: its own share, the palette and the animation
-// clock.
+// What the council screen reads of the state: its own share, the palette, how far the keys
+// are read and the animation clock.
 council::CouncilViewInput council_view_input(const state::AppState& s);
 
 }  // namespace tarnvik::ui::layout

@@ -10,6 +10,7 @@
 
 #include "ai/gguf/local_runtime.hpp"
 #include "ai/routing.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
 #include "ui/common/relative_time.hpp"
 #include "ui/layout/council_route.hpp"
@@ -195,18 +196,19 @@ constexpr float kCardLeast = 110;
 
 El store_card_area(const state::AppState& s) {
     const float room = std::max(kCardLeast, s.window_height - kFrameHeight - kChatLeast);
-    return kit::scrollable(
-               quick_start::quick_start_view({palette_of(s), s.dark_theme, s.quick_start,
-                                              s.keys_read, s.panels.hardware, s.panels.downloads})
-                   .map([](quick_start::QuickStartMessage m) -> state::Message {
-                       return msg::QuickStart{std::move(m)};
-                   }))
+    constexpr std::string_view kArea = "model-store-area";
+    return kit::scrollable(quick_start::quick_start_view(
+                               {palette_of(s), s.dark_theme, s.quick_start, s.keys_read,
+                                s.panels.hardware, s.panels.downloads, std::string(kArea)})
+                               .map([](quick_start::QuickStartMessage m) -> state::Message {
+                                   return msg::QuickStart{std::move(m)};
+                               }))
         .name(std::string(common::tr({"Como começar", "How to start", "如何开始"})))
         .style(theme::thin_scrollbar)
         .width(Fill)
         .height(kit::Shrink)
         .max_height(room)
-        .id("model-store-area");
+        .id(std::string(kArea));
 }
 
 // A strut beside the element: the row is never lower than `least`.
@@ -368,10 +370,13 @@ El routed_view(const state::AppState& s) {
 El footer(const state::AppState& s) {
     const auto& pal = palette_of(s);
     const bool local = local_configured(s), cloud = cloud_configured(s);
+    // Nothing found is nothing configured only once the keys are read.
     common::Tr mode = local && cloud ? common::Tr{"LOCAL + NUVEM", "LOCAL + CLOUD", "本地 + 云"}
                       : local        ? common::Tr{"100% LOCAL", "100% LOCAL", "100% 本地"}
                       : cloud        ? common::Tr{"NUVEM", "CLOUD", "云"}
-                              : common::Tr{"NADA CONFIGURADO", "NOT CONFIGURED", "未配置"};
+                      : !s.keys_read.read()
+                          ? common::unknown_key_badge(s.keys_read)
+                          : common::Tr{"NADA CONFIGURADO", "NOT CONFIGURED", "未配置"};
     std::vector<kit::Widget> parts;
     parts.push_back(kit::horizontal_space());
     parts.push_back(label(

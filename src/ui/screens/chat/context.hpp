@@ -1,14 +1,15 @@
 #pragma once
 // What the chat screen's update may use, built by the shell for each message: the pool, the
-// brains' credentials, the switches and the mode the routing and the system prompt read, the
-// instant of the message, the sink of the request task's events and the task's seams, and
-// the file picker.
+// brains' credentials and how far their keys are read, the switches and the mode the routing and
+// the system prompt read, the instant of the message, the sink of the request task's events and the
+// task's seams, and the file picker.
 #include <filesystem>
 #include <functional>
 #include <optional>
 
 #include "ai/routes.hpp"
 #include "db/pool.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/common/records.hpp"
 #include "ui/screens/chat/message.hpp"
 #include "ui/screens/chat/request_task.hpp"
@@ -22,6 +23,9 @@ using ChatFilePicker = std::function<std::optional<std::filesystem::path>()>;
 struct ChatContext {
     const db::DbPool* pool = nullptr;  // none: no database
     const ai::ProviderCredentials* credentials = nullptr;
+    // How far the keys behind `credentials` are known (none: read); until they are read a
+    // brain not found is not known to be missing.
+    const common::KeysRead* keys = nullptr;
     common::CouncilMode mode = common::CouncilMode::Geral;
     bool cascade_enabled = false;
     bool economy_output = true;

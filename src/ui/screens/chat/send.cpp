@@ -89,8 +89,13 @@ RouteChoice pick_route(const std::string& picked, bool escalate, const ChatConte
         if (!has_projector) return refused(RoutingNotice::ImageNeedsProjector);
         out.chosen = ChosenRoute{*local, false, false};
     }
-    // 2. Some brain must exist.
+    // 2. Some brain must exist; none found while the keys are not read is none known yet.
     if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir && !local) {
+        if (ctx.keys && !ctx.keys->read()) {
+            RouteChoice unread;
+            unread.notice = common::keys_state_text(*ctx.keys);
+            return unread;
+        }
         return refused(RoutingNotice::NoAiConfigured);
     }
     // 3. The one-shot escalation is spent by every send that gets here.

@@ -131,20 +131,28 @@ El seat_cell(const council::CouncilState& c, const theme::ThemePalette& pal, siz
         .style(cs::seat_cell_style);
 }
 
-El composition_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
-    const common::Tr hint =
-        c.brain_options.empty()
-            ? common::Tr{"Configure e teste modelos em IAs & Chaves.",
-                         "Configure and test models in AIs & Keys.",
-                         "在「AI 与密钥」中配置和测试模型。"}
-            : common::Tr{"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
-                         "Pick any model in any role; repeats are allowed.",
-                         "选择任何角色中的任何模型；允许重复。"};
+// No brain to offer is none configured only once the keys are read; until then the hint
+// says what the Brains cards say.
+std::string composition_hint(const council::CouncilState& c, const common::KeysRead& keys) {
+    if (!c.brain_options.empty()) {
+        return std::string(
+            tr({"Escolha qualquer modelo em qualquer papel; repetições são permitidas.",
+                "Pick any model in any role; repeats are allowed.",
+                "选择任何角色中的任何模型；允许重复。"}));
+    }
+    if (!keys.read()) return common::keys_state_text(keys).str();
+    return std::string(
+        tr({"Configure e teste modelos em IAs & Chaves.",
+            "Configure and test models in AIs & Keys.", "在「AI 与密钥」中配置和测试模型。"}));
+}
+
+El composition_card(const council::CouncilState& c, const common::KeysRead& keys,
+                    const theme::ThemePalette& pal) {
     El head =
         kit::row(
             kit::column(label(std::string(tr({"COMPOSIÇÃO LIVRE", "FREE COMPOSITION", "自由组合"})),
                               11, mono(FontWeight::Medium), pal.accent),
-                        label(std::string(tr(hint)), 11, prose(), pal.text_muted))
+                        label(composition_hint(c, keys), 11, prose(), pal.text_muted))
                 .spacing(3)
                 .width(Fill),
             text_button(std::string(tr({"DEFAULTS", "DEFAULTS", "默认"})), 10,
@@ -591,7 +599,7 @@ El council_screen_view(const CouncilViewInput& in) {
     std::vector<El> parts;
     parts.push_back(header(c, pal));
     parts.push_back(kit::space().height(Fixed(10)));
-    if (!c.running) parts.push_back(composition_card(c, pal));
+    if (!c.running) parts.push_back(composition_card(c, in.keys, pal));
     parts.push_back(kit::space().height(Fixed(8)));
     if (c.evidence) parts.push_back(evidence_banner(*c.evidence, pal));
     parts.push_back(kit::space().height(Fixed(8)));

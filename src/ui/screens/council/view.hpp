@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/common/brains.hpp"
 #include "ui/common/council_records.hpp"
 #include "ui/kit/element.hpp"
 #include "ui/screens/council/message.hpp"
@@ -21,6 +22,8 @@ using El = kit::Element<council::CouncilMessage>;
 struct CouncilViewInput {
     const council::CouncilState& council;
     const theme::ThemePalette& palette;
+    // How far the stored keys are read: no brain offered is none configured only once read.
+    const common::KeysRead& keys;
     // The animation clock in seconds (the running seats' pulse).
     float time = 0;
 };

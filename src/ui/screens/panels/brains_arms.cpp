@@ -182,11 +182,20 @@ PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
+    // While the editor's save runs its key is not cleared: the clear would delete the key
+    // being stored (LIMPAR CHAVE is disabled meanwhile).
+    if (s.brain_form && s.brain_form->saving) return PanelsTask::none();
+    // The card's label, from its open editor, names the brain in a failure shown over the
+    // cards.
+    const auto* b =
+        s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
+    const common::StaticText label =
+        b && b->provider_id == m.provider_id ? b->label : m.provider_id;
     // The keyring (D-Bus) and .env are written in a job, in the order of the presses with the
     // other keyring writes; the keys are read again once it reports.
     return PanelsTask::perform(
         "panels.clear_key", runtime::PoolKind::Blocking,
-        [id = m.provider_id, service = s.vault_service,
+        [id = m.provider_id, label, service = s.vault_service,
          place = take_keyring_place(s)]() -> PanelsMessage {
             const runtime::LanePlace turn = runtime::take_turn(place);
             const std::string name(id);
@@ -195,10 +204,10 @@ PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
                             : envstore::remove_env_value(name);
             common::TextResult<void> result;
             if (!st) result = Err(st.error().display_chain());
-            return pm::BrainKeyCleared{id, std::move(result)};
+            return pm::BrainKeyCleared{id, std::move(result), label};
         },
-        [id = m.provider_id](const std::string& cause) -> PanelsMessage {
-            return pm::BrainKeyCleared{id, common::TextResult<void>(Err(cause))};
+        [id = m.provider_id, label](const std::string& cause) -> PanelsMessage {
+            return pm::BrainKeyCleared{id, common::TextResult<void>(Err(cause)), label};
         });
 }
 
@@ -218,7 +227,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         if (b != nullptr && b->provider_id == m.provider_id) {
             s.brain_form->error = text.str();
         } else {
-            s.keyring_notice = common::UiText(std::string(m.provider_id) + ": ") + text;
+            s.keyring_notice = common::UiText(std::string(m.label) + ": ") + text;
         }
     }
     // A path row is a variable of the environment.

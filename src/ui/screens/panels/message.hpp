@@ -35,7 +35,7 @@
       (common::TextResult<bool>, saved, noinit), (uint64_t, save), (std::string, name))            \
     Y(c, BrainDelete, (int64_t, row_id))                                                           \
     Y(c, BrainKeyCleared, (common::StaticText, provider_id),                                       \
-      (common::TextResult<void>, result, noinit))                                                  \
+      (common::TextResult<void>, result, noinit), (common::StaticText, label))                     \
     Y(c, StoredKeysRead, (uint64_t, read), (std::optional<StoredKeys>, keys, secret),              \
       (uint64_t, local_read), (std::optional<LocalModelFacts>, local, secret))                     \
     Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                     \

@@ -2,6 +2,7 @@
 // The "how to start" card the chat screen shows while no brain of any kind is configured: one
 // recommended local model to download, or an API key for one of three providers (the quick
 // key entry), which it stores with the Brains screen's one key save and has tested at once.
+// While the stored keys are not read it says so instead, and leads to the Brains screen.
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,12 +20,14 @@
 
 namespace tarnvik::ui::quick_start {
 
-// The quick key entry: the provider picked, the key typed (kept until it is stored) and
-// what refused it.
+// The quick key entry: the provider picked, the key typed (kept until it is stored), what
+// refused it, and whether its save runs (until its outcome is back the entry takes no new
+// input, so one press stores, reads and tests once).
 struct QuickStartState {
     common::StaticText provider = "openai";
     std::string input;
     std::optional<common::UiText> error;
+    bool saving = false;
 };
 
 // What the key save takes: the keyring lane every key write takes its place on, and the
@@ -60,6 +63,9 @@ struct QuickStartViewInput {
     const common::KeysRead& keys;
     const std::optional<common::HardwareProfile>& hardware;
     const ai::download::RegistryHandle& downloads;
+    // The control, around the card, that takes the key field's focus while its save runs
+    // (a press there does nothing; the card's own buttons would download or leave).
+    std::string focus_while_saving;
 };
 
 kit::Element<QuickStartMessage> quick_start_view(const QuickStartViewInput& in);

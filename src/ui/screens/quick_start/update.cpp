@@ -14,12 +14,18 @@ namespace qm = quick_start_msg;
 using services::wipe_secret;
 
 QuickStartUpdate arm(QuickStartState& s, qm::ProviderPicked m, const QuickStartContext&) {
+    if (s.saving) return QuickStartTask::none();
     s.provider = m.provider_id;
     s.error.reset();
     return QuickStartTask::none();
 }
 
 QuickStartUpdate arm(QuickStartState& s, qm::KeyChanged m, const QuickStartContext&) {
+    // While the save runs the key stays the one being stored.
+    if (s.saving) {
+        wipe_secret(m.key);
+        return QuickStartTask::none();
+    }
     wipe_secret(s.input);
     s.input = std::move(m.key);
     s.error.reset();
@@ -27,6 +33,7 @@ QuickStartUpdate arm(QuickStartState& s, qm::KeyChanged m, const QuickStartConte
 }
 
 QuickStartUpdate arm(QuickStartState& s, qm::KeySubmit, const QuickStartContext& ctx) {
+    if (s.saving) return QuickStartTask::none();  // the key is being stored already
     std::string key(text::trim_white_space(s.input));
     if (key.size() < 8) {
         wipe_secret(key);
@@ -41,6 +48,8 @@ QuickStartUpdate arm(QuickStartState& s, qm::KeySubmit, const QuickStartContext&
     }
     // The one key save: in its turn among the Brains screen's keyring writes, under its
     // service; the input stays until it succeeded.
+    s.saving = true;
+    s.error.reset();
     return services::key_save_task<QuickStartMessage>(
         "quick_key.store", services::key_save(*ctx.keyring_lane, ctx.vault_service, *var, key),
         [provider = s.provider](common::TextResult<void> result) -> QuickStartMessage {
@@ -49,6 +58,7 @@ QuickStartUpdate arm(QuickStartState& s, qm::KeySubmit, const QuickStartContext&
 }
 
 QuickStartUpdate arm(QuickStartState& s, qm::KeyStored m, const QuickStartContext&) {
+    s.saving = false;
     if (!m.result) {
         s.error = m.result.error();
         return QuickStartTask::none();

@@ -42,7 +42,7 @@ El provider_button(const QuickStartState& s, common::StaticText id, std::string_
     return kit::button(plain(std::string(text), 11, mono(FontWeight::Medium)))
         .padding({5, 10})
         .style(s.provider == id ? theme::primary_button : theme::ghost_button)
-        .on_press(QuickStartMessage{qm::ProviderPicked{id}});
+        .on_press_if(!s.saving, QuickStartMessage{qm::ProviderPicked{id}});
 }
 
 El brains_link() {
@@ -101,6 +101,17 @@ El quick_start_view(const QuickStartViewInput& in) {
     const auto& p = in.palette;
     const bool dark = in.dark;
     const auto& s = in.state;
+    std::vector<El> parts;
+    // Nothing is offered while the stored keys are not read: a key may be there already. The
+    // card says what the Brains cards say, and leads there.
+    if (!in.keys.read()) {
+        parts.push_back(label(std::string(tr(common::unknown_key_badge(in.keys))), 15,
+                              sans(FontWeight::Bold), p.text));
+        parts.push_back(label(common::keys_state_text(in.keys).str(), 12, prose(),
+                              in.keys.reading() ? p.text_muted : p.danger));
+        parts.push_back(brains_link());
+        return card_frame(std::move(parts));
+    }
     const auto& model = store_card_model(in.hardware);
 
     std::optional<ai::download::DownloadProgress> entry;
@@ -134,7 +145,6 @@ El quick_start_view(const QuickStartViewInput& in) {
     const std::string placeholder(
         tr({"cole sua chave de API aqui", "paste your API key here", "在此粘贴您的 API 密钥"}));
     const std::string connect(tr({"Conectar", "Connect", "连接"}));
-    std::vector<El> parts;
     parts.push_back(
         label(std::string(tr({"Bem-vindo! Escolha como começar:", "Welcome! Choose how to start:",
                               "欢迎！选择如何开始："})),
@@ -142,37 +152,39 @@ El quick_start_view(const QuickStartViewInput& in) {
     parts.push_back(std::move(block));
     parts.push_back(
         label(std::string(tr({"— ou —", "— or —", "— 或 —"})), 11, mono(), p.text_soft));
-    // No key is asked for while the stored ones are not read: it may be there already.
-    if (!in.keys.read()) {
-        parts.push_back(label(common::keys_state_text(in.keys).str(), 12, prose(),
-                              in.keys.reading() ? p.text_muted : p.danger));
-        parts.push_back(brains_link());
-        return card_frame(std::move(parts));
-    }
     parts.push_back(kit::row(provider_button(s, "openai", "OpenAI"),
                              provider_button(s, "moonshot", "Moonshot"),
                              provider_button(s, "zai", "ZAI"))
                         .spacing(6));
-    parts.push_back(kit::row(kit::text_input(placeholder, s.input)
-                                 .secure(true)
-                                 .size(13)
-                                 .font(fonts_mono_latin())
-                                 .padding({10, 14})
-                                 .width(Fill)
-                                 .style(theme::text_field)
-                                 .name(placeholder)
-                                 .on_input([](std::string t) {
-                                     return QuickStartMessage{qm::KeyChanged{std::move(t)}};
-                                 })
-                                 .on_submit(QuickStartMessage{qm::KeySubmit{}}),
-                             kit::button(plain(connect, 12, mono(FontWeight::Medium)))
-                                 .padding({10, 16})
-                                 .style(theme::info_outline_button)
-                                 .name(connect)
-                                 .on_press(QuickStartMessage{qm::KeySubmit{}}))
-                        .spacing(10)
-                        .align_items(kit::Align::Center)
-                        .width(Fill));
+    // While the key is being stored the entry takes no new input.
+    const bool open = !s.saving;
+    El field = kit::text_input(placeholder, s.input)
+                   .secure(true)
+                   .size(13)
+                   .font(fonts_mono_latin())
+                   .padding({10, 14})
+                   .width(Fill)
+                   .style(theme::text_field)
+                   .name(placeholder)
+                   .pass_focus_to(in.focus_while_saving);
+    if (open) {
+        field = std::move(field).on_input(
+            [](std::string t) { return QuickStartMessage{qm::KeyChanged{std::move(t)}}; });
+    }
+    parts.push_back(
+        kit::row(std::move(field).on_submit_if(open, QuickStartMessage{qm::KeySubmit{}}),
+                 kit::button(plain(connect, 12, mono(FontWeight::Medium)))
+                     .padding({10, 16})
+                     .style(theme::info_outline_button)
+                     .name(connect)
+                     .on_press_if(open, QuickStartMessage{qm::KeySubmit{}}))
+            .spacing(10)
+            .align_items(kit::Align::Center)
+            .width(Fill));
+    if (s.saving) {
+        parts.push_back(
+            label(std::string(tr(common::kKeyringWaitText)), 11, fonts_mono_latin(), p.text_soft));
+    }
     if (s.error) parts.push_back(label(*s.error, 11, fonts_mono_latin(), p.danger));
     parts.push_back(brains_link());
     return card_frame(std::move(parts));

@@ -222,8 +222,9 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::Scriptoriu
             fmt::format(fmt::runtime(tr(kQuestionTooLong)), n, scriptorium::kMaxQuestionChars);
         return ScriptoriumTask::none();
     }
-    // Until the keys are read a missing key is not known to be missing.
-    if (s.cloud_key_present && !s.cloud_keys.read()) {
+    // Until the keys are read a key found missing is not known to be missing; one found before
+    // the keyring stopped answering is there, and the commission goes on.
+    if (s.cloud_key_present == false && !s.cloud_keys.read()) {
         s.status_text = common::keys_state_text(s.cloud_keys).str();
         return ScriptoriumTask::none();
     }

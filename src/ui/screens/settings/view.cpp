@@ -197,6 +197,8 @@ El savings(const Input& s, const theme::ThemePalette& p) {
             .width(Fill));
 }
 
+constexpr float kBadgeColumn = 180;
+
 // `keys` for a row whose key is read from the keyring: without it found, the row says the
 // keys are being read or went unanswered until they are read.
 El provider_row(const theme::ThemePalette& p, std::string name, std::string model, bool configured,
@@ -209,11 +211,13 @@ El provider_row(const theme::ThemePalette& p, std::string name, std::string mode
                            .wrap(false))
             .padding({4, 10})
             .style(configured ? theme::accent_pill : theme::neutral_pill);
-    return kit::row(label(std::move(name), 13, prose(), configured ? p.text : p.text_muted)
-                        .width(kit::FillPortion(2)),
-                    label(std::move(model), 11, mono(), model_ink(p)).width(kit::FillPortion(2)),
-                    // Badges of both widths end at the same edge, so the model column lines up.
-                    kit::container(std::move(badge)).width(Fixed(120)).align_x(kit::Align::End))
+    return kit::row(
+               label(std::move(name), 13, prose(), configured ? p.text : p.text_muted)
+                   .width(kit::FillPortion(2)),
+               label(std::move(model), 11, mono(), model_ink(p)).width(kit::FillPortion(2)),
+               // Badges of every width end at the same edge, so the model column lines
+               // up; the column holds the longest whole ("KEYRING DID NOT ANSWER").
+               kit::container(std::move(badge)).width(Fixed(kBadgeColumn)).align_x(kit::Align::End))
         .spacing(10)
         .align_items(kit::Align::Center)
         .width(Fill);
@@ -232,8 +236,9 @@ El providers(const Input& s, const theme::ThemePalette& p) {
                                 c.anthropic_key.has_value(), keys));
     rows.push_back(provider_row(p, "Gemini (scriptorium)", ai::provider_model("gemini"),
                                 c.gemini_key.has_value(), keys));
+    // The hosted service's token is a keyring key as the others are.
     rows.push_back(provider_row(p, "Nimbrel (hospedada)", c.hosted_model,
-                                c.hosted_url.has_value() && c.hosted_token.has_value()));
+                                c.hosted_url.has_value() && c.hosted_token.has_value(), keys));
     rows.push_back(provider_row(p, "Nimbrel Compact (P&D local)", "nimbrel-compact-local",
                                 c.student_artifact_dir.has_value()));
     rows.push_back(kit::space().height(Fixed(6)));

@@ -71,6 +71,13 @@ const Registrar kIdle{"council-idle", "the council screen before a run",
                       [](const Context& c) { return ui::app::app_view(idle(c)).node(); }};
 const Registrar kNoAi{"council-no-ai", "the council screen with a brief and no AI set up",
                       [](const Context& c) { return ui::app::app_view(no_ai(c)).node(); }};
+const Registrar kNoAiReading{"council-keys-reading",
+                             "the council screen with no AI known while the keys are read",
+                             [](const Context& c) {
+                                 auto s = no_ai(c);
+                                 s.keys_read.state = KeysRead::State::Reading;
+                                 return ui::app::app_view(s).node();
+                             }};
 const Registrar kNoAiConvened{
     "council-no-ai-convened", "the council screen after CONVOCAR with no AI set up",
     [](const Context& c) {

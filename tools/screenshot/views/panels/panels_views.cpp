@@ -87,6 +87,18 @@ const Registrar kOpenAi{
         return ui::app::app_view(s).node();
     }};
 
+const Registrar kOpenAiSaving{
+    "panels-openai-editor-saving", "OpenAI's editor while its new key waits for the keyring",
+    [](const Context& c) {
+        auto s = brains_state(c);
+        s.panels.brain_form = panels::BrainForm{};
+        s.panels.brain_form->name = "OpenAI";
+        s.panels.brain_form->target = brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
+        s.panels.brain_form->secret = "sk-typed";
+        s.panels.brain_form->saving = true;
+        return ui::app::app_view(s).node();
+    }};
+
 const Registrar kGguf{
     "panels-gguf-editor", "the GGUF Local editor: a path, not a key", [](const Context& c) {
         auto s = brains_state(c);

@@ -1,6 +1,7 @@
 // The application shell's window for the screenshot tool: the main layout with the sidebar
 // on the Council screen, the same with the sidebar hidden and a recovery banner, another
-// screen's placeholder, and the first-run guide.
+// screen's placeholder, the start screen while the keys are not read and while the quick key
+// is stored, and the first-run guide.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
@@ -53,6 +54,39 @@ const Registrar kNarrow{"shell-sidebar-narrow",
                             s.screen = Screen::Settings;
                             return ui::app::app_view(s).node();
                         }};
+
+// The window as a start with a slow keyring leaves it: nothing configured yet, the keys being
+// read or the keyring not answering.
+AppState keys_unread(const Context& c, KeysRead::State state) {
+    AppState s = window_state(c);
+    s.keys_read.state = state;
+    if (state == KeysRead::State::Unanswered) {
+        s.keys_read.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
+    }
+    return s;
+}
+
+const Registrar kKeysReading{
+    "shell-keys-reading", "the start screen while the stored keys are being read",
+    [](const Context& c) {
+        return ui::app::app_view(keys_unread(c, KeysRead::State::Reading)).node();
+    }};
+
+const Registrar kKeysUnanswered{
+    "shell-keys-unanswered", "the start screen when the keyring did not answer",
+    [](const Context& c) {
+        return ui::app::app_view(keys_unread(c, KeysRead::State::Unanswered)).node();
+    }};
+
+const Registrar kQuickKeySaving{"shell-quick-key-saving",
+                                "the start card while its quick key is being stored",
+                                [](const Context& c) {
+                                    auto s = window_state(c);
+                                    s.quick_start.provider = "zai";
+                                    s.quick_start.input = "zai-typed-key";
+                                    s.quick_start.saving = true;
+                                    return ui::app::app_view(s).node();
+                                }};
 
 const Registrar kOnboarding{"shell-onboarding",
                             "the first-run guide that an empty data folder shows",

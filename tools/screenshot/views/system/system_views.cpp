@@ -62,5 +62,24 @@ const Registrar kSettings{"system-settings",
                               return ui::app::app_view(s).node();
                           }};
 
+const Registrar kSettingsReading{"system-settings-keys-reading",
+                                 "the Settings screen while the stored keys are being read",
+                                 [](const Context& c) {
+                                     auto s = window_state(c);
+                                     s.screen = Screen::Settings;
+                                     s.keys_read.state = KeysRead::State::Reading;
+                                     return ui::app::app_view(s).node();
+                                 }};
+
+const Registrar kSettingsUnanswered{"system-settings-keys-unanswered",
+                                    "the Settings screen when the keyring did not answer",
+                                    [](const Context& c) {
+                                        auto s = window_state(c);
+                                        s.screen = Screen::Settings;
+                                        s.keys_read.state = KeysRead::State::Unanswered;
+                                        s.credentials.openai_key = "read before it stopped";
+                                        return ui::app::app_view(s).node();
+                                    }};
+
 }  // namespace
 }  // namespace tarnvik::tools::screenshot

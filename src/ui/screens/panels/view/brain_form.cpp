@@ -2,6 +2,7 @@
 // models when the URL belongs to a known provider.
 #include <functional>
 
+#include "ui/common/brains.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/panels/view/brains_view.hpp"
 
@@ -49,10 +50,7 @@ std::string name_field_id(const BrainForm& f) {
 }  // namespace
 
 El keyring_wait_line(const ThemePalette& p) {
-    return label(std::string(tr({"Aguardando o cofre do sistema… (se ele pedir, desbloqueie-o)",
-                                 "Waiting for the system keyring… (unlock it if it asks)",
-                                 "正在等待系统密钥库…（如有提示，请解锁）"})),
-                 11, mono(), p.text_soft)
+    return label(std::string(tr(common::kKeyringWaitText)), 11, mono(), p.text_soft)
         .id(std::string(kFormWaitId));
 }
 

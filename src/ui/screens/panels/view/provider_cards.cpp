@@ -83,10 +83,12 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
             .pass_focus_to(std::string(kFormCancelId)));
     input_row.push_back(text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{})
                             .id(std::string(kFormCancelId)));
+    // Nor is the key cleared while it is being stored.
     if (row.configured) {
         input_row.push_back(text_button(std::string(tr({"LIMPAR CHAVE", "CLEAR KEY", "清除密钥"})),
-                                        {9, 14}, look::plain_button,
-                                        pm::BrainClearKey{row.env_key}));
+                                        {9, 14}, look::plain_button, pm::BrainClearKey{row.env_key},
+                                        11, open)
+                                .pass_focus_to(std::string(kFormCancelId)));
     }
     std::vector<El> parts;
     parts.push_back(

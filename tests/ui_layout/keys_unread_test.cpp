@@ -172,5 +172,40 @@ TEST_F(KeysUnreadTest, ABrainThatIsKnownIsUsedWhileTheKeysAreNotRead) {
     }
 }
 
+
+// A picked brain that needs a key not read yet is not "gone": the send says
+// the keys are being read (or that the keyring did not answer), the picker keeps the brain,
+// and the escalation is kept for the send that follows the read.
+TEST_F(KeysUnreadTest, ABrainWhoseKeyIsNotReadYetIsNeitherGoneNorGivenUp) {
+    struct Case {
+        const char* what;
+        KeysRead::State state;
+        const char* picked;
+        bool escalate;
+    };
+    const Case cases[] = {
+        {"a picked cloud brain, keys being read", KeysRead::State::Reading, "OpenAI", false},
+        {"a picked cloud brain with an escalation, keyring unanswered",
+         KeysRead::State::Unanswered, "Gemini", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        s = AppState{};
+        SetUp();
+        keys(c.state);
+        // A local student is known, so some brain exists: only the one asked for is unknown.
+        s.credentials.student_artifact_dir = "/modelos/student";
+        s.chat.picked_brain_label = c.picked;
+        s.chat.escalate_next = c.escalate;
+        EXPECT_EQ(sent(), std::vector<std::string>{keys_state_text(s.keys_read).str()});
+        EXPECT_EQ(s.chat.picked_brain_label, c.picked);
+        EXPECT_EQ(s.chat.escalate_next, c.escalate);
+        // Once read without that key, the brain is gone as before.
+        keys(KeysRead::State::Read);
+        const auto notice = sent();
+        EXPECT_NE(notice, std::vector<std::string>{keys_state_text(s.keys_read).str()});
+    }
+}
+
 }  // namespace
 }  // namespace tarnvik::ui::layout

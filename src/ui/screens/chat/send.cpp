@@ -89,15 +89,18 @@ RouteChoice pick_route(const std::string& picked, bool escalate, const ChatConte
         if (!has_projector) return refused(RoutingNotice::ImageNeedsProjector);
         out.chosen = ChosenRoute{*local, false, false};
     }
-    // 2. Some brain must exist; none found while the keys are not read is none known yet.
-    if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir && !local) {
-        if (ctx.keys && !ctx.keys->read()) {
-            RouteChoice unread;
-            unread.notice = common::keys_state_text(*ctx.keys);
-            return unread;
-        }
-        return refused(RoutingNotice::NoAiConfigured);
-    }
+    // A brain not found while the keys are not read may be one whose key is still unknown:
+    // the send says so, and neither the picked brain nor the escalation is given up.
+    const bool keys_unknown = ctx.keys && !ctx.keys->read();
+    auto not_found = [&](RouteChoice r) {
+        if (!keys_unknown) return r;
+        RouteChoice unread;
+        unread.notice = common::keys_state_text(*ctx.keys);
+        return unread;
+    };
+    // 2. Some brain must exist.
+    if (!ai::any_cloud_brain_configured(creds) && !creds.student_artifact_dir && !local)
+        return not_found(refused(RoutingNotice::NoAiConfigured));
     // 3. The one-shot escalation is spent by every send that gets here.
     out.escalation_spent = true;
     if (!out.chosen) {
@@ -108,7 +111,7 @@ RouteChoice pick_route(const std::string& picked, bool escalate, const ChatConte
                 out.notice = UiText("Brain '" + picked + "' ") +
                              services::routing_notice_text(RoutingNotice::BrainGone);
                 out.picked_gone = true;
-                return out;
+                return not_found(std::move(out));
             }
             out.chosen = ChosenRoute{std::move(*route), false, false};
         } else {
@@ -123,16 +126,16 @@ RouteChoice pick_route(const std::string& picked, bool escalate, const ChatConte
                     ai::route_prompt(creds, routing_text, ai::kOpenAiChatCompletionsUrl, local);
                 if (!route) {
                     out.notice = std::string(services::kNoProviderForPrompt);
-                    return out;
+                    return not_found(std::move(out));
                 }
                 out.chosen = ChosenRoute{std::move(*route), false, false};
             } else if (escalate || ai::is_complex_prompt(routing_text)) {
                 auto route = ai::route_for_complex_prompt(creds);
-                if (!route) return refused(RoutingNotice::NoFrontierBrain, true);
+                if (!route) return not_found(refused(RoutingNotice::NoFrontierBrain, true));
                 out.chosen = ChosenRoute{std::move(*route), false, false};
             } else {
                 auto route = ai::route_for_simple_prompt(creds, local);
-                if (!route) return refused(RoutingNotice::NoBrain, true);
+                if (!route) return not_found(refused(RoutingNotice::NoBrain, true));
                 out.chosen = ChosenRoute{std::move(*route), true, false};
             }
         }

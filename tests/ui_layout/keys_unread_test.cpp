@@ -172,7 +172,6 @@ TEST_F(KeysUnreadTest, ABrainThatIsKnownIsUsedWhileTheKeysAreNotRead) {
     }
 }
 
-
 // A picked brain that needs a key not read yet is not "gone": the send says
 // the keys are being read (or that the keyring did not answer), the picker keeps the brain,
 // and the escalation is kept for the send that follows the read.
@@ -185,8 +184,8 @@ TEST_F(KeysUnreadTest, ABrainWhoseKeyIsNotReadYetIsNeitherGoneNorGivenUp) {
     };
     const Case cases[] = {
         {"a picked cloud brain, keys being read", KeysRead::State::Reading, "OpenAI", false},
-        {"a picked cloud brain with an escalation, keyring unanswered",
-         KeysRead::State::Unanswered, "Gemini", true},
+        {"a picked cloud brain with an escalation, keyring unanswered", KeysRead::State::Unanswered,
+         "Gemini", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,7 +19,7 @@ class OnboardingTest : public ::testing::Test {
   protected:
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
     El guide(uint8_t step, std::optional<std::string> notice = std::nullopt) {
-        return onboarding_view(true, step, hardware, credentials, local_model, notice);
+        return onboarding_view(true, step, hardware, credentials, keys, local_model, notice);
     }
     std::string pressed(const El& root, std::string_view button) {
         auto f = find_button(root, button);
@@ -31,6 +31,7 @@ class OnboardingTest : public ::testing::Test {
     }
     std::optional<HardwareProfile> hardware;
     ProviderCredentials credentials;
+    KeysRead keys{KeysRead::State::Read, {}};
     bool local_model = false;
 };
 
@@ -85,6 +86,29 @@ TEST_F(OnboardingTest, TheDiagnosisCountsConfiguredAisAndShowsTheExportStatus) {
     EXPECT_FALSE(find_text_containing(probed, "Detectando"));
     EXPECT_TRUE(find_text(probed, "Escolha onde salvar…"));
     EXPECT_FALSE(find_text(probed, "somente metadados técnicos"));
+}
+
+// Until the keys are read the count is of what is known so far, and the card says the keys
+// are being read or why the keyring did not answer; it never reads as "nothing configured".
+TEST_F(OnboardingTest, TheCountSaysTheKeysAreNotReadYet) {
+    struct Case {
+        KeysRead::State state;
+        const char* says;
+    };
+    const Case cases[] = {
+        {KeysRead::State::Reading,
+         "0 rota(s) local ou de nuvem disponível(is). Lendo as chaves guardadas no cofre do "
+         "sistema… (se ele pedir, desbloqueie-o)"},
+        {KeysRead::State::Unanswered,
+         "0 rota(s) local ou de nuvem disponível(is). O cofre do sistema não respondeu; as "
+         "chaves guardadas não puderam ser lidas: o cofre está bloqueado"},
+        {KeysRead::State::Read, "0 rota(s) local ou de nuvem disponível(is)."},
+    };
+    for (const auto& c : cases) {
+        keys = KeysRead{c.state,
+                        c.state == KeysRead::State::Unanswered ? "o cofre está bloqueado" : ""};
+        EXPECT_TRUE(find_text(guide(2), c.says)) << c.says;
+    }
 }
 
 TEST_F(OnboardingTest, TextsFollowTheLanguageButTheBrandStays) {

@@ -34,9 +34,10 @@ kit::Element<state::Message> app_view(const state::AppState& s) {
     const runtime::GuiSection section("view");
     El content = [&]() -> El {
         if (s.onboarding.active) {
-            El guide = onboarding::onboarding_view(
-                           s.dark_theme, s.onboarding.step, s.panels.hardware, s.credentials,
-                           s.panels.local_model.model_path.has_value(), s.diagnostics_status)
+            El guide = onboarding::onboarding_view(s.dark_theme, s.onboarding.step,
+                                                   s.panels.hardware, s.credentials, s.keys_read,
+                                                   s.panels.local_model.model_path.has_value(),
+                                                   s.diagnostics_status)
                            .map([](onboarding::OnboardingMessage m) -> state::Message {
                                return state::msg::Onboarding{std::move(m)};
                            });

@@ -155,9 +155,19 @@ El privacy(const theme::ThemePalette& pal) {
         .width(Fill);
 }
 
+// The count of the routes found, and, while the keys are not read, that more may come: the
+// keys are being read, or the keyring did not answer.
+std::string configured_line(unsigned ais, const common::KeysRead& keys) {
+    std::string line = std::to_string(ais) + " " +
+                       t({"rota(s) local ou de nuvem disponível(is).",
+                          "local or cloud route(s) available.", "个可用的本地或云端路由。"});
+    if (!keys.read()) line += " " + common::keys_state_text(keys).str();
+    return line;
+}
+
 El diagnosis(const theme::ThemePalette& pal, const std::optional<common::HardwareProfile>& hardware,
-             const common::ProviderCredentials& credentials, bool local_model_configured,
-             const std::optional<std::string>& notice) {
+             const common::ProviderCredentials& credentials, const common::KeysRead& keys,
+             bool local_model_configured, const std::optional<std::string>& notice) {
     const std::string hw_line = hardware ? ai::vram::gpu_backend_summary(*hardware)
                                          : t({"Detectando RAM, CPU e backends em segundo plano…",
                                               "Detecting RAM, CPU and backends in the background…",
@@ -182,11 +192,8 @@ El diagnosis(const theme::ThemePalette& pal, const std::optional<common::Hardwar
                                std::string(ai::gguf::kBuildBackends) + " · " +
                                    t({"dispositivos detectados em segundo plano",
                                       "devices detected in the background", "后台检测到的设备"})),
-               onboarding_card(
-                   pal, t({"IAs CONFIGURADAS", "CONFIGURED AIS", "已配置的 AI"}),
-                   std::to_string(ais) + " " +
-                       t({"rota(s) local ou de nuvem disponível(is).",
-                          "local or cloud route(s) available.", "个可用的本地或云端路由。"})),
+               onboarding_card(pal, t({"IAs CONFIGURADAS", "CONFIGURED AIS", "已配置的 AI"}),
+                               configured_line(ais, keys)),
                std::move(export_row))
         .spacing(12)
         .width(Fill);
@@ -228,14 +235,15 @@ unsigned configured_ai_count(const common::ProviderCredentials& c, bool local_mo
 }
 
 El onboarding_view(bool dark, uint8_t step, const std::optional<common::HardwareProfile>& hardware,
-                   const common::ProviderCredentials& credentials, bool local_model_configured,
+                   const common::ProviderCredentials& credentials, const common::KeysRead& keys,
+                   bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status) {
     const auto& pal = dark ? theme::kDarkPalette : theme::kLightPalette;
     const unsigned shown = std::min<unsigned>(step, kSteps - 1);
 
     El body = shown == 0   ? welcome(pal)
               : shown == 1 ? privacy(pal)
-              : shown == 2 ? diagnosis(pal, hardware, credentials, local_model_configured,
+              : shown == 2 ? diagnosis(pal, hardware, credentials, keys, local_model_configured,
                                        diagnostics_status)
                            : first_path(pal);
 

@@ -15,9 +15,11 @@ namespace tarnvik::ui::onboarding {
 
 using El = kit::Element<OnboardingMessage>;
 
-// `local_model_configured`: the last read found the configured local model's file.
+// `local_model_configured`: the last read found the configured local model's file; `keys`: how
+// far the keys behind `credentials` are known (until read, a missing key is no missing key).
 El onboarding_view(bool dark, uint8_t step, const std::optional<common::HardwareProfile>& hardware,
-                   const common::ProviderCredentials& credentials, bool local_model_configured,
+                   const common::ProviderCredentials& credentials, const common::KeysRead& keys,
+                   bool local_model_configured,
                    const std::optional<std::string>& diagnostics_status);
 
 // The configured AIs the diagnosis counts: the six provider keys, the compact student's

@@ -278,7 +278,7 @@ void schedule_retry(ChatRowLane& rows) {
     std::chrono::milliseconds pause;
     {
         std::lock_guard lock(rows.mu);
-        if (rows.retry_scheduled || rows.refused.empty()) return;
+        if (rows.closing || rows.retry_scheduled || rows.refused.empty()) return;
         rows.retry_scheduled = true;
         rows.retry_pause = rows.retry_pause.count() == 0
                                ? kFirstRetryPause
@@ -289,6 +289,10 @@ void schedule_retry(ChatRowLane& rows) {
         std::this_thread::sleep_for(pause);
         auto lane = weak.lock();
         if (!lane) return;
+        {
+            std::lock_guard lock(lane->mu);
+            if (lane->closing) return;
+        }
         auto place = runtime::take_shared_place(*lane->lane);
         place->wait_turn();
         (void)run_round(*lane, {}, Clock::time_point::max());
@@ -344,6 +348,12 @@ void keep_refused(ChatRowLane& rows, RefusedRow row) {
 }
 
 size_t retry_refused_rows(ChatRowLane& rows, Clock::time_point deadline) {
+    {
+        // The close's rounds come every moment until its bound; the lane's own retry
+        // would only stand in their way (and in the way of the keeping after the bound).
+        std::lock_guard lock(rows.mu);
+        rows.closing = true;
+    }
     while (true) {
         const size_t left = run_round(rows, {}, deadline).later.left;
         if (left == 0 || Clock::now() >= deadline) return left;

@@ -84,6 +84,8 @@ struct ChatRowLane : std::enable_shared_from_this<ChatRowLane> {
     // the close to keep.
     std::vector<RefusedRow> refused_for_good;
     RowsStoredLaterReport report;
+    // Set by the close's first round: from then on its rounds alone retry the kept rows.
+    bool closing = false;
     bool retry_scheduled = false;
     std::chrono::milliseconds retry_pause{0};
     std::mutex round_mu;  // one round of writes at a time
@@ -103,7 +105,8 @@ void keep_refused(ChatRowLane& rows, RefusedRow row);
 // (a row waits while an earlier row of the conversation is still refused; after a try
 // that found the file held by another connection the round's later rows wait for the
 // next round); the next round comes a moment later. Returns how many are still refused.
-// Run it from a place in the lane, so no other row job writes in between.
+// Run it from a place in the lane, so no other row job writes in between. It is the
+// close's: the retry on the lane stops once it has run.
 size_t retry_refused_rows(ChatRowLane& rows, std::chrono::steady_clock::time_point deadline);
 
 // Who hears of kept rows a later try stored (the window).

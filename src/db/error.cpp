@@ -48,6 +48,13 @@ DbError DbError::caused_by(std::string message, Error cause) {
     return e;
 }
 
+DbError DbError::invalid(std::string message) {
+    DbError e;
+    e.kind_ = DbErrorKind::Invalid;
+    e.message_ = std::move(message);
+    return e;
+}
+
 Error DbError::to_error() const {
     if (cause_) return Error(message_, *cause_);
     return Error(message_);
@@ -64,6 +71,32 @@ DbFailureCause failure_cause_of_code(int primary_code) {
             return DbFailureCause::DiskFull;
         default:
             return DbFailureCause::Other;
+    }
+}
+
+bool may_pass_later(const DbError& e) {
+    switch (e.kind()) {
+        case DbErrorKind::Pool:
+            return true;
+        case DbErrorKind::Io:
+        case DbErrorKind::Cause:
+        case DbErrorKind::Invalid:
+            return false;
+        case DbErrorKind::Sqlite:
+            break;
+    }
+    switch (e.code()) {
+        case sqlite::kBusy:
+        case sqlite::kLocked:
+        case sqlite::kFull:
+        case sqlite::kIoErr:
+        case sqlite::kNoMem:
+        case sqlite::kProtocol:
+            return true;
+        case sqlite::kReadOnly:
+            return e.extended_code() == sqlite::kReadOnlyRecovery;
+        default:
+            return false;
     }
 }
 

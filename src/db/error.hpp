@@ -13,10 +13,11 @@
 namespace tarnvik::db {
 
 enum class DbErrorKind : uint8_t {
-    Sqlite,  // a statement or open failed: code and message are SQLite's
-    Pool,    // the pool could not hand out a connection
-    Io,      // a file-system step (path, protection) failed
-    Cause,   // another subsystem's error, kept as the cause
+    Sqlite,   // a statement or open failed: code and message are SQLite's
+    Pool,     // the pool could not hand out a connection
+    Io,       // a file-system step (path, protection) failed
+    Cause,    // another subsystem's error, kept as the cause
+    Invalid,  // a value the store refuses before any statement runs
 };
 
 class DbError {
@@ -32,6 +33,7 @@ class DbError {
     static DbError pool(std::string message);
     static DbError io(std::string message);
     static DbError caused_by(std::string message, Error cause);
+    static DbError invalid(std::string message);
 
     DbErrorKind kind() const { return kind_; }
     // SQLite's primary result code (sqlite::kError for errors that are not SQLite's).
@@ -53,6 +55,14 @@ class DbError {
     std::string message_;
     std::shared_ptr<const Error> cause_;
 };
+
+// Whether the same write may pass when tried again later: the file busy or locked by
+// another connection, a full disk, an I/O error, memory or a lock race of the moment, a
+// write-ahead log another connection is still recovering, a pool that handed out no
+// connection. A constraint, a refused value, a misuse, a read-only or corrupt file, a
+// failed file-system step and every other error stay as they are until someone changes
+// something.
+bool may_pass_later(const DbError& e);
 
 template <class T>
 using DbResult = Result<T, DbError>;

@@ -167,15 +167,15 @@ std::optional<std::string> validate(const TelemetryEvent& e) {
 
 }  // namespace
 
-Status insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
-    if (auto problem = validate(e)) return Err(Error(std::move(*problem)));
+DbStatus insert_telemetry_event(DbConn& conn, const TelemetryEvent& e) {
+    if (auto problem = validate(e)) return Err(DbError::invalid(std::move(*problem)));
     auto r = raw_connection(conn).execute(
         kInsertTelemetry, e.id, e.event_type, e.model, e.tokens_used, e.payload, e.trace_id,
         e.span_id, e.parent_span_id, e.parent_task_id, e.operation, e.provider, e.prompt_version,
         e.tool_version, e.latency_ms, e.input_tokens, e.output_tokens, e.cost_usd, e.retry_count,
         e.stop_reason, e.guardrail_status, e.status);
-    if (!r) return Err(Error(r.error().display()));
-    return Ok();
+    if (!r) return Err(DbError(r.error()));
+    return {};
 }
 
 DbResult<int64_t> savings_tokens_total(DbConn& conn) {

@@ -16,8 +16,9 @@ namespace tarnvik::db {
 // the row with the database clock as created_at. Failures come back as one display text:
 // "Campo de telemetria inválido: {column}", "Métrica de telemetria não pode ser negativa ou
 // não finita.", "Status de trace inválido.", "Status de guardrail inválido.", "Payload de
-// telemetria deve ser JSON válido e limitado.", or the database error's text.
-Status insert_telemetry_event(DbConn& conn, const telemetry::event::TelemetryEvent& event);
+// telemetria deve ser JSON válido e limitado." (those of kind Invalid), or the database's
+// own error.
+DbStatus insert_telemetry_event(DbConn& conn, const telemetry::event::TelemetryEvent& event);
 
 // The tokens of every "savings" row summed (0 without any); a query that yields no row is
 // an error.

@@ -246,7 +246,9 @@ TEST_F(StoreTest, TelemetryRowHoldsEveryFieldAndTheDatabaseClock) {
 
     auto dup = insert_telemetry_event(conn(), e);
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().text(), "UNIQUE constraint failed: telemetry_events.id");
+    EXPECT_EQ(dup.error().display(), "UNIQUE constraint failed: telemetry_events.id");
+    EXPECT_EQ(dup.error().kind(), DbErrorKind::Sqlite);
+    EXPECT_EQ(dup.error().code(), sqlite::kConstraint);
 }
 
 TEST_F(StoreTest, TelemetryValidationRefusesBadRecordsWithTheirMessage) {
@@ -314,13 +316,77 @@ TEST_F(StoreTest, TelemetryValidationRefusesBadRecordsWithTheirMessage) {
         c.change(e);
         auto r = insert_telemetry_event(conn(), e);
         if (c.want.empty()) {
-            EXPECT_TRUE(r.ok()) << r.error().text();
+            EXPECT_TRUE(r.ok()) << r.error().display();
         } else {
             ASSERT_FALSE(r.ok());
-            EXPECT_EQ(r.error().text(), c.want);
+            EXPECT_EQ(r.error().display(), c.want);
+            EXPECT_EQ(r.error().kind(), DbErrorKind::Invalid);
+            EXPECT_FALSE(may_pass_later(r.error()));
             EXPECT_EQ(
                 query_int(raw(), "SELECT COUNT(*) FROM telemetry_events WHERE id = '" + e.id + "'"),
                 0);
         }
     }
+}
+
+// Which refusals may pass when the same write is tried again: each error as SQLite (or the
+// pool, or the telemetry validation) gives it on a real file.
+TEST_F(StoreTest, OnlyRefusalsOfTheMomentMayPassLater) {
+    auto other = raw_connection(db_path());
+    auto second = raw_connection(db_path());
+    second.set_busy_timeout(0);
+    auto read_only = must(sqlite::Connection::open(db_path(), sqlite::kOpenReadOnly), "open");
+    auto capped = raw_connection(db_path());
+    int next_key = 0;
+    auto insert = [&next_key](sqlite::Connection& c) -> DbStatus {
+        auto r = c.execute("INSERT INTO app_settings (key, value) VALUES (?1, zeroblob(200000))",
+                           "k" + std::to_string(++next_key));
+        if (!r) return Err(DbError(r.error()));
+        return {};
+    };
+    struct Case {
+        const char* what;
+        std::function<DbStatus()> write;
+        int code;
+        bool may_pass;
+    };
+    TelemetryEvent too_long = new_telemetry_event("cost", std::string(300, 'm'), 1, "{}",
+                                                  "chat.completion", std::nullopt);
+    const std::vector<Case> cases = {
+        {"the file locked by another connection",
+         [&]() -> DbStatus {
+             must_ok(other.exec_batch("BEGIN EXCLUSIVE"), "lock");
+             auto r = insert(second);
+             must_ok(other.exec_batch("ROLLBACK"), "unlock");
+             return r;
+         },
+         sqlite::kBusy, true},
+        {"a database that cannot grow",
+         [&]() -> DbStatus {
+             must_ok(capped.exec_batch("PRAGMA max_page_count = 1"), "cap");
+             return insert(capped);
+         },
+         sqlite::kFull, true},
+        {"a read-only connection", [&] { return insert(read_only); }, sqlite::kReadOnly, false},
+        {"a constraint",
+         [&]() -> DbStatus {
+             auto r = raw().execute("INSERT INTO app_settings (key, value) VALUES ('k', NULL)");
+             if (!r) return Err(DbError(r.error()));
+             return {};
+         },
+         sqlite::kConstraint, false},
+        {"a record the validation refuses",
+         [&] { return insert_telemetry_event(conn(), too_long); }, sqlite::kError, false},
+    };
+    for (const auto& c : cases) {
+        auto r = c.write();
+        ASSERT_FALSE(r.ok()) << c.what;
+        EXPECT_EQ(r.error().code(), c.code) << c.what << ": " << r.error().display();
+        EXPECT_EQ(may_pass_later(r.error()), c.may_pass) << c.what << ": " << r.error().display();
+    }
+    EXPECT_TRUE(may_pass_later(DbError::pool("sqlite pool checkout failed: timed out")));
+    EXPECT_TRUE(may_pass_later(DbError::sqlite(sqlite::kIoErr | (3 << 8), "disk I/O error")));
+    EXPECT_TRUE(may_pass_later(DbError::sqlite(sqlite::kReadOnlyRecovery, "recovery")));
+    EXPECT_FALSE(may_pass_later(DbError::sqlite(sqlite::kCorrupt, "malformed")));
+    EXPECT_FALSE(may_pass_later(DbError::sqlite(sqlite::kMisuse, "misuse")));
 }

@@ -64,7 +64,7 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
     }
     ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
     // The log names the chat's session, and what the close left unwritten.
-    EXPECT_TRUE(capture->contains("Falha ao criar a sessão do chat: database is locked"));
+    EXPECT_TRUE(capture->contains("Falha ao criar sessão do Council: database is locked"));
     EXPECT_TRUE(capture->contains("Parte da conversa não foi gravada; o texto fica guardado"));
     EXPECT_TRUE(capture->contains("o prompt, a resposta, o rascunho"));
     log::uninstall();
@@ -98,9 +98,9 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
     EXPECT_EQ(again.recovery->draft, s.recovery->draft);
 }
 
-// A prompt refused while another program held the lock, then a new conversation stored
-// after it: tried again at the close, the old prompt and its answer get a session of their
-// own, not the later conversation's.
+// A prompt refused while another program held the lock, then a new conversation's first
+// prompt once the lock is gone: the new prompt's job first stores the refused prompt and
+// its answer, in a session of their own, not the later conversation's.
 TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
     auto other = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
     ASSERT_TRUE(other);
@@ -116,10 +116,12 @@ TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
     auto later =
         store_prompt_rows(*rows, pool, 2, PromptSession{std::nullopt, 1, "Nova"}, "Pergunta nova");
     ASSERT_TRUE(later.session_id);
-    EXPECT_FALSE(all_rows_written(*rows));
+    {
+        std::lock_guard lock(rows->mu);
+        EXPECT_TRUE(rows->refused.empty());
+    }
 
     EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
-    EXPECT_TRUE(all_rows_written(*rows));
     auto conn = db::pool_checkout(pool);
     auto& raw = raw_connection(*conn);
     auto st =
@@ -129,17 +131,18 @@ TEST_F(CloseRowsTest, ARefusedPromptTriedAgainKeepsToItsOwnConversation) {
     while (*st->step())
         got.emplace_back(st->column_text(0), st->column_text(1), st->column_text(2));
     ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], std::make_tuple(*later.session_id, std::string("user"),
-                                      std::string("Pergunta nova")));
-    EXPECT_EQ(std::get<2>(got[1]), "Pergunta antiga");
-    EXPECT_NE(std::get<0>(got[1]), *later.session_id);
-    EXPECT_EQ(got[2], std::make_tuple(std::get<0>(got[1]), std::string("advisor"),
+    EXPECT_EQ(std::get<2>(got[0]), "Pergunta antiga");
+    EXPECT_NE(std::get<0>(got[0]), *later.session_id);
+    EXPECT_EQ(got[1], std::make_tuple(std::get<0>(got[0]), std::string("advisor"),
                                       std::string("Resposta antiga")));
+    EXPECT_EQ(got[2], std::make_tuple(*later.session_id, std::string("user"),
+                                      std::string("Pergunta nova")));
 }
 
-// A prompt row the database refuses in a session that exists: its answer is held back with
-// it, and tried again after it, so the session's rows keep their order.
-TEST_F(CloseRowsTest, AnAnswerWaitsForItsRefusedPromptRow) {
+// A prompt row the database refuses for good (a constraint) in a session that exists: its
+// answer is stored in the session at once, not held for a retry, and nothing is mined
+// from a turn whose question is not stored; the prompt's text stays for the close.
+TEST_F(CloseRowsTest, AnAnswerBehindAPromptRefusedForGoodIsStoredAndNotMined) {
     ChatRows rows = new_chat_rows();
     auto first =
         store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Uma"}, "Primeira");
@@ -148,25 +151,30 @@ TEST_F(CloseRowsTest, AnAnswerWaitsForItsRefusedPromptRow) {
     auto& raw = raw_connection(*conn);
     ASSERT_TRUE(
         raw.exec_batch("CREATE TRIGGER refuse_second BEFORE INSERT ON messages "
-                       "WHEN NEW.content = 'Segunda' "
+                       "WHEN NEW.role = 'user' AND NEW.content LIKE 'Eu prefiro%' "
                        "BEGIN SELECT RAISE(ABORT, 'recusada'); END"));
     auto second =
-        store_prompt_rows(*rows, pool, 2, PromptSession{first.session_id, 0, "Uma"}, "Segunda");
-    ASSERT_TRUE(second.not_stored);
-    EXPECT_TRUE(store_answer_rows(
-        *rows, pool,
-        AnswerRows{2, first.session_id, "qwen3", "Resposta da segunda", true, std::nullopt}));
-    ASSERT_TRUE(raw.exec_batch("DROP TRIGGER refuse_second"));
-    EXPECT_EQ(retry_refused_rows(*rows, std::chrono::steady_clock::now() + 30s), 0u);
+        store_prompt_rows(*rows, pool, 2, PromptSession{first.session_id, 0, "Uma"},
+                          "Eu prefiro sempre respostas curtas e diretas no projeto Kestrel.");
+    ASSERT_EQ(second.not_stored, std::optional<std::string>("recusada"));
+    EXPECT_FALSE(second.retried);
+    EXPECT_FALSE(store_answer_rows(
+        *rows, pool, AnswerRows{2, first.session_id, "qwen3", "Entendido.", true, std::nullopt}));
+    EXPECT_TRUE(all_rows_written(*rows));
     auto st =
         raw.prepare("SELECT role, content FROM messages WHERE session_id = ?1 ORDER BY rowid");
     ASSERT_TRUE(st);
     ASSERT_TRUE(st->bind_text(1, *first.session_id));
     std::vector<std::pair<std::string, std::string>> got;
     while (*st->step()) got.emplace_back(st->column_text(0), st->column_text(1));
-    EXPECT_EQ(got,
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"user", "Primeira"}, {"user", "Segunda"}, {"advisor", "Resposta da segunda"}}));
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{{"user", "Primeira"},
+                                                                     {"advisor", "Entendido."}}));
+    auto memories = raw.prepare("SELECT COUNT(*) FROM zuveza_memories");
+    ASSERT_TRUE(memories && *memories->step());
+    EXPECT_EQ(memories->column_int64(0), 0);
+    std::lock_guard lock(rows->mu);
+    ASSERT_EQ(rows->refused_for_good.size(), 1u);
+    EXPECT_EQ(rows->refused_for_good[0].kind, RowKind::Prompt);
 }
 
 }  // namespace

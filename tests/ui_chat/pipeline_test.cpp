@@ -442,7 +442,7 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
 // A database that cannot grow, as on a full disk: every pooled connection is held at once
 // and capped at the pages the file has now, so a row that needs a new page (a long text's
 // overflow pages) fails with SQLITE_FULL. The log may be on the same disk: the chat says it,
-// and the text stays in the transcript.
+// that the rows are tried again, and the text stays in the transcript.
 TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
     turn("primeira", {ev::Token{"ok"}, ev::Done{}});
     ASSERT_EQ(stored().size(), 2u);
@@ -488,11 +488,11 @@ TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
         const char* ends;
     } languages[] = {
         {common::UiLanguage::Pt, "O prompt e a resposta não foram guardados no banco de dados: ",
-         ". Eles ficam só nesta conversa; copie-os se quiser mantê-los."},
+         ". A gravação é tentada de novo em instantes; o texto continua nesta conversa."},
         {common::UiLanguage::En, "The prompt and the answer were not stored in the database: ",
-         ". They stay in this chat only; copy them if you want to keep them."},
+         ". It is tried again shortly; the text stays in this chat."},
         {common::UiLanguage::Zh, "提示词和回答未能保存到数据库：",
-         "。它们只保留在此对话中；如需保留请复制。"},
+         "。稍后会再次尝试保存；文本仍保留在此对话中。"},
     };
     for (const auto& l : languages) {
         common::set_ui_language(l.language);
@@ -521,6 +521,9 @@ TEST_F(PipelineTest, ARefusedSessionNamesThePromptAndTheAnswer) {
     EXPECT_EQ(shown.rfind("O prompt e a resposta não foram guardados no banco de dados: ", 0), 0u)
         << shown;
     EXPECT_NE(shown.find("sessões recusadas"), std::string::npos) << shown;
+    // A constraint never passes: nothing is tried again, and the text is the chat's alone.
+    EXPECT_TRUE(shown.ends_with(". Eles ficam só nesta conversa; copie-os se quiser mantê-los."))
+        << shown;
 }
 
 TEST_F(PipelineTest, TheLocalRuntimesAdviceIsTheNotice) {

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QThread>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "chat_test_support.hpp"
@@ -14,6 +16,7 @@
 #include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/sqlite/sqlite.hpp"
+#include "log/log.hpp"
 #include "support/gguf/gguf_fixture.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_dir.hpp"
@@ -51,12 +54,12 @@ class WindowChatTest : public testing::WindowTestBase {
     // `server` answers every prompt with `tokens`, one each `gap`, and is stored as a custom
     // brain; boot_with_brain waits for the window to list it.
     void serve_answer(HttpStandIn& server, const std::vector<std::string>& tokens,
-                      std::chrono::milliseconds gap) {
+                      std::chrono::milliseconds gap, const std::string& model = "qwen3") {
         std::vector<std::string> chunks;
         for (const auto& t : tokens) chunks.push_back(sse_token(t));
         chunks.push_back("data: [DONE]\n\n");
         server.on("POST", "/v1/chat/completions", StubResponse::sse(std::move(chunks), gap));
-        add_custom_brain(server.base_url() + "/v1");
+        add_custom_brain(server.base_url() + "/v1", model);
     }
     void boot_with_brain(AppWindow& w) {
         ASSERT_NO_FATAL_FAILURE(boot(w));
@@ -214,6 +217,72 @@ TEST_F(WindowChatTest, AClosedWindowTriesTheRefusedRowsAgainOnceTheLockGoes) {
     EXPECT_EQ(count("SELECT COUNT(DISTINCT session_id) FROM messages"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion'"),
               1);
+}
+
+// A custom brain whose model name is longer than the cost record's model field: the turn
+// is stored, the refused cost record is one ERROR line, and the window's close does not
+// wait for a row the store can never take.
+TEST_F(WindowChatTest, ACostRecordTheStoreRefusesIsOneLineAndHoldsNoClose) {
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
+    HttpStandIn server;
+    serve_answer(server, {"Resposta ", "curta."}, 20ms, std::string(300, 'm'));
+    AppWindow w(pool);
+    boot_with_brain(w);
+    type_and_enter(w, QString::fromUtf8("Tudo bem?"));
+    ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating && rows_written(w); }));
+    QWidget* window = close_window(w);
+    const bool closed = settle(w, [&] { return !window->isVisible(); });
+    const auto lines = capture->lines();
+    log::uninstall();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find(
+                                           "Falha ao gravar telemetria de custo: Campo de "
+                                           "telemetria inválido: model") != std::string::npos;
+                            }),
+              1);
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1].content, "Resposta curta.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE event_type = 'cost'"), 0);
+}
+
+// Another program holds the database's lock through a whole turn, and lets go while the
+// window stays open: the prompt and the answer are stored within moments, in the
+// prompt's session, and the notice that said they would be tried again says they are.
+TEST_F(WindowChatTest, ARefusedTurnIsStoredWhileTheWindowStaysOpen) {
+    HttpStandIn server;
+    serve_answer(server, {"Guardada ", "depois."}, 20ms);
+    AppWindow w(pool);
+    boot_with_brain(w);
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(lock_database(other, "BEGIN EXCLUSIVE"));
+    type_and_enter(w, QString::fromUtf8("Guarde mesmo assim"));
+    ASSERT_TRUE(settle(w, [&] {
+        return !w.state().chat.generating && rows_written(w) && w.state().chat.notice &&
+               w.state().chat.notice->find("O prompt e a resposta") != std::string::npos;
+    }));
+    EXPECT_NE(w.state().chat.notice->find("A gravação é tentada de novo em instantes"),
+              std::string::npos)
+        << *w.state().chat.notice;
+    EXPECT_FALSE(w.state().chat.session_id);
+
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_TRUE(settle(w, [&] {
+        return w.state().chat.notice &&
+               *w.state().chat.notice == "A conversa foi gravada no banco de dados.";
+    })) << w.state().chat.notice.value_or("");
+    ASSERT_TRUE(w.state().chat.session_id);
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].content, "Guarde mesmo assim");
+    EXPECT_EQ(rows[1].role, "advisor");
+    EXPECT_EQ(rows[1].content, "Guardada depois.");
+    EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion'"),
+              1);
+    EXPECT_TRUE(kit::qt::root_widget(w.host())->window()->isVisible());
 }
 
 // Behind the saving line nothing starts new work: Ctrl+Enter does not send the composer's

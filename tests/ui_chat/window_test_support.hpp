@@ -40,11 +40,11 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
         ui::testing::write_test_setting(pool, "onboarding_v1_complete", "true");
     }
 
-    void add_custom_brain(const std::string& base) {
+    void add_custom_brain(const std::string& base, const std::string& model = "qwen3") {
         auto conn = db::pool_checkout(pool);
         ASSERT_TRUE(conn.ok());
         auto id = db::brains::upsert_custom_brain(raw_connection(*conn), std::nullopt, "Casa", base,
-                                                  "qwen3", std::nullopt, db::brains::kAuthApiKey);
+                                                  model, std::nullopt, db::brains::kAuthApiKey);
         ASSERT_TRUE(id) << id.error().display_chain();
     }
 

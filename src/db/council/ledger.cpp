@@ -196,8 +196,7 @@ Result<std::string, std::string> record_on(DbConn& conn, const FinishedRun& f) {
                                             reached ? "quorum_reached" : "quorum_unresolved");
         ev = te::telemetry_with_guardrail_status(std::move(ev), reached ? "passed" : "blocked");
         ev = te::telemetry_with_status(std::move(ev), reached ? "completed" : "unresolved");
-        if (auto t = db::insert_telemetry_event(conn, ev); !t)
-            return Err(t.error().display_chain());
+        if (auto t = db::insert_telemetry_event(conn, ev); !t) return Err(t.error().display());
 
         const std::string record_json = council_run_record_json(record);
         auto snap = ag::load_task_snapshot(ledger, f.task_id);

@@ -18,6 +18,8 @@ static_assert(kOpenNoFollow == SQLITE_OPEN_NOFOLLOW);
 static_assert(kError == SQLITE_ERROR && kBusy == SQLITE_BUSY && kCantOpen == SQLITE_CANTOPEN &&
               kConstraint == SQLITE_CONSTRAINT && kMisuse == SQLITE_MISUSE);
 static_assert(kLocked == SQLITE_LOCKED && kFull == SQLITE_FULL);
+static_assert(kNoMem == SQLITE_NOMEM && kIoErr == SQLITE_IOERR && kProtocol == SQLITE_PROTOCOL &&
+              kReadOnlyRecovery == SQLITE_READONLY_RECOVERY);
 static_assert(kReadOnly == SQLITE_READONLY && kCorrupt == SQLITE_CORRUPT && kPerm == SQLITE_PERM &&
               kAuth == SQLITE_AUTH && kNotADb == SQLITE_NOTADB);
 

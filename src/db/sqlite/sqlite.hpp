@@ -35,6 +35,11 @@ inline constexpr int kFull = 13;
 inline constexpr int kPerm = 3;
 inline constexpr int kAuth = 23;
 inline constexpr int kNotADb = 26;
+inline constexpr int kNoMem = 7;
+inline constexpr int kIoErr = 10;
+inline constexpr int kProtocol = 15;
+// The extended code of a read-only refusal while a write-ahead log waits for recovery.
+inline constexpr int kReadOnlyRecovery = kReadOnly | (1 << 8);
 
 // Open flags, with SQLite's values (checked against sqlite3.h in sqlite.cpp).
 inline constexpr int kOpenReadOnly = 0x00000001;

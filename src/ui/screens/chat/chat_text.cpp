@@ -90,30 +90,43 @@ std::string cut_off_notice(std::string_view reason) {
         reason);
 }
 
-common::UiText prompt_not_stored_notice(std::string_view reason) {
+common::Tr rows_retried_text() {
+    return {". A gravação é tentada de novo em instantes; o texto continua nesta conversa.",
+            ". It is tried again shortly; the text stays in this chat.",
+            "。稍后会再次尝试保存；文本仍保留在此对话中。"};
+}
+
+common::Tr rows_stored_later_text() {
+    return {"A conversa foi gravada no banco de dados.",
+            "The conversation is now stored in the database.", "对话现已保存到数据库。"};
+}
+
+common::UiText prompt_not_stored_notice(std::string_view reason, bool retried) {
     return common::UiText(common::Tr{
                "O prompt não foi guardado no banco de dados: ",
                "The prompt was not stored in the database: ", "提示词未能保存到数据库："}) +
            common::UiText(std::string(reason)) +
            common::UiText(
-               common::Tr{". Ele fica só nesta conversa; copie-o se quiser mantê-lo.",
-                          ". It stays in this chat only; copy it if you want to keep it.",
-                          "。它只保留在此对话中；如需保留请复制。"});
+               retried ? rows_retried_text()
+                       : common::Tr{". Ele fica só nesta conversa; copie-o se quiser mantê-lo.",
+                                    ". It stays in this chat only; copy it if you want to keep it.",
+                                    "。它只保留在此对话中；如需保留请复制。"});
 }
 
-common::UiText answer_not_stored_notice(std::string_view reason) {
+common::UiText answer_not_stored_notice(std::string_view reason, bool retried) {
     return common::UiText(common::Tr{
                "A resposta não foi guardada no banco de dados: ",
                "The answer was not stored in the database: ", "回答未能保存到数据库："}) +
            common::UiText(std::string(reason)) +
            common::UiText(
-               common::Tr{". Ela fica só nesta conversa; copie-a se quiser mantê-la.",
-                          ". It stays in this chat only; copy it if you want to keep it.",
-                          "。它只保留在此对话中；如需保留请复制。"});
+               retried ? rows_retried_text()
+                       : common::Tr{". Ela fica só nesta conversa; copie-a se quiser mantê-la.",
+                                    ". It stays in this chat only; copy it if you want to keep it.",
+                                    "。它只保留在此对话中；如需保留请复制。"});
 }
 
 common::UiText turn_not_stored_notice(std::string_view prompt_reason,
-                                      std::string_view answer_reason) {
+                                      std::string_view answer_reason, bool retried) {
     std::string reasons(prompt_reason);
     if (answer_reason != prompt_reason) reasons += "; " + std::string(answer_reason);
     return common::UiText(
@@ -121,10 +134,12 @@ common::UiText turn_not_stored_notice(std::string_view prompt_reason,
                           "The prompt and the answer were not stored in the database: ",
                           "提示词和回答未能保存到数据库："}) +
            common::UiText(std::move(reasons)) +
-           common::UiText(
-               common::Tr{". Eles ficam só nesta conversa; copie-os se quiser mantê-los.",
-                          ". They stay in this chat only; copy them if you want to keep them.",
-                          "。它们只保留在此对话中；如需保留请复制。"});
+           common::UiText(retried ? rows_retried_text()
+                                  : common::Tr{". Eles ficam só nesta conversa; copie-os se "
+                                               "quiser mantê-los.",
+                                               ". They stay in this chat only; copy them if you "
+                                               "want to keep them.",
+                                               "。它们只保留在此对话中；如需保留请复制。"});
 }
 
 common::Tr reasoning_only_notice_text() {

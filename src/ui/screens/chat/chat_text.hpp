@@ -48,13 +48,18 @@ std::string cut_off_reason_text(ai::CutOff why, std::string_view detail);
 std::string cut_off_marker_text(std::string_view reason);
 std::string cut_off_notice(std::string_view reason);
 
-// A prompt or an answer whose row the database refused (a full disk, a failed checkout),
-// with its error, and that its text stays in the transcript only.
-common::UiText prompt_not_stored_notice(std::string_view reason);
-common::UiText answer_not_stored_notice(std::string_view reason);
+// A prompt or an answer whose row the database refused, with its error, and either that
+// the write is tried again (`retried`: a lock, a full disk) or that its text stays in the
+// transcript only.
+common::UiText prompt_not_stored_notice(std::string_view reason, bool retried);
+common::UiText answer_not_stored_notice(std::string_view reason, bool retried);
 // Both rows of a turn refused: each different reason once, the prompt's first.
 common::UiText turn_not_stored_notice(std::string_view prompt_reason,
-                                      std::string_view answer_reason);
+                                      std::string_view answer_reason, bool retried);
+// The end of a notice whose rows are tried again, and what the chat says once they are
+// all stored.
+common::Tr rows_retried_text();
+common::Tr rows_stored_later_text();
 
 std::string_view reasoning_only_notice();
 // The texts in their three languages, for a notice kept in the state.

@@ -10,7 +10,9 @@
 // stored prompt's ids, the recall count, the savings receipt, then the brain stream: merged
 // token text, the local model's load, context plan and figures, the fallback, the end, the
 // task's own completion); and the other jobs' reports (the picked file, the turn's stored
-// rows). The shell wraps it whole in one `Message` alternative, `Chat`.
+// rows, and rows the database refused for a moment and took on a later try: their prompts
+// as ChatPromptStored, then ChatRowsStored with how many are still refused). The shell wraps it
+// whole in one `Message` alternative, `Chat`.
 //
 // Some names are older than the chat screen and keep their wording: `CouncilInputChanged` is
 // the composer's edit, `SendCouncilPrompt` its send, `CouncilRecall` the count of memories
@@ -64,9 +66,11 @@
     Y(c, CouncilRecall, (uint64_t, request), (size_t, count))                                      \
     Y(c, ZuvezaReceipt, (uint64_t, request), (uint64_t, sent_tokens), (uint64_t, baseline_tokens)) \
     Y(c, ChatPromptStored, (uint64_t, request), (std::optional<std::string>, session_id),          \
-      (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored))          \
+      (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored),          \
+      (bool, retried))                                                                             \
     Y(c, ChatTurnStored, (uint64_t, request), (std::optional<std::string>, answer_refused),        \
-      (std::optional<std::string>, prompt_refused))                                                \
+      (std::optional<std::string>, prompt_refused), (bool, retried))                               \
+    Y(c, ChatRowsStored, (size_t, stored), (size_t, left))                                         \
     Y(c, ChatFileLoaded,                                                                           \
       (common::TextResult<std::optional<common::ChatAttachment>>, result, noinit))
 

@@ -106,7 +106,7 @@ ChatMessage run_chat_request(ChatRequestJob job, const ChatEventSink& send,
         if (auto stored = stored_prompt_of(*job.rows, id)) {
             if (!job.session_id) job.session_id = stored->session_id;
             send(msg::ChatPromptStored{id, stored->session_id, stored->message_id,
-                                       stored->not_stored});
+                                       stored->not_stored, stored->retried});
         }
     }
     if (cancel.is_cancelled()) return finished;

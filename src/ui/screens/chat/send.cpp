@@ -204,7 +204,7 @@ ChatTask mark_pending_prompt_status(ChatState& c, const ChatContext& ctx, std::s
     const bool known = c.session_id && c.pending_message_id;
     // A prompt whose rows have not reported yet is found by its send's number.
     if (!known && !c.prompt_request) return ChatTask::none();
-    auto place = runtime::take_shared_place(*c.rows->lane);
+    auto place = take_row_place(c, ctx);
     return ChatTask::fire(
         "chat.rows", runtime::PoolKind::Blocking,
         [rows = c.rows, place, pool = *ctx.pool, session = known ? c.session_id : std::nullopt,
@@ -291,7 +291,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
     if (!retry && ctx.pool) {
         std::string title(text::first_scalars(prompt, 60));
         if (title.size() < prompt.size()) title += "…";
-        auto place = runtime::take_shared_place(*c.rows->lane);
+        auto place = take_row_place(c, ctx);
         c.prompt_request = request;
         rows = ChatTask::perform(
             "chat.rows", runtime::PoolKind::Blocking,
@@ -303,7 +303,7 @@ ChatUpdate send_chat_prompt(ChatState& c, const ChatContext& ctx, bool retry) {
                 place->done();
                 return chat_msg::ChatPromptStored{request, std::move(stored.session_id),
                                                   std::move(stored.message_id),
-                                                  std::move(stored.not_stored)};
+                                                  std::move(stored.not_stored), stored.retried};
             });
     }
     // 15. The system prompt reads the session's residence agent: the request task builds it.

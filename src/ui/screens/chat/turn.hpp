@@ -3,12 +3,14 @@
 // prompt status of the stored user message, stop, retry and escalation, storing the
 // finished answer with its cost record. Everything here runs on the GUI thread inside the
 // update; what waits (the rows, recall, the brain stream) runs in the returned tasks.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "ai/stream/chat_types.hpp"
+#include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
 #include "telemetry/event/telemetry_event.hpp"
 #include "ui/common/screen_update.hpp"
@@ -114,6 +116,13 @@ ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool 
 // ChatPromptStored and ChatTurnStored: the rows' ids and the notices of refused rows.
 void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m);
 void turn_stored(ChatState& c, const chat_msg::ChatTurnStored& m);
+// ChatRowsStored: refused rows stored on a later try; once none is left, a notice that
+// said they would be tried again says they are stored.
+void rows_stored_later(ChatState& c, const chat_msg::ChatRowsStored& m);
+
+// The next place in the chat's row lane, for a row job made now; rows a later try stores
+// are reported to the window through `ctx.sink`.
+std::shared_ptr<runtime::LanePlace> take_row_place(ChatState& c, const ChatContext& ctx);
 
 // ---- Sessions ---------------------------------------------------------------------------------
 

@@ -148,20 +148,26 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
     // With a database, an answer that is not stored is said in the chat; it stays in the
     // transcript, where the operator can copy it. Without a session its prompt's rows were
     // refused, and that is the reason.
-    std::optional<std::string> refused_before;
-    if (!c.session_id && not_stored) refused_before = not_stored;
-    auto place = runtime::take_shared_place(*c.rows->lane);
+    std::optional<chat::NotStored> refused_before;
+    if (!c.session_id && not_stored) refused_before = chat::NotStored{*not_stored, false};
+    auto place = take_row_place(c, ctx);
     return ChatTask::perform(
         "chat.rows", runtime::PoolKind::Blocking,
         [place, lane = c.rows, pool = *ctx.pool, request, rows = std::move(rows),
          telemetry = std::move(telemetry), refused_before = std::move(refused_before),
-         not_stored]() -> ChatMessage {
+         not_stored]() mutable -> ChatMessage {
             place->wait_turn();
-            std::optional<std::string> refused = refused_before;
-            if (rows) refused = chat::store_answer_rows(*lane, pool, *rows);
-            if (telemetry) chat::store_turn_telemetry(*lane, pool, *telemetry);
+            std::optional<chat::NotStored> refused = refused_before;
+            if (rows) {
+                refused = chat::store_turn_rows(*lane, pool, std::move(rows), telemetry);
+            } else if (telemetry) {
+                chat::store_turn_telemetry(*lane, pool, *telemetry);
+            }
             place->done();
-            return chat_msg::ChatTurnStored{request, std::move(refused), not_stored};
+            std::optional<std::string> answer_refused;
+            if (refused) answer_refused = refused->cause;
+            return chat_msg::ChatTurnStored{request, std::move(answer_refused), not_stored,
+                                            refused && refused->retried};
         });
 }
 
@@ -179,34 +185,54 @@ std::optional<telemetry::event::TelemetryEvent> completion_record(const ChatStat
 
 void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m) {
     // The session of an earlier send of this conversation (one stopped before its rows
-    // came) is the conversation's, whichever send reports first.
+    // came, or one whose rows were stored on a later try) is the conversation's.
     if (!c.session_id && m.request > c.conversation_start) c.session_id = m.session_id;
-    // The prompt job and the request task both report the rows; the first one counts.
+    // The prompt job and the request task both report the rows; the first one counts. A
+    // prompt not stored stays the send's, so its status is written once it is.
     if (c.prompt_request != m.request) return;
-    c.prompt_request.reset();
+    if (!m.not_stored) c.prompt_request.reset();
     // A stopped turn keeps no pending prompt.
     if (!c.generating || m.request != c.request_seq) return;
     c.pending_message_id = m.message_id;
     c.turn_not_stored = m.not_stored;
-    if (m.not_stored) c.notice = chat::prompt_not_stored_notice(*m.not_stored);
+    if (m.not_stored) c.notice = chat::prompt_not_stored_notice(*m.not_stored, m.retried);
 }
 
 void turn_stored(ChatState& c, const chat_msg::ChatTurnStored& m) {
     // What was refused stays the operator's last word about the turn, the prompt included.
     if (m.answer_refused && m.prompt_refused) {
-        c.notice = chat::turn_not_stored_notice(*m.prompt_refused, *m.answer_refused);
+        c.notice = chat::turn_not_stored_notice(*m.prompt_refused, *m.answer_refused, m.retried);
     } else if (m.answer_refused) {
-        c.notice = chat::answer_not_stored_notice(*m.answer_refused);
+        c.notice = chat::answer_not_stored_notice(*m.answer_refused, m.retried);
     } else if (m.prompt_refused) {
-        c.notice = chat::prompt_not_stored_notice(*m.prompt_refused);
+        c.notice = chat::prompt_not_stored_notice(*m.prompt_refused, false);
     }
+}
+
+void rows_stored_later(ChatState& c, const chat_msg::ChatRowsStored& m) {
+    // A notice that promised another try is answered once nothing is left refused.
+    if (m.left == 0 && c.notice && c.notice->has(chat::rows_retried_text()))
+        c.notice = UiText(chat::rows_stored_later_text());
+}
+
+std::shared_ptr<runtime::LanePlace> take_row_place(ChatState& c, const ChatContext& ctx) {
+    // Rows stored on a later try come back to the window as their messages.
+    if (ctx.sink) {
+        chat::report_rows_stored_later(*c.rows, [sink = ctx.sink](chat::RowsStoredLater later) {
+            for (auto& p : later.prompts)
+                sink(chat_msg::ChatPromptStored{p.request, std::move(p.session_id),
+                                                std::move(p.message_id), std::nullopt, false});
+            sink(chat_msg::ChatRowsStored{later.stored, later.left});
+        });
+    }
+    return runtime::take_shared_place(*c.rows->lane);
 }
 
 ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool answered) {
     if (!ctx.pool) return ChatTask::none();
     auto record = completion_record(c, answered);
     if (!record) return ChatTask::none();
-    auto place = runtime::take_shared_place(*c.rows->lane);
+    auto place = take_row_place(c, ctx);
     return ChatTask::fire("chat.rows", runtime::PoolKind::Blocking,
                           [place, lane = c.rows, pool = *ctx.pool, record = std::move(*record)] {
                               place->wait_turn();

@@ -181,6 +181,12 @@ ChatUpdate arm(ChatState& c, cm::ChatTurnStored m, const ChatContext&) {
     return reload_after_turn();
 }
 
+// Rows refused before are stored now: the lists that show them reload.
+ChatUpdate arm(ChatState& c, cm::ChatRowsStored m, const ChatContext&) {
+    rows_stored_later(c, m);
+    return reload_after_turn();
+}
+
 }  // namespace arms
 }  // namespace
 

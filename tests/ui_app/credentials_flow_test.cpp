@@ -2,7 +2,8 @@
 // Service: one read of the keys per change that needs it, after the change is stored; an
 // older read never puts back what a newer one replaced; every screen takes its share at
 // boot; the quick key is the panels' key save, in its turn on the keyring lane; LIMPAR
-// CHAVE reads the keys again once the clear has reported, and a failed clear is shown.
+// CHAVE reads the keys again once the clear has reported, and a failed clear is shown; at a
+// start with a locked keyring every read of the keys ends.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "settle.hpp"
+#include "support/held_keyring.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/boot.hpp"
@@ -104,6 +106,14 @@ size_t count_jobs(const AppTask& t, std::string_view name) {
 size_t texts_saying(const AppState& s, std::string_view text) {
     const auto texts = kit::all_texts(app_view(s));
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// How many lines of the log hold `part`.
+size_t lines_saying(const log::CaptureSink& log, std::string_view part) {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.find(part) != std::string::npos;
+    }));
 }
 
 // Runs a task as the window does and counts the credentials reads it starts on the way.
@@ -204,6 +214,74 @@ TEST_F(CredentialsFlowTest, AtBootEachScreenOffersTheKeyedBrain) {
     EXPECT_TRUE(b.scriptorium_panel.cloud_keys.read());
     EXPECT_TRUE(kit::find_text(app_view(b), "NÃO TESTADO"));
     EXPECT_FALSE(kit::find_text(app_view(b), "LENDO O COFRE…"));
+}
+
+// A start with a locked keyring: the window's three reads of the keys (the credentials', the
+// Brains cards' and the research worker's) all end, whether the unlock prompt is cancelled
+// (raised once for the three, its cancel ending them all) or the keyring never answers (at
+// the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
+TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> refusal;  // none: no call is ever answered
+        std::string cause;
+    } cases[] = {
+        {"the unlock prompt cancelled", "o cofre está bloqueado", "o cofre está bloqueado"},
+        {"a keyring that never answers", std::nullopt, "o cofre não respondeu a tempo"},
+    };
+    int start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = lines_saying(*capture, "Falha ao ler as chaves do cofre do sistema");
+        tarnvik::testing::HeldKeyring keyring(c.refusal, !c.refusal);
+        if (!c.refusal) process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        auto pool = testing::open_test_pool(tmp / ("start-" + std::to_string(++start)));
+        auto [b, boot] = app_boot(pool);
+        b.onboarding.active = false;
+        // The reads as the window starts them: boot's, and the Brains cards' of its Bootstrap.
+        std::vector<AppTask::Job> reads;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
+                reads.push_back(job);
+            if (job.name != "panels.bootstrap") continue;
+            auto bootstrap = job.run();
+            ASSERT_TRUE(bootstrap);
+            const AppTask panels = app_update(b, std::move(*bootstrap));
+            for (const auto& more : panels.jobs()) {
+                if (more.name == "panels.read_stored_keys") reads.push_back(more);
+            }
+        }
+        ASSERT_EQ(reads.size(), 3u);
+        std::vector<std::optional<Message>> done(reads.size());
+        std::atomic<int> ended{0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            threads.emplace_back([&, i] {
+                done[i] = reads[i].run();
+                ++ended;
+            });
+        }
+        if (c.refusal) {
+            keyring.wait_reached();
+            tarnvik::testing::wait_keyring_queue(2, ended, 2);
+            keyring.release();
+        }
+        for (auto& t : threads) t.join();
+        if (c.refusal) {
+            EXPECT_EQ(keyring.calls(), 1);
+        }
+        for (auto& m : done) {
+            ASSERT_TRUE(m);
+            testing::settle_app(b, app_update(b, std::move(*m)));
+        }
+        ASSERT_TRUE(b.keys_read.unanswered());
+        EXPECT_NE(b.keys_read.failure.find(c.cause), std::string::npos) << b.keys_read.failure;
+        EXPECT_EQ(lines_saying(*capture, "Falha ao ler as chaves do cofre do sistema"), logged + 1);
+        EXPECT_TRUE(b.scriptorium_worker);
+        b.screen = Screen::Brains;
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
+        EXPECT_EQ(texts_saying(b, "LENDO O COFRE…"), 0u);
+    }
 }
 
 // A keyring that does not answer is told from a missing key: the cards, the store card and

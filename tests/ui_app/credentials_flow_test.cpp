@@ -1,9 +1,10 @@
 // The credentials' way through the application's update, against the test session's Secret
 // Service: one read of the keys per change that needs it, after the change is stored; an
-// older read never puts back what a newer one replaced; every screen takes its share at
-// boot; the quick key is the panels' key save, in its turn on the keyring lane; LIMPAR
-// CHAVE reads the keys again once the clear has reported, and a failed clear is shown; at a
-// start with a locked keyring every read of the keys ends.
+// older read never puts back what a newer one replaced, nor a change without a key made
+// while it ran; every screen takes its share at boot; the quick key is the panels' key
+// save, in its turn on the keyring lane; LIMPAR CHAVE reads the keys again once the clear has
+// reported, and a failed clear is shown; at a start with a locked keyring every read of the
+// keys ends.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/routing.hpp"
 #include "app_test_support.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
@@ -47,7 +49,7 @@ class CredentialsFlowTest : public tarnvik::testing::TempDirTest {
         keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         keep("XDG_DATA_HOME", (tmp.path() / "data").string());
         for (auto name : {"TARNVIK_GGUF_MODEL", "TARNVIK_GGUF_MMPROJ", "NIMBREL_ARTIFACT_DIR",
-                          "TARNVIK_NIMBREL_CLOUD_URL"})
+                          "TARNVIK_NIMBREL_CLOUD_URL", "ZAI_MODEL"})
             keep(name, std::nullopt);
         for (auto name : process_security::kManagedSecretNames)
             keep(std::string(name), std::nullopt);
@@ -116,6 +118,13 @@ size_t lines_saying(const log::CaptureSink& log, std::string_view part) {
     }));
 }
 
+// Whether a text of the window holds `part`.
+bool shows_text_with(const AppState& s, std::string_view part) {
+    const auto texts = kit::all_texts(app_view(s));
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
 // Runs a task as the window does and counts the credentials reads it starts on the way.
 size_t settle_counting_reads(AppState& s, AppTask task) {
     size_t reads = 0;
@@ -152,6 +161,72 @@ TEST_F(CredentialsFlowTest, AnOlderReadArrivingLastChangesNothing) {
     EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
     EXPECT_TRUE(picker_offers_zai());
     EXPECT_TRUE(s.keys_read.read());
+}
+
+// A change that is no key, made while a read of the keys runs or after it landed: the
+// read's keys join the settings as they are when it lands. Through the update: a model
+// picked on the Brains screen (the chat's picker and the route of its label take it) and a
+// student folder stored from its card (the card shows it, not "defina o caminho do
+// artifact").
+TEST_F(CredentialsFlowTest, AChangeWithoutAKeyOutlivesTheReadOfTheKeys) {
+    const auto folder = tmp / "artifact";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
+    auto pick = [this] {
+        testing::settle_app(s, send(msg::Module{pm::BrainModelPick{"zai", "glm-new"}}));
+    };
+    auto store_folder = [&] {
+        (void)send(msg::Module{
+            pm::BrainEditOpen{brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel Local"}}});
+        (void)send(msg::Module{pm::BrainFormSecret{folder.string()}});
+        testing::settle_app(s, send(msg::Module{pm::BrainFormSave{}}));
+    };
+    struct Case {
+        const char* what;
+        bool during_the_read;
+        bool folder;
+    } cases[] = {
+        {"a model picked while the keys are read", true, false},
+        {"a model picked after the keys were read", false, false},
+        {"a folder stored while the keys are read", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        envstore::set("ZAI_MODEL", "glm-old");
+        envstore::unset("NIMBREL_ARTIFACT_DIR");
+        s = testing::bare_state();
+        s.panels.vault_service = kService;
+        s.credentials = ai::provider_credentials_from_env(
+            [](std::string_view) { return std::optional<std::string>(); });
+        // The read takes what it reads before the change; its report arrives after it.
+        std::vector<Message> read = run_here(rearm_scriptorium(s, false));
+        ASSERT_EQ(read.size(), 1u);
+        if (!c.during_the_read) testing::settle_app(s, send(std::move(read[0])));
+        if (c.folder)
+            store_folder();
+        else
+            pick();
+        if (c.during_the_read) testing::settle_app(s, send(std::move(read[0])));
+
+        ASSERT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
+        auto offered = [this](std::string_view label) {
+            const auto& labels = s.chat.brain_labels;
+            return std::find(labels.begin(), labels.end(), label) != labels.end();
+        };
+        const std::string zai = c.folder ? "ZAI — glm-old" : "ZAI — glm-new";
+        EXPECT_TRUE(offered(zai)) << zai;
+        auto route = ai::route_for_brain_label(s.credentials, zai);
+        ASSERT_TRUE(route);
+        EXPECT_EQ(route->model, c.folder ? "glm-old" : "glm-new");
+        if (c.folder) {
+            EXPECT_EQ(s.credentials.student_artifact_dir, std::optional(folder.string()));
+            EXPECT_TRUE(offered("Nimbrel Local — compact student"));
+            s.screen = Screen::Brains;
+            EXPECT_FALSE(shows_text_with(s, "defina o caminho do artifact"));
+            EXPECT_TRUE(shows_text_with(s, folder.string() + " · "));
+        }
+    }
 }
 
 // A key save reads the credentials once, when the key is stored; a save that never started
@@ -288,7 +363,7 @@ TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
 // a commission say so, and the log has it.
 TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKeys) {
     auto job = rearm_scriptorium(s, false);
-    msg::CredentialsLoaded failed{s.credentials_seq, s.credentials, {}, false, false};
+    msg::CredentialsLoaded failed{s.credentials_seq, {}, {}, false, false};
     failed.keys.state = KeysRead::State::Unanswered;
     failed.keys.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
     (void)send(std::move(failed));
@@ -301,7 +376,7 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
     EXPECT_EQ(s.chat.notice->str(), said);
     // A read that fails again says nothing more.
     (void)rearm_scriptorium(s, false);
-    msg::CredentialsLoaded again{s.credentials_seq, s.credentials, s.keys_read, false, false};
+    msg::CredentialsLoaded again{s.credentials_seq, {}, s.keys_read, false, false};
     (void)send(std::move(again));
     EXPECT_EQ(s.chat.notice->str(), said);
     s.screen = Screen::Brains;

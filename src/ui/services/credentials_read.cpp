@@ -25,7 +25,7 @@ CredentialsRead read_credentials(const std::string& service,
     KeyringReader reader(service);
     const KeyReader read = [&reader](std::string_view name) { return reader(name); };
     CredentialsRead out;
-    out.credentials = common::provider_credentials_from_env(read);
+    out.provider_keys = ai::read_provider_keys(read);
     if (also_check) out.also = also_check(read);
     out.keys = reader.keys();
     return out;
@@ -33,8 +33,6 @@ CredentialsRead read_credentials(const std::string& service,
 
 CredentialsRead credentials_unread(std::string cause) {
     CredentialsRead out;
-    out.credentials = common::provider_credentials_from_env(
-        [](std::string_view) { return std::optional<std::string>(); });
     out.keys.state = common::KeysRead::State::Unanswered;
     out.keys.failure = std::move(cause);
     return out;

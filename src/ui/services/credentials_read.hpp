@@ -26,18 +26,20 @@ class KeyringReader {
     process_security::BuiltinKeyReader reader_;
 };
 
+// The keys alone: the settings they go with are the ones the window holds when the read
+// lands, not the ones of when it began.
 struct CredentialsRead {
-    common::ProviderCredentials credentials;
+    ai::ProviderKeys provider_keys;
     common::KeysRead keys;
     bool also = false;  // what `also_check` said of the same entries
 };
 
-// Reads the provider settings with their keys from `service` through one KeyringReader;
-// `also_check` reads through the same reader.
+// Reads the provider keys from `service` through one KeyringReader; `also_check` reads
+// through the same reader.
 CredentialsRead read_credentials(const std::string& service,
                                  const std::function<bool(const KeyReader&)>& also_check);
 
-// What is known when nothing could be read: the settings without keys, and why.
+// What is known when nothing could be read: no keys, and why.
 CredentialsRead credentials_unread(std::string cause);
 
 }  // namespace tarnvik::ui::services

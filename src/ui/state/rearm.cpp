@@ -53,8 +53,8 @@ void offer_credentials(AppState& s) {
 }
 
 msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::CredentialsRead read) {
-    return msg::CredentialsLoaded{seq, std::move(read.credentials), std::move(read.keys), read.also,
-                                  new_worker};
+    return msg::CredentialsLoaded{seq, std::move(read.provider_keys), std::move(read.keys),
+                                  read.also, new_worker};
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ AppTask credentials_loaded(AppState& s, msg::CredentialsLoaded m) {
     // A later load is on its way: it read the keyring after this one.
     if (m.seq != s.credentials_seq) return AppTask::none();
     s.credentials_new_worker = false;
-    s.credentials = std::move(m.credentials);
+    ai::take_provider_keys(s.credentials, std::move(m.provider_keys));
     s.research_key = m.research_key;
     s.keys_read = std::move(m.keys);
     if (s.keys_read.unanswered()) {

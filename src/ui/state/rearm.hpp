@@ -13,8 +13,9 @@ namespace tarnvik::ui::state {
 // the settings are taken again from the environment with the keys already read, at once
 // and without a keyring call. `new_worker` builds a new research worker too.
 AppTask rearm_scriptorium(AppState& s, bool new_worker, bool read_keys = true);
-// Applies a `CredentialsLoaded` unless a later read was asked for since: the keys and how far
-// they are known, then every screen's share; with `new_worker` and a pool also the job
+// Applies a `CredentialsLoaded` unless a later read was asked for since: its keys join the
+// settings held now (a change made while the read ran stays), then how far the keys are
+// known, then every screen's share; with `new_worker` and a pool also the job
 // building a new research worker in place of the old one. While the Scriptorium panel has a
 // job in flight the rebuild waits (the job, its cancel and its terminal item stay with the
 // worker that runs it) until finish_deferred_rearm finds the panel idle.

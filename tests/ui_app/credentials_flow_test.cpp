@@ -1,10 +1,10 @@
 // The credentials' way through the application's update, against the test session's Secret
 // Service: one read of the keys per change that needs it, after the change is stored; an
 // older read never puts back what a newer one replaced, nor a change without a key made
-// while it ran; every screen takes its share at boot; the quick key is the panels' key
-// save, in its turn on the keyring lane; LIMPAR CHAVE reads the keys again once the clear has
-// reported, and a failed clear is shown; at a start with a locked keyring every read of the
-// keys ends.
+// while it ran; every screen takes its share at boot, before the keys are read too; the
+// quick key is the panels' key save, in its turn on the keyring lane; LIMPAR CHAVE reads the
+// keys again once the clear has reported, and a failed clear is shown; at a start with a
+// locked keyring every read of the keys ends.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -148,10 +148,10 @@ size_t settle_counting_reads(AppState& s, AppTask task) {
 // Two reads of different credentials arriving newer first: the state and the chat's picker
 // keep the newer; the older one, read before the key was there, changes nothing.
 TEST_F(CredentialsFlowTest, AnOlderReadArrivingLastChangesNothing) {
-    auto older = run_here(rearm_scriptorium(s, false));
+    auto older = run_here(read_keys(s, false));
     ASSERT_TRUE(
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
-    auto newer = run_here(rearm_scriptorium(s, false));
+    auto newer = run_here(read_keys(s, false));
     ASSERT_EQ(older.size(), 1u);
     ASSERT_EQ(newer.size(), 1u);
     (void)send(std::move(newer[0]));
@@ -200,7 +200,7 @@ TEST_F(CredentialsFlowTest, AChangeWithoutAKeyOutlivesTheReadOfTheKeys) {
         s.credentials = ai::provider_credentials_from_env(
             [](std::string_view) { return std::optional<std::string>(); });
         // The read takes what it reads before the change; its report arrives after it.
-        std::vector<Message> read = run_here(rearm_scriptorium(s, false));
+        std::vector<Message> read = run_here(read_keys(s, false));
         ASSERT_EQ(read.size(), 1u);
         if (!c.during_the_read) testing::settle_app(s, send(std::move(read[0])));
         if (c.folder)
@@ -291,6 +291,25 @@ TEST_F(CredentialsFlowTest, AtBootEachScreenOffersTheKeyedBrain) {
     EXPECT_FALSE(kit::find_text(app_view(b), "LENDO O COFRE…"));
 }
 
+// Before the keys are read every screen offers the brains that need no key (here the
+// student's folder): the chat's picker, the council's seats and Home.
+TEST_F(CredentialsFlowTest, BeforeTheKeysAreReadEachScreenOffersTheBrainsWithoutKeys) {
+    const auto folder = tmp / "artifact";
+    std::filesystem::create_directories(folder);
+    envstore::set("NIMBREL_ARTIFACT_DIR", folder.string());
+    auto [b, boot] = app_boot(testing::open_test_pool(tmp / "tarnvik.sqlite"));
+    ASSERT_TRUE(b.keys_read.reading());
+    EXPECT_NE(std::find(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                        "Nimbrel Local — compact student"),
+              b.chat.brain_labels.end());
+    EXPECT_TRUE(std::any_of(b.council.brain_options.begin(), b.council.brain_options.end(),
+                            [](const auto& o) { return o.id == "local:nimbrel"; }));
+    EXPECT_TRUE(std::any_of(b.council.seat_brain_ids.begin(), b.council.seat_brain_ids.end(),
+                            [](const std::string& id) { return id == "local:nimbrel"; }));
+    EXPECT_EQ(b.command_panel.credentials.student_artifact_dir, std::optional(folder.string()));
+    EXPECT_TRUE(b.scriptorium_panel.cloud_keys.reading());
+}
+
 // A start with a locked keyring: the window's three reads of the keys (the credentials', the
 // Brains cards' and the research worker's) all end, whether the unlock prompt is cancelled
 // (raised once for the three, its cancel ending them all) or the keyring never answers (at
@@ -362,7 +381,7 @@ TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
 // A keyring that does not answer is told from a missing key: the cards, the store card and
 // a commission say so, and the log has it.
 TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKeys) {
-    auto job = rearm_scriptorium(s, false);
+    auto job = read_keys(s, false);
     msg::CredentialsLoaded failed{s.credentials_seq, {}, {}, false, false};
     failed.keys.state = KeysRead::State::Unanswered;
     failed.keys.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
@@ -375,7 +394,7 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
     ASSERT_TRUE(s.chat.notice);
     EXPECT_EQ(s.chat.notice->str(), said);
     // A read that fails again says nothing more.
-    (void)rearm_scriptorium(s, false);
+    (void)read_keys(s, false);
     msg::CredentialsLoaded again{s.credentials_seq, {}, s.keys_read, false, false};
     (void)send(std::move(again));
     EXPECT_EQ(s.chat.notice->str(), said);
@@ -401,7 +420,7 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
 TEST_F(CredentialsFlowTest, ClearingAKeyReadsTheKeysAgainOnceTheClearReports) {
     ASSERT_TRUE(
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
-    testing::settle_app(s, rearm_scriptorium(s, false));
+    testing::settle_app(s, read_keys(s, false));
     ASSERT_TRUE(picker_offers_zai());
 
     (void)send(msg::Module{pm::BrainEditOpen{brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}});

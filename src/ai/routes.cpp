@@ -80,15 +80,31 @@ ProviderCredentials provider_credentials_from_env(const CredentialReader& read,
     c.zai_base_url = bases.zai;
     c.opencode_base_url = bases.opencode;
     read_provider_settings(c);
-    c.openai_key = read("OPENAI_PROJECT_API_KEY");
-    if (!c.openai_key) c.openai_key = read("OPENAI_API_KEY");
-    c.anthropic_key = read("ANTHROPIC_API_KEY");
-    c.gemini_key = read("GEMINI_API_KEY");
-    c.moonshot_key = read("MOONSHOT_API_KEY");
-    c.zai_key = read("ZAI_API_KEY");
-    c.hosted_token = read("TARNVIK_NIMBREL_CLOUD_TOKEN");
-    c.opencode_key = read("OPENCODE_API_KEY");
+    take_provider_keys(c, read_provider_keys(read));
     return c;
+}
+
+ProviderKeys read_provider_keys(const CredentialReader& read) {
+    ProviderKeys k;
+    k.openai = read("OPENAI_PROJECT_API_KEY");
+    if (!k.openai) k.openai = read("OPENAI_API_KEY");
+    k.anthropic = read("ANTHROPIC_API_KEY");
+    k.gemini = read("GEMINI_API_KEY");
+    k.moonshot = read("MOONSHOT_API_KEY");
+    k.zai = read("ZAI_API_KEY");
+    k.hosted_token = read("TARNVIK_NIMBREL_CLOUD_TOKEN");
+    k.opencode = read("OPENCODE_API_KEY");
+    return k;
+}
+
+void take_provider_keys(ProviderCredentials& c, ProviderKeys keys) {
+    c.openai_key = std::move(keys.openai);
+    c.anthropic_key = std::move(keys.anthropic);
+    c.gemini_key = std::move(keys.gemini);
+    c.moonshot_key = std::move(keys.moonshot);
+    c.zai_key = std::move(keys.zai);
+    c.hosted_token = std::move(keys.hosted_token);
+    c.opencode_key = std::move(keys.opencode);
 }
 
 ProviderCredentials provider_settings_again(const ProviderCredentials& held) {

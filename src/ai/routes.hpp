@@ -40,6 +40,18 @@ struct ProviderCredentials {
     std::optional<std::string> opencode_key;
 };
 
+// The provider keys alone, as one read of the credential store found them: what a read of
+// the keys hands back, to join the settings held when it lands. Holds secrets.
+struct ProviderKeys {
+    std::optional<std::string> openai;
+    std::optional<std::string> anthropic;
+    std::optional<std::string> gemini;
+    std::optional<std::string> moonshot;
+    std::optional<std::string> zai;
+    std::optional<std::string> hosted_token;
+    std::optional<std::string> opencode;
+};
+
 // The fixed bases; tests replace them with loopback stand-ins.
 struct ProviderBases {
     std::string moonshot = std::string(kMoonshotBaseUrl);
@@ -61,6 +73,11 @@ ProviderCredentials provider_credentials_from_env(
 // The settings of `held` taken again from the environment (a model, a path changed), with
 // the keys and bases `held` has: no keyring call.
 ProviderCredentials provider_settings_again(const ProviderCredentials& held);
+
+// The provider keys through `read` (the project key of OpenAI before its plain key).
+ProviderKeys read_provider_keys(const CredentialReader& read_credential);
+// `c` takes the keys of `keys`; its settings and bases stay as they are.
+void take_provider_keys(ProviderCredentials& c, ProviderKeys keys);
 
 // The variable trimmed of white space; none when unset, not UTF-8 or blank.
 std::optional<std::string> env_value_trimmed(std::string_view name);

@@ -15,8 +15,8 @@
 namespace tarnvik::desktop {
 
 // How long start-up waits for the secret service (a locked keyring waits for its unlock
-// prompt) before the window opens without it.
-inline constexpr std::chrono::seconds kKeyringWait{10};
+// prompt) before the window opens without it: the keyring's bound, as every caller waits.
+inline constexpr std::chrono::seconds kKeyringWait = process_security::kKeyringBound;
 
 // What the bounded move of the provider keys found.
 struct BuiltinMove {

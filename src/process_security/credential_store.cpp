@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
+#include "process_security/keyring_thread.hpp"
 #include "process_security/redact/redact.hpp"
 #include "runtime/gui_guard.hpp"
 
@@ -67,17 +69,12 @@ std::string error_text(GError* error) {
     return mask_secrets_in_text(text);
 }
 
-// The connection made by the first call of the process. Concurrent first callers wait for
-// it; a failed connection is not retried.
-struct Connection {
-    std::once_flag once;
-    SecretService* service = nullptr;  // held for the life of the process
-    std::string failure;
-};
-
 std::mutex g_hook_mutex;
 std::shared_ptr<const VaultCallHook> g_hook;
+std::shared_ptr<const VaultServiceHook> g_service_hook;
+std::atomic<int64_t> g_bound_ms{std::chrono::milliseconds(kKeyringBound).count()};
 
+// On the calling thread, before the call is handed to the keyring's thread.
 void run_vault_call_hook() {
     std::shared_ptr<const VaultCallHook> hook;
     {
@@ -87,17 +84,100 @@ void run_vault_call_hook() {
     if (hook) (*hook)();
 }
 
-Connection& connection() {
-    static Connection c;
-    std::call_once(c.once, [&] {
-        GError* error = nullptr;
-        c.service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-        if (c.service == nullptr)
-            c.failure = error_text(error);
-        else if (error != nullptr)
-            g_error_free(error);
-    });
-    return c;
+// On the keyring's thread, where the secret service would be asked: a text the test's hook
+// answers in the service's place.
+std::optional<std::string> service_hook_refusal() {
+    std::shared_ptr<const VaultServiceHook> hook;
+    {
+        std::lock_guard lock(g_hook_mutex);
+        hook = g_service_hook;
+    }
+    if (hook) return (*hook)();
+    return std::nullopt;
+}
+
+// The connection made by the first call that reaches the secret service; a failed one is
+// not retried. The connect runs outside the lock, so one that never answers holds no one.
+struct Connection {
+    std::mutex mu;
+    bool made = false;
+    SecretService* service = nullptr;  // held for the life of the process
+    std::string failure;
+};
+
+Connection& connection_state() {
+    static Connection* c = new Connection;  // a call left behind may still read it
+    return *c;
+}
+
+// On the keyring's thread: the secret service, or none with `failure` set.
+SecretService* connected(std::string& failure) {
+    Connection& c = connection_state();
+    {
+        std::lock_guard lock(c.mu);
+        if (c.made) {
+            failure = c.failure;
+            return c.service;
+        }
+    }
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    std::string made_failure;
+    if (service == nullptr)
+        made_failure = error_text(error);
+    else if (error != nullptr)
+        g_error_free(error);
+    std::lock_guard lock(c.mu);
+    if (!c.made) {
+        c.made = true;
+        c.service = service;
+        c.failure = std::move(made_failure);
+    } else if (service != nullptr) {
+        g_object_unref(service);  // a second connect, made while the first had not answered
+    }
+    failure = c.failure;
+    return c.service;
+}
+
+constexpr std::string_view kNoAnswer = "o cofre não respondeu a tempo";
+
+std::chrono::milliseconds keyring_bound() {
+    return std::chrono::milliseconds(g_bound_ms.load());
+}
+
+// Runs `body` on the keyring's thread (keyring_thread.hpp) and waits for it within the bound.
+// `body` gets the secret service (none: `unreachable` holds why) and sets `unanswered` when
+// the keyring did not answer a read; `failed` makes the answer of a call that failed with a
+// cause (no answer in time, or a read ahead of it that was not answered).
+template <class T>
+T on_keyring_thread(keyring_thread::CallKind kind, std::string entry,
+                    std::function<T(SecretService* service, const std::string& unreachable,
+                                    std::optional<std::string>& unanswered)>
+                        body,
+                    std::function<T(const std::string& cause)> failed) {
+    auto answer = std::make_shared<std::optional<T>>();
+    auto call = std::make_shared<keyring_thread::Call>();
+    call->kind = kind;
+    call->run = [answer, body = std::move(body), failed]() -> std::optional<std::string> {
+        if (auto refused = service_hook_refusal()) {
+            *answer = failed(*refused);
+            return refused;
+        }
+        std::string unreachable;
+        SecretService* service = connected(unreachable);
+        std::optional<std::string> unanswered;
+        *answer = body(service, unreachable, unanswered);
+        return unanswered;
+    };
+    call->fail = [answer, failed](const std::string& cause) { *answer = failed(cause); };
+    call->entry = std::move(entry);
+    call->answer = answer;
+    call->take_answer = [answer](const keyring_thread::Call& from) {
+        *answer = *std::static_pointer_cast<std::optional<T>>(from.answer);
+    };
+    if (!keyring_thread::run_call(call, keyring_bound(), std::string(kNoAnswer)))
+        return failed(std::string(kNoAnswer));
+    return std::move(**answer);
 }
 
 struct Attributes {
@@ -118,10 +198,11 @@ struct Attributes {
 // item with the same two attributes (one that secret-tool or an older release created, which
 // the store does not replace because its attribute set lacks our schema name) is deleted, or
 // a later read could still find the old secret.
-Status drop_shadowing_items(const Attributes& attrs, std::string_view secret) {
+Status drop_shadowing_items(SecretService* service, const Attributes& attrs,
+                            std::string_view secret) {
     GError* error = nullptr;
     GList* items = secret_service_search_sync(
-        connection().service, credential_schema(), attrs.table,
+        service, credential_schema(), attrs.table,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                        SECRET_SEARCH_LOAD_SECRETS),
         nullptr, &error);
@@ -160,10 +241,10 @@ Status drop_shadowing_items(const Attributes& attrs, std::string_view secret) {
 
 // After a lookup that found nothing: whether an item of the entry is there but locked (its
 // unlock prompt was dismissed or could not be shown), which is no missing entry.
-bool entry_is_locked(const Attributes& attrs) {
+bool entry_is_locked(SecretService* service, const Attributes& attrs) {
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(connection().service, credential_schema(),
-                                              attrs.table, SECRET_SEARCH_ALL, nullptr, &error);
+    GList* items = secret_service_search_sync(service, credential_schema(), attrs.table,
+                                              SECRET_SEARCH_ALL, nullptr, &error);
     if (error != nullptr) g_error_free(error);
     bool locked = false;
     for (GList* l = items; l != nullptr; l = l->next)
@@ -217,41 +298,75 @@ bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference) {
     return parses_as_uuid(reference.substr(prefix.size()));
 }
 
+void wipe_secret(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+    secret.shrink_to_fit();
+}
+
 void set_vault_call_hook(VaultCallHook hook) {
     std::lock_guard lock(g_hook_mutex);
     g_hook = hook ? std::make_shared<const VaultCallHook>(std::move(hook)) : nullptr;
 }
 
+void set_vault_service_hook(VaultServiceHook hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_service_hook = hook ? std::make_shared<const VaultServiceHook>(std::move(hook)) : nullptr;
+}
+
+void set_keyring_bound(std::chrono::milliseconds bound) {
+    g_bound_ms = bound.count();
+}
+
+size_t keyring_calls_waiting() {
+    return keyring_thread::waiting();
+}
+
 Result<VaultEntry> vault_entry(std::string_view reference, std::string_view service) {
-    runtime::check_off_gui("keyring");
-    run_vault_call_hook();
-    auto& c = connection();
-    if (c.service == nullptr) return Err(Error(fmt::format(kUnavailable, c.failure)));
+    TARNVIK_TRY(vault_reachable());
     return VaultEntry{std::string(service), std::string(reference)};
 }
 
 Result<std::optional<std::string>> vault_get(std::string_view reference, std::string_view service) {
+    using Got = Result<std::optional<std::string>>;
     TARNVIK_TRY(validate_secret_ref(reference));
-    auto entry = vault_entry(reference, service);
-    if (!entry) return Err(std::move(entry).error());
-    Attributes attrs(*entry);
-    GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_sync(connection().service, credential_schema(),
-                                                    attrs.table, nullptr, &error);
-    if (value == nullptr) {
-        if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
-        if (entry_is_locked(attrs))
-            return Err(Error(fmt::format(kReadFailed, "o cofre está bloqueado")));
-        return std::optional<std::string>();
-    }
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-    secret_value_unref(value);
-    if (!text::is_valid_utf8(secret)) {
-        return Err(Error(fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8")));
-    }
-    return std::optional<std::string>(std::move(secret));
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    const VaultEntry entry{std::string(service), std::string(reference)};
+    // Reads of one entry asked together are served by one call.
+    return on_keyring_thread<Got>(
+        keyring_thread::CallKind::Read, entry.service + '\n' + entry.reference,
+        [entry](SecretService* secrets, const std::string& unreachable,
+                std::optional<std::string>& unanswered) -> Got {
+            if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
+            Attributes attrs(entry);
+            GError* error = nullptr;
+            SecretValue* value = secret_service_lookup_sync(secrets, credential_schema(),
+                                                            attrs.table, nullptr, &error);
+            if (value == nullptr) {
+                if (error != nullptr) {
+                    unanswered = error_text(error);
+                    return Err(Error(fmt::format(kReadFailed, *unanswered)));
+                }
+                if (entry_is_locked(secrets, attrs)) {
+                    unanswered = "o cofre está bloqueado";
+                    return Err(Error(fmt::format(kReadFailed, *unanswered)));
+                }
+                return std::optional<std::string>();
+            }
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+            secret_value_unref(value);
+            if (!text::is_valid_utf8(secret)) {
+                return Err(
+                    Error(fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8")));
+            }
+            return std::optional<std::string>(std::move(secret));
+        },
+        [](const std::string& cause) -> Got {
+            return Err(Error(fmt::format(kReadFailed, cause)));
+        });
 }
 
 Status vault_set(std::string_view reference, std::string_view secret, std::string_view service) {
@@ -259,60 +374,125 @@ Status vault_set(std::string_view reference, std::string_view secret, std::strin
     if (secret.size() > kMaxSecretBytes || !acceptable_text(secret)) {
         return Err(Error(std::string(kBadSecret)));
     }
-    auto entry = vault_entry(reference, service);
-    if (!entry) return Err(std::move(entry).error());
-    Attributes attrs(*entry);
-    std::string label = fmt::format("Tarnvik ({})", reference);
-    SecretValue* value =
-        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
-    GError* error = nullptr;
-    gboolean stored =
-        secret_service_store_sync(connection().service, credential_schema(), attrs.table,
-                                  SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
-    secret_value_unref(value);
-    if (!stored) return Err(Error(fmt::format(kWriteFailed, error_text(error))));
-    if (error != nullptr) g_error_free(error);
-    return drop_shadowing_items(attrs, secret);
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    const VaultEntry entry{std::string(service), std::string(reference)};
+    // The call holds its own copy: one left behind may still be writing it.
+    auto held = std::make_shared<std::string>(secret);
+    return on_keyring_thread<Status>(
+        keyring_thread::CallKind::Other, {},
+        [entry, held](SecretService* secrets, const std::string& unreachable,
+                      std::optional<std::string>&) -> Status {
+            if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
+            Attributes attrs(entry);
+            std::string label = fmt::format("Tarnvik ({})", entry.reference);
+            SecretValue* value =
+                secret_value_new(held->data(), static_cast<gssize>(held->size()), "text/plain");
+            GError* error = nullptr;
+            gboolean stored = secret_service_store_sync(secrets, credential_schema(), attrs.table,
+                                                        SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                        value, nullptr, &error);
+            secret_value_unref(value);
+            Status out = Ok();
+            if (!stored) {
+                out = Err(Error(fmt::format(kWriteFailed, error_text(error))));
+            } else {
+                if (error != nullptr) g_error_free(error);
+                out = drop_shadowing_items(secrets, attrs, *held);
+            }
+            wipe_secret(*held);
+            return out;
+        },
+        [](const std::string& cause) -> Status {
+            return Err(Error(fmt::format(kWriteFailed, cause)));
+        });
 }
 
 Status vault_delete(std::string_view reference, std::string_view service) {
     TARNVIK_TRY(validate_secret_ref(reference));
-    auto entry = vault_entry(reference, service);
-    if (!entry) return Err(std::move(entry).error());
-    Attributes attrs(*entry);
-    GError* error = nullptr;
-    // FALSE without an error means there was nothing to delete.
-    secret_service_clear_sync(connection().service, credential_schema(), attrs.table, nullptr,
-                              &error);
-    if (error != nullptr) return Err(Error(fmt::format(kDeleteFailed, error_text(error))));
-    return Ok();
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    const VaultEntry entry{std::string(service), std::string(reference)};
+    return on_keyring_thread<Status>(
+        keyring_thread::CallKind::Other, {},
+        [entry](SecretService* secrets, const std::string& unreachable,
+                std::optional<std::string>&) -> Status {
+            if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
+            Attributes attrs(entry);
+            GError* error = nullptr;
+            // FALSE without an error means there was nothing to delete.
+            secret_service_clear_sync(secrets, credential_schema(), attrs.table, nullptr, &error);
+            if (error != nullptr) return Err(Error(fmt::format(kDeleteFailed, error_text(error))));
+            return Ok();
+        },
+        [](const std::string& cause) -> Status {
+            return Err(Error(fmt::format(kDeleteFailed, cause)));
+        });
 }
 
 Result<std::vector<std::string>> vault_references(std::string_view service) {
-    TARNVIK_TRY(vault_reachable());
-    GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-    g_hash_table_insert(attrs, g_strdup("service"), g_strndup(service.data(), service.size()));
-    GError* error = nullptr;
-    GList* items = secret_service_search_sync(connection().service, credential_schema(), attrs,
-                                              SECRET_SEARCH_ALL, nullptr, &error);
-    g_hash_table_unref(attrs);
-    if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
-    std::vector<std::string> out;
-    for (GList* l = items; l != nullptr; l = l->next) {
-        GHashTable* item_attrs = secret_item_get_attributes(static_cast<SecretItem*>(l->data));
-        const auto* user = static_cast<const char*>(g_hash_table_lookup(item_attrs, "username"));
-        if (user != nullptr && std::find(out.begin(), out.end(), user) == out.end())
-            out.emplace_back(user);
-        g_hash_table_unref(item_attrs);
-    }
-    g_list_free_full(items, g_object_unref);
-    return out;
+    using Refs = Result<std::vector<std::string>>;
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    return on_keyring_thread<Refs>(
+        keyring_thread::CallKind::Other, {},
+        [service = std::string(service)](SecretService* secrets, const std::string& unreachable,
+                                         std::optional<std::string>&) -> Refs {
+            if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
+            GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+            g_hash_table_insert(attrs, g_strdup("service"),
+                                g_strndup(service.data(), service.size()));
+            GError* error = nullptr;
+            GList* items = secret_service_search_sync(secrets, credential_schema(), attrs,
+                                                      SECRET_SEARCH_ALL, nullptr, &error);
+            g_hash_table_unref(attrs);
+            if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
+            std::vector<std::string> out;
+            for (GList* l = items; l != nullptr; l = l->next) {
+                GHashTable* item_attrs =
+                    secret_item_get_attributes(static_cast<SecretItem*>(l->data));
+                const auto* user =
+                    static_cast<const char*>(g_hash_table_lookup(item_attrs, "username"));
+                if (user != nullptr && std::find(out.begin(), out.end(), user) == out.end())
+                    out.emplace_back(user);
+                g_hash_table_unref(item_attrs);
+            }
+            g_list_free_full(items, g_object_unref);
+            return out;
+        },
+        [](const std::string& cause) -> Refs {
+            return Err(Error(fmt::format(kReadFailed, cause)));
+        });
 }
 
 Result<std::optional<std::string>> get_builtin_credential(std::string_view name,
                                                           std::string_view service) {
     if (!is_managed_secret_name(name)) return std::optional<std::string>();
     return vault_get(builtin_ref(name), service);
+}
+
+BuiltinKeyReader::BuiltinKeyReader(std::string service) : service_(std::move(service)) {}
+
+BuiltinKeyReader::~BuiltinKeyReader() {
+    for (auto& key : keys_) wipe_secret(key.second);
+}
+
+std::optional<std::string> BuiltinKeyReader::operator()(std::string_view name) {
+    if (!read_) {
+        read_ = true;
+        for (std::string_view managed : kManagedSecretNames) {
+            auto got = get_builtin_credential(managed, service_);
+            if (!got) {
+                failure_ = got.error().display_chain();
+                break;
+            }
+            if (*got) keys_.emplace_back(managed, std::move(**got));
+        }
+    }
+    for (const auto& key : keys_) {
+        if (key.first == name) return key.second;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> load_builtin_credential(std::string_view name,
@@ -338,9 +518,16 @@ Status delete_builtin_credential(std::string_view name, std::string_view service
 Status vault_reachable() {
     runtime::check_off_gui("keyring");
     run_vault_call_hook();
-    auto& c = connection();
-    if (c.service == nullptr) return Err(Error(fmt::format(kUnavailable, c.failure)));
-    return Ok();
+    return on_keyring_thread<Status>(
+        keyring_thread::CallKind::Other, {},
+        [](SecretService* secrets, const std::string& unreachable,
+           std::optional<std::string>&) -> Status {
+            if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
+            return Ok();
+        },
+        [](const std::string& cause) -> Status {
+            return Err(Error(fmt::format(kUnavailable, cause)));
+        });
 }
 
 Result<size_t> migrate_builtin_credentials(std::string_view service,

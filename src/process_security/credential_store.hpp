@@ -3,18 +3,22 @@
 // Secret Service over D-Bus, through libsecret). One entry per credential, found by the
 // attributes `service` (the application identifier) and `username` (the credential
 // reference), so `secret-tool lookup service org.tarnvik.Desktop username
-// builtin:OPENAI_API_KEY` finds a built-in key. Every call blocks until the service
-// answers. Secrets are never logged, never cached and never part of an error text.
+// builtin:OPENAI_API_KEY` finds a built-in key. The calls reach the secret service one at a
+// time from the keyring's thread (keyring_thread.hpp), and each caller waits for its answer
+// at most kKeyringBound. Secrets are never logged, never cached and never part of an error
+// text.
 //
 // The `service` parameters are a seam for tests (parallel test processes share one
 // keyring); the program always uses the default.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -38,12 +42,31 @@ Status validate_secret_ref(std::string_view reference);
 // True for "custom-brain:{brain_id}:" followed by a UUID in any standard textual form.
 bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference);
 
+// How long a caller waits for the keyring's answer: a locked keyring waits for its unlock
+// prompt, and the operator needs time to answer it. Past it the call fails with "o cofre não
+// respondeu a tempo" (it may still be answered later, by nobody).
+inline constexpr std::chrono::seconds kKeyringBound{10};
+
+// Overwrites the text's bytes, then empties it: every copy of a typed or read key goes so.
+void wipe_secret(std::string& secret);
+
 // A test seam: while installed, `hook` runs on the calling thread at the start of every
 // call that would reach the secret service (before it is reached), so a test can stand for
 // a locked keyring with a hook that blocks until released. Empty removes it; the program
 // installs none.
 using VaultCallHook = std::function<void()>;
 void set_vault_call_hook(VaultCallHook hook);
+
+// Test seams of the keyring's thread. While installed, `hook` runs there where each call would
+// ask the secret service: a text it returns answers the call in the service's place, as a
+// keyring that did not answer (a locked one whose unlock prompt was cancelled), and fails the
+// reads waiting behind it; none lets the call go on. A hook that blocks stands for a service
+// that does not answer. `set_keyring_bound` replaces kKeyringBound; `keyring_calls_waiting`
+// counts the calls queued behind the one running.
+using VaultServiceHook = std::function<std::optional<std::string>()>;
+void set_vault_service_hook(VaultServiceHook hook);
+void set_keyring_bound(std::chrono::milliseconds bound);
+size_t keyring_calls_waiting();
 
 // An entry of the secret service, ready for reading, writing or deleting.
 struct VaultEntry {
@@ -76,6 +99,28 @@ Result<std::vector<std::string>> vault_references(std::string_view service = kAp
 // (a locked keyring among them) is an error, not an absent key.
 Result<std::optional<std::string>> get_builtin_credential(
     std::string_view name, std::string_view service = kApplicationId);
+
+// One reader's reads of built-in keys. At its first use it reads every managed name, in the
+// order of kManagedSecretNames, so that readers at work at the same time ask for the same
+// entries together and one call serves them (keyring_thread.hpp). Once a read has failed (a
+// locked keyring, one that did not answer), the names after it are not asked for, since each
+// would raise the unlock prompt again, and read as absent; `failure()` says why. The copies
+// it holds are wiped when it goes.
+class BuiltinKeyReader {
+  public:
+    explicit BuiltinKeyReader(std::string service = std::string(kApplicationId));
+    BuiltinKeyReader(const BuiltinKeyReader&) = delete;
+    BuiltinKeyReader& operator=(const BuiltinKeyReader&) = delete;
+    ~BuiltinKeyReader();
+    std::optional<std::string> operator()(std::string_view name);
+    const std::optional<std::string>& failure() const { return failure_; }
+
+  private:
+    std::string service_;
+    bool read_ = false;
+    std::vector<std::pair<std::string_view, std::string>> keys_;
+    std::optional<std::string> failure_;
+};
 
 // The built-in provider key, or none (unmanaged name, no entry, or any failure).
 std::optional<std::string> load_builtin_credential(std::string_view name,

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
+#include "support/held_keyring.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_keyring.hpp"
 
@@ -28,7 +30,9 @@ extern char** environ;
 namespace tarnvik::process_security {
 namespace {
 
+using tarnvik::testing::HeldKeyring;
 using tarnvik::testing::read_file;
+using tarnvik::testing::wait_keyring_queue;
 using tarnvik::testing::write_file;
 namespace stdfs = std::filesystem;
 
@@ -248,6 +252,105 @@ TEST_F(KeyringTest, MigrationFailureKeepsTheLine) {
     EXPECT_FALSE(envstore::is_set("MOONSHOT_API_KEY"));
     EXPECT_EQ(load_builtin_credential("ZAI_API_KEY", service_), "zai-ok");
     EXPECT_EQ(read_file(env_path()), "\n");
+}
+
+// Four readers asking for the keys while a locked keyring's prompt is open: the prompt is
+// raised once, and its cancel ends them all, each with the keyring's answer and none asking
+// for its next key (each would raise the prompt again). A read asked afterwards asks again.
+TEST_F(KeyringTest, ACancelledPromptEndsEveryReadWaitingForIt) {
+    ASSERT_TRUE(store_builtin_credential("OPENAI_API_KEY", "sk-after-the-prompt", service_));
+    HeldKeyring keyring(std::string("o cofre está bloqueado"));
+    constexpr int kReaders = 4;
+    std::atomic<int> ended{0};
+    std::vector<std::optional<std::string>> failures(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            BuiltinKeyReader read(service_);
+            for (auto name : {"OPENAI_API_KEY", "ZAI_API_KEY", "GEMINI_API_KEY"}) (void)read(name);
+            failures[static_cast<size_t>(i)] = read.failure();
+            ++ended;
+        });
+        if (i == 0) keyring.wait_reached();
+    }
+    wait_keyring_queue(kReaders - 1, ended, kReaders - 1);
+    keyring.release();
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(keyring.calls(), 1);
+    for (const auto& f : failures) {
+        EXPECT_EQ(f, std::optional<std::string>(
+                         "não foi possível ler o cofre do sistema: o cofre está bloqueado"));
+    }
+    auto again = get_builtin_credential("OPENAI_API_KEY", service_);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, std::optional<std::string>("sk-after-the-prompt"));
+}
+
+// Four reads of one entry asked while the keyring holds the first: one call answers them
+// all, each with its own copy of the key.
+TEST_F(KeyringTest, ReadsOfOneEntryAskedTogetherAreServedByOneCall) {
+    ASSERT_TRUE(store_builtin_credential("OPENAI_API_KEY", "sk-read-once", service_));
+    HeldKeyring keyring(std::nullopt);
+    constexpr int kReaders = 4;
+    std::atomic<int> ended{0};
+    std::vector<std::optional<Result<std::optional<std::string>>>> got(kReaders);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
+            got[static_cast<size_t>(i)] = get_builtin_credential("OPENAI_API_KEY", service_);
+            ++ended;
+        });
+        if (i == 0) keyring.wait_reached();
+    }
+    wait_keyring_queue(kReaders - 1, ended, kReaders - 1);
+    keyring.release();
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(keyring.calls(), 1);
+    for (const auto& g : got) {
+        ASSERT_TRUE(g && *g);
+        EXPECT_EQ(**g, std::optional<std::string>("sk-read-once"));
+    }
+}
+
+// A call the secret service never answers: its caller, and a read waiting behind it, are told
+// so once a caller's bound passes, and a write waiting behind it is made by another thread,
+// so the key is stored and read back while the first call still hangs.
+TEST_F(KeyringTest, ACallTheKeyringNeverAnswersHoldsNoOne) {
+    HeldKeyring keyring(std::nullopt);
+    set_keyring_bound(std::chrono::hours(1));
+    std::optional<Result<std::optional<std::string>>> hung, behind;
+    Status written = Ok();
+    std::atomic<int> ended{0};
+    std::thread hung_read([&] {
+        hung = get_builtin_credential("OPENAI_API_KEY", service_);
+        ++ended;
+    });
+    keyring.wait_reached();
+    std::thread read_behind([&] {
+        behind = get_builtin_credential("ZAI_API_KEY", service_);
+        ++ended;
+    });
+    std::thread write_behind([&] {
+        written = store_builtin_credential("GEMINI_API_KEY", "gm-written-behind", service_);
+        ++ended;
+    });
+    wait_keyring_queue(2, ended, 2);
+    // A caller whose bound is short: once it passes, the hanging call is left behind.
+    set_keyring_bound(std::chrono::milliseconds(50));
+    auto late = get_builtin_credential("MOONSHOT_API_KEY", service_);
+    for (auto* t : {&hung_read, &read_behind, &write_behind}) t->join();
+    const std::string no_answer =
+        "não foi possível ler o cofre do sistema: o cofre não respondeu a tempo";
+    for (const auto* r : {&late, &*hung, &*behind}) {
+        ASSERT_FALSE(*r);
+        EXPECT_EQ(r->error().text(), no_answer);
+    }
+    EXPECT_TRUE(written) << written.error().text();
+    set_keyring_bound(kKeyringBound);
+    auto stored = get_builtin_credential("GEMINI_API_KEY", service_);
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(*stored, std::optional<std::string>("gm-written-behind"));
+    EXPECT_EQ(keyring.calls(), 3);  // the hanging read, the write and the last read
 }
 
 // The program's own service name: what `secret-tool lookup service org.tarnvik.Desktop

@@ -1,8 +1,10 @@
 // The credentials' way through the application's update, against the test session's Secret
 // Service: one read of the keys per change that needs it, after the change is stored; an
-// older read never puts back what a newer one replaced; every screen takes its share at
-// boot; the quick key is the panels' key save, in its turn on the keyring lane; LIMPAR
-// CHAVE reads the keys again once the clear has reported, and a failed clear is shown.
+// older read never puts back what a newer one replaced, nor a change without a key made
+// while it ran; every screen takes its share at boot, before the keys are read too; the
+// quick key is the panels' key save, in its turn on the keyring lane; LIMPAR CHAVE reads the
+// keys again once the clear has reported, and a failed clear is shown; at a start with a
+// locked keyring every read of the keys ends.
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -12,12 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "ai/routing.hpp"
 #include "app_test_support.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
 #include "settle.hpp"
+#include "support/held_keyring.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/boot.hpp"
@@ -45,7 +49,7 @@ class CredentialsFlowTest : public tarnvik::testing::TempDirTest {
         keep("XDG_CONFIG_HOME", (tmp.path() / "config").string());
         keep("XDG_DATA_HOME", (tmp.path() / "data").string());
         for (auto name : {"TARNVIK_GGUF_MODEL", "TARNVIK_GGUF_MMPROJ", "NIMBREL_ARTIFACT_DIR",
-                          "TARNVIK_NIMBREL_CLOUD_URL"})
+                          "TARNVIK_NIMBREL_CLOUD_URL", "ZAI_MODEL"})
             keep(name, std::nullopt);
         for (auto name : process_security::kManagedSecretNames)
             keep(std::string(name), std::nullopt);
@@ -106,6 +110,21 @@ size_t texts_saying(const AppState& s, std::string_view text) {
     return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
+// How many lines of the log hold `part`.
+size_t lines_saying(const log::CaptureSink& log, std::string_view part) {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+        return l.find(part) != std::string::npos;
+    }));
+}
+
+// Whether a text of the window holds `part`.
+bool shows_text_with(const AppState& s, std::string_view part) {
+    const auto texts = kit::all_texts(app_view(s));
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& t) { return t.find(part) != std::string::npos; });
+}
+
 // Runs a task as the window does and counts the credentials reads it starts on the way.
 size_t settle_counting_reads(AppState& s, AppTask task) {
     size_t reads = 0;
@@ -129,10 +148,10 @@ size_t settle_counting_reads(AppState& s, AppTask task) {
 // Two reads of different credentials arriving newer first: the state and the chat's picker
 // keep the newer; the older one, read before the key was there, changes nothing.
 TEST_F(CredentialsFlowTest, AnOlderReadArrivingLastChangesNothing) {
-    auto older = run_here(rearm_scriptorium(s, false));
+    auto older = run_here(read_keys(s, false));
     ASSERT_TRUE(
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
-    auto newer = run_here(rearm_scriptorium(s, false));
+    auto newer = run_here(read_keys(s, false));
     ASSERT_EQ(older.size(), 1u);
     ASSERT_EQ(newer.size(), 1u);
     (void)send(std::move(newer[0]));
@@ -142,6 +161,72 @@ TEST_F(CredentialsFlowTest, AnOlderReadArrivingLastChangesNothing) {
     EXPECT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
     EXPECT_TRUE(picker_offers_zai());
     EXPECT_TRUE(s.keys_read.read());
+}
+
+// A change that is no key, made while a read of the keys runs or after it landed: the
+// read's keys join the settings as they are when it lands. Through the update: a model
+// picked on the Brains screen (the chat's picker and the route of its label take it) and a
+// student folder stored from its card (the card shows it, not "defina o caminho do
+// artifact").
+TEST_F(CredentialsFlowTest, AChangeWithoutAKeyOutlivesTheReadOfTheKeys) {
+    const auto folder = tmp / "artifact";
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(
+        process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
+    auto pick = [this] {
+        testing::settle_app(s, send(msg::Module{pm::BrainModelPick{"zai", "glm-new"}}));
+    };
+    auto store_folder = [&] {
+        (void)send(msg::Module{
+            pm::BrainEditOpen{brain_kind::BuiltIn{"NIMBREL_ARTIFACT_DIR", "Nimbrel Local"}}});
+        (void)send(msg::Module{pm::BrainFormSecret{folder.string()}});
+        testing::settle_app(s, send(msg::Module{pm::BrainFormSave{}}));
+    };
+    struct Case {
+        const char* what;
+        bool during_the_read;
+        bool folder;
+    } cases[] = {
+        {"a model picked while the keys are read", true, false},
+        {"a model picked after the keys were read", false, false},
+        {"a folder stored while the keys are read", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        envstore::set("ZAI_MODEL", "glm-old");
+        envstore::unset("NIMBREL_ARTIFACT_DIR");
+        s = testing::bare_state();
+        s.panels.vault_service = kService;
+        s.credentials = ai::provider_credentials_from_env(
+            [](std::string_view) { return std::optional<std::string>(); });
+        // The read takes what it reads before the change; its report arrives after it.
+        std::vector<Message> read = run_here(read_keys(s, false));
+        ASSERT_EQ(read.size(), 1u);
+        if (!c.during_the_read) testing::settle_app(s, send(std::move(read[0])));
+        if (c.folder)
+            store_folder();
+        else
+            pick();
+        if (c.during_the_read) testing::settle_app(s, send(std::move(read[0])));
+
+        ASSERT_EQ(s.credentials.zai_key, std::optional<std::string>("zai-key-0123456789"));
+        auto offered = [this](std::string_view label) {
+            const auto& labels = s.chat.brain_labels;
+            return std::find(labels.begin(), labels.end(), label) != labels.end();
+        };
+        const std::string zai = c.folder ? "ZAI — glm-old" : "ZAI — glm-new";
+        EXPECT_TRUE(offered(zai)) << zai;
+        auto route = ai::route_for_brain_label(s.credentials, zai);
+        ASSERT_TRUE(route);
+        EXPECT_EQ(route->model, c.folder ? "glm-old" : "glm-new");
+        if (c.folder) {
+            EXPECT_EQ(s.credentials.student_artifact_dir, std::optional(folder.string()));
+            EXPECT_TRUE(offered("Nimbrel Local — compact student"));
+            s.screen = Screen::Brains;
+            EXPECT_FALSE(shows_text_with(s, "defina o caminho do artifact"));
+            EXPECT_TRUE(shows_text_with(s, folder.string() + " · "));
+        }
+    }
 }
 
 // A key save reads the credentials once, when the key is stored; a save that never started
@@ -206,11 +291,98 @@ TEST_F(CredentialsFlowTest, AtBootEachScreenOffersTheKeyedBrain) {
     EXPECT_FALSE(kit::find_text(app_view(b), "LENDO O COFRE…"));
 }
 
+// Before the keys are read every screen offers the brains that need no key (here the
+// student's folder): the chat's picker, the council's seats and Home.
+TEST_F(CredentialsFlowTest, BeforeTheKeysAreReadEachScreenOffersTheBrainsWithoutKeys) {
+    const auto folder = tmp / "artifact";
+    std::filesystem::create_directories(folder);
+    envstore::set("NIMBREL_ARTIFACT_DIR", folder.string());
+    auto [b, boot] = app_boot(testing::open_test_pool(tmp / "tarnvik.sqlite"));
+    ASSERT_TRUE(b.keys_read.reading());
+    EXPECT_NE(std::find(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                        "Nimbrel Local — compact student"),
+              b.chat.brain_labels.end());
+    EXPECT_TRUE(std::any_of(b.council.brain_options.begin(), b.council.brain_options.end(),
+                            [](const auto& o) { return o.id == "local:nimbrel"; }));
+    EXPECT_TRUE(std::any_of(b.council.seat_brain_ids.begin(), b.council.seat_brain_ids.end(),
+                            [](const std::string& id) { return id == "local:nimbrel"; }));
+    EXPECT_EQ(b.command_panel.credentials.student_artifact_dir, std::optional(folder.string()));
+    EXPECT_TRUE(b.scriptorium_panel.cloud_keys.reading());
+}
+
+// A start with a locked keyring: the window's three reads of the keys (the credentials', the
+// Brains cards' and the research worker's) all end, whether the unlock prompt is cancelled
+// (raised once for the three, its cancel ending them all) or the keyring never answers (at
+// the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
+TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> refusal;  // none: no call is ever answered
+        std::string cause;
+    } cases[] = {
+        {"the unlock prompt cancelled", "o cofre está bloqueado", "o cofre está bloqueado"},
+        {"a keyring that never answers", std::nullopt, "o cofre não respondeu a tempo"},
+    };
+    int start = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = lines_saying(*capture, "Falha ao ler as chaves do cofre do sistema");
+        tarnvik::testing::HeldKeyring keyring(c.refusal, !c.refusal);
+        if (!c.refusal) process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        auto pool = testing::open_test_pool(tmp / ("start-" + std::to_string(++start)));
+        auto [b, boot] = app_boot(pool);
+        b.onboarding.active = false;
+        // The reads as the window starts them: boot's, and the Brains cards' of its Bootstrap.
+        std::vector<AppTask::Job> reads;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
+                reads.push_back(job);
+            if (job.name != "panels.bootstrap") continue;
+            auto bootstrap = job.run();
+            ASSERT_TRUE(bootstrap);
+            const AppTask panels = app_update(b, std::move(*bootstrap));
+            for (const auto& more : panels.jobs()) {
+                if (more.name == "panels.read_stored_keys") reads.push_back(more);
+            }
+        }
+        ASSERT_EQ(reads.size(), 3u);
+        std::vector<std::optional<Message>> done(reads.size());
+        std::atomic<int> ended{0};
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < reads.size(); ++i) {
+            threads.emplace_back([&, i] {
+                done[i] = reads[i].run();
+                ++ended;
+            });
+        }
+        if (c.refusal) {
+            keyring.wait_reached();
+            tarnvik::testing::wait_keyring_queue(2, ended, 2);
+            keyring.release();
+        }
+        for (auto& t : threads) t.join();
+        if (c.refusal) {
+            EXPECT_EQ(keyring.calls(), 1);
+        }
+        for (auto& m : done) {
+            ASSERT_TRUE(m);
+            testing::settle_app(b, app_update(b, std::move(*m)));
+        }
+        ASSERT_TRUE(b.keys_read.unanswered());
+        EXPECT_NE(b.keys_read.failure.find(c.cause), std::string::npos) << b.keys_read.failure;
+        EXPECT_EQ(lines_saying(*capture, "Falha ao ler as chaves do cofre do sistema"), logged + 1);
+        EXPECT_TRUE(b.scriptorium_worker);
+        b.screen = Screen::Brains;
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
+        EXPECT_EQ(texts_saying(b, "LENDO O COFRE…"), 0u);
+    }
+}
+
 // A keyring that does not answer is told from a missing key: the cards, the store card and
 // a commission say so, and the log has it.
 TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKeys) {
-    auto job = rearm_scriptorium(s, false);
-    msg::CredentialsLoaded failed{s.credentials_seq, s.credentials, {}, false, false};
+    auto job = read_keys(s, false);
+    msg::CredentialsLoaded failed{s.credentials_seq, {}, {}, false, false};
     failed.keys.state = KeysRead::State::Unanswered;
     failed.keys.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
     (void)send(std::move(failed));
@@ -222,8 +394,8 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
     ASSERT_TRUE(s.chat.notice);
     EXPECT_EQ(s.chat.notice->str(), said);
     // A read that fails again says nothing more.
-    (void)rearm_scriptorium(s, false);
-    msg::CredentialsLoaded again{s.credentials_seq, s.credentials, s.keys_read, false, false};
+    (void)read_keys(s, false);
+    msg::CredentialsLoaded again{s.credentials_seq, {}, s.keys_read, false, false};
     (void)send(std::move(again));
     EXPECT_EQ(s.chat.notice->str(), said);
     s.screen = Screen::Brains;
@@ -248,7 +420,7 @@ TEST_F(CredentialsFlowTest, AKeyringThatDoesNotAnswerIsSaidNotTakenForMissingKey
 TEST_F(CredentialsFlowTest, ClearingAKeyReadsTheKeysAgainOnceTheClearReports) {
     ASSERT_TRUE(
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-0123456789", kService));
-    testing::settle_app(s, rearm_scriptorium(s, false));
+    testing::settle_app(s, read_keys(s, false));
     ASSERT_TRUE(picker_offers_zai());
 
     (void)send(msg::Module{pm::BrainEditOpen{brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}}});

@@ -666,8 +666,8 @@ TEST_F(UpdateTest, PanelsMessagesRearmAfterBrainChanges) {
 // A key stored, then the custom brains' list arriving before that credentials load reports:
 // the load that replaces it still builds the new research worker, and the one after does not.
 TEST_F(UpdateTest, ALaterCredentialsLoadKeepsTheNewWorkerOfTheOneItReplaces) {
-    auto worker = run_here(rearm_scriptorium(s, true));
-    auto only_credentials = run_here(rearm_scriptorium(s, false));
+    auto worker = run_here(read_keys(s, true));
+    auto only_credentials = run_here(read_keys(s, false));
     ASSERT_EQ(worker.size(), 1u);
     ASSERT_EQ(only_credentials.size(), 1u);
     const auto* replacing = get_if<msg::CredentialsLoaded>(only_credentials[0]);
@@ -675,7 +675,7 @@ TEST_F(UpdateTest, ALaterCredentialsLoadKeepsTheNewWorkerOfTheOneItReplaces) {
     EXPECT_TRUE(replacing->new_worker);
     (void)send(std::move(worker[0]));  // replaced: dropped
     (void)send(std::move(only_credentials[0]));
-    auto next = run_here(rearm_scriptorium(s, false));
+    auto next = run_here(read_keys(s, false));
     ASSERT_EQ(next.size(), 1u);
     ASSERT_TRUE(get_if<msg::CredentialsLoaded>(next[0]));
     EXPECT_FALSE(get_if<msg::CredentialsLoaded>(next[0])->new_worker);

@@ -104,7 +104,7 @@ TEST_F(CommandPanelTest, ActivityRowsFollowALanguageSwitch) {
         ASSERT_TRUE(db::insert_session(*conn, "Plano de viagem", "chat").ok());
     }
     common::set_ui_language(common::UiLanguage::Pt);
-    auto panel = new_cathedral_command(pool, {}, std::make_shared<SnapshotCache>());
+    auto panel = new_cathedral_command(pool, std::make_shared<SnapshotCache>());
     panel.activity = load_sovereignty_snapshot(pool, {}, ai::gguf::GgufRuntimeStatus{}).second;
     ASSERT_EQ(panel.activity.size(), 1u);
     const ai::gguf::LocalModelFacts local;
@@ -148,7 +148,7 @@ TEST_F(CommandPanelTest, IndexTermsAreWeightedAndCapped) {
 
 TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
     auto cache = std::make_shared<SnapshotCache>();
-    auto panel = new_cathedral_command(pool, {}, cache);
+    auto panel = new_cathedral_command(pool, cache);
     EXPECT_TRUE(panel.snapshot.checking);
     EXPECT_EQ(panel.snapshot.total_brains, 4u);
     const auto t0 = common::Instant{} + 1000s;
@@ -173,7 +173,7 @@ TEST_F(CommandPanelTest, PollsFollowTheTickInstantsAndTheCheckingState) {
     EXPECT_FALSE(home_update(panel, PollTick{t1 + 30s}, {}).task.is_none());
 
     // A later panel starts from the settled snapshot.
-    auto later = new_cathedral_command(pool, {}, cache);
+    auto later = new_cathedral_command(pool, cache);
     EXPECT_FALSE(later.snapshot.checking);
     EXPECT_EQ(later.snapshot.total_brains, 8u);
 

@@ -61,6 +61,14 @@ class PanelTest : public scriptorium::testing::WorkerTest {
     static void store_key(std::string_view name) {
         ASSERT_TRUE(process_security::store_builtin_credential(name, "test-key-never-sent").ok());
     }
+    // What the shell's read of the keys tells the panel of the research keys stored.
+    void check_keys() {
+        common::KeysRead read;
+        read.state = common::KeysRead::State::Read;
+        cloud_key_checked(panel, read, research_cloud_key_present([](std::string_view name) {
+                              return process_security::load_builtin_credential(name);
+                          }));
+    }
     common::ScriptoriumWorker shell_worker(bool with_pool = false) {
         return wrap_worker(spawn(with_pool));
     }
@@ -141,6 +149,7 @@ TEST_F(PanelTest, RefusalsShowTheirNoticeInTheInterfaceLanguage) {
         if (c.key) store_key("OPENCODE_API_KEY");
         common::set_ui_language(c.lang);
         panel = ScriptoriumPanelState{};
+        check_keys();
         panel.prompt = c.prompt;
         panel.commissioning = !c.worker;  // a missing worker also ends a commissioning
         std::optional<common::ScriptoriumWorker> worker;
@@ -155,6 +164,7 @@ TEST_F(PanelTest, RefusalsShowTheirNoticeInTheInterfaceLanguage) {
 
 TEST_F(PanelTest, ACommissionRunsToItsBundleAndABusyPanelStartsNothingMore) {
     store_key("OPENCODE_API_KEY");
+    check_keys();
     auto w = shell_worker();
     panel.prompt = "  ternary weights";
     auto task = send(sm::CommissionJob{}, w);
@@ -198,6 +208,7 @@ TEST_F(PanelTest, ACommissionRunsToItsBundleAndABusyPanelStartsNothingMore) {
 
 TEST_F(PanelTest, ACouncilBriefIsCommissionedByTheCouncilAndRetriedUnchanged) {
     store_key("ANTHROPIC_API_KEY");
+    check_keys();
     source->found.clear();  // the job fails at sourcing
     auto w = shell_worker();
     scriptorium_panel_load_brief(panel, "brief text", "session-1", "task-1");
@@ -230,6 +241,7 @@ TEST_F(PanelTest, ACouncilBriefIsCommissionedByTheCouncilAndRetriedUnchanged) {
 
 TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
     store_key("OPENCODE_API_KEY");
+    check_keys();
     auto w = shell_worker(true);
     struct Case {
         UiLanguage lang;
@@ -262,6 +274,7 @@ TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
     // At the limit the ledger takes it.
     common::set_ui_language(UiLanguage::Pt);
     panel = ScriptoriumPanelState{};
+    check_keys();
     panel.prompt = too_long.substr(2);
     auto task = send(sm::CommissionJob{}, w);
     ASSERT_FALSE(task.is_none());
@@ -272,6 +285,7 @@ TEST_F(PanelTest, AQuestionOverTheLedgersLimitIsRefusedBeforeCommissioning) {
 
 TEST_F(PanelTest, ALedgerRefusalAndTheJobsOwnFailuresHaveTheirOwnTexts) {
     store_key("OPENCODE_API_KEY");
+    check_keys();
     // A ledger that refuses the job: the planner takes no research contract without a model.
     auto refusing = wrap_worker(spawn(true, {}));
     auto task = send(sm::CommissionJob{}, refusing);
@@ -286,6 +300,7 @@ TEST_F(PanelTest, ALedgerRefusalAndTheJobsOwnFailuresHaveTheirOwnTexts) {
     triager->cost = 100.0;
     auto w = shell_worker(true);
     panel = ScriptoriumPanelState{};
+    check_keys();
     task = send(sm::CommissionJob{}, w);
     const std::string id = *panel.active_job_id;
     (void)send(run_one(std::move(task)), w);
@@ -299,6 +314,7 @@ TEST_F(PanelTest, ALedgerRefusalAndTheJobsOwnFailuresHaveTheirOwnTexts) {
 
 TEST_F(PanelTest, CancelThroughThePanelSkipsTheRunningItems) {
     store_key("OPENCODE_API_KEY");
+    check_keys();
     engine_a->block_until_cancelled = true;
     engine_b->block_until_cancelled = true;
     auto w = wrap_worker(spawn(true));

@@ -25,7 +25,7 @@ class RearmTest : public tarnvik::testing::TempDirTest {
     }
     void TearDown() override { log::uninstall(); }
     // The re-arm's jobs (keyring read, worker build) run here and their messages are applied.
-    void rearm(bool new_worker) { ui::testing::settle_app(s, rearm_scriptorium(s, new_worker)); }
+    void rearm(bool new_worker) { ui::testing::settle_app(s, read_keys(s, new_worker)); }
     std::shared_ptr<log::CaptureSink> capture = std::make_shared<log::CaptureSink>();
     AppState s = ui::testing::bare_state();
 };

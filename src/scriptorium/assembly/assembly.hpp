@@ -25,7 +25,8 @@ inline constexpr std::chrono::seconds kResearchClientTimeout{30};
 
 struct AssemblyOptions {
     settings::ResearchHosts hosts = settings::ResearchHosts::public_defaults();
-    settings::CredentialReader read_credential = settings::read_stored_credential;
+    // None: the application's credential store (settings::load_scriptorium_config()).
+    settings::CredentialReader read_credential;
     // Tests: trust this CA file instead of the system store (verification stays on).
     std::string ca_file;
     // The pause after each arXiv read; tests pass one that records instead of waiting.

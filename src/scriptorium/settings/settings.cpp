@@ -35,10 +35,6 @@ bool ScriptoriumConfig::has_cloud_key() const {
     return anthropic_key || openai_key || gemini_key || opencode_key || moonshot_key || zai_key;
 }
 
-std::optional<std::string> read_stored_credential(std::string_view name) {
-    return process_security::load_builtin_credential(name);
-}
-
 double parse_positive_f64(std::optional<std::string_view> value, double fallback) {
     if (!value) return fallback;
     std::string_view s = *value;
@@ -106,7 +102,8 @@ ScriptoriumConfig load_scriptorium_config(const CredentialReader& read_credentia
 }
 
 ScriptoriumConfig load_scriptorium_config() {
-    return load_scriptorium_config(read_stored_credential);
+    process_security::BuiltinKeyReader reader;
+    return load_scriptorium_config([&reader](std::string_view name) { return reader(name); });
 }
 
 }  // namespace tarnvik::scriptorium::settings

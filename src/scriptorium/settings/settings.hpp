@@ -47,10 +47,9 @@ struct ScriptoriumConfig {
 // store cannot be read.
 using CredentialReader = std::function<std::optional<std::string>(std::string_view name)>;
 
-// The application's credential store (its errors dropped).
-std::optional<std::string> read_stored_credential(std::string_view name);
-
-// One read of each credential name and each variable; never fails, writes nothing.
+// One read of each credential name and each variable; never fails, writes nothing. Without
+// a reader the keys come from the application's credential store, which is not asked again
+// once a read failed (each read would raise a locked keyring's unlock prompt again).
 ScriptoriumConfig load_scriptorium_config(const CredentialReader& read_credential);
 ScriptoriumConfig load_scriptorium_config();
 

@@ -79,13 +79,17 @@ AppTask request(AppState& s, shell::SendBundleToCouncil r) {
     return AppTask::none();
 }
 
-AppTask request(AppState& s, shell::ReloadCredentials r) {
-    return state::rearm_scriptorium(s, r.new_worker, r.read_keys);
+AppTask request(AppState& s, shell::BrainSettingsChanged r) {
+    return state::brain_settings_changed(s, r.new_worker);
+}
+
+AppTask request(AppState& s, shell::ReadKeysAgain) {
+    return state::read_keys(s, true);
 }
 
 AppTask request(AppState& s, shell::ProviderKeyStored r) {
     // The credentials and the cards read the key back off the GUI thread; the key is tested.
-    AppTask out = state::rearm_scriptorium(s, false);
+    AppTask out = state::read_keys(s, false);
     out.and_then(arms::wrap_panels(panels::read_stored_keys_task(s.panels)));
     out.and_then(
         arms::arm(s, msg::Module{panels::panels_msg::BrainTest{std::string(r.provider_id)}}));

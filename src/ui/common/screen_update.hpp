@@ -83,13 +83,15 @@ struct CommissionResearch {
 struct SendBundleToCouncil {
     scriptorium::ResearchBundle bundle;
 };
-// The brains' credentials changed: the screens follow them, with a new research worker when
-// asked. Only a stored key's change (`read_keys`) reads the keyring again; any other change
-// (a model, a path, the custom brains, a synced list) is taken with the keys already read.
-struct ReloadCredentials {
+// A setting of the brains that is no key changed (a model, a path, the custom brains, a
+// synced list): the screens follow it with the keys already read, with a new research
+// worker when asked. No keyring call.
+struct BrainSettingsChanged {
     bool new_worker = false;
-    bool read_keys = true;
 };
+// A stored key changed and is stored by now: the keys are read again off the GUI thread, and
+// a new research worker is built with them.
+struct ReadKeysAgain {};
 
 // A provider's key was stored outside the Brains screen (the quick key entry): the
 // credentials and the Brains cards read it back, and the provider is tested.
@@ -117,9 +119,9 @@ struct Tick {};
 using ShellRequest =
     std::variant<Navigate, ShowScreen, ToggleTheme, ResetSidebarWidth, ReloadSessions,
                  UpgradeEmbeddings, WriteSetting, SettingWriteOutcome, Copy, ReopenSession,
-                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, ReloadCredentials,
-                 ProviderKeyStored, DownloadLocalModel, ReloadCustomBrains, ExportSupportReport,
-                 LoadCostRollup, ReloadUsageLedger, Tick>;
+                 SendChatPrompt, CommissionResearch, SendBundleToCouncil, BrainSettingsChanged,
+                 ReadKeysAgain, ProviderKeyStored, DownloadLocalModel, ReloadCustomBrains,
+                 ExportSupportReport, LoadCostRollup, ReloadUsageLedger, Tick>;
 
 // What one screen update returns.
 template <class M>

@@ -3,34 +3,21 @@
 #include <utility>
 
 #include "process_security/credential_store.hpp"
-#include "ui/services/key_save.hpp"
 
 namespace tarnvik::ui::services {
 
-KeyringReader::KeyringReader(std::string service) : service_(std::move(service)) {
-    keys_.state = common::KeysRead::State::Read;
-}
-
-KeyringReader::~KeyringReader() {
-    for (auto& entry : read_) {
-        if (entry.second) wipe_secret(*entry.second);
-    }
-}
+KeyringReader::KeyringReader(std::string service) : reader_(std::move(service)) {}
 
 std::optional<std::string> KeyringReader::operator()(std::string_view name) {
-    auto it = read_.find(name);
-    if (it != read_.end()) return it->second;
-    std::optional<std::string> value;
-    if (!keys_.unanswered()) {
-        auto got = process_security::get_builtin_credential(name, service_);
-        if (got) {
-            value = std::move(*got);
-        } else {
-            keys_.state = common::KeysRead::State::Unanswered;
-            keys_.failure = got.error().display_chain();
-        }
-    }
-    return read_.emplace(std::string(name), std::move(value)).first->second;
+    return reader_(name);
+}
+
+common::KeysRead KeyringReader::keys() const {
+    common::KeysRead keys;
+    keys.state =
+        reader_.failure() ? common::KeysRead::State::Unanswered : common::KeysRead::State::Read;
+    if (reader_.failure()) keys.failure = *reader_.failure();
+    return keys;
 }
 
 CredentialsRead read_credentials(const std::string& service,
@@ -38,7 +25,7 @@ CredentialsRead read_credentials(const std::string& service,
     KeyringReader reader(service);
     const KeyReader read = [&reader](std::string_view name) { return reader(name); };
     CredentialsRead out;
-    out.credentials = common::provider_credentials_from_env(read);
+    out.provider_keys = ai::read_provider_keys(read);
     if (also_check) out.also = also_check(read);
     out.keys = reader.keys();
     return out;
@@ -46,8 +33,6 @@ CredentialsRead read_credentials(const std::string& service,
 
 CredentialsRead credentials_unread(std::string cause) {
     CredentialsRead out;
-    out.credentials = common::provider_credentials_from_env(
-        [](std::string_view) { return std::optional<std::string>(); });
     out.keys.state = common::KeysRead::State::Unanswered;
     out.keys.failure = std::move(cause);
     return out;

@@ -1,16 +1,8 @@
 #include "ui/services/key_save.hpp"
 
-#include <algorithm>
-
 #include "process_security/credential_store.hpp"
 
 namespace tarnvik::ui::services {
-
-void wipe_secret(std::string& secret) {
-    std::fill(secret.begin(), secret.end(), '\0');
-    secret.clear();
-    secret.shrink_to_fit();
-}
 
 KeySave key_save(runtime::SerialLane& lane, std::string service, std::string_view name,
                  std::string& secret) {

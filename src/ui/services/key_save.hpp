@@ -1,20 +1,20 @@
 #pragma once
 // The one key save of a built-in provider, which the Brains key form and the quick key entry
-// both call, and the one rule for wiping a copy of a secret.
+// both call; the copies of a secret are wiped by the credential store's rule.
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "process_security/credential_store.hpp"
 #include "runtime/serial_lane.hpp"
 #include "runtime/task.hpp"
 #include "ui/common/text_result.hpp"
 
 namespace tarnvik::ui::services {
 
-// Overwrites the text's bytes, then empties it: every copy of a typed or read key goes so.
-void wipe_secret(std::string& secret);
+using process_security::wipe_secret;
 
 // A key save made at the press: its place on `lane` (the keyring lane every key write takes,
 // so the last press is the key that stays) is taken then and the secret held, the caller's

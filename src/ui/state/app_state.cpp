@@ -7,15 +7,14 @@
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
 
-#include "ai/routing.hpp"
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/close_rows.hpp"
 #include "ui/screens/chat/draft.hpp"
-#include "ui/screens/chat/update.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui/state/log_targets.hpp"
+#include "ui/state/rearm.hpp"
 #include "ui/state/record_mappers.hpp"
 
 namespace tarnvik::ui::state {
@@ -240,10 +239,10 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
     // 7. Projector.
     reconcile_projector(conn ? &*conn : nullptr);
 
-    // 8. Switches.
-    s.settings.cascade_enabled = setting_is_true(get("cascade_enabled"), false);
-    s.settings.economy_output = setting_is_true(get("economy_output"), true);
-    const bool pixelpack = setting_is_true(get("pixelpack_enabled"), false);
+    // 8. and 10. Switches: the Settings screen's three (it sets TARNVIK_PIXELPACK too, which
+    // the pixelpack code reads in place of the setting), and the memory map's.
+    s.settings = settings::from_settings(get("cascade_enabled"), get("economy_output"),
+                                         get("pixelpack_enabled"));
     s.diffusion_engine_bin = get("diffusion_engine_bin");
     const bool graph_enabled = setting_is_true(get("zuveza_graph_enabled"), false);
 
@@ -254,9 +253,6 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
         if (auto c = memory::count_memories(*conn)) counts = *c;
         if (auto t = read_savings_total(*conn)) saved_tokens = *t;
     }
-
-    // 10. The pixelpack code reads the variable, not the setting.
-    settings::set_pixelpack(s.settings, pixelpack);
 
     // 11. The connection goes back before the screens are built.
     conn.reset();
@@ -272,13 +268,11 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
 
     s.panels = panels::build_image_catalog(pool, s.services.panel_endpoints);
     s.scriptorium_panel = research::sample_research_briefs();
-    s.command_panel =
-        home::new_cathedral_command(pool, s.credentials, s.services.command_snapshots);
+    s.command_panel = home::new_cathedral_command(pool, s.services.command_snapshots);
     s.zuveza_panel = memory::new_zuveza_panel(pool, counts, saved_tokens, graph_enabled);
-    chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     s.council = council::new_council_state(pool);
-    // Known once the credentials job reports; until then no commission reads the keyring.
-    research::cloud_key_checked(s.scriptorium_panel, s.keys_read, false);
+    // The screens' shares of the credentials without keys: the keys are being read.
+    offer_credentials(s);
     return s;
 }
 

@@ -1,4 +1,4 @@
-// The research re-arm after brain or key changes (see rearm.hpp). The keyring reads and the
+// The re-arm after a change of the credentials (see rearm.hpp). The keyring reads and the
 // worker's assembly run on the blocking pool; their results come back as messages.
 #include <string>
 #include <utility>
@@ -43,7 +43,13 @@ AppTask new_research_worker(AppState& s) {
     return rebuild_worker(s);
 }
 
-// Every screen takes its share of the credentials here, and only here.
+msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::CredentialsRead read) {
+    return msg::CredentialsLoaded{seq, std::move(read.provider_keys), std::move(read.keys),
+                                  read.also, new_worker};
+}
+
+}  // namespace
+
 void offer_credentials(AppState& s) {
     s.credentials.custom_brains = s.panels.custom_brains;
     research::cloud_key_checked(s.scriptorium_panel, s.keys_read, s.research_key);
@@ -52,19 +58,13 @@ void offer_credentials(AppState& s) {
     council::refresh_seat_brains(s.council, council_brain_catalog(s));
 }
 
-msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::CredentialsRead read) {
-    return msg::CredentialsLoaded{seq, std::move(read.credentials), std::move(read.keys), read.also,
-                                  new_worker};
+AppTask brain_settings_changed(AppState& s, bool new_worker) {
+    s.credentials = ai::provider_settings_again(s.credentials);
+    offer_credentials(s);
+    return new_worker ? new_research_worker(s) : AppTask::none();
 }
 
-}  // namespace
-
-AppTask rearm_scriptorium(AppState& s, bool new_worker, bool read_keys) {
-    if (!read_keys) {
-        s.credentials = ai::provider_settings_again(s.credentials);
-        offer_credentials(s);
-        return new_worker ? new_research_worker(s) : AppTask::none();
-    }
+AppTask read_keys(AppState& s, bool new_worker) {
     const uint64_t seq = ++s.credentials_seq;
     // A load still on its way is dropped when this one arrives; its new worker is not.
     new_worker = new_worker || s.credentials_new_worker;
@@ -88,7 +88,7 @@ AppTask credentials_loaded(AppState& s, msg::CredentialsLoaded m) {
     // A later load is on its way: it read the keyring after this one.
     if (m.seq != s.credentials_seq) return AppTask::none();
     s.credentials_new_worker = false;
-    s.credentials = std::move(m.credentials);
+    ai::take_provider_keys(s.credentials, std::move(m.provider_keys));
     s.research_key = m.research_key;
     s.keys_read = std::move(m.keys);
     if (s.keys_read.unanswered()) {

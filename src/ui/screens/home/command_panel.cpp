@@ -15,11 +15,9 @@ constexpr std::chrono::seconds kSteadyInterval{30};
 }  // namespace
 
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
-                                        common::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache) {
     CommandPanelState s;
     s.pool = std::move(pool);
-    s.credentials = std::move(credentials);
     s.cache = std::move(cache);
     s.snapshot = s.cache && s.cache->last ? *s.cache->last : default_snapshot();
     return s;

@@ -33,9 +33,9 @@ struct CommandPanelState {
 
 using CommandTask = runtime::Task<CathedralCommandMessage>;
 
-// Starts from the cache's last snapshot, or a default one marked as checking.
+// Starts from the cache's last snapshot, or a default one marked as checking, with no
+// credentials until the shell offers them (credentials_changed).
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
-                                        common::ProviderCredentials credentials,
                                         std::shared_ptr<SnapshotCache> cache);
 
 // The credentials were read again: the panel takes them, and its next poll reads the

@@ -14,7 +14,7 @@ TARNVIK_PANELS_MESSAGES(TARNVIK_PANELS_ARM_DECL, TARNVIK_PANELS_ARM_DECL, _)
 // `out`, then the shell's screens follow a change of the brains that is no stored key (a
 // model, a path, the custom brains, a synced list), with a new research worker when
 // `new_worker`: the brain lists, the seat pickers and the worker follow. No keyring call.
-PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker);
+PanelsUpdate brain_settings_changed_after(PanelsUpdate out, bool new_worker);
 // `out`, then the keys read again by the shell (off the GUI thread) after a stored key
 // changed, and a new research worker.
 PanelsUpdate reread_keys_after(PanelsUpdate out);

@@ -118,29 +118,14 @@ PanelsUpdate arm(PanelsState& s, pm::BrainFormCancel) {
     return PanelsTask::none();
 }
 
-namespace {
-
-PanelsTask save_form(PanelsState& s) {
-    if (!s.brain_form) return PanelsTask::none();
-    const bool builtin =
-        std::holds_alternative<common::brain_kind::BuiltIn>(s.brain_form->target.v);
-    PanelsTask store = save_brain_form(s);
-    if (!store.is_none()) return store;
-    // A path written: the cards read the store again.
-    if (builtin && !s.brain_form) return read_stored_keys_task(s);
-    return PanelsTask::none();
-}
-
-}  // namespace
-
 // The credentials follow a save once it is stored, from its report; a save that never
 // started changes nothing.
 PanelsUpdate arm(PanelsState& s, pm::BrainFormSave) {
-    return save_form(s);
+    return save_brain_form(s);
 }
 PanelsUpdate arm(PanelsState& s, pm::BrainPathStored m) {
     PanelsUpdate out = path_stored(s, m);
-    return m.env_written ? reload_credentials_after(std::move(out), true) : out;
+    return m.env_written ? brain_settings_changed_after(std::move(out), true) : out;
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainKeyStored m) {
@@ -178,7 +163,7 @@ PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
     const bool changed = m.changed;
     custom_brains_loaded(s, std::move(m));
     PanelsTask out = test ? start_brain_test(s, *test) : PanelsTask::none();
-    return reload_credentials_after(std::move(out), changed);
+    return brain_settings_changed_after(std::move(out), changed);
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
@@ -263,7 +248,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainModelsSynced m) {
             std::string(common::tr({"sync falhou:", "sync failed:", "同步失败："})) + " " +
             m.result.error();
     }
-    return reload_credentials_after({}, false);
+    return brain_settings_changed_after({}, false);
 }
 
 namespace {
@@ -298,7 +283,7 @@ PanelsTask store_model_pick(PanelsState& s, pm::BrainModelPick m) {
 }  // namespace
 
 PanelsUpdate arm(PanelsState& s, pm::BrainModelPick m) {
-    return reload_credentials_after(store_model_pick(s, std::move(m)), true);
+    return brain_settings_changed_after(store_model_pick(s, std::move(m)), true);
 }
 
 PanelsUpdate arm(PanelsState& s, pm::ModelPickStored m) {

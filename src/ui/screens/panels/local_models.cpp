@@ -242,7 +242,7 @@ PanelsUpdate arm(PanelsState& s, pm::GgufModelStored m) {
         out.request(shell::SettingWriteOutcome{"gguf_model", std::move(m.model_error)});
     }
     // The found or downloaded model is in the environment now.
-    return reload_credentials_after(std::move(out), true);
+    return brain_settings_changed_after(std::move(out), true);
 }
 
 PanelsUpdate arm(PanelsState& s, pm::StudentDirStored m) {
@@ -251,11 +251,11 @@ PanelsUpdate arm(PanelsState& s, pm::StudentDirStored m) {
         log::error(kPanelsLogTarget, "Falha ao gravar artifact dir: " + error,
                    {log::display("error", error)});
         s.student_dir_error = common::UiText(kStudentDirNotStored) + " " + error;
-        return reload_credentials_after({}, true);
+        return brain_settings_changed_after({}, true);
     }
     s.student_dir_error.reset();
     read_path_values(s);
-    return reload_credentials_after(start_brain_test(s, "nimbrel"), true);
+    return brain_settings_changed_after(start_brain_test(s, "nimbrel"), true);
 }
 
 }  // namespace tarnvik::ui::panels::arms

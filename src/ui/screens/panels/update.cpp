@@ -60,13 +60,13 @@ PanelsState build_image_catalog(std::optional<db::DbPool> pool, PanelEndpoints e
 
 namespace arms {
 
-PanelsUpdate reload_credentials_after(PanelsUpdate out, bool new_worker) {
-    out.request(shell::ReloadCredentials{new_worker, false});
+PanelsUpdate brain_settings_changed_after(PanelsUpdate out, bool new_worker) {
+    out.request(shell::BrainSettingsChanged{new_worker});
     return out;
 }
 
 PanelsUpdate reread_keys_after(PanelsUpdate out) {
-    out.request(shell::ReloadCredentials{true, true});
+    out.request(shell::ReadKeysAgain{});
     return out;
 }
 

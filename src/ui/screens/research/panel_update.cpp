@@ -147,10 +147,6 @@ ScriptoriumPanelState sample_research_briefs() {
     return ScriptoriumPanelState{};
 }
 
-bool research_cloud_key_present() {
-    return scriptorium::settings::load_scriptorium_config().has_cloud_key();
-}
-
 bool research_cloud_key_present(
     const std::function<std::optional<std::string>(std::string_view)>& read) {
     return scriptorium::settings::load_scriptorium_config(read).has_cloud_key();
@@ -228,9 +224,7 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::Scriptoriu
         s.status_text = common::keys_state_text(s.cloud_keys).str();
         return ScriptoriumTask::none();
     }
-    const bool key_present =
-        s.cloud_key_present ? *s.cloud_key_present : research_cloud_key_present();
-    if (!key_present) {
+    if (!s.cloud_key_present.value_or(false)) {
         s.status_text = std::string(tr(kNoCloudKey));
         return ScriptoriumTask::none();
     }

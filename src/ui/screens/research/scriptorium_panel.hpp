@@ -85,7 +85,6 @@ std::string scriptorium_error_text(std::string_view text, bool from_source);
 
 // Whether any of the research pipeline's six cloud keys is stored; `read` asks the
 // credential store for one key.
-bool research_cloud_key_present();
 bool research_cloud_key_present(
     const std::function<std::optional<std::string>(std::string_view)>& read);
 // The credentials were read again: whether a research cloud key is stored.

@@ -96,6 +96,19 @@ SettingsUpdate settings_update(SettingsState& s, SettingsMessage m, const Settin
     return kit::dispatch(s, std::move(m), all_arms);
 }
 
+SettingsState from_settings(const std::optional<std::string>& cascade_enabled,
+                            const std::optional<std::string>& economy_output,
+                            const std::optional<std::string>& pixelpack_enabled) {
+    auto on = [](const std::optional<std::string>& stored, bool absent) {
+        return stored ? *stored == flag_text(true) : absent;
+    };
+    SettingsState s;
+    s.cascade_enabled = on(cascade_enabled, false);
+    s.economy_output = on(economy_output, true);
+    set_pixelpack(s, on(pixelpack_enabled, false));
+    return s;
+}
+
 void set_pixelpack(SettingsState& s, bool on) {
     s.pixelpack = on;
     envstore::set("TARNVIK_PIXELPACK", flag_text(on));

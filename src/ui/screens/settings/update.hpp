@@ -28,6 +28,13 @@ struct SettingsState {
     std::optional<SystemFacts> facts;
 };
 
+// The screen as the stored settings leave it: each switch on only when its setting is
+// exactly "true", an absent one off but economy output on; PixelPack's variable set to match
+// for the running process. Each argument is the stored text, none when absent.
+SettingsState from_settings(const std::optional<std::string>& cascade_enabled,
+                            const std::optional<std::string>& economy_output,
+                            const std::optional<std::string>& pixelpack_enabled);
+
 using SettingsUpdate = shell::ScreenUpdate<SettingsMessage>;
 
 // What the update may use beside its state: whether settings are stored at all, and the

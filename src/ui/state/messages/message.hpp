@@ -76,7 +76,7 @@
     Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (common::Screen, origin),    \
       (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
       (uint64_t, ticket), (int, db_code))                                                         \
-    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderCredentials, credentials, secret),      \
+    Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderKeys, provider_keys, secret),           \
       (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker))                 \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
       (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \

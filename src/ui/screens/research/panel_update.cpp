@@ -220,7 +220,7 @@ ScriptoriumTask new_scriptorium_job(ScriptoriumPanelState& s, common::Scriptoriu
     }
     // Until the keys are read a key found missing is not known to be missing; one found before
     // the keyring stopped answering is there, and the commission goes on.
-    if (s.cloud_key_present == false && !s.cloud_keys.read()) {
+    if (!s.cloud_key_present.value_or(false) && !s.cloud_keys.read()) {
         s.status_text = common::keys_state_text(s.cloud_keys).str();
         return ScriptoriumTask::none();
     }

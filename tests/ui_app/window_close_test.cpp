@@ -166,14 +166,16 @@ TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
                         << said;
                     EXPECT_TRUE(
                         capture->contains("Parte da conversa não foi gravada nem guardada"));
-                    // The notice keeps a margin from the window's edges.
+                    // The notice keeps a margin from the window's edges, centred.
                     auto* text = saving_text(w);
                     ASSERT_TRUE(text);
                     QWidget* root = kit::qt::root_widget(w.host());
                     const int margin = static_cast<int>(kSavingLineMargin);
                     const int left = text->mapTo(root, QPoint(0, 0)).x();
+                    const int right = root->width() - (left + text->width());
                     EXPECT_GE(left, margin);
-                    EXPECT_LE(left + text->width(), root->width() - margin);
+                    EXPECT_GE(right, margin);
+                    EXPECT_NEAR(left, right, 2);  // centred
                 } else {
                     EXPECT_NE(said.find("O texto fica guardado em " + conversation.string()),
                               std::string::npos)

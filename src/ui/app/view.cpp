@@ -77,7 +77,6 @@ kit::Element<state::Message> saving_view(const state::AppState& s, std::string_v
     // A margin around the line, and a measure a long notice is read in.
     El words = kit::container(theme::label(text, 16, theme::prose(),
                                            unwritten.empty() ? pal.text : pal.danger))
-                   .width(kit::Fill)
                    .max_width(kSavingLineMeasure);
     El line = kit::container(std::move(words))
                   .id(std::string(kSavingLineId))

@@ -107,7 +107,15 @@ Status run_gui(const db::DbPool& pool, std::optional<StartupNotice> notice) {
         shown = ui::app::StartupNotice::CustomKeysTimedOut;
     if (notice == StartupNotice::KeyringUnavailable)
         shown = ui::app::StartupNotice::KeyringUnavailable;
-    return ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1", shown);
+    // A signal closes the window as a signal does: once the rows are written or kept,
+    // nobody is asked to close it again.
+    auto ran =
+        ui::app::run_application(pool, envstore::get_or_empty(kExitAfterShowVar) == "1", shown,
+                                 [](ui::app::AppWindow& window) {
+                                     close_on_termination([&window] { window.close_for_signal(); });
+                                 });
+    close_on_termination({});
+    return ran;
 }
 
 }  // namespace tarnvik::desktop

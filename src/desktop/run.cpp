@@ -127,8 +127,16 @@ Status run() {
     telemetry::init_logging(resolve_db_path_for_logs);
     telemetry::install_panic_hook();
     install_qt_log_bridge();
-    // SIGTERM, SIGINT or SIGHUP from here on ends the process through the window's clean close.
+    // SIGTERM, SIGINT or SIGHUP from here on ends the process: before the window at once
+    // (nothing is there to store yet), then through the window's clean close. Start-up's
+    // own writes are each whole or absent when cut (the schema in its transactions, a key
+    // in the keyring before it leaves the .env file, which is replaced whole); a key move
+    // is let reach its next key, and a copy of the .env file that a cut rewrite left goes.
     (void)catch_termination_signal();
+    end_start_up_on_termination([] {
+        stop_keyring_moves();
+        if (auto env = envstore::locate_env_file()) envstore::remove_stale_env_temporaries(*env);
+    });
     // A background job that throws ends as its failure message; its cause goes to the log.
     runtime::set_job_failure_reporter([](std::string_view job, std::string_view cause) {
         log::error(kTarget, "Tarefa em segundo plano falhou",
@@ -224,7 +232,9 @@ void process_entry() {
         if (r.error().chain().front() != kGuiContext) (void)show_fatal_error_window(report);
         status = 1;
     }
-    // Everything of ours is closed by now; pool threads may still be busy.
+    // Everything of ours is closed by now; pool threads may still be busy, and a key move
+    // start-up stopped waiting for may still be at the keyring.
+    stop_keyring_moves();
     runtime::leave_process(status);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "db/brains/brains.hpp"
 #include "log/log.hpp"
@@ -14,14 +15,21 @@
 namespace tarnvik::desktop {
 namespace {
 
-// Shared with the work's thread, which may outlive the wait.
-template <class T>
-struct Bounded {
+// What the wait and the work's thread share; also listed while the work runs, so a process
+// that ends during start-up can tell each work to stop.
+struct BoundedBase {
     std::mutex mutex;
     std::condition_variable finished;
-    std::optional<T> result;
+    bool done = false;
     std::atomic<bool> abandoned{false};
 };
+template <class T>
+struct Bounded : BoundedBase {
+    std::optional<T> result;
+};
+
+std::mutex g_running_mu;
+std::vector<std::weak_ptr<BoundedBase>> g_running;
 
 // Runs `work` on a thread of its own and waits at most `wait` for its result; none when it
 // still runs by then (it goes on, sees `abandoned` set, and its result is dropped). A
@@ -30,14 +38,20 @@ template <class T>
 std::optional<T> run_bounded(std::chrono::milliseconds wait,
                              std::function<T(const std::atomic<bool>& abandoned)> work) {
     auto state = std::make_shared<Bounded<T>>();
+    {
+        std::lock_guard lock(g_running_mu);
+        std::erase_if(g_running, [](const auto& w) { return w.expired(); });
+        g_running.push_back(state);
+    }
     std::thread([state, work = std::move(work)] {
         T r = work(state->abandoned);
         std::lock_guard lock(state->mutex);
         state->result = std::move(r);
+        state->done = true;
         state->finished.notify_all();
     }).detach();
     std::unique_lock lock(state->mutex);
-    if (!state->finished.wait_for(lock, wait, [&] { return state->result.has_value(); })) {
+    if (!state->finished.wait_for(lock, wait, [&] { return state->done; })) {
         state->abandoned = true;
         return std::nullopt;
     }
@@ -64,6 +78,22 @@ BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait, std::string
         });
     if (!found) return BuiltinMove{};
     return BuiltinMove{std::move(found->unreachable), std::move(found->moved)};
+}
+
+void stop_keyring_moves(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<BoundedBase>> running;
+    {
+        std::lock_guard lock(g_running_mu);
+        for (const auto& w : g_running) {
+            if (auto s = w.lock()) running.push_back(std::move(s));
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + grace;
+    for (const auto& s : running) s->abandoned = true;
+    for (const auto& s : running) {
+        std::unique_lock lock(s->mutex);
+        s->finished.wait_until(lock, until, [&] { return s->done; });
+    }
 }
 
 std::optional<StartupNotice> keyring_notice(const BuiltinMove& builtin, bool custom_timed_out) {

@@ -33,6 +33,18 @@ struct BuiltinMove {
 BuiltinMove move_builtin_credentials(std::chrono::milliseconds wait = kKeyringWait,
                                      std::string_view service = process_security::kApplicationId);
 
+// How long a process that ends lets a key move still running reach its next key: a move at
+// the keyring (a locked one's prompt) has written nothing of the key it is at, a move
+// rewriting the .env file is done in far less.
+inline constexpr std::chrono::milliseconds kKeyMoveGrace{250};
+
+// Tells each key move still running (also one start-up stopped waiting for) to stop before
+// its next key, and waits at most `grace` for them to end. For a process about to end: a key
+// leaves the .env file only after the keyring holds it, and the file is replaced whole, so
+// what a move cut later leaves is at worst a private copy of the file that the next start
+// removes.
+void stop_keyring_moves(std::chrono::milliseconds grace = kKeyMoveGrace);
+
 // What the window says of the two moves, none when both answered: the keyring cannot be
 // reached; the provider keys' move timed out (they stay in .env, and the custom brains'
 // move was not tried); only the custom brains' move timed out (their keys stay in the

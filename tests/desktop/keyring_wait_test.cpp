@@ -3,6 +3,8 @@
 #include <chrono>
 #include <latch>
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "desktop/startup_links.hpp"
 #include "envstore/envstore.hpp"
 #include "process_security/credential_store.hpp"
+#include "support/keyring_lock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ps = tarnvik::process_security;
@@ -30,6 +33,32 @@ TEST(KeyringWait, ALockedKeyringLeavesTheKeyWhereItIsAndStartUpGoesOn) {
 
     ps::set_vault_call_hook({});
     unlocked->count_down();
+    env::unset("OPENAI_API_KEY");
+}
+
+// A process that ends while a move waits at the keyring (a signal during start-up) tells
+// the move to stop: it takes no further key once the keyring answers, and the wait for it
+// ends with it. The key is where it was.
+TEST(KeyringWait, AMoveToldToStopTakesNoFurtherKey) {
+    env::set("OPENAI_API_KEY", "sk-stopping-key-456");
+    std::optional<tarnvik::desktop::BuiltinMove> move;
+    {
+        tarnvik::testing::KeyringLock keyring;  // holds the move's first keyring call
+        std::thread start_up([&] {
+            move = tarnvik::desktop::move_builtin_credentials(std::chrono::seconds(60),
+                                                              "org.tarnvik.Desktop.test-stop");
+        });
+        keyring.wait_reached();
+        tarnvik::desktop::stop_keyring_moves(std::chrono::milliseconds(0));
+        keyring.unlock();
+        // Waits until the move has ended, well within this grace.
+        tarnvik::desktop::stop_keyring_moves(std::chrono::seconds(60));
+        start_up.join();
+    }
+    ASSERT_TRUE(move && move->outcome);
+    ASSERT_TRUE(*move->outcome) << move->outcome->error();
+    EXPECT_EQ(**move->outcome, 0u);
+    EXPECT_EQ(env::get("OPENAI_API_KEY"), std::optional<std::string>("sk-stopping-key-456"));
     env::unset("OPENAI_API_KEY");
 }
 

@@ -3,9 +3,12 @@
 // as it is shown.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -167,9 +170,9 @@ TEST_F(Startup, FirstStartCreatesThePrivateDataFolderDatabaseAndLog) {
     EXPECT_EQ(r.err.find("Error"), std::string::npos) << r.err;
 }
 
-// SIGTERM, SIGINT and SIGHUP end the program as closing its window does: the window's close
-// runs and the process exits with status 0, where the signal's default action would end it
-// at once.
+// SIGTERM, SIGINT and SIGHUP once the window is there end the program as closing its window
+// does: the window's close runs and the process exits with status 0, where the signal's
+// default action would end it at once.
 TEST_F(Startup, TerminationSignalsCloseTheWindowCleanly) {
     const struct {
         int signal;
@@ -180,10 +183,10 @@ TEST_F(Startup, TerminationSignalsCloseTheWindowCleanly) {
         auto env = base_env();
         env.erase("TARNVIK_EXIT_AFTER_SHOW");
         env["NO_COLOR"] = "1";
-        // From this line on the signal is caught; the window closes once it is up.
+        // The research worker starts with the window's boot: the window is there.
         const tarnvik::testing::SignalWhen send{
             [](const ChildResult& r) {
-                return r.out.find("Banco de Dados SQLite conectado via pool") != std::string::npos;
+                return r.out.find("scriptorium worker: command-loop viva") != std::string::npos;
             },
             c.signal};
         ChildResult r =
@@ -196,6 +199,84 @@ TEST_F(Startup, TerminationSignalsCloseTheWindowCleanly) {
                                         " recebido: a janela fecha"))
             << r.out;
     }
+}
+
+// Before the window there is nothing to store: a signal ends the start-up at once, also
+// while it waits for a keyring that does not answer (here a session bus that takes the
+// connection and never speaks), by that signal. The keys stay where they were and no copy
+// of the .env file is left.
+TEST_F(Startup, ASignalBeforeTheWindowEndsTheStartUpAtOnce) {
+    const fs::path bus = tmp / "silent-bus";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(bus.string().size(), sizeof addr.sun_path);
+    std::strncpy(addr.sun_path, bus.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(silent, 16), 0);
+    const std::string env_text = "OPENAI_API_KEY=sk-env-file-5678\n";
+    const struct {
+        int signal;
+        const char* name;
+    } cases[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(env_file(), env_text);
+        auto env = base_env();
+        env["NO_COLOR"] = "1";
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+        const tarnvik::testing::SignalWhen send{[](const ChildResult& r) {
+                                                    return r.out.find("Inicializando Tarnvik") !=
+                                                           std::string::npos;
+                                                },
+                                                c.signal};
+        ChildResult r =
+            tarnvik::testing::run_child((tarnvik::testing::binary_dir() / "bin/tarnvik").string(),
+                                        {}, env, std::chrono::seconds(90), &send);
+        ASSERT_FALSE(r.timed_out) << r.out;
+        EXPECT_EQ(r.term_signal, c.signal) << r.out;
+        EXPECT_TRUE(has_line(r.out, std::string(" INFO tarnvik_ruvuze_lib::desktop: ") + c.name +
+                                        " recebido durante a inicialização: o processo termina"))
+            << r.out;
+        // Not held for the keyring's wait, nor for the window.
+        EXPECT_EQ(r.out.find("O cofre do sistema não respondeu a tempo"), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("Banco de Dados SQLite conectado via pool"), std::string::npos);
+        EXPECT_EQ(read_file(env_file()), env_text);
+        for (const auto& entry : fs::directory_iterator(env_file().parent_path()))
+            EXPECT_EQ(entry.path().filename(), ".env") << entry.path();
+    }
+    ::close(silent);
+}
+
+// Started with SIGHUP ignored (nohup, a background job), the program leaves it ignored: a
+// hang-up during start-up changes nothing, and the window opens and closes as asked.
+TEST_F(Startup, AHangUpIgnoredAtStartStaysIgnored) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+    auto env = base_env();
+    env["NO_COLOR"] = "1";
+    const tarnvik::testing::SignalWhen hang_up{[](const ChildResult& r) {
+                                                   return r.out.find("Inicializando Tarnvik") !=
+                                                          std::string::npos;
+                                               },
+                                               SIGHUP};
+    ChildResult r =
+        tarnvik::testing::run_child((tarnvik::testing::binary_dir() / "bin/tarnvik").string(), {},
+                                    env, std::chrono::seconds(90), &hang_up);
+    ::sigaction(SIGHUP, &before, nullptr);
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.term_signal, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 0) << r.err << r.out;
+    EXPECT_TRUE(has_line(
+        r.out,
+        " INFO tarnvik_ruvuze_lib::desktop: SIGHUP ignorado desde o início: continua ignorado"))
+        << r.out;
+    EXPECT_EQ(r.out.find("SIGHUP recebido"), std::string::npos) << r.out;
 }
 
 // The window of a fatal error (another program's SQLite file, a display there) ends on

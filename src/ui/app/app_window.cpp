@@ -133,15 +133,24 @@ void AppWindow::end_batch() {
 
 bool AppWindow::close_requested() {
     if (may_close_) return true;
+    // Every close asked for is in the log, also one that goes at once.
+    log::info(kTarget, "Fechamento pedido", {log::text("origem", signalled_ ? "sinal" : "janela")});
     const auto now = std::chrono::steady_clock::now();
     if (closing_) {
-        may_close_ = closing_->poll(now) == chat::RowsAtClose::Step::Unwritten ||
-                     now >= closing_->deadline();
-        return may_close_;
+        switch (closing_->poll(now)) {
+            case chat::RowsAtClose::Step::Written:
+            case chat::RowsAtClose::Step::Unwritten:
+                return may_close_ = true;
+            case chat::RowsAtClose::Step::Waiting:
+                // Past the bound the rows are on their way to the files: the texts are kept
+                // first, then the window goes.
+                if (now >= closing_->deadline()) leave_once_kept_ = true;
+                return false;
+        }
     }
     std::optional<std::filesystem::path> db_path;
     if (state_.pool) db_path = state_.pool->path();
-    closing_.emplace(state_.chat.rows, db_path, now + kCloseRowsBound);
+    closing_.emplace(state_.chat.rows, db_path, now + close_bound_);
     // A draft typed less than the autosave's 500 ms ago is one more row of the close.
     if (auto w = chat::flush_council_draft(state_.chat, state_.pool.has_value())) {
         closing_->write_draft(
@@ -152,13 +161,21 @@ bool AppWindow::close_requested() {
             w->value);
     }
     if (closing_->poll(now) == chat::RowsAtClose::Step::Written) return may_close_ = true;
-    log::info(kTarget, "Fechamento aguarda a gravação da conversa",
-              {log::unum("limit_s", static_cast<uint64_t>(kCloseRowsBound.count()))});
+    log::info(
+        kTarget, "Fechamento aguarda a gravação da conversa",
+        {log::unum("limit_s",
+                   static_cast<uint64_t>(
+                       std::chrono::duration_cast<std::chrono::seconds>(close_bound_).count()))});
     refresh();
     // Looked at again from the loop: a close asked for inside this one would be dropped.
     QTimer::singleShot(kCloseCheckMs, kit::qt::root_widget(*host_)->window(),
                        [this] { poll_close(); });
     return false;
+}
+
+void AppWindow::close_for_signal() {
+    signalled_ = true;
+    kit::qt::root_widget(*host_)->window()->close();
 }
 
 void AppWindow::poll_close() {
@@ -170,10 +187,16 @@ void AppWindow::poll_close() {
     }
     if (step == chat::RowsAtClose::Step::Unwritten) {
         refresh();  // the window says what stayed unwritten; a second close goes
+        const bool kept = closing_->text_kept();
+        if (!signalled_ && !(leave_once_kept_ && kept)) return;
+        log::info(kTarget, kept ? "O texto não gravado ficou guardado; a janela fecha"
+                                : "O texto não gravado não pôde ser guardado; a janela fecha");
+        may_close_ = true;
+        window->close();
         return;
     }
     // The close began one bound before its deadline.
-    const auto waited = std::chrono::steady_clock::now() - (closing_->deadline() - kCloseRowsBound);
+    const auto waited = std::chrono::steady_clock::now() - (closing_->deadline() - close_bound_);
     log::info(
         kTarget, "Conversa gravada; a janela fecha",
         {log::unum("waited_ms",
@@ -219,11 +242,13 @@ void AppWindow::run(state::AppTask task) {
 }
 
 Status run_application(std::optional<db::DbPool> pool, bool close_when_shown,
-                       std::optional<StartupNotice> notice) {
+                       std::optional<StartupNotice> notice,
+                       const std::function<void(AppWindow&)>& shown) {
     state::Services services;
     if (notice) services.startup_notice = startup_notice_text(*notice);
     AppWindow window(std::move(pool), std::move(services));
     window.show();
+    if (shown) shown(window);
     if (close_when_shown) {
         QTimer::singleShot(0, kit::qt::root_widget(window.host())->window(), &QWidget::close);
     }

@@ -4,6 +4,7 @@
 // completions posted back to the GUI thread. Needs a QApplication; no Qt type appears here.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -42,6 +43,13 @@ class AppWindow {
     void dispatch(state::Message m);
     // Delivers the messages queued for the GUI thread now.
     void flush();
+    // A termination signal (a logout's SIGTERM, Ctrl+C) asks the window to close: as a close
+    // of the window, except that nothing waits for the operator: once the rows are written,
+    // or what stayed unwritten is kept (or could not be, which the log says), it closes.
+    void close_for_signal();
+    // How long a close waits for the rows before it keeps them (kCloseRowsBound; tests
+    // shorten it). Read when a close begins.
+    void set_close_bound(std::chrono::milliseconds bound) { close_bound_ = bound; }
 
     // Jobs this window started on the pools that have not finished yet. A restart in the
     // same process waits for none: a job left running reads what the next start set up.
@@ -56,11 +64,13 @@ class AppWindow {
     void end_batch();
     void refresh();
     // Whether a close may go through now; otherwise the wait for the chat's rows starts
-    // (or goes on) and the close is refused. Once the unwritten rows are said, or the bound
-    // has passed, a second close goes through.
+    // (or goes on) and the close is refused. Once the unwritten rows are kept and said, a
+    // second close goes through; one that comes past the bound while they are still being
+    // tried or kept goes as soon as they are kept.
     bool close_requested();
-    // Closes the window once the rows are written; says what stayed unwritten; else looks
-    // again soon.
+    // Closes the window once the rows are written; says what stayed unwritten (and closes
+    // when nobody is to read it: a signal asked, or a second close came); else looks again
+    // soon.
     void poll_close();
     void run(state::AppTask task);
 
@@ -70,13 +80,21 @@ class AppWindow {
     bool dark_ = true;
     std::optional<chat::RowsAtClose> closing_;
     bool may_close_ = false;
+    // A close came past the bound: the window goes once the rows are written or their texts
+    // kept, without another close (a text that could not be kept is said and waited on).
+    bool leave_once_kept_ = false;
+    // A signal asked: the window goes once the rows are written or kept, or keeping failed.
+    bool signalled_ = false;
+    std::chrono::milliseconds close_bound_ = kCloseRowsBound;
     std::shared_ptr<std::atomic<size_t>> running_ = std::make_shared<std::atomic<size_t>>(0);
 };
 
 // Runs the window inside the existing QApplication until it is closed. With
 // `close_when_shown` the window closes as soon as it is shown (start-up tests). `notice`
-// is what start-up could not do, said in the first state's notice.
+// is what start-up could not do, said in the first state's notice. `shown` is given the
+// window once it is shown, for as long as the loop runs.
 Status run_application(std::optional<db::DbPool> pool, bool close_when_shown,
-                       std::optional<StartupNotice> notice = std::nullopt);
+                       std::optional<StartupNotice> notice = std::nullopt,
+                       const std::function<void(AppWindow&)>& shown = {});
 
 }  // namespace tarnvik::ui::app

@@ -75,11 +75,15 @@ kit::Element<state::Message> saving_view(const state::AppState& s, std::string_v
     const auto& pal = layout::palette_of(s);
     const std::string text =
         unwritten.empty() ? std::string(common::tr(kSaving)) : std::string(unwritten);
-    El line = kit::container(
-                  theme::label(text, 16, theme::prose(), unwritten.empty() ? pal.text : pal.danger))
+    // A margin around the line, and a measure a long notice is read in.
+    El words = kit::container(theme::label(text, 16, theme::prose(),
+                                           unwritten.empty() ? pal.text : pal.danger))
+                   .max_width(kSavingLineMeasure);
+    El line = kit::container(std::move(words))
                   .id(std::string(kSavingLineId))
                   .width(kit::Fill)
                   .height(kit::Fill)
+                  .padding(kSavingLineMargin)
                   .align_x(kit::Align::Center)
                   .align_y(kit::Align::Center);
     return over_background(s, std::move(line));

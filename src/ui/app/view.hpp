@@ -19,6 +19,9 @@ kit::Element<state::Message> app_view(const state::AppState& s);
 // passed, what stayed `unwritten` in its place. Pure.
 kit::Element<state::Message> saving_view(const state::AppState& s, std::string_view unwritten = {});
 inline constexpr std::string_view kSavingLineId = "exit-saving";
+// The room the saving line keeps from the window's edges, and the widest it is set.
+inline constexpr float kSavingLineMargin = 48;
+inline constexpr float kSavingLineMeasure = 760;
 
 // "Tarnvik — {screen name}" in the current interface language.
 std::string app_title(const state::AppState& s);

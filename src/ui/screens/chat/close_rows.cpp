@@ -2,6 +2,7 @@
 #include "ui/screens/chat/close_rows.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,13 +62,34 @@ common::Tr heading(RowKind kind) {
     return {"", "", ""};
 }
 
-// Appends to the file at `path` (created 0600, never through a symbolic link); the first
-// failure is kept and ends the writing.
+// Appends to the file at `path`, kept only as a private regular file: created 0600; one that
+// is there already keeps its earlier text (a close before this one kept it) and is made 0600
+// before anything is written. A symbolic link, a FIFO, a device or a folder is refused
+// without blocking on it. The first failure is kept and ends the writing.
 class Appender {
   public:
-    explicit Appender(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600)) {
-        if (fd_ < 0) failure_ = std::strerror(errno);
+    explicit Appender(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(),
+                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                     0600);
+        if (fd_ < 0) {
+            // ELOOP: the name is a link; ENXIO: a FIFO nobody reads.
+            failure_ = errno == ELOOP   ? std::string("is a symbolic link")
+                       : errno == ENXIO ? std::string("not a regular file")
+                                        : std::string(std::strerror(errno));
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            fail(std::strerror(errno));
+        } else if (!S_ISREG(st.st_mode)) {
+            fail("not a regular file");
+        } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0) {
+            fail(std::strerror(errno));
+        } else if (const int flags = ::fcntl(fd_, F_GETFL);
+                   flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            fail(std::strerror(errno));
+        }
     }
     Appender(const Appender&) = delete;
     Appender& operator=(const Appender&) = delete;
@@ -90,6 +112,11 @@ class Appender {
     }
 
   private:
+    void fail(std::string why) {
+        failure_ = std::move(why);
+        ::close(fd_);
+        fd_ = -1;
+    }
     int fd_ = -1;
     std::optional<std::string> failure_;
 };
@@ -109,7 +136,9 @@ struct KeptRows {
     std::string cause;
     std::filesystem::path file;
     bool has_text = false;
+    // The first file that could not take its text, and why.
     std::optional<std::string> keep_failure;
+    std::filesystem::path failed_file;
 };
 
 // Takes the refused rows out of the lane: their texts are appended to the files beside
@@ -147,17 +176,21 @@ KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesyste
             draft->write("\n\n");
         }
         kept.keep_failure = conversation.finish();
+        if (kept.keep_failure) kept.failed_file = kept.file;
         if (draft) {
             auto failed = draft->finish();
-            if (!kept.keep_failure) kept.keep_failure = std::move(failed);
+            if (!kept.keep_failure && failed) {
+                kept.keep_failure = std::move(failed);
+                kept.failed_file = folder / kUnsavedDraftFile;
+            }
         }
     }
     const std::string names = row_names(kept.kinds);
     if (kept.keep_failure) {
-        log::error(
-            kTarget, "Parte da conversa não foi gravada nem guardada",
-            {log::text("rows", names), log::text("error", kept.cause),
-             log::text("path", kept.file.string()), log::text("keep_error", *kept.keep_failure)});
+        log::error(kTarget, "Parte da conversa não foi gravada nem guardada",
+                   {log::text("rows", names), log::text("error", kept.cause),
+                    log::text("path", kept.failed_file.string()),
+                    log::text("keep_error", *kept.keep_failure)});
     } else {
         log::warn(kTarget, "Parte da conversa não foi gravada; o texto fica guardado",
                   {log::text("rows", names), log::text("error", kept.cause),
@@ -242,7 +275,7 @@ std::string RowsAtClose::unwritten_notice() const {
             fmt::format(fmt::runtime(common::tr({"O texto também não pôde ser guardado em {} ({}).",
                                                  "Its text could not be kept in {} either ({}).",
                                                  "其文本也无法保存到 {}（{}）。"})),
-                        k.file.string(), *k.keep_failure);
+                        k.failed_file.string(), *k.keep_failure);
     } else if (k.has_text) {
         out += " " + fmt::format(fmt::runtime(common::tr(
                                      {"O texto fica guardado em {}; a próxima abertura o oferece "
@@ -255,6 +288,11 @@ std::string RowsAtClose::unwritten_notice() const {
            std::string(common::tr({"Feche a janela de novo para sair.",
                                    "Close the window again to leave.", "再次关闭窗口即可退出。"}));
     return out;
+}
+
+bool RowsAtClose::text_kept() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->kept && !shared_->kept->keep_failure;
 }
 
 void take_kept_draft(db::DbConn& conn, const std::filesystem::path& db_path) {

@@ -38,6 +38,8 @@ class RowsAtClose {
     Step poll(Clock::time_point now);
     // What the window says once the close is Unwritten.
     std::string unwritten_notice() const;
+    // Once Unwritten: whether every text that stayed unwritten is in its files.
+    bool text_kept() const;
     Clock::time_point deadline() const { return deadline_; }
 
   private:

@@ -1,7 +1,7 @@
 // The application shell's window for the screenshot tool: the main layout with the sidebar
 // on the Council screen, the same with the sidebar hidden and a recovery banner, another
 // screen's placeholder, the start screen while the keys are not read and while the quick key
-// is stored, and the first-run guide.
+// is stored, the first-run guide, and the notice a close that kept texts shows.
 #include "registry.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
@@ -87,6 +87,18 @@ const Registrar kQuickKeySaving{"shell-quick-key-saving",
                                     s.quick_start.saving = true;
                                     return ui::app::app_view(s).node();
                                 }};
+
+const Registrar kClosing{
+    "shell-closing", "the window while a close waits, with the notice of what stayed unwritten",
+    [](const Context& c) {
+        return ui::app::saving_view(
+                   sample_state(c),
+                   "Não foi possível gravar no banco de dados: o prompt, a resposta, o registro de "
+                   "custo (database is locked). O texto fica guardado em "
+                   "/home/operador/.local/share/tarnvik-ruvuze/unsaved-conversation.txt; a "
+                   "próxima abertura o oferece de volta. Feche a janela de novo para sair.")
+            .node();
+    }};
 
 const Registrar kOnboarding{"shell-onboarding",
                             "the first-run guide that an empty data folder shows",

@@ -140,11 +140,10 @@ TEST_F(ChatRowsTest, ARefusalThatCannotPassIsLoggedOnceAndDropped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        std::filesystem::remove(tmp / std::string(kUnsavedConversationFile));
         ChatRows rows = new_chat_rows();
         ASSERT_NO_FATAL_FAILURE(c.rows(*rows));
         EXPECT_TRUE(all_rows_written(*rows));
-        RowsAtClose close(rows, db_path(), Clock::now() + 30s);
-        EXPECT_EQ(close.poll(Clock::now()), RowsAtClose::Step::Written);
         // A later row job tries nothing again.
         store_turn_telemetry(*rows, pool, cost_record("qwen3"));
         EXPECT_EQ(retry_refused_rows(*rows, Clock::now() + 30s), 0u);
@@ -155,6 +154,22 @@ TEST_F(ChatRowsTest, ARefusalThatCannotPassIsLoggedOnceAndDropped) {
             for (const auto& r : rows->refused_for_good) kept.push_back(r.text);
         }
         EXPECT_EQ(kept, c.kept_texts);
+        // The close waits for no retry: a lone cost record goes at once, and a text the
+        // database will never take is kept in the file beside it before the window goes.
+        RowsAtClose close(rows, db_path(), Clock::now() + 30s);
+        auto step = close.poll(Clock::now());
+        EXPECT_TRUE(eventually(
+            [&] { return (step = close.poll(Clock::now())) != RowsAtClose::Step::Waiting; }));
+        if (c.kept_texts.empty()) {
+            EXPECT_EQ(step, RowsAtClose::Step::Written);
+            EXPECT_FALSE(std::filesystem::exists(tmp / std::string(kUnsavedConversationFile)));
+            continue;
+        }
+        EXPECT_EQ(step, RowsAtClose::Step::Unwritten);
+        EXPECT_TRUE(close.text_kept());
+        const std::string file =
+            tarnvik::testing::read_file(tmp / std::string(kUnsavedConversationFile));
+        for (const auto& text : c.kept_texts) EXPECT_NE(file.find(text), std::string::npos) << text;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE model = 'qwen3'"), 3);
 }

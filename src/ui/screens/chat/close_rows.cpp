@@ -147,8 +147,13 @@ struct KeptRows {
 KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesystem::path>& db_path) {
     std::vector<RefusedRow> refused;
     {
+        // The texts the database refused for good first: they were refused before any row
+        // still refused now was tried for the last time.
         std::lock_guard lock(rows.mu);
-        refused.swap(rows.refused);
+        refused.swap(rows.refused_for_good);
+        refused.insert(refused.end(), std::make_move_iterator(rows.refused.begin()),
+                       std::make_move_iterator(rows.refused.end()));
+        rows.refused.clear();
     }
     KeptRows kept;
     for (const auto& row : refused) {
@@ -232,10 +237,11 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
     }
     // A row job still writing ends within its busy wait, also past the bound.
     if (!rows_->lane->idle()) return Step::Waiting;
-    if (all_rows_written(*rows_)) return Step::Written;
+    const bool written = all_rows_written(*rows_);
+    if (written && !texts_refused_for_good(*rows_)) return Step::Written;
     shared_->busy.store(true);
     auto place = runtime::take_shared_place(*rows_->lane);
-    if (now < deadline_) {
+    if (!written && now < deadline_) {
         runtime::blocking_pool().submit(
             [rows = rows_, place, deadline = deadline_, shared = shared_] {
                 place->wait_turn();
@@ -245,7 +251,8 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
             });
         return Step::Waiting;
     }
-    // The bound has passed: the refused rows' texts go to files beside the database.
+    // The bound has passed, or only texts the database will never take are left: the
+    // refused rows' texts go to files beside the database.
     runtime::blocking_pool().submit([rows = rows_, place, db_path = db_path_, shared = shared_] {
         place->wait_turn();
         auto kept = keep_refused_rows(*rows, db_path);

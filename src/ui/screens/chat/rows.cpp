@@ -339,6 +339,11 @@ bool all_rows_written(const ChatRowLane& rows) {
     return rows.refused.empty();
 }
 
+bool texts_refused_for_good(const ChatRowLane& rows) {
+    std::lock_guard lock(rows.mu);
+    return !rows.refused_for_good.empty();
+}
+
 void keep_refused(ChatRowLane& rows, RefusedRow row) {
     {
         std::lock_guard lock(rows.mu);

@@ -99,6 +99,9 @@ inline ChatRows new_chat_rows() {
 // Whether every row job made so far has run and none of its rows is still refused.
 bool all_rows_written(const ChatRowLane& rows);
 
+// Whether a prompt, an answer or a draft was refused for good: its text is the close's to keep.
+bool texts_refused_for_good(const ChatRowLane& rows);
+
 // Keeps a refused row after those refused before it.
 void keep_refused(ChatRowLane& rows, RefusedRow row);
 // Tries every refused row again, in order, until all are stored or `deadline` has passed

@@ -42,8 +42,9 @@ class CommandViewTest : public ::testing::Test {
         auto m = f.press_message<Message>();
         return m ? debug_text(*m) : "no message";
     }
-    home::CommandPanelState panel{{},           {},     std::nullopt, home::default_snapshot(),
-                                  std::nullopt, nullptr};
+    home::CommandPanelState panel{
+        {},           {},     {KeysRead::State::Read, {}}, std::nullopt, home::default_snapshot(),
+        std::nullopt, nullptr};
     ai::gguf::LocalModelFacts local;
 };
 
@@ -84,6 +85,31 @@ TEST_F(CommandViewTest, CheckingShowsTheSovereigntyCardAndABareInstallationTheSt
 
     panel.snapshot.has_any_key = true;
     EXPECT_TRUE(find_text(view(), "Índice de Soberania"));
+}
+
+// Until the keys are read, a bare installation is not known to be bare: in place of the start
+// card, Home says what the Brains cards say and leads to them.
+TEST_F(CommandViewTest, WhileTheKeysAreNotReadHomeSaysSoInPlaceOfTheStartCard) {
+    panel.snapshot.checking = false;
+    struct Case {
+        KeysRead keys;
+        const char* badge;
+    };
+    const Case cases[] = {
+        {{KeysRead::State::Reading, {}}, "LENDO O COFRE…"},
+        {{KeysRead::State::Unanswered, "o cofre está bloqueado"}, "COFRE SEM RESPOSTA"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.badge);
+        panel.keys = c.keys;
+        auto unread = view();
+        EXPECT_FALSE(find_text(unread, "Comece em 2 minutos"));
+        EXPECT_FALSE(find_text(unread, "Cole uma chave de IA"));
+        EXPECT_TRUE(find_text(unread, c.badge));
+        EXPECT_TRUE(find_text(unread, keys_state_text(c.keys).str()));
+        EXPECT_EQ(pressed(unread, "ABRIR BRAINS"), "CathedralCommand(Go(Brains))");
+        EXPECT_TRUE(kit::unnamed_interactive(unread).empty());
+    }
 }
 
 TEST_F(CommandViewTest, LivePillsActivityRowsAndSavedTokenForms) {

@@ -53,7 +53,7 @@ msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::Credentia
 void offer_credentials(AppState& s) {
     s.credentials.custom_brains = s.panels.custom_brains;
     research::cloud_key_checked(s.scriptorium_panel, s.keys_read, s.research_key);
-    home::credentials_changed(s.command_panel, s.credentials);
+    home::credentials_changed(s.command_panel, s.credentials, s.keys_read);
     chat::brains_changed(s.chat, ai::brain_picker_labels(s.credentials));
     council::refresh_seat_brains(s.council, council_brain_catalog(s));
 }

@@ -23,8 +23,10 @@ CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
     return s;
 }
 
-void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials) {
+void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials,
+                         common::KeysRead keys) {
     s.credentials = std::move(credentials);
+    s.keys = std::move(keys);
     s.last_poll.reset();
 }
 

@@ -25,6 +25,9 @@ struct SnapshotCache {
 struct CommandPanelState {
     std::vector<common::LedgerEntry> activity;
     common::ProviderCredentials credentials;
+    // How far the keys behind `credentials` are known: until they are read, no key found is
+    // no key missing.
+    common::KeysRead keys;
     std::optional<common::Instant> last_poll;
     common::SovereigntySnapshot snapshot;
     std::optional<db::DbPool> pool;
@@ -38,9 +41,10 @@ using CommandTask = runtime::Task<CathedralCommandMessage>;
 CommandPanelState new_cathedral_command(std::optional<db::DbPool> pool,
                                         std::shared_ptr<SnapshotCache> cache);
 
-// The credentials were read again: the panel takes them, and its next poll reads the
-// snapshot at once.
-void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials);
+// The credentials were read again: the panel takes them and how far their keys are known,
+// and its next poll reads the snapshot at once.
+void credentials_changed(CommandPanelState& s, common::ProviderCredentials credentials,
+                         common::KeysRead keys);
 
 using CommandUpdate = shell::ScreenUpdate<CathedralCommandMessage>;
 

@@ -171,6 +171,19 @@ El start_card(const theme::ThemePalette& pal) {
     return kit::column(std::move(parts)).spacing(4).width(Fill);
 }
 
+// In place of the start card while the keys are not read: what the Brains cards say (the
+// keys are being read, or the keyring did not answer), and the way to the Brains screen.
+El keys_unread_card(const theme::ThemePalette& pal, const common::KeysRead& keys) {
+    return kit::column(
+               heading(pal, t_(common::unknown_key_badge(keys)), 22),
+               label(common::keys_state_text(keys).str(), 13, prose(), pal.text_muted).width(Fill),
+               kit::space().height(Fixed(18)),
+               outline_button(pal, t_({"ABRIR BRAINS", "OPEN BRAINS", "打开大脑"}),
+                              go(CommandTarget::Brains)))
+        .spacing(4)
+        .width(Fill);
+}
+
 El quick_actions(const theme::ThemePalette& pal, bool generating, bool researching) {
     struct Action {
         std::string_view icon;
@@ -394,10 +407,14 @@ CommandElement cathedral_command_view(const home::CommandPanelState& panel,
                 .spacing(6))
             .spacing(6);
     const bool bare = !(s.gguf_ready || s.has_any_key || s.nimbrel_ready || s.checking);
-    El first = kit::row(card(bare ? start_card(pal) : sovereignty_card(pal, s, t), 3),
-                        card(quick_actions(pal, generating, researching), 2))
-                   .spacing(20)
-                   .width(Fill);
+    // Nothing found is nothing configured only once the keys are read.
+    El start = !bare               ? sovereignty_card(pal, s, t)
+               : panel.keys.read() ? start_card(pal)
+                                   : keys_unread_card(pal, panel.keys);
+    El first =
+        kit::row(card(std::move(start), 3), card(quick_actions(pal, generating, researching), 2))
+            .spacing(20)
+            .width(Fill);
     El second =
         kit::row(card(local_card(pal, s, local), 2), memory_card(pal, s)).spacing(20).width(Fill);
     return kit::container(kit::column(std::move(header), kit::space().height(Fixed(20)),

@@ -73,6 +73,7 @@ std::mutex g_hook_mutex;
 std::shared_ptr<const VaultCallHook> g_hook;
 std::shared_ptr<const VaultServiceHook> g_service_hook;
 std::atomic<int64_t> g_bound_ms{std::chrono::milliseconds(kKeyringBound).count()};
+std::atomic<int64_t> g_write_bound_ms{std::chrono::milliseconds(kKeyringWriteBound).count()};
 
 // On the calling thread, before the call is handed to the keyring's thread.
 void run_vault_call_hook() {
@@ -141,8 +142,9 @@ SecretService* connected(std::string& failure) {
 
 constexpr std::string_view kNoAnswer = "o cofre não respondeu a tempo";
 
-std::chrono::milliseconds keyring_bound() {
-    return std::chrono::milliseconds(g_bound_ms.load());
+std::chrono::milliseconds keyring_bound(keyring_thread::CallKind kind) {
+    return std::chrono::milliseconds(
+        kind == keyring_thread::CallKind::Write ? g_write_bound_ms.load() : g_bound_ms.load());
 }
 
 // Runs `body` on the keyring's thread (keyring_thread.hpp) and waits for it within the bound.
@@ -175,7 +177,7 @@ T on_keyring_thread(keyring_thread::CallKind kind, std::string entry,
     call->take_answer = [answer](const keyring_thread::Call& from) {
         *answer = *std::static_pointer_cast<std::optional<T>>(from.answer);
     };
-    if (!keyring_thread::run_call(call, keyring_bound(), std::string(kNoAnswer)))
+    if (!keyring_thread::run_call(call, keyring_bound(kind), std::string(kNoAnswer)))
         return failed(std::string(kNoAnswer));
     return std::move(**answer);
 }
@@ -318,6 +320,10 @@ void set_keyring_bound(std::chrono::milliseconds bound) {
     g_bound_ms = bound.count();
 }
 
+void set_keyring_write_bound(std::chrono::milliseconds bound) {
+    g_write_bound_ms = bound.count();
+}
+
 size_t keyring_calls_waiting() {
     return keyring_thread::waiting();
 }
@@ -380,7 +386,7 @@ Status vault_set(std::string_view reference, std::string_view secret, std::strin
     // The call holds its own copy: one left behind may still be writing it.
     auto held = std::make_shared<std::string>(secret);
     return on_keyring_thread<Status>(
-        keyring_thread::CallKind::Other, {},
+        keyring_thread::CallKind::Write, {},
         [entry, held](SecretService* secrets, const std::string& unreachable,
                       std::optional<std::string>&) -> Status {
             if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
@@ -414,7 +420,7 @@ Status vault_delete(std::string_view reference, std::string_view service) {
     run_vault_call_hook();
     const VaultEntry entry{std::string(service), std::string(reference)};
     return on_keyring_thread<Status>(
-        keyring_thread::CallKind::Other, {},
+        keyring_thread::CallKind::Write, {},
         [entry](SecretService* secrets, const std::string& unreachable,
                 std::optional<std::string>&) -> Status {
             if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));

@@ -46,6 +46,10 @@ bool is_custom_brain_secret_ref(int64_t brain_id, std::string_view reference);
 // prompt, and the operator needs time to answer it. Past it the call fails with "o cofre não
 // respondeu a tempo" (it may still be answered later, by nobody).
 inline constexpr std::chrono::seconds kKeyringBound{10};
+// How long a store or a delete waits: a save the operator waits on (with its wait line and
+// its cancel) while typing the keyring's password. A read asked meanwhile still ends within
+// kKeyringBound.
+inline constexpr std::chrono::seconds kKeyringWriteBound{120};
 
 // Overwrites the text's bytes, then empties it: every copy of a typed or read key goes so.
 void wipe_secret(std::string& secret);
@@ -61,11 +65,13 @@ void set_vault_call_hook(VaultCallHook hook);
 // ask the secret service: a text it returns answers the call in the service's place, as a
 // keyring that did not answer (a locked one whose unlock prompt was cancelled), and fails the
 // reads waiting behind it; none lets the call go on. A hook that blocks stands for a service
-// that does not answer. `set_keyring_bound` replaces kKeyringBound; `keyring_calls_waiting`
-// counts the calls queued behind the one running.
+// that does not answer. `set_keyring_bound` replaces kKeyringBound (and
+// `set_keyring_write_bound` kKeyringWriteBound); `keyring_calls_waiting` counts the calls
+// queued behind the one running.
 using VaultServiceHook = std::function<std::optional<std::string>()>;
 void set_vault_service_hook(VaultServiceHook hook);
 void set_keyring_bound(std::chrono::milliseconds bound);
+void set_keyring_write_bound(std::chrono::milliseconds bound);
 size_t keyring_calls_waiting();
 
 // An entry of the secret service, ready for reading, writing or deleting.

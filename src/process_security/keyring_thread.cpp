@@ -16,6 +16,8 @@ struct Queued {
     // Left behind: the call runs on, but its caller was told it did not answer, and nothing
     // it writes is read.
     enum class State : unsigned char { Waiting, Answered, LeftBehind } state = State::Waiting;
+    // When its caller stops waiting.
+    std::chrono::steady_clock::time_point deadline;
 };
 
 struct Gate {
@@ -97,6 +99,7 @@ bool run_call(std::shared_ptr<Call> call, std::chrono::milliseconds bound,
     Gate& g = gate();
     auto queued = std::make_shared<Queued>();
     queued->call = std::move(call);
+    queued->deadline = std::chrono::steady_clock::now() + bound;
     std::unique_lock lock(g.mu);
     g.queue.push_back(queued);
     if (!g.thread_alive) start_thread(g);
@@ -106,7 +109,11 @@ bool run_call(std::shared_ptr<Call> call, std::chrono::milliseconds bound,
     // is left behind (its caller, who waited longer, told so too), the reads waiting would
     // wait for the same answer, and what else waits goes to a new thread.
     std::erase(g.queue, queued);
-    if (g.running) {
+    // A write whose caller still waits goes on: it may be the one the operator is unlocking
+    // the keyring for, and would be told it failed when it may yet be stored.
+    const bool write_waited_for = g.running && g.running->call->kind == CallKind::Write &&
+                                  std::chrono::steady_clock::now() < g.running->deadline;
+    if (g.running && !write_waited_for) {
         g.running->state = Queued::State::LeftBehind;
         g.running.reset();
         fail_waiting_reads(g, cause);

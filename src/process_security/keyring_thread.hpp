@@ -19,7 +19,9 @@
 
 namespace tarnvik::process_security::keyring_thread {
 
-enum class CallKind : unsigned char { Read, Other };
+// A write (a store or a delete) is one the operator may be unlocking the keyring for: a
+// caller behind it that stops waiting does not leave it behind while its own bound lasts.
+enum class CallKind : unsigned char { Read, Write, Other };
 
 struct Call {
     CallKind kind = CallKind::Other;
@@ -38,7 +40,8 @@ struct Call {
 // Queues `call` behind the calls asked before it and waits at most `bound` for its answer:
 // true once it is answered (run, or failed by a read ahead of it); false when the bound
 // passed first, for this caller or one queued after it, and then the call answers nobody and
-// the reads waiting behind it fail with `cause`.
+// the reads waiting behind it fail with `cause`. A write still within its own bound is not
+// left behind by a caller queued after it: that caller alone is told no answer came.
 bool run_call(std::shared_ptr<Call> call, std::chrono::milliseconds bound,
               const std::string& cause);
 

@@ -353,6 +353,30 @@ TEST_F(KeyringTest, ACallTheKeyringNeverAnswersHoldsNoOne) {
     EXPECT_EQ(keyring.calls(), 3);  // the hanging read, the write and the last read
 }
 
+// A store that waits on the keyring (its unlock prompt open while the operator types) past the
+// read bound is still waited for: a read asked meanwhile ends within its own bound, said as no
+// answer, and the store then reports that it stored the key, which is there.
+TEST_F(KeyringTest, AStoreWaitedOnPastTheReadBoundIsNotToldItFailed) {
+    HeldKeyring keyring(std::nullopt);
+    set_keyring_bound(std::chrono::milliseconds(50));
+    set_keyring_write_bound(std::chrono::hours(1));
+    Status written = Err(Error("not yet"));
+    std::thread store(
+        [&] { written = store_builtin_credential("GEMINI_API_KEY", "gm-stored-late", service_); });
+    keyring.wait_reached();
+    auto read = get_builtin_credential("ZAI_API_KEY", service_);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().text(),
+              "não foi possível ler o cofre do sistema: o cofre não respondeu a tempo");
+    keyring.release();
+    store.join();
+    EXPECT_TRUE(written) << written.error().text();
+    set_keyring_bound(kKeyringBound);
+    auto stored = get_builtin_credential("GEMINI_API_KEY", service_);
+    ASSERT_TRUE(stored) << stored.error().text();
+    EXPECT_EQ(*stored, std::optional<std::string>("gm-stored-late"));
+}
+
 // The program's own service name: what `secret-tool lookup service org.tarnvik.Desktop
 // username builtin:<NAME>` finds after start-up. (Start-up tests move OPENAI_API_KEY under
 // this name in parallel on the same keyring, so this one uses a name nobody else touches;

@@ -32,6 +32,7 @@ class HeldKeyring {
         release();
         process_security::set_vault_service_hook({});
         process_security::set_keyring_bound(process_security::kKeyringBound);
+        process_security::set_keyring_write_bound(process_security::kKeyringWriteBound);
     }
     // Until a call is held.
     void wait_reached() { held_->reached.wait(); }

@@ -29,6 +29,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/kit/qt/widgets.hpp"
+#include "window_test_support.hpp"
 
 namespace tarnvik::ui::app {
 namespace {
@@ -53,14 +54,7 @@ class WindowCloseTest : public tarnvik::testing::TempDirTest {
 
     template <class P>
     static bool settle(AppWindow& w, P pred, std::chrono::milliseconds limit = 60s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
+        return ui::testing::settle_window(w, pred, limit);
     }
     static QWidget* window_of(AppWindow& w) { return kit::qt::root_widget(w.host())->window(); }
     static void ask(AppWindow& w, Ask how) {

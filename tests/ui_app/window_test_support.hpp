@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QThread>
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "support/qt_app.hpp"
@@ -13,6 +15,19 @@
 #include "ui/common/language.hpp"
 
 namespace tarnvik::ui::testing {
+
+// Lets queued messages and task completions reach `w` until `pred` holds or `limit` passes.
+template <class P>
+bool settle_window(app::AppWindow& w, P pred, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        QApplication::processEvents();
+        w.flush();
+        if (pred()) return true;
+        QThread::msleep(5);
+    }
+    return pred();
+}
 
 class AppWindowTest : public tarnvik::testing::TempDirTest {
   protected:

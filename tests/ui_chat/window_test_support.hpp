@@ -22,6 +22,7 @@
 #include "ui/app/app_window.hpp"
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui_app/app_test_support.hpp"
+#include "ui_app/window_test_support.hpp"
 
 namespace tarnvik::ui::chat::testing {
 
@@ -52,14 +53,7 @@ class WindowTestBase : public tarnvik::testing::TempDirTest {
     template <class P>
     bool settle(app::AppWindow& w, P pred,
                 std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            QApplication::processEvents();
-            w.flush();
-            if (pred()) return true;
-            QThread::msleep(5);
-        }
-        return pred();
+        return ui::testing::settle_window(w, pred, limit);
     }
 
     // The shown widget of type W with this accessible name, or null.

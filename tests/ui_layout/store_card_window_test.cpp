@@ -18,6 +18,7 @@
 #include "ui/kit/qt/host_qt.hpp"
 #include "ui/state/nav_groups.hpp"
 #include "ui/theme/palette.hpp"
+#include "ui_layout/window_font.hpp"
 
 namespace tarnvik::ui::layout {
 namespace {
@@ -27,15 +28,7 @@ using namespace common;
 
 class StoreCardWindowTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        tarnvik::testing::ensure_qt_application();
-        fonts::load_embedded_fonts();
-        // The window's own base face and size.
-        QFont base(QString::fromLatin1(fonts::kInter.data(),
-                                       static_cast<qsizetype>(fonts::kInter.size())));
-        base.setPixelSize(16);
-        QApplication::setFont(base);
-    }
+    static void SetUpTestSuite() { testing::use_window_font(); }
     void SetUp() override { envstore::unset("TARNVIK_GGUF_MODEL"); }
     void TearDown() override { set_ui_language(UiLanguage::Pt); }
 

@@ -22,6 +22,7 @@ inline ui::state::AppState window_state(const Context& c) {
     s.dark_theme = c.dark;
     s.onboarding.active = false;
     s.keys_read.state = KeysRead::State::Read;
+    s.command_panel.keys = s.keys_read;  // Home's share, as the credentials' offer leaves it
     s.window_width = static_cast<float>(c.width);
     s.window_height = static_cast<float>(c.height);
     rebuild_sidebar_split(s);

@@ -60,6 +60,17 @@ const Registrar kHomeBare{"home-bare", "the Home screen of a bare installation: 
                               return ui::app::app_view(s).node();
                           }};
 
+const Registrar kHomeKeysReading{
+    "home-keys-reading", "the Home screen of a bare installation while the keys are being read",
+    [](const Context& c) {
+        auto s = on_screen(c, Screen::Command, 0);
+        s.command_panel.snapshot.checking = false;
+        s.command_panel.snapshot.total_brains = 8;
+        s.keys_read.state = KeysRead::State::Reading;
+        s.command_panel.keys = s.keys_read;
+        return ui::app::app_view(s).node();
+    }};
+
 const Registrar kHomeFull{
     "home", "the Home screen with a settled snapshot and activity", [](const Context& c) {
         auto s = on_screen(c, Screen::Command, 0);
@@ -112,6 +123,13 @@ const Registrar kGuide2{"home-guide-3", "the first-run guide, step 3 (diagnosis,
                             s.diagnostics_status = "Relatório salvo: tarnvik-support.txt";
                             return ui::app::app_view(s).node();
                         }};
+const Registrar kGuideUnread{"home-guide-3-keys-reading",
+                             "the first-run guide, step 3, while the keys are being read",
+                             [](const Context& c) {
+                                 auto s = guide(c, 2);
+                                 s.keys_read.state = KeysRead::State::Reading;
+                                 return ui::app::app_view(s).node();
+                             }};
 const Registrar kGuide3{"home-guide-4", "the first-run guide, step 4 (first path)",
                         [](const Context& c) { return ui::app::app_view(guide(c, 3)).node(); }};
 

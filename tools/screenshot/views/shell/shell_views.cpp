@@ -63,6 +63,7 @@ AppState keys_unread(const Context& c, KeysRead::State state) {
     if (state == KeysRead::State::Unanswered) {
         s.keys_read.failure = "não foi possível ler o cofre do sistema: o cofre está bloqueado";
     }
+    s.command_panel.keys = s.keys_read;
     return s;
 }
 

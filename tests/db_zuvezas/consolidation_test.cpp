@@ -12,16 +12,8 @@
 namespace tarnvik::db::zuvezas {
 namespace {
 
+using testing::kSixEpisodes;
 using testing::ZuvezaTest;
-
-const std::vector<std::string> kSix = {
-    "Decidimos guardar as memórias do projeto em SQLite local.",
-    "O operador prefere respostas curtas e diretas em português.",
-    "A interface precisa abrir em menos de dois segundos.",
-    "Os testes rodam sempre antes de cada envio ao repositório.",
-    "O conselho tem quatro assentos que votam em cada resposta.",
-    "Os documentos do espaço de trabalho viram memórias de referência.",
-};
 
 class ZuvezaConsolidationTest : public ZuvezaTest {
   protected:
@@ -49,7 +41,7 @@ class ZuvezaConsolidationTest : public ZuvezaTest {
 
 TEST_F(ZuvezaConsolidationTest, SixTrustedEpisodesBecomeOneFactWithTheirLineage) {
     const std::string s = session();
-    auto messages = episodes(s, kSix, TrustTier::Operator, "ep");
+    auto messages = episodes(s, kSixEpisodes, TrustTier::Operator, "ep");
     memory("quar", s, "Texto de origem duvidosa que não deve virar fato.", TrustTier::Quarantined,
            0.0);
     memory("ref", s, "Um trecho de documento de referência qualquer.", TrustTier::Reference, 0.65);
@@ -90,7 +82,7 @@ TEST_F(ZuvezaConsolidationTest, SixTrustedEpisodesBecomeOneFactWithTheirLineage)
 
     // Six new episodes later: the next number.
     std::vector<std::string> again;
-    for (const auto& t : kSix) again.push_back(t + " Mais uma vez registrado hoje.");
+    for (const auto& t : kSixEpisodes) again.push_back(t + " Mais uma vez registrado hoje.");
     episodes(s, again, TrustTier::Derived, "next");
     EXPECT_EQ(consolidate().facts_created, 1u);
     EXPECT_EQ(text_of("SELECT chunk_index FROM zuveza_memories WHERE id = '" + s + "-fact-1'"),
@@ -105,7 +97,7 @@ TEST_F(ZuvezaConsolidationTest, ConversationsThatGiveNoFact) {
     };
     const std::string repeated = "Prefiro respostas curtas.";  // under 80 characters
     const std::vector<Case> cases = {
-        {"five trusted and many quarantined", {kSix.begin(), kSix.begin() + 5}, 4},
+        {"five trusted and many quarantined", {kSixEpisodes.begin(), kSixEpisodes.begin() + 5}, 4},
         {"short sentences only", {"Sim.", "Ok.", "Talvez.", "Não sei.", "Certo.", "Pode."}, 0},
         {"one short sentence repeated",
          {repeated, repeated, repeated, repeated, repeated, repeated},
@@ -116,7 +108,7 @@ TEST_F(ZuvezaConsolidationTest, ConversationsThatGiveNoFact) {
         const std::string prefix = s + "-e";
         episodes(s, c.trusted, TrustTier::Operator, prefix);
         for (size_t i = 0; i < c.quarantined; ++i) {
-            memory(s + "-q" + std::to_string(i), s, kSix[i], TrustTier::Quarantined, 0.0);
+            memory(s + "-q" + std::to_string(i), s, kSixEpisodes[i], TrustTier::Quarantined, 0.0);
         }
         EXPECT_EQ(consolidate(), ConsolidateStats{}) << c.name;
         EXPECT_EQ(count("SELECT COUNT(*) FROM zuveza_memories WHERE session_id = '" + s +
@@ -186,7 +178,7 @@ TEST_F(ZuvezaConsolidationTest, MergeKeepsTheNewestOfNearIdenticalFactsPerFamily
 
 TEST_F(ZuvezaConsolidationTest, ASessionGoneBeforeTheFactLeavesNothingHalfDone) {
     const std::string s = session();
-    episodes(s, kSix, TrustTier::Operator, "ep");
+    episodes(s, kSixEpisodes, TrustTier::Operator, "ep");
     // The session row vanishes between reading the episodes and writing the fact.
     ASSERT_TRUE(db().exec_batch(
         "CREATE TEMP TRIGGER gone BEFORE INSERT ON zuveza_nodes WHEN NEW.id LIKE '%-fact-%' "

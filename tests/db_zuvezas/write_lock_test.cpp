@@ -17,15 +17,6 @@
 namespace tarnvik::db::zuvezas::testing {
 namespace {
 
-const std::vector<std::string> kSix = {
-    "Decidimos guardar as memórias do projeto em SQLite local.",
-    "O operador prefere respostas curtas e diretas em português.",
-    "A interface precisa abrir em menos de dois segundos.",
-    "Os testes rodam sempre antes de cada envio ao repositório.",
-    "O conselho tem quatro assentos que votam em cada resposta.",
-    "Os documentos do espaço de trabalho viram memórias de referência.",
-};
-
 // A result's error text, or none.
 template <class R>
 std::optional<std::string> failure(const R& r) {
@@ -85,8 +76,9 @@ TEST_F(WriteLockTest, WritesThatReadFirstWaitForAnotherProgramsWriteLock) {
         {"consolidate_memories (reads the session's fact count)",
          [&] {
              sid = session();
-             for (size_t i = 0; i < kSix.size(); ++i)
-                 memory("episode-" + std::to_string(i), sid, kSix[i], TrustTier::Operator, 0.9);
+             for (size_t i = 0; i < kSixEpisodes.size(); ++i)
+                 memory("episode-" + std::to_string(i), sid, kSixEpisodes[i], TrustTier::Operator,
+                        0.9);
          },
          [](DbConn& c) { return failure(consolidate_memories(c)); },
          [&] {

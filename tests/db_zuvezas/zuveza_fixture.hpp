@@ -3,6 +3,7 @@
 // written through the real code.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,16 @@
 #include "support/temp_dir.hpp"
 
 namespace tarnvik::db::zuvezas::testing {
+
+// Six distinct episodes of one conversation, the memory tests' shared material.
+inline const std::vector<std::string> kSixEpisodes = {
+    "Decidimos guardar as memórias do projeto em SQLite local.",
+    "O operador prefere respostas curtas e diretas em português.",
+    "A interface precisa abrir em menos de dois segundos.",
+    "Os testes rodam sempre antes de cada envio ao repositório.",
+    "O conselho tem quatro assentos que votam em cada resposta.",
+    "Os documentos do espaço de trabalho viram memórias de referência.",
+};
 
 class ZuvezaTest : public tarnvik::testing::TempDirTest {
   protected:

@@ -72,14 +72,20 @@ const Registrar kFailed{
         return ui::app::app_view(s).node();
     }};
 
+// The Brains screen with OpenAI's editor open and a key typed.
+AppState openai_editor(const Context& c) {
+    auto s = brains_state(c);
+    s.panels.brain_form = panels::BrainForm{};
+    s.panels.brain_form->name = "OpenAI";
+    s.panels.brain_form->target = brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
+    s.panels.brain_form->secret = "sk-typed";
+    return s;
+}
+
 const Registrar kOpenAi{
     "panels-openai-editor", "OpenAI's editor after a sync: new, removed and deprecated chips",
     [](const Context& c) {
-        auto s = brains_state(c);
-        s.panels.brain_form = panels::BrainForm{};
-        s.panels.brain_form->name = "OpenAI";
-        s.panels.brain_form->target = brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
-        s.panels.brain_form->secret = "sk-typed";
+        auto s = openai_editor(c);
         s.panels.synced_model_lists["openai"] = {"gpt-5.6-sol", "gpt-5.6-luna", "gpt-5.2",
                                                  "gpt-4o",      "gpt-4o-mini",  "gpt-6-preview",
                                                  "o5-mini"};
@@ -87,17 +93,13 @@ const Registrar kOpenAi{
         return ui::app::app_view(s).node();
     }};
 
-const Registrar kOpenAiSaving{
-    "panels-openai-editor-saving", "OpenAI's editor while its new key waits for the keyring",
-    [](const Context& c) {
-        auto s = brains_state(c);
-        s.panels.brain_form = panels::BrainForm{};
-        s.panels.brain_form->name = "OpenAI";
-        s.panels.brain_form->target = brain_kind::BuiltIn{"OPENAI_API_KEY", "OpenAI"};
-        s.panels.brain_form->secret = "sk-typed";
-        s.panels.brain_form->saving = true;
-        return ui::app::app_view(s).node();
-    }};
+const Registrar kOpenAiSaving{"panels-openai-editor-saving",
+                              "OpenAI's editor while its new key waits for the keyring",
+                              [](const Context& c) {
+                                  auto s = openai_editor(c);
+                                  s.panels.brain_form->saving = true;
+                                  return ui::app::app_view(s).node();
+                              }};
 
 const Registrar kGguf{
     "panels-gguf-editor", "the GGUF Local editor: a path, not a key", [](const Context& c) {

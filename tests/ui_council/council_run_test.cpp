@@ -18,6 +18,7 @@
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/layout/council_route.hpp"
 #include "ui/screens/council/jobs.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "ui_app/settle.hpp"
@@ -380,6 +381,107 @@ TEST_F(CouncilRunTest, LaunchRefusals) {
         EXPECT_EQ(s.council.error->str().rfind(c.error, 0), 0u) << *s.council.error;
         EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts"), 0);
         EXPECT_EQ(council->server.request_count(), 0u);
+    }
+}
+
+// A seat saved on a brain whose key is not read yet is not run on another brain: CONVOCAR
+// says the keys are being read, or why the keyring did not answer, starts nothing and keeps
+// the saved seats, and the banner follows the keys until they are read. Once a read brings
+// the key, the run takes the seat saved; read without it, the brain is gone and the seat
+// takes the default as before (its saved setting stays).
+TEST_F(CouncilRunTest, AConvocationWaitsForTheKeysOfItsSavedSeats) {
+    using common::KeysRead;
+    using State = KeysRead::State;
+    struct Case {
+        const char* what;
+        State state;          // the keys when CONVOCAR is pressed
+        bool saved_on_cloud;  // seat 0 saved on OpenAI; else no brain known, nothing saved
+        bool read_brings_key;
+    };
+    const Case cases[] = {
+        {"saved on OpenAI, being read; the read brings its key", State::Reading, true, true},
+        {"saved on OpenAI, unanswered; a later read brings its key", State::Unanswered, true, true},
+        {"saved on OpenAI, being read; read without its key", State::Reading, true, false},
+        {"no brain known, being read; read with none", State::Reading, false, false},
+    };
+    const std::string seat0 = "council_seat_model_v1_0";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        serve([](const SeatRequest& r) { return vote_answer(r, 90); });
+        std::string openai;
+        {
+            auto keyed = s.credentials;
+            keyed.openai_key = "sk-test-never-sent";
+            for (const auto& e : ai::build_brain_catalog(keyed, s.panels.synced_model_lists))
+                if (e.provider == "openai" && openai.empty()) openai = e.id;
+        }
+        ASSERT_FALSE(openai.empty());
+        if (c.saved_on_cloud) {
+            write_test_setting(pool, seat0, openai);
+        } else {
+            s.panels.custom_brains.clear();
+            auto conn = db::pool_checkout(pool);
+            ASSERT_TRUE(raw_connection(*conn).exec_batch("DELETE FROM app_settings").ok());
+        }
+        s.council.saved_seat_ids = council::load_seat_models(s.pool);
+        s.keys_read =
+            KeysRead{c.state, c.state == State::Unanswered ? "o cofre está bloqueado" : ""};
+        council::refresh_seat_brains(s.council, state::council_brain_catalog(s));
+        const auto banner = [&](std::string_view text) {
+            return kit::find_text(council::council_screen_view(layout::council_view_input(s)),
+                                  text);
+        };
+
+        // The cases share the database: the earlier cases' runs are in it.
+        const auto contracts = count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts");
+        EXPECT_TRUE(launch().is_none());
+        EXPECT_FALSE(s.council.running);
+        ASSERT_TRUE(s.council.error);
+        const std::string unread = common::keys_state_text(s.keys_read).str();
+        EXPECT_EQ(s.council.error->str(), unread);
+        EXPECT_TRUE(banner(unread));
+        EXPECT_FALSE(banner("Escolha um modelo disponível para cada assento do Conselho."));
+        EXPECT_EQ(count_rows(pool, "SELECT COUNT(*) FROM agentic_task_contracts"), contracts);
+        EXPECT_EQ(council->server.request_count(), 0u);
+        if (c.saved_on_cloud) {
+            EXPECT_EQ(s.council.saved_seat_ids[0], openai);
+            EXPECT_EQ(text_of(pool, "SELECT value FROM app_settings WHERE key = ?1", seat0),
+                      openai);
+        }
+        if (c.state == State::Reading) {
+            // A read the keyring does not answer: the banner says so, with no new press.
+            apply(state::msg::CredentialsLoaded{s.credentials_seq,
+                                                {},
+                                                KeysRead{State::Unanswered, "tempo esgotado"},
+                                                false,
+                                                false});
+            EXPECT_TRUE(banner(common::keys_state_text(s.keys_read).str()));
+            EXPECT_FALSE(banner(unread));
+        }
+
+        ai::ProviderKeys keys;
+        if (c.read_brings_key) keys.openai = "sk-test-never-sent";
+        apply(state::msg::CredentialsLoaded{++s.credentials_seq, std::move(keys),
+                                            KeysRead{State::Read, ""}, false, false});
+        ASSERT_TRUE(s.keys_read.read());
+        EXPECT_FALSE(banner(unread));
+        EXPECT_FALSE(
+            banner(common::keys_state_text(KeysRead{State::Unanswered, "tempo esgotado"}).str()));
+        (void)launch();
+        if (!c.saved_on_cloud) {
+            EXPECT_FALSE(s.council.running);
+            ASSERT_TRUE(s.council.error);
+            EXPECT_EQ(s.council.error->str(),
+                      "Escolha um modelo disponível para cada assento do Conselho.");
+            continue;
+        }
+        EXPECT_TRUE(s.council.running);
+        EXPECT_FALSE(s.council.error);
+        EXPECT_EQ(s.council.seat_brain_ids,
+                  (std::array<std::string, 4>{c.read_brings_key ? openai : a, b, a, b}));
+        EXPECT_EQ(text_of(pool, "SELECT value FROM app_settings WHERE key = ?1", seat0), openai);
+        apply(state::msg::Council{council::council_msg::Cancel{}});
     }
 }
 

@@ -101,8 +101,10 @@ TEST_F(KeysUnreadTest, NothingSaysNoBrainIsConfiguredUntilTheKeysAreRead) {
         {"the council's composition", "", Says::Sentence,
          "Configure e teste modelos em IAs & Chaves.",
          [&] { return shown(Screen::Council, CouncilMode::Council); }},
+        // With its URL set: without it the service cannot be configured, keys or not.
         {"Settings' hosted service", "", Says::Badge, "SEM CHAVE",
          [&] {
+             s.credentials.hosted_url = "https://h.invalid";
              return std::vector{settings_badge(shown(Screen::Settings), "Nimbrel (hospedada)")};
          }},
         {"a research commission", "", Says::Sentence,

@@ -37,6 +37,8 @@ TEST_F(SettingsBadgesWindowTest, TheKeysBadgesOfTheProviderRowsAreWhole) {
             s.onboarding.active = false;
             s.screen = Screen::Settings;
             s.keys_read.state = state;
+            // With its URL set, the hosted row says what the keyring does too.
+            s.credentials.hosted_url = "https://h.invalid";
             s.window_width = 1440;
             s.window_height = 1500;
             rebuild_sidebar_split(s);

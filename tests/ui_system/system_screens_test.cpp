@@ -2,6 +2,7 @@
 // their controls emit, and the Settings controls on a real SQLite file.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -176,7 +177,8 @@ TEST_F(SystemScreensTest, SettingsButtonsOfTheFrameAndTheReportAreCarriedOut) {
 
 // A key not found is no missing key until the keys are read: the provider rows say they are
 // being read, or that the keyring did not answer, and "SEM CHAVE" only once read. The hosted
-// service's token is such a key: its row says so too, with its URL set or not.
+// service's token is such a key, but without its URL the service cannot be configured: that
+// row says "SEM CHAVE" whatever the keyring does, and the keyring's state once the URL is set.
 TEST_F(SystemScreensTest, SettingsProviderRowsSayMissingOnlyOnceTheKeysAreRead) {
     s.screen = Screen::Settings;
     s.credentials.openai_key = "sk-test-only-plain";
@@ -193,21 +195,31 @@ TEST_F(SystemScreensTest, SettingsProviderRowsSayMissingOnlyOnceTheKeysAreRead) 
                               Case{common::KeysRead::State::Read, "SEM CHAVE"}}) {
             SCOPED_TRACE(std::string(c.badge) + (url ? ", hosted URL set" : ", no hosted URL"));
             s.keys_read.state = c.state;
+            const auto texts = kit::all_texts(main_layout_view(s));
             size_t configured = 0, keyless = 0, bare = 0;
-            for (const auto& text : kit::all_texts(main_layout_view(s))) {
+            for (const auto& text : texts) {
                 configured += text == "CONFIGURADO";
                 keyless += text == c.badge;
                 bare += text == "SEM CHAVE";
             }
             EXPECT_EQ(configured, 1u);
-            // Moonshot, ZAI, Anthropic, Gemini and the hosted service are keyed rows; the
-            // student (a folder) says "SEM CHAVE" whatever the keyring does.
+            // Moonshot, ZAI, Anthropic and Gemini are keyed rows, and the hosted service with
+            // its URL; the student (a folder) says "SEM CHAVE" whatever the keyring does.
             if (c.state == common::KeysRead::State::Read) {
                 EXPECT_EQ(bare, 6u);
             } else {
-                EXPECT_EQ(keyless, 5u);
-                EXPECT_EQ(bare, 1u);
+                EXPECT_EQ(keyless, url ? 5u : 4u);
+                EXPECT_EQ(bare, url ? 1u : 2u);
             }
+            // The hosted row's own badge: the first badge after its label.
+            auto row = std::find(texts.begin(), texts.end(), "Nimbrel (hospedada)");
+            ASSERT_NE(row, texts.end());
+            auto badge = std::find_if(row, texts.end(), [](const std::string& text) {
+                return text == "SEM CHAVE" || text == "LENDO O COFRE…" ||
+                       text == "COFRE SEM RESPOSTA" || text == "CONFIGURADO";
+            });
+            ASSERT_NE(badge, texts.end());
+            EXPECT_EQ(*badge, url ? std::string(c.badge) : std::string("SEM CHAVE"));
         }
     }
 }

@@ -53,6 +53,7 @@ council::CouncilContext council_context(AppState& s) {
     council::CouncilContext ctx;
     if (s.pool) ctx.pool = &*s.pool;
     ctx.catalogue = [&s] { return state::council_brain_catalog(s); };
+    ctx.keys = &s.keys_read;
     // The deliberation's events reach the window through the "ai-stream" channel.
     ctx.sink = [slot = s.ai_event_slot](council::CouncilMessage m) {
         state::send_ai_event_step(slot, msg::Council{std::move(m)});

@@ -1,13 +1,14 @@
 #pragma once
 // What the council screen's update may use, built by the shell for each message: the pool,
-// the brain catalogue the seats choose from, the sink of the deliberation's events and the
-// workspace an approved plan is written in.
+// the brain catalogue the seats choose from, how far the stored keys are read, the sink of
+// the deliberation's events and the workspace an approved plan is written in.
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "ai/catalog.hpp"
 #include "db/pool.hpp"
+#include "ui/common/brains.hpp"
 #include "ui/screens/council/message.hpp"
 
 namespace tarnvik::ui::council {
@@ -20,6 +21,9 @@ struct CouncilContext {
     const db::DbPool* pool = nullptr;  // none: no database
     // The current catalogue (the credentials' brains and the custom ones); built when asked.
     std::function<std::vector<ai::BrainEntry>()> catalogue;
+    // How far the stored keys are read (none: read): until they are, a brain missing from the
+    // catalogue may be one whose key is still unknown.
+    const common::KeysRead* keys = nullptr;
     CouncilSink sink;
     std::filesystem::path workspace;  // empty: the current directory
 };

@@ -108,6 +108,16 @@ std::optional<ai::BrainEntry> find_brain(const std::vector<ai::BrainEntry>& cata
     return std::nullopt;
 }
 
+// Whether a seat's brain may be one whose key is not read yet: its saved brain is not in the
+// catalogue, or no brain was found for it at all.
+bool seats_wait_for_keys(const CouncilState& c, const std::vector<ai::BrainEntry>& catalogue,
+                         size_t seats_found) {
+    if (seats_found < c.seat_brain_ids.size()) return true;
+    for (const auto& saved : c.saved_seat_ids)
+        if (saved && !saved->empty() && !find_brain(catalogue, *saved)) return true;
+    return false;
+}
+
 // The launch: the seats, then the run's ledger task on the blocking pool; the run starts
 // when the task is open (TaskOpened).
 Update start(CouncilState& c, std::optional<std::string> addendum, const CouncilContext& ctx) {
@@ -122,6 +132,13 @@ Update start(CouncilState& c, std::optional<std::string> addendum, const Council
     std::vector<ai::BrainEntry> seats;
     for (const auto& id : c.seat_brain_ids)
         if (auto e = find_brain(catalogue, id)) seats.push_back(std::move(*e));
+    // Until the keys are read, a seat off its saved brain would run on another brain than the
+    // operator chose: the press says the keys are being read and starts nothing, as a chat
+    // send to such a brain does.
+    if (ctx.keys && !ctx.keys->read() && seats_wait_for_keys(c, catalogue, seats.size())) {
+        c.error = common::keys_state_text(*ctx.keys);
+        return Update::none();
+    }
     if (seats.size() < 4) {
         c.error = UiText(Tr{"Escolha um modelo disponível para cada assento do Conselho.",
                             "Choose an available model for each Council seat.",

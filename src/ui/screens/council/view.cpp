@@ -409,7 +409,21 @@ El report_card(const council::CouncilState& c, const theme::ThemePalette& pal) {
         .style(cs::gradient_card_style);
 }
 
-El panel(const council::CouncilState& c, const theme::ThemePalette& pal, float t) {
+// The failure banner's text. A press refused because the keys were not read says what the
+// keys do now: being read, why the keyring did not answer, and nothing once they are read
+// (the press may be made again).
+std::optional<std::string> error_text(const council::CouncilState& c,
+                                      const common::KeysRead& keys) {
+    if (!c.error) return std::nullopt;
+    if (c.error->has(common::kKeysReadingText) || c.error->has(common::kKeysUnansweredText)) {
+        if (keys.read()) return std::nullopt;
+        return common::keys_state_text(keys).str();
+    }
+    return c.error->str();
+}
+
+El panel(const council::CouncilState& c, const common::KeysRead& keys,
+         const theme::ThemePalette& pal, float t) {
     std::vector<El> items;
     if (c.entries.empty() && !c.report && !c.running) {
         items.push_back(intro_card(pal));
@@ -428,8 +442,8 @@ El panel(const council::CouncilState& c, const theme::ThemePalette& pal, float t
         }
         if (c.running) items.push_back(live_phase(c, pal, t));
     }
-    if (c.error) {
-        items.push_back(kit::container(label(c.error->str(), 12, mono(), pal.danger).width(Fill))
+    if (auto error = error_text(c, keys)) {
+        items.push_back(kit::container(label(std::move(*error), 12, mono(), pal.danger).width(Fill))
                             .padding({10, 14})
                             .width(Fill)
                             .style(cs::danger_card_style));
@@ -607,7 +621,7 @@ El council_screen_view(const CouncilViewInput& in) {
     parts.push_back(kit::space().height(Fixed(10)));
     parts.push_back(agreement_card(c, pal));
     parts.push_back(kit::space().height(Fixed(10)));
-    parts.push_back(panel(c, pal, t));
+    parts.push_back(panel(c, in.keys, pal, t));
     parts.push_back(kit::space().height(Fixed(10)));
     parts.push_back(composer(c));
     // The transcript takes what the other parts leave of the pane.

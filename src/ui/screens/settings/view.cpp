@@ -236,9 +236,11 @@ El providers(const Input& s, const theme::ThemePalette& p) {
                                 c.anthropic_key.has_value(), keys));
     rows.push_back(provider_row(p, "Gemini (scriptorium)", ai::provider_model("gemini"),
                                 c.gemini_key.has_value(), keys));
-    // The hosted service's token is a keyring key as the others are.
+    // The hosted service's token is a keyring key as the others are, but without its URL
+    // (a setting, known before any key is read) the service cannot be configured at all.
     rows.push_back(provider_row(p, "Nimbrel (hospedada)", c.hosted_model,
-                                c.hosted_url.has_value() && c.hosted_token.has_value(), keys));
+                                c.hosted_url.has_value() && c.hosted_token.has_value(),
+                                c.hosted_url ? keys : nullptr));
     rows.push_back(provider_row(p, "Nimbrel Compact (P&D local)", "nimbrel-compact-local",
                                 c.student_artifact_dir.has_value()));
     rows.push_back(kit::space().height(Fixed(6)));

@@ -78,6 +78,18 @@ const Registrar kNoAiReading{"council-keys-reading",
                                  s.keys_read.state = KeysRead::State::Reading;
                                  return ui::app::app_view(s).node();
                              }};
+const Registrar kKeysReadingConvened{
+    "council-keys-reading-convened",
+    "the council screen after CONVOCAR while a saved seat's key is being read",
+    [](const Context& c) {
+        auto s = idle(c);
+        s.keys_read.state = KeysRead::State::Reading;
+        // The student is known; the seat saved on OpenAI waits for its key.
+        s.credentials.student_artifact_dir = "/modelos/nimbrel";
+        s.council.saved_seat_ids[0] = "openai:gpt-4.1-mini";
+        (void)ui::app::app_update(s, msg::Council{ui::council::council_msg::Start{std::nullopt}});
+        return ui::app::app_view(s).node();
+    }};
 const Registrar kNoAiConvened{
     "council-no-ai-convened", "the council screen after CONVOCAR with no AI set up",
     [](const Context& c) {

@@ -78,6 +78,8 @@ const Registrar kSettingsUnanswered{"system-settings-keys-unanswered",
                                         s.screen = Screen::Settings;
                                         s.keys_read.state = KeysRead::State::Unanswered;
                                         s.credentials.openai_key = "read before it stopped";
+                                        // With its URL the hosted row waits for its token.
+                                        s.credentials.hosted_url = "https://nimbrel.invalid";
                                         return ui::app::app_view(s).node();
                                     }};
 

@@ -117,6 +117,7 @@ Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::files
     // One byte past the limit tells a longer file from one of exactly max_bytes.
     FilePrefix out;
     out.mode = st.st_mode & 07777;
+    out.links = static_cast<uint64_t>(st.st_nlink);
     const uint64_t want = max_bytes + 1;
     out.bytes.resize(first_read_size(st, want));
     size_t got = 0;

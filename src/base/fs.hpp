@@ -32,7 +32,8 @@ Result<std::string, ReadError> read_regular_file_bounded(const std::filesystem::
 struct FilePrefix {
     std::string bytes;
     bool truncated = false;
-    uint32_t mode = 0;  // the permission bits of the file that was read
+    uint32_t mode = 0;   // the permission bits of the file that was read
+    uint64_t links = 0;  // its names: more than one, and another name may lead outside the folder
 };
 Result<FilePrefix, ReadError> read_regular_file_prefix_nofollow(const std::filesystem::path& path,
                                                                 uint64_t max_bytes);

@@ -1,10 +1,13 @@
 #pragma once
 // Helpers of the shell's tests: a real SQLite file with the schema behind a pool, rows
 // written into it behind the shell's back (so a test sees a list load by the rows it finds),
-// a bare state that touches no keyring, and running a task's jobs on the test's own thread.
+// a bare state that touches no keyring, a line of the captured log, and running a task's
+// jobs on the test's own thread.
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "db/raw_connection.hpp"
 #include "db/sessions.hpp"
 #include "db/settings.hpp"
+#include "log/log.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/state/app_state.hpp"
 
@@ -114,6 +118,16 @@ inline state::AppState bare_state() {
 // are not run), so a send gets past the routing.
 inline void give_a_brain(state::AppState& s) {
     s.credentials.openai_key = "sk-test-never-sent";
+}
+
+// Whether one line of the captured log holds every one of `parts` (its message and fields).
+inline bool logged(const log::CaptureSink& log, std::initializer_list<std::string_view> parts) {
+    for (const auto& line : log.lines()) {
+        bool all = true;
+        for (auto part : parts) all = all && line.find(part) != std::string::npos;
+        if (all) return true;
+    }
+    return false;
 }
 
 // Runs every job of `task` here, in order, and returns the messages they produced.

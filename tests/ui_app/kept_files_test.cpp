@@ -1,13 +1,16 @@
 // The files a close keeps unwritten texts in, beside a real database file: only a private
-// regular file takes them (a link, a FIFO is refused without blocking and said; an existing
-// file keeps its earlier text and is made 0600), and the next start offers a kept draft
-// back after the stored one, never in its place, reading no link.
+// regular file takes them (a link, a second name of a file outside the data folder, a FIFO
+// or a device is refused without blocking and said, with the file that took the text; an
+// existing file keeps its earlier text and is made 0600), and the next start offers a kept
+// draft back after the stored one, never in its place, reading no link.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,9 +48,13 @@ class KeptFilesTest : public tarnvik::testing::TempDirTest {
         log::uninstall();
         common::set_ui_language(common::UiLanguage::Pt);
     }
-    fs::path db_path() const { return tmp / "tarnvik.sqlite"; }
-    fs::path conversation() const { return tmp / std::string(kUnsavedConversationFile); }
-    fs::path draft() const { return tmp / std::string(kUnsavedDraftFile); }
+    // The data folder; beside it, a file of the operator's that a kept file may lead to.
+    fs::path data() const { return tmp / "data"; }
+    fs::path elsewhere() const { return tmp / "elsewhere.txt"; }
+    fs::path db_path() const { return data() / "tarnvik.sqlite"; }
+    fs::path conversation() const { return data() / std::string(kUnsavedConversationFile); }
+    fs::path draft() const { return data() / std::string(kUnsavedDraftFile); }
+    bool made_data = fs::create_directories(data());
     db::DbPool pool = ui::testing::open_test_pool(db_path());
 };
 
@@ -76,7 +83,7 @@ Closed close_with_a_refused_draft(const fs::path& db_path) {
 }
 
 TEST_F(KeptFilesTest, OnlyAPrivateRegularFileTakesTheKeptText) {
-    enum class Odd { Fifo, Link, Shared };
+    enum class Odd { Fifo, Device, Link, HardLink, Shared };
     const struct Case {
         const char* what;
         bool at_draft;  // the odd file is unsaved-draft.txt, else unsaved-conversation.txt
@@ -85,8 +92,14 @@ TEST_F(KeptFilesTest, OnlyAPrivateRegularFileTakesTheKeptText) {
     } cases[] = {
         {"a FIFO as the conversation's file", false, Odd::Fifo, "not a regular file"},
         {"a FIFO as the draft's file", true, Odd::Fifo, "not a regular file"},
+        {"a device as the conversation's file", false, Odd::Device, "not a regular file"},
+        {"a device as the draft's file", true, Odd::Device, "not a regular file"},
         {"a link as the conversation's file", false, Odd::Link, "is a symbolic link"},
         {"a link as the draft's file", true, Odd::Link, "is a symbolic link"},
+        {"a second name of an outside file as the conversation's file", false, Odd::HardLink,
+         "is a hard link"},
+        {"a second name of an outside file as the draft's file", true, Odd::HardLink,
+         "is a hard link"},
         {"a readable file of an earlier close", false, Odd::Shared, nullptr},
         {"a readable draft of an earlier close", true, Odd::Shared, nullptr},
     };
@@ -95,14 +108,25 @@ TEST_F(KeptFilesTest, OnlyAPrivateRegularFileTakesTheKeptText) {
         fs::remove(conversation());
         fs::remove(draft());
         const fs::path odd = c.at_draft ? draft() : conversation();
-        const fs::path elsewhere = tmp / "elsewhere.txt";
-        write_file(elsewhere, "de outro lugar\n");
+        write_file(elsewhere(), "de outro lugar\n");
+        fs::permissions(elsewhere(), fs::perms::owner_read | fs::perms::owner_write |
+                                         fs::perms::group_read | fs::perms::others_read);
         switch (c.odd) {
             case Odd::Fifo:
                 ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
                 break;
+            case Odd::Device:
+                // The null device's numbers; only a privileged run may make the node.
+                if (::mknod(odd.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+                    std::printf("skipped without the right to make a device: %s\n", c.what);
+                    continue;
+                }
+                break;
             case Odd::Link:
-                fs::create_symlink(elsewhere, odd);
+                fs::create_symlink(elsewhere(), odd);
+                break;
+            case Odd::HardLink:
+                fs::create_hard_link(elsewhere(), odd);
                 break;
             case Odd::Shared:
                 write_file(odd, "texto guardado antes\n\n");
@@ -125,13 +149,30 @@ TEST_F(KeptFilesTest, OnlyAPrivateRegularFileTakesTheKeptText) {
         EXPECT_EQ(mode_of(other), 0600u);
         if (c.refusal) {
             EXPECT_FALSE(closed.kept);
-            const std::string said =
-                "O texto também não pôde ser guardado em " + odd.string() + " (" + c.refusal + ")";
-            EXPECT_NE(closed.notice.find(said), std::string::npos) << closed.notice;
-            EXPECT_TRUE(capture->contains("Parte da conversa não foi gravada nem guardada"));
-            EXPECT_TRUE(capture->contains(c.refusal));
-            // What the link leads to is left as it was.
-            EXPECT_EQ(read_file(elsewhere), "de outro lugar\n");
+            // The notice and the log name the file that holds the text, and which text the
+            // odd file did not take.
+            const std::string held =
+                c.at_draft ? "O texto fica guardado em " + other.string() +
+                                 "; a próxima abertura não o oferece de volta."
+                           : "O texto que a próxima abertura oferece de volta (o rascunho) fica "
+                             "guardado em " +
+                                 other.string() + ".";
+            const std::string refused =
+                "Não foi possível guardar o rascunho em " + odd.string() + " (" + c.refusal + ").";
+            EXPECT_NE(closed.notice.find(held), std::string::npos) << closed.notice;
+            EXPECT_NE(closed.notice.find(refused), std::string::npos) << closed.notice;
+            EXPECT_EQ(closed.notice.find("não pôde ser guardado"), std::string::npos)
+                << closed.notice;
+            EXPECT_TRUE(ui::testing::logged(
+                *capture, {"WARN", "o texto fica guardado", "path=\"" + other.string() + "\"",
+                           "kept=\"o rascunho\""}));
+            EXPECT_TRUE(ui::testing::logged(
+                *capture, {"ERROR", "O texto não gravado não foi guardado num dos arquivos",
+                           "rows=\"o rascunho\"", "path=\"" + odd.string() + "\"",
+                           std::string("keep_error=\"") + c.refusal + "\""}));
+            // What a link or a second name leads to is left as it was.
+            EXPECT_EQ(read_file(elsewhere()), "de outro lugar\n");
+            EXPECT_EQ(mode_of(elsewhere()), 0644u);
         } else {
             EXPECT_TRUE(closed.kept);
             EXPECT_EQ(mode_of(odd), 0600u);
@@ -189,21 +230,30 @@ TEST_F(KeptFilesTest, AKeptDraftTheDatabaseRefusesStaysInItsFile) {
               std::optional<std::string>("Rascunho do banco\n\nTexto da última vez"));
 }
 
-// A link in the kept draft's place is not followed: what it leads to is neither read into
-// the draft nor removed.
+// A link or a second name of an outside file in the kept draft's place is not followed:
+// what it leads to is neither read into the draft nor changed, and the name stays.
 TEST_F(KeptFilesTest, AKeptDraftThatIsALinkIsNotRead) {
-    ui::testing::write_test_setting(pool, kCouncilDraftKey, "Rascunho do banco");
-    const fs::path elsewhere = tmp / "elsewhere.txt";
-    write_file(elsewhere, "texto de outro lugar\n");
-    fs::create_symlink(elsewhere, draft());
-    auto capture = std::make_shared<log::CaptureSink>();
-    log::install(*log::Filter::parse("info"), {capture});
-    auto s = state::new_app_state(pool, {});
-    ASSERT_TRUE(s.recovery);
-    EXPECT_EQ(s.recovery->draft, std::optional<std::string>("Rascunho do banco"));
-    EXPECT_TRUE(capture->contains("Rascunho guardado no fechamento não foi lido"));
-    EXPECT_EQ(read_file(elsewhere), "texto de outro lugar\n");
-    EXPECT_TRUE(fs::is_symlink(draft()));
+    for (const bool hard : {false, true}) {
+        SCOPED_TRACE(hard ? "a second name" : "a symbolic link");
+        ui::testing::write_test_setting(pool, kCouncilDraftKey, "Rascunho do banco");
+        write_file(elsewhere(), "texto de outro lugar\n");
+        if (hard) {
+            fs::create_hard_link(elsewhere(), draft());
+        } else {
+            fs::create_symlink(elsewhere(), draft());
+        }
+        auto capture = std::make_shared<log::CaptureSink>();
+        log::install(*log::Filter::parse("info"), {capture});
+        auto s = state::new_app_state(pool, {});
+        ASSERT_TRUE(s.recovery);
+        EXPECT_EQ(s.recovery->draft, std::optional<std::string>("Rascunho do banco"));
+        EXPECT_TRUE(capture->contains("Rascunho guardado no fechamento não foi lido"));
+        EXPECT_EQ(read_file(elsewhere()), "texto de outro lugar\n");
+        EXPECT_TRUE(hard ? fs::exists(draft()) && fs::hard_link_count(draft()) == 2
+                         : fs::is_symlink(draft()));
+        log::uninstall();
+        fs::remove(draft());
+    }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // locked past the close's bound (shortened here): a dirty draft is the row the close waits
 // for. A close that comes past the bound while the row is still being written goes only
 // once its text is kept; a signal needs no second close; a window close alone waits with
-// the notice; a text that cannot be kept is said in the window, inside a margin.
+// the notice; a text that a kept file cannot take is said in the window, inside a margin,
+// with the file that holds it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -83,17 +84,21 @@ class WindowCloseTest : public tarnvik::testing::TempDirTest {
 // Each case: a draft typed under another program's lock, then the close asked `first`; with
 // `again`, a window close once the bound has passed while the draft's row still waits.
 TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
+    enum class Fifo { None, Conversation, Draft };  // which kept file is a FIFO
     const struct Case {
         const char* what;
         Ask first;
         bool again;
-        bool fifo;  // the conversation's kept file is a FIFO
+        Fifo fifo;
         bool goes;  // the window goes with no other close
     } cases[] = {
-        {"a second close past the bound", Ask::Window, true, false, true},
-        {"a signal", Ask::Signal, false, false, true},
-        {"a window close alone", Ask::Window, false, false, false},
-        {"a second close past the bound, the kept file a FIFO", Ask::Window, true, true, false},
+        {"a second close past the bound", Ask::Window, true, Fifo::None, true},
+        {"a signal", Ask::Signal, false, Fifo::None, true},
+        {"a window close alone", Ask::Window, false, Fifo::None, false},
+        {"a second close past the bound, the conversation's file a FIFO", Ask::Window, true,
+         Fifo::Conversation, false},
+        {"a second close past the bound, the draft's file a FIFO", Ask::Window, true, Fifo::Draft,
+         false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -102,8 +107,11 @@ TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
         fs::create_directories(dir);
         const fs::path conversation = dir / "unsaved-conversation.txt";
         const fs::path draft = dir / "unsaved-draft.txt";
-        if (c.fifo) {
-            ASSERT_EQ(::mkfifo(conversation.c_str(), 0600), 0);
+        const fs::path fifo = c.fifo == Fifo::Draft ? draft : conversation;
+        // The kept file that is not a FIFO, which holds the text.
+        const fs::path held = c.fifo == Fifo::Draft ? conversation : draft;
+        if (c.fifo != Fifo::None) {
+            ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         }
         auto capture = std::make_shared<log::CaptureSink>();
         log::install(*log::Filter::parse("info"), {capture});
@@ -130,7 +138,7 @@ TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
                 ASSERT_TRUE(settle(
                     w, [&] { return std::chrono::steady_clock::now() > asked + kBound + 50ms; }));
                 // The draft's row still waits for the lock (its busy wait lasts seconds).
-                ASSERT_FALSE(fs::exists(draft));
+                ASSERT_FALSE(fs::exists(held));
                 ask(w, Ask::Window);
                 EXPECT_TRUE(window->isVisible());
             }
@@ -153,13 +161,28 @@ TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
                     w, [] { return false; }, 300ms);
                 EXPECT_TRUE(window->isVisible());
                 const std::string said = saving_line(w);
-                if (c.fifo) {
-                    EXPECT_NE(said.find("O texto também não pôde ser guardado em " +
-                                        conversation.string() + " (not a regular file)"),
+                if (c.fifo != Fifo::None) {
+                    // The file that holds the text is named, and the text the FIFO did not
+                    // take, with where.
+                    EXPECT_NE(said.find(c.fifo == Fifo::Draft
+                                            ? "O texto fica guardado em " + held.string() +
+                                                  "; a próxima abertura não o oferece de volta."
+                                            : "O texto que a próxima abertura oferece de volta "
+                                              "(o rascunho) fica guardado em " +
+                                                  held.string() + "."),
                               std::string::npos)
                         << said;
-                    EXPECT_TRUE(
-                        capture->contains("Parte da conversa não foi gravada nem guardada"));
+                    EXPECT_NE(said.find("Não foi possível guardar o rascunho em " + fifo.string() +
+                                        " (not a regular file)."),
+                              std::string::npos)
+                        << said;
+                    EXPECT_NE(read_file(held).find(kDraft), std::string::npos);
+                    EXPECT_TRUE(testing::logged(
+                        *capture, {"Parte da conversa não foi gravada; o texto fica guardado",
+                                   "path=\"" + held.string() + "\""}));
+                    EXPECT_TRUE(testing::logged(
+                        *capture, {"O texto não gravado não foi guardado num dos arquivos",
+                                   "path=\"" + fifo.string() + "\""}));
                     // The notice keeps a margin from the window's edges, centred.
                     auto* text = saving_text(w);
                     ASSERT_TRUE(text);
@@ -176,14 +199,14 @@ TEST_F(WindowCloseTest, PastTheBoundTheTextsAreKeptBeforeTheWindowGoes) {
                         << said;
                 }
                 // A signal now (a logout) ends it; so does a window close.
-                ask(w, c.fifo ? Ask::Window : Ask::Signal);
+                ask(w, c.fifo != Fifo::None ? Ask::Window : Ask::Signal);
                 EXPECT_TRUE(settle(w, [&] { return !window->isVisible(); }));
             }
             ASSERT_TRUE(other->exec_batch("ROLLBACK"));
         }
-        if (c.fifo) {
+        if (c.fifo != Fifo::None) {
             // A writer that opened the FIFO (and blocked there) is let go.
-            const int rd = ::open(conversation.c_str(), O_RDONLY | O_NONBLOCK);
+            const int rd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
             if (rd >= 0) ::close(rd);
         }
         log::uninstall();
@@ -214,12 +237,7 @@ TEST_F(WindowCloseTest, EveryCloseAskedForIsInTheLog) {
         settle(w, [&] { return w.jobs_running() == 0; });
         ask(w, c.how);
         EXPECT_FALSE(window_of(w)->isVisible());
-        bool logged = false;
-        for (const auto& line : capture->lines()) {
-            logged = logged || (line.find("Fechamento pedido") != std::string::npos &&
-                                line.find(c.said) != std::string::npos);
-        }
-        EXPECT_TRUE(logged);
+        EXPECT_TRUE(testing::logged(*capture, {"Fechamento pedido", c.said}));
         log::uninstall();
         common::set_ui_language(common::UiLanguage::Pt);
     }

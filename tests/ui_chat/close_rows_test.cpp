@@ -1,6 +1,8 @@
 // The rows at the window's close on a real SQLite file that another connection keeps
 // locked: what the bound leaves unwritten is said, kept beside the database and offered by
 // the next start.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -96,6 +98,88 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
     auto again = state::new_app_state(pool, {});
     ASSERT_TRUE(again.recovery);
     EXPECT_EQ(again.recovery->draft, s.recovery->draft);
+}
+
+// The database refuses the turn's prompt, its answer and the draft for good (a constraint)
+// and the conversation's file is a FIFO: the notice names the file that holds the prompt
+// and the draft for the next start, and says that none of the three texts, the answer's
+// among them, is in the conversation's file, in each interface language; so does the log.
+TEST_F(CloseRowsTest, ATextAKeptFileDidNotTakeIsSaidWithTheFileThatHoldsTheOthers) {
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(raw_connection(*conn).exec_batch(
+            "CREATE TRIGGER refuse_rows BEFORE INSERT ON messages "
+            "BEGIN SELECT RAISE(ABORT, 'recusada'); END;"
+            "CREATE TRIGGER refuse_draft BEFORE INSERT ON app_settings "
+            "WHEN NEW.key = 'council_draft_v1' BEGIN SELECT RAISE(ABORT, 'recusada'); END"));
+    }
+    const auto conversation = tmp / "unsaved-conversation.txt";
+    const auto draft = tmp / "unsaved-draft.txt";
+    ASSERT_EQ(::mkfifo(conversation.c_str(), 0600), 0);
+    auto capture = std::make_shared<log::CaptureSink>();
+    log::install(*log::Filter::parse("info"), {capture});
+    ChatRows rows = new_chat_rows();
+    auto prompt = store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Minha"},
+                                    "Minha pergunta");
+    ASSERT_TRUE(prompt.session_id);
+    ASSERT_EQ(prompt.not_stored, std::optional<std::string>("recusada"));
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool,
+        AnswerRows{1, prompt.session_id, "qwen3", "Minha resposta", true, std::nullopt}));
+    RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now() + 30s);
+    close.write_draft(
+        [pool = pool] {
+            auto conn = db::pool_checkout(pool);
+            if (!conn) return db::DbStatus(Err(std::move(conn).error()));
+            return db::set_app_setting(*conn, kCouncilDraftKey, "Rascunho novo");
+        },
+        "Rascunho novo");
+    auto step = RowsAtClose::Step::Waiting;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        step = close.poll(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    EXPECT_FALSE(close.text_kept());
+    EXPECT_EQ(read_file(draft), "Minha pergunta\n\nRascunho novo\n\n");
+    EXPECT_TRUE(ui::testing::logged(
+        *capture, {"WARN", "Parte da conversa não foi gravada; o texto fica guardado",
+                   "rows=\"o prompt, a resposta, o rascunho\"", "path=\"" + draft.string() + "\"",
+                   "kept=\"o prompt, o rascunho\""}));
+    EXPECT_TRUE(ui::testing::logged(
+        *capture, {"ERROR", "O texto não gravado não foi guardado num dos arquivos",
+                   "rows=\"o prompt, a resposta, o rascunho\"",
+                   "path=\"" + conversation.string() + "\"", "keep_error=\"not a regular file\""}));
+    EXPECT_FALSE(capture->contains("nem guardada"));
+    log::uninstall();
+    const struct {
+        common::UiLanguage lang;
+        std::string held;
+        std::string refused;
+    } cases[] = {
+        {common::UiLanguage::Pt,
+         "O texto que a próxima abertura oferece de volta (o prompt, o rascunho) fica guardado "
+         "em " +
+             draft.string() + ".",
+         "Não foi possível guardar o prompt, a resposta, o rascunho em " + conversation.string() +
+             " (not a regular file)."},
+        {common::UiLanguage::En,
+         "The text the next start offers back (the prompt, the draft) is kept in " +
+             draft.string() + ".",
+         "Could not keep the prompt, the answer, the draft in " + conversation.string() +
+             " (not a regular file)."},
+        {common::UiLanguage::Zh,
+         "下次启动时重新提供的文本（提示, 草稿）保存在 " + draft.string() + "。",
+         "无法将提示, 回答, 草稿保存到 " + conversation.string() + "（not a regular file）。"},
+    };
+    for (const auto& c : cases) {
+        common::set_ui_language(c.lang);
+        const std::string notice = close.unwritten_notice();
+        EXPECT_NE(notice.find(c.held), std::string::npos) << notice;
+        EXPECT_NE(notice.find(c.refused), std::string::npos) << notice;
+    }
 }
 
 // A prompt refused while another program held the lock, then a new conversation's first

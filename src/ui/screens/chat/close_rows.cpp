@@ -65,7 +65,9 @@ common::Tr heading(RowKind kind) {
 // Appends to the file at `path`, kept only as a private regular file: created 0600; one that
 // is there already keeps its earlier text (a close before this one kept it) and is made 0600
 // before anything is written. A symbolic link, a FIFO, a device or a folder is refused
-// without blocking on it. The first failure is kept and ends the writing.
+// without blocking on it, and so is a file with a second name: that name may be a file
+// outside the data folder, which is neither made 0600 nor written. The first failure is
+// kept and ends the writing.
 class Appender {
   public:
     explicit Appender(const std::filesystem::path& path) {
@@ -84,6 +86,8 @@ class Appender {
             fail(std::strerror(errno));
         } else if (!S_ISREG(st.st_mode)) {
             fail("not a regular file");
+        } else if (st.st_nlink > 1) {
+            fail("is a hard link");
         } else if ((st.st_mode & 07777) != 0600 && ::fchmod(fd_, 0600) != 0) {
             fail(std::strerror(errno));
         } else if (const int flags = ::fcntl(fd_, F_GETFL);
@@ -130,21 +134,12 @@ std::string row_names(const std::vector<RowKind>& kinds) {
     return names;
 }
 
-// What a close that passed its bound could not store, why, and where its text is.
-struct KeptRows {
-    std::vector<RowKind> kinds;
-    std::string cause;
-    std::filesystem::path file;
-    bool has_text = false;
-    // The first file that could not take its text, and why.
-    std::optional<std::string> keep_failure;
-    std::filesystem::path failed_file;
-};
-
 // Takes the refused rows out of the lane: their texts are appended to the files beside
 // the database (the prompts and the draft also to the one the next start reads), and the
-// log says what stayed unwritten.
-KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesystem::path>& db_path) {
+// log says what stayed unwritten, which file holds the texts and which file did not take
+// which texts.
+KeptTexts keep_refused_rows(ChatRowLane& rows,
+                            const std::optional<std::filesystem::path>& db_path) {
     std::vector<RefusedRow> refused;
     {
         // The texts the database refused for good first: they were refused before any row
@@ -155,16 +150,19 @@ KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesyste
                        std::make_move_iterator(rows.refused.end()));
         rows.refused.clear();
     }
-    KeptRows kept;
+    KeptTexts kept;
+    const auto folder = db_path ? db_path->parent_path() : std::filesystem::path();
+    kept.conversation.path = folder / kUnsavedConversationFile;
+    kept.draft.path = folder / kUnsavedDraftFile;
     for (const auto& row : refused) {
         kept.kinds.push_back(row.kind);
         if (!row.cause.empty()) kept.cause = row.cause;
-        kept.has_text = kept.has_text || !row.text.empty();
+        if (row.text.empty()) continue;
+        kept.conversation.kinds.push_back(row.kind);
+        if (row.kind != RowKind::Answer) kept.draft.kinds.push_back(row.kind);
     }
-    const auto folder = db_path ? db_path->parent_path() : std::filesystem::path();
-    kept.file = folder / kUnsavedConversationFile;
-    if (kept.has_text) {
-        Appender conversation(kept.file);
+    if (!kept.conversation.kinds.empty()) {
+        Appender conversation(kept.conversation.path);
         conversation.write(fmt::format(
             "# {} ({})\n\n",
             common::tr({"Conversa não gravada", "Conversation not stored", "未保存的对话"}),
@@ -176,30 +174,39 @@ KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesyste
             conversation.write(row.text);
             conversation.write("\n\n");
             if (row.kind == RowKind::Answer) continue;
-            if (!draft) draft.emplace(folder / kUnsavedDraftFile);
+            if (!draft) draft.emplace(kept.draft.path);
             draft->write(row.text);
             draft->write("\n\n");
         }
-        kept.keep_failure = conversation.finish();
-        if (kept.keep_failure) kept.failed_file = kept.file;
-        if (draft) {
-            auto failed = draft->finish();
-            if (!kept.keep_failure && failed) {
-                kept.keep_failure = std::move(failed);
-                kept.failed_file = folder / kUnsavedDraftFile;
-            }
-        }
+        kept.conversation.failure = conversation.finish();
+        if (draft) kept.draft.failure = draft->finish();
     }
     const std::string names = row_names(kept.kinds);
-    if (kept.keep_failure) {
-        log::error(kTarget, "Parte da conversa não foi gravada nem guardada",
-                   {log::text("rows", names), log::text("error", kept.cause),
-                    log::text("path", kept.failed_file.string()),
-                    log::text("keep_error", *kept.keep_failure)});
-    } else {
-        log::warn(kTarget, "Parte da conversa não foi gravada; o texto fica guardado",
-                  {log::text("rows", names), log::text("error", kept.cause),
-                   log::text("path", kept.has_text ? kept.file.string() : std::string())});
+    const KeptFile* holder = kept.conversation.holds() ? &kept.conversation
+                             : kept.draft.holds()      ? &kept.draft
+                                                       : nullptr;
+    const bool has_text = !kept.conversation.kinds.empty();
+    if (holder || !has_text) {
+        std::vector<log::Field> fields{
+            log::text("rows", names), log::text("error", kept.cause),
+            log::text("path", holder ? holder->path.string() : std::string())};
+        if (!kept.all_kept()) fields.push_back(log::text("kept", row_names(holder->kinds)));
+        log::event(log::Level::Warn, kTarget,
+                   "Parte da conversa não foi gravada; o texto fica guardado", std::move(fields));
+    }
+    for (const KeptFile* file : {&kept.conversation, &kept.draft}) {
+        if (!file->failure) continue;
+        if (holder) {
+            log::error(
+                kTarget, "O texto não gravado não foi guardado num dos arquivos",
+                {log::text("rows", row_names(file->kinds)), log::text("path", file->path.string()),
+                 log::text("keep_error", *file->failure)});
+        } else {
+            log::error(
+                kTarget, "Parte da conversa não foi gravada nem guardada",
+                {log::text("rows", row_names(file->kinds)), log::text("error", kept.cause),
+                 log::text("path", file->path.string()), log::text("keep_error", *file->failure)});
+        }
     }
     return kept;
 }
@@ -209,7 +216,7 @@ KeptRows keep_refused_rows(ChatRowLane& rows, const std::optional<std::filesyste
 struct RowsAtClose::Shared {
     std::atomic<bool> busy{false};
     std::mutex mu;
-    std::optional<KeptRows> kept;  // once the bound has passed
+    std::optional<KeptTexts> kept;  // once the bound has passed
 };
 
 RowsAtClose::RowsAtClose(ChatRows rows, std::optional<std::filesystem::path> db_path,
@@ -266,30 +273,42 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
     return Step::Waiting;
 }
 
-std::string RowsAtClose::unwritten_notice() const {
-    std::lock_guard lock(shared_->mu);
-    if (!shared_->kept) return {};
-    const auto& k = *shared_->kept;
-    const std::string names = row_names(k.kinds);
+std::string kept_notice(const KeptTexts& k) {
     std::string out =
         fmt::format(fmt::runtime(common::tr({"Não foi possível gravar no banco de dados: {} ({}).",
                                              "Could not be stored in the database: {} ({}).",
                                              "无法写入数据库：{}（{}）。"})),
-                    names, k.cause);
-    if (k.keep_failure) {
-        out +=
-            " " +
-            fmt::format(fmt::runtime(common::tr({"O texto também não pôde ser guardado em {} ({}).",
-                                                 "Its text could not be kept in {} either ({}).",
-                                                 "其文本也无法保存到 {}（{}）。"})),
-                        k.failed_file.string(), *k.keep_failure);
-    } else if (k.has_text) {
+                    row_names(k.kinds), k.cause);
+    // The file that holds the texts first, then each file that did not take its texts.
+    if (k.conversation.holds() && !k.draft.failure) {
         out += " " + fmt::format(fmt::runtime(common::tr(
                                      {"O texto fica guardado em {}; a próxima abertura o oferece "
                                       "de volta.",
                                       "Its text is kept in {}; the next start offers it back.",
                                       "其文本保存在 {}；下次启动时会重新提供。"})),
-                                 k.file.string());
+                                 k.conversation.path.string());
+    } else if (k.conversation.holds()) {
+        out += " " + fmt::format(fmt::runtime(common::tr(
+                                     {"O texto fica guardado em {}; a próxima abertura não o "
+                                      "oferece de volta.",
+                                      "Its text is kept in {}; the next start does not offer it "
+                                      "back.",
+                                      "其文本保存在 {}；下次启动时不会重新提供。"})),
+                                 k.conversation.path.string());
+    } else if (k.draft.holds()) {
+        out += " " + fmt::format(fmt::runtime(common::tr(
+                                     {"O texto que a próxima abertura oferece de volta ({}) fica "
+                                      "guardado em {}.",
+                                      "The text the next start offers back ({}) is kept in {}.",
+                                      "下次启动时重新提供的文本（{}）保存在 {}。"})),
+                                 row_names(k.draft.kinds), k.draft.path.string());
+    }
+    for (const KeptFile* file : {&k.conversation, &k.draft}) {
+        if (!file->failure) continue;
+        out += " " + fmt::format(fmt::runtime(common::tr({"Não foi possível guardar {} em {} ({}).",
+                                                          "Could not keep {} in {} ({}).",
+                                                          "无法将{}保存到 {}（{}）。"})),
+                                 row_names(file->kinds), file->path.string(), *file->failure);
     }
     out += " " +
            std::string(common::tr({"Feche a janela de novo para sair.",
@@ -297,18 +316,27 @@ std::string RowsAtClose::unwritten_notice() const {
     return out;
 }
 
+std::string RowsAtClose::unwritten_notice() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->kept ? kept_notice(*shared_->kept) : std::string();
+}
+
 bool RowsAtClose::text_kept() const {
     std::lock_guard lock(shared_->mu);
-    return shared_->kept && !shared_->kept->keep_failure;
+    return shared_->kept && shared_->kept->all_kept();
 }
 
 void take_kept_draft(db::DbConn& conn, const std::filesystem::path& db_path) {
     const auto file = db_path.parent_path() / kUnsavedDraftFile;
     auto read = fs::read_regular_file_prefix_nofollow(file, kKeptDraftLimit);
     if (!read && read.error().kind == fs::ReadFailure::NotFound) return;
-    if (!read || read->truncated) {
+    // A second name may be a file outside the data folder: it is not read into the draft.
+    if (!read || read->truncated || read->links > 1) {
         log::warn(kTarget, "Rascunho guardado no fechamento não foi lido",
-                  {log::text("path", file.string())});
+                  {log::text("path", file.string()),
+                   log::text("error", !read             ? read.error().text
+                                      : read->truncated ? std::string("file too large")
+                                                        : std::string("is a hard link"))});
         return;
     }
     std::string kept = std::move(read->bytes);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "db/pool.hpp"
 #include "ui/screens/chat/rows.hpp"
@@ -21,6 +22,28 @@ namespace tarnvik::ui::chat {
 // the texts that the next start turns back into the draft.
 inline constexpr std::string_view kUnsavedConversationFile = "unsaved-conversation.txt";
 inline constexpr std::string_view kUnsavedDraftFile = "unsaved-draft.txt";
+
+// One of those files at a close: the rows whose texts it was given, and why it did not
+// take them.
+struct KeptFile {
+    std::filesystem::path path;
+    std::vector<RowKind> kinds;  // empty: it was given no text
+    std::optional<std::string> failure;
+    bool holds() const { return !kinds.empty() && !failure; }
+};
+
+// What a close that passed its bound could not store, why, and where its texts went.
+struct KeptTexts {
+    std::vector<RowKind> kinds;  // every row left unwritten, with a text or not
+    std::string cause;           // the database's latest refusal
+    KeptFile conversation;       // every text, for the operator to read
+    KeptFile draft;              // the prompts and the draft, for the next start
+    bool all_kept() const { return !conversation.failure && !draft.failure; }
+};
+
+// What the window says of it, in the interface language: which file holds the texts, and
+// which texts a file could not take.
+std::string kept_notice(const KeptTexts& kept);
 
 class RowsAtClose {
   public:

@@ -1,10 +1,12 @@
 // The application shell's window for the screenshot tool: the main layout with the sidebar
 // on the Council screen, the same with the sidebar hidden and a recovery banner, another
 // screen's placeholder, the start screen while the keys are not read and while the quick key
-// is stored, the first-run guide, and the notice a close that kept texts shows.
+// is stored, the first-run guide, and the notice a close that kept texts shows (also when
+// the draft's file did not take its text).
 #include "registry.hpp"
 #include "ui/app/view.hpp"
 #include "ui/common/language.hpp"
+#include "ui/screens/chat/close_rows.hpp"
 #include "ui/state/nav_groups.hpp"
 #include "views/window_state.hpp"
 
@@ -89,15 +91,36 @@ const Registrar kQuickKeySaving{"shell-quick-key-saving",
                                     return ui::app::app_view(s).node();
                                 }};
 
+// A close past its bound under another program's lock: the prompt, its answer and the cost
+// record were refused, and the files beside the database took the texts, or the draft's file
+// did not.
+ui::chat::KeptTexts kept_at_close(const char* draft_failure) {
+    using ui::chat::RowKind;
+    const std::string folder = "/home/operador/.local/share/tarnvik-ruvuze/";
+    ui::chat::KeptTexts k;
+    k.kinds = {RowKind::Prompt, RowKind::Answer, RowKind::Cost};
+    k.cause = "database is locked";
+    k.conversation = {folder + std::string(ui::chat::kUnsavedConversationFile),
+                      {RowKind::Prompt, RowKind::Answer},
+                      std::nullopt};
+    k.draft = {folder + std::string(ui::chat::kUnsavedDraftFile), {RowKind::Prompt}, std::nullopt};
+    if (draft_failure) k.draft.failure = draft_failure;
+    return k;
+}
+
 const Registrar kClosing{
     "shell-closing", "the window while a close waits, with the notice of what stayed unwritten",
     [](const Context& c) {
-        return ui::app::saving_view(
-                   sample_state(c),
-                   "Não foi possível gravar no banco de dados: o prompt, a resposta, o registro de "
-                   "custo (database is locked). O texto fica guardado em "
-                   "/home/operador/.local/share/tarnvik-ruvuze/unsaved-conversation.txt; a "
-                   "próxima abertura o oferece de volta. Feche a janela de novo para sair.")
+        auto s = sample_state(c);
+        return ui::app::saving_view(s, ui::chat::kept_notice(kept_at_close(nullptr))).node();
+    }};
+
+const Registrar kClosingDraftRefused{
+    "shell-closing-draft-refused",
+    "the close's notice when the draft's file beside the database did not take its text",
+    [](const Context& c) {
+        auto s = sample_state(c);
+        return ui::app::saving_view(s, ui::chat::kept_notice(kept_at_close("not a regular file")))
             .node();
     }};
 

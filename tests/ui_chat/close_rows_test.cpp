@@ -143,6 +143,7 @@ TEST_F(CloseRowsTest, ATextAKeptFileDidNotTakeIsSaidWithTheFileThatHoldsTheOther
     }
     ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
     EXPECT_FALSE(close.text_kept());
+    EXPECT_TRUE(close.text_held());  // the draft's file holds the prompt and the draft
     EXPECT_EQ(read_file(draft), "Minha pergunta\n\nRascunho novo\n\n");
     EXPECT_TRUE(ui::testing::logged(
         *capture, {"WARN", "Parte da conversa não foi gravada; o texto fica guardado",
@@ -180,6 +181,44 @@ TEST_F(CloseRowsTest, ATextAKeptFileDidNotTakeIsSaidWithTheFileThatHoldsTheOther
         EXPECT_NE(notice.find(c.held), std::string::npos) << notice;
         EXPECT_NE(notice.find(c.refused), std::string::npos) << notice;
     }
+}
+
+// Only the answer is refused for good (its prompt is stored): the conversation's file holds
+// it, and the notice does not promise that the next start offers it back, since the draft's
+// file, which the next start reads, takes no answer.
+TEST_F(CloseRowsTest, AnAnswerKeptAloneIsNotPromisedBack) {
+    {
+        auto conn = db::pool_checkout(pool);
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(raw_connection(*conn).exec_batch(
+            "CREATE TRIGGER refuse_answers BEFORE INSERT ON messages WHEN NEW.role = 'advisor' "
+            "BEGIN SELECT RAISE(ABORT, 'recusada'); END"));
+    }
+    ChatRows rows = new_chat_rows();
+    auto prompt = store_prompt_rows(*rows, pool, 1, PromptSession{std::nullopt, 0, "Minha"},
+                                    "Minha pergunta");
+    ASSERT_TRUE(prompt.session_id);
+    ASSERT_FALSE(prompt.not_stored);
+    EXPECT_TRUE(store_answer_rows(
+        *rows, pool,
+        AnswerRows{1, prompt.session_id, "qwen3", "Minha resposta", true, std::nullopt}));
+    RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now() + 30s);
+    auto step = RowsAtClose::Step::Waiting;
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+        step = close.poll(std::chrono::steady_clock::now());
+    }
+    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    const auto conversation = tmp / "unsaved-conversation.txt";
+    EXPECT_NE(read_file(conversation).find("Minha resposta"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "unsaved-draft.txt"));
+    const std::string notice = close.unwritten_notice();
+    EXPECT_NE(notice.find("O texto fica guardado em " + conversation.string() +
+                          "; a próxima abertura não o oferece de volta."),
+              std::string::npos)
+        << notice;
+    EXPECT_EQ(notice.find("a próxima abertura o oferece de volta"), std::string::npos) << notice;
 }
 
 // A prompt refused while another program held the lock, then a new conversation's first

@@ -190,7 +190,10 @@ void AppWindow::poll_close() {
         const bool kept = closing_->text_kept();
         if (!signalled_ && !(leave_once_kept_ && kept)) return;
         log::info(kTarget, kept ? "O texto não gravado ficou guardado; a janela fecha"
-                                : "O texto não gravado não pôde ser guardado; a janela fecha");
+                           : closing_->text_held() ? "Parte do texto não gravado ficou guardada; "
+                                                     "a janela fecha"
+                                                   : "O texto não gravado não pôde ser guardado; a "
+                                                     "janela fecha");
         may_close_ = true;
         window->close();
         return;

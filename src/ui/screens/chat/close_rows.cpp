@@ -279,8 +279,9 @@ std::string kept_notice(const KeptTexts& k) {
                                              "Could not be stored in the database: {} ({}).",
                                              "无法写入数据库：{}（{}）。"})),
                     row_names(k.kinds), k.cause);
-    // The file that holds the texts first, then each file that did not take its texts.
-    if (k.conversation.holds() && !k.draft.failure) {
+    // The file that holds the texts first, then each file that did not take its texts. The
+    // next start offers back only what the draft's file holds: never an answer alone.
+    if (k.conversation.holds() && k.draft.holds()) {
         out += " " + fmt::format(fmt::runtime(common::tr(
                                      {"O texto fica guardado em {}; a próxima abertura o oferece "
                                       "de volta.",
@@ -319,6 +320,11 @@ std::string kept_notice(const KeptTexts& k) {
 std::string RowsAtClose::unwritten_notice() const {
     std::lock_guard lock(shared_->mu);
     return shared_->kept ? kept_notice(*shared_->kept) : std::string();
+}
+
+bool RowsAtClose::text_held() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->kept && (shared_->kept->conversation.holds() || shared_->kept->draft.holds());
 }
 
 bool RowsAtClose::text_kept() const {

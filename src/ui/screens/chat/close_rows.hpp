@@ -63,6 +63,8 @@ class RowsAtClose {
     std::string unwritten_notice() const;
     // Once Unwritten: whether every text that stayed unwritten is in its files.
     bool text_kept() const;
+    // Once Unwritten: whether one of the files holds texts (perhaps not all of them).
+    bool text_held() const;
     Clock::time_point deadline() const { return deadline_; }
 
   private:

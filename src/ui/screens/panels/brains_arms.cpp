@@ -167,9 +167,6 @@ PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
-    // While the editor's save runs its key is not cleared: the clear would delete the key
-    // being stored (LIMPAR CHAVE is disabled meanwhile).
-    if (s.brain_form && s.brain_form->saving) return PanelsTask::none();
     // The card's label, from its open editor, names the brain in a failure shown over the
     // cards.
     const auto* b =
@@ -177,7 +174,8 @@ PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
     const common::StaticText label =
         b && b->provider_id == m.provider_id ? b->label : m.provider_id;
     // The keyring (D-Bus) and .env are written in a job, in the order of the presses with the
-    // other keyring writes; the keys are read again once it reports.
+    // other keyring writes (a clear pressed while its card's save runs clears after the
+    // store); the keys are read again once it reports.
     return PanelsTask::perform(
         "panels.clear_key", runtime::PoolKind::Blocking,
         [id = m.provider_id, label, service = s.vault_service,
@@ -222,7 +220,13 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
 
 PanelsUpdate arm(PanelsState& s, pm::StoredKeysRead m) {
     // A read that a newer one overtook changes nothing.
-    if (m.keys && m.read == s.stored_keys_read) s.stored_keys = std::move(*m.keys);
+    if (m.read == s.stored_keys_read) {
+        if (m.keys) s.stored_keys = std::move(*m.keys);
+        // The latest read, asked after every store that has reported: the cards show what
+        // the keyring holds (or, unread, no longer claim a store under way).
+        std::erase_if(s.keys_being_stored,
+                      [](const auto& entry) { return entry.second.pending == 0; });
+    }
     if (m.local && m.local_read == s.local_model_read) s.local_model = std::move(*m.local);
     read_path_values(s);
     return PanelsTask::none();

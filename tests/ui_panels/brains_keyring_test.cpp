@@ -533,30 +533,47 @@ TEST_F(PanelsKeyringTest, AClearPressedWhileTheKeyIsStoredClearsAfterTheStore) {
 }
 
 // A clear that fails once its editor is gone is shown over the cards naming the card, as a
-// failed save is: "Gemini: …", not the key's variable.
+// failed save is: "Gemini: …", not the key's variable. So is one pressed while the card's
+// save runs: the save's end closes the editor (here the save reports after the clear).
 TEST_F(PanelsKeyringTest, AFailedClearShownOverTheCardsNamesTheCard) {
-    save_key("GEMINI_API_KEY", "Gemini", "gm-0123456789");
     ai::ProviderCredentials keyed;
     keyed.gemini_key = "gm-0123456789";
-    (void)panels_update(s,
-                        pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
-        .task;
-    // A .env that is a link is refused: the clear fails before it reaches the keyring.
-    std::filesystem::create_directories(env_file().parent_path());
-    std::filesystem::remove(env_file());
-    std::filesystem::create_symlink(tmp.path() / "elsewhere", env_file());
-    auto press =
-        kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}), "LIMPAR CHAVE")
-            .press_message<PanelsMessage>();
-    ASSERT_TRUE(press);
-    auto clearing = panels_update(s, std::move(*press)).task;
-    (void)panels_update(s, pm::BrainFormCancel{}).task;
-    settle(std::move(clearing));
-    ASSERT_TRUE(s.keyring_notice);
-    EXPECT_TRUE(s.keyring_notice->str().starts_with("Gemini: Falha ao limpar a chave: "))
-        << s.keyring_notice->str();
-    EXPECT_EQ(process_security::load_builtin_credential("GEMINI_API_KEY", kVaultService),
-              std::optional<std::string>("gm-0123456789"));
+    const auto refuse_env = [&] {
+        // A .env that is a link is refused: the clear fails before it reaches the keyring.
+        std::filesystem::create_directories(env_file().parent_path());
+        std::filesystem::remove(env_file());
+        std::filesystem::create_symlink(tmp.path() / "elsewhere", env_file());
+    };
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "pressed while the card's save runs" : "its editor cancelled");
+        std::filesystem::remove(env_file());
+        s.keyring_notice.reset();
+        save_key("GEMINI_API_KEY", "Gemini", "gm-0123456789");
+        (void)panels_update(
+            s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+            .task;
+        PanelsTask storing;
+        if (saving) {
+            (void)panels_update(s, pm::BrainFormSecret{"gm-new-0123456789"}).task;
+            storing = panels_update(s, pm::BrainFormSave{}).task;
+        }
+        auto press = kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}),
+                                      "LIMPAR CHAVE")
+                         .press_message<PanelsMessage>();
+        ASSERT_TRUE(press);
+        auto clearing = panels_update(s, std::move(*press)).task;
+        std::vector<PanelsMessage> stored = run_here(std::move(storing));
+        refuse_env();
+        if (!saving) (void)panels_update(s, pm::BrainFormCancel{}).task;
+        settle(std::move(clearing));
+        for (auto& m : stored) settle(apply(std::move(m)));
+        EXPECT_FALSE(s.brain_form);
+        ASSERT_TRUE(s.keyring_notice);
+        EXPECT_TRUE(s.keyring_notice->str().starts_with("Gemini: Falha ao limpar a chave: "))
+            << s.keyring_notice->str();
+        EXPECT_EQ(process_security::load_builtin_credential("GEMINI_API_KEY", kVaultService),
+                  std::optional<std::string>(saving ? "gm-new-0123456789" : "gm-0123456789"));
+    }
 }
 
 // A custom brain's save that fails once its form is gone names the brain on the screen.

@@ -199,7 +199,8 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
                    {log::display("error", error)});
-        // On the card whose editor asked for it, else over the cards.
+        // On the card whose editor asked for it, else over the cards; also while that
+        // editor's save runs, whose end closes it.
         const common::UiText text =
             common::UiText(common::Tr{
                 "Falha ao limpar a chave:", "Failed to clear the key:", "清除密钥失败："}) +
@@ -207,7 +208,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         const auto* b = s.brain_form
                             ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)
                             : nullptr;
-        if (b != nullptr && b->provider_id == m.provider_id) {
+        if (b != nullptr && b->provider_id == m.provider_id && !s.brain_form->saving) {
             s.brain_form->error = text.str();
         } else {
             s.keyring_notice = common::UiText(std::string(m.label) + ": ") + text;

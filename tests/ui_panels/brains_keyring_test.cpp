@@ -456,68 +456,124 @@ TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
     }
 }
 
-// A key is not cleared while it is being stored: LIMPAR CHAVE is disabled while its card's
-// save waits for the keyring, and a press that reaches the update meanwhile starts nothing,
-// so the key just stored stays.
-TEST_F(PanelsKeyringTest, AKeyBeingStoredIsNotCleared) {
-    save_key("ZAI_API_KEY", "ZAI", "sk-old-0123456789");
-    ai::ProviderCredentials keyed;  // the card is configured: its editor offers LIMPAR CHAVE
-    keyed.zai_key = "sk-old-0123456789";
-    (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
-        .task;
-    ASSERT_TRUE(
-        kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}), "LIMPAR CHAVE")
-            .enabled());
-    (void)panels_update(s, pm::BrainFormSecret{"sk-new-0123456789"}).task;
-    std::vector<PanelsMessage> done;
-    PanelsTask clearing;
-    {
-        KeyringLock lock;
-        auto saving = panels_update(s, pm::BrainFormSave{}).task;
-        ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
-        std::thread job([&] { done = run_here(std::move(saving)); });
-        lock.wait_reached();
-        auto clear = kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}),
-                                      "LIMPAR CHAVE");
-        ASSERT_TRUE(clear);
-        EXPECT_FALSE(clear.enabled());
-        clearing = panels_update(s, pm::BrainClearKey{"ZAI_API_KEY"}).task;
-        EXPECT_TRUE(clearing.is_none());
-        lock.unlock();
-        job.join();
+// LIMPAR CHAVE stays enabled while its card's save waits for the keyring, and a clear
+// pressed then takes its turn behind the store and clears, as pressed. In whichever order the
+// two reports and the keys' reads after them come back, the card ends with no key; from the
+// save's press until the keys read after the store are in, it says the key is being stored
+// rather than show the old key's ending.
+TEST_F(PanelsKeyringTest, AClearPressedWhileTheKeyIsStoredClearsAfterTheStore) {
+    enum class Order { StoreReadBeforeTheClear, ClearReportsFirst, ReadsLandReversed };
+    const std::pair<Order, const char*> orders[] = {
+        {Order::StoreReadBeforeTheClear, "the store's read lands before the clear runs"},
+        {Order::ClearReportsFirst, "the clear reports first"},
+        {Order::ReadsLandReversed, "the clear's read lands before the store's"},
+    };
+    const auto screen = [&] {
+        ai::ProviderCredentials keyed;  // the card is configured: its editor offers LIMPAR CHAVE
+        keyed.zai_key = "sk-old-0123456789";
+        keyed.zai_base_url = "https://api.z.ai/api/paas/v4";
+        return view::brains_panel_view({theme::kDarkPalette, s, keyed});
+    };
+    for (const auto& [order, what] : orders) {
+        SCOPED_TRACE(what);
+        save_key("ZAI_API_KEY", "ZAI", "sk-old-0123456789");
+        ASSERT_EQ(s.stored_keys->at("zai").masked, "••••6789");
+        (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+            .task;
+        (void)panels_update(s, pm::BrainFormSecret{"sk-new-0123456789-abcd"}).task;
+        std::vector<PanelsMessage> stored;
+        std::vector<PanelsMessage> cleared;
+        PanelsTask clearing;
+        std::jthread store_job;  // joined after the lock is gone, also when a check stops here
+        {
+            KeyringLock lock;
+            auto saving = panels_update(s, pm::BrainFormSave{}).task;
+            ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
+            store_job = std::jthread([&] { stored = run_here(std::move(saving)); });
+            lock.wait_reached();
+            EXPECT_TRUE(kit::find_text_containing(
+                screen(), "https://api.z.ai/api/paas/v4 · GRAVANDO NO COFRE…"));
+            EXPECT_FALSE(kit::find_text_containing(screen(), "••••6789"));
+            const auto shown = screen();
+            auto clear = kit::find_button(shown, "LIMPAR CHAVE");
+            ASSERT_TRUE(clear);
+            ASSERT_TRUE(clear.enabled());
+            clearing = panels_update(s, std::move(*clear.press_message<PanelsMessage>())).task;
+            ASSERT_EQ(clearing.job_names(), std::vector<std::string>{"panels.clear_key"});
+            lock.unlock();
+            store_job.join();
+        }
+        if (order == Order::StoreReadBeforeTheClear) {
+            for (auto& m : stored) settle(apply(std::move(m)));
+            EXPECT_FALSE(s.brain_form);
+            EXPECT_EQ(s.stored_keys->at("zai").masked, "••••abcd");
+            EXPECT_FALSE(kit::find_text_containing(screen(), "GRAVANDO NO COFRE…"));
+            settle(std::move(clearing));
+        } else {
+            cleared = run_here(std::move(clearing));
+            ASSERT_EQ(stored.size(), 1u);
+            ASSERT_EQ(cleared.size(), 1u);
+            if (order == Order::ClearReportsFirst) {
+                settle(apply(std::move(cleared[0])));
+                EXPECT_TRUE(kit::find_text_containing(screen(), "GRAVANDO NO COFRE…"));
+                settle(apply(std::move(stored[0])));
+            } else {
+                PanelsTask store_read = apply(std::move(stored[0]));
+                PanelsTask clear_read = apply(std::move(cleared[0]));
+                settle(std::move(clear_read));
+                settle(std::move(store_read));
+            }
+        }
+        EXPECT_FALSE(s.brain_form);
+        EXPECT_FALSE(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService));
+        EXPECT_FALSE(s.stored_keys->at("zai").present);
+        EXPECT_FALSE(key_being_stored(s, "ZAI_API_KEY"));
+        EXPECT_TRUE(kit::find_text_containing(screen(), "https://api.z.ai/api/paas/v4 · —"));
     }
-    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
-    settle(std::move(clearing));
-    EXPECT_FALSE(s.brain_form);
-    EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
-              std::optional<std::string>("sk-new-0123456789"));
 }
 
 // A clear that fails once its editor is gone is shown over the cards naming the card, as a
-// failed save is: "Gemini: …", not the key's variable.
+// failed save is: "Gemini: …", not the key's variable. So is one pressed while the card's
+// save runs: the save's end closes the editor (here the save reports after the clear).
 TEST_F(PanelsKeyringTest, AFailedClearShownOverTheCardsNamesTheCard) {
-    save_key("GEMINI_API_KEY", "Gemini", "gm-0123456789");
     ai::ProviderCredentials keyed;
     keyed.gemini_key = "gm-0123456789";
-    (void)panels_update(s,
-                        pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
-        .task;
-    // A .env that is a link is refused: the clear fails before it reaches the keyring.
-    std::filesystem::create_directories(env_file().parent_path());
-    std::filesystem::remove(env_file());
-    std::filesystem::create_symlink(tmp.path() / "elsewhere", env_file());
-    auto press =
-        kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}), "LIMPAR CHAVE")
-            .press_message<PanelsMessage>();
-    ASSERT_TRUE(press);
-    auto clearing = panels_update(s, std::move(*press)).task;
-    (void)panels_update(s, pm::BrainFormCancel{}).task;
-    settle(std::move(clearing));
-    ASSERT_TRUE(s.keyring_notice);
-    EXPECT_TRUE(s.keyring_notice->str().starts_with("Gemini: Falha ao limpar a chave: "))
-        << s.keyring_notice->str();
-    EXPECT_EQ(process_security::load_builtin_credential("GEMINI_API_KEY", kVaultService),
-              std::optional<std::string>("gm-0123456789"));
+    const auto refuse_env = [&] {
+        // A .env that is a link is refused: the clear fails before it reaches the keyring.
+        std::filesystem::create_directories(env_file().parent_path());
+        std::filesystem::remove(env_file());
+        std::filesystem::create_symlink(tmp.path() / "elsewhere", env_file());
+    };
+    for (const bool saving : {false, true}) {
+        SCOPED_TRACE(saving ? "pressed while the card's save runs" : "its editor cancelled");
+        std::filesystem::remove(env_file());
+        s.keyring_notice.reset();
+        save_key("GEMINI_API_KEY", "Gemini", "gm-0123456789");
+        (void)panels_update(
+            s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"GEMINI_API_KEY", "Gemini"}})
+            .task;
+        PanelsTask storing;
+        if (saving) {
+            (void)panels_update(s, pm::BrainFormSecret{"gm-new-0123456789"}).task;
+            storing = panels_update(s, pm::BrainFormSave{}).task;
+        }
+        auto press = kit::find_button(view::brains_panel_view({theme::kDarkPalette, s, keyed}),
+                                      "LIMPAR CHAVE")
+                         .press_message<PanelsMessage>();
+        ASSERT_TRUE(press);
+        auto clearing = panels_update(s, std::move(*press)).task;
+        std::vector<PanelsMessage> stored = run_here(std::move(storing));
+        refuse_env();
+        if (!saving) (void)panels_update(s, pm::BrainFormCancel{}).task;
+        settle(std::move(clearing));
+        for (auto& m : stored) settle(apply(std::move(m)));
+        EXPECT_FALSE(s.brain_form);
+        ASSERT_TRUE(s.keyring_notice);
+        EXPECT_TRUE(s.keyring_notice->str().starts_with("Gemini: Falha ao limpar a chave: "))
+            << s.keyring_notice->str();
+        EXPECT_EQ(process_security::load_builtin_credential("GEMINI_API_KEY", kVaultService),
+                  std::optional<std::string>(saving ? "gm-new-0123456789" : "gm-0123456789"));
+    }
 }
 
 // A custom brain's save that fails once its form is gone names the brain on the screen.

@@ -79,6 +79,13 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
             },
             std::chrono::seconds(20));
     }
+    // Whether the focus waits in the screen's scroll area itself, where Enter and Space press
+    // nothing.
+    bool focus_waits_on_screen(AppWindow& w) {
+        QWidget* area = kit::qt::widget_for_id(
+            w.host(), "route-" + std::to_string(static_cast<int>(w.state().screen)));
+        return area && QApplication::focusWidget() == area;
+    }
     bool enabled(AppWindow& w, const char* name) {
         QWidget* widget = named(w, name);
         return widget && widget->isEnabled();
@@ -236,46 +243,148 @@ TEST_F(WindowBrainsTest, AddAiByKeyboardFocusesTheFormInViewAndReturnsToTheButto
     EXPECT_EQ(focused_name(), QString("Adicionar IA"));
 }
 
-// EDITAR pressed with Enter opens the key editor with its field focused. While the keyring is
-// slow to answer SALVAR NO COFRE (pressed with Enter), the editor takes no new key: the field
-// and the button are disabled and the focus waits on CANCELAR, with the wait line in view.
-// Once the key is stored the focus is back on EDITAR, not on the next card.
-TEST_F(WindowBrainsTest, TheKeyEditorTakesTheFocusWaitsForTheKeyringAndGivesItBack) {
+// EDITAR opens the key editor with its field focused. While the keyring is slow to answer
+// its save (Enter in the field, or on SALVAR NO COFRE), the editor takes no new key: the field
+// and the button are disabled and the focus waits in the screen's area with the wait line in
+// view, where Enter and Space press nothing, so the form stays open (on CANCELAR a second
+// Enter would close it). The save's end brings the focus to the card's own EDITAR, however
+// the editor was opened, so a further Enter opens OpenAI's editor again and tests no other
+// card; a save that fails brings it back to the field.
+TEST_F(WindowBrainsTest, WhileItsKeyIsStoredTheEditorsFocusWaitsWhereEnterPressesNothing) {
+    struct Case {
+        const char* what;
+        bool open_by_keyboard;  // else a click that leaves the focus where it was
+        bool save_in_field;     // else on SALVAR NO COFRE
+        bool fails;             // the .env clean-up after the store is refused
+        const char* focused_after;
+    };
+    const Case cases[] = {
+        {"opened and saved with Enter", true, true, false, "EDITAR OpenAI"},
+        {"opened by a click, saved on its button", false, false, false, "EDITAR OpenAI"},
+        {"a save that fails", true, true, true, "Cole a nova chave ou token…"},
+    };
     AppWindow w(pool);
     boot(w);
     activate(w);
-    ASSERT_TRUE(settle(w, [&] { return named(w, "EDITAR OpenAI") != nullptr; }));
-    named(w, "EDITAR OpenAI")->setFocus(Qt::TabFocusReason);
-    key(w, Qt::Key_Return);
-    ASSERT_TRUE(w.state().panels.brain_form);
-    EXPECT_EQ(focused_name(), QString("Cole a nova chave ou token…"));
-    EXPECT_TRUE(in_view(w, "brain-key-field-openai"));
-    // The sync the editor starts reads the keyring first: let it finish.
-    ASSERT_TRUE(settle(
-        w, [&] { return w.state().panels.provider_sync_status.at("openai") != "sincronizando…"; }));
-
-    const std::string key_typed = "sk-window-slow-4Kx2";
-    key_text(w, QString::fromStdString(key_typed));
-    ASSERT_TRUE(tab_to(w, "SALVAR NO COFRE", false, 3));
-    {
-        tarnvik::testing::KeyringLock lock;
-        key(w, Qt::Key_Return);
-        ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
+    const auto env_file = tmp / "config" / "tarnvik-ruvuze" / ".env";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(settle(w, [&] { return named(w, "EDITAR OpenAI") != nullptr; }));
+        if (c.open_by_keyboard) {
+            named(w, "EDITAR OpenAI")->setFocus(Qt::TabFocusReason);
+            key(w, Qt::Key_Return);
+        } else {
+            press(w, "EDITAR OpenAI");
+        }
         ASSERT_TRUE(w.state().panels.brain_form);
-        EXPECT_TRUE(w.state().panels.brain_form->saving);
-        EXPECT_FALSE(enabled(w, "Cole a nova chave ou token…"));
-        EXPECT_FALSE(enabled(w, "SALVAR NO COFRE"));
-        EXPECT_TRUE(enabled(w, "CANCELAR"));
-        EXPECT_EQ(focused_name(), QString("CANCELAR"));
-        EXPECT_TRUE(in_view(w, view::kFormWaitId));
-        lock.unlock();
-        ASSERT_TRUE(settle(w, [&] { return !w.state().panels.brain_form; }));
+        EXPECT_EQ(focused_name().toStdString(), "Cole a nova chave ou token…");
+        EXPECT_TRUE(in_view(w, key_field_id("OPENAI_API_KEY")));
+        // The sync the editor starts reads the keyring first: let it finish.
+        ASSERT_TRUE(settle(w, [&] {
+            return w.state().panels.provider_sync_status.at("openai") != "sincronizando…";
+        }));
+        const std::string key_typed = std::string("sk-window-slow-4Kx") + c.what[0];
+        key_text(w, QString::fromStdString(key_typed));
+        if (!c.save_in_field) {
+            ASSERT_TRUE(tab_to(w, "SALVAR NO COFRE", false, 3));
+        }
+        if (c.fails) {
+            std::filesystem::create_directories(env_file.parent_path());
+            std::filesystem::remove(env_file);
+            std::filesystem::create_symlink(tmp / "elsewhere", env_file);
+        }
+        {
+            tarnvik::testing::KeyringLock lock;
+            key(w, Qt::Key_Return);
+            ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
+            ASSERT_TRUE(w.state().panels.brain_form);
+            EXPECT_TRUE(w.state().panels.brain_form->saving);
+            EXPECT_FALSE(enabled(w, "Cole a nova chave ou token…"));
+            EXPECT_FALSE(enabled(w, "SALVAR NO COFRE"));
+            EXPECT_TRUE(enabled(w, "CANCELAR"));
+            EXPECT_TRUE(focus_waits_on_screen(w));
+            EXPECT_TRUE(in_view(w, view::kFormWaitId));
+            key(w, Qt::Key_Return);
+            key(w, Qt::Key_Space, Qt::NoModifier, " ");
+            ASSERT_TRUE(w.state().panels.brain_form);
+            EXPECT_TRUE(w.state().panels.brain_form->saving);
+            EXPECT_TRUE(focus_waits_on_screen(w));
+            lock.unlock();
+            ASSERT_TRUE(settle(w, [&] {
+                const auto& f = w.state().panels.brain_form;
+                return !f || !f->saving;
+            }));
+        }
+        EXPECT_EQ(focused_name().toStdString(), c.focused_after);
+        EXPECT_TRUE(focus_on_screen(w));
+        auto stored = process_security::vault_get("builtin:OPENAI_API_KEY");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, std::optional<std::string>(key_typed));
+        if (c.fails) {
+            ASSERT_TRUE(w.state().panels.brain_form);
+            EXPECT_TRUE(w.state().panels.brain_form->error);
+            std::filesystem::remove(env_file);
+            press(w, "CANCELAR");
+            continue;
+        }
+        EXPECT_FALSE(w.state().panels.brain_form);
+        key(w, Qt::Key_Return);
+        ASSERT_TRUE(w.state().panels.brain_form);
+        EXPECT_EQ(focused_name().toStdString(), "Cole a nova chave ou token…");
+        EXPECT_TRUE(w.state().panels.brain_tests.empty());
+        press(w, "CANCELAR");
     }
-    EXPECT_EQ(focused_name(), QString("EDITAR OpenAI"));
-    EXPECT_TRUE(focus_on_screen(w));
-    auto stored = process_security::vault_get("builtin:OPENAI_API_KEY");
-    ASSERT_TRUE(stored);
-    EXPECT_EQ(*stored, std::optional<std::string>(key_typed));
+}
+
+// With a key stored, a new one saved while the keyring is slow: CANCELAR closes the editor
+// and the store goes on, the card saying the key is being stored (not the old key's ending)
+// until the keys read after it show the new one; LIMPAR CHAVE stays enabled and clears
+// after the store, as pressed, and the card ends with no key.
+TEST_F(WindowBrainsTest, AKeyBeingStoredShowsOnItsCardAndAClearPressedMeanwhileFollowsIt) {
+    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", "sk-old-key-0ld1"));
+    AppWindow w(pool);
+    boot(w);
+    ASSERT_TRUE(settle(w, [&] { return shows(w, "api.openai.com/v1 · ••••0ld1"); }));
+    struct Case {
+        const char* what;
+        const char* pressed;  // while the store waits
+        const char* card_then;
+        std::optional<std::string> stored;
+    };
+    const Case cases[] = {
+        {"cancelled", "CANCELAR", "api.openai.com/v1 · ••••New1", "sk-new-key-New1"},
+        {"cleared", "LIMPAR CHAVE", "api.openai.com/v1 · —", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        press(w, "EDITAR OpenAI");
+        ASSERT_TRUE(settle(w, [&] {
+            return w.state().panels.provider_sync_status.at("openai") != "sincronizando…";
+        }));
+        type(w, "Cole a nova chave ou token…", "sk-new-key-New1");
+        {
+            tarnvik::testing::KeyringLock lock;
+            press(w, "SALVAR NO COFRE");
+            ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
+            EXPECT_TRUE(shows(w, "api.openai.com/v1 · GRAVANDO NO COFRE…"));
+            ASSERT_TRUE(enabled(w, c.pressed));
+            press(w, c.pressed);
+            // CANCELAR closes the editor at once; a clear leaves it waiting for the store.
+            EXPECT_EQ(static_cast<bool>(w.state().panels.brain_form),
+                      std::string_view(c.pressed) != "CANCELAR");
+            EXPECT_TRUE(shows(w, "api.openai.com/v1 · GRAVANDO NO COFRE…"));
+            EXPECT_FALSE(shows(w, "••••0ld1"));
+            lock.unlock();
+            ASSERT_TRUE(settle(w, [&] { return shows(w, c.card_then); }));
+        }
+        EXPECT_FALSE(shows(w, "GRAVANDO NO COFRE…"));
+        EXPECT_FALSE(w.state().panels.brain_form);
+        auto stored = process_security::vault_get("builtin:OPENAI_API_KEY");
+        ASSERT_TRUE(stored);
+        EXPECT_EQ(*stored, c.stored);
+        // The credentials follow: the card says whether a key is configured.
+        ASSERT_TRUE(settle(w, [&] { return w.state().credentials.openai_key == c.stored; }));
+    }
 }
 
 // The custom brain form at the foot of the screen: while its save waits for the keyring the

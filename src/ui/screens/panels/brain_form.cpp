@@ -62,6 +62,18 @@ common::UiText failure_notice(std::string_view brain, common::UiText failure) {
     return common::UiText(std::string(brain) + ": ") + failure;
 }
 
+// The focus goes to the element with this id once the render that ends a save is made.
+void hand_focus_to(PanelsState& s, std::string id) {
+    ++s.form_focus_turn;
+    s.form_focus_target = std::move(id);
+}
+
+// A save's end moves the focus from where it waited: to the card's EDITAR once its form has
+// closed, to the field again when the form shows the failure.
+void save_ended(PanelsState& s, std::string_view variable, bool closed) {
+    hand_focus_to(s, closed ? edit_button_id(variable) : key_field_id(variable));
+}
+
 // Starts the form's save: it takes no input until the outcome with this number is back.
 uint64_t start_saving(PanelsState& s) {
     BrainForm& f = *s.brain_form;
@@ -115,6 +127,9 @@ PanelsTask save_builtin(PanelsState& s, const common::brain_kind::BuiltIn& brain
     if (process_security::is_managed_secret_name(name)) {
         f.error.reset();
         const uint64_t save = start_saving(s);
+        // The card says so until the keys read after the store are in, also once the form
+        // is closed.
+        ++s.keys_being_stored[std::string(name)].pending;
         return store_key_task(s, brain, std::move(secret), save);
     }
     // Anything but a path would land in .env in the clear.
@@ -191,6 +206,18 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
 
 }  // namespace
 
+std::string edit_button_id(std::string_view variable) {
+    return "brain-edit-" + std::string(variable);
+}
+
+std::string key_field_id(std::string_view variable) {
+    return "brain-key-field-" + std::string(variable);
+}
+
+bool key_being_stored(const PanelsState& s, std::string_view variable) {
+    return s.keys_being_stored.find(variable) != s.keys_being_stored.end();
+}
+
 void read_path_values(PanelsState& s) {
     s.path_values.clear();
     // A value that is not valid UTF-8 cannot be shown as a path: the row shows none.
@@ -223,7 +250,10 @@ PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStor
         s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     const bool its_form = b != nullptr && b->provider_id == m.name && s.brain_form->saving &&
                           s.brain_form->save == m.save;
-    if (its_form) s.brain_form->saving = false;
+    if (its_form) {
+        s.brain_form->saving = false;
+        save_ended(s, m.name, static_cast<bool>(m.result));
+    }
     if (!m.result) {
         log::error(kPanelsLogTarget, "Falha ao gravar caminho",
                    {log::text("key", m.name), log::display("error", m.result.error())});
@@ -243,12 +273,21 @@ PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStor
 void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m) {
     const std::string_view name = m.name;
     const auto& result = m.result;
+    if (auto it = s.keys_being_stored.find(name); it != s.keys_being_stored.end()) {
+        auto& being = it->second;
+        if (being.pending > 0) --being.pending;
+        if (result) being.stored = true;
+        if (being.pending == 0 && !being.stored) s.keys_being_stored.erase(it);
+    }
     // Only the form that made this save, still open, takes the outcome.
     const auto* b =
         s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     const bool its_form = b != nullptr && b->provider_id == name && s.brain_form->saving &&
                           s.brain_form->save == m.save;
-    if (its_form) s.brain_form->saving = false;
+    if (its_form) {
+        s.brain_form->saving = false;
+        save_ended(s, name, static_cast<bool>(result));
+    }
     if (!result) {
         log::error(kPanelsLogTarget, "Falha ao gravar chave no cofre",
                    {log::text("key", name), log::display("error", result.error())});

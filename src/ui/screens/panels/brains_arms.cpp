@@ -167,9 +167,6 @@ PanelsUpdate arm(PanelsState& s, pm::CustomBrainsLoaded m) {
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
-    // While the editor's save runs its key is not cleared: the clear would delete the key
-    // being stored (LIMPAR CHAVE is disabled meanwhile).
-    if (s.brain_form && s.brain_form->saving) return PanelsTask::none();
     // The card's label, from its open editor, names the brain in a failure shown over the
     // cards.
     const auto* b =
@@ -177,7 +174,8 @@ PanelsUpdate arm(PanelsState& s, pm::BrainClearKey m) {
     const common::StaticText label =
         b && b->provider_id == m.provider_id ? b->label : m.provider_id;
     // The keyring (D-Bus) and .env are written in a job, in the order of the presses with the
-    // other keyring writes; the keys are read again once it reports.
+    // other keyring writes (a clear pressed while its card's save runs clears after the
+    // store); the keys are read again once it reports.
     return PanelsTask::perform(
         "panels.clear_key", runtime::PoolKind::Blocking,
         [id = m.provider_id, label, service = s.vault_service,
@@ -201,7 +199,8 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         const std::string& error = m.result.error();
         log::error(kPanelsLogTarget, "Falha ao limpar chave: " + error,
                    {log::display("error", error)});
-        // On the card whose editor asked for it, else over the cards.
+        // On the card whose editor asked for it, else over the cards; also while that
+        // editor's save runs, whose end closes it.
         const common::UiText text =
             common::UiText(common::Tr{
                 "Falha ao limpar a chave:", "Failed to clear the key:", "清除密钥失败："}) +
@@ -209,7 +208,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
         const auto* b = s.brain_form
                             ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)
                             : nullptr;
-        if (b != nullptr && b->provider_id == m.provider_id) {
+        if (b != nullptr && b->provider_id == m.provider_id && !s.brain_form->saving) {
             s.brain_form->error = text.str();
         } else {
             s.keyring_notice = common::UiText(std::string(m.label) + ": ") + text;
@@ -222,7 +221,13 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
 
 PanelsUpdate arm(PanelsState& s, pm::StoredKeysRead m) {
     // A read that a newer one overtook changes nothing.
-    if (m.keys && m.read == s.stored_keys_read) s.stored_keys = std::move(*m.keys);
+    if (m.read == s.stored_keys_read) {
+        if (m.keys) s.stored_keys = std::move(*m.keys);
+        // The latest read, asked after every store that has reported: the cards show what
+        // the keyring holds (or, unread, no longer claim a store under way).
+        std::erase_if(s.keys_being_stored,
+                      [](const auto& entry) { return entry.second.pending == 0; });
+    }
     if (m.local && m.local_read == s.local_model_read) s.local_model = std::move(*m.local);
     read_path_values(s);
     return PanelsTask::none();

@@ -127,6 +127,20 @@ struct PanelsState {
     std::map<std::string, std::string, std::less<>> provider_sync_status;
     std::optional<StoredKeys> stored_keys;  // none until the first read arrives
     uint64_t stored_keys_read = 0;          // the latest read asked for: an older one is dropped
+    // Per key variable, a key the Brains cards show as being stored: from its save's press,
+    // while the keyring lane holds its store (`pending`: a form closed and saved again asks
+    // twice), until the latest read of the keys after it is in (`stored`). Until then
+    // `stored_keys` may still hold the old key's ending.
+    struct KeyBeingStored {
+        uint32_t pending = 0;
+        bool stored = false;
+    };
+    std::map<std::string, KeyBeingStored, std::less<>> keys_being_stored;
+    // Where the Brains screen hands the focus when a form's save ends: the card's EDITAR once
+    // stored, the field again after a failure. Raising the turn asks for the move; the focus
+    // moves only from where it waited during the save.
+    uint64_t form_focus_turn = 0;
+    std::string form_focus_target;
 
     // Local models, hardware and model store
     std::vector<LocalModel> local_models;
@@ -226,6 +240,13 @@ void custom_brains_loaded(PanelsState& s, panels::panels_msg::CustomBrainsLoaded
 
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
+
+// The element ids of a built-in card's EDITAR and of its editor's field, by the card's key
+// variable: the update names them where the focus goes after a save.
+std::string edit_button_id(std::string_view variable);
+std::string key_field_id(std::string_view variable);
+// Whether the card of this key variable shows its key as being stored.
+bool key_being_stored(const PanelsState& s, std::string_view variable);
 
 // Reads the path rows' values from the environment into `path_values`.
 void read_path_values(PanelsState& s);

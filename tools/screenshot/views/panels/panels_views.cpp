@@ -94,12 +94,22 @@ const Registrar kOpenAi{
     }};
 
 const Registrar kOpenAiSaving{"panels-openai-editor-saving",
-                              "OpenAI's editor while its new key waits for the keyring",
+                              "OpenAI's editor while its new key waits for the keyring, "
+                              "the card saying the key is being stored",
                               [](const Context& c) {
                                   auto s = openai_editor(c);
                                   s.panels.brain_form->saving = true;
+                                  s.panels.keys_being_stored["OPENAI_API_KEY"].pending = 1;
                                   return ui::app::app_view(s).node();
                               }};
+
+const Registrar kOpenAiStoring{"panels-openai-storing",
+                               "OpenAI's card after CANCELAR while its new key is being stored",
+                               [](const Context& c) {
+                                   auto s = brains_state(c);
+                                   s.panels.keys_being_stored["OPENAI_API_KEY"].pending = 1;
+                                   return ui::app::app_view(s).node();
+                               }};
 
 const Registrar kGguf{
     "panels-gguf-editor", "the GGUF Local editor: a path, not a key", [](const Context& c) {

@@ -28,6 +28,10 @@ std::string key_text(const PanelsState& panels, const ProviderRow& row,
         auto it = panels.path_values.find(row.env_key);
         return it != panels.path_values.end() ? it->second : "—";
     }
+    // Until the keys are read after its store, the ending the card holds may be the old key's.
+    if (key_being_stored(panels, row.env_key))
+        return std::string(
+            tr({"GRAVANDO NO COFRE…", "STORING IN THE KEYRING…", "正在存入密钥库…"}));
     if (!row.configured && !keys.read()) return unknown_key_text(keys);
     if (!panels.stored_keys) return "—";
     auto it = panels.stored_keys->find(row.id);
@@ -40,7 +44,8 @@ bool editing(const PanelsState& panels, const ProviderRow& row) {
     return b && b->provider_id == row.env_key && b->label == row.label;
 }
 
-El provider_editor(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row) {
+El provider_editor(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row,
+                   const std::string& focus_while_saving) {
     const BrainForm& form = *panels.brain_form;
     std::string placeholder;
     if (!row.uses_path) {
@@ -53,7 +58,9 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
                           "/path/to/the/artifact (student.json)", "/artifact/路径 (student.json)"});
     }
     // While its save runs the editor takes no new key: the field and the save button are
-    // disabled and hand their focus to CANCELAR.
+    // disabled and hand their focus to the screen around them, where Enter and Space press
+    // nothing (on CANCELAR a second Enter would close the form); the save's end brings it to
+    // EDITAR.
     const bool open = !form.saving;
     El field = kit::text_input(placeholder, form.secret);
     if (open) {
@@ -66,9 +73,9 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
                             .on_submit_if(open, panels::PanelsMessage{pm::BrainFormSave{}})
                             // The editor opens with its field focused; closing, it gives the
                             // focus back to EDITAR.
-                            .id("brain-key-field-" + std::string(row.id))
+                            .id(key_field_id(row.env_key))
                             .focus_on_mount(true)
-                            .pass_focus_to(std::string(kFormCancelId))
+                            .pass_focus_to(focus_while_saving)
                             .secure(!row.uses_path)
                             .font(mono())
                             .size(13)
@@ -80,15 +87,14 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
             std::string(row.uses_path ? tr({"SALVAR CAMINHO", "SAVE PATH", "保存路径"})
                                       : tr({"SALVAR NO COFRE", "SAVE TO VAULT", "保存到密钥库"})),
             {9, 14}, look::accent_button, pm::BrainFormSave{}, 11, open)
-            .pass_focus_to(std::string(kFormCancelId)));
+            .pass_focus_to(focus_while_saving));
     input_row.push_back(text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{})
                             .id(std::string(kFormCancelId)));
-    // Nor is the key cleared while it is being stored.
+    // A clear pressed while the key is being stored takes its turn after the store.
     if (row.configured) {
         input_row.push_back(text_button(std::string(tr({"LIMPAR CHAVE", "CLEAR KEY", "清除密钥"})),
-                                        {9, 14}, look::plain_button, pm::BrainClearKey{row.env_key},
-                                        11, open)
-                                .pass_focus_to(std::string(kFormCancelId)));
+                                        {9, 14}, look::plain_button,
+                                        pm::BrainClearKey{row.env_key}));
     }
     std::vector<El> parts;
     parts.push_back(
@@ -135,7 +141,7 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
 }
 
 El provider_card(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row,
-                 const common::KeysRead& keys) {
+                 const common::KeysRead& keys, const std::string& focus_while_saving) {
     auto test = panels.brain_tests.find(row.id);
     const BrainTestState* st = test != panels.brain_tests.end() ? &test->second : nullptr;
     const std::string label_text(row.label);
@@ -162,7 +168,9 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
     first.push_back(
         text_button(std::string(tr({"EDITAR", "EDIT", "编辑"})), {6, 12}, look::info_outline_button,
                     pm::BrainEditOpen{common::brain_kind::BuiltIn{row.env_key, row.label}})
-            .name(std::string(tr({"EDITAR", "EDIT", "编辑"})) + " " + label_text));
+            .name(std::string(tr({"EDITAR", "EDIT", "编辑"})) + " " + label_text)
+            // Kept wherever texts above it come and go: its editor gives the focus back to it.
+            .id(edit_button_id(row.env_key)));
 
     std::vector<El> parts;
     parts.push_back(
@@ -170,7 +178,7 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
     if (const auto* f = st ? std::get_if<brain_test::Failed>(st) : nullptr) {
         parts.push_back(label("↳ " + f->text, 11, mono(), p.danger));
     }
-    if (editing(panels, row)) parts.push_back(provider_editor(p, panels, row));
+    if (editing(panels, row)) parts.push_back(provider_editor(p, panels, row, focus_while_saving));
     return kit::container(kit::column(std::move(parts)).spacing(8).width(kit::Fill))
         .padding({12, 16})
         .width(kit::Fill)
@@ -268,10 +276,11 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c,
 }
 
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
-                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys) {
+                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys,
+                  const std::string& focus_while_saving) {
     std::vector<El> cards;
     for (const auto& row : provider_rows(credentials, panels.local_model))
-        cards.push_back(provider_card(p, panels, row, keys));
+        cards.push_back(provider_card(p, panels, row, keys, focus_while_saving));
     return kit::column(std::move(cards)).spacing(10).width(kit::Fill);
 }
 

@@ -310,11 +310,11 @@ TEST_F(CredentialsFlowTest, BeforeTheKeysAreReadEachScreenOffersTheBrainsWithout
     EXPECT_TRUE(b.scriptorium_panel.cloud_keys.reading());
 }
 
-// A start with a locked keyring: the window's three reads of the keys (the credentials', the
-// Brains cards' and the research worker's) all end, whether the unlock prompt is cancelled
-// (raised once for the three, its cancel ending them all) or the keyring never answers (at
-// the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
-TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
+// A start with a locked keyring: the window reads the keys once, in one call of the keyring,
+// for every screen, the Brains cards and the research worker (which starts at once without
+// them), and that read ends whether the unlock prompt is cancelled or the keyring never
+// answers (at the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
+TEST_F(CredentialsFlowTest, OneReadOfTheKeysAtAStartServesEveryScreenAndEnds) {
     struct Case {
         const char* what;
         std::optional<std::string> refusal;  // none: no call is ever answered
@@ -332,41 +332,31 @@ TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
         auto pool = testing::open_test_pool(tmp / ("start-" + std::to_string(++start)));
         auto [b, boot] = app_boot(pool);
         b.onboarding.active = false;
-        // The reads as the window starts them: boot's, and the Brains cards' of its Bootstrap.
-        std::vector<AppTask::Job> reads;
+        // Every job of the start and of the panels' Bootstrap, at once, as the pool runs them.
+        std::vector<AppTask::Job> jobs;
         for (auto& job : boot.jobs()) {
-            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
-                reads.push_back(job);
-            if (job.name != "panels.bootstrap") continue;
+            if (job.name == "font.load" || job.name.starts_with("font.load:")) continue;
+            if (job.name != "panels.bootstrap") {
+                jobs.push_back(job);
+                continue;
+            }
             auto bootstrap = job.run();
             ASSERT_TRUE(bootstrap);
             const AppTask panels = app_update(b, std::move(*bootstrap));
-            for (const auto& more : panels.jobs()) {
-                if (more.name == "panels.read_stored_keys") reads.push_back(more);
-            }
+            for (const auto& more : panels.jobs()) jobs.push_back(more);
         }
-        ASSERT_EQ(reads.size(), 3u);
-        std::vector<std::optional<Message>> done(reads.size());
-        std::atomic<int> ended{0};
+        std::vector<std::optional<Message>> done(jobs.size());
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < reads.size(); ++i) {
-            threads.emplace_back([&, i] {
-                done[i] = reads[i].run();
-                ++ended;
-            });
-        }
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
         if (c.refusal) {
             keyring.wait_reached();
-            tarnvik::testing::wait_keyring_queue(2, ended, 2);
             keyring.release();
         }
         for (auto& t : threads) t.join();
-        if (c.refusal) {
-            EXPECT_EQ(keyring.calls(), 1);
-        }
+        EXPECT_EQ(keyring.calls(), 1);
         for (auto& m : done) {
-            ASSERT_TRUE(m);
-            testing::settle_app(b, app_update(b, std::move(*m)));
+            if (m) (void)app_update(b, std::move(*m));
         }
         ASSERT_TRUE(b.keys_read.unanswered());
         EXPECT_NE(b.keys_read.failure.find(c.cause), std::string::npos) << b.keys_read.failure;

@@ -66,7 +66,8 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
     ASSERT_TRUE(s.scriptorium_worker);
     const common::ScriptoriumWorker first = *s.scriptorium_worker;
     s.services.build_research_worker =
-        [](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        [](const db::DbPool&, const scriptorium::settings::CredentialReader&)
+            -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
         return Err(std::string("database is locked"));
     };
     rearm(true);
@@ -93,13 +94,15 @@ TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
     ASSERT_TRUE(ready);
     EXPECT_TRUE(ready->progress_rx);
     auto refused =
-        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        run([](const db::DbPool&, const scriptorium::settings::CredentialReader&)
+            -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
             return Err(std::string("no such table: agentic_tasks"));
         });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "no such table: agentic_tasks");
     auto thrown =
-        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        run([](const db::DbPool&, const scriptorium::settings::CredentialReader&)
+            -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
             throw std::runtime_error("boom");
         });
     ASSERT_FALSE(thrown);

@@ -131,8 +131,8 @@ PanelsUpdate arm(PanelsState& s, pm::BrainPathStored m) {
 PanelsUpdate arm(PanelsState& s, pm::BrainKeyStored m) {
     key_stored(s, m);
     if (!m.result) return PanelsTask::none();
-    // A key written: the cards and the credentials read the store again.
-    return reread_keys_after(read_stored_keys_task(s));
+    // A key written: the keys are read again, for the cards and every screen.
+    return reread_keys_after(PanelsTask::none());
 }
 
 PanelsUpdate arm(PanelsState& s, pm::CustomBrainSaved m) {
@@ -217,15 +217,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
     }
     // A path row is a variable of the environment.
     read_path_values(s);
-    return reread_keys_after(read_stored_keys_task(s));
-}
-
-PanelsUpdate arm(PanelsState& s, pm::StoredKeysRead m) {
-    // A read that a newer one overtook changes nothing.
-    if (m.keys && m.read == s.stored_keys_read) s.stored_keys = std::move(*m.keys);
-    if (m.local && m.local_read == s.local_model_read) s.local_model = std::move(*m.local);
-    read_path_values(s);
-    return PanelsTask::none();
+    return reread_keys_after(PanelsTask::none());
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainSyncModels m) {

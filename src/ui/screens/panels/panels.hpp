@@ -125,8 +125,8 @@ struct PanelsState {
     // Per provider, the model ids its account listed at the last successful sync.
     ai::SyncedModelLists synced_model_lists;
     std::map<std::string, std::string, std::less<>> provider_sync_status;
-    std::optional<StoredKeys> stored_keys;  // none until the first read arrives
-    uint64_t stored_keys_read = 0;          // the latest read asked for: an older one is dropped
+    // The window's read of the keys, as the cards show them: none until the first read lands.
+    std::optional<StoredKeys> stored_keys;
 
     // Local models, hardware and model store
     std::vector<LocalModel> local_models;
@@ -268,10 +268,10 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m);
 // has no key.
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
-// Reads the provider keys' presence and masked texts, and the local model's facts, on the
-// blocking pool; completes with StoredKeysRead, numbered as `stored_keys_read` and
-// `local_model_read` count.
-PanelsTask read_stored_keys_task(PanelsState& s);
+// The cards take their share of the window's one read of the keys: which provider has a key,
+// and its masked ending (no keyring call; `read` reads the keys already read).
+void show_stored_keys(PanelsState& s, const std::function<std::optional<std::string>(
+                                          std::string_view name)>& read);
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,
 // the servers in the order of `endpoints.local_ports`; silent when one does not answer.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/state/ai_event_slot.hpp"
 #include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app {
@@ -366,6 +368,149 @@ TEST_F(CredentialsFlowTest, OneReadOfTheKeysAtAStartServesEveryScreenAndEnds) {
         EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
         EXPECT_EQ(texts_saying(b, "LENDO O COFRE…"), 0u);
     }
+}
+
+// An unlock prompt answered after the keyring's bound: the read that stopped waiting is heard
+// when the keyring answers, through the one credentials path, so every screen takes the keys
+// (the cards, the chat's picker, Home) and the "did not answer" notice goes, even when the
+// late answer comes before the read's own report of no answer. A late answer that a newer
+// read overtook changes nothing.
+TEST_F(CredentialsFlowTest, AnAnswerAfterTheBoundReachesEveryScreen) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-late-0123"));
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool);
+    b.onboarding.active = false;
+    auto channel = runtime::bounded_channel<Message>(8);
+    install_ai_event_sender(b.ai_event_slot, channel.tx);
+    auto late_answer = [&] {
+        auto got = channel.rx.recv_for(std::chrono::seconds(20));
+        EXPECT_TRUE(got.item);
+        return got.item ? std::move(*got.item) : Message{msg::UiTick{}};
+    };
+    const auto zai_shown = [&] {
+        b.screen = Screen::Brains;
+        return shows_text_with(b, "••••0123");
+    };
+    {
+        tarnvik::testing::HeldKeyring keyring(std::nullopt);
+        process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        std::optional<Message> unanswered;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load") unanswered = job.run();
+        }
+        ASSERT_TRUE(unanswered);
+        (void)app_update(b, Message(*unanswered));
+        ASSERT_TRUE(b.keys_read.unanswered());
+        ASSERT_TRUE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+        b.screen = Screen::Brains;
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
+
+        keyring.release();
+        (void)app_update(b, late_answer());
+        EXPECT_TRUE(b.keys_read.read());
+        EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-late-0123"));
+        EXPECT_TRUE(b.command_panel.credentials.zai_key);
+        EXPECT_TRUE(std::any_of(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                                [](const std::string& l) { return l.find("ZAI") != l.npos; }));
+        EXPECT_FALSE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 0u);
+        EXPECT_TRUE(zai_shown());
+        // The read's own report of no answer, arriving after its late answer, is older news.
+        (void)app_update(b, std::move(*unanswered));
+        EXPECT_TRUE(b.keys_read.read());
+        EXPECT_TRUE(b.credentials.zai_key);
+    }
+    {
+        tarnvik::testing::HeldKeyring keyring(std::nullopt);
+        process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        auto first = read_keys(b, false);
+        auto unanswered = first.jobs().at(0).run();
+        ASSERT_TRUE(unanswered);
+        (void)app_update(b, std::move(*unanswered));
+        ASSERT_TRUE(b.keys_read.unanswered());
+        (void)read_keys(b, false);  // a newer read, still on its way
+        keyring.release();
+        (void)app_update(b, late_answer());
+        EXPECT_TRUE(b.keys_read.unanswered());
+    }
+}
+
+// Through a keyring that takes 1.5 s for every call, the window has its keys soon after it
+// opens (one call for every screen, the cards and the research worker); at 3 s a call a
+// custom brain saved while the start's read runs is stored, its key kept. The figures are
+// printed, not asserted.
+TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-slow-0123"));
+    std::atomic<int> per_call_ms{1500};
+    process_security::set_vault_service_hook([&]() -> std::optional<std::string> {
+        std::this_thread::sleep_for(std::chrono::milliseconds(per_call_ms.load()));
+        return std::nullopt;
+    });
+    auto boot_and_run = [&](const std::filesystem::path& file,
+                            const std::function<void(AppState&)>& also) {
+        auto pool = testing::open_test_pool(file);
+        const auto opened = std::chrono::steady_clock::now();
+        auto [b, boot] = app_boot(pool);
+        b.onboarding.active = false;
+        std::vector<AppTask::Job> jobs;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
+                jobs.push_back(job);
+            if (job.name != "panels.bootstrap") continue;
+            auto bootstrap = job.run();
+            const AppTask panels = app_update(b, std::move(*bootstrap));
+            for (const auto& more : panels.jobs()) jobs.push_back(more);
+        }
+        std::vector<std::optional<Message>> done(jobs.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
+        if (also) also(b);
+        for (auto& t : threads) t.join();
+        for (auto& m : done) {
+            if (m) (void)app_update(b, std::move(*m));
+        }
+        const auto read_in = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                           opened);
+        return std::make_pair(std::move(b), read_in.count());
+    };
+    {
+        auto [b, seconds] = boot_and_run(tmp / "slow-1.sqlite", {});
+        std::cout << "[ figure ] keys read " << seconds << " s after the window (1.5 s a call)\n";
+        EXPECT_TRUE(b.keys_read.read()) << b.keys_read.failure;
+        EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-slow-0123"));
+    }
+    per_call_ms = 3000;
+    std::optional<Message> saved;
+    double save_seconds = 0;
+    auto [b, seconds] = boot_and_run(tmp / "slow-2.sqlite", [&](AppState& st) {
+        (void)app_update(st, msg::Module{pm::BrainEditOpen{brain_kind::Custom{}}});
+        (void)app_update(st, msg::Module{pm::BrainFormName{"Remoto"}});
+        (void)app_update(st, msg::Module{pm::BrainFormUrl{"https://brain.example.com/v1/"}});
+        (void)app_update(st, msg::Module{pm::BrainFormModel{"qwen3"}});
+        (void)app_update(st, msg::Module{pm::BrainFormSecret{"tok-remoto-0123"}});
+        const auto pressed = std::chrono::steady_clock::now();
+        auto save = app_update(st, msg::Module{pm::BrainFormSave{}});
+        ASSERT_EQ(save.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
+        saved = save.jobs().at(0).run();
+        save_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    });
+    process_security::set_vault_service_hook({});
+    std::cout << "[ figure ] keys read " << seconds << " s after the window (3 s a call)\n";
+    ASSERT_TRUE(saved);
+    const auto* report = std::get_if<msg::Module>(&saved->v);
+    ASSERT_TRUE(report);
+    const auto* outcome = std::get_if<pm::CustomBrainSaved>(&report->inner.v);
+    ASSERT_TRUE(outcome);
+    std::cout << "[ figure ] custom brain saved in " << save_seconds << " s (3 s a call): "
+              << (outcome->saved ? "stored" : outcome->saved.error()) << "\n";
+    EXPECT_TRUE(outcome->saved) << outcome->saved.error();
+    testing::settle_app(b, app_update(b, Message(*saved)));
+    ASSERT_EQ(b.panels.custom_brains.size(), 1u);
+    EXPECT_EQ(b.panels.custom_brains[0].api_key, "tok-remoto-0123");
+    for (const auto& brain : b.panels.custom_brains)
+        (void)process_security::vault_delete(brain.secret_ref);
 }
 
 // A keyring that does not answer is told from a missing key: the cards, the store card and

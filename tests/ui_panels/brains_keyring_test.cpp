@@ -92,7 +92,7 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     unlocked.count_down();
     job.join();
     process_security::set_vault_call_hook({});
-    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
+    for (auto& m : done) settle(apply(std::move(m)));
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
               std::optional<std::string>(key));

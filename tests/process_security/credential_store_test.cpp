@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -292,12 +292,13 @@ TEST_F(KeyringTest, AReadOfTheKeysAnsweredAfterTheBoundIsHeardLate) {
         auto late = heard.get_future();
         const BuiltinKeys first = read_builtin_keys(
             service_, [&heard](BuiltinKeys keys) { heard.set_value(std::move(keys)); });
-        EXPECT_EQ(first.failure, std::optional<std::string>(
-                                     "não foi possível ler o cofre do sistema: o cofre não "
-                                     "respondeu a tempo"));
+        EXPECT_EQ(first.failure,
+                  std::optional<std::string>("não foi possível ler o cofre do sistema: o cofre não "
+                                             "respondeu a tempo"));
         EXPECT_TRUE(first.keys.empty());
         keyring.release();
         if (ahead.joinable()) ahead.join();
+        ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         const BuiltinKeys answered = late.get();
         EXPECT_EQ(answered.failure, std::nullopt);
         ASSERT_NE(answered.find("ZAI_API_KEY"), nullptr);

@@ -21,11 +21,13 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "scriptorium/worker/build.hpp"
 #include "settle.hpp"
 #include "support/held_keyring.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/boot.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
 #include "ui/kit/inspect.hpp"
@@ -442,7 +444,9 @@ TEST_F(CredentialsFlowTest, AnAnswerAfterTheBoundReachesEveryScreen) {
 TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) {
     ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-slow-0123"));
     std::atomic<int> per_call_ms{1500};
+    std::atomic<int> calls{0};
     process_security::set_vault_service_hook([&]() -> std::optional<std::string> {
+        ++calls;
         std::this_thread::sleep_for(std::chrono::milliseconds(per_call_ms.load()));
         return std::nullopt;
     });
@@ -470,8 +474,8 @@ TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) 
         for (auto& m : done) {
             if (m) (void)app_update(b, std::move(*m));
         }
-        const auto read_in = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                           opened);
+        const auto read_in =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opened);
         return std::make_pair(std::move(b), read_in.count());
     };
     {
@@ -479,6 +483,9 @@ TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) 
         std::cout << "[ figure ] keys read " << seconds << " s after the window (1.5 s a call)\n";
         EXPECT_TRUE(b.keys_read.read()) << b.keys_read.failure;
         EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-slow-0123"));
+        ASSERT_TRUE(b.panels.stored_keys);
+        EXPECT_TRUE(b.panels.stored_keys->at("zai").present);
+        EXPECT_EQ(calls.load(), 1);  // the credentials, the cards and the worker: one call
     }
     per_call_ms = 3000;
     std::optional<Message> saved;
@@ -503,14 +510,63 @@ TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) 
     ASSERT_TRUE(report);
     const auto* outcome = std::get_if<pm::CustomBrainSaved>(&report->inner.v);
     ASSERT_TRUE(outcome);
-    std::cout << "[ figure ] custom brain saved in " << save_seconds << " s (3 s a call): "
-              << (outcome->saved ? "stored" : outcome->saved.error()) << "\n";
+    std::cout << "[ figure ] custom brain saved in " << save_seconds
+              << " s (3 s a call): " << (outcome->saved ? "stored" : outcome->saved.error())
+              << "\n";
     EXPECT_TRUE(outcome->saved) << outcome->saved.error();
     testing::settle_app(b, app_update(b, Message(*saved)));
     ASSERT_EQ(b.panels.custom_brains.size(), 1u);
     EXPECT_EQ(b.panels.custom_brains[0].api_key, "tok-remoto-0123");
     for (const auto& brain : b.panels.custom_brains)
         (void)process_security::vault_delete(brain.secret_ref);
+}
+
+// The research worker starts at once, with no keyring call, and a commission then says the
+// keys are being read; when the window's one read lands the worker is built anew with its
+// keys, and so after a key stored through the store card's quick key.
+TEST_F(CredentialsFlowTest, TheResearchWorkerStartsAtOnceAndTakesEveryStoredKey) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-worker-1"));
+    std::atomic<int> calls{0};
+    process_security::set_vault_service_hook([&]() -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    });
+    auto seen = std::make_shared<std::vector<std::optional<std::string>>>();
+    state::Services services;
+    services.build_research_worker = [seen](const db::DbPool& p,
+                                            const scriptorium::settings::CredentialReader& read) {
+        seen->push_back(read("ZAI_API_KEY"));
+        return scriptorium::worker::scriptorium_runtime_build(p, read);
+    };
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool, services);
+    b.onboarding.active = false;
+    std::optional<AppTask::Job> read;
+    for (auto& job : boot.jobs()) {
+        if (job.name == "credentials.load") read = job;
+        if (job.name != "scriptorium_worker_start") continue;
+        auto ready = job.run();
+        ASSERT_TRUE(ready);
+        (void)app_update(b, std::move(*ready));
+    }
+    EXPECT_EQ(calls.load(), 0);
+    ASSERT_TRUE(b.scriptorium_worker);
+    EXPECT_EQ(*seen, std::vector<std::optional<std::string>>{std::nullopt});
+    (void)app_update(b, msg::CommissionScriptorium{"um brief"});
+    (void)app_update(b, msg::ScriptoriumPanel{research::scriptorium_msg::CommissionJob{}});
+    EXPECT_EQ(b.scriptorium_panel.status_text, std::optional<std::string>(kKeysReadingText.pt));
+
+    ASSERT_TRUE(read);
+    auto loaded = read->run();
+    ASSERT_TRUE(loaded);
+    testing::settle_app(b, app_update(b, std::move(*loaded)));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(seen->back(), std::optional<std::string>("zai-key-worker-1"));
+
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-worker-2"));
+    testing::settle_app(b, carry_out(b, {shell::ProviderKeyStored{"zai"}}), {"brain_test:zai"});
+    process_security::set_vault_service_hook({});
+    EXPECT_EQ(seen->back(), std::optional<std::string>("zai-key-worker-2"));
 }
 
 // A keyring that does not answer is told from a missing key: the cards, the store card and

@@ -123,8 +123,7 @@ UiText UiText::without(const Tr& part) const {
     UiText out;
     for (size_t i = 0; i < parts_.size(); ++i) {
         const Part& p = parts_[i];
-        if (p.translated && p.text.pt == part.pt && p.text.en == part.en &&
-            p.text.zh == part.zh) {
+        if (p.translated && p.text.pt == part.pt && p.text.en == part.en && p.text.zh == part.zh) {
             if (!out.parts_.empty() && !out.parts_.back().translated &&
                 out.parts_.back().verbatim == " ")
                 out.parts_.pop_back();

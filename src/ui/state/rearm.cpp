@@ -49,9 +49,12 @@ AppTask new_research_worker(AppState& s) {
 
 msg::CredentialsLoaded loaded(uint64_t seq, bool new_worker, services::CredentialsRead read,
                               bool late = false) {
-    return msg::CredentialsLoaded{seq,        std::move(read.provider_keys),
-                                  std::move(read.keys), read.also,
-                                  new_worker, std::move(read.stored),
+    return msg::CredentialsLoaded{seq,
+                                  std::move(read.provider_keys),
+                                  std::move(read.keys),
+                                  read.also,
+                                  new_worker,
+                                  std::move(read.stored),
                                   late};
 }
 
@@ -79,8 +82,7 @@ AppTask read_keys(AppState& s, bool new_worker) {
     s.credentials_new_worker = new_worker;
     return AppTask::perform(
         "credentials.load", runtime::PoolKind::Blocking,
-        [seq, new_worker, service = s.panels.vault_service,
-         slot = s.ai_event_slot]() -> Message {
+        [seq, new_worker, service = s.panels.vault_service, slot = s.ai_event_slot]() -> Message {
             // The research key check asks for the same entries: one read serves both.
             const services::AlsoCheck research_key = [](const services::KeyReader& r) {
                 return research::research_cloud_key_present(r);

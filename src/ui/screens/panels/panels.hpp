@@ -270,8 +270,8 @@ PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
 // The cards take their share of the window's one read of the keys: which provider has a key,
 // and its masked ending (no keyring call; `read` reads the keys already read).
-void show_stored_keys(PanelsState& s, const std::function<std::optional<std::string>(
-                                          std::string_view name)>& read);
+void show_stored_keys(PanelsState& s,
+                      const std::function<std::optional<std::string>(std::string_view name)>& read);
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,
 // the servers in the order of `endpoints.local_ports`; silent when one does not answer.

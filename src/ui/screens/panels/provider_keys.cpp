@@ -50,8 +50,8 @@ KeySave key_save(PanelsState& s, std::string_view name, std::string& secret) {
     return services::key_save(*s.keyring_lane, s.vault_service, name, secret);
 }
 
-void show_stored_keys(PanelsState& s, const std::function<std::optional<std::string>(
-                                          std::string_view name)>& read) {
+void show_stored_keys(
+    PanelsState& s, const std::function<std::optional<std::string>(std::string_view name)>& read) {
     StoredKeys keys;
     for (auto id : cloud_provider_ids()) {
         StoredKey k;

@@ -8,9 +8,8 @@
 
 namespace tarnvik::ui::research {
 
-runtime::Task<common::TextResult<common::ScriptoriumWorker>> worker_start_task(db::DbPool pool,
-                                                                               WorkerBuild build,
-                                                                               scriptorium::settings::CredentialReader read) {
+runtime::Task<common::TextResult<common::ScriptoriumWorker>> worker_start_task(
+    db::DbPool pool, WorkerBuild build, scriptorium::settings::CredentialReader read) {
     using Started = common::TextResult<common::ScriptoriumWorker>;
     if (!build) build = &scriptorium::worker::scriptorium_runtime_build;
     return runtime::Task<Started>::perform(

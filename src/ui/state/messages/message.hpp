@@ -28,9 +28,9 @@
 #include "ui/screens/panels/message.hpp"
 #include "ui/screens/quick_start/message.hpp"
 #include "ui/screens/research/message.hpp"
-#include "ui/services/credentials_read.hpp"
 #include "ui/screens/sessions/message.hpp"
 #include "ui/screens/settings/message.hpp"
+#include "ui/services/credentials_read.hpp"
 
 // Every user action, shortcut, window event, tick and background result, in the fixed order;
 // each screen's own messages (the chat's stream events among them) arrive wrapped in that

@@ -437,6 +437,38 @@ TEST_F(CredentialsFlowTest, AnAnswerAfterTheBoundReachesEveryScreen) {
     }
 }
 
+// After the keyring did not answer (its unlock prompt cancelled), entering the Brains screen
+// asks it again, and what it then gives reaches every screen, not the cards alone.
+TEST_F(CredentialsFlowTest, EnteringTheBrainsScreenAfterNoAnswerReadsTheKeysForEveryScreen) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-again-0123"));
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool);
+    b.onboarding.active = false;
+    {
+        tarnvik::testing::HeldKeyring keyring(std::string("o cofre está bloqueado"));
+        keyring.release();
+        for (auto& job : boot.jobs()) {
+            if (job.name != "credentials.load") continue;
+            auto m = job.run();
+            ASSERT_TRUE(m);
+            (void)app_update(b, std::move(*m));
+        }
+    }
+    ASSERT_TRUE(b.keys_read.unanswered());
+    auto entered = app_update(b, msg::Navigate{Screen::Brains});
+    EXPECT_EQ(count_jobs(entered, "credentials.load"), 1u);
+    testing::settle_app(b, std::move(entered));
+    EXPECT_TRUE(b.keys_read.read());
+    EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-again-0123"));
+    EXPECT_TRUE(std::any_of(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                            [](const std::string& l) { return l.find("ZAI") != l.npos; }));
+    EXPECT_FALSE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+    EXPECT_TRUE(shows_text_with(b, "••••0123"));
+    // Read, the keys are not asked for again on the next visit.
+    (void)app_update(b, msg::Navigate{Screen::Command});
+    EXPECT_EQ(count_jobs(app_update(b, msg::Navigate{Screen::Brains}), "credentials.load"), 0u);
+}
+
 // Through a keyring that takes 1.5 s for every call, the window has its keys soon after it
 // opens (one call for every screen, the cards and the research worker); at 3 s a call a
 // custom brain saved while the start's read runs is stored, its key kept. The figures are

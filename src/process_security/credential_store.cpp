@@ -156,7 +156,8 @@ T on_keyring_thread(keyring_thread::CallKind kind, std::string entry,
                     std::function<T(SecretService* service, const std::string& unreachable,
                                     std::optional<std::string>& unanswered)>
                         body,
-                    std::function<T(const std::string& cause)> failed) {
+                    std::function<T(const std::string& cause)> failed,
+                    std::function<void(T)> late = {}) {
     auto answer = std::make_shared<std::optional<T>>();
     auto call = std::make_shared<keyring_thread::Call>();
     call->kind = kind;
@@ -177,6 +178,11 @@ T on_keyring_thread(keyring_thread::CallKind kind, std::string entry,
     call->take_answer = [answer](const keyring_thread::Call& from) {
         *answer = *std::static_pointer_cast<std::optional<T>>(from.answer);
     };
+    if (late) {
+        call->late = [answer, late = std::move(late)] {
+            if (*answer) late(std::move(**answer));
+        };
+    }
     if (!keyring_thread::run_call(call, keyring_bound(kind), std::string(kNoAnswer)))
         return failed(std::string(kNoAnswer));
     return std::move(**answer);
@@ -477,28 +483,130 @@ Result<std::optional<std::string>> get_builtin_credential(std::string_view name,
     return vault_get(builtin_ref(name), service);
 }
 
-BuiltinKeyReader::BuiltinKeyReader(std::string service) : service_(std::move(service)) {}
+BuiltinKeys::~BuiltinKeys() {
+    for (auto& key : keys) wipe_secret(key.second);
+}
 
-BuiltinKeyReader::~BuiltinKeyReader() {
-    for (auto& key : keys_) wipe_secret(key.second);
+const std::string* BuiltinKeys::find(std::string_view name) const {
+    for (const auto& key : keys) {
+        if (key.first == name) return &key.second;
+    }
+    return nullptr;
+}
+
+BuiltinKeys read_builtin_keys(std::string_view service, LateKeys late) {
+    runtime::check_off_gui("keyring");
+    run_vault_call_hook();
+    // Reads of the keys asked together share one call; no entry's reference has this form.
+    std::string entry = std::string(service) + "\n\nbuiltin keys";
+    return on_keyring_thread<BuiltinKeys>(
+        keyring_thread::CallKind::Read, std::move(entry),
+        [service = std::string(service)](SecretService* secrets, const std::string& unreachable,
+                                         std::optional<std::string>& unanswered) {
+            BuiltinKeys out;
+            if (secrets == nullptr) {
+                out.failure = fmt::format(kUnavailable, unreachable);
+                return out;
+            }
+            GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+            g_hash_table_insert(attrs, g_strdup("service"),
+                                g_strndup(service.data(), service.size()));
+            GError* error = nullptr;
+            GList* items = secret_service_search_sync(
+                secrets, credential_schema(), attrs,
+                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                               SECRET_SEARCH_LOAD_SECRETS),
+                nullptr, &error);
+            g_hash_table_unref(attrs);
+            if (error != nullptr) {
+                unanswered = error_text(error);
+                out.failure = fmt::format(kReadFailed, *unanswered);
+                return out;
+            }
+            // Per managed name: its first unlocked entry decides, as a lookup's would.
+            enum class Seen : unsigned char { None, Locked, Decided };
+            std::vector<Seen> seen(kManagedSecretNames.size(), Seen::None);
+            std::vector<std::string> secrets_of(kManagedSecretNames.size());
+            std::vector<std::string> unreadable_of(kManagedSecretNames.size());
+            for (GList* l = items; l != nullptr; l = l->next) {
+                auto* item = static_cast<SecretItem*>(l->data);
+                GHashTable* item_attrs = secret_item_get_attributes(item);
+                const auto* user =
+                    static_cast<const char*>(g_hash_table_lookup(item_attrs, "username"));
+                const std::string_view ref = user != nullptr ? user : "";
+                const auto managed =
+                    ref.substr(0, kBuiltinRefPrefix.size()) == kBuiltinRefPrefix
+                        ? std::find(kManagedSecretNames.begin(), kManagedSecretNames.end(),
+                                    ref.substr(kBuiltinRefPrefix.size()))
+                        : kManagedSecretNames.end();
+                g_hash_table_unref(item_attrs);
+                if (managed == kManagedSecretNames.end()) continue;
+                const auto i = static_cast<size_t>(managed - kManagedSecretNames.begin());
+                if (seen[i] == Seen::Decided) continue;
+                SecretValue* value =
+                    secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+                if (value == nullptr) {
+                    seen[i] = Seen::Locked;
+                    continue;
+                }
+                seen[i] = Seen::Decided;
+                gsize length = 0;
+                const gchar* bytes = secret_value_get(value, &length);
+                std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+                secret_value_unref(value);
+                if (text::is_valid_utf8(secret)) {
+                    secrets_of[i] = std::move(secret);
+                } else {
+                    wipe_secret(secret);
+                    unreadable_of[i] =
+                        fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8");
+                }
+            }
+            g_list_free_full(items, g_object_unref);
+            for (size_t i = 0; i < kManagedSecretNames.size(); ++i) {
+                if (seen[i] == Seen::Locked) unanswered = "o cofre está bloqueado";
+                if (seen[i] != Seen::Decided) continue;
+                if (unreadable_of[i].empty())
+                    out.keys.emplace_back(kManagedSecretNames[i], std::move(secrets_of[i]));
+                else
+                    out.unreadable.emplace_back(kManagedSecretNames[i], unreadable_of[i]);
+            }
+            if (unanswered) out.failure = fmt::format(kReadFailed, *unanswered);
+            return out;
+        },
+        [](const std::string& cause) {
+            BuiltinKeys out;
+            out.failure = fmt::format(kReadFailed, cause);
+            return out;
+        },
+        std::move(late));
+}
+
+BuiltinKeyReader::BuiltinKeyReader(std::string service, LateKeys late)
+    : service_(std::move(service)), late_(std::move(late)) {}
+
+BuiltinKeyReader::BuiltinKeyReader(BuiltinKeys known) : read_(true), keys_(std::move(known)) {}
+
+void BuiltinKeyReader::read() {
+    if (read_) return;
+    read_ = true;
+    keys_ = read_builtin_keys(service_, std::move(late_));
 }
 
 std::optional<std::string> BuiltinKeyReader::operator()(std::string_view name) {
-    if (!read_) {
-        read_ = true;
-        for (std::string_view managed : kManagedSecretNames) {
-            auto got = get_builtin_credential(managed, service_);
-            if (!got) {
-                failure_ = got.error().display_chain();
-                break;
-            }
-            if (*got) keys_.emplace_back(managed, std::move(**got));
-        }
-    }
-    for (const auto& key : keys_) {
-        if (key.first == name) return key.second;
-    }
+    read();
+    if (const std::string* key = keys_.find(name)) return *key;
     return std::nullopt;
+}
+
+const std::optional<std::string>& BuiltinKeyReader::failure() {
+    read();
+    return keys_.failure;
+}
+
+const BuiltinKeys& BuiltinKeyReader::keys() {
+    read();
+    return keys_;
 }
 
 std::optional<std::string> load_builtin_credential(std::string_view name,

@@ -106,26 +106,61 @@ Result<std::vector<std::string>> vault_references(std::string_view service = kAp
 Result<std::optional<std::string>> get_builtin_credential(
     std::string_view name, std::string_view service = kApplicationId);
 
-// One reader's reads of built-in keys. At its first use it reads every managed name, in the
-// order of kManagedSecretNames, so that readers at work at the same time ask for the same
-// entries together and one call serves them (keyring_thread.hpp). Once a read has failed (a
-// locked keyring, one that did not answer), the names after it are not asked for, since each
-// would raise the unlock prompt again, and read as absent; `failure()` says why. The copies
-// it holds are wiped when it goes.
+// Every managed built-in key stored under a service, as one read found them. The copies are
+// wiped when it goes.
+struct BuiltinKeys {
+    // Name and secret, in the order of kManagedSecretNames.
+    std::vector<std::pair<std::string_view, std::string>> keys;
+    // Names whose entry is there but could not be read (a secret that is not UTF-8), with why:
+    // that name's failure alone.
+    std::vector<std::pair<std::string_view, std::string>> unreadable;
+    // Why the keyring did not answer (an error, an entry still locked, no answer in time);
+    // `keys` then holds what it did give.
+    std::optional<std::string> failure;
+
+    BuiltinKeys() = default;
+    BuiltinKeys(const BuiltinKeys&) = default;
+    BuiltinKeys(BuiltinKeys&&) noexcept = default;
+    BuiltinKeys& operator=(const BuiltinKeys&) = default;
+    BuiltinKeys& operator=(BuiltinKeys&&) noexcept = default;
+    ~BuiltinKeys();
+    // The stored secret of `name`, none when it was not read.
+    const std::string* find(std::string_view name) const;
+};
+
+// What a read whose caller stopped waiting answers once the keyring does answer, on the
+// keyring's thread (it must not block there).
+using LateKeys = std::function<void(BuiltinKeys)>;
+
+// Reads every managed built-in key of `service` in one call of the secret service (one search
+// of the service's entries that unlocks them and loads their secrets), so a locked keyring
+// raises one prompt. Of several entries of one name the first unlocked one counts, as a lookup
+// does; an entry left locked after the unlock is "o cofre está bloqueado", not an absent key.
+// Reads of the keys asked together share one call. When no answer comes within the bound the
+// read fails with "o cofre não respondeu a tempo"; with `late`, the call stays on the keyring's
+// thread and its answer goes to `late` when it comes.
+BuiltinKeys read_builtin_keys(std::string_view service = kApplicationId, LateKeys late = {});
+
+// One reader's reads of built-in keys: at its first use, one read_builtin_keys (or the keys it
+// was given); `failure()` says why the keyring did not answer, and a name not read then
+// reads as absent.
 class BuiltinKeyReader {
   public:
-    explicit BuiltinKeyReader(std::string service = std::string(kApplicationId));
+    explicit BuiltinKeyReader(std::string service = std::string(kApplicationId),
+                              LateKeys late = {});
+    explicit BuiltinKeyReader(BuiltinKeys known);
     BuiltinKeyReader(const BuiltinKeyReader&) = delete;
     BuiltinKeyReader& operator=(const BuiltinKeyReader&) = delete;
-    ~BuiltinKeyReader();
     std::optional<std::string> operator()(std::string_view name);
-    const std::optional<std::string>& failure() const { return failure_; }
+    const std::optional<std::string>& failure();
+    const BuiltinKeys& keys();
 
   private:
+    void read();
     std::string service_;
+    LateKeys late_;
     bool read_ = false;
-    std::vector<std::pair<std::string_view, std::string>> keys_;
-    std::optional<std::string> failure_;
+    BuiltinKeys keys_;
 };
 
 // The built-in provider key, or none (unmanaged name, no entry, or any failure).

@@ -15,7 +15,16 @@ struct Queued {
     std::shared_ptr<Call> call;
     // Left behind: the call runs on, but its caller was told it did not answer, and nothing
     // it writes is read.
-    enum class State : unsigned char { Waiting, Answered, LeftBehind } state = State::Waiting;
+    // Turned away: its caller was told no answer came, but the call (one with `late`) stays
+    // queued to answer late.
+    enum class State : unsigned char {
+        Waiting,
+        Answered,
+        LeftBehind,
+        TurnedAway
+    } state = State::Waiting;
+    // Nobody waits for it any more: its answer goes to `late` once it has run.
+    bool unwaited = false;
     // When its caller stops waiting.
     std::chrono::steady_clock::time_point deadline;
 };
@@ -36,10 +45,20 @@ Gate& gate() {
     return *g;
 }
 
-// Under the lock: the reads waiting fail with `cause`.
-void fail_waiting_reads(Gate& g, const std::string& cause) {
-    auto reads = std::stable_partition(g.queue.begin(), g.queue.end(), [](const auto& q) {
-        return q->call->kind != CallKind::Read;
+// Under the lock: the caller of `q` is told no answer came; a call with `late` stays to
+// answer late. True when it stays.
+bool turn_away(Queued& q) {
+    if (!q.call->late) return false;
+    if (q.state == Queued::State::Waiting) q.state = Queued::State::TurnedAway;
+    q.unwaited = true;
+    return true;
+}
+
+// Under the lock: the reads waiting fail with `cause`. With `turning_away` (no answer came
+// in time) a read that answers late stays queued, its caller told no answer came.
+void fail_waiting_reads(Gate& g, const std::string& cause, bool turning_away) {
+    auto reads = std::stable_partition(g.queue.begin(), g.queue.end(), [&](const auto& q) {
+        return q->call->kind != CallKind::Read || (turning_away && turn_away(*q));
     });
     for (auto it = reads; it != g.queue.end(); ++it) {
         (*it)->call->fail(cause);
@@ -53,8 +72,10 @@ void fail_waiting_reads(Gate& g, const std::string& cause) {
 void answer_same_reads(Gate& g, const Call& done) {
     const auto writes = std::find_if(g.queue.begin(), g.queue.end(),
                                      [](const auto& q) { return q->call->kind != CallKind::Read; });
-    auto same = std::stable_partition(g.queue.begin(), writes,
-                                      [&](const auto& q) { return q->call->entry != done.entry; });
+    // One turned away runs itself: its answer goes elsewhere.
+    auto same = std::stable_partition(g.queue.begin(), writes, [&](const auto& q) {
+        return q->call->entry != done.entry || q->unwaited;
+    });
     for (auto it = same; it != writes; ++it) {
         (*it)->call->take_answer(done);
         (*it)->state = Queued::State::Answered;
@@ -75,14 +96,25 @@ void take_queue(Gate& g, uint64_t me) {
         lock.unlock();
         std::optional<std::string> unanswered = next->call->run();
         lock.lock();
-        if (g.thread != me) return;  // left behind: its caller has stopped waiting
+        const bool late = next->unwaited && next->call->late;
+        if (g.thread != me) {
+            // Left behind: its caller has stopped waiting, and the queue is another's.
+            lock.unlock();
+            if (late) next->call->late();
+            return;
+        }
         g.running.reset();
         next->state = Queued::State::Answered;
         if (unanswered)
-            fail_waiting_reads(g, *unanswered);
+            fail_waiting_reads(g, *unanswered, false);
         else if (!next->call->entry.empty())
             answer_same_reads(g, *next->call);
         g.answered.notify_all();
+        if (late) {
+            lock.unlock();
+            next->call->late();
+            lock.lock();
+        }
     }
 }
 
@@ -107,16 +139,18 @@ bool run_call(std::shared_ptr<Call> call, std::chrono::milliseconds bound,
     if (queued->state != Queued::State::Waiting) return queued->state == Queued::State::Answered;
     // The bound passed. The call running now has run at least since this one was queued: it
     // is left behind (its caller, who waited longer, told so too), the reads waiting would
-    // wait for the same answer, and what else waits goes to a new thread.
-    std::erase(g.queue, queued);
+    // wait for the same answer, and what else waits goes to a new thread. A call that answers
+    // late stays where it is.
+    if (!turn_away(*queued)) std::erase(g.queue, queued);
     // A write whose caller still waits goes on: it may be the one the operator is unlocking
     // the keyring for, and would be told it failed when it may yet be stored.
     const bool write_waited_for = g.running && g.running->call->kind == CallKind::Write &&
                                   std::chrono::steady_clock::now() < g.running->deadline;
     if (g.running && !write_waited_for) {
         g.running->state = Queued::State::LeftBehind;
+        g.running->unwaited = true;
         g.running.reset();
-        fail_waiting_reads(g, cause);
+        fail_waiting_reads(g, cause, true);
         ++g.thread;
         g.thread_alive = false;
         if (!g.queue.empty()) start_thread(g);

@@ -9,7 +9,9 @@
 // bound) fails, with its cause, every read waiting behind it: they were waiting for the same
 // prompt. A call that has not answered within its caller's bound is left behind on its thread,
 // answering nobody; the calls waiting behind it go to a new thread, so a call that never returns
-// holds no one else.
+// holds no one else. A read that carries `late` is not dropped when its caller stops waiting: it
+// stays queued (or runs on where it was left behind) and, once it has run, `late` delivers its
+// answer to whoever still wants it.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -35,6 +37,9 @@ struct Call {
     std::string entry;
     std::shared_ptr<void> answer;
     std::function<void(const Call& from)> take_answer;
+    // For a read: runs on the thread the call ran on, after a call whose caller was told no
+    // answer came has run, and hands on its answer. Empty: such an answer is dropped.
+    std::function<void()> late;
 };
 
 // Queues `call` behind the calls asked before it and waits at most `bound` for its answer:

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -236,6 +237,73 @@ TEST_F(KeyringTest, StoreReplacesAnItemAnotherClientWrote) {
     EXPECT_EQ(load_builtin_credential("OPENAI_API_KEY", service_), "sk-new");
     EXPECT_EQ(secret_tool_search_all(service_, ref), std::vector<std::string>{"sk-new"});
     EXPECT_EQ(read_file(env_path()), "\n");
+}
+
+// The keys are one read of the service's entries: one call of the keyring for every managed
+// name. An entry whose secret is not text is its name's failure alone, the keys after it are
+// read all the same; of two entries of one name (one written by secret-tool) the read takes
+// the one a lookup of that name gives.
+TEST_F(KeyringTest, AReadOfTheKeysIsOneCallAndAnEntryNotTextFailsItsNameAlone) {
+    ASSERT_TRUE(secret_tool_store(service_, "builtin:OPENAI_API_KEY", "sk-\xff\xfe-not-text"));
+    ASSERT_TRUE(store_builtin_credential("ZAI_API_KEY", "zai-key-0123", service_));
+    ASSERT_TRUE(store_builtin_credential("PERPLEXITY_API_KEY", "pplx-key-4567", service_));
+    ASSERT_TRUE(store_builtin_credential("GEMINI_API_KEY", "gemini-ours", service_));
+    ASSERT_TRUE(secret_tool_store(service_, "builtin:GEMINI_API_KEY", "gemini-secret-tool"));
+    const auto looked_up = get_builtin_credential("GEMINI_API_KEY", service_);
+    ASSERT_TRUE(looked_up && *looked_up);
+
+    std::atomic<int> calls{0};
+    set_vault_service_hook([&]() -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    });
+    BuiltinKeyReader read(service_);
+    for (auto name : kManagedSecretNames) (void)read(name);
+    set_vault_service_hook({});
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(read.failure(), std::nullopt);
+    EXPECT_EQ(read("ZAI_API_KEY"), std::optional<std::string>("zai-key-0123"));
+    EXPECT_EQ(read("PERPLEXITY_API_KEY"), std::optional<std::string>("pplx-key-4567"));
+    EXPECT_EQ(read("GEMINI_API_KEY"), **looked_up);
+    EXPECT_EQ(read("OPENAI_API_KEY"), std::nullopt);
+    EXPECT_EQ(read("ANTHROPIC_API_KEY"), std::nullopt);
+    const auto& unreadable = read.keys().unreadable;
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].first, "OPENAI_API_KEY");
+    EXPECT_EQ(unreadable[0].second,
+              "não foi possível ler o cofre do sistema: a credencial guardada não é texto UTF-8");
+}
+
+// A read whose caller stopped waiting at the bound is not dropped: when the keyring answers,
+// late, its answer goes where the caller said, with the keys stored. Whether the read was the
+// call the keyring held or one waiting behind it.
+TEST_F(KeyringTest, AReadOfTheKeysAnsweredAfterTheBoundIsHeardLate) {
+    ASSERT_TRUE(store_builtin_credential("ZAI_API_KEY", "zai-key-late", service_));
+    for (const bool behind : {false, true}) {
+        SCOPED_TRACE(behind ? "waiting behind the held call" : "the held call");
+        HeldKeyring keyring(std::nullopt);
+        set_keyring_bound(std::chrono::milliseconds(100));
+        std::thread ahead;
+        if (behind) {
+            ahead = std::thread([&] { (void)vault_get("builtin:HF_TOKEN", service_); });
+            keyring.wait_reached();
+        }
+        std::promise<BuiltinKeys> heard;
+        auto late = heard.get_future();
+        const BuiltinKeys first = read_builtin_keys(
+            service_, [&heard](BuiltinKeys keys) { heard.set_value(std::move(keys)); });
+        EXPECT_EQ(first.failure,
+                  std::optional<std::string>("não foi possível ler o cofre do sistema: o cofre não "
+                                             "respondeu a tempo"));
+        EXPECT_TRUE(first.keys.empty());
+        keyring.release();
+        if (ahead.joinable()) ahead.join();
+        ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const BuiltinKeys answered = late.get();
+        EXPECT_EQ(answered.failure, std::nullopt);
+        ASSERT_NE(answered.find("ZAI_API_KEY"), nullptr);
+        EXPECT_EQ(*answered.find("ZAI_API_KEY"), "zai-key-late");
+    }
 }
 
 // A key the vault refuses stays in the .env file for the next start, and leaves the

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include <unistd.h>
@@ -20,14 +21,17 @@
 #include "envstore/envstore.hpp"
 #include "log/log.hpp"
 #include "process_security/credential_store.hpp"
+#include "scriptorium/worker/build.hpp"
 #include "settle.hpp"
 #include "support/held_keyring.hpp"
 #include "support/keyring_lock.hpp"
 #include "support/test_keyring.hpp"
 #include "ui/app/boot.hpp"
+#include "ui/app/shell_requests.hpp"
 #include "ui/app/update.hpp"
 #include "ui/app/view.hpp"
 #include "ui/kit/inspect.hpp"
+#include "ui/state/ai_event_slot.hpp"
 #include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app {
@@ -310,11 +314,11 @@ TEST_F(CredentialsFlowTest, BeforeTheKeysAreReadEachScreenOffersTheBrainsWithout
     EXPECT_TRUE(b.scriptorium_panel.cloud_keys.reading());
 }
 
-// A start with a locked keyring: the window's three reads of the keys (the credentials', the
-// Brains cards' and the research worker's) all end, whether the unlock prompt is cancelled
-// (raised once for the three, its cancel ending them all) or the keyring never answers (at
-// the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
-TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
+// A start with a locked keyring: the window reads the keys once, in one call of the keyring,
+// for every screen, the Brains cards and the research worker (which starts at once without
+// them), and that read ends whether the unlock prompt is cancelled or the keyring never
+// answers (at the keyring's bound). The cards say COFRE SEM RESPOSTA and the log says why.
+TEST_F(CredentialsFlowTest, OneReadOfTheKeysAtAStartServesEveryScreenAndEnds) {
     struct Case {
         const char* what;
         std::optional<std::string> refusal;  // none: no call is ever answered
@@ -332,41 +336,31 @@ TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
         auto pool = testing::open_test_pool(tmp / ("start-" + std::to_string(++start)));
         auto [b, boot] = app_boot(pool);
         b.onboarding.active = false;
-        // The reads as the window starts them: boot's, and the Brains cards' of its Bootstrap.
-        std::vector<AppTask::Job> reads;
+        // Every job of the start and of the panels' Bootstrap, at once, as the pool runs them.
+        std::vector<AppTask::Job> jobs;
         for (auto& job : boot.jobs()) {
-            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
-                reads.push_back(job);
-            if (job.name != "panels.bootstrap") continue;
+            if (job.name == "font.load" || job.name.starts_with("font.load:")) continue;
+            if (job.name != "panels.bootstrap") {
+                jobs.push_back(job);
+                continue;
+            }
             auto bootstrap = job.run();
             ASSERT_TRUE(bootstrap);
             const AppTask panels = app_update(b, std::move(*bootstrap));
-            for (const auto& more : panels.jobs()) {
-                if (more.name == "panels.read_stored_keys") reads.push_back(more);
-            }
+            for (const auto& more : panels.jobs()) jobs.push_back(more);
         }
-        ASSERT_EQ(reads.size(), 3u);
-        std::vector<std::optional<Message>> done(reads.size());
-        std::atomic<int> ended{0};
+        std::vector<std::optional<Message>> done(jobs.size());
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < reads.size(); ++i) {
-            threads.emplace_back([&, i] {
-                done[i] = reads[i].run();
-                ++ended;
-            });
-        }
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
         if (c.refusal) {
             keyring.wait_reached();
-            tarnvik::testing::wait_keyring_queue(2, ended, 2);
             keyring.release();
         }
         for (auto& t : threads) t.join();
-        if (c.refusal) {
-            EXPECT_EQ(keyring.calls(), 1);
-        }
+        EXPECT_EQ(keyring.calls(), 1);
         for (auto& m : done) {
-            ASSERT_TRUE(m);
-            testing::settle_app(b, app_update(b, std::move(*m)));
+            if (m) (void)app_update(b, std::move(*m));
         }
         ASSERT_TRUE(b.keys_read.unanswered());
         EXPECT_NE(b.keys_read.failure.find(c.cause), std::string::npos) << b.keys_read.failure;
@@ -376,6 +370,235 @@ TEST_F(CredentialsFlowTest, EveryReadOfTheKeysAtAStartEnds) {
         EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
         EXPECT_EQ(texts_saying(b, "LENDO O COFRE…"), 0u);
     }
+}
+
+// An unlock prompt answered after the keyring's bound: the read that stopped waiting is heard
+// when the keyring answers, through the one credentials path, so every screen takes the keys
+// (the cards, the chat's picker, Home) and the "did not answer" notice goes, even when the
+// late answer comes before the read's own report of no answer. A late answer that a newer
+// read overtook changes nothing.
+TEST_F(CredentialsFlowTest, AnAnswerAfterTheBoundReachesEveryScreen) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-late-0123"));
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool);
+    b.onboarding.active = false;
+    auto channel = runtime::bounded_channel<Message>(8);
+    install_ai_event_sender(b.ai_event_slot, channel.tx);
+    auto late_answer = [&] {
+        auto got = channel.rx.recv_for(std::chrono::seconds(20));
+        EXPECT_TRUE(got.item);
+        return got.item ? std::move(*got.item) : Message{msg::UiTick{}};
+    };
+    const auto zai_shown = [&] {
+        b.screen = Screen::Brains;
+        return shows_text_with(b, "••••0123");
+    };
+    {
+        tarnvik::testing::HeldKeyring keyring(std::nullopt);
+        process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        std::optional<Message> unanswered;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load") unanswered = job.run();
+        }
+        ASSERT_TRUE(unanswered);
+        (void)app_update(b, Message(*unanswered));
+        ASSERT_TRUE(b.keys_read.unanswered());
+        ASSERT_TRUE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+        b.screen = Screen::Brains;
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 6u);
+
+        keyring.release();
+        (void)app_update(b, late_answer());
+        EXPECT_TRUE(b.keys_read.read());
+        EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-late-0123"));
+        EXPECT_TRUE(b.command_panel.credentials.zai_key);
+        EXPECT_TRUE(std::any_of(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                                [](const std::string& l) { return l.find("ZAI") != l.npos; }));
+        EXPECT_FALSE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+        EXPECT_EQ(texts_saying(b, "COFRE SEM RESPOSTA"), 0u);
+        EXPECT_TRUE(zai_shown());
+        // The read's own report of no answer, arriving after its late answer, is older news.
+        (void)app_update(b, std::move(*unanswered));
+        EXPECT_TRUE(b.keys_read.read());
+        EXPECT_TRUE(b.credentials.zai_key);
+    }
+    {
+        tarnvik::testing::HeldKeyring keyring(std::nullopt);
+        process_security::set_keyring_bound(std::chrono::milliseconds(100));
+        auto first = read_keys(b, false);
+        auto unanswered = first.jobs().at(0).run();
+        ASSERT_TRUE(unanswered);
+        (void)app_update(b, std::move(*unanswered));
+        ASSERT_TRUE(b.keys_read.unanswered());
+        (void)read_keys(b, false);  // a newer read, still on its way
+        keyring.release();
+        (void)app_update(b, late_answer());
+        EXPECT_TRUE(b.keys_read.unanswered());
+    }
+}
+
+// After the keyring did not answer (its unlock prompt cancelled), entering the Brains screen
+// asks it again, and what it then gives reaches every screen, not the cards alone.
+TEST_F(CredentialsFlowTest, EnteringTheBrainsScreenAfterNoAnswerReadsTheKeysForEveryScreen) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-again-0123"));
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool);
+    b.onboarding.active = false;
+    {
+        tarnvik::testing::HeldKeyring keyring(std::string("o cofre está bloqueado"));
+        keyring.release();
+        for (auto& job : boot.jobs()) {
+            if (job.name != "credentials.load") continue;
+            auto m = job.run();
+            ASSERT_TRUE(m);
+            (void)app_update(b, std::move(*m));
+        }
+    }
+    ASSERT_TRUE(b.keys_read.unanswered());
+    auto entered = app_update(b, msg::Navigate{Screen::Brains});
+    EXPECT_EQ(count_jobs(entered, "credentials.load"), 1u);
+    testing::settle_app(b, std::move(entered));
+    EXPECT_TRUE(b.keys_read.read());
+    EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-again-0123"));
+    EXPECT_TRUE(std::any_of(b.chat.brain_labels.begin(), b.chat.brain_labels.end(),
+                            [](const std::string& l) { return l.find("ZAI") != l.npos; }));
+    EXPECT_FALSE(b.chat.notice && b.chat.notice->has(kKeysUnansweredText));
+    EXPECT_TRUE(shows_text_with(b, "••••0123"));
+    // Read, the keys are not asked for again on the next visit.
+    (void)app_update(b, msg::Navigate{Screen::Command});
+    EXPECT_EQ(count_jobs(app_update(b, msg::Navigate{Screen::Brains}), "credentials.load"), 0u);
+}
+
+// Through a keyring that takes 1.5 s for every call, the window has its keys soon after it
+// opens (one call for every screen, the cards and the research worker); at 3 s a call a
+// custom brain saved while the start's read runs is stored, its key kept. The figures are
+// printed, not asserted.
+TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-slow-0123"));
+    std::atomic<int> per_call_ms{1500};
+    std::atomic<int> calls{0};
+    process_security::set_vault_service_hook([&]() -> std::optional<std::string> {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(per_call_ms.load()));
+        return std::nullopt;
+    });
+    auto boot_and_run = [&](const std::filesystem::path& file,
+                            const std::function<void(AppState&)>& also) {
+        auto pool = testing::open_test_pool(file);
+        const auto opened = std::chrono::steady_clock::now();
+        auto [b, boot] = app_boot(pool);
+        b.onboarding.active = false;
+        std::vector<AppTask::Job> jobs;
+        for (auto& job : boot.jobs()) {
+            if (job.name == "credentials.load" || job.name == "scriptorium_worker_start")
+                jobs.push_back(job);
+            if (job.name != "panels.bootstrap") continue;
+            auto bootstrap = job.run();
+            const AppTask panels = app_update(b, std::move(*bootstrap));
+            for (const auto& more : panels.jobs()) jobs.push_back(more);
+        }
+        std::vector<std::optional<Message>> done(jobs.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < jobs.size(); ++i)
+            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
+        if (also) also(b);
+        for (auto& t : threads) t.join();
+        for (auto& m : done) {
+            if (m) (void)app_update(b, std::move(*m));
+        }
+        const auto read_in =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - opened);
+        return std::make_pair(std::move(b), read_in.count());
+    };
+    {
+        auto [b, seconds] = boot_and_run(tmp / "slow-1.sqlite", {});
+        std::cout << "[ figure ] keys read " << seconds << " s after the window (1.5 s a call)\n";
+        EXPECT_TRUE(b.keys_read.read()) << b.keys_read.failure;
+        EXPECT_EQ(b.credentials.zai_key, std::optional<std::string>("zai-key-slow-0123"));
+        ASSERT_TRUE(b.panels.stored_keys);
+        EXPECT_TRUE(b.panels.stored_keys->at("zai").present);
+        EXPECT_EQ(calls.load(), 1);  // the credentials, the cards and the worker: one call
+    }
+    per_call_ms = 3000;
+    std::optional<Message> saved;
+    double save_seconds = 0;
+    auto [b, seconds] = boot_and_run(tmp / "slow-2.sqlite", [&](AppState& st) {
+        (void)app_update(st, msg::Module{pm::BrainEditOpen{brain_kind::Custom{}}});
+        (void)app_update(st, msg::Module{pm::BrainFormName{"Remoto"}});
+        (void)app_update(st, msg::Module{pm::BrainFormUrl{"https://brain.example.com/v1/"}});
+        (void)app_update(st, msg::Module{pm::BrainFormModel{"qwen3"}});
+        (void)app_update(st, msg::Module{pm::BrainFormSecret{"tok-remoto-0123"}});
+        const auto pressed = std::chrono::steady_clock::now();
+        auto save = app_update(st, msg::Module{pm::BrainFormSave{}});
+        ASSERT_EQ(save.job_names(), std::vector<std::string>{"panels.save_custom_brain"});
+        saved = save.jobs().at(0).run();
+        save_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    });
+    process_security::set_vault_service_hook({});
+    std::cout << "[ figure ] keys read " << seconds << " s after the window (3 s a call)\n";
+    ASSERT_TRUE(saved);
+    const auto* report = std::get_if<msg::Module>(&saved->v);
+    ASSERT_TRUE(report);
+    const auto* outcome = std::get_if<pm::CustomBrainSaved>(&report->inner.v);
+    ASSERT_TRUE(outcome);
+    std::cout << "[ figure ] custom brain saved in " << save_seconds
+              << " s (3 s a call): " << (outcome->saved ? "stored" : outcome->saved.error())
+              << "\n";
+    EXPECT_TRUE(outcome->saved) << outcome->saved.error();
+    testing::settle_app(b, app_update(b, Message(*saved)));
+    ASSERT_EQ(b.panels.custom_brains.size(), 1u);
+    EXPECT_EQ(b.panels.custom_brains[0].api_key, "tok-remoto-0123");
+    for (const auto& brain : b.panels.custom_brains)
+        (void)process_security::vault_delete(brain.secret_ref);
+}
+
+// The research worker starts at once, with no keyring call, and a commission then says the
+// keys are being read; when the window's one read lands the worker is built anew with its
+// keys, and so after a key stored through the store card's quick key.
+TEST_F(CredentialsFlowTest, TheResearchWorkerStartsAtOnceAndTakesEveryStoredKey) {
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-worker-1"));
+    std::atomic<int> calls{0};
+    process_security::set_vault_service_hook([&]() -> std::optional<std::string> {
+        ++calls;
+        return std::nullopt;
+    });
+    auto seen = std::make_shared<std::vector<std::optional<std::string>>>();
+    state::Services services;
+    services.build_research_worker = [seen](const db::DbPool& p,
+                                            const scriptorium::settings::CredentialReader& read) {
+        seen->push_back(read("ZAI_API_KEY"));
+        return scriptorium::worker::scriptorium_runtime_build(p, read);
+    };
+    auto pool = testing::open_test_pool(tmp / "tarnvik.sqlite");
+    auto [b, boot] = app_boot(pool, services);
+    b.onboarding.active = false;
+    std::optional<AppTask::Job> read;
+    for (auto& job : boot.jobs()) {
+        if (job.name == "credentials.load") read = job;
+        if (job.name != "scriptorium_worker_start") continue;
+        auto ready = job.run();
+        ASSERT_TRUE(ready);
+        (void)app_update(b, std::move(*ready));
+    }
+    EXPECT_EQ(calls.load(), 0);
+    ASSERT_TRUE(b.scriptorium_worker);
+    EXPECT_EQ(*seen, std::vector<std::optional<std::string>>{std::nullopt});
+    (void)app_update(b, msg::CommissionScriptorium{"um brief"});
+    (void)app_update(b, msg::ScriptoriumPanel{research::scriptorium_msg::CommissionJob{}});
+    EXPECT_EQ(b.scriptorium_panel.status_text, std::optional<std::string>(kKeysReadingText.pt));
+
+    ASSERT_TRUE(read);
+    auto loaded = read->run();
+    ASSERT_TRUE(loaded);
+    testing::settle_app(b, app_update(b, std::move(*loaded)));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(seen->back(), std::optional<std::string>("zai-key-worker-1"));
+
+    ASSERT_TRUE(process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-worker-2"));
+    testing::settle_app(b, carry_out(b, {shell::ProviderKeyStored{"zai"}}), {"brain_test:zai"});
+    process_security::set_vault_service_hook({});
+    EXPECT_EQ(seen->back(), std::optional<std::string>("zai-key-worker-2"));
 }
 
 // A keyring that does not answer is told from a missing key: the cards, the store card and

@@ -62,9 +62,7 @@ TEST_F(QuickKeyTest, AStoredKeyIsTestedAndClearedFromTheState) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(debug_text(stored[0]).find(key), std::string::npos);
     auto task = app_update(s, std::move(stored[0]));
-    EXPECT_EQ(task.job_names(),
-              (std::vector<std::string>{"credentials.load", "panels.read_stored_keys",
-                                        "brain_test:zai"}));
+    EXPECT_EQ(task.job_names(), (std::vector<std::string>{"credentials.load", "brain_test:zai"}));
     EXPECT_FALSE(s.quick_start.error);
     // The credentials are read back from the store off the GUI thread.
     for (auto& job : task.jobs())

@@ -549,7 +549,7 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
          [stored] {
              return Message{msg::Module{pm::BrainKeyStored{"ZAI_API_KEY", stored}}};
          },
-         Rearm::KeysReadAndWorker, false, std::nullopt, "panels.read_stored_keys"},
+         Rearm::KeysReadAndWorker},
         {"a key not stored", nullptr,
          [disk_full] {
              return Message{msg::Module{pm::BrainKeyStored{"ZAI_API_KEY", disk_full}}};
@@ -567,7 +567,7 @@ TEST_F(ScreenButtonsTest, PanelsMessagesAskTheShellForWhatFollows) {
          [stored] {
              return Message{msg::Module{pm::BrainKeyCleared{"ZAI_API_KEY", stored}}};
          },
-         Rearm::KeysReadAndWorker, false, std::nullopt, "panels.read_stored_keys"},
+         Rearm::KeysReadAndWorker},
         {"a model picked", nullptr,
          [] {
              return Message{msg::Module{pm::BrainModelPick{"openai", "gpt-5.6-sol"}}};

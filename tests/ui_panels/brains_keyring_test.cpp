@@ -92,7 +92,7 @@ TEST_F(PanelsKeyringTest, SavingAKeyNeverCallsTheKeyringFromTheUpdate) {
     unlocked.count_down();
     job.join();
     process_security::set_vault_call_hook({});
-    for (auto& m : done) settle(panels_update(s, std::move(m)).task);
+    for (auto& m : done) settle(apply(std::move(m)));
     EXPECT_FALSE(s.brain_form);
     EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
               std::optional<std::string>(key));
@@ -605,23 +605,28 @@ TEST_F(PanelsKeyringTest, AFailedKeyWriteIsShownInItsForm) {
     EXPECT_TRUE(s.brain_form);
 }
 
-TEST_F(PanelsKeyringTest, EnteringTheScreenReadsTheKeysAndAnOlderReadNeverWins) {
+// The cards make no keyring call of their own: entering the screen reads the local model, and
+// the cards show the window's read of the keys (OpenAI's project key first), masked.
+TEST_F(PanelsKeyringTest, TheCardsShowTheWindowsReadOfTheKeys) {
     EXPECT_EQ(reload_panel_data(s, Screen::Brains).job_names(),
-              (std::vector<std::string>{"panels.load_custom_brains", "panels.read_stored_keys"}));
+              (std::vector<std::string>{"panels.load_custom_brains", "panels.read_local_model"}));
     EXPECT_EQ(reload_panel_data(s, Screen::History).job_names(),
               std::vector<std::string>{"panels.load_recent_sessions"});
 
-    auto older = read_stored_keys_task(s);
     ASSERT_TRUE(
         process_security::store_builtin_credential("ZAI_API_KEY", "zai-key-abcd", kVaultService));
-    auto newer = read_stored_keys_task(s);
-    settle(std::move(newer));
+    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_API_KEY", "plain-key-1234",
+                                                           kVaultService));
+    ASSERT_TRUE(process_security::store_builtin_credential("OPENAI_PROJECT_API_KEY",
+                                                           "proj-key-5678", kVaultService));
+    process_security::BuiltinKeyReader read(std::string{kVaultService});
+    show_stored_keys(s, [&read](std::string_view name) { return read(name); });
     ASSERT_TRUE(s.stored_keys);
     EXPECT_EQ(s.stored_keys->at("zai").masked, "••••abcd");
-    // The read started before the key was stored arrives last and changes nothing.
-    ASSERT_TRUE(process_security::delete_builtin_credential("ZAI_API_KEY", kVaultService));
-    settle(std::move(older));
-    EXPECT_TRUE(s.stored_keys->at("zai").present);
+    EXPECT_EQ(s.stored_keys->at("openai").masked, "••••5678");
+    EXPECT_FALSE(s.stored_keys->at("gemini").present);
+    for (auto name : {"ZAI_API_KEY", "OPENAI_API_KEY", "OPENAI_PROJECT_API_KEY"})
+        ASSERT_TRUE(process_security::delete_builtin_credential(name, kVaultService));
 }
 
 TEST_F(PanelsKeyringTest, ProviderTestAndSyncUseTheVaultKeyProjectKeyFirst) {

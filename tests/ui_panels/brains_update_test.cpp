@@ -19,7 +19,7 @@ TEST_F(BrainsUpdateTest, BootstrapLoadsTheListsThenProbesHardwareFirst) {
     auto task = panels_update(s, pm::Bootstrap{}).task;
     EXPECT_EQ(task.job_names(),
               (std::vector<std::string>{"panels.probe_hardware", "panels.probe_storage",
-                                        "panels.read_stored_keys", "panels.find_downloaded_images",
+                                        "panels.read_local_model", "panels.find_downloaded_images",
                                         "panels.load_custom_brains", "panels.load_recent_sessions",
                                         "panels.load_usage_ledger"}));
     // The probes are real: the machine has memory and the models folder a file system.

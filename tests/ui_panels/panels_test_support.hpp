@@ -83,8 +83,18 @@ class PanelsTest : public tarnvik::testing::TempDirTest {
     // Applies one message; its requests of the shell join `shell_requests`; its task is returned.
     PanelsTask apply(PanelsMessage m) {
         auto update = panels_update(s, std::move(m));
-        for (auto& r : update.requests) shell_requests.push_back(std::move(r));
+        for (auto& r : update.requests) {
+            if (std::holds_alternative<shell::ReadKeysAgain>(r)) read_keys_again();
+            shell_requests.push_back(std::move(r));
+        }
         return std::move(update.task);
+    }
+    // What the window does for ReadKeysAgain, as far as the cards go: one read of the keys,
+    // of which the cards take their share.
+    void read_keys_again() {
+        process_security::BuiltinKeyReader read(s.vault_service);
+        show_stored_keys(s, [&read](std::string_view name) { return read(name); });
+        stores_read(s);
     }
     // Runs the task and feeds its messages back into the update, as the window does.
     void settle(PanelsTask task) {

@@ -65,8 +65,9 @@ TEST_F(RearmTest, AFailedRebuildIsLoggedAndTheWorkerKept) {
     rearm(true);
     ASSERT_TRUE(s.scriptorium_worker);
     const common::ScriptoriumWorker first = *s.scriptorium_worker;
-    s.services.build_research_worker =
-        [](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+    s.services.build_research_worker = [](const db::DbPool&,
+                                          const scriptorium::settings::CredentialReader&)
+        -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
         return Err(std::string("database is locked"));
     };
     rearm(true);
@@ -92,16 +93,16 @@ TEST_F(RearmTest, TheStartTaskReportsTheWorkerOrTheAssemblysFailure) {
     auto ready = run({});
     ASSERT_TRUE(ready);
     EXPECT_TRUE(ready->progress_rx);
-    auto refused =
-        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
-            return Err(std::string("no such table: agentic_tasks"));
-        });
+    auto refused = run([](const db::DbPool&, const scriptorium::settings::CredentialReader&)
+                           -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        return Err(std::string("no such table: agentic_tasks"));
+    });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "no such table: agentic_tasks");
-    auto thrown =
-        run([](const db::DbPool&) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
-            throw std::runtime_error("boom");
-        });
+    auto thrown = run([](const db::DbPool&, const scriptorium::settings::CredentialReader&)
+                          -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        throw std::runtime_error("boom");
+    });
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error(), "scriptorium worker task failed: boom");
 }

@@ -50,8 +50,9 @@ class WindowScriptoriumTest : public chat::testing::WindowTestBase {
     // The research runtime with the real store, and an arXiv that cannot be reached.
     state::Services services() {
         state::Services sv;
-        sv.build_research_worker =
-            [](const db::DbPool& p) -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
+        sv.build_research_worker = [](const db::DbPool& p,
+                                      const scriptorium::settings::CredentialReader&)
+            -> Result<scriptorium::worker::ScriptoriumWorker, std::string> {
             if (auto schema = scriptorium::ensure_scriptorium_schema(p); !schema)
                 return Err(schema.error().text());
             auto store = std::make_shared<scriptorium::LocalResearchStore>(p);

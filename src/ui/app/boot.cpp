@@ -75,8 +75,10 @@ std::pair<state::AppState, state::AppTask> app_boot(std::optional<db::DbPool> po
     if (startup_notice) chat::add_notice(s.chat, *startup_notice);
     if (auto env = envstore::env_file_skipped_at_start())
         chat::add_notice(s.chat, chat::env_file_skipped_notice(env->path.string(), env->too_large));
-    // The provider keys, read from the keyring off the window's thread.
-    tasks.push_back(state::read_keys(s, false));
+    // The provider keys, read from the keyring off the window's thread, once for every
+    // screen; the research worker starts at once without them and is built anew when they
+    // land.
+    tasks.push_back(state::read_keys(s, true));
     tasks.push_back(arms::embeddings_upgrade(s));
     if (s.pool) tasks.push_back(arms::research_worker_start(s));
     return {std::move(s), state::AppTask::batch(std::move(tasks))};

@@ -88,9 +88,9 @@ AppTask request(AppState& s, shell::ReadKeysAgain) {
 }
 
 AppTask request(AppState& s, shell::ProviderKeyStored r) {
-    // The credentials and the cards read the key back off the GUI thread; the key is tested.
-    AppTask out = state::read_keys(s, false);
-    out.and_then(arms::wrap_panels(panels::read_stored_keys_task(s.panels)));
+    // The keys are read again off the GUI thread, for every screen and the research worker;
+    // the key is tested.
+    AppTask out = state::read_keys(s, true);
     out.and_then(
         arms::arm(s, msg::Module{panels::panels_msg::BrainTest{std::string(r.provider_id)}}));
     return out;

@@ -17,6 +17,7 @@
 #include "ui/screens/chat/update.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/nav_groups.hpp"
+#include "ui/state/rearm.hpp"
 
 namespace tarnvik::ui::app {
 
@@ -62,6 +63,10 @@ AppTask navigate(AppState& s, Screen screen) {
     auto reload = panels::reload_panel_data(s.panels, screen);
     AppTask out = std::move(reload).map(
         [](panels::PanelsMessage p) -> state::Message { return msg::Module{std::move(p)}; });
+    // The cards' screens ask the keyring again once it did not answer: the operator may have
+    // unlocked it since, and every screen takes what it then gives.
+    if ((screen == Screen::Brains || screen == Screen::Profiles) && s.keys_read.unanswered())
+        out.and_then(state::read_keys(s, true));
     if (screen == Screen::CostRollup) out.and_then(cost_rollup_load(s));
     if (screen == Screen::Settings) out.and_then(settings_facts_load(s));
     if (screen == Screen::ZuvezaMap) {

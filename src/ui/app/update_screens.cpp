@@ -13,6 +13,7 @@
 #include "ui/screens/council/update.hpp"
 #include "ui/screens/memory/upgrade_job.hpp"
 #include "ui/screens/research/worker_start.hpp"
+#include "ui/services/credentials_read.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/reopen_session.hpp"
@@ -71,7 +72,9 @@ AppTask embeddings_upgrade(const AppState& s) {
 }
 
 AppTask research_worker_start(const AppState& s) {
-    return research::worker_start_task(*s.pool, s.services.build_research_worker)
+    // At once, with the keys read so far (none at boot): a read that lands builds it anew.
+    return research::worker_start_task(*s.pool, s.services.build_research_worker,
+                                       services::reader_of(s.stored_keys))
         .map([](common::TextResult<common::ScriptoriumWorker> r) -> state::Message {
             return msg::ScriptoriumWorkerReady{std::move(r)};
         });

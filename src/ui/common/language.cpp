@@ -119,6 +119,22 @@ bool UiText::has(const Tr& part) const {
     return false;
 }
 
+UiText UiText::without(const Tr& part) const {
+    UiText out;
+    for (size_t i = 0; i < parts_.size(); ++i) {
+        const Part& p = parts_[i];
+        if (p.translated && p.text.pt == part.pt && p.text.en == part.en && p.text.zh == part.zh) {
+            if (!out.parts_.empty() && !out.parts_.back().translated &&
+                out.parts_.back().verbatim == " ")
+                out.parts_.pop_back();
+            if (i + 1 < parts_.size() && !parts_[i + 1].translated) ++i;
+            continue;
+        }
+        out.parts_.push_back(p);
+    }
+    return out;
+}
+
 std::ostream& operator<<(std::ostream& out, const UiText& t) {
     return out << t.str();
 }

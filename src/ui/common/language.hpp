@@ -52,6 +52,9 @@ class UiText {
     bool empty() const { return str().empty(); }
     // Whether `part` is one of the three-language texts it was made of.
     bool has(const Tr& part) const;
+    // The text without `part`, the verbatim text right after it (its detail) and the verbatim
+    // space that joined it to what came before.
+    UiText without(const Tr& part) const;
 
     friend bool operator==(const UiText& a, std::string_view b) { return a.str() == b; }
     friend std::ostream& operator<<(std::ostream& out, const UiText& t);

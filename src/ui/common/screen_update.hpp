@@ -94,7 +94,7 @@ struct BrainSettingsChanged {
 struct ReadKeysAgain {};
 
 // A provider's key was stored outside the Brains screen (the quick key entry): the
-// credentials and the Brains cards read it back, and the provider is tested.
+// keys are read again for every screen and the research worker, and the provider is tested.
 struct ProviderKeyStored {
     std::string_view provider_id;
 };

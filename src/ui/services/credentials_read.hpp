@@ -1,7 +1,8 @@
 #pragma once
-// The one read of the provider keys from the credential store, with whatever else needs the
-// same entries (the research key check) served from the same reads.
+// The one read of the provider keys from the credential store (one call of the keyring), with
+// whatever else needs the same entries (the research key check) served from the same read.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,14 +14,24 @@ namespace tarnvik::ui::services {
 
 using KeyReader = std::function<std::optional<std::string>(std::string_view)>;
 
-// Reads provider keys from `service` through one process_security::BuiltinKeyReader (each
-// entry once; once one read fails the rest are not asked for), and `keys()` says how far
-// they are known.
+// Every managed key one read found, shared by what takes its share of them after the read
+// (the Brains cards' masked endings, the research worker's build); never changed once made.
+using SharedKeys = std::shared_ptr<const process_security::BuiltinKeys>;
+
+// Reads the keys of `keys` (none while it is empty): the shared read's reader.
+KeyReader reader_of(SharedKeys keys);
+
+// Reads provider keys from `service` through one process_security::BuiltinKeyReader (one call
+// of the keyring at its first use), or from keys already read; `keys()` says how far they
+// are known.
 class KeyringReader {
   public:
-    explicit KeyringReader(std::string service);
+    explicit KeyringReader(std::string service, process_security::LateKeys late = {});
+    explicit KeyringReader(process_security::BuiltinKeys known);
     std::optional<std::string> operator()(std::string_view name);
-    common::KeysRead keys() const;
+    common::KeysRead keys();
+    // Every key the read found.
+    SharedKeys shared();
 
   private:
     process_security::BuiltinKeyReader reader_;
@@ -32,12 +43,21 @@ struct CredentialsRead {
     ai::ProviderKeys provider_keys;
     common::KeysRead keys;
     bool also = false;  // what `also_check` said of the same entries
+    SharedKeys stored;  // every key read (none when nothing was read)
 };
 
+using AlsoCheck = std::function<bool(const KeyReader&)>;
+// Where a read whose caller stopped waiting at the bound delivers, once the keyring answers,
+// what it then read (on the keyring's thread: it must not block there).
+using LateCredentials = std::function<void(CredentialsRead)>;
+
 // Reads the provider keys from `service` through one KeyringReader; `also_check` reads
-// through the same reader.
-CredentialsRead read_credentials(const std::string& service,
-                                 const std::function<bool(const KeyReader&)>& also_check);
+// through the same reader. With `late`, an answer that comes after the bound goes there.
+CredentialsRead read_credentials(const std::string& service, const AlsoCheck& also_check,
+                                 LateCredentials late = {});
+
+// The same from keys already read.
+CredentialsRead credentials_of(process_security::BuiltinKeys known, const AlsoCheck& also_check);
 
 // What is known when nothing could be read: no keys, and why.
 CredentialsRead credentials_unread(std::string cause);

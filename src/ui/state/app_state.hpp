@@ -94,10 +94,16 @@ struct AppState {
     // A load asked for since the last one arrived wants a new research worker: a later load
     // that replaces it builds one too.
     bool credentials_new_worker = false;
+    // The load whose answer came late (after its caller's bound) and was taken: its own
+    // answer of no answer, arriving after it, is stale.
+    std::optional<uint64_t> credentials_late_seq;
     common::ProviderCredentials credentials;
     // How far the keys of `credentials` are known (read at boot by a job), and whether a
     // research key is stored, as the last read found.
     common::KeysRead keys_read;
+    // Every key the last read found: the Brains cards' endings and the research worker's
+    // build take their share of them (none before the first read lands).
+    services::SharedKeys stored_keys;
     bool research_key = false;
     // The toolkit and test seams the tasks are built with (see services.hpp).
     Services services;

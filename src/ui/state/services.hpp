@@ -31,9 +31,10 @@ using FontLoader = std::function<common::TextResult<void>(std::string_view font)
 using ClipboardWriter = std::function<void(const std::string&)>;
 
 // Assembles the research runtime and starts its worker (at boot on the blocking pool, on a
-// re-arm on the GUI thread).
+// re-arm on the GUI thread) with the keys the reader gives.
 using ResearchWorkerBuilder =
-    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
+    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(
+        const db::DbPool&, const scriptorium::settings::CredentialReader&)>;
 
 // Asks the operator for one existing file and waits for the answer; none when the dialog
 // closed without one. Called on a worker thread.

@@ -218,6 +218,10 @@ bool key_being_stored(const PanelsState& s, std::string_view variable) {
     return s.keys_being_stored.find(variable) != s.keys_being_stored.end();
 }
 
+void stores_read(PanelsState& s) {
+    std::erase_if(s.keys_being_stored, [](const auto& entry) { return entry.second.pending == 0; });
+}
+
 void read_path_values(PanelsState& s) {
     s.path_values.clear();
     // A value that is not valid UTF-8 cannot be shown as a path: the row shows none.

@@ -130,9 +130,10 @@ PanelsUpdate arm(PanelsState& s, pm::BrainPathStored m) {
 
 PanelsUpdate arm(PanelsState& s, pm::BrainKeyStored m) {
     key_stored(s, m);
-    if (!m.result) return PanelsTask::none();
-    // A key written: the cards and the credentials read the store again.
-    return reread_keys_after(read_stored_keys_task(s));
+    // A key written, or a failed store after one that was (its card still says a store is
+    // under way): the keys are read again, for the cards and every screen.
+    if (!m.result && !key_being_stored(s, m.name)) return PanelsTask::none();
+    return reread_keys_after(PanelsTask::none());
 }
 
 PanelsUpdate arm(PanelsState& s, pm::CustomBrainSaved m) {
@@ -216,21 +217,7 @@ PanelsUpdate arm(PanelsState& s, pm::BrainKeyCleared m) {
     }
     // A path row is a variable of the environment.
     read_path_values(s);
-    return reread_keys_after(read_stored_keys_task(s));
-}
-
-PanelsUpdate arm(PanelsState& s, pm::StoredKeysRead m) {
-    // A read that a newer one overtook changes nothing.
-    if (m.read == s.stored_keys_read) {
-        if (m.keys) s.stored_keys = std::move(*m.keys);
-        // The latest read, asked after every store that has reported: the cards show what
-        // the keyring holds (or, unread, no longer claim a store under way).
-        std::erase_if(s.keys_being_stored,
-                      [](const auto& entry) { return entry.second.pending == 0; });
-    }
-    if (m.local && m.local_read == s.local_model_read) s.local_model = std::move(*m.local);
-    read_path_values(s);
-    return PanelsTask::none();
+    return reread_keys_after(PanelsTask::none());
 }
 
 PanelsUpdate arm(PanelsState& s, pm::BrainSyncModels m) {

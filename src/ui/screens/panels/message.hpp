@@ -36,8 +36,6 @@
     Y(c, BrainDelete, (int64_t, row_id))                                                           \
     Y(c, BrainKeyCleared, (common::StaticText, provider_id),                                       \
       (common::TextResult<void>, result, noinit), (common::StaticText, label))                     \
-    Y(c, StoredKeysRead, (uint64_t, read), (std::optional<StoredKeys>, keys, secret),              \
-      (uint64_t, local_read), (std::optional<LocalModelFacts>, local, secret))                     \
     Y(c, CustomBrainsLoaded, (std::optional<CustomBrainList>, brains, secret),                     \
       (std::optional<std::string>, error), (bool, changed), (std::optional<std::string>, test))    \
     Y(c, BrainClearKey, (common::StaticText, provider_id))                                         \
@@ -136,6 +134,6 @@ TARNVIK_TUPLE(ImageResult, (std::string, path), (float, seconds))
 
 // The settings panels: brains and keys, local models, the model catalog and the image lab.
 TARNVIK_DECLARE_SUM_TYPE(PanelsMessage, panels_msg, TARNVIK_PANELS_MESSAGES)
-static_assert(std::variant_size_v<PanelsMessage::Variant> == 78);
+static_assert(std::variant_size_v<PanelsMessage::Variant> == 77);
 
 }  // namespace tarnvik::ui::panels

@@ -125,12 +125,12 @@ struct PanelsState {
     // Per provider, the model ids its account listed at the last successful sync.
     ai::SyncedModelLists synced_model_lists;
     std::map<std::string, std::string, std::less<>> provider_sync_status;
-    std::optional<StoredKeys> stored_keys;  // none until the first read arrives
-    uint64_t stored_keys_read = 0;          // the latest read asked for: an older one is dropped
+    // The window's read of the keys, as the cards show them: none until the first read lands.
+    std::optional<StoredKeys> stored_keys;
     // Per key variable, a key the Brains cards show as being stored: from its save's press,
     // while the keyring lane holds its store (`pending`: a form closed and saved again asks
-    // twice), until the latest read of the keys after it is in (`stored`). Until then
-    // `stored_keys` may still hold the old key's ending.
+    // twice), until the window's next read of the keys after it is in (`stored`). Until
+    // then `stored_keys` may still hold the old key's ending.
     struct KeyBeingStored {
         uint32_t pending = 0;
         bool stored = false;
@@ -247,6 +247,9 @@ std::string edit_button_id(std::string_view variable);
 std::string key_field_id(std::string_view variable);
 // Whether the card of this key variable shows its key as being stored.
 bool key_being_stored(const PanelsState& s, std::string_view variable);
+// A read of the keys landed: the stores that have reported before it was asked are in it,
+// so their cards no longer say a store is under way.
+void stores_read(PanelsState& s);
 
 // Reads the path rows' values from the environment into `path_values`.
 void read_path_values(PanelsState& s);
@@ -289,10 +292,10 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m);
 // has no key.
 PanelsTask sync_provider_models(PanelsState& s, std::string_view provider_id);
 
-// Reads the provider keys' presence and masked texts, and the local model's facts, on the
-// blocking pool; completes with StoredKeysRead, numbered as `stored_keys_read` and
-// `local_model_read` count.
-PanelsTask read_stored_keys_task(PanelsState& s);
+// The cards take their share of the window's one read of the keys: which provider has a key,
+// and its masked ending (no keyring call; `read` reads the keys already read).
+void show_stored_keys(PanelsState& s,
+                      const std::function<std::optional<std::string>(std::string_view name)>& read);
 
 // The models the local OpenAI-compatible servers list: at most 12 looked at per server,
 // the servers in the order of `endpoints.local_ports`; silent when one does not answer.

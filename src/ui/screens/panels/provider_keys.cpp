@@ -5,11 +5,9 @@
 #include <exception>
 #include <utility>
 
-#include "ai/gguf/status.hpp"
 #include "envstore/dotenv/dotenv.hpp"
 #include "process_security/credential_store.hpp"
 #include "ui/screens/panels/panels.hpp"
-#include "ui/services/credentials_read.hpp"
 
 namespace tarnvik::ui::panels {
 namespace {
@@ -52,34 +50,24 @@ KeySave key_save(PanelsState& s, std::string_view name, std::string& secret) {
     return services::key_save(*s.keyring_lane, s.vault_service, name, secret);
 }
 
-PanelsTask read_stored_keys_task(PanelsState& s) {
-    return PanelsTask::perform(
-        "panels.read_stored_keys", runtime::PoolKind::Blocking,
-        [service = s.vault_service, read = ++s.stored_keys_read,
-         local_read = ++s.local_model_read]() -> PanelsMessage {
-            auto local = ai::gguf::local_model_facts();
-            StoredKeys keys;
-            services::KeyringReader reader(service);
-            for (auto id : cloud_provider_ids()) {
-                StoredKey k;
-                for (auto name : provider_key_names(id)) {
-                    if (auto got = reader(name)) {
-                        k.present = true;
-                        k.masked = envstore::mask_secret_for_display(*got);
-                        wipe_secret(*got);
-                        break;
-                    }
-                }
-                keys.emplace(std::string(id), std::move(k));
+void show_stored_keys(
+    PanelsState& s, const std::function<std::optional<std::string>(std::string_view name)>& read) {
+    StoredKeys keys;
+    for (auto id : cloud_provider_ids()) {
+        StoredKey k;
+        for (auto name : provider_key_names(id)) {
+            if (auto got = read(name)) {
+                k.present = true;
+                k.masked = envstore::mask_secret_for_display(*got);
+                wipe_secret(*got);
+                break;
             }
-            return panels::panels_msg::StoredKeysRead{read, std::move(keys), local_read,
-                                                      std::move(local)};
-        },
-        // Nothing read: the cards keep what they showed.
-        [read = s.stored_keys_read, local_read = s.local_model_read](const std::string&) {
-            return PanelsMessage{
-                panels::panels_msg::StoredKeysRead{read, std::nullopt, local_read, std::nullopt}};
-        });
+        }
+        keys.emplace(std::string(id), std::move(k));
+    }
+    s.stored_keys = std::move(keys);
+    // A path row is a variable of the environment.
+    read_path_values(s);
 }
 
 }  // namespace tarnvik::ui::panels

@@ -40,8 +40,10 @@ PanelsUpdate panels_update(PanelsState& s, PanelsMessage m) {
 
 PanelsTask reload_panel_data(PanelsState& s, Screen screen) {
     PanelsTask out = reload_lists(s, screen);
+    // The cards' keys come from the window's read of the keys; the local model may have
+    // changed.
     if (screen == Screen::Brains || screen == Screen::Profiles)
-        out.and_then(read_stored_keys_task(s));
+        out.and_then(read_local_model_task(s));
     if (screen == Screen::ImageLab) out.and_then(engine_check_task(s));
     // What Home shows of the local model may have changed since: a chat loaded it, or its
     // file went away.
@@ -74,7 +76,7 @@ PanelsUpdate arm(PanelsState& s, panels::panels_msg::Bootstrap) {
     PanelsUpdate out = arm(s, panels::panels_msg::ProbeHardware{});
     out.and_then(storage_probe_task());
     s.disk_probe_started = true;
-    out.and_then(read_stored_keys_task(s));
+    out.and_then(read_local_model_task(s));
     out.and_then(downloaded_image_items_task(s));
     out.and_then(load_custom_brains(s));
     out.and_then(load_recent_sessions(s));

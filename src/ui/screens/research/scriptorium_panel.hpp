@@ -10,6 +10,7 @@
 
 #include "db/pool.hpp"
 #include "runtime/task.hpp"
+#include "scriptorium/settings/settings.hpp"
 #include "scriptorium/worker/worker.hpp"
 #include "ui/common/brains.hpp"
 #include "ui/common/research_records.hpp"
@@ -102,8 +103,8 @@ const scriptorium::worker::ScriptoriumWorker* research_worker(const common::Scri
 
 // What assembles the research runtime (scriptorium_runtime_build by default; the start-up job
 // is worker_start.hpp's).
-using WorkerBuild =
-    std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(const db::DbPool&)>;
+using WorkerBuild = std::function<Result<scriptorium::worker::ScriptoriumWorker, std::string>(
+    const db::DbPool&, const scriptorium::settings::CredentialReader&)>;
 
 // A handle with no command loop behind it, whose progress channel only publish_progress
 // feeds (views and tests of the progress stream): commissions on it fail "channel closed".

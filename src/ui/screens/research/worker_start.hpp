@@ -8,9 +8,11 @@
 
 namespace tarnvik::ui::research {
 
-// Assembles the research runtime on the blocking pool and reports the worker's handle or why
-// it could not be built. `build` defaults to scriptorium_runtime_build.
+// Assembles the research runtime on the blocking pool with the keys `read` gives (the window's
+// read of the keys, or none while it has not landed: the worker does not wait for the
+// keyring) and reports the worker's handle or why it could not be built. `build` defaults to
+// scriptorium_runtime_build.
 runtime::Task<common::TextResult<common::ScriptoriumWorker>> worker_start_task(
-    db::DbPool pool, WorkerBuild build = {});
+    db::DbPool pool, WorkerBuild build = {}, scriptorium::settings::CredentialReader read = {});
 
 }  // namespace tarnvik::ui::research

@@ -30,6 +30,7 @@
 #include "ui/screens/research/message.hpp"
 #include "ui/screens/sessions/message.hpp"
 #include "ui/screens/settings/message.hpp"
+#include "ui/services/credentials_read.hpp"
 
 // Every user action, shortcut, window event, tick and background result, in the fixed order;
 // each screen's own messages (the chat's stream events among them) arrive wrapped in that
@@ -77,7 +78,8 @@
       (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
       (uint64_t, ticket), (int, db_code))                                                         \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderKeys, provider_keys, secret),           \
-      (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker))                 \
+      (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker),                 \
+      (services::SharedKeys, stored, secret), (bool, late))                                       \
     Y(c, ScriptoriumWorkerRebuilt, (uint64_t, seq),                                               \
       (common::TextResult<common::ScriptoriumWorker>, result, noinit))                            \
     Y(c, SessionReopened, (uint64_t, seq), (std::string, session_id),                             \

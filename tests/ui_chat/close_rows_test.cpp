@@ -32,6 +32,26 @@ class CloseRowsTest : public tarnvik::testing::TempDirTest {
   protected:
     void TearDown() override { common::set_ui_language(common::UiLanguage::Pt); }
     std::filesystem::path db_path() const { return tmp / "tarnvik.sqlite"; }
+    // The draft's row of the close, as the window writes it.
+    void write_draft(RowsAtClose& close, const std::string& text) {
+        close.write_draft(
+            [pool = pool, text] {
+                auto conn = db::pool_checkout(pool);
+                if (!conn) return db::DbStatus(Err(std::move(conn).error()));
+                return db::set_app_setting(*conn, kCouncilDraftKey, text);
+            },
+            text);
+    }
+    // Polls the close as the window does until it is no longer waiting (at most a minute).
+    static RowsAtClose::Step finish(RowsAtClose& close) {
+        auto step = RowsAtClose::Step::Waiting;
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+            step = close.poll(std::chrono::steady_clock::now());
+        }
+        return step;
+    }
     db::DbPool pool = ui::testing::open_test_pool(db_path());
 };
 
@@ -51,20 +71,8 @@ TEST_F(CloseRowsTest, RowsStillRefusedAtTheBoundAreSaidKeptAndOfferedByTheNextSt
         *rows, pool, AnswerRows{1, std::nullopt, "qwen3", "Minha resposta", true, std::nullopt}));
     // The bound has passed already: the dirty draft is the last row tried.
     RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now());
-    close.write_draft(
-        [pool = pool] {
-            auto conn = db::pool_checkout(pool);
-            if (!conn) return db::DbStatus(Err(std::move(conn).error()));
-            return db::set_app_setting(*conn, kCouncilDraftKey, "Rascunho novo");
-        },
-        "Rascunho novo");
-    auto step = RowsAtClose::Step::Waiting;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(20ms);
-        step = close.poll(std::chrono::steady_clock::now());
-    }
-    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    write_draft(close, "Rascunho novo");
+    ASSERT_EQ(finish(close), RowsAtClose::Step::Unwritten);
     // The log names the chat's session, and what the close left unwritten.
     EXPECT_TRUE(capture->contains("Falha ao criar sessão do Council: database is locked"));
     EXPECT_TRUE(capture->contains("Parte da conversa não foi gravada; o texto fica guardado"));
@@ -128,20 +136,8 @@ TEST_F(CloseRowsTest, ATextAKeptFileDidNotTakeIsSaidWithTheFileThatHoldsTheOther
         *rows, pool,
         AnswerRows{1, prompt.session_id, "qwen3", "Minha resposta", true, std::nullopt}));
     RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now() + 30s);
-    close.write_draft(
-        [pool = pool] {
-            auto conn = db::pool_checkout(pool);
-            if (!conn) return db::DbStatus(Err(std::move(conn).error()));
-            return db::set_app_setting(*conn, kCouncilDraftKey, "Rascunho novo");
-        },
-        "Rascunho novo");
-    auto step = RowsAtClose::Step::Waiting;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-        step = close.poll(std::chrono::steady_clock::now());
-    }
-    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    write_draft(close, "Rascunho novo");
+    ASSERT_EQ(finish(close), RowsAtClose::Step::Unwritten);
     EXPECT_FALSE(close.text_kept());
     EXPECT_TRUE(close.text_held());  // the draft's file holds the prompt and the draft
     EXPECT_EQ(read_file(draft), "Minha pergunta\n\nRascunho novo\n\n");
@@ -203,13 +199,7 @@ TEST_F(CloseRowsTest, AnAnswerKeptAloneIsNotPromisedBack) {
         *rows, pool,
         AnswerRows{1, prompt.session_id, "qwen3", "Minha resposta", true, std::nullopt}));
     RowsAtClose close(rows, db_path(), std::chrono::steady_clock::now() + 30s);
-    auto step = RowsAtClose::Step::Waiting;
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (step == RowsAtClose::Step::Waiting && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(10ms);
-        step = close.poll(std::chrono::steady_clock::now());
-    }
-    ASSERT_EQ(step, RowsAtClose::Step::Unwritten);
+    ASSERT_EQ(finish(close), RowsAtClose::Step::Unwritten);
     const auto conversation = tmp / "unsaved-conversation.txt";
     EXPECT_NE(read_file(conversation).find("Minha resposta"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(tmp / "unsaved-draft.txt"));

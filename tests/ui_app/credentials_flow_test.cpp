@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
@@ -102,6 +103,19 @@ class CredentialsFlowTest : public tarnvik::testing::TempDirTest {
     std::shared_ptr<log::CaptureSink> capture = std::make_shared<log::CaptureSink>();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
+
+// Runs the jobs at once, each on a thread of its own as the pools would, with `meanwhile` on
+// this thread while they run; their messages come back in the jobs' order.
+std::vector<std::optional<Message>> run_together(const std::vector<AppTask::Job>& jobs,
+                                                 const std::function<void()>& meanwhile) {
+    std::vector<std::optional<Message>> done(jobs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
+    if (meanwhile) meanwhile();
+    for (auto& t : threads) t.join();
+    return done;
+}
 
 size_t count_jobs(const AppTask& t, std::string_view name) {
     const auto names = t.job_names();
@@ -349,15 +363,12 @@ TEST_F(CredentialsFlowTest, OneReadOfTheKeysAtAStartServesEveryScreenAndEnds) {
             const AppTask panels = app_update(b, std::move(*bootstrap));
             for (const auto& more : panels.jobs()) jobs.push_back(more);
         }
-        std::vector<std::optional<Message>> done(jobs.size());
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < jobs.size(); ++i)
-            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
-        if (c.refusal) {
-            keyring.wait_reached();
-            keyring.release();
-        }
-        for (auto& t : threads) t.join();
+        auto done = run_together(jobs, [&] {
+            if (c.refusal) {
+                keyring.wait_reached();
+                keyring.release();
+            }
+        });
         EXPECT_EQ(keyring.calls(), 1);
         for (auto& m : done) {
             if (m) (void)app_update(b, std::move(*m));
@@ -497,12 +508,9 @@ TEST_F(CredentialsFlowTest, ASlowKeyringStillGivesTheKeysAndStoresACustomBrain) 
             const AppTask panels = app_update(b, std::move(*bootstrap));
             for (const auto& more : panels.jobs()) jobs.push_back(more);
         }
-        std::vector<std::optional<Message>> done(jobs.size());
-        std::vector<std::thread> threads;
-        for (size_t i = 0; i < jobs.size(); ++i)
-            threads.emplace_back([&, i] { done[i] = jobs[i].run(); });
-        if (also) also(b);
-        for (auto& t : threads) t.join();
+        auto done = run_together(jobs, [&] {
+            if (also) also(b);
+        });
         for (auto& m : done) {
             if (m) (void)app_update(b, std::move(*m));
         }

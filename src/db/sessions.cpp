@@ -48,6 +48,9 @@ constexpr const char* kSessionLength =
     "SELECT COALESCE(SUM(LENGTH(content)), 0) FROM messages WHERE session_id = ?1";
 constexpr const char* kCountSessions = "SELECT COUNT(*) FROM sessions";
 constexpr const char* kCountMessages = "SELECT COUNT(*) FROM messages";
+// Read from the table's end: the first user message found is the answer.
+constexpr const char* kLastPrompt =
+    "SELECT content FROM messages WHERE role = 'user' ORDER BY rowid DESC LIMIT 1";
 
 // The integer in column 0 of the statement's first row; a missing row or another type is
 // an error.
@@ -203,6 +206,15 @@ DbResult<int64_t> count_all_messages(DbConn& conn) {
     auto st = raw_connection(conn).prepare(kCountMessages);
     if (!st) return Err(DbError(st.error()));
     return single_integer(*st);
+}
+
+DbResult<std::optional<std::string>> last_stored_prompt(DbConn& conn) {
+    auto st = raw_connection(conn).prepare(kLastPrompt);
+    if (!st) return Err(DbError(st.error()));
+    auto found = st->step();
+    if (!found) return Err(DbError(found.error()));
+    if (!*found) return std::optional<std::string>();
+    return std::optional<std::string>(st->column_text(0));
 }
 
 }  // namespace tarnvik::db

@@ -89,6 +89,8 @@ DbResult<bool> session_exists(DbConn& conn, std::string_view session_id);
 DbResult<int64_t> session_content_length(DbConn& conn, std::string_view session_id);
 DbResult<int64_t> count_all_sessions(DbConn& conn);
 DbResult<int64_t> count_all_messages(DbConn& conn);
+// The content of the user message stored last (by insertion), of any session.
+DbResult<std::optional<std::string>> last_stored_prompt(DbConn& conn);
 
 // Replaces the metadata of a user message with {"status": status}; a status other than
 // "pending", "failed", "cancelled" or "dismissed" is written as "failed".

@@ -527,6 +527,56 @@ TEST_F(BootSettingsTest, RecoveryOfAnUnansweredPrompt) {
     EXPECT_FALSE(db::latest_pending_user_message(*conn)->has_value());
 }
 
+// A stored draft that is the prompt stored last was sent (its clear never reached the
+// database): the banner does not offer it back. Any other draft it does.
+TEST_F(BootSettingsTest, ADraftThatIsTheLastStoredPromptIsNotOfferedBack) {
+    struct Case {
+        const char* what;
+        std::string draft;
+        std::vector<std::pair<std::string, std::string>> messages;  // role, content, in order
+        bool offered;
+    };
+    const std::vector<Case> cases = {
+        {"the last prompt, answered",
+         "Guarde isto",
+         {{"user", "Guarde isto"}, {"advisor", "Guardado."}},
+         false},
+        {"the last prompt with the composer's blanks",
+         "  Guarde isto \n",
+         {{"user", "Guarde isto"}},
+         false},
+        {"the last prompt sent with a file",
+         "Resuma",
+         {{"user", "Resuma\n\n[anexo: notas.txt]"}},
+         false},
+        {"an earlier prompt",
+         "Guarde isto",
+         {{"user", "Guarde isto"}, {"advisor", "Guardado."}, {"user", "Outra"}},
+         true},
+        {"a longer text", "Guarde isto e aquilo", {{"user", "Guarde isto"}}, true},
+        {"no prompt stored", "Guarde isto", {}, true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        auto pool = open_test_pool(tmp / ("draft-" + std::to_string(i) + ".sqlite"));
+        if (!c.messages.empty()) {
+            auto conn = db::pool_checkout(pool);
+            const auto session = *db::insert_session(*conn, "anterior", "conclave");
+            for (const auto& [role, content] : c.messages) {
+                std::optional<std::string_view> advisor;
+                if (role == "advisor") advisor = "qwen3";
+                ASSERT_TRUE(db::insert_message(*conn, session, role, advisor, content).ok());
+            }
+        }
+        write_test_setting(pool, "council_draft_v1", c.draft);
+        const AppState s = new_app_state(pool);
+        const std::optional<std::string> offered =
+            s.recovery ? s.recovery->draft : std::optional<std::string>();
+        EXPECT_EQ(offered, c.offered ? std::optional<std::string>(c.draft) : std::nullopt);
+    }
+}
+
 TEST_F(BootSettingsTest, SendStoresTheTurnAndHistoryReloads) {
     AppState s = boot();
     s.onboarding.active = false;

@@ -157,6 +157,37 @@ class PipelineTest : public tarnvik::testing::TempDirTest {
         }
         return out;
     }
+    // A database that cannot grow, as on a full disk: every pooled connection is held at
+    // once and capped at the pages the file has now, so a row that needs a new page (a long
+    // text's overflow pages) fails with SQLITE_FULL. free_disk lifts the cap again.
+    void fill_disk() {
+        std::vector<db::DbConn> held;
+        for (size_t i = 0; i < 8; ++i) {
+            auto c = db::pool_checkout(pool);
+            ASSERT_TRUE(c) << c.error().display();
+            held.push_back(std::move(*c));
+        }
+        // A limit under the file's size means the size itself.
+        for (auto& c : held) ASSERT_TRUE(raw_connection(c).exec_batch("PRAGMA max_page_count = 1"));
+        // Pages the file holds free are taken too, until the database refuses.
+        auto& filler = raw_connection(held.front());
+        if (filler.exec_batch("CREATE TABLE disk_filler (b BLOB)")) {
+            for (int i = 0; i < 10000; ++i) {
+                if (!filler.exec_batch("INSERT INTO disk_filler VALUES (zeroblob(1000))")) break;
+            }
+        }
+    }
+    void free_disk() {
+        std::vector<db::DbConn> held;
+        for (size_t i = 0; i < 8; ++i) {
+            auto c = db::pool_checkout(pool);
+            ASSERT_TRUE(c) << c.error().display();
+            held.push_back(std::move(*c));
+        }
+        for (auto& c : held)
+            ASSERT_TRUE(raw_connection(c).exec_batch("PRAGMA max_page_count = 4294967294"));
+    }
+
     std::string session_field(std::string_view column_sql) {
         auto conn = db::pool_checkout(pool);
         auto st = raw_connection(*conn).prepare(column_sql);
@@ -439,30 +470,12 @@ TEST_F(PipelineTest, ACutOffAnswerIsStoredWithItsMarkAndNotMined) {
     EXPECT_EQ(telemetry("cost").size(), 3u);
 }
 
-// A database that cannot grow, as on a full disk: every pooled connection is held at once
-// and capped at the pages the file has now, so a row that needs a new page (a long text's
-// overflow pages) fails with SQLITE_FULL. The log may be on the same disk: the chat says it,
-// that the rows are tried again, and the text stays in the transcript.
+// A database that cannot grow, as on a full disk. The log may be on the same disk: the
+// chat says it, that the rows are tried again, and the text stays in the transcript.
 TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
     turn("primeira", {ev::Token{"ok"}, ev::Done{}});
     ASSERT_EQ(stored().size(), 2u);
-    {
-        std::vector<db::DbConn> held;
-        for (size_t i = 0; i < 8; ++i) {
-            auto c = db::pool_checkout(pool);
-            ASSERT_TRUE(c) << c.error().display();
-            held.push_back(std::move(*c));
-        }
-        // A limit under the file's size means the size itself.
-        for (auto& c : held) ASSERT_TRUE(raw_connection(c).exec_batch("PRAGMA max_page_count = 1"));
-        // Pages the file holds free are taken too, until the database refuses.
-        auto& filler = raw_connection(held.front());
-        if (filler.exec_batch("CREATE TABLE disk_filler (b BLOB)")) {
-            for (int i = 0; i < 10000; ++i) {
-                if (!filler.exec_batch("INSERT INTO disk_filler VALUES (zeroblob(1000))")) break;
-            }
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(fill_disk());
     const std::string prompt = "Resuma: " + std::string(9000, 'p');
     const std::string answer = "Resumo: " + std::string(9000, 'r');
     send(msg::Chat{chat::chat_msg::CouncilInputChanged{prompt}});
@@ -502,6 +515,46 @@ TEST_F(PipelineTest, RowsTheFullDiskRefusesAreSaidInTheChatAndTheTextIsKept) {
         EXPECT_NE(shown.find("full"), std::string::npos) << shown;
         EXPECT_EQ(shown.find("full"), shown.rfind("full")) << shown;
     }
+}
+
+// A prompt the full disk refused, then a brain that fails: the turn ends with its prompt
+// still unstored. Once the disk takes rows again the lane stores it (and its "failed"), the
+// window takes its id, and "Tentar de novo" resends it in place.
+TEST_F(PipelineTest, APromptStoredAfterItsTurnFailedIsRetriedInPlace) {
+    turn("primeira", {ev::Token{"ok"}, ev::Done{}});
+    ASSERT_NO_FATAL_FAILURE(fill_disk());
+    const std::string prompt = "Resuma: " + std::string(9000, 'p');
+    send(msg::Chat{chat::chat_msg::CouncilInputChanged{prompt}});
+    auto task = send(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
+    ASSERT_TRUE(s.chat.notice);
+    ASSERT_EQ(s.chat.notice->str().rfind("O prompt não foi guardado no banco de dados: ", 0), 0u)
+        << *s.chat.notice;
+    run_turn(std::move(task), {ev::Failed{"HTTP 500 Internal Server Error"}});
+    EXPECT_FALSE(s.chat.generating);
+    EXPECT_FALSE(s.chat.pending_message_id);
+    ASSERT_EQ(stored().size(), 2u);
+
+    ASSERT_NO_FATAL_FAILURE(free_disk());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!all_rows_written(*s.chat.rows) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(all_rows_written(*s.chat.rows));
+    while (auto m = rx.try_recv()) send(std::move(*m));
+    auto rows = stored();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].content, prompt);
+    EXPECT_EQ(status_of(rows[2].id), std::optional<std::string>("failed"));
+    EXPECT_EQ(s.chat.pending_message_id, std::optional<std::string>(rows[2].id));
+
+    auto retry = send(msg::Chat{chat::chat_msg::RetryAi{}});
+    EXPECT_FALSE(s.chat.notice) << *s.chat.notice;
+    EXPECT_EQ(status_of(rows[2].id), std::optional<std::string>("pending"));
+    ASSERT_NO_FATAL_FAILURE(run_turn(std::move(retry), {ev::Token{"Resumo."}, ev::Done{}}));
+    rows = stored();
+    ASSERT_EQ(rows.size(), 4u);  // the prompt once, then its answer
+    EXPECT_EQ(rows[3].role, "advisor");
+    EXPECT_EQ(rows[3].content, "Resumo.");
+    EXPECT_NE(last_request().user.find("Resuma: ppp"), std::string::npos);
 }
 
 // A first prompt whose session the database refused leaves no session: its answer is not

@@ -82,6 +82,47 @@ class ChatRowsTest : public tarnvik::testing::TempDirTest {
             " BEGIN SELECT RAISE(ABORT, '" + why + "'); END"));
     }
 
+    // The draft's write through a connection that cannot grow the file (its free pages taken
+    // first), as on a full disk; `uncap` lets it grow again. The lane may still try it after
+    // the test.
+    struct CappedDraft {
+        std::mutex mu;
+        std::optional<db::sqlite::Connection> conn;
+        db::DbStatus write(const std::string& value) {
+            std::lock_guard lock(mu);
+            auto r = conn->execute(
+                "INSERT INTO app_settings (key, value) VALUES ('council_draft_v1', ?1) "
+                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+                value);
+            if (!r) return Err(db::DbError(r.error()));
+            return {};
+        }
+        bool uncap() {
+            std::lock_guard lock(mu);
+            return conn->exec_batch("PRAGMA max_page_count = 4294967294").ok();
+        }
+    };
+    std::shared_ptr<CappedDraft> capped_draft() {
+        auto capped = std::make_shared<CappedDraft>();
+        auto c = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
+        EXPECT_TRUE(c);
+        capped->conn.emplace(std::move(*c));
+        EXPECT_TRUE(capped->conn->exec_batch("PRAGMA max_page_count = 1"));
+        if (capped->conn->exec_batch("CREATE TABLE disk_filler (b BLOB)")) {
+            for (int i = 0; i < 10000; ++i) {
+                if (!capped->conn->exec_batch("INSERT INTO disk_filler VALUES (zeroblob(1000))"))
+                    break;
+            }
+        }
+        return capped;
+    }
+    std::optional<NotStored> store_draft(ChatRowLane& rows,
+                                         const std::shared_ptr<CappedDraft>& capped,
+                                         const std::string& draft) {
+        return store_draft_row(
+            rows, [capped, draft] { return capped->write(draft); }, draft);
+    }
+
     db::DbPool pool = ui::testing::open_test_pool(db_path());
 };
 
@@ -179,37 +220,11 @@ TEST_F(ChatRowsTest, ARefusalThatCannotPassIsLoggedOnceAndDropped) {
 // same round, and what is still refused carries its own cause.
 TEST_F(ChatRowsTest, ARetryRoundTriesEveryRowAndEachKeepsItsOwnCause) {
     ChatRows rows = new_chat_rows();
-    // The draft's write goes through a connection that cannot grow the file (its free
-    // pages taken first), as on a full disk. The lane may still try it after the test.
-    struct Capped {
-        std::mutex mu;
-        std::optional<db::sqlite::Connection> conn;
-    };
-    auto capped = std::make_shared<Capped>();
-    {
-        auto c = db::sqlite::Connection::open(db_path(), db::sqlite::kOpenReadWrite);
-        ASSERT_TRUE(c);
-        capped->conn.emplace(std::move(*c));
-    }
-    ASSERT_TRUE(capped->conn->exec_batch("PRAGMA max_page_count = 1"));
-    if (capped->conn->exec_batch("CREATE TABLE disk_filler (b BLOB)")) {
-        for (int i = 0; i < 10000; ++i) {
-            if (!capped->conn->exec_batch("INSERT INTO disk_filler VALUES (zeroblob(1000))")) break;
-        }
-    }
-    const std::string draft(200000, 'd');
-    store_draft_row(
-        *rows,
-        [capped, draft]() -> db::DbStatus {
-            std::lock_guard lock(capped->mu);
-            auto r = capped->conn->execute(
-                "INSERT INTO app_settings (key, value) VALUES ('council_draft_v1', ?1) "
-                "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-                draft);
-            if (!r) return Err(db::DbError(r.error()));
-            return {};
-        },
-        draft);
+    // The draft's write goes through a connection that cannot grow the file.
+    auto capped = capped_draft();
+    const auto refused = store_draft(*rows, capped, std::string(200000, 'd'));
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(refused->retried);
     {
         std::lock_guard lock(rows->mu);
         ASSERT_EQ(rows->refused.size(), 1u);
@@ -234,6 +249,30 @@ TEST_F(ChatRowsTest, ARetryRoundTriesEveryRowAndEachKeepsItsOwnCause) {
     ASSERT_EQ(rows->refused.size(), 1u);
     EXPECT_EQ(rows->refused[0].kind, RowKind::Draft);
     EXPECT_NE(rows->refused[0].cause.find("full"), std::string::npos) << rows->refused[0].cause;
+}
+
+// Drafts refused one after another on a full disk: the one kept last replaces the one kept
+// before it (a draft saved on every tick would otherwise pile up while the disk is full),
+// and once the disk takes rows again the latest text is the stored draft.
+TEST_F(ChatRowsTest, ADraftKeptForAnotherTryReplacesTheOneKeptBefore) {
+    ChatRows rows = new_chat_rows();
+    auto capped = capped_draft();
+    const std::string older(200000, 'a'), newer(200000, 'b');
+    for (const auto* draft : {&older, &newer}) {
+        const auto refused = store_draft(*rows, capped, *draft);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->retried);
+        EXPECT_NE(refused->cause.find("full"), std::string::npos) << refused->cause;
+        EXPECT_NE(refused->db_code, 0);
+    }
+    {
+        std::lock_guard lock(rows->mu);
+        ASSERT_EQ(rows->refused.size(), 1u);
+        EXPECT_EQ(rows->refused[0].text, newer);
+    }
+    ASSERT_TRUE(capped->uncap());
+    EXPECT_EQ(retry_refused_rows(*rows, Clock::now() + 30s), 0u);
+    EXPECT_EQ(ui::testing::read_setting(pool, "council_draft_v1"), newer);
 }
 
 // A turn refused under another program's lock is stored once the lock goes, while the

@@ -25,6 +25,7 @@
 #include "ui/common/language.hpp"
 #include "ui/kit/inspect.hpp"
 #include "ui/kit/qt/host_qt.hpp"
+#include "ui/state/app_state.hpp"
 #include "ui_app/app_test_support.hpp"
 #include "window_test_support.hpp"
 
@@ -90,6 +91,29 @@ class WindowChatTest : public testing::WindowTestBase {
         ASSERT_TRUE(settle(w, [&] { return !w.state().chat.generating; }));
         ASSERT_FALSE(rows_written(w));  // the answer's row waits for the lock
     }
+    // `prompt` typed and left a moment, so the autosave has stored it as the draft, then sent
+    // while another program holds the database's exclusive lock (in `other`): the prompt's
+    // rows and the draft's clear are refused, the answer arrives all the same.
+    void send_a_saved_draft_under_a_lock(AppWindow& w, std::optional<db::sqlite::Connection>& other,
+                                         const std::string& prompt) {
+        ASSERT_NO_FATAL_FAILURE(boot_with_brain(w));
+        w.dispatch(msg::Chat{chat::chat_msg::CouncilInputChanged{prompt}});
+        w.dispatch(msg::UiTick{state::now_instant() + 1s, state::wall_clock_now()});
+        ASSERT_TRUE(settle(w, [&] { return !w.state().chat.draft_dirty && rows_written(w); }));
+        ASSERT_EQ(ui::testing::read_setting(pool, "council_draft_v1"), prompt);
+        ASSERT_NO_FATAL_FAILURE(lock_database(other, "BEGIN EXCLUSIVE"));
+        w.dispatch(msg::Chat{chat::chat_msg::SendCouncilPrompt{}});
+        ASSERT_TRUE(settle(
+            w, [&] { return !w.state().chat.generating && w.state().chat.notice.has_value(); }));
+        ASSERT_FALSE(rows_written(w));
+    }
+    // Every row job and every task of the window has ended, and what they sent has landed.
+    void settle_rows(AppWindow& w) {
+        ASSERT_TRUE(settle(w, [&] { return rows_written(w) && w.jobs_running() == 0; }));
+        settle(
+            w, [] { return false; }, 300ms);
+    }
+
     // Closes the window as its title bar does; the window, to watch whether it stays.
     static QWidget* close_window(AppWindow& w) {
         QWidget* window = kit::qt::root_widget(w.host())->window();
@@ -283,6 +307,49 @@ TEST_F(WindowChatTest, ARefusedTurnIsStoredWhileTheWindowStaysOpen) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM telemetry_events WHERE operation = 'chat.completion'"),
               1);
     EXPECT_TRUE(kit::qt::root_widget(w.host())->window()->isVisible());
+}
+
+// The database lets go just after the answer ends: the answer's job stores the waiting
+// prompt first, then the answer, and the draft's clear is stored with them while the window
+// stays open. The chat then says the conversation is stored; no text says a row was not.
+TEST_F(WindowChatTest, RowsStoredAsTheAnswerEndsLeaveNoTextSayingTheyWereNot) {
+    HttpStandIn server;
+    serve_answer(server, {"Guardada ", "logo."}, 20ms);
+    AppWindow w(pool);
+    std::optional<db::sqlite::Connection> other;
+    ASSERT_NO_FATAL_FAILURE(send_a_saved_draft_under_a_lock(w, other, "Guarde isto"));
+    ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+    ASSERT_NO_FATAL_FAILURE(settle_rows(w));
+
+    EXPECT_EQ(w.state().chat.notice,
+              std::optional<std::string>("A conversa foi gravada no banco de dados."));
+    EXPECT_FALSE(kit::find_text_containing(app::app_view(w.state()), "não foi guardad"));
+    const auto rows = stored(w);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].content, "Guarde isto");
+    EXPECT_EQ(rows[1].content, "Guardada logo.");
+    EXPECT_EQ(ui::testing::read_setting(pool, "council_draft_v1"), std::optional<std::string>(""));
+    EXPECT_TRUE(kit::qt::root_widget(w.host())->window()->isVisible());
+}
+
+// The same sent prompt with the window closed before the lock goes: the close stores the
+// rows and the draft's clear, and the next start offers nothing back.
+TEST_F(WindowChatTest, ASentPromptIsNotOfferedBackByTheNextStart) {
+    HttpStandIn server;
+    serve_answer(server, {"Guardada ", "depois."}, 20ms);
+    {
+        AppWindow w(pool);
+        std::optional<db::sqlite::Connection> other;
+        ASSERT_NO_FATAL_FAILURE(send_a_saved_draft_under_a_lock(w, other, "Guarde isto"));
+        QWidget* window = close_window(w);
+        EXPECT_TRUE(window->isVisible());
+        ASSERT_TRUE(other->exec_batch("ROLLBACK"));
+        ASSERT_TRUE(settle(w, [&] { return !window->isVisible(); }));
+        ASSERT_EQ(stored(w).size(), 2u);
+    }
+    EXPECT_EQ(ui::testing::read_setting(pool, "council_draft_v1"), std::optional<std::string>(""));
+    const auto next = state::new_app_state(pool, {});
+    EXPECT_FALSE(next.recovery);
 }
 
 // Behind the saving line nothing starts new work: Ctrl+Enter does not send the composer's

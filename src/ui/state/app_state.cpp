@@ -12,7 +12,9 @@
 #include "ui/common/language.hpp"
 #include "ui/screens/chat/close_rows.hpp"
 #include "ui/screens/chat/draft.hpp"
+#include "ui/screens/chat/turn.hpp"
 #include "ui/screens/council/jobs.hpp"
+#include "ui/state/ai_event_slot.hpp"
 #include "ui/state/log_targets.hpp"
 #include "ui/state/rearm.hpp"
 #include "ui/state/record_mappers.hpp"
@@ -80,8 +82,43 @@ db::DbStatus SettingsWriter::write(const db::DbPool& pool, const std::string& ke
 
 namespace {
 
+// The conversation draft is one of the chat's rows: a write the database refuses for a
+// moment is kept with the chat's refused rows and tried again with them, while the window
+// runs and at its close (which waits for the job too). Its order among the rows does not
+// matter (the settings writer keeps the drafts' own), so it takes no place in their lane.
+// Rows the lane stores later are told to the window through the "ai-stream" channel.
+AppTask draft_write_job(AppState& s, std::string value, uint64_t draft_edit, uint64_t ticket) {
+    chat::ChatContext ctx;
+    ctx.sink = [slot = s.ai_event_slot](chat::ChatMessage m) {
+        send_ai_event_step(slot, msg::Chat{std::move(m)});
+    };
+    chat::hear_rows_stored_later(s.chat, ctx);
+    auto write = [writer = s.settings_writer, pool = *s.pool, value, ticket] {
+        return writer->write(pool, std::string(chat::kCouncilDraftKey), value, ticket);
+    };
+    auto running = chat::row_job_outside_lane(*s.chat.rows);
+    return AppTask::perform(
+        "settings.write", runtime::PoolKind::Blocking,
+        [running, rows = s.chat.rows, write = std::move(write), value = std::move(value), ticket,
+         draft_edit, origin = s.screen]() -> Message {
+            auto refused = chat::store_draft_row(*rows, write, value, true);
+            running->end();
+            msg::SettingWritten out{std::string(chat::kCouncilDraftKey), draft_edit, origin};
+            out.value = value;
+            out.ticket = ticket;
+            if (refused) {
+                out.result = Err(refused->cause);
+                out.db_code = refused->db_code;
+                out.retried = refused->retried;
+            }
+            return out;
+        });
+}
+
 AppTask write_setting_job(AppState& s, std::string key, std::string value, uint64_t draft_edit,
                           uint64_t ticket) {
+    if (key == chat::kCouncilDraftKey)
+        return draft_write_job(s, std::move(value), draft_edit, ticket);
     return AppTask::perform(
         "settings.write", runtime::PoolKind::Blocking,
         [pool = *s.pool, writer = s.settings_writer, key = std::move(key), value = std::move(value),
@@ -93,15 +130,17 @@ AppTask write_setting_job(AppState& s, std::string key, std::string value, uint6
                 result = Err(w.error().display());
                 if (w.error().kind() == db::DbErrorKind::Sqlite) db_code = w.error().code();
             }
-            return msg::SettingWritten{key,   draft_edit, origin, std::move(result),
-                                       value, ticket,     db_code};
+            return msg::SettingWritten{key,   draft_edit, origin,  std::move(result),
+                                       value, ticket,     db_code, false};
         });
 }
 
-// The outcome of a write made on `origin`; `cause` says why a failed one failed.
+// The outcome of a write made on `origin`; `cause` says why a failed one failed, `retried`
+// that the write is tried again.
 void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_edit,
                            const common::TextResult<void>& result, common::Screen origin,
-                           const common::UiText& cause, std::optional<common::Tr> control = {}) {
+                           const common::UiText& cause, std::optional<common::Tr> control = {},
+                           bool retried = false) {
     std::optional<common::UiText> failure;
     if (!result) {
         log::error(kStateTarget, "falha ao gravar configuração",
@@ -113,9 +152,7 @@ void apply_setting_outcome(AppState& s, const std::string& key, uint64_t draft_e
     }
     // The draft's outcome is the chat's.
     if (key == chat::kCouncilDraftKey) {
-        std::optional<std::string> text;
-        if (failure) text = failure->str();
-        chat::council_draft_written(s.chat, draft_edit, std::move(text));
+        chat::council_draft_written(s.chat, draft_edit, std::move(failure), retried);
         return;
     }
     if (failure) {
@@ -150,7 +187,8 @@ void setting_written(AppState& s, const std::string& key, uint64_t draft_edit,
 void setting_written(AppState& s, const msg::SettingWritten& m) {
     const common::UiText cause =
         m.result ? common::UiText() : settings::write_failure_cause(m.db_code, m.result.error());
-    apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause);
+    apply_setting_outcome(s, m.key, m.draft_edit, m.result, m.origin, cause, std::nullopt,
+                          m.retried);
 }
 
 void setting_written(AppState& s, const shell::SettingWriteOutcome& r) {
@@ -222,8 +260,13 @@ AppState new_app_state(std::optional<db::DbPool> pool, Services services) {
             pending && pending->has_value()) {
             r.pending = std::move(pending).value();
         }
-        if (auto draft = get(chat::kCouncilDraftKey); draft && !text::is_blank(*draft))
-            r.draft = std::move(draft);
+        // A draft that is the last prompt stored was sent: its clear at the send never
+        // reached the database, and it is not offered back.
+        if (auto draft = get(chat::kCouncilDraftKey); draft && !text::is_blank(*draft)) {
+            const auto sent = db::last_stored_prompt(*conn);
+            if (!(sent && *sent && chat::draft_was_sent(*draft, **sent)))
+                r.draft = std::move(draft);
+        }
         if (r.pending || r.draft) s.recovery = std::move(r);
     }
 

@@ -243,7 +243,7 @@ RowsAtClose::Step RowsAtClose::poll(Clock::time_point now) {
         if (shared_->kept) return Step::Unwritten;
     }
     // A row job still writing ends within its busy wait, also past the bound.
-    if (!rows_->lane->idle()) return Step::Waiting;
+    if (!row_jobs_ended(*rows_)) return Step::Waiting;
     const bool written = all_rows_written(*rows_);
     if (written && !texts_refused_for_good(*rows_)) return Step::Written;
     shared_->busy.store(true);

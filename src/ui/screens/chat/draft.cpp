@@ -4,6 +4,9 @@
 #include <chrono>
 #include <string>
 
+#include "base/text/text.hpp"
+#include "ui/screens/chat/chat_text.hpp"
+
 namespace tarnvik::ui::chat {
 
 std::optional<shell::WriteSetting> save_council_draft(ChatState& chat, bool has_pool,
@@ -36,11 +39,26 @@ shell::WriteSetting clear_council_draft(ChatState& chat) {
     return shell::WriteSetting{std::string(kCouncilDraftKey), ""};
 }
 
+bool draft_was_sent(std::string_view draft, std::string_view stored_prompt) {
+    const std::string_view prompt = text::trim_white_space(draft);
+    if (prompt.empty()) return false;
+    if (stored_prompt == prompt) return true;
+    // "{prompt}\n\n[anexo: {name}]"
+    const std::string shown = shown_prompt_with_attachment(prompt, "");
+    const std::string_view head = std::string_view(shown).substr(0, shown.size() - 1);
+    return stored_prompt.size() >= shown.size() && stored_prompt.starts_with(head) &&
+           stored_prompt.ends_with("]");
+}
+
 void council_draft_written(ChatState& chat, uint64_t draft_edit,
-                           std::optional<std::string> failure) {
+                           std::optional<common::UiText> failure, bool retried) {
     if (draft_edit != 0) chat.draft_save_running = false;
     if (failure) {
-        chat.notice = std::move(*failure);
+        if (!retried) {
+            chat.notice = std::move(*failure);
+        } else if (!chat.notice || !chat.notice->has(rows_retried_text())) {
+            chat.notice = *failure + common::UiText(rows_retried_text());
+        }
         return;
     }
     if (draft_edit != 0 && draft_edit == chat.draft_edits) chat.draft_dirty = false;

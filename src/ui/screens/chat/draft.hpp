@@ -25,9 +25,15 @@ std::optional<shell::WriteSetting> flush_council_draft(ChatState& chat, bool has
 shell::WriteSetting save_council_draft_text(const ChatState& chat);
 // Clears the draft markers; the write of the empty draft (errors dropped).
 shell::WriteSetting clear_council_draft(ChatState& chat);
+// Whether `draft` is the prompt a send made of it and stored as `stored_prompt` (the
+// composer's text trimmed, with or without an attachment's name after it): a draft whose
+// clear at the send never reached the database.
+bool draft_was_sent(std::string_view draft, std::string_view stored_prompt);
 // The outcome of a draft write (`draft_edit` the edit it held, 0 for a write of no edit): a
-// failure's text becomes the notice; a stored write of the latest edit cleans the draft.
+// failure's text becomes the notice, with the word that it is tried again when `retried`
+// (a notice that already says the chat's rows are tried again stays); a stored write of the
+// latest edit cleans the draft.
 void council_draft_written(ChatState& chat, uint64_t draft_edit,
-                           std::optional<std::string> failure);
+                           std::optional<common::UiText> failure, bool retried = false);
 
 }  // namespace tarnvik::ui::chat

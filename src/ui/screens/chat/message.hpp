@@ -69,7 +69,7 @@
       (std::optional<std::string>, message_id), (std::optional<std::string>, not_stored),          \
       (bool, retried))                                                                             \
     Y(c, ChatTurnStored, (uint64_t, request), (std::optional<std::string>, answer_refused),        \
-      (std::optional<std::string>, prompt_refused), (bool, retried))                               \
+      (std::optional<std::string>, prompt_refused), (bool, retried), (bool, prompt_retried))       \
     Y(c, ChatRowsStored, (size_t, stored), (size_t, left))                                         \
     Y(c, ChatFileLoaded,                                                                           \
       (common::TextResult<std::optional<common::ChatAttachment>>, result, noinit))

@@ -30,8 +30,9 @@ Refusal refusal_of(const db::DbError& e, std::string_view log_prefix) {
     Refusal r;
     r.cause = e.display();
     r.may_pass_later = db::may_pass_later(e);
-    r.database_held = e.kind() == db::DbErrorKind::Sqlite &&
-                      db::failure_cause_of_code(e.code()) == db::DbFailureCause::InUse;
+    if (e.kind() == db::DbErrorKind::Sqlite) r.db_code = e.code();
+    r.database_held =
+        r.db_code != 0 && db::failure_cause_of_code(r.db_code) == db::DbFailureCause::InUse;
     if (!log_prefix.empty()) r.log_line = std::string(log_prefix) + r.cause;
     return r;
 }
@@ -171,6 +172,7 @@ enum class Fate { Stored, Kept, Dropped };
 struct Tried {
     Fate fate = Fate::Stored;
     std::string cause;
+    int db_code = 0;
 };
 
 struct RoundEnd {
@@ -187,6 +189,20 @@ void note_prompt_locked(ChatRowLane& rows, uint64_t request, const Tried& t) {
     } else {
         p.not_stored = t.cause;
     }
+}
+
+// Of the kept drafts only the latest is written: an earlier one holds older text (and the
+// settings write would leave it unwritten once the latest is stored).
+void keep_latest_draft_locked(ChatRowLane& rows) {
+    size_t drafts = 0;
+    for (const auto& row : rows.refused) drafts += row.kind == RowKind::Draft ? 1 : 0;
+    if (drafts < 2) return;
+    std::vector<RefusedRow> kept;
+    for (auto& row : rows.refused) {
+        if (row.kind == RowKind::Draft && --drafts > 0) continue;
+        kept.push_back(std::move(row));
+    }
+    rows.refused = std::move(kept);
 }
 
 void schedule_retry(ChatRowLane& rows);
@@ -209,7 +225,7 @@ RoundEnd run_round(ChatRowLane& rows, std::vector<RefusedRow> own, Clock::time_p
         for (auto& row : own) list.push_back(std::move(row));
         std::vector<RefusedRow> left, for_good;
         std::optional<std::string> order_waits;  // an earlier row of the conversation's refusal
-        std::optional<std::string> held;         // the file held by another connection
+        std::optional<Refusal> held;             // the file held by another connection
         for (size_t i = 0; i < list.size(); ++i) {
             RefusedRow& row = list[i];
             const bool mine = i >= kept_before;
@@ -217,19 +233,21 @@ RoundEnd run_round(ChatRowLane& rows, std::vector<RefusedRow> own, Clock::time_p
             if (keeps_order(row.kind) && order_waits) {
                 refusal = waits_for(*order_waits, true);
             } else if (held) {
-                refusal = waits_for(*held, true);
+                refusal = waits_for(held->cause, true);
+                refusal->db_code = held->db_code;
             } else if (!mine && Clock::now() >= deadline) {
                 refusal = waits_for(row.cause, true);
             } else {
                 refusal = row.write();
                 if (refusal && !refusal->log_line.empty() && (mine || !refusal->may_pass_later))
                     log::error(kTarget, refusal->log_line);
-                if (refusal && refusal->database_held) held = refusal->cause;
+                if (refusal && refusal->database_held) held = refusal;
             }
             Tried t;
             if (refusal) {
                 row.cause = refusal->cause;
-                t = {refusal->may_pass_later ? Fate::Kept : Fate::Dropped, row.cause};
+                t = {refusal->may_pass_later ? Fate::Kept : Fate::Dropped, row.cause,
+                     refusal->db_code};
             }
             if (row.kind == RowKind::Prompt) {
                 std::lock_guard lock(rows.mu);
@@ -253,6 +271,7 @@ RoundEnd run_round(ChatRowLane& rows, std::vector<RefusedRow> own, Clock::time_p
         rows.refused_for_good.insert(rows.refused_for_good.end(),
                                      std::make_move_iterator(for_good.begin()),
                                      std::make_move_iterator(for_good.end()));
+        keep_latest_draft_locked(rows);
         forget_old_prompts_locked(rows);
         end.later.left = rows.refused.size();
         if (rows.refused.empty()) rows.retry_pause = std::chrono::milliseconds{0};
@@ -315,7 +334,7 @@ std::vector<Tried> submit(ChatRowLane& rows, std::vector<RefusedRow> own) {
 
 std::optional<NotStored> not_stored(const Tried& t) {
     if (t.fate == Fate::Stored) return std::nullopt;
-    return NotStored{t.cause, t.fate == Fate::Kept};
+    return NotStored{t.cause, t.fate == Fate::Kept, t.db_code};
 }
 
 RefusedRow answer_row(ChatRowLane& rows, const db::DbPool& pool, AnswerRows answer) {
@@ -334,9 +353,25 @@ RefusedRow cost_row(const db::DbPool& pool, const telemetry::event::TelemetryEve
 }  // namespace
 
 bool all_rows_written(const ChatRowLane& rows) {
-    if (!rows.lane->idle()) return false;
+    if (!row_jobs_ended(rows)) return false;
     std::lock_guard lock(rows.mu);
     return rows.refused.empty();
+}
+
+bool row_jobs_ended(const ChatRowLane& rows) {
+    return rows.lane->idle() && rows.jobs_outside_lane.load() == 0;
+}
+
+RowJobOutsideLane::RowJobOutsideLane(std::shared_ptr<ChatRowLane> rows) : rows_(std::move(rows)) {
+    rows_->jobs_outside_lane.fetch_add(1);
+}
+
+void RowJobOutsideLane::end() {
+    if (!ended_.exchange(true)) rows_->jobs_outside_lane.fetch_sub(1);
+}
+
+std::shared_ptr<RowJobOutsideLane> row_job_outside_lane(ChatRowLane& rows) {
+    return std::make_shared<RowJobOutsideLane>(rows.shared_from_this());
 }
 
 bool texts_refused_for_good(const ChatRowLane& rows) {
@@ -348,6 +383,7 @@ void keep_refused(ChatRowLane& rows, RefusedRow row) {
     {
         std::lock_guard lock(rows.mu);
         rows.refused.push_back(std::move(row));
+        keep_latest_draft_locked(rows);
     }
     schedule_retry(rows);
 }
@@ -431,13 +467,28 @@ void store_turn_telemetry(ChatRowLane& rows, const db::DbPool& pool,
     (void)store_turn_rows(rows, pool, std::nullopt, record);
 }
 
-void store_draft_row(ChatRowLane& rows, std::function<db::DbStatus()> write, std::string text) {
+std::optional<NotStored> store_draft_row(ChatRowLane& rows, std::function<db::DbStatus()> write,
+                                         std::string text, bool logged) {
     auto attempt = [write = std::move(write)]() -> std::optional<Refusal> {
         if (auto w = write(); !w)
             return refusal_of(w.error(), "Falha ao gravar o rascunho do chat: ");
         return std::nullopt;
     };
-    (void)submit(rows, {RefusedRow{RowKind::Draft, std::move(attempt), std::move(text), "", 0}});
+    // Tried at once, beside the lane: a draft's order among the rows does not matter, and
+    // under another program's lock its own busy wait holds up no row job.
+    RefusedRow row{RowKind::Draft, std::move(attempt), std::move(text), "", 0};
+    auto refusal = row.write();
+    if (!refusal) return std::nullopt;
+    if (!logged && !refusal->log_line.empty()) log::error(kTarget, refusal->log_line);
+    row.cause = refusal->cause;
+    NotStored out{refusal->cause, refusal->may_pass_later, refusal->db_code};
+    if (refusal->may_pass_later) {
+        keep_refused(rows, std::move(row));
+    } else if (!row.text.empty()) {
+        std::lock_guard lock(rows.mu);
+        rows.refused_for_good.push_back(std::move(row));
+    }
+    return out;
 }
 
 }  // namespace tarnvik::ui::chat

@@ -13,7 +13,9 @@
 // answers, statuses) keep their order: one waits while an earlier one is still refused, so
 // a reopened session reads every turn in order. Any other refusal (a record the store
 // refuses, a constraint) is logged once and dropped; a dropped prompt, answer or draft
-// keeps its text for the close to keep.
+// keeps its text for the close to keep. The composer's draft is written beside the lane (its
+// order among the rows does not matter); a draft refused for the moment joins the kept rows.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,14 +45,16 @@ struct StoredPrompt {
 // What a refused row was: the window names it when it stays unwritten.
 enum class RowKind { Prompt, Answer, PromptStatus, Cost, Draft };
 
-// Why a write did not store its row: the database's text, whether the same write may pass
-// later, whether another connection held the file, and the ERROR line that says so (empty
-// for a refusal that is said elsewhere or not at all).
+// Why a write did not store its row: the database's text (and SQLite's result code, 0 when
+// it has none), whether the same write may pass later, whether another connection held the
+// file, and the ERROR line that says so (empty for a refusal that is said elsewhere or not
+// at all).
 struct Refusal {
     std::string cause;
     bool may_pass_later = false;
     bool database_held = false;
     std::string log_line;
+    int db_code = 0;
 };
 
 // A row the database refused. `write` tries it again and says why it was refused, none
@@ -89,6 +93,8 @@ struct ChatRowLane : std::enable_shared_from_this<ChatRowLane> {
     bool retry_scheduled = false;
     std::chrono::milliseconds retry_pause{0};
     std::mutex round_mu;  // one round of writes at a time
+    // Row jobs that write outside the lane's order (the draft's) and have not ended.
+    std::atomic<size_t> jobs_outside_lane{0};
 };
 using ChatRows = std::shared_ptr<ChatRowLane>;
 
@@ -98,11 +104,28 @@ inline ChatRows new_chat_rows() {
 
 // Whether every row job made so far has run and none of its rows is still refused.
 bool all_rows_written(const ChatRowLane& rows);
+// Whether every row job made so far has ended (its rows stored or kept).
+bool row_jobs_ended(const ChatRowLane& rows);
+// A row job that takes no place in the lane (its order among the rows does not matter),
+// running from its making until `end` (at the latest when it is dropped with the job).
+class RowJobOutsideLane {
+  public:
+    explicit RowJobOutsideLane(std::shared_ptr<ChatRowLane> rows);
+    RowJobOutsideLane(const RowJobOutsideLane&) = delete;
+    RowJobOutsideLane& operator=(const RowJobOutsideLane&) = delete;
+    ~RowJobOutsideLane() { end(); }
+    void end();
+
+  private:
+    std::shared_ptr<ChatRowLane> rows_;
+    std::atomic<bool> ended_{false};
+};
+std::shared_ptr<RowJobOutsideLane> row_job_outside_lane(ChatRowLane& rows);
 
 // Whether a prompt, an answer or a draft was refused for good: its text is the close's to keep.
 bool texts_refused_for_good(const ChatRowLane& rows);
 
-// Keeps a refused row after those refused before it.
+// Keeps a refused row after those refused before it (a draft in place of one kept before).
 void keep_refused(ChatRowLane& rows, RefusedRow row);
 // Tries every refused row again, in order, until all are stored or `deadline` has passed
 // (a row waits while an earlier row of the conversation is still refused; after a try
@@ -150,10 +173,12 @@ struct AnswerRows {
     std::optional<std::string> mine_from;
 };
 
-// Why a row is not stored, and whether the lane tries it again.
+// Why a row is not stored (with SQLite's result code, 0 when it has none), and whether the
+// lane tries it again.
 struct NotStored {
     std::string cause;
     bool retried = false;
+    int db_code = 0;
 };
 
 // Stores the answer (role "advisor") and mines the turn's memories, then the turn's cost
@@ -169,7 +194,12 @@ std::optional<NotStored> store_answer_rows(ChatRowLane& rows, const db::DbPool& 
 void store_turn_telemetry(ChatRowLane& rows, const db::DbPool& pool,
                           const telemetry::event::TelemetryEvent& record);
 
-// Writes the composer's draft with `write` (the shell's settings write).
-void store_draft_row(ChatRowLane& rows, std::function<db::DbStatus()> write, std::string text);
+// Writes the composer's draft with `write` (the shell's settings write, which leaves a
+// write older than the last one stored unwritten) at once, from any thread; a refusal that
+// may pass later is kept with the refused rows and tried again with them (the draft kept
+// last replaces one kept before it), one that cannot keeps its text for the close. Says
+// why it is not stored, if it is not. `logged`: the caller logs this first refusal itself.
+std::optional<NotStored> store_draft_row(ChatRowLane& rows, std::function<db::DbStatus()> write,
+                                         std::string text, bool logged = false);
 
 }  // namespace tarnvik::ui::chat

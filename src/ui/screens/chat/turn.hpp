@@ -123,6 +123,8 @@ void rows_stored_later(ChatState& c, const chat_msg::ChatRowsStored& m);
 // The next place in the chat's row lane, for a row job made now; rows a later try stores
 // are reported to the window through `ctx.sink`.
 std::shared_ptr<runtime::LanePlace> take_row_place(ChatState& c, const ChatContext& ctx);
+// Rows a later try stores are reported to the window through `ctx.sink`.
+void hear_rows_stored_later(ChatState& c, const ChatContext& ctx);
 
 // ---- Sessions ---------------------------------------------------------------------------------
 

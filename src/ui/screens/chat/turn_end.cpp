@@ -125,6 +125,8 @@ ChatTask fail_chat_request(ChatState& c, const ChatContext& ctx, std::string_vie
 ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ctx, bool cut_off) {
     const std::optional<std::string> user_message =
         std::exchange(c.pending_message_id, std::nullopt);
+    // The turn is answered: its prompt's rows, stored later, leave nothing to retry.
+    c.prompt_request.reset();
     const std::optional<std::string> not_stored = std::exchange(c.turn_not_stored, std::nullopt);
     const uint64_t request = c.request_seq;
     const ChatEntry* answer = nullptr;
@@ -163,11 +165,19 @@ ChatTask persist_answer_and_extract_memories(ChatState& c, const ChatContext& ct
             } else if (telemetry) {
                 chat::store_turn_telemetry(*lane, pool, *telemetry);
             }
+            // The prompt as the lane holds it now: this job's round may have stored it.
+            std::optional<std::string> prompt_refused = not_stored;
+            bool prompt_retried = false;
+            if (auto prompt = chat::stored_prompt_of(*lane, request)) {
+                prompt_refused = prompt->not_stored;
+                prompt_retried = prompt->retried;
+            }
             place->done();
             std::optional<std::string> answer_refused;
             if (refused) answer_refused = refused->cause;
-            return chat_msg::ChatTurnStored{request, std::move(answer_refused), not_stored,
-                                            refused && refused->retried};
+            return chat_msg::ChatTurnStored{request, std::move(answer_refused),
+                                            std::move(prompt_refused), refused && refused->retried,
+                                            prompt_retried};
         });
 }
 
@@ -191,21 +201,25 @@ void prompt_stored(ChatState& c, const chat_msg::ChatPromptStored& m) {
     // prompt not stored stays the send's, so its status is written once it is.
     if (c.prompt_request != m.request) return;
     if (!m.not_stored) c.prompt_request.reset();
-    // A stopped turn keeps no pending prompt.
-    if (!c.generating || m.request != c.request_seq) return;
-    c.pending_message_id = m.message_id;
+    // A stopped turn keeps no pending prompt (the stop raised the request number); a turn
+    // that failed before its prompt was stored takes it now, for a retry in place.
+    if (m.request != c.request_seq) return;
+    if (m.message_id) c.pending_message_id = m.message_id;
+    // An ended turn takes the id alone: its notice says how it ended.
+    if (!c.generating) return;
     c.turn_not_stored = m.not_stored;
     if (m.not_stored) c.notice = chat::prompt_not_stored_notice(*m.not_stored, m.retried);
 }
 
 void turn_stored(ChatState& c, const chat_msg::ChatTurnStored& m) {
-    // What was refused stays the operator's last word about the turn, the prompt included.
+    // What is still refused after the answer's save stays the operator's last word about
+    // the turn, the prompt included; rows stored since say nothing here.
     if (m.answer_refused && m.prompt_refused) {
         c.notice = chat::turn_not_stored_notice(*m.prompt_refused, *m.answer_refused, m.retried);
     } else if (m.answer_refused) {
         c.notice = chat::answer_not_stored_notice(*m.answer_refused, m.retried);
     } else if (m.prompt_refused) {
-        c.notice = chat::prompt_not_stored_notice(*m.prompt_refused, false);
+        c.notice = chat::prompt_not_stored_notice(*m.prompt_refused, m.prompt_retried);
     }
 }
 
@@ -216,6 +230,11 @@ void rows_stored_later(ChatState& c, const chat_msg::ChatRowsStored& m) {
 }
 
 std::shared_ptr<runtime::LanePlace> take_row_place(ChatState& c, const ChatContext& ctx) {
+    hear_rows_stored_later(c, ctx);
+    return runtime::take_shared_place(*c.rows->lane);
+}
+
+void hear_rows_stored_later(ChatState& c, const ChatContext& ctx) {
     // Rows stored on a later try come back to the window as their messages.
     if (ctx.sink) {
         chat::report_rows_stored_later(*c.rows, [sink = ctx.sink](chat::RowsStoredLater later) {
@@ -225,7 +244,6 @@ std::shared_ptr<runtime::LanePlace> take_row_place(ChatState& c, const ChatConte
             sink(chat_msg::ChatRowsStored{later.stored, later.left});
         });
     }
-    return runtime::take_shared_place(*c.rows->lane);
 }
 
 ChatTask record_completion_telemetry(ChatState& c, const ChatContext& ctx, bool answered) {

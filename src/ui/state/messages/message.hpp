@@ -76,7 +76,7 @@
     Y(c, CostRollupLoaded, (common::TextResult<common::UsageRollup>, result, noinit))             \
     Y(c, SettingWritten, (std::string, key), (uint64_t, draft_edit), (common::Screen, origin),    \
       (common::TextResult<void>, result, noinit), (std::string, value, secret),                   \
-      (uint64_t, ticket), (int, db_code))                                                         \
+      (uint64_t, ticket), (int, db_code), (bool, retried))                                        \
     Y(c, CredentialsLoaded, (uint64_t, seq), (ai::ProviderKeys, provider_keys, secret),           \
       (common::KeysRead, keys, secret), (bool, research_key), (bool, new_worker),                 \
       (services::SharedKeys, stored, secret), (bool, late))                                       \

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/screens/chat/draft.hpp"
 #include "ui/screens/chat/update.hpp"
 
 namespace tarnvik::ui::chat {
@@ -51,6 +52,41 @@ TEST(ChatUpdateTest, TheViewsOwnMessagesChangeTheChatState) {
     chat_update(c, cm::ClearChatAttachment{}, at(kFirst));
     EXPECT_FALSE(c.pending_attachment);
     EXPECT_TRUE(c.last_attachment);  // a retry still resends the last turn's attachment
+}
+
+// A draft write that failed says so; once a later write stores the latest edit, the notice
+// goes, unless something else has been said since. A write of an older edit proves nothing.
+TEST(ChatUpdateTest, ANoticeThatTheDraftWasNotSavedGoesOnceItIsSaved) {
+    const common::UiText failed(
+        "Não foi possível salvar a configuração “rascunho da conversa”: "
+        "database is locked");
+    const struct {
+        const char* what;
+        bool retried;
+        std::optional<std::string> said_since;
+        uint64_t stored_edit;  // of the two edits
+        bool notice_goes;
+    } cases[] = {
+        {"a failure, then the latest edit stored", false, std::nullopt, 2, true},
+        {"a failure kept for another try, then stored", true, std::nullopt, 2, true},
+        {"another notice since", false, "O prompt não foi enviado.", 2, false},
+        {"only an older edit stored", false, std::nullopt, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChatState chat;
+        chat_update(chat, cm::CouncilInputChanged{"rascunho"}, at(kFirst));
+        chat_update(chat, cm::CouncilInputChanged{"rascunho novo"}, at(kSecond));
+        council_draft_written(chat, 2, failed, c.retried);
+        ASSERT_TRUE(chat.notice);
+        EXPECT_TRUE(chat.notice->str().starts_with(failed.str()));
+        if (c.said_since) chat.notice = common::UiText(*c.said_since);
+        council_draft_written(chat, c.stored_edit, std::nullopt);
+        EXPECT_EQ(!chat.notice, c.notice_goes) << (chat.notice ? chat.notice->str() : "");
+        if (c.said_since && chat.notice) {
+            EXPECT_EQ(chat.notice->str(), *c.said_since);
+        }
+    }
 }
 
 // The clipboard crosses screens: a copy leaves as the shell's request, an answer without its

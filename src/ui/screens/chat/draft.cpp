@@ -56,12 +56,22 @@ void council_draft_written(ChatState& chat, uint64_t draft_edit,
     if (failure) {
         if (!retried) {
             chat.notice = std::move(*failure);
+            chat.draft_failure_notice = chat.notice;
         } else if (!chat.notice || !chat.notice->has(rows_retried_text())) {
             chat.notice = *failure + common::UiText(rows_retried_text());
+            chat.draft_failure_notice = chat.notice;
         }
         return;
     }
-    if (draft_edit != 0 && draft_edit == chat.draft_edits) chat.draft_dirty = false;
+    if (draft_edit != 0 && draft_edit == chat.draft_edits) {
+        chat.draft_dirty = false;
+        // The draft is stored now: a notice that said only that its write failed is no
+        // longer so (one that has said something else since stays).
+        if (chat.notice && chat.draft_failure_notice &&
+            chat.notice->str() == chat.draft_failure_notice->str())
+            chat.notice.reset();
+        chat.draft_failure_notice.reset();
+    }
 }
 
 }  // namespace tarnvik::ui::chat

@@ -28,6 +28,9 @@ struct ChatState {
     bool draft_dirty = false;
     uint64_t draft_edits = 0;         // counts the composer's edits; a save names the one it saved
     bool draft_save_running = false;  // an autosave job has not reported yet
+    // The notice a failed draft write set, while it stands: a later write that stores the
+    // draft takes it away.
+    std::optional<UiText> draft_failure_notice;
     std::vector<ChatEntry> transcript;
     std::optional<std::string> session_id;
     std::optional<std::string> pending_message_id;

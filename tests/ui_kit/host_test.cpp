@@ -349,8 +349,7 @@ TEST_F(HostTest, AFormThatTookTheFocusReturnsItToItsOpenerWhenItCloses) {
 // A view that changed what it shows names the control that takes the focus: the render that
 // brings a new turn moves it there, from a control that went with the old view (which would
 // else hand it to its neighbour) or from one still there; a render with the same turn, a
-// carrier that only appears, a target that is not there, or a request from a place the focus
-// has left leave the focus where it is.
+// carrier that only appears, or a target that is not there leave the focus where it is.
 TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
     struct Screen {
         bool first_page = true;
@@ -391,11 +390,6 @@ TEST_F(HostTest, AViewHandsTheFocusToTheControlItNamesOncePerTurn) {
         {"a carrier that appears", {false, {2, "conversa"}, true}, "Pergunte", "Pergunte"},
         {"a target that is not there", {true, {3, "pergunte"}}, "Iniciar", "Iniciar"},
         {"a scroll area takes it", {true, {4, "tela"}}, nullptr, "Tela"},
-        {"a request from where the focus waits", {true, {5, "abrir", "tela"}}, nullptr, "Abrir"},
-        {"a request from where the focus is not",
-         {true, {6, "abrir", "tela"}},
-         "Iniciar",
-         "Iniciar"},
     };
     // The controls the focus went to during each render: only the named one (a deleted
     // control leaves the focus nowhere first).

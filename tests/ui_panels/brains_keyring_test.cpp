@@ -367,9 +367,10 @@ TEST_F(PanelsKeyringTest, KeySavesTakeTurnsAndAFailureAfterItsFormClosedIsShown)
     EXPECT_FALSE(s.keyring_notice);
 }
 
-// While its save waits for the keyring, a form takes no new input: its fields and its save
-// button are disabled (CANCELAR still closes it), a corrected value sent meanwhile changes
-// nothing and a second save starts nothing, so what is stored is what the form showed.
+// While its save waits for the keyring, a custom brain's form takes no new input: its fields
+// and its save button are disabled (CANCELAR still closes it), a corrected value sent
+// meanwhile changes nothing and a second save starts nothing, so what is stored is what the
+// form showed.
 TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
     struct Case {
         const char* what;
@@ -380,20 +381,6 @@ TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
         std::function<void()> check;  // once the save's outcome is back
     };
     const Case cases[] = {
-        {"provider key",
-         [&] {
-             (void)panels_update(
-                 s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
-                 .task;
-             (void)panels_update(s, pm::BrainFormSecret{"sk-first-0123456789"}).task;
-         },
-         {"Cole a nova chave ou token…"},
-         {"SALVAR NO COFRE"},
-         {pm::BrainFormSecret{"sk-corrected-0123456789"}},
-         [&] {
-             EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
-                       std::optional<std::string>("sk-first-0123456789"));
-         }},
         {"custom brain",
          [&] {
              (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::Custom{}}).task;
@@ -453,6 +440,78 @@ TEST_F(PanelsKeyringTest, AFormWhoseSaveRunsTakesNoNewInput) {
         for (auto& m : done) settle(panels_update(s, std::move(m)).task);
         EXPECT_FALSE(s.brain_form);
         c.check();
+    }
+}
+
+// A provider editor keeps every control enabled while its key is stored. A second save of
+// the same text adds nothing; an edit made meanwhile is not lost when the save ends (the
+// form stays open with it); a save of the edit is stored after the running one, and only its
+// outcome closes the form. The keyring ends holding the last key saved.
+TEST_F(PanelsKeyringTest, AProviderEditorStaysEnabledWhileItsKeyIsStoredAndLosesNoEdit) {
+    enum class Then { SaveAgain, Edit, EditAndSave };
+    const struct {
+        const char* what;
+        Then then;
+        const char* stored;
+    } cases[] = {
+        {"the same key saved again", Then::SaveAgain, "sk-first-0123456789"},
+        {"an edit left unsaved", Then::Edit, "sk-first-0123456789"},
+        {"an edit saved after the running save", Then::EditAndSave, "sk-second-0123456789"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        (void)panels_update(s, pm::BrainEditOpen{common::brain_kind::BuiltIn{"ZAI_API_KEY", "ZAI"}})
+            .task;
+        (void)panels_update(s, pm::BrainFormSecret{"sk-first-0123456789"}).task;
+        std::vector<PanelsMessage> first;
+        PanelsTask second;
+        {
+            KeyringLock lock;
+            auto saving = panels_update(s, pm::BrainFormSave{}).task;
+            ASSERT_EQ(saving.job_names(), std::vector<std::string>{"panels.store_key"});
+            std::thread job([&] { first = run_here(std::move(saving)); });
+            lock.wait_reached();
+            const auto screen = brains_screen(s);
+            auto field = kit::find_field(screen, "Cole a nova chave ou token…");
+            ASSERT_TRUE(field);
+            EXPECT_TRUE(field.enabled());
+            for (const char* name : {"SALVAR NO COFRE", "CANCELAR"}) {
+                auto button = kit::find_button(screen, name);
+                ASSERT_TRUE(button) << name;
+                EXPECT_TRUE(button.enabled()) << name;
+            }
+            EXPECT_TRUE(kit::find_text(screen, kWaitingForTheKeyring));
+            if (c.then == Then::SaveAgain) {
+                EXPECT_TRUE(panels_update(s, pm::BrainFormSave{}).task.is_none());
+            } else {
+                (void)panels_update(s, pm::BrainFormSecret{"sk-second-0123456789"}).task;
+                EXPECT_EQ(s.brain_form->secret, "sk-second-0123456789");
+            }
+            if (c.then == Then::EditAndSave) {
+                second = panels_update(s, pm::BrainFormSave{}).task;
+                ASSERT_EQ(second.job_names(), std::vector<std::string>{"panels.store_key"});
+            }
+            lock.unlock();
+            job.join();
+        }
+        ASSERT_EQ(first.size(), 1u);
+        settle(panels_update(s, std::move(first[0])).task);
+        if (c.then == Then::EditAndSave) {
+            // The first store's end is not the form's: it waits for the second.
+            ASSERT_TRUE(s.brain_form);
+            EXPECT_TRUE(s.brain_form->saving);
+            settle(std::move(second));
+        }
+        if (c.then == Then::Edit) {
+            ASSERT_TRUE(s.brain_form);
+            EXPECT_FALSE(s.brain_form->saving);
+            EXPECT_FALSE(s.brain_form->error);
+            EXPECT_EQ(s.brain_form->secret, "sk-second-0123456789");
+            (void)panels_update(s, pm::BrainFormCancel{}).task;
+        }
+        EXPECT_FALSE(s.brain_form);
+        EXPECT_EQ(process_security::load_builtin_credential("ZAI_API_KEY", kVaultService),
+                  std::optional<std::string>(c.stored));
     }
 }
 

@@ -79,13 +79,6 @@ class WindowBrainsTest : public chat::testing::WindowTestBase {
             },
             std::chrono::seconds(20));
     }
-    // Whether the focus waits in the screen's scroll area itself, where Enter and Space press
-    // nothing.
-    bool focus_waits_on_screen(AppWindow& w) {
-        QWidget* area = kit::qt::widget_for_id(
-            w.host(), "route-" + std::to_string(static_cast<int>(w.state().screen)));
-        return area && QApplication::focusWidget() == area;
-    }
     bool enabled(AppWindow& w, const char* name) {
         QWidget* widget = named(w, name);
         return widget && widget->isEnabled();
@@ -244,13 +237,13 @@ TEST_F(WindowBrainsTest, AddAiByKeyboardFocusesTheFormInViewAndReturnsToTheButto
 }
 
 // EDITAR opens the key editor with its field focused. While the keyring is slow to answer
-// its save (Enter in the field, or on SALVAR NO COFRE), the editor takes no new key: the field
-// and the button are disabled and the focus waits in the screen's area with the wait line in
-// view, where Enter and Space press nothing, so the form stays open (on CANCELAR a second
-// Enter would close it). The save's end brings the focus to the card's own EDITAR, however
-// the editor was opened, so a further Enter opens OpenAI's editor again and tests no other
-// card; a save that fails brings it back to the field.
-TEST_F(WindowBrainsTest, WhileItsKeyIsStoredTheEditorsFocusWaitsWhereEnterPressesNothing) {
+// its save (Enter in the field, or on SALVAR NO COFRE), every control of the editor stays
+// enabled and the focus stays where the save was pressed, with the wait line in view: a
+// second Enter or a Space saves the same key again, which adds nothing, so the form stays
+// open (it never reaches CANCELAR). The save's end brings the focus to the card's own
+// EDITAR, however the editor was opened, so a further Enter opens OpenAI's editor again and
+// tests no other card; a save that fails leaves it in the field.
+TEST_F(WindowBrainsTest, WhileItsKeyIsStoredTheEditorKeepsItsFocusAndASecondEnterAddsNothing) {
     struct Case {
         const char* what;
         bool open_by_keyboard;  // else a click that leaves the focus where it was
@@ -299,16 +292,24 @@ TEST_F(WindowBrainsTest, WhileItsKeyIsStoredTheEditorsFocusWaitsWhereEnterPresse
             ASSERT_TRUE(settle(w, [&] { return lock.reached(); }));
             ASSERT_TRUE(w.state().panels.brain_form);
             EXPECT_TRUE(w.state().panels.brain_form->saving);
-            EXPECT_FALSE(enabled(w, "Cole a nova chave ou token…"));
-            EXPECT_FALSE(enabled(w, "SALVAR NO COFRE"));
+            // Every control of the editor stays enabled, and the focus where the save was
+            // pressed.
+            EXPECT_TRUE(enabled(w, "Cole a nova chave ou token…"));
+            EXPECT_TRUE(enabled(w, "SALVAR NO COFRE"));
             EXPECT_TRUE(enabled(w, "CANCELAR"));
-            EXPECT_TRUE(focus_waits_on_screen(w));
+            const std::string pressed_on =
+                c.save_in_field ? "Cole a nova chave ou token…" : "SALVAR NO COFRE";
+            EXPECT_EQ(focused_name().toStdString(), pressed_on);
             EXPECT_TRUE(in_view(w, view::kFormWaitId));
+            // A second Enter (and a Space) saves the same key again: nothing is added, the
+            // form stays open and no other control is pressed.
             key(w, Qt::Key_Return);
             key(w, Qt::Key_Space, Qt::NoModifier, " ");
             ASSERT_TRUE(w.state().panels.brain_form);
             EXPECT_TRUE(w.state().panels.brain_form->saving);
-            EXPECT_TRUE(focus_waits_on_screen(w));
+            EXPECT_EQ(w.state().panels.keys_being_stored.at("OPENAI_API_KEY").pending, 1u);
+            EXPECT_EQ(focused_name().toStdString(), pressed_on);
+            EXPECT_TRUE(w.state().panels.brain_tests.empty());
             lock.unlock();
             ASSERT_TRUE(settle(w, [&] {
                 const auto& f = w.state().panels.brain_form;

@@ -273,13 +273,10 @@ using Props =
 
 // A hand-over of the keyboard focus that a view asks for: when a render brings the element
 // that carries it with another `turn` than the render before, the element with the id
-// `target` takes the focus after that render (when it is there and can take it). With a
-// `from`, only a focus held by the element with that id moves (a focus that waited there);
-// one the operator moved elsewhere meanwhile stays.
+// `target` takes the focus after that render (when it is there and can take it).
 struct FocusRequest {
     uint64_t turn = 0;  // 0: none
     std::string target;
-    std::string from;
     bool operator==(const FocusRequest&) const = default;
 };
 

@@ -316,8 +316,7 @@ El settings_route(const state::AppState& s) {
         });
 }
 
-// `area`: the id of the scroll area the view sits in.
-El routed_view(const state::AppState& s, const std::string& area) {
+El routed_view(const state::AppState& s) {
     if (s.screen == Screen::Council) return council_route(s);
     if (s.screen == Screen::ZuvezaMap) {
         return memory::view_memory_panel(s.zuveza_panel, s.dark_theme, animation_clock(s))
@@ -327,10 +326,8 @@ El routed_view(const state::AppState& s, const std::string& area) {
             .width(Fill);
     }
     if (s.screen == Screen::Brains || s.screen == Screen::Profiles) {
-        // A provider editor's save waits with the focus in the screen's area, where a second
-        // Enter presses nothing.
         return panels::view::brains_panel_view(
-                   {palette_of(s), s.panels, s.credentials, s.keys_read, area})
+                   {palette_of(s), s.panels, s.credentials, s.keys_read})
             .map(
                 [](panels::PanelsMessage m) -> state::Message { return msg::Module{std::move(m)}; })
             .width(Fill);
@@ -475,7 +472,7 @@ El main_layout_view(const state::AppState& s) {
         scroll_id += "-" + std::to_string(static_cast<int>(s.council_mode));
     // The Brains screen keeps its open form's wait and failure lines in view.
     const bool brains = s.screen == Screen::Brains || s.screen == Screen::Profiles;
-    El routed = kit::scrollable(routed_view(s, scroll_id))
+    El routed = kit::scrollable(routed_view(s))
                     .reveal(brains ? panels::view::brain_form_reveal(s.panels) : std::string())
                     .name(std::string(common::screen_display_name(s.screen)))
                     .style(theme::thin_scrollbar)

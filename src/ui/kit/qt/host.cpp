@@ -253,7 +253,7 @@ class HostImpl : public QObject {
         if (focus_return_.field) focus_return_.opener = opener;
         // A view that asked for the focus to move in this render has it moved there, in place
         // of the steps below: one move, so assistive technology announces only where it lands.
-        QWidget* const handed = handed_to(std::exchange(handover_, {}));
+        QWidget* const handed = passed_to(std::exchange(handover_, {}));
         if (handed) {
             give_focus(handed, nullptr);
         } else if (focused && !usable(focus)) {
@@ -333,19 +333,6 @@ class HostImpl : public QObject {
         Mounted* m = find_id(*mounted_, id);
         QWidget* target = m ? focus_target(m->widget) : nullptr;
         return usable(target) && (target->focusPolicy() & Qt::TabFocus) != 0 ? target : nullptr;
-    }
-
-    // The control a view's focus request hands the focus to: its target, when a request from
-    // a place finds the focus still there (the window's focus, also while another window is
-    // active: a keyring's prompt).
-    QWidget* handed_to(const FocusRequest& request) {
-        if (request.target.empty()) return nullptr;
-        if (!request.from.empty()) {
-            Mounted* from = mounted_ ? find_id(*mounted_, request.from) : nullptr;
-            QWidget* waiting = from ? focus_target(from->widget) : nullptr;
-            if (!waiting || root_->window()->focusWidget() != waiting) return nullptr;
-        }
-        return passed_to(request.target);
     }
 
     // The control that takes the focus from `gone` (deleted, disabled or hidden): inside the
@@ -629,7 +616,7 @@ class HostImpl : public QObject {
         NodePtr old = std::move(m.node);
         m.node = next;
         if (rendering_ && next->focus_to.turn != 0 && next->focus_to.turn != old->focus_to.turn)
-            handover_ = next->focus_to;
+            handover_ = next->focus_to.target;
         if (next->kind == Kind::VirtualList) {
             // Its rows are not children of the node: its widget mounts those in view.
             finish(m, old.get());
@@ -905,7 +892,7 @@ class HostImpl : public QObject {
     bool rendering_ = false;          // inside render()
     QPointer<QWidget> focus_wanted_;  // a new widget that asked for the focus
     QPointer<QWidget> focus_block_;   // the new subtree holding it
-    FocusRequest handover_;           // the focus request a view made in this render
+    std::string handover_;            // the id a view's focus request names in this render
     // The control that took the focus on appearing and the one that had the focus then.
     struct FocusReturn {
         QPointer<QWidget> field;

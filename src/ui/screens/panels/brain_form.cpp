@@ -62,24 +62,21 @@ common::UiText failure_notice(std::string_view brain, common::UiText failure) {
     return common::UiText(std::string(brain) + ": ") + failure;
 }
 
-// The focus goes to the element with this id once the render that ends a save is made.
-void hand_focus_to(PanelsState& s, std::string id) {
-    ++s.form_focus_turn;
-    s.form_focus_target = std::move(id);
-}
-
-// A save's end moves the focus from where it waited: to the card's EDITAR once its form has
-// closed, to the field again when the form shows the failure.
-void save_ended(PanelsState& s, std::string_view variable, bool closed) {
-    hand_focus_to(s, closed ? edit_button_id(variable) : key_field_id(variable));
-}
-
-// Starts the form's save: it takes no input until the outcome with this number is back.
-uint64_t start_saving(PanelsState& s) {
+// Starts the form's save of `text` (what it stores): until the outcome with this number is
+// back, a custom brain's form takes no input, and the provider editor knows what is stored.
+uint64_t start_saving(PanelsState& s, std::string_view text = {}) {
     BrainForm& f = *s.brain_form;
     f.saving = true;
     f.save = ++s.brain_saves;
+    wipe_secret(f.saving_secret);
+    f.saving_secret = std::string(text);
     return f.save;
+}
+
+// Whether the provider editor still shows the text its save stored; an edit made while the
+// save ran is not lost when the save ends.
+bool shows_saved_text(const BrainForm& f) {
+    return text::trim_white_space(f.secret) == f.saving_secret;
 }
 
 // The path goes to .env on the blocking pool (a file write), and the GGUF model's also to
@@ -126,7 +123,7 @@ PanelsTask save_builtin(PanelsState& s, const common::brain_kind::BuiltIn& brain
     }
     if (process_security::is_managed_secret_name(name)) {
         f.error.reset();
-        const uint64_t save = start_saving(s);
+        const uint64_t save = start_saving(s, secret);
         // The card says so until the keys read after the store are in, also once the form
         // is closed.
         ++s.keys_being_stored[std::string(name)].pending;
@@ -138,7 +135,7 @@ PanelsTask save_builtin(PanelsState& s, const common::brain_kind::BuiltIn& brain
         f.error = vault_failure_text(kUnknownCredentialText);
         return PanelsTask::none();
     }
-    const uint64_t save = start_saving(s);
+    const uint64_t save = start_saving(s, secret);
     return write_path_task(s, brain, std::move(secret), save);
 }
 
@@ -232,10 +229,14 @@ void read_path_values(PanelsState& s) {
 }
 
 PanelsTask save_brain_form(PanelsState& s) {
-    if (!s.brain_form || s.brain_form->saving) return PanelsTask::none();
+    if (!s.brain_form) return PanelsTask::none();
     if (auto* b = std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v)) {
+        // While a save runs the editor's controls stay enabled: a second Enter or press of
+        // the same text adds nothing; other text is stored after the running save.
+        if (s.brain_form->saving && shows_saved_text(*s.brain_form)) return PanelsTask::none();
         return save_builtin(s, *b);
     }
+    if (s.brain_form->saving) return PanelsTask::none();
     if (auto* c = std::get_if<common::brain_kind::Custom>(&s.brain_form->target.v)) {
         return save_custom(s, c->row_id);
     }
@@ -254,9 +255,11 @@ PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStor
         s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     const bool its_form = b != nullptr && b->provider_id == m.name && s.brain_form->saving &&
                           s.brain_form->save == m.save;
+    // A form edited while its save ran stays open with the edit.
+    const bool closes = its_form && m.result && shows_saved_text(*s.brain_form);
     if (its_form) {
         s.brain_form->saving = false;
-        save_ended(s, m.name, static_cast<bool>(m.result));
+        wipe_secret(s.brain_form->saving_secret);
     }
     if (!m.result) {
         log::error(kPanelsLogTarget, "Falha ao gravar caminho",
@@ -266,7 +269,7 @@ PanelsUpdate path_stored(PanelsState& s, const panels::panels_msg::BrainPathStor
         } else {
             s.keyring_notice = failure_notice(m.label, vault_failure(m.result.error()));
         }
-    } else if (its_form) {
+    } else if (closes) {
         arms::close_brain_form(s);
     }
     // The cards name the model the environment now holds.
@@ -288,9 +291,11 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m) {
         s.brain_form ? std::get_if<common::brain_kind::BuiltIn>(&s.brain_form->target.v) : nullptr;
     const bool its_form = b != nullptr && b->provider_id == name && s.brain_form->saving &&
                           s.brain_form->save == m.save;
+    // A form edited while its save ran stays open with the edit.
+    const bool closes = its_form && result && shows_saved_text(*s.brain_form);
     if (its_form) {
         s.brain_form->saving = false;
-        save_ended(s, name, static_cast<bool>(result));
+        wipe_secret(s.brain_form->saving_secret);
     }
     if (!result) {
         log::error(kPanelsLogTarget, "Falha ao gravar chave no cofre",
@@ -302,7 +307,7 @@ void key_stored(PanelsState& s, const panels::panels_msg::BrainKeyStored& m) {
         }
         return;
     }
-    if (its_form) arms::close_brain_form(s);
+    if (closes) arms::close_brain_form(s);
 }
 
 PanelsTask custom_brain_saved(PanelsState& s, const panels::panels_msg::CustomBrainSaved& m) {

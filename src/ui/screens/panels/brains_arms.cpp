@@ -31,7 +31,10 @@ namespace pm = panels::panels_msg;
 using common::tr;
 
 void close_brain_form(PanelsState& s) {
-    if (s.brain_form) wipe_secret(s.brain_form->secret);
+    if (s.brain_form) {
+        wipe_secret(s.brain_form->secret);
+        wipe_secret(s.brain_form->saving_secret);
+    }
     s.brain_form.reset();
 }
 
@@ -43,10 +46,15 @@ void open_form(PanelsState& s, BrainForm f) {
     s.brain_form = std::move(f);
 }
 
-// The open form, unless its save runs: until the outcome is back it takes no new input
-// (its fields are disabled), so what is stored is what the form showed when it was saved.
+// The open form, unless it is a custom brain's whose save runs: until the outcome is back
+// that one takes no new input (its fields are disabled), so what is stored is what the form
+// showed when it was saved. A provider editor takes its field's edits while its key is
+// stored: the save holds its own copy, and the form stays open when its text changed.
 BrainForm* editable_form(PanelsState& s) {
-    return s.brain_form && !s.brain_form->saving ? &*s.brain_form : nullptr;
+    if (!s.brain_form) return nullptr;
+    const bool provider =
+        std::holds_alternative<common::brain_kind::BuiltIn>(s.brain_form->target.v);
+    return !s.brain_form->saving || provider ? &*s.brain_form : nullptr;
 }
 
 // The operator sentence for a failure when one of the known rules matches it; otherwise

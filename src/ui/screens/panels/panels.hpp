@@ -57,9 +57,14 @@ struct BrainForm {
     std::optional<std::string> error;
     common::BrainKind target = common::brain_kind::Custom{};
     bool oauth = false;
-    // The write of this form (a key, a custom brain or a path) is running: the form takes no
-    // new input and no second save until its outcome is back (CANCELAR still closes it).
+    // The write of this form (a key, a custom brain or a path) is running. A custom brain's
+    // form takes no new input and no second save until its outcome is back (CANCELAR still
+    // closes it); a provider editor's controls stay enabled: an edit made meanwhile is kept,
+    // and a save of other text is stored after the running one.
     bool saving = false;
+    // What the provider editor's running save stores (trimmed): a save of the same text adds
+    // nothing, and the form closes at its end only when it still shows that text.
+    std::string saving_secret;
     // The number of this form's running save (PanelsState::brain_saves): the outcome of a
     // save made by a form closed before is not this form's.
     uint64_t save = 0;
@@ -136,11 +141,6 @@ struct PanelsState {
         bool stored = false;
     };
     std::map<std::string, KeyBeingStored, std::less<>> keys_being_stored;
-    // Where the Brains screen hands the focus when a form's save ends: the card's EDITAR once
-    // stored, the field again after a failure. Raising the turn asks for the move; the focus
-    // moves only from where it waited during the save.
-    uint64_t form_focus_turn = 0;
-    std::string form_focus_target;
 
     // Local models, hardware and model store
     std::vector<LocalModel> local_models;

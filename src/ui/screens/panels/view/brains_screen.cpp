@@ -24,7 +24,7 @@ El mine_tab(const BrainsViewInputs& in) {
     return kit::column(label(std::string(tr({"IAs DE NUVEM", "CLOUD AIS", "云端 AI"})), 11,
                              mono(kit::FontWeight::Medium), p.text_soft),
                        kit::space().height(kit::Fixed(10)),
-                       provider_cards(p, in.panels, in.credentials, in.keys, in.focus_while_saving),
+                       provider_cards(p, in.panels, in.credentials, in.keys),
                        kit::space().height(kit::Fixed(20)), local_models_section(p, in.panels),
                        kit::space().height(kit::Fixed(20)), custom_brains_section(p, in.panels))
         .width(kit::Fill);
@@ -101,10 +101,7 @@ El brains_panel_view(const BrainsViewInputs& in) {
     parts.push_back(std::move(tabs));
     parts.push_back(kit::space().height(kit::Fixed(18)));
     parts.push_back(mine ? mine_tab(in) : download_catalog_view(p, panels));
-    return kit::column(std::move(parts))
-        .padding(4)
-        .width(kit::Fill)
-        .focus_to({panels.form_focus_turn, panels.form_focus_target, in.focus_while_saving});
+    return kit::column(std::move(parts)).padding(4).width(kit::Fill);
 }
 
 }  // namespace tarnvik::ui::panels::view

@@ -21,10 +21,6 @@ struct BrainsViewInputs {
     // How far the keys of `credentials` are known: until read, a card without a key says so
     // instead of "SEM CHAVE".
     common::KeysRead keys = common::KeysRead{common::KeysRead::State::Read, {}};
-    // The control around the screen (its scroll area) where the focus of a provider editor's
-    // field and save button waits while its save runs: Enter and Space press nothing there.
-    // The save's end moves the focus on from there only.
-    std::string focus_while_saving;
 };
 
 El brains_panel_view(const BrainsViewInputs& in);
@@ -48,9 +44,9 @@ El keyring_wait_line(const ThemePalette& p);
 El form_failure_line(const ThemePalette& p, const std::string& text);
 
 // The ids of the open form's wait line, failure line and CANCELAR (one form is open at a
-// time). While its save runs a form's other controls are disabled and hand their focus on
-// (the custom brain form's to CANCELAR, a provider editor's to `focus_while_saving`);
-// closing, the form gives it back to the control that opened it.
+// time). While its save runs a custom brain form's other controls are disabled and hand
+// their focus to CANCELAR (a provider editor's stay enabled); closing, the form gives it
+// back to the control that opened it.
 inline constexpr std::string_view kFormWaitId = "brain-form-wait";
 inline constexpr std::string_view kFormFailureId = "brain-form-failure";
 inline constexpr std::string_view kFormCancelId = "brain-form-cancel";

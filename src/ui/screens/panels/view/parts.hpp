@@ -25,11 +25,8 @@ struct ProviderRow {
 std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& credentials,
                                        const ai::gguf::LocalModelFacts& local);
 
-// `focus_while_saving`: the element that takes the focus of the editor's field and save
-// button while its save runs (BrainsViewInputs).
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
-                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys,
-                  const std::string& focus_while_saving = {});
+                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys);
 El local_models_section(const ThemePalette& p, const PanelsState& panels);
 El custom_brains_section(const ThemePalette& p, const PanelsState& panels);
 // The "BAIXAR IAs" tab: the local model store.

@@ -44,8 +44,7 @@ bool editing(const PanelsState& panels, const ProviderRow& row) {
     return b && b->provider_id == row.env_key && b->label == row.label;
 }
 
-El provider_editor(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row,
-                   const std::string& focus_while_saving) {
+El provider_editor(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row) {
     const BrainForm& form = *panels.brain_form;
     std::string placeholder;
     if (!row.uses_path) {
@@ -57,37 +56,31 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
         placeholder = tr({"/caminho/para/o/artifact (student.json)",
                           "/path/to/the/artifact (student.json)", "/artifact/路径 (student.json)"});
     }
-    // While its save runs the editor takes no new key: the field and the save button are
-    // disabled and hand their focus to the screen around them, where Enter and Space press
-    // nothing (on CANCELAR a second Enter would close the form); the save's end brings it to
-    // EDITAR.
-    const bool open = !form.saving;
-    El field = kit::text_input(placeholder, form.secret);
-    if (open) {
-        field = std::move(field).on_input([](std::string t) -> panels::PanelsMessage {
-            return pm::BrainFormSecret{std::move(t)};
-        });
-    }
+    // Every control stays enabled while the key is stored, so the focus stays where it is:
+    // a second Enter in the field saves the same text again, which adds nothing (it never
+    // reaches CANCELAR or another card), and the save's end closes the form, whose focus
+    // goes back to EDITAR. An edit made meanwhile is kept, and saved after the running save.
+    El field = kit::text_input(placeholder, form.secret)
+                   .on_input([](std::string t) -> panels::PanelsMessage {
+                       return pm::BrainFormSecret{std::move(t)};
+                   });
     std::vector<El> input_row;
     input_row.push_back(std::move(field)
-                            .on_submit_if(open, panels::PanelsMessage{pm::BrainFormSave{}})
+                            .on_submit(panels::PanelsMessage{pm::BrainFormSave{}})
                             // The editor opens with its field focused; closing, it gives the
                             // focus back to EDITAR.
                             .id(key_field_id(row.env_key))
                             .focus_on_mount(true)
-                            .pass_focus_to(focus_while_saving)
                             .secure(!row.uses_path)
                             .font(mono())
                             .size(13)
                             .padding({10, 14})
                             .style(theme::text_field)
                             .width(kit::Fill));
-    input_row.push_back(
-        text_button(
-            std::string(row.uses_path ? tr({"SALVAR CAMINHO", "SAVE PATH", "保存路径"})
-                                      : tr({"SALVAR NO COFRE", "SAVE TO VAULT", "保存到密钥库"})),
-            {9, 14}, look::accent_button, pm::BrainFormSave{}, 11, open)
-            .pass_focus_to(focus_while_saving));
+    input_row.push_back(text_button(
+        std::string(row.uses_path ? tr({"SALVAR CAMINHO", "SAVE PATH", "保存路径"})
+                                  : tr({"SALVAR NO COFRE", "SAVE TO VAULT", "保存到密钥库"})),
+        {9, 14}, look::accent_button, pm::BrainFormSave{}, 11));
     input_row.push_back(text_button("CANCELAR", {9, 14}, look::plain_button, pm::BrainFormCancel{})
                             .id(std::string(kFormCancelId)));
     // A clear pressed while the key is being stored takes its turn after the store.
@@ -141,7 +134,7 @@ El provider_editor(const ThemePalette& p, const PanelsState& panels, const Provi
 }
 
 El provider_card(const ThemePalette& p, const PanelsState& panels, const ProviderRow& row,
-                 const common::KeysRead& keys, const std::string& focus_while_saving) {
+                 const common::KeysRead& keys) {
     auto test = panels.brain_tests.find(row.id);
     const BrainTestState* st = test != panels.brain_tests.end() ? &test->second : nullptr;
     const std::string label_text(row.label);
@@ -178,7 +171,7 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
     if (const auto* f = st ? std::get_if<brain_test::Failed>(st) : nullptr) {
         parts.push_back(label("↳ " + f->text, 11, mono(), p.danger));
     }
-    if (editing(panels, row)) parts.push_back(provider_editor(p, panels, row, focus_while_saving));
+    if (editing(panels, row)) parts.push_back(provider_editor(p, panels, row));
     return kit::container(kit::column(std::move(parts)).spacing(8).width(kit::Fill))
         .padding({12, 16})
         .width(kit::Fill)
@@ -276,11 +269,10 @@ std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c,
 }
 
 El provider_cards(const ThemePalette& p, const PanelsState& panels,
-                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys,
-                  const std::string& focus_while_saving) {
+                  const ai::ProviderCredentials& credentials, const common::KeysRead& keys) {
     std::vector<El> cards;
     for (const auto& row : provider_rows(credentials, panels.local_model))
-        cards.push_back(provider_card(p, panels, row, keys, focus_while_saving));
+        cards.push_back(provider_card(p, panels, row, keys));
     return kit::column(std::move(cards)).spacing(10).width(kit::Fill);
 }
 

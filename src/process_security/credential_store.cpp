@@ -141,6 +141,8 @@ SecretService* connected(std::string& failure) {
 }
 
 constexpr std::string_view kNoAnswer = "o cofre não respondeu a tempo";
+constexpr std::string_view kLocked = "o cofre está bloqueado";
+constexpr std::string_view kNotText = "a credencial guardada não é texto UTF-8";
 
 std::chrono::milliseconds keyring_bound(keyring_thread::CallKind kind) {
     return std::chrono::milliseconds(
@@ -190,10 +192,13 @@ T on_keyring_thread(keyring_thread::CallKind kind, std::string entry,
 
 struct Attributes {
     GHashTable* table;
-    explicit Attributes(const VaultEntry& e)
+    // Every entry of a service.
+    explicit Attributes(std::string_view service)
         : table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free)) {
-        g_hash_table_insert(table, g_strdup("service"),
-                            g_strndup(e.service.data(), e.service.size()));
+        g_hash_table_insert(table, g_strdup("service"), g_strndup(service.data(), service.size()));
+    }
+    // One entry.
+    explicit Attributes(const VaultEntry& e) : Attributes(e.service) {
         g_hash_table_insert(table, g_strdup("username"),
                             g_strndup(e.reference.data(), e.reference.size()));
     }
@@ -202,6 +207,16 @@ struct Attributes {
     Attributes& operator=(const Attributes&) = delete;
 };
 
+// Every item matching `attrs`, unlocked (a locked keyring raises its prompt) and with its
+// secret loaded; an item the operator left locked comes back without one.
+GList* search_unlocking(SecretService* service, const Attributes& attrs, GError** error) {
+    return secret_service_search_sync(
+        service, credential_schema(), attrs.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                       SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, error);
+}
+
 // After a write, the entry is the one item holding `secret` under our schema: every other
 // item with the same two attributes (one that secret-tool or an older release created, which
 // the store does not replace because its attribute set lacks our schema name) is deleted, or
@@ -209,11 +224,7 @@ struct Attributes {
 Status drop_shadowing_items(SecretService* service, const Attributes& attrs,
                             std::string_view secret) {
     GError* error = nullptr;
-    GList* items = secret_service_search_sync(
-        service, credential_schema(), attrs.table,
-        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                       SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error);
+    GList* items = search_unlocking(service, attrs, &error);
     if (error != nullptr) return Err(Error(fmt::format(kWriteFailed, error_text(error))));
     bool kept = false;
     std::string failure;
@@ -259,6 +270,17 @@ bool entry_is_locked(SecretService* service, const Attributes& attrs) {
         locked = locked || secret_item_get_locked(static_cast<SecretItem*>(l->data));
     g_list_free_full(items, g_object_unref);
     return locked;
+}
+
+// The secret `value` holds, taking it; none (and the copy wiped) when it is not UTF-8 text.
+std::optional<std::string> secret_text(SecretValue* value) {
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value, &length);
+    std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+    secret_value_unref(value);
+    if (text::is_valid_utf8(secret)) return secret;
+    wipe_secret(secret);
+    return std::nullopt;
 }
 
 std::string builtin_ref(std::string_view name) {
@@ -361,20 +383,14 @@ Result<std::optional<std::string>> vault_get(std::string_view reference, std::st
                     return Err(Error(fmt::format(kReadFailed, *unanswered)));
                 }
                 if (entry_is_locked(secrets, attrs)) {
-                    unanswered = "o cofre está bloqueado";
+                    unanswered = std::string(kLocked);
                     return Err(Error(fmt::format(kReadFailed, *unanswered)));
                 }
                 return std::optional<std::string>();
             }
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-            secret_value_unref(value);
-            if (!text::is_valid_utf8(secret)) {
-                return Err(
-                    Error(fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8")));
-            }
-            return std::optional<std::string>(std::move(secret));
+            std::optional<std::string> secret = secret_text(value);
+            if (!secret) return Err(Error(fmt::format(kReadFailed, kNotText)));
+            return secret;
         },
         [](const std::string& cause) -> Got {
             return Err(Error(fmt::format(kReadFailed, cause)));
@@ -451,13 +467,10 @@ Result<std::vector<std::string>> vault_references(std::string_view service) {
         [service = std::string(service)](SecretService* secrets, const std::string& unreachable,
                                          std::optional<std::string>&) -> Refs {
             if (secrets == nullptr) return Err(Error(fmt::format(kUnavailable, unreachable)));
-            GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-            g_hash_table_insert(attrs, g_strdup("service"),
-                                g_strndup(service.data(), service.size()));
+            const Attributes attrs(service);
             GError* error = nullptr;
-            GList* items = secret_service_search_sync(secrets, credential_schema(), attrs,
+            GList* items = secret_service_search_sync(secrets, credential_schema(), attrs.table,
                                                       SECRET_SEARCH_ALL, nullptr, &error);
-            g_hash_table_unref(attrs);
             if (error != nullptr) return Err(Error(fmt::format(kReadFailed, error_text(error))));
             std::vector<std::string> out;
             for (GList* l = items; l != nullptr; l = l->next) {
@@ -508,16 +521,9 @@ BuiltinKeys read_builtin_keys(std::string_view service, LateKeys late) {
                 out.failure = fmt::format(kUnavailable, unreachable);
                 return out;
             }
-            GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
-            g_hash_table_insert(attrs, g_strdup("service"),
-                                g_strndup(service.data(), service.size()));
+            const Attributes attrs(service);
             GError* error = nullptr;
-            GList* items = secret_service_search_sync(
-                secrets, credential_schema(), attrs,
-                static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
-                                               SECRET_SEARCH_LOAD_SECRETS),
-                nullptr, &error);
-            g_hash_table_unref(attrs);
+            GList* items = search_unlocking(secrets, attrs, &error);
             if (error != nullptr) {
                 unanswered = error_text(error);
                 out.failure = fmt::format(kReadFailed, *unanswered);
@@ -525,9 +531,11 @@ BuiltinKeys read_builtin_keys(std::string_view service, LateKeys late) {
             }
             // Per managed name: its first unlocked entry decides, as a lookup's would.
             enum class Seen : unsigned char { None, Locked, Decided };
-            std::vector<Seen> seen(kManagedSecretNames.size(), Seen::None);
-            std::vector<std::string> secrets_of(kManagedSecretNames.size());
-            std::vector<std::string> unreadable_of(kManagedSecretNames.size());
+            struct Found {
+                Seen seen = Seen::None;
+                std::optional<std::string> secret;  // none when it is not UTF-8 text
+            };
+            std::vector<Found> found(kManagedSecretNames.size());
             for (GList* l = items; l != nullptr; l = l->next) {
                 auto* item = static_cast<SecretItem*>(l->data);
                 GHashTable* item_attrs = secret_item_get_attributes(item);
@@ -541,35 +549,26 @@ BuiltinKeys read_builtin_keys(std::string_view service, LateKeys late) {
                         : kManagedSecretNames.end();
                 g_hash_table_unref(item_attrs);
                 if (managed == kManagedSecretNames.end()) continue;
-                const auto i = static_cast<size_t>(managed - kManagedSecretNames.begin());
-                if (seen[i] == Seen::Decided) continue;
+                Found& name = found[static_cast<size_t>(managed - kManagedSecretNames.begin())];
+                if (name.seen == Seen::Decided) continue;
                 SecretValue* value =
                     secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
                 if (value == nullptr) {
-                    seen[i] = Seen::Locked;
+                    name.seen = Seen::Locked;
                     continue;
                 }
-                seen[i] = Seen::Decided;
-                gsize length = 0;
-                const gchar* bytes = secret_value_get(value, &length);
-                std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-                secret_value_unref(value);
-                if (text::is_valid_utf8(secret)) {
-                    secrets_of[i] = std::move(secret);
-                } else {
-                    wipe_secret(secret);
-                    unreadable_of[i] =
-                        fmt::format(kReadFailed, "a credencial guardada não é texto UTF-8");
-                }
+                name.seen = Seen::Decided;
+                name.secret = secret_text(value);
             }
             g_list_free_full(items, g_object_unref);
             for (size_t i = 0; i < kManagedSecretNames.size(); ++i) {
-                if (seen[i] == Seen::Locked) unanswered = "o cofre está bloqueado";
-                if (seen[i] != Seen::Decided) continue;
-                if (unreadable_of[i].empty())
-                    out.keys.emplace_back(kManagedSecretNames[i], std::move(secrets_of[i]));
+                if (found[i].seen == Seen::Locked) unanswered = std::string(kLocked);
+                if (found[i].seen != Seen::Decided) continue;
+                if (found[i].secret)
+                    out.keys.emplace_back(kManagedSecretNames[i], std::move(*found[i].secret));
                 else
-                    out.unreadable.emplace_back(kManagedSecretNames[i], unreadable_of[i]);
+                    out.unreadable.emplace_back(kManagedSecretNames[i],
+                                                fmt::format(kReadFailed, kNotText));
             }
             if (unanswered) out.failure = fmt::format(kReadFailed, *unanswered);
             return out;

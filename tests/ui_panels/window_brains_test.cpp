@@ -271,7 +271,7 @@ TEST_F(WindowBrainsTest, WhileItsKeyIsStoredTheEditorKeepsItsFocusAndASecondEnte
         }
         ASSERT_TRUE(w.state().panels.brain_form);
         EXPECT_EQ(focused_name().toStdString(), "Cole a nova chave ou token…");
-        EXPECT_TRUE(in_view(w, key_field_id("OPENAI_API_KEY")));
+        EXPECT_TRUE(in_view(w, view::key_field_id("OPENAI_API_KEY")));
         // The sync the editor starts reads the keyring first: let it finish.
         ASSERT_TRUE(settle(w, [&] {
             return w.state().panels.provider_sync_status.at("openai") != "sincronizando…";

@@ -10,10 +10,10 @@ import sqlite3
 import sys
 import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 from checks import check, run_window
 from driver import name_of, walk
+from openai_standin import base_url_of, serve_posts
 from session import AppSession
 
 COMPOSER = "Pergunte qualquer coisa…"
@@ -29,36 +29,26 @@ class StandIn:
         self.asked = threading.Event()
         self.release = threading.Event()
         self.answered = threading.Event()
-        outer = self
+        self.server = serve_posts(self._answer)
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                outer.asked.set()
-                outer.release.wait(120)
-                self.send_response(200)
-                self.send_header("Content-Type", "text/event-stream")
-                self.end_headers()
-                for piece in ("Lima é ", "a capital."):
-                    event = {"choices": [{"delta": {"content": piece}}]}
-                    self.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
-                    self.wfile.flush()
-                self.wfile.write(b"data: [DONE]\n\n")
-                self.wfile.flush()
-                outer.answered.set()
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+    def _answer(self, handler):
+        handler.rfile.read(int(handler.headers.get("Content-Length") or 0))
+        self.asked.set()
+        self.release.wait(120)
+        handler.send_response(200)
+        handler.send_header("Content-Type", "text/event-stream")
+        handler.end_headers()
+        for piece in ("Lima é ", "a capital."):
+            event = {"choices": [{"delta": {"content": piece}}]}
+            handler.wfile.write(b"data: " + json.dumps(event).encode() + b"\n\n")
+            handler.wfile.flush()
+        handler.wfile.write(b"data: [DONE]\n\n")
+        handler.wfile.flush()
+        self.answered.set()
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}/v1"
+        return base_url_of(self.server)
 
 
 def chat_notices(w):

@@ -11,61 +11,73 @@ REPORT = "## Relatório\nMigrar em duas fases, começando pelos relatórios."
 POSITION = "Migrar em duas fases reduz o risco.\nCONCORDANCIA: 90"
 
 
+def serve_posts(do_post):
+    """A quiet loopback HTTP/1.1 server on a free port whose POSTs go to `do_post(handler)`,
+    serving on a daemon thread."""
+
+    class Handler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def do_POST(self):
+            do_post(self)
+
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def base_url_of(server):
+    return f"http://127.0.0.1:{server.server_address[1]}/v1"
+
+
 class StandIn:
     def __init__(self):
         self.requests = []  # (path, body json)
         self.lock = threading.Condition()
         self.hold = False
-        outer = self
+        self.server = serve_posts(self._answer)
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                length = int(self.headers.get("Content-Length") or 0)
-                raw = self.rfile.read(length)
-                try:
-                    body = json.loads(raw)
-                except ValueError:
-                    body = {}
-                with outer.lock:
-                    outer.requests.append((self.path, body))
-                    outer.lock.notify_all()
-                    while outer.hold:
-                        outer.lock.wait(0.2)
-                system = ""
-                for m in body.get("messages", []):
-                    if m.get("role") == "system":
-                        system = m.get("content") or ""
-                text = REPORT if "PRESIDENTE" in system else POSITION
-                reply = json.dumps({
-                    "id": "cmpl-standin",
-                    "object": "chat.completion",
-                    "model": body.get("model", ""),
-                    "choices": [{"index": 0, "finish_reason": "stop",
-                                 "message": {"role": "assistant", "content": text}}],
-                    "usage": {"prompt_tokens": 10, "completion_tokens": 10, "total_tokens": 20},
-                }).encode()
-                try:
-                    self.send_response(200)
-                    self.send_header("Content-Type", "application/json")
-                    self.send_header("Content-Length", str(len(reply)))
-                    self.end_headers()
-                    self.wfile.write(reply)
-                except OSError:
-                    pass  # the client gave up (a cancelled run)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
-        self.thread.start()
+    def _answer(self, handler):
+        length = int(handler.headers.get("Content-Length") or 0)
+        raw = handler.rfile.read(length)
+        try:
+            body = json.loads(raw)
+        except ValueError:
+            body = {}
+        with self.lock:
+            self.requests.append((handler.path, body))
+            self.lock.notify_all()
+            while self.hold:
+                self.lock.wait(0.2)
+        system = ""
+        for m in body.get("messages", []):
+            if m.get("role") == "system":
+                system = m.get("content") or ""
+        text = REPORT if "PRESIDENTE" in system else POSITION
+        reply = json.dumps({
+            "id": "cmpl-standin",
+            "object": "chat.completion",
+            "model": body.get("model", ""),
+            "choices": [{"index": 0, "finish_reason": "stop",
+                         "message": {"role": "assistant", "content": text}}],
+            "usage": {"prompt_tokens": 10, "completion_tokens": 10, "total_tokens": 20},
+        }).encode()
+        try:
+            handler.send_response(200)
+            handler.send_header("Content-Type", "application/json")
+            handler.send_header("Content-Length", str(len(reply)))
+            handler.end_headers()
+            handler.wfile.write(reply)
+        except OSError:
+            pass  # the client gave up (a cancelled run)
 
     @property
     def base_url(self):
-        return f"http://127.0.0.1:{self.server.server_address[1]}/v1"
+        return base_url_of(self.server)
 
     def count(self):
         with self.lock:

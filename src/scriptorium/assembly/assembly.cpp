@@ -14,8 +14,7 @@ Result<AssembledRuntime, std::string> assemble_research_runtime(db::DbPool pool,
                                                                 const AssemblyOptions& options) {
     // The settings live for this call only; every component takes what it needs.
     const settings::ScriptoriumConfig config =
-        options.read_credential ? settings::load_scriptorium_config(options.read_credential)
-                                : settings::load_scriptorium_config();
+        settings::load_scriptorium_config(options.read_credential);
     // One model snapshot for the labels the ledger approves and for every request.
     const settings::ProviderModels models = settings::read_provider_models();
     std::vector<std::string> labels = llm::provider_labels(config, models);

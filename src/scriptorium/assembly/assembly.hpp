@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds kResearchClientTimeout{30};
 
 struct AssemblyOptions {
     settings::ResearchHosts hosts = settings::ResearchHosts::public_defaults();
-    // None: the application's credential store (settings::load_scriptorium_config()).
+    // The keys the caller has read; none: no keys.
     settings::CredentialReader read_credential;
     // Tests: trust this CA file instead of the system store (verification stays on).
     std::string ca_file;

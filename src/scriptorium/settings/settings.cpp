@@ -6,7 +6,6 @@
 
 #include "base/text/text.hpp"
 #include "envstore/envstore.hpp"
-#include "process_security/credential_store.hpp"
 
 namespace tarnvik::scriptorium::settings {
 
@@ -99,11 +98,6 @@ ScriptoriumConfig load_scriptorium_config(const CredentialReader& read_credentia
         parse_max_output_tokens(view_of(env_text("SCRIPTORIUM_MAX_OUTPUT_TOKENS")));
     c.fallback_on_error = parse_fallback_flag(view_of(env_text("SCRIPTORIUM_FALLBACK_ON_ERROR")));
     return c;
-}
-
-ScriptoriumConfig load_scriptorium_config() {
-    process_security::BuiltinKeyReader reader;
-    return load_scriptorium_config([&reader](std::string_view name) { return reader(name); });
 }
 
 }  // namespace tarnvik::scriptorium::settings

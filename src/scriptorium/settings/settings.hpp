@@ -2,7 +2,7 @@
 // The research settings: which cloud provider keys exist, the token prices that cost and
 // gate every research model call, the reply-token limit, whether a failed provider hands
 // over to the next one, and seven deployment texts that are carried but not acted on.
-// Built afresh each time from the credential store and the environment; never cached.
+// Built afresh each time from the keys read and the environment; never cached.
 // The keys are secrets: the record has no display form, and nothing logs it.
 #include <cstdint>
 #include <functional>
@@ -48,10 +48,9 @@ struct ScriptoriumConfig {
 using CredentialReader = std::function<std::optional<std::string>(std::string_view name)>;
 
 // One read of each credential name and each variable; never fails, writes nothing. Without
-// a reader the keys come from the application's credential store, which is not asked again
-// once a read failed (each read would raise a locked keyring's unlock prompt again).
+// a reader there are no keys: the caller hands over the keys it has read, so the keyring is
+// asked once per read of the window, not again here.
 ScriptoriumConfig load_scriptorium_config(const CredentialReader& read_credential);
-ScriptoriumConfig load_scriptorium_config();
 
 // The variable's value when it parses whole as a finite number above zero, else `fallback`.
 double env_positive_f64(std::string_view name, double fallback);

@@ -9,10 +9,7 @@ namespace tarnvik::scriptorium::worker {
 Result<ScriptoriumWorker, std::string> scriptorium_runtime_build(
     const db::DbPool& pool, const settings::CredentialReader& read_credential) {
     assembly::AssemblyOptions options;
-    // Never empty: an empty reader would read the keyring again.
-    options.read_credential = [&read_credential](std::string_view name) {
-        return read_credential ? read_credential(name) : std::nullopt;
-    };
+    options.read_credential = read_credential;
     auto assembled = assembly::assemble_research_runtime(pool, options);
     if (!assembled) return Err(std::move(assembled).error());
     return ScriptoriumWorker::spawn(std::move(assembled->runtime), pool,

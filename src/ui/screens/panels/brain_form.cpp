@@ -203,14 +203,6 @@ PanelsTask save_custom(PanelsState& s, std::optional<int64_t> id) {
 
 }  // namespace
 
-std::string edit_button_id(std::string_view variable) {
-    return "brain-edit-" + std::string(variable);
-}
-
-std::string key_field_id(std::string_view variable) {
-    return "brain-key-field-" + std::string(variable);
-}
-
 bool key_being_stored(const PanelsState& s, std::string_view variable) {
     return s.keys_being_stored.find(variable) != s.keys_being_stored.end();
 }

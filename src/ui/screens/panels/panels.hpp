@@ -241,10 +241,6 @@ void custom_brains_loaded(PanelsState& s, panels::panels_msg::CustomBrainsLoaded
 // Sets the brain's state to testing and returns its probe; completes with BrainTested.
 PanelsTask start_brain_test(PanelsState& s, const std::string& brain_id);
 
-// The element ids of a built-in card's EDITAR and of its editor's field, by the card's key
-// variable: the update names them where the focus goes after a save.
-std::string edit_button_id(std::string_view variable);
-std::string key_field_id(std::string_view variable);
 // Whether the card of this key variable shows its key as being stored.
 bool key_being_stored(const PanelsState& s, std::string_view variable);
 // A read of the keys landed: the stores that have reported before it was asked are in it,

@@ -50,6 +50,10 @@ El form_failure_line(const ThemePalette& p, const std::string& text);
 inline constexpr std::string_view kFormWaitId = "brain-form-wait";
 inline constexpr std::string_view kFormFailureId = "brain-form-failure";
 inline constexpr std::string_view kFormCancelId = "brain-form-cancel";
+// The ids of a built-in card's EDITAR (which its editor gives the focus back to) and of its
+// editor's field, by the card's key variable.
+std::string edit_button_id(std::string_view variable);
+std::string key_field_id(std::string_view variable);
 // The line the Brains screen keeps in view: the open form's wait line while its save runs,
 // else its failure line; empty when it shows neither.
 std::string brain_form_reveal(const PanelsState& panels);

@@ -180,6 +180,14 @@ El provider_card(const ThemePalette& p, const PanelsState& panels, const Provide
 
 }  // namespace
 
+std::string edit_button_id(std::string_view variable) {
+    return "brain-edit-" + std::string(variable);
+}
+
+std::string key_field_id(std::string_view variable) {
+    return "brain-key-field-" + std::string(variable);
+}
+
 std::vector<ProviderRow> provider_rows(const ai::ProviderCredentials& c,
                                        const ai::gguf::LocalModelFacts& local) {
     std::vector<ProviderRow> rows;
